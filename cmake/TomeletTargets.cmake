@@ -1,0 +1,54 @@
+# Helpers that keep each folder's CMakeLists.txt to its sources and dependencies.
+
+# Adds every direct subfolder of `dir` that has a CMakeLists.txt, recursively
+# for folders without one (src/platform/<service>, src/ui/<area>).
+function(tomelet_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/${dir}
+       ${PROJECT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    set(path ${PROJECT_SOURCE_DIR}/${dir}/${child})
+    if(IS_DIRECTORY ${path})
+      if(EXISTS ${path}/CMakeLists.txt)
+        add_subdirectory(${path} ${PROJECT_BINARY_DIR}/${dir}/${child})
+      else()
+        tomelet_add_subdirectories(${dir}/${child})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# tomelet_library(<name> DEPENDS <targets...>)
+# One static library from every .cpp of the calling folder (not recursive).
+function(tomelet_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+endfunction()
+
+# tomelet_test(<name> LIBS <targets...> [ENV k=v...] [LABELS l...])
+# One GoogleTest program from every .cpp of the calling folder; each test case
+# is one CTest test so `ctest -j` spreads them over the cores.
+function(tomelet_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${sources})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tomelet_test_support GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    TOMELET_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    TOMELET_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,20 @@
+// Program entry: chooses between the window application and the agent
+// command line, nothing more.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#ifndef TOMELET_VERSION
+#define TOMELET_VERSION "0"
+#endif
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--agent-cli") {
+            std::fputs("tomelet: usage: tomelet --agent-cli <command> [arguments]\n", stderr);
+            return 64;
+        }
+    }
+    std::printf("Tomelet %s\n", TOMELET_VERSION);
+    return 0;
+}

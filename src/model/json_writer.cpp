@@ -1,0 +1,130 @@
+#include "model/json_writer.h"
+
+#include "model/json_codec.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace tomelet::json {
+
+std::string formatNumber(double d) {
+    if (d == 0) return std::signbit(d) ? "-0" : "0";
+    if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) {
+        char buf[32];
+        auto [p, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
+        return std::string(buf, p);
+    }
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    return std::string(buf, p);
+}
+
+namespace {
+
+void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '/':
+            if (escapeSlashes) out += "\\/";
+            else out += '/';
+            break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o, int depth, const std::string& path) {
+    switch (v.type()) {
+    case nlohmann::json::value_t::null: out += "null"; break;
+    case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case nlohmann::json::value_t::number_float: {
+        double d = v.get<double>();
+        if (!std::isfinite(d)) throw EncodingError(path, "the number is not finite");
+        out += formatNumber(d);
+        break;
+    }
+    case nlohmann::json::value_t::string: writeString(out, v.get_ref<const std::string&>(), o.escapeSlashes); break;
+    case nlohmann::json::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            break;
+        }
+        out += '[';
+        std::size_t i = 0;
+        for (const auto& e : v) {
+            if (i) out += ',';
+            if (o.pretty) {
+                out += '\n';
+                indent(out, depth + 1);
+            }
+            writeValue(out, e, o, depth + 1, path + "[" + std::to_string(i) + "]");
+            ++i;
+        }
+        if (o.pretty) {
+            out += '\n';
+            indent(out, depth);
+        }
+        out += ']';
+        break;
+    }
+    case nlohmann::json::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            break;
+        }
+        out += '{';
+        bool first = true;
+        // nlohmann::json keeps members in a std::map: byte order of the keys.
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            if (o.pretty) {
+                out += '\n';
+                indent(out, depth + 1);
+            }
+            writeString(out, it.key(), o.escapeSlashes);
+            out += o.pretty ? " : " : ":";
+            writeValue(out, it.value(), o, depth + 1, path.empty() ? it.key() : path + "." + it.key());
+        }
+        if (o.pretty) {
+            out += '\n';
+            indent(out, depth);
+        }
+        out += '}';
+        break;
+    }
+    case nlohmann::json::value_t::binary:
+    case nlohmann::json::value_t::discarded: throw EncodingError(path, "the value has no JSON form");
+    }
+}
+
+} // namespace
+
+std::string write(const nlohmann::json& value, WriteOptions options) {
+    std::string out;
+    writeValue(out, value, options, 0, "");
+    return out;
+}
+
+} // namespace tomelet::json

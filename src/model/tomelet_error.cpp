@@ -1,0 +1,52 @@
+#include "model/tomelet_error.h"
+
+#include "model/platform_texts.h"
+#include "platform/core/localization.h"
+
+namespace tomelet {
+
+namespace {
+
+std::string describe(TomeletError::Case c, std::int64_t n, const std::string& t) {
+    using C = TomeletError::Case;
+    switch (c) {
+    case C::http: return localizedFormat("APIエラー (%lld): %@", {n, t});
+    case C::renderFailed: return localizedFormat("%lldページ目を画像化できませんでした。", {n});
+    case C::localDoclingFailed: return localizedFormat(platformTexts::localDoclingFailed, {t});
+    case C::pageLayoutIncomplete:
+        return localizedFormat("Codexで本文を組み立てられなかったページが%lldページあります。これらのページは機械的に補いました。", {n});
+    case C::invalidResponse: return localized("サーバーから不正な応答が返りました。");
+    case C::invalidPDF: return localized("PDFを開けませんでした。");
+    case C::searchablePDFGenerationFailed: return localized("選択可能なネイティブPDFを生成できませんでした。");
+    case C::invalidDoclingDocument: return localized("DoclingDocumentキャッシュを検証できませんでした。");
+    case C::localDoclingRuntimeUnavailable: return localized(platformTexts::localDoclingRuntimeUnavailable);
+    case C::invalidBookStructure: return localized("OpenAIが生成した書籍構造を検証できませんでした。");
+    case C::invalidBookMetadata: return localized("書誌情報を確認できませんでした。もう一度処理してください。");
+    case C::invalidFigureDescriptions: return localized("OpenAIが生成した図表説明を検証できませんでした。");
+    case C::invalidBookExport: return localized("書き出しデータを確認できませんでした。もう一度生成してください。");
+    case C::previousStructureReused: return localized("章・節構造を整理できなかったため、前回の章・節構造を使いました。");
+    case C::documentConflict:
+        return localized("ほかの端末か処理で本の内容が先に更新されたため、保存できませんでした。最新の内容を読み込み直したので、もう一度操作してください。");
+    }
+    return {};
+}
+
+} // namespace
+
+TomeletError::TomeletError(Case c, std::int64_t number, std::string text)
+    : Error("TomeletError", kDomain, static_cast<std::int64_t>(c), describe(c, number, text)),
+      case_(c),
+      number_(number),
+      text_(std::move(text)) {}
+
+TomeletError TomeletError::http(std::int64_t status, std::string body) { return TomeletError(Case::http, status, std::move(body)); }
+TomeletError TomeletError::renderFailed(std::int64_t page) { return TomeletError(Case::renderFailed, page); }
+TomeletError TomeletError::localDoclingFailed(std::string message) {
+    return TomeletError(Case::localDoclingFailed, 0, std::move(message));
+}
+TomeletError TomeletError::pageLayoutIncomplete(std::int64_t failed) { return TomeletError(Case::pageLayoutIncomplete, failed); }
+
+std::shared_ptr<const Error> TomeletError::clone() const { return std::make_shared<TomeletError>(*this); }
+void TomeletError::rethrow() const { throw *this; }
+
+} // namespace tomelet

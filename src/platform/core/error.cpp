@@ -1,0 +1,238 @@
+#include "platform/core/error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <typeinfo>
+#include <system_error>
+
+namespace tomelet {
+
+Error::Error(std::string typeName, std::string domain, std::int64_t code, std::string description,
+             std::shared_ptr<const Error> underlying)
+    : typeName_(std::move(typeName)),
+      domain_(std::move(domain)),
+      code_(code),
+      description_(std::move(description)),
+      underlying_(std::move(underlying)) {}
+
+Error::~Error() = default;
+
+std::shared_ptr<const Error> Error::clone() const { return std::make_shared<Error>(*this); }
+void Error::rethrow() const { throw *this; }
+
+// ---------------------------------------------------------------- URL errors
+
+namespace {
+
+struct URLCodeInfo {
+    URLErrorCode code;
+    const char* name;
+    const char* description;
+};
+
+constexpr URLCodeInfo kURLCodes[] = {
+    {URLErrorCode::unknown, "unknown", "不明なエラーが起きました。"},
+    {URLErrorCode::cancelled, "cancelled", "キャンセルしました。"},
+    {URLErrorCode::badURL, "badURL", "URLが正しくありません。"},
+    {URLErrorCode::timedOut, "timedOut", "要求がタイムアウトになりました。"},
+    {URLErrorCode::unsupportedURL, "unsupportedURL", "サポートされていないURLです。"},
+    {URLErrorCode::cannotFindHost, "cannotFindHost", "指定されたホスト名のサーバが見つかりませんでした。"},
+    {URLErrorCode::cannotConnectToHost, "cannotConnectToHost", "サーバに接続できませんでした。"},
+    {URLErrorCode::networkConnectionLost, "networkConnectionLost", "ネットワーク接続が切れました。"},
+    {URLErrorCode::dnsLookupFailed, "dnsLookupFailed", "DNSの検索に失敗しました。"},
+    {URLErrorCode::httpTooManyRedirects, "httpTooManyRedirects", "リダイレクトが多すぎます。"},
+    {URLErrorCode::resourceUnavailable, "resourceUnavailable", "リソースを利用できません。"},
+    {URLErrorCode::notConnectedToInternet, "notConnectedToInternet", "インターネット接続がオフラインのようです。"},
+    {URLErrorCode::redirectToNonExistentLocation, "redirectToNonExistentLocation", "存在しない場所にリダイレクトされました。"},
+    {URLErrorCode::badServerResponse, "badServerResponse", "サーバから不正な応答がありました。"},
+    {URLErrorCode::userCancelledAuthentication, "userCancelledAuthentication", "認証がキャンセルされました。"},
+    {URLErrorCode::userAuthenticationRequired, "userAuthenticationRequired", "認証が必要です。"},
+    {URLErrorCode::zeroByteResource, "zeroByteResource", "リソースが空です。"},
+    {URLErrorCode::cannotDecodeRawData, "cannotDecodeRawData", "データをデコードできませんでした。"},
+    {URLErrorCode::cannotDecodeContentData, "cannotDecodeContentData", "データをデコードできませんでした。"},
+    {URLErrorCode::cannotParseResponse, "cannotParseResponse", "応答を解析できませんでした。"},
+    {URLErrorCode::internationalRoamingOff, "internationalRoamingOff", "国際ローミングがオフです。"},
+    {URLErrorCode::callIsActive, "callIsActive", "通話中のため接続できません。"},
+    {URLErrorCode::dataNotAllowed, "dataNotAllowed", "データ通信が許可されていません。"},
+    {URLErrorCode::requestBodyStreamExhausted, "requestBodyStreamExhausted", "要求の本体を送信できませんでした。"},
+    {URLErrorCode::fileDoesNotExist, "fileDoesNotExist", "ファイルが存在しません。"},
+    {URLErrorCode::fileIsDirectory, "fileIsDirectory", "ファイルはフォルダです。"},
+    {URLErrorCode::noPermissionsToReadFile, "noPermissionsToReadFile", "ファイルを読み込む権限がありません。"},
+    {URLErrorCode::dataLengthExceedsMaximum, "dataLengthExceedsMaximum", "データが大きすぎます。"},
+    {URLErrorCode::secureConnectionFailed, "secureConnectionFailed", "SSLエラーが起きたため、サーバへのセキュリティ保護された接続を確立できません。"},
+    {URLErrorCode::serverCertificateHasBadDate, "serverCertificateHasBadDate", "サーバの証明書が期限切れです。"},
+    {URLErrorCode::serverCertificateUntrusted, "serverCertificateUntrusted", "サーバの証明書が無効です。"},
+    {URLErrorCode::serverCertificateHasUnknownRoot, "serverCertificateHasUnknownRoot", "サーバの証明書が不明な機関によって署名されています。"},
+    {URLErrorCode::serverCertificateNotYetValid, "serverCertificateNotYetValid", "サーバの証明書はまだ有効ではありません。"},
+    {URLErrorCode::clientCertificateRejected, "clientCertificateRejected", "クライアント証明書が拒否されました。"},
+    {URLErrorCode::clientCertificateRequired, "clientCertificateRequired", "クライアント証明書が必要です。"},
+    {URLErrorCode::cannotLoadFromNetwork, "cannotLoadFromNetwork", "ネットワークから読み込めませんでした。"},
+    {URLErrorCode::cannotCreateFile, "cannotCreateFile", "ファイルを作成できませんでした。"},
+    {URLErrorCode::cannotOpenFile, "cannotOpenFile", "ファイルを開けませんでした。"},
+    {URLErrorCode::cannotCloseFile, "cannotCloseFile", "ファイルを閉じられませんでした。"},
+    {URLErrorCode::cannotWriteToFile, "cannotWriteToFile", "ファイルに書き込めませんでした。"},
+    {URLErrorCode::cannotRemoveFile, "cannotRemoveFile", "ファイルを削除できませんでした。"},
+    {URLErrorCode::cannotMoveFile, "cannotMoveFile", "ファイルを移動できませんでした。"},
+};
+
+const URLCodeInfo& urlInfo(URLErrorCode code) {
+    for (const auto& info : kURLCodes) {
+        if (info.code == code) return info;
+    }
+    return kURLCodes[0];
+}
+
+} // namespace
+
+const char* urlErrorName(URLErrorCode code) noexcept { return urlInfo(code).name; }
+
+URLError::URLError(URLErrorCode code, std::string detail, std::string url)
+    : Error("URLError", kDomain, static_cast<std::int64_t>(code), urlInfo(code).description),
+      urlCode_(code),
+      detail_(std::move(detail)),
+      url_(std::move(url)) {}
+
+std::shared_ptr<const Error> URLError::clone() const { return std::make_shared<URLError>(*this); }
+void URLError::rethrow() const { throw *this; }
+
+// --------------------------------------------------------------- file errors
+
+namespace {
+
+const char* fileDescription(FileErrorCode code) {
+    switch (code) {
+    case FileErrorCode::noSuchFile:
+    case FileErrorCode::readNoSuchFile: return "ファイルが存在しません。";
+    case FileErrorCode::readNoPermission: return "ファイルを表示するためのアクセス権がありません。";
+    case FileErrorCode::readCorruptFile: return "ファイルの形式が正しくないため、開けませんでした。";
+    case FileErrorCode::readTooLarge: return "ファイルが大きすぎるため、開けませんでした。";
+    case FileErrorCode::writeNoPermission: return "ファイルを保存するためのアクセス権がありません。";
+    case FileErrorCode::writeFileExists: return "同じ名前のファイルがすでに存在するため、保存できませんでした。";
+    case FileErrorCode::writeOutOfSpace: return "ディスクの空き領域が不足しているため、保存できませんでした。";
+    case FileErrorCode::writeVolumeReadOnly: return "ボリュームが読み出し専用のため、保存できませんでした。";
+    case FileErrorCode::writeUnknown:
+    case FileErrorCode::writeInvalidFileName:
+    case FileErrorCode::writeInapplicableStringEncoding:
+    case FileErrorCode::writeUnsupportedScheme: return "ファイルを保存できませんでした。";
+    default: return "ファイルを開けませんでした。";
+    }
+}
+
+} // namespace
+
+FileError::FileError(FileErrorCode code, std::string path, std::shared_ptr<const Error> underlying)
+    : Error("CocoaError", kDomain, static_cast<std::int64_t>(code), fileDescription(code), std::move(underlying)),
+      fileCode_(code),
+      path_(std::move(path)) {}
+
+std::shared_ptr<const Error> FileError::clone() const { return std::make_shared<FileError>(*this); }
+void FileError::rethrow() const { throw *this; }
+
+FileError FileError::fromErrno(int e, const std::string& path, bool writing) {
+    FileErrorCode code;
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR: code = writing ? FileErrorCode::noSuchFile : FileErrorCode::readNoSuchFile; break;
+    case EACCES:
+    case EPERM: code = writing ? FileErrorCode::writeNoPermission : FileErrorCode::readNoPermission; break;
+    case ENOSPC:
+    case EDQUOT: code = FileErrorCode::writeOutOfSpace; break;
+    case EROFS: code = FileErrorCode::writeVolumeReadOnly; break;
+    case EEXIST: code = FileErrorCode::writeFileExists; break;
+    case ENAMETOOLONG: code = writing ? FileErrorCode::writeInvalidFileName : FileErrorCode::readInvalidFileName; break;
+    case EFBIG: code = FileErrorCode::readTooLarge; break;
+    default: code = writing ? FileErrorCode::writeUnknown : FileErrorCode::readUnknown; break;
+    }
+    return FileError(code, path, std::make_shared<PosixError>(e, path));
+}
+
+// -------------------------------------------------------------- POSIX errors
+
+std::string errnoSymbol(int e) {
+    switch (e) {
+#define TOMELET_ERRNO(name) \
+    case name: return #name;
+        TOMELET_ERRNO(EPERM) TOMELET_ERRNO(ENOENT) TOMELET_ERRNO(ESRCH) TOMELET_ERRNO(EINTR)
+        TOMELET_ERRNO(EIO) TOMELET_ERRNO(ENXIO) TOMELET_ERRNO(E2BIG) TOMELET_ERRNO(ENOEXEC)
+        TOMELET_ERRNO(EBADF) TOMELET_ERRNO(ECHILD) TOMELET_ERRNO(EAGAIN) TOMELET_ERRNO(ENOMEM)
+        TOMELET_ERRNO(EACCES) TOMELET_ERRNO(EFAULT) TOMELET_ERRNO(EBUSY) TOMELET_ERRNO(EEXIST)
+        TOMELET_ERRNO(EXDEV) TOMELET_ERRNO(ENODEV) TOMELET_ERRNO(ENOTDIR) TOMELET_ERRNO(EISDIR)
+        TOMELET_ERRNO(EINVAL) TOMELET_ERRNO(ENFILE) TOMELET_ERRNO(EMFILE) TOMELET_ERRNO(ENOTTY)
+        TOMELET_ERRNO(EFBIG) TOMELET_ERRNO(ENOSPC) TOMELET_ERRNO(ESPIPE) TOMELET_ERRNO(EROFS)
+        TOMELET_ERRNO(EMLINK) TOMELET_ERRNO(EPIPE) TOMELET_ERRNO(EDOM) TOMELET_ERRNO(ERANGE)
+        TOMELET_ERRNO(EDEADLK) TOMELET_ERRNO(ENAMETOOLONG) TOMELET_ERRNO(ENOSYS) TOMELET_ERRNO(ENOTEMPTY)
+        TOMELET_ERRNO(ELOOP) TOMELET_ERRNO(ENOTSOCK) TOMELET_ERRNO(EMSGSIZE) TOMELET_ERRNO(EPROTONOSUPPORT)
+        TOMELET_ERRNO(EOPNOTSUPP) TOMELET_ERRNO(EADDRINUSE) TOMELET_ERRNO(EADDRNOTAVAIL)
+        TOMELET_ERRNO(ENETDOWN) TOMELET_ERRNO(ENETUNREACH) TOMELET_ERRNO(ENETRESET)
+        TOMELET_ERRNO(ECONNABORTED) TOMELET_ERRNO(ECONNRESET) TOMELET_ERRNO(ENOBUFS)
+        TOMELET_ERRNO(EISCONN) TOMELET_ERRNO(ENOTCONN) TOMELET_ERRNO(ETIMEDOUT)
+        TOMELET_ERRNO(ECONNREFUSED) TOMELET_ERRNO(EHOSTDOWN) TOMELET_ERRNO(EHOSTUNREACH)
+        TOMELET_ERRNO(EALREADY) TOMELET_ERRNO(EINPROGRESS) TOMELET_ERRNO(EDQUOT)
+        TOMELET_ERRNO(ECANCELED) TOMELET_ERRNO(EOVERFLOW) TOMELET_ERRNO(EILSEQ)
+#undef TOMELET_ERRNO
+    default: return {};
+    }
+}
+
+PosixError::PosixError(int e, std::string context)
+    : Error("POSIXError", kDomain, e,
+            context.empty() ? std::string(std::strerror(e)) : context + ": " + std::strerror(e)) {}
+
+std::string PosixError::symbol() const {
+    auto s = errnoSymbol(errnoValue());
+    return s.empty() ? "E?" + std::to_string(errnoValue()) : s;
+}
+
+std::shared_ptr<const Error> PosixError::clone() const { return std::make_shared<PosixError>(*this); }
+void PosixError::rethrow() const { throw *this; }
+
+// -------------------------------------------------------------- cancellation
+
+CancellationError::CancellationError()
+    : Error("CancellationError", "Swift.CancellationError", 1, "処理をキャンセルしました。") {}
+
+std::shared_ptr<const Error> CancellationError::clone() const {
+    return std::make_shared<CancellationError>(*this);
+}
+void CancellationError::rethrow() const { throw *this; }
+
+ForeignError::ForeignError(std::string typeName, std::string description)
+    : Error(std::move(typeName), "tomelet.ForeignError", 1, std::move(description)) {}
+
+std::shared_ptr<const Error> ForeignError::clone() const { return std::make_shared<ForeignError>(*this); }
+void ForeignError::rethrow() const { throw *this; }
+
+std::shared_ptr<const Error> errorFrom(const std::exception_ptr& e) {
+    if (!e) return nullptr;
+    try {
+        std::rethrow_exception(e);
+    } catch (const Error& error) {
+        return error.clone();
+    } catch (const std::filesystem::filesystem_error& error) {
+        auto path = error.path1().string();
+        return FileError::fromErrno(error.code().value(), path, false).clone();
+    } catch (const std::system_error& error) {
+        if (error.code().category() == std::generic_category() ||
+            error.code().category() == std::system_category()) {
+            return std::make_shared<PosixError>(error.code().value());
+        }
+        return std::make_shared<ForeignError>("std::system_error", error.what());
+    } catch (const std::bad_alloc&) {
+        return std::make_shared<PosixError>(ENOMEM);
+    } catch (const std::exception& error) {
+        return std::make_shared<ForeignError>(typeid(error).name(), error.what());
+    } catch (...) {
+        return std::make_shared<ForeignError>("unknown", "不明なエラーが起きました。");
+    }
+}
+
+std::shared_ptr<const Error> currentError() { return errorFrom(std::current_exception()); }
+
+bool isCancellation(const Error& e) noexcept {
+    if (dynamic_cast<const CancellationError*>(&e)) return true;
+    if (auto* url = dynamic_cast<const URLError*>(&e)) return url->urlCode() == URLErrorCode::cancelled;
+    return false;
+}
+
+} // namespace tomelet

@@ -1,0 +1,133 @@
+#include "platform/core/files.h"
+
+#include "platform/core/error.h"
+#include "platform/core/uuid.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tomelet::files {
+
+std::string readFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError::fromErrno(errno, path.string(), false);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw FileError::fromErrno(EISDIR, path.string(), false);
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            throw FileError::fromErrno(e, path.string(), false);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+void createDirectories(const fs::path& path, fs::perms mode) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return;
+    fs::create_directories(path, ec);
+    if (ec && !fs::is_directory(path)) throw FileError::fromErrno(ec.value(), path.string(), true);
+    fs::permissions(path, mode, ec);
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms mode) {
+    if (path.has_parent_path()) createDirectories(path.parent_path());
+    fs::path tmp = path;
+    tmp += ".tmp-" + makeUUID();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) throw FileError::fromErrno(errno, path.string(), true);
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw FileError::fromErrno(e, path.string(), true);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw FileError::fromErrno(e, path.string(), true);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw FileError::fromErrno(e, path.string(), true);
+    }
+}
+
+void removeQuietly(const fs::path& path) noexcept {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void markExcludedFromBackup(const fs::path& folder) noexcept {
+    try {
+        auto tag = folder / "CACHEDIR.TAG";
+        std::error_code ec;
+        if (fs::exists(tag, ec)) return;
+        std::ofstream out(tag, std::ios::binary);
+        out << "Signature: 8a477f597d28d172789f06886806bc55\n"
+               "# This folder holds regenerable data; backups may skip it.\n";
+    } catch (...) {
+    }
+}
+
+fs::path temporaryDirectory() {
+    const char* t = std::getenv("TMPDIR");
+    if (t && *t) return fs::path(t);
+    return fs::path("/tmp");
+}
+
+WorkFolder::WorkFolder(std::string_view purpose, std::string_view prefix) {
+    auto base = temporaryDirectory();
+    path_ = base / (std::string(prefix) + std::string(purpose) + "-" + makeUUID());
+    if (::mkdir(path_.c_str(), 0700) != 0) throw FileError::fromErrno(errno, path_.string(), true);
+}
+
+WorkFolder::~WorkFolder() {
+    if (!path_.empty()) removeQuietly(path_);
+}
+
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) removeQuietly(path_);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+fs::path WorkFolder::release() {
+    auto p = path_;
+    path_.clear();
+    return p;
+}
+
+} // namespace tomelet::files

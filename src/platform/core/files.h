@@ -1,0 +1,49 @@
+// File helpers every store uses: whole-file reads, atomic replacement, private
+// temporary work folders and the "excluded from backups" mark.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tomelet::files {
+
+namespace fs = std::filesystem;
+
+// Reads a whole file; throws FileError.
+std::string readFile(const fs::path& path);
+// Writes `data` to a temporary file beside `path`, syncs it and renames it over
+// `path`, so readers see the old or the new content, never a mix. Creates the
+// parent folders. Throws FileError.
+void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms mode = fs::perms(0644));
+// Creates `path` and its parents; throws FileError.
+void createDirectories(const fs::path& path, fs::perms mode = fs::perms(0755));
+// Removes a file or folder tree; never throws (a failure is ignored).
+void removeQuietly(const fs::path& path) noexcept;
+// Marks a folder as a regenerable cache that backups skip (a CACHEDIR.TAG
+// file). Failure is ignored.
+void markExcludedFromBackup(const fs::path& folder) noexcept;
+
+// A folder "tomelet-<purpose>-<UUID>" (mode 0700) in the temporary folder,
+// removed with its content when the object goes away.
+class WorkFolder {
+public:
+    explicit WorkFolder(std::string_view purpose, std::string_view prefix = "tomelet-");
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    WorkFolder(WorkFolder&& other) noexcept;
+    WorkFolder& operator=(WorkFolder&& other) noexcept;
+
+    const fs::path& path() const { return path_; }
+    // Keeps the folder on disk after destruction.
+    fs::path release();
+
+private:
+    fs::path path_;
+};
+
+// The temporary folder ($TMPDIR, else /tmp).
+fs::path temporaryDirectory();
+
+} // namespace tomelet::files

@@ -1,0 +1,143 @@
+#include "platform/core/localization.h"
+
+#include "platform/core/files.h"
+#include "platform/core/info_dictionary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tomelet {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::optional<InterfaceLanguage> language;
+    std::filesystem::path folder;
+    bool loaded = false;
+    std::map<std::string, std::string, std::less<>> table;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+InterfaceLanguage languageFromLocale() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            std::string_view s(v);
+            return s.substr(0, 2) == "en" ? InterfaceLanguage::english : InterfaceLanguage::japanese;
+        }
+    }
+    return InterfaceLanguage::japanese;
+}
+
+// Holds the state's mutex.
+void loadTable(State& s) {
+    if (s.loaded) return;
+    s.loaded = true;
+    s.table.clear();
+    auto language = s.language.value_or(languageFromLocale());
+    if (language == InterfaceLanguage::japanese) return;
+    auto folder = s.folder.empty() ? dataDirectory() / "strings" : s.folder;
+    try {
+        auto json = nlohmann::json::parse(files::readFile(folder / "en.json"));
+        for (auto& [k, v] : json.items()) {
+            if (v.is_string()) s.table.emplace(k, v.get<std::string>());
+        }
+    } catch (...) {
+        // A missing or damaged table leaves the Japanese source texts.
+    }
+}
+
+std::string argumentText(const LocalizedArgument& a) {
+    if (auto* i = std::get_if<std::int64_t>(&a)) return std::to_string(*i);
+    return std::get<std::string>(a);
+}
+
+} // namespace
+
+InterfaceLanguage currentInterfaceLanguage() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.language.value_or(languageFromLocale());
+}
+
+void setInterfaceLanguage(InterfaceLanguage language) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.language = language;
+    s.loaded = false;
+}
+
+void setStringTableDirectory(const std::filesystem::path& folder) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.folder = folder;
+    s.loaded = false;
+}
+
+std::string localized(std::string_view japanese) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    loadTable(s);
+    auto it = s.table.find(japanese);
+    return it == s.table.end() ? std::string(japanese) : it->second;
+}
+
+std::string formatPlaceholders(std::string_view format, std::initializer_list<LocalizedArgument> arguments) {
+    std::vector<LocalizedArgument> args(arguments);
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            out += format[i];
+            continue;
+        }
+        std::string_view rest = format.substr(i + 1);
+        if (!rest.empty() && rest[0] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        // Optional position "N$".
+        std::size_t pos = 0, digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+            pos = pos * 10 + static_cast<std::size_t>(rest[digits] - '0');
+            ++digits;
+        }
+        std::size_t index = next;
+        std::string_view spec = rest;
+        if (digits > 0 && digits < rest.size() && rest[digits] == '$') {
+            index = pos - 1;
+            spec = rest.substr(digits + 1);
+        } else {
+            digits = 0;
+        }
+        std::size_t consumed = 0;
+        if (spec.substr(0, 3) == "lld") consumed = 3;
+        else if (spec.substr(0, 1) == "@") consumed = 1;
+        else if (spec.substr(0, 1) == "d") consumed = 1;
+        if (consumed == 0) {
+            out += '%';
+            continue;
+        }
+        if (index < args.size()) out += argumentText(args[index]);
+        if (digits == 0) ++next;
+        i += (digits ? digits + 1 : 0) + consumed;
+    }
+    return out;
+}
+
+std::string localizedFormat(std::string_view key, std::initializer_list<LocalizedArgument> arguments) {
+    return formatPlaceholders(localized(key), arguments);
+}
+
+} // namespace tomelet

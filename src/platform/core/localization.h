@@ -1,0 +1,34 @@
+// Interface texts: the Japanese source text is the key; the chosen language's
+// table (resources/strings/<language>.json) gives the translation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tomelet {
+
+enum class InterfaceLanguage { japanese, english };
+
+// A value inserted at a "%lld" (integer) or "%@" (text) placeholder.
+using LocalizedArgument = std::variant<std::int64_t, std::string>;
+
+// The language the texts of this process come out in. Defaults to Japanese
+// unless the locale environment (LC_ALL, LC_MESSAGES, LANG) names English.
+InterfaceLanguage currentInterfaceLanguage();
+void setInterfaceLanguage(InterfaceLanguage language);
+// Where the string tables are read from (the data folder's strings/).
+void setStringTableDirectory(const std::filesystem::path& folder);
+
+// The text for the current language; the key itself when untranslated.
+std::string localized(std::string_view japanese);
+// Looks up the key with its placeholders, then inserts the values in order
+// ("%1$lld"/"%2$@" in a translation insert by position).
+std::string localizedFormat(std::string_view japaneseKey, std::initializer_list<LocalizedArgument> arguments);
+// Inserts the values without any lookup.
+std::string formatPlaceholders(std::string_view format, std::initializer_list<LocalizedArgument> arguments);
+
+} // namespace tomelet

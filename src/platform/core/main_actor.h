@@ -1,0 +1,106 @@
+// The main actor: one thread with a task queue and timers, where the state
+// objects live. The window app binds it to Qt's event loop, the command line
+// to RunLoopMainActor, tests to ManualMainActor with a virtual clock.
+#pragma once
+
+#include "platform/core/clock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace tomelet {
+
+using TimerId = std::uint64_t;
+
+class MainActor {
+public:
+    virtual ~MainActor() = default;
+
+    // Runs `task` on the main actor's thread, after the tasks already posted.
+    // Callable from any thread. The task runs in the poster's task context.
+    virtual void post(std::function<void()> task) = 0;
+    // Runs `task` once `delay` has passed on the actor's clock.
+    virtual TimerId postAfter(Duration delay, std::function<void()> task) = 0;
+    virtual void cancel(TimerId timer) = 0;
+    virtual bool isCurrentThread() const = 0;
+    virtual Clock& clock() = 0;
+
+    // The process's main actor. Set once at start-up (or by a test).
+    static MainActor& shared();
+    static MainActor* sharedIfSet();
+    static void setShared(MainActor* actor);
+
+    // Debug check that the caller is on the main actor.
+    void assertIsCurrent() const;
+};
+
+// Queue and timers shared by the plain loops below.
+class QueuedMainActor : public MainActor {
+public:
+    void post(std::function<void()> task) override;
+    TimerId postAfter(Duration delay, std::function<void()> task) override;
+    void cancel(TimerId timer) override;
+
+protected:
+    // Runs every posted task and due timer; returns how many ran.
+    std::size_t drain();
+    std::optional<TimePoint> nextDeadline() const;
+    virtual void wake() = 0;
+
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+    struct Timer {
+        TimePoint deadline;
+        std::uint64_t order;
+        std::function<void()> task;
+    };
+    std::map<TimerId, Timer> timers_;
+    TimerId nextTimer_ = 1;
+};
+
+// The command line's loop: the thread that calls run() is the main actor.
+class RunLoopMainActor final : public QueuedMainActor {
+public:
+    explicit RunLoopMainActor(std::shared_ptr<Clock> clock = Clock::shared());
+    // Runs tasks and timers until quit(); returns the code given to quit().
+    int run();
+    void quit(int code);
+    bool isCurrentThread() const override;
+    Clock& clock() override { return *clock_; }
+
+private:
+    void wake() override;
+    std::shared_ptr<Clock> clock_;
+    std::condition_variable cv_;
+    std::optional<int> exitCode_;
+    std::thread::id thread_;
+};
+
+// For tests: nothing runs until the test says so, and time is virtual.
+class ManualMainActor final : public QueuedMainActor {
+public:
+    ManualMainActor();
+    // Runs everything that is due now, repeatedly, until nothing is.
+    std::size_t runUntilIdle();
+    // Moves the virtual clock forward in steps, running what falls due on the way.
+    void advance(Duration d);
+    bool isCurrentThread() const override;
+    Clock& clock() override { return *clock_; }
+    ManualClock& manualClock() { return *clock_; }
+    std::size_t pendingTimers() const;
+
+private:
+    void wake() override {}
+    std::shared_ptr<ManualClock> clock_;
+    std::thread::id thread_;
+};
+
+} // namespace tomelet

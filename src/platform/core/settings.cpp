@@ -1,0 +1,93 @@
+#include "platform/core/settings.h"
+
+#include "platform/core/files.h"
+#include "platform/core/storage_paths.h"
+
+namespace tomelet {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex sharedMutex;
+std::shared_ptr<Settings> sharedSettings;
+} // namespace
+
+Settings::Settings(fs::path file) : file_(std::move(file)) {}
+
+std::shared_ptr<Settings> Settings::shared() {
+    std::lock_guard lock(sharedMutex);
+    if (!sharedSettings) sharedSettings = std::make_shared<Settings>(storage::configDirectory() / "settings.json");
+    return sharedSettings;
+}
+
+void Settings::setShared(std::shared_ptr<Settings> settings) {
+    std::lock_guard lock(sharedMutex);
+    sharedSettings = std::move(settings);
+}
+
+void Settings::reloadIfChanged() const {
+    std::error_code ec;
+    auto time = fs::last_write_time(file_, ec);
+    if (ec) {
+        if (!loaded_) loaded_ = true;
+        return;
+    }
+    if (loaded_ && time == loadedTime_) return;
+    loaded_ = true;
+    loadedTime_ = time;
+    try {
+        auto parsed = nlohmann::json::parse(files::readFile(file_));
+        // A damaged file reads as empty settings rather than failing every lookup.
+        values_ = parsed.is_object() ? std::move(parsed) : nlohmann::json::object();
+    } catch (...) {
+        values_ = nlohmann::json::object();
+    }
+}
+
+void Settings::save() const {
+    files::writeFileAtomically(file_, values_.dump(2) + "\n");
+    std::error_code ec;
+    loadedTime_ = fs::last_write_time(file_, ec);
+}
+
+std::optional<nlohmann::json> Settings::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    reloadIfChanged();
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it;
+}
+
+std::optional<std::string> Settings::string(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<std::int64_t> Settings::integer(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_number_integer()) return std::nullopt;
+    return v->get<std::int64_t>();
+}
+
+std::optional<bool> Settings::boolean(const std::string& key) const {
+    auto v = value(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+void Settings::set(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    reloadIfChanged();
+    values_[key] = std::move(value);
+    save();
+}
+
+void Settings::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    reloadIfChanged();
+    values_.erase(key);
+    save();
+}
+
+} // namespace tomelet

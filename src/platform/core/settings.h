@@ -1,0 +1,48 @@
+// The user's settings (the design's user defaults): one JSON object in
+// $XDG_CONFIG_HOME/Tomelet/settings.json, read again when another process
+// changed it, and replaced atomically on every write. Thread-safe.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tomelet {
+
+class Settings {
+public:
+    explicit Settings(std::filesystem::path file);
+
+    // The settings of this user; tests may replace it.
+    static std::shared_ptr<Settings> shared();
+    static void setShared(std::shared_ptr<Settings> settings);
+
+    std::optional<nlohmann::json> value(const std::string& key) const;
+    std::optional<std::string> string(const std::string& key) const;
+    std::optional<std::int64_t> integer(const std::string& key) const;
+    std::optional<bool> boolean(const std::string& key) const;
+
+    // Throws FileError when the file can't be written; the value stays set in
+    // memory either way.
+    void set(const std::string& key, nlohmann::json value);
+    void remove(const std::string& key);
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    void reloadIfChanged() const;  // holds mutex_
+    void save() const;             // holds mutex_
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    mutable nlohmann::json values_ = nlohmann::json::object();
+    mutable std::filesystem::file_time_type loadedTime_{};
+    mutable bool loaded_ = false;
+};
+
+} // namespace tomelet

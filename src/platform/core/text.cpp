@@ -1,0 +1,235 @@
+#include "platform/core/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace tomelet::text {
+
+namespace {
+
+icu::UnicodeString toUnicode(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string toStd(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+// Character break iterators are costly to create; keep one per thread.
+icu::BreakIterator& characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> b(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !b) throw std::runtime_error("ICU character break iterator unavailable");
+        return b;
+    }();
+    return *it;
+}
+
+// Grapheme boundaries as UTF-16 offsets into `u`.
+template <class F>
+void forEachBoundary(const icu::UnicodeString& u, F&& f) {
+    auto& it = characterIterator();
+    it.setText(u);
+    for (int32_t p = it.first(); p != icu::BreakIterator::DONE; p = it.next()) f(p);
+}
+
+const icu::Normalizer2& normalizer(int which) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = nullptr;
+    switch (which) {
+    case 0: n = icu::Normalizer2::getNFCInstance(status); break;
+    case 1: n = icu::Normalizer2::getNFDInstance(status); break;
+    default: n = icu::Normalizer2::getNFKCInstance(status); break;
+    }
+    if (U_FAILURE(status) || !n) throw std::runtime_error("ICU normalizer unavailable");
+    return *n;
+}
+
+std::string normalize(std::string_view utf8, int which) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto out = normalizer(which).normalize(toUnicode(utf8), status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    return toStd(out);
+}
+
+} // namespace
+
+std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
+    std::string clean = sanitizeUTF8(utf8);
+    auto u = toUnicode(clean);
+    std::vector<std::size_t> result;
+    // Map UTF-16 offsets back to byte offsets by walking both texts together.
+    std::size_t byte = 0;
+    int32_t unit = 0;
+    forEachBoundary(u, [&](int32_t p) {
+        while (unit < p && byte < clean.size()) {
+            UChar32 c;
+            int32_t i = static_cast<int32_t>(byte);
+            U8_NEXT(clean.data(), i, static_cast<int32_t>(clean.size()), c);
+            byte = static_cast<std::size_t>(i);
+            unit += U16_LENGTH(c < 0 ? 0xFFFD : c);
+        }
+        result.push_back(byte);
+    });
+    if (result.empty()) result.push_back(0);
+    return result;
+}
+
+std::size_t graphemeCount(std::string_view utf8) {
+    if (utf8.empty()) return 0;
+    auto u = toUnicode(utf8);
+    std::size_t n = 0;
+    forEachBoundary(u, [&](int32_t) { ++n; });
+    return n - 1;
+}
+
+std::vector<std::string> graphemes(std::string_view utf8) {
+    std::string clean = sanitizeUTF8(utf8);
+    auto b = graphemeBoundaries(clean);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) out.emplace_back(clean.substr(b[i], b[i + 1] - b[i]));
+    return out;
+}
+
+std::string graphemePrefix(std::string_view utf8, std::size_t count) {
+    std::string clean = sanitizeUTF8(utf8);
+    auto b = graphemeBoundaries(clean);
+    if (count + 1 >= b.size()) return clean;
+    return clean.substr(0, b[count]);
+}
+
+std::string graphemeSuffix(std::string_view utf8, std::size_t count) {
+    std::string clean = sanitizeUTF8(utf8);
+    auto b = graphemeBoundaries(clean);
+    if (count + 1 >= b.size()) return clean;
+    return clean.substr(b[b.size() - 1 - count]);
+}
+
+std::size_t utf16Length(std::string_view utf8) { return static_cast<std::size_t>(toUnicode(utf8).length()); }
+
+std::u16string toUTF16(std::string_view utf8) {
+    auto u = toUnicode(utf8);
+    return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
+}
+
+std::string fromUTF16(std::u16string_view utf16) {
+    icu::UnicodeString u(reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()));
+    return toStd(u);
+}
+
+std::size_t utf8OffsetOfUTF16(std::string_view utf8, std::size_t utf16Offset) {
+    std::size_t byte = 0, unit = 0;
+    while (byte < utf8.size() && unit < utf16Offset) {
+        UChar32 c;
+        int32_t i = static_cast<int32_t>(byte);
+        U8_NEXT(utf8.data(), i, static_cast<int32_t>(utf8.size()), c);
+        byte = static_cast<std::size_t>(i);
+        unit += U16_LENGTH(c < 0 ? 0xFFFD : c);
+    }
+    return byte;
+}
+
+std::size_t utf16OffsetOfUTF8(std::string_view utf8, std::size_t byteOffset) {
+    return utf16Length(utf8.substr(0, std::min(byteOffset, utf8.size())));
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    int32_t i = 0, n = static_cast<int32_t>(bytes.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string sanitizeUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    int32_t i = 0, n = static_cast<int32_t>(bytes.size());
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, n, c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
+        }
+    }
+    return out;
+}
+
+std::string nfc(std::string_view utf8) { return normalize(utf8, 0); }
+std::string nfd(std::string_view utf8) { return normalize(utf8, 1); }
+std::string nfkc(std::string_view utf8) { return normalize(utf8, 2); }
+
+std::string caseFolded(std::string_view utf8) {
+    auto u = toUnicode(utf8);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    return toStd(u);
+}
+
+std::string lowercased(std::string_view utf8) {
+    auto u = toUnicode(utf8);
+    u.toLower(icu::Locale::getRoot());
+    return toStd(u);
+}
+
+std::string uppercased(std::string_view utf8) {
+    auto u = toUnicode(utf8);
+    u.toUpper(icu::Locale::getRoot());
+    return toStd(u);
+}
+
+std::u32string toUTF32(std::string_view utf8) {
+    std::u32string out;
+    int32_t i = 0, n = static_cast<int32_t>(utf8.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(utf8.data(), i, n, c);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+    char buf[4];
+    int32_t len = 0;
+    UBool err = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, static_cast<UChar32>(cp), err);
+    if (err) {
+        out += "\xEF\xBF\xBD";
+    } else {
+        out.append(buf, static_cast<std::size_t>(len));
+    }
+}
+
+std::string fromUTF32(std::u32string_view utf32) {
+    std::string out;
+    for (char32_t c : utf32) appendUTF8(out, c);
+    return out;
+}
+
+std::string trimmed(std::string_view utf8) {
+    auto cps = toUTF32(utf8);
+    std::size_t b = 0, e = cps.size();
+    while (b < e && u_isUWhiteSpace(static_cast<UChar32>(cps[b]))) ++b;
+    while (e > b && u_isUWhiteSpace(static_cast<UChar32>(cps[e - 1]))) --e;
+    return fromUTF32(std::u32string_view(cps).substr(b, e - b));
+}
+
+bool isBlank(std::string_view utf8) { return trimmed(utf8).empty(); }
+
+} // namespace tomelet::text

@@ -1,0 +1,79 @@
+// The project's spawn helpers: the only places that start threads. Each
+// captures the submitter's task context and installs it in the worker thread
+// while the work runs.
+#pragma once
+
+#include "platform/core/task_context.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace tomelet {
+
+// A fixed set of worker threads pulling submitted work in order. Destruction
+// requests stop, lets running work finish and drops work not yet started.
+class WorkerPool {
+public:
+    explicit WorkerPool(std::size_t threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Runs `f(stop_token)` (or `f()`) on a worker; the future gives its result
+    // or its exception.
+    template <class F>
+    auto submit(F f) {
+        using R = decltype(invokeWork(f, std::stop_token{}));
+        auto task = std::make_shared<std::packaged_task<R(std::stop_token)>>(
+            [f = std::move(f)](std::stop_token st) mutable { return invokeWork(f, st); });
+        auto future = task->get_future();
+        enqueue(bindToCurrentContext([task](std::stop_token st) { (*task)(st); }));
+        return future;
+    }
+
+    std::size_t size() const { return threads_.size(); }
+    void requestStop();
+
+private:
+    template <class F>
+    static decltype(auto) invokeWork(F& f, std::stop_token st) {
+        if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+            return f(st);
+        } else {
+            return f();
+        }
+    }
+    void enqueue(std::function<void(std::stop_token)> work);
+    void run(std::stop_token st);
+
+    std::mutex mutex_;
+    std::condition_variable_any cv_;
+    std::deque<std::function<void(std::stop_token)>> queue_;
+    std::vector<std::jthread> threads_;
+};
+
+// A thread running `f(stop_token)` in the caller's task context; joins (after
+// requesting stop) when the returned object goes away.
+template <class F>
+std::jthread spawnThread(F f) {
+    return std::jthread(bindToCurrentContext([f = std::move(f)](std::stop_token st) mutable {
+        if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+            f(st);
+        } else {
+            f();
+        }
+    }));
+}
+
+// Fire-and-forget work in the caller's task context. Prefer a pool or a
+// joined thread wherever an owner can wait for the work.
+void spawnDetached(std::function<void()> f);
+
+} // namespace tomelet

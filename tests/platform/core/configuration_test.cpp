@@ -1,0 +1,102 @@
+#include "platform/core/configuration.h"
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+#include "platform/core/localization.h"
+#include "platform/core/storage_paths.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tomelet {
+namespace {
+
+TEST(ConfigurationTest, PrecedenceEnvironmentInfoSettingsDefault) {
+    testing::TemporaryDirectory dir;
+    auto settings = std::make_shared<Settings>(dir / "settings.json");
+    auto info = std::make_shared<InfoDictionary>(nlohmann::json{{"TomeletAPIURL", "http://info"}});
+    const ConfigKey key{"TOMELET_API_URL", "TomeletAPIURL", "api.url"};
+
+    Configuration none(Environment::empty(), std::make_shared<InfoDictionary>(nlohmann::json::object()), settings);
+    EXPECT_FALSE(none.string(key));
+    settings->set("api.url", "http://settings");
+    EXPECT_EQ(*none.string(key), "http://settings");
+    Configuration withInfo(Environment::empty(), info, settings);
+    EXPECT_EQ(*withInfo.string(key), "http://info");
+    // A present variable wins even when empty.
+    Configuration withEnv(Environment({{"TOMELET_API_URL", ""}}), info, settings);
+    EXPECT_EQ(*withEnv.string(key), "");
+}
+
+TEST(ConfigurationTest, NumbersAndFlags) {
+    auto cfg = [](std::string v) {
+        return Configuration(Environment({{"N", v}}), nullptr, nullptr);
+    };
+    const ConfigKey n{"N"};
+    EXPECT_EQ(cfg(" 12 \n").integer(n, 4, 1, 64), 12);
+    EXPECT_EQ(cfg("4.0").integer(n, 4, 1, 64), 4);
+    EXPECT_EQ(cfg("abc").integer(n, 5, 1, 64), 5);
+    EXPECT_EQ(cfg("99999999999999999999").integer(n, 5, 1, 64), 5);
+    EXPECT_EQ(cfg("1000").integer(n, 5, 1, 64), 64);
+    EXPECT_EQ(cfg("-3").integer(n, 5, 1, 64), 1);
+    EXPECT_TRUE(cfg("1").flag(n));
+    EXPECT_FALSE(cfg(" 1").flag(n));
+    EXPECT_FALSE(cfg("true").flag(n));
+    EXPECT_FALSE(parseDecimalInteger("+-1"));
+    EXPECT_FALSE(parseDecimalInteger(" 1"));
+}
+
+TEST(ConfigurationTest, SettingsFileIsSharedBetweenInstancesAndSurvivesDamage) {
+    testing::TemporaryDirectory dir;
+    Settings a(dir / "cfg" / "settings.json");
+    a.set("k", 3);
+    Settings b(dir / "cfg" / "settings.json");
+    EXPECT_EQ(b.integer("k"), 3);
+    files::writeFileAtomically(dir / "cfg" / "settings.json", "{broken");
+    Settings c(dir / "cfg" / "settings.json");
+    EXPECT_FALSE(c.value("k"));
+}
+
+TEST(StorageTest, RootsFollowXDGWithHomeFallback) {
+    Environment env({{"HOME", "/home/u"}});
+    EXPECT_EQ(storage::applicationSupportDirectory(env), "/home/u/.local/share/Tomelet");
+    EXPECT_EQ(storage::cachesDirectory(env), "/home/u/.cache/Tomelet");
+    Environment xdg({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "relative"}});
+    EXPECT_EQ(storage::applicationSupportDirectory(xdg), "/d/Tomelet");
+    EXPECT_EQ(storage::cachesDirectory(xdg), "/home/u/.cache/Tomelet");
+}
+
+TEST(StorageTest, WorkFolderIsPrivateAndRemoved) {
+    std::filesystem::path kept;
+    {
+        files::WorkFolder folder("docling");
+        kept = folder.path();
+        EXPECT_NE(kept.filename().string().find("tomelet-docling-"), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        files::writeFileAtomically(kept / "a" / "b.txt", "x");
+        EXPECT_EQ(files::readFile(kept / "a" / "b.txt"), "x");
+    }
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_THROW(files::readFile(kept / "missing"), FileError);
+}
+
+TEST(LocalizationTest, LookupAndPlaceholders) {
+    testing::TemporaryDirectory dir;
+    files::writeFileAtomically(dir / "en.json", R"({"%lldページ目を画像化できませんでした。": "Could not render page %lld.",
+        "順番 %@ と %lld": "order %2$lld then %1$@"})");
+    setStringTableDirectory(dir.path());
+    setInterfaceLanguage(InterfaceLanguage::english);
+    EXPECT_EQ(localizedFormat("%lldページ目を画像化できませんでした。", {std::int64_t{3}}), "Could not render page 3.");
+    EXPECT_EQ(localizedFormat("順番 %@ と %lld", {std::string("a"), std::int64_t{2}}), "order 2 then a");
+    EXPECT_EQ(localized("未翻訳"), "未翻訳");
+    setInterfaceLanguage(InterfaceLanguage::japanese);
+    EXPECT_EQ(localizedFormat("%lldページ目を画像化できませんでした。", {std::int64_t{3}}), "3ページ目を画像化できませんでした。");
+    EXPECT_EQ(formatPlaceholders("100%% %@", {std::string("x")}), "100% x");
+}
+
+} // namespace
+} // namespace tomelet

@@ -1,0 +1,118 @@
+#include "platform/core/main_actor.h"
+#include "platform/core/task_context.h"
+#include "platform/core/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace tomelet {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MainActorTest, PostAfterFiresOnlyOnceTheVirtualClockPassesTheDelay) {
+    ManualMainActor actor;
+    std::vector<std::string> log;
+    actor.postAfter(fromSeconds(1.5), [&] { log.push_back("timer"); });
+    actor.post([&] { log.push_back("task"); });
+    actor.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"task"}));
+    actor.advance(1499ms);
+    EXPECT_EQ(log.size(), 1u);
+    actor.advance(1ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"task", "timer"}));
+}
+
+TEST(MainActorTest, TimersRunInDeadlineOrderAndCanBeCancelled) {
+    ManualMainActor actor;
+    std::vector<int> order;
+    actor.postAfter(2s, [&] { order.push_back(2); });
+    auto cancelled = actor.postAfter(1s, [&] { order.push_back(99); });
+    actor.postAfter(1s, [&] { order.push_back(1); });
+    actor.postAfter(1s, [&] {
+        // A timer set from a timer falls due within the same advance.
+        actor.postAfter(500ms, [&] { order.push_back(15); });
+    });
+    actor.cancel(cancelled);
+    actor.advance(3s);
+    EXPECT_EQ(order, (std::vector<int>{1, 15, 2}));
+    EXPECT_EQ(actor.pendingTimers(), 0u);
+}
+
+TEST(MainActorTest, RunLoopQuitsWithCode) {
+    RunLoopMainActor actor;
+    auto worker = spawnThread([&] { actor.post([&] { actor.quit(7); }); });
+    EXPECT_EQ(actor.run(), 7);
+}
+
+struct RunLog {
+    std::string name;
+};
+const TaskLocal<RunLog> currentRunLog;
+
+TEST(TaskContextTest, BoundValueFollowsPooledWorkAndIsGoneAfter) {
+    WorkerPool pool(2);
+    std::future<std::string> seen;
+    {
+        auto scope = currentRunLog.bind(std::make_shared<RunLog>(RunLog{"run-1"}));
+        seen = pool.submit([] {
+            auto log = currentRunLog.get();
+            return log ? log->name : std::string("none");
+        });
+    }
+    EXPECT_EQ(seen.get(), "run-1");
+    EXPECT_EQ(currentRunLog.get(), nullptr);
+    auto after = pool.submit([] { return currentRunLog.get() == nullptr; });
+    EXPECT_TRUE(after.get());
+}
+
+TEST(TaskContextTest, BindingsNestAndMainActorTasksKeepThePostersContext) {
+    ManualMainActor actor;
+    std::string seen;
+    currentRunLog.withValue(std::make_shared<RunLog>(RunLog{"outer"}), [&] {
+        currentRunLog.withValue(std::make_shared<RunLog>(RunLog{"inner"}), [&] {
+            EXPECT_EQ(currentRunLog.get()->name, "inner");
+        });
+        EXPECT_EQ(currentRunLog.get()->name, "outer");
+        actor.post([&] { seen = currentRunLog.get() ? currentRunLog.get()->name : "none"; });
+    });
+    actor.runUntilIdle();
+    EXPECT_EQ(seen, "outer");
+}
+
+TEST(WorkerPoolTest, ExceptionsReachTheFutureAndStopTokensFire) {
+    WorkerPool pool(1);
+    auto failing = pool.submit([]() -> int { throw std::runtime_error("x"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    ManualClock clock;
+    std::atomic<bool> started{false};
+    auto sleeper = spawnThread([&](std::stop_token st) {
+        started = true;
+        EXPECT_FALSE(clock.sleepFor(10s, st));
+    });
+    while (clock.sleepers() == 0) std::this_thread::yield();
+    sleeper.request_stop();
+    sleeper.join();
+    EXPECT_TRUE(started);
+}
+
+TEST(ClockTest, ManualClockWakesSleepersWhenAdvanced) {
+    ManualClock clock;
+    std::atomic<bool> woke{false};
+    auto t = spawnThread([&] {
+        EXPECT_TRUE(clock.sleepFor(2s));
+        woke = true;
+    });
+    while (clock.sleepers() == 0) std::this_thread::yield();
+    clock.advance(1s);
+    EXPECT_FALSE(woke);
+    clock.advance(1s);
+    t.join();
+    EXPECT_TRUE(woke);
+}
+
+} // namespace
+} // namespace tomelet

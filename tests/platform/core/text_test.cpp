@@ -1,0 +1,48 @@
+#include "platform/core/iso8601.h"
+#include "platform/core/text.h"
+#include "platform/core/uuid.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+TEST(TextTest, GraphemesAndUTF16) {
+    const std::string family = "👨‍👩‍👧";  // one cluster, 8 UTF-16 units
+    const std::string ga = "か\u3099";      // decomposed が: one cluster
+    EXPECT_EQ(text::graphemeCount(family + "a" + ga), 3u);
+    EXPECT_EQ(text::utf16Length(family), 8u);
+    EXPECT_EQ(text::graphemePrefix("日本語テキスト", 3), "日本語");
+    EXPECT_EQ(text::graphemePrefix(family + family, 1), family);
+    EXPECT_EQ(text::graphemeSuffix("abcdef", 2), "ef");
+    EXPECT_EQ(text::graphemeCount(""), 0u);
+    EXPECT_EQ(text::utf8OffsetOfUTF16("a日b", 2), 4u);
+    EXPECT_EQ(text::utf16OffsetOfUTF8("a日b", 4), 2u);
+    EXPECT_EQ(text::fromUTF16(text::toUTF16("𠮷野家")), "𠮷野家");
+}
+
+TEST(TextTest, NormalisationFoldingTrimming) {
+    EXPECT_EQ(text::nfkc("ＡＢＣ１２３ｶﾀｶﾅ"), "ABC123カタカナ");
+    EXPECT_EQ(text::nfkc("㍿"), "株式会社");
+    EXPECT_EQ(text::caseFolded("ÄBC"), "äbc");
+    EXPECT_EQ(text::nfc("e\u0301"), "é");
+    EXPECT_EQ(text::trimmed("\u3000 \n 本文\t\u200A"), "本文");
+    EXPECT_TRUE(text::isBlank(" \n\u3000"));
+    EXPECT_EQ(text::sanitizeUTF8("a\xFF" "b"), "a\uFFFD" "b");
+    EXPECT_FALSE(text::isValidUTF8("\xC3"));
+}
+
+TEST(TextTest, UUIDAndDates) {
+    auto u = makeUUID();
+    EXPECT_TRUE(isUUID(u));
+    EXPECT_EQ(u, text::uppercased(u));
+    EXPECT_NE(u, makeUUID());
+    auto t = parseISO8601("2026-12-17T12:03:32.75+09:00");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(iso8601(*t), "2026-12-17T03:03:32Z");
+    EXPECT_FALSE(parseISO8601("2026-13-01T00:00:00Z"));
+    EXPECT_FALSE(parseISO8601("yesterday"));
+}
+
+} // namespace
+} // namespace tomelet
