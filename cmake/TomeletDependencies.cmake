@@ -1,8 +1,29 @@
-# Third-party libraries found once for the whole tree. Folders link the
-# imported targets they need; nothing here links anything.
+# Third-party libraries, found once for the whole tree as global imported
+# targets. Folders link the targets they need; nothing here links anything.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(GTest REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(simdjson REQUIRED)
+
+# Each becomes PkgConfig::<NAME>.
+pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET GLOBAL poppler-cpp)
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET GLOBAL libqpdf)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET GLOBAL tesseract lept)
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET GLOBAL vips-cpp)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET GLOBAL libwebp)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET GLOBAL openblas)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+if(TARGET PkgConfig::QPDF)
+  # qpdf 11 warns in every translation unit unless the transition level is set.
+  set_property(TARGET PkgConfig::QPDF APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
+endif()
+
+# Qt is only for the window application and its tests.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test DBus Network)
+set(CMAKE_AUTOMOC OFF)

@@ -1,5 +1,8 @@
 #include "model/tomelet_error.h"
 
+#include "platform/core/info_dictionary.h"
+#include "platform/core/localization.h"
+
 #include <gtest/gtest.h>
 
 namespace tomelet {
@@ -68,6 +71,20 @@ TEST(TomeletErrorTest, KeepsItsKindWhenRethrownThroughTheBase) {
         EXPECT_EQ(e.number(), 503);
         EXPECT_EQ(e.text(), "down");
     }
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+TEST(TomeletErrorTest, EnglishTableTranslatesWithThePayload) {
+    setStringTableDirectory(dataDirectory() / "strings");
+    setInterfaceLanguage(InterfaceLanguage::english);
+    auto text = TomeletError::http(404, "gone").errorDescription();
+    setInterfaceLanguage(InterfaceLanguage::japanese);
+    EXPECT_EQ(text, "API error (404): gone");
 }
 
 } // namespace

@@ -47,13 +47,18 @@ void loadTable(State& s) {
     auto language = s.language.value_or(languageFromLocale());
     if (language == InterfaceLanguage::japanese) return;
     auto folder = s.folder.empty() ? dataDirectory() / "strings" : s.folder;
-    try {
-        auto json = nlohmann::json::parse(files::readFile(folder / "en.json"));
-        for (auto& [k, v] : json.items()) {
-            if (v.is_string()) s.table.emplace(k, v.get<std::string>());
+    // Every table in strings/en/ (one per subsystem) adds to the lookup.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "en", ec)) {
+        if (entry.path().extension() != ".json") continue;
+        try {
+            auto json = nlohmann::json::parse(files::readFile(entry.path()));
+            for (auto& [k, v] : json.items()) {
+                if (v.is_string()) s.table.emplace(k, v.get<std::string>());
+            }
+        } catch (...) {
+            // A damaged table leaves its Japanese source texts.
         }
-    } catch (...) {
-        // A missing or damaged table leaves the Japanese source texts.
     }
 }
 

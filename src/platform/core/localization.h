@@ -1,5 +1,6 @@
 // Interface texts: the Japanese source text is the key; the chosen language's
-// table (resources/strings/<language>.json) gives the translation.
+// tables (resources/strings/<language>/*.json, one per subsystem) give the
+// translation.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ using LocalizedArgument = std::variant<std::int64_t, std::string>;
 // unless the locale environment (LC_ALL, LC_MESSAGES, LANG) names English.
 InterfaceLanguage currentInterfaceLanguage();
 void setInterfaceLanguage(InterfaceLanguage language);
-// Where the string tables are read from (the data folder's strings/).
+// The folder holding the language folders (the data folder's strings/).
 void setStringTableDirectory(const std::filesystem::path& folder);
 
 // The text for the current language; the key itself when untranslated.

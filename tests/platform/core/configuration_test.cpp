@@ -86,7 +86,7 @@ TEST(StorageTest, WorkFolderIsPrivateAndRemoved) {
 
 TEST(LocalizationTest, LookupAndPlaceholders) {
     testing::TemporaryDirectory dir;
-    files::writeFileAtomically(dir / "en.json", R"({"%lldページ目を画像化できませんでした。": "Could not render page %lld.",
+    files::writeFileAtomically(dir / "en" / "test.json", R"({"%lldページ目を画像化できませんでした。": "Could not render page %lld.",
         "順番 %@ と %lld": "order %2$lld then %1$@"})");
     setStringTableDirectory(dir.path());
     setInterfaceLanguage(InterfaceLanguage::english);
