@@ -1,0 +1,45 @@
+// How hard processing may work on this machine: page and model-request
+// concurrency, figures per request and the document runner's threads and
+// batch sizes, sized from the cores and memory and overridable per variable.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tomelet {
+
+struct LocalProcessingProfile {
+    std::int64_t processorCount = 1;
+    std::uint64_t physicalMemoryBytes = 0;
+    std::int64_t pageConcurrency = 1;
+    std::int64_t figureAIConcurrency = 1;
+    std::int64_t pageLayoutAIConcurrency = 1;
+    std::int64_t figureReviewFiguresPerRequest = 4;
+    std::int64_t figureDescriptionFiguresPerRequest = 1;
+    std::int64_t doclingThreads = 2;
+    std::int64_t ocrBatchSize = 4;
+    std::int64_t layoutBatchSize = 4;
+    std::int64_t tableBatchSize = 4;
+    std::int64_t queueSize = 12;
+
+    // Sizes the profile for `processors` cores and `memoryBytes` of memory; the
+    // TOMELET_* entries of `environment` override single fields. Never fails:
+    // a value that is not a plain signed decimal integer gives the default, and
+    // only a value read from the environment is clamped to its range.
+    LocalProcessingProfile(std::int64_t processors, std::uint64_t memoryBytes,
+                           const std::map<std::string, std::string>& environment);
+
+    // The profile of this process: the cores it may run on (its affinity mask),
+    // the installed memory and the process environment.
+    static LocalProcessingProfile current();
+
+    bool operator==(const LocalProcessingProfile&) const = default;
+};
+
+// The number of cores this process may run on (at least 1).
+std::int64_t activeProcessorCount();
+// The installed physical memory in bytes.
+std::uint64_t installedPhysicalMemory();
+
+} // namespace tomelet
