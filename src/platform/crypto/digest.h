@@ -1,0 +1,52 @@
+// SHA-256 and MD5 digests (streaming, of a string, of a file) and the hex and
+// base64 forms they are exchanged in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tomelet::crypto {
+
+enum class Algorithm { sha256, md5 };
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A digest fed piece by piece. finish() may be called once.
+class Digest {
+public:
+    explicit Digest(Algorithm algorithm);
+    ~Digest();
+    Digest(Digest&& other) noexcept;
+    Digest& operator=(Digest&& other) noexcept;
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    void update(const void* data, std::size_t size);
+    void update(std::string_view data) { update(data.data(), data.size()); }
+    Bytes finish();
+
+private:
+    void* context_;  // EVP_MD_CTX
+};
+
+Bytes digest(Algorithm algorithm, std::string_view data);
+// Reads the file in pieces, so memory stays bounded. Throws FileError.
+Bytes digestOfFile(Algorithm algorithm, const std::filesystem::path& path);
+
+// Lowercase hexadecimal.
+std::string hexString(const Bytes& bytes);
+// Standard base64 with padding.
+std::string base64(const Bytes& bytes);
+
+std::string sha256Hex(std::string_view data);
+std::string sha256HexOfFile(const std::filesystem::path& path);
+std::string md5Hex(std::string_view data);
+// The form upload targets check a body against (Content-MD5).
+std::string md5Base64(std::string_view data);
+std::string md5Base64OfFile(const std::filesystem::path& path);
+
+} // namespace tomelet::crypto
