@@ -1,0 +1,262 @@
+#include "platform/pdf/pdf_document.h"
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
+#include <poppler/cpp/poppler-toc.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tomelet::pdf {
+namespace {
+
+// poppler reports why a load failed only through its global message hook; the
+// messages of the current thread's last load are kept here.
+thread_local std::string lastPopplerMessage;
+
+void collectMessage(const std::string& message, void*) {
+    if (!lastPopplerMessage.empty()) lastPopplerMessage += "; ";
+    lastPopplerMessage += message;
+}
+
+void installMessageHook() {
+    static std::once_flag once;
+    std::call_once(once, [] { poppler::set_debug_error_function(collectMessage, nullptr); });
+}
+
+std::string describe(PdfOpenError::Reason reason) {
+    switch (reason) {
+    case PdfOpenError::Reason::missing:
+        return "PDFファイルが見つかりません。";
+    case PdfOpenError::Reason::damaged:
+        return "PDFファイルを読み込めませんでした。ファイルが壊れているか、PDFではない可能性があります。";
+    case PdfOpenError::Reason::passwordRequired:
+        return "このPDFはパスワードで保護されているため開けません。";
+    }
+    return {};
+}
+
+std::string utf8(const poppler::ustring& s) {
+    auto bytes = s.to_utf8();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Rect rectFrom(const poppler::rectf& r) { return Rect{r.x(), r.y(), r.width(), r.height()}; }
+
+int rotationOf(const poppler::page& page) {
+    switch (page.orientation()) {
+    case poppler::page::landscape:
+        return 90;
+    case poppler::page::upside_down:
+        return 180;
+    case poppler::page::seascape:
+        return 270;
+    default:
+        return 0;
+    }
+}
+
+void appendUTF8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+OutlineItem outlineItem(const poppler::toc_item& item) {
+    OutlineItem out{utf8(item.title()), item.is_open(), {}};
+    for (const auto* child : item.children()) {
+        if (child) out.children.push_back(outlineItem(*child));
+    }
+    return out;
+}
+
+} // namespace
+
+PdfOpenError::PdfOpenError(Reason reason, std::string detail)
+    : Error("PdfOpenError", kDomain, static_cast<std::int64_t>(reason), describe(reason)), reason_(reason),
+      detail_(std::move(detail)) {}
+
+std::shared_ptr<const Error> PdfOpenError::clone() const { return std::make_shared<PdfOpenError>(*this); }
+void PdfOpenError::rethrow() const { throw *this; }
+
+struct Document::Impl {
+    std::string bytes; // kept alive for documents read from memory
+    std::unique_ptr<poppler::document> document;
+    int pageCount = 0;
+
+    std::unique_ptr<poppler::page> page(int index) const {
+        if (index < 0 || index >= pageCount) return nullptr;
+        return std::unique_ptr<poppler::page>(document->create_page(index));
+    }
+};
+
+namespace {
+
+// Opens with the password as user password first, then as owner password, and
+// refuses a document that stays locked: page access on a locked document
+// crashes poppler.
+std::unique_ptr<Document::Impl> load(std::string bytes, const std::optional<std::string>& password) {
+    installMessageHook();
+    auto impl = std::make_unique<Document::Impl>();
+    impl->bytes = std::move(bytes);
+    lastPopplerMessage.clear();
+    if (impl->bytes.empty() || impl->bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+        throw PdfOpenError(PdfOpenError::Reason::damaged, impl->bytes.empty() ? "empty file" : "file too large");
+    }
+    const std::string pw = password.value_or("");
+    impl->document.reset(poppler::document::load_from_raw_data(
+        impl->bytes.data(), static_cast<int>(impl->bytes.size()), std::string(), pw));
+    if (impl->document && impl->document->is_locked() && password) {
+        // unlock() returns the new locked state.
+        impl->document->unlock(pw, std::string());
+    }
+    if (!impl->document) throw PdfOpenError(PdfOpenError::Reason::damaged, lastPopplerMessage);
+    if (impl->document->is_locked()) throw PdfOpenError(PdfOpenError::Reason::passwordRequired, lastPopplerMessage);
+    impl->pageCount = impl->document->pages();
+    return impl;
+}
+
+} // namespace
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::~Document() = default;
+
+std::shared_ptr<Document> Document::open(const std::filesystem::path& path, const std::optional<std::string>& password) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PdfOpenError(PdfOpenError::Reason::missing, path.string());
+    std::ostringstream data;
+    data << in.rdbuf();
+    if (in.bad()) throw PdfOpenError(PdfOpenError::Reason::damaged, "read failed: " + path.string());
+    return std::shared_ptr<Document>(new Document(load(std::move(data).str(), password)));
+}
+
+std::shared_ptr<Document> Document::openBytes(std::string bytes, const std::optional<std::string>& password) {
+    return std::shared_ptr<Document>(new Document(load(std::move(bytes), password)));
+}
+
+int Document::pageCount() const { return impl_->pageCount; }
+
+bool Document::isEncrypted() const {
+    std::lock_guard lock(mutex_);
+    return impl_->document->is_encrypted();
+}
+
+std::optional<PageInfo> Document::pageInfo(int index) const {
+    std::lock_guard lock(mutex_);
+    auto page = impl_->page(index);
+    if (!page) return std::nullopt;
+    return PageInfo{rectFrom(page->page_rect(poppler::media_box)), rectFrom(page->page_rect(poppler::crop_box)),
+                    rotationOf(*page), utf8(page->label())};
+}
+
+std::vector<TextWord> Document::pageText(int index) const {
+    std::lock_guard lock(mutex_);
+    std::vector<TextWord> words;
+    auto page = impl_->page(index);
+    if (!page) return words;
+    for (const auto& box : page->text_list()) {
+        TextWord word;
+        word.box = rectFrom(box.bbox());
+        word.spaceAfter = box.has_space_after();
+        word.vertical = box.get_wmode() == poppler::text_box::vertical_wmode;
+        const poppler::ustring units = box.text();
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            char32_t c = units[i];
+            const std::size_t first = i;
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+                ++i;
+            }
+            appendUTF8(word.text, c);
+            word.characterBoxes.push_back(rectFrom(box.char_bbox(first)));
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+std::optional<Bitmap> Document::renderPage(int index, double scale, BitmapFormat format,
+                                           std::int64_t maximumPixels) const {
+    std::lock_guard lock(mutex_);
+    auto page = impl_->page(index);
+    if (!page) return std::nullopt;
+    const auto box = page->page_rect(poppler::media_box);
+    const double w = box.width();
+    const double h = box.height();
+    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0 || !std::isfinite(scale) || scale <= 0) {
+        return std::nullopt;
+    }
+    const double pw = std::floor(w * scale);
+    const double ph = std::floor(h * scale);
+    if (pw < 1 || ph < 1 || pw * ph > static_cast<double>(maximumPixels) || pw > INT32_MAX / 4 || ph > INT32_MAX / 4) {
+        return std::nullopt;
+    }
+    int width = static_cast<int>(pw);
+    int height = static_cast<int>(ph);
+    if (rotationOf(*page) % 180 != 0) std::swap(width, height);
+
+    poppler::page_renderer renderer;
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_image_format(format == BitmapFormat::gray8 ? poppler::image::format_gray8
+                                                            : poppler::image::format_argb32);
+    const double dpi = 72.0 * scale;
+    poppler::image image = renderer.render_page(page.get(), dpi, dpi, 0, 0, width, height);
+    // poppler answers an allocation it refuses with a 1×1 image, not an error.
+    if (!image.is_valid() || image.width() != width || image.height() != height) return std::nullopt;
+
+    Bitmap out;
+    out.width = width;
+    out.height = height;
+    out.format = format;
+    out.bytesPerRow = static_cast<std::size_t>(width) * static_cast<std::size_t>(out.bytesPerPixel());
+    out.pixels.resize(out.bytesPerRow * static_cast<std::size_t>(height));
+    const char* data = image.const_data();
+    const auto stride = static_cast<std::size_t>(image.bytes_per_row());
+    for (int y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const std::uint8_t*>(data + static_cast<std::size_t>(y) * stride);
+        std::uint8_t* o = out.pixels.data() + static_cast<std::size_t>(y) * out.bytesPerRow;
+        if (format == BitmapFormat::gray8) {
+            std::memcpy(o, in, out.bytesPerRow);
+        } else {
+            // Premultiplied ARGB32 in native (little-endian) order: B, G, R, A.
+            for (int x = 0; x < width; ++x) {
+                o[4 * x + 0] = in[4 * x + 2];
+                o[4 * x + 1] = in[4 * x + 1];
+                o[4 * x + 2] = in[4 * x + 0];
+                o[4 * x + 3] = in[4 * x + 3];
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<OutlineItem> Document::outline() const {
+    std::lock_guard lock(mutex_);
+    std::vector<OutlineItem> items;
+    std::unique_ptr<poppler::toc> toc(impl_->document->create_toc());
+    if (!toc || !toc->root()) return items;
+    for (const auto* child : toc->root()->children()) {
+        if (child) items.push_back(outlineItem(*child));
+    }
+    return items;
+}
+
+} // namespace tomelet::pdf

@@ -1,0 +1,103 @@
+// PDF files read through poppler: opening (with clear errors for encrypted,
+// broken and missing files), page sizes, boxes, rotation and labels, text with
+// character boxes, rendering to a bitmap with a pixel cap, and the outline.
+// Thread-safe: a document serialises the calls that touch its pages.
+#pragma once
+
+#include "platform/core/error.h"
+#include "platform/pdf/bitmap.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tomelet::pdf {
+
+// Why a PDF could not be opened.
+class PdfOpenError : public Error {
+public:
+    enum class Reason { missing = 1, damaged, passwordRequired };
+    static constexpr const char* kDomain = "Tomelet.PDF";
+    PdfOpenError(Reason reason, std::string detail);
+    Reason reason() const noexcept { return reason_; }
+    // poppler's own message ("Couldn't read xref table"), when it gave one.
+    const std::string& detail() const noexcept { return detail_; }
+    std::shared_ptr<const Error> clone() const override;
+    [[noreturn]] void rethrow() const override;
+
+private:
+    Reason reason_;
+    std::string detail_;
+};
+
+// A rectangle in points, origin at the top-left of the page.
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+struct PageInfo {
+    Rect mediaBox;
+    Rect cropBox;
+    int rotation = 0; // 0, 90, 180 or 270 degrees, clockwise
+    std::string label; // from the page-label tree, else "1"…"n"
+};
+
+// One word of the text layer: a run without spaces; Japanese text without
+// spaces is one word per line.
+struct TextWord {
+    std::string text;
+    Rect box;
+    // One box per Unicode scalar of `text`.
+    std::vector<Rect> characterBoxes;
+    bool spaceAfter = false;
+    bool vertical = false;
+};
+
+struct OutlineItem {
+    std::string title;
+    bool open = false;
+    std::vector<OutlineItem> children;
+};
+
+class Document {
+public:
+    // Opens a file; with a password it is tried as user, then owner password.
+    // Throws PdfOpenError.
+    static std::shared_ptr<Document> open(const std::filesystem::path& path,
+                                          const std::optional<std::string>& password = std::nullopt);
+    static std::shared_ptr<Document> openBytes(std::string bytes,
+                                               const std::optional<std::string>& password = std::nullopt);
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    int pageCount() const;
+    bool isEncrypted() const;
+    // Page `index` (from 0); nothing when it doesn't exist.
+    std::optional<PageInfo> pageInfo(int index) const;
+    std::vector<TextWord> pageText(int index) const;
+    // Renders page `index` at `scale` pixels per point, exactly
+    // floor(width × scale) × floor(height × scale) of the media box (turned by
+    // the page's rotation). Nothing when the page is missing, its size is not a
+    // positive finite number, the bitmap would exceed `maximumPixels`, or the
+    // renderer fails.
+    std::optional<Bitmap> renderPage(int index, double scale, BitmapFormat format,
+                                     std::int64_t maximumPixels) const;
+    std::vector<OutlineItem> outline() const;
+
+    struct Impl;
+
+private:
+    explicit Document(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    mutable std::mutex mutex_;
+};
+
+} // namespace tomelet::pdf
