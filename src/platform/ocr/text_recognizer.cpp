@@ -1,0 +1,197 @@
+#include "platform/ocr/text_recognizer.h"
+
+#include "platform/core/text.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace tomelet::ocr {
+namespace {
+
+std::string describe(TextRecognitionError::Reason reason) {
+    switch (reason) {
+    case TextRecognitionError::Reason::unavailable:
+        return "文字認識エンジンを準備できませんでした。tesseract-ocr-jpn パッケージを確認してください。";
+    case TextRecognitionError::Reason::timedOut:
+        return "文字認識が時間内に終わりませんでした。";
+    case TextRecognitionError::Reason::failed:
+        return "文字認識に失敗しました。";
+    }
+    return {};
+}
+
+PixelBox boxAt(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!it.BoundingBox(level, &left, &top, &right, &bottom)) return {};
+    return PixelBox{left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
+}
+
+std::string textAt(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level) {
+    std::unique_ptr<char[]> text(it.GetUTF8Text(level));
+    return text ? std::string(text.get()) : std::string();
+}
+
+PixelBox unite(const PixelBox& a, const PixelBox& b) {
+    if (a.width == 0 && a.height == 0) return b;
+    const int left = std::min(a.left, b.left);
+    const int top = std::min(a.top, b.top);
+    const int right = std::max(a.left + a.width, b.left + b.width);
+    const int bottom = std::max(a.top + a.height, b.top + b.height);
+    return PixelBox{left, top, right - left, bottom - top};
+}
+
+// The engine's symbol boxes are approximate and often reach past the line's
+// tight box; a character is kept within its line.
+PixelBox clipped(const PixelBox& box, const PixelBox& line) {
+    const int left = std::clamp(box.left, line.left, line.left + line.width);
+    const int top = std::clamp(box.top, line.top, line.top + line.height);
+    const int right = std::clamp(box.left + box.width, left, line.left + line.width);
+    const int bottom = std::clamp(box.top + box.height, top, line.top + line.height);
+    return PixelBox{left, top, right - left, bottom - top};
+}
+
+} // namespace
+
+TextRecognitionError::TextRecognitionError(Reason reason, std::string detail)
+    : Error("TextRecognitionError", kDomain, static_cast<std::int64_t>(reason),
+            detail.empty() ? describe(reason) : describe(reason) + " (" + detail + ")"),
+      reason_(reason) {}
+
+std::shared_ptr<const Error> TextRecognitionError::clone() const { return std::make_shared<TextRecognitionError>(*this); }
+void TextRecognitionError::rethrow() const { throw *this; }
+
+struct TextRecognizer::Impl {
+    TextRecognizerOptions options;
+    tesseract::TessBaseAPI api;
+};
+
+TextRecognizer::TextRecognizer(TextRecognizerOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    if (impl_->api.Init(nullptr, impl_->options.languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+        throw TextRecognitionError(TextRecognitionError::Reason::unavailable, impl_->options.languages);
+    }
+    impl_->api.SetPageSegMode(static_cast<tesseract::PageSegMode>(impl_->options.pageSegmentationMode));
+    // Keep the engine's progress chatter ("Detected N diacritics") out of stderr.
+    impl_->api.SetVariable("debug_file", "/dev/null");
+}
+
+TextRecognizer::~TextRecognizer() { impl_->api.End(); }
+
+std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image) {
+    std::vector<RecognizedLine> lines;
+    if (!image.pixels || image.width < 1 || image.height < 1 || image.bytesPerRow < image.width) return lines;
+    auto& api = impl_->api;
+    api.SetImage(image.pixels, image.width, image.height, 1, image.bytesPerRow);
+    api.SetSourceResolution(impl_->options.sourceResolution);
+    tesseract::ETEXT_DESC monitor;
+    monitor.set_deadline_msecs(static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(impl_->options.timeLimit.count(), 1, INT32_MAX)));
+    const int status = api.Recognize(&monitor);
+    if (monitor.deadline_exceeded()) {
+        api.Clear();
+        throw TextRecognitionError(TextRecognitionError::Reason::timedOut, {});
+    }
+    if (status != 0) {
+        api.Clear();
+        throw TextRecognitionError(TextRecognitionError::Reason::failed, "status " + std::to_string(status));
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+        do {
+            RecognizedLine line;
+            line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
+            line.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
+            std::vector<RecognizedCharacter> symbols;
+            do {
+                auto text = textAt(*it, tesseract::RIL_SYMBOL);
+                if (!text.empty()) {
+                    symbols.push_back({std::move(text), boxAt(*it, tesseract::RIL_SYMBOL),
+                                       it->Confidence(tesseract::RIL_SYMBOL)});
+                }
+                // A word boundary inside a line of Latin text is a space.
+                if (it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
+                    !it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) && !symbols.empty()) {
+                    const auto& last = symbols.back().text;
+                    if (!last.empty() && static_cast<unsigned char>(last.back()) < 0x80) symbols.back().text += ' ';
+                }
+            } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
+                     it->Next(tesseract::RIL_SYMBOL));
+            line.characters = graphemeCharacters(symbols);
+            for (auto& c : line.characters) c.box = clipped(c.box, line.box);
+            for (const auto& c : line.characters) line.text += c.text;
+            line.text = text::trimmed(line.text);
+            if (!line.text.empty()) lines.push_back(std::move(line));
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api.Clear();
+    return lines;
+}
+
+std::vector<RecognizedCharacter> TextRecognizer::graphemeCharacters(const std::vector<RecognizedCharacter>& symbols) {
+    std::string joined;
+    std::vector<std::size_t> symbolStart;
+    for (const auto& s : symbols) {
+        symbolStart.push_back(joined.size());
+        joined += s.text;
+    }
+    symbolStart.push_back(joined.size());
+    const auto bounds = text::graphemeBoundaries(joined);
+    std::vector<RecognizedCharacter> out;
+    std::size_t symbol = 0;
+    for (std::size_t g = 0; g + 1 < bounds.size(); ++g) {
+        const std::size_t begin = bounds[g];
+        const std::size_t end = bounds[g + 1];
+        RecognizedCharacter c;
+        c.text = joined.substr(begin, end - begin);
+        if (text::isBlank(c.text)) continue;
+        while (symbol + 1 < symbolStart.size() && symbolStart[symbol + 1] <= begin) ++symbol;
+        // Symbols overlapping [begin, end).
+        std::size_t first = symbol;
+        std::size_t last = symbol;
+        while (last + 1 < symbols.size() && symbolStart[last + 1] < end) ++last;
+        if (first >= symbols.size()) break;
+        double confidence = 100;
+        for (std::size_t s = first; s <= last; ++s) {
+            c.box = unite(c.box, symbols[s].box);
+            confidence = std::min(confidence, symbols[s].confidence);
+        }
+        c.confidence = confidence;
+        if (first == last) {
+            // Several clusters inside one symbol: share its box.
+            const auto& owner = symbols[first];
+            std::size_t count = 0, index = 0, offset = 0;
+            for (const auto& piece : text::graphemes(owner.text)) {
+                if (symbolStart[first] + offset < begin && !text::isBlank(piece)) ++index;
+                if (!text::isBlank(piece)) ++count;
+                offset += piece.size();
+            }
+            if (count > 1) {
+                PixelBox b = owner.box;
+                if (b.width >= b.height) {
+                    const int w = b.width / static_cast<int>(count);
+                    c.box = PixelBox{b.left + w * static_cast<int>(index), b.top, w, b.height};
+                } else {
+                    const int h = b.height / static_cast<int>(count);
+                    c.box = PixelBox{b.left, b.top + h * static_cast<int>(index), b.width, h};
+                }
+            }
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void ensureSingleThreadedOpenMP(char** argv) {
+    if (std::getenv("OMP_THREAD_LIMIT")) return;
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    ::execv("/proc/self/exe", argv);
+    // Re-exec failed: carry on; recognition still works, only slower in parallel.
+}
+
+} // namespace tomelet::ocr

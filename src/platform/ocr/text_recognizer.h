@@ -1,0 +1,99 @@
+// Text recognition of one gray page image with the Tesseract library: lines
+// with their boxes, characters (grapheme clusters) with theirs, and
+// confidences. One recognizer per thread; it is not safe to share.
+#pragma once
+
+#include "platform/core/error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tomelet::ocr {
+
+// A gray (8 bits per pixel) image the caller owns, rows top to bottom.
+struct GrayImageView {
+    const std::uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int bytesPerRow = 0;
+};
+
+// Pixels of the image, origin at the top-left corner.
+struct PixelBox {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct RecognizedCharacter {
+    std::string text; // one user-perceived character
+    PixelBox box;
+    double confidence = 0; // 0 to 100
+};
+
+struct RecognizedLine {
+    std::string text;
+    PixelBox box;
+    double confidence = 0; // 0 to 100
+    std::vector<RecognizedCharacter> characters;
+};
+
+class TextRecognitionError : public Error {
+public:
+    enum class Reason { unavailable = 1, timedOut, failed };
+    static constexpr const char* kDomain = "Tomelet.TextRecognition";
+    TextRecognitionError(Reason reason, std::string detail);
+    Reason reason() const noexcept { return reason_; }
+    std::shared_ptr<const Error> clone() const override;
+    [[noreturn]] void rethrow() const override;
+
+private:
+    Reason reason_;
+};
+
+struct TextRecognizerOptions {
+    // Tesseract language data; "jpn" reads Latin letters and digits as well,
+    // and held up better on Japanese pages than "jpn+eng".
+    std::string languages = "jpn";
+    // Fully automatic page segmentation.
+    int pageSegmentationMode = 3;
+    // A page taking longer is abandoned with TextRecognitionError::timedOut.
+    std::chrono::milliseconds timeLimit{120'000};
+    // Resolution reported to the engine (the renders are about this dense).
+    int sourceResolution = 300;
+};
+
+class TextRecognizer {
+public:
+    // Loads the language data; throws TextRecognitionError (unavailable).
+    explicit TextRecognizer(TextRecognizerOptions options = {});
+    ~TextRecognizer();
+    TextRecognizer(const TextRecognizer&) = delete;
+    TextRecognizer& operator=(const TextRecognizer&) = delete;
+
+    // The lines of the image in the engine's reading order. Throws
+    // TextRecognitionError (timedOut, failed).
+    std::vector<RecognizedLine> recognize(const GrayImageView& image);
+
+    // Groups symbol texts and boxes into grapheme clusters of their joined
+    // text: symbols of one cluster merge their boxes; a symbol holding several
+    // clusters has its box split evenly along its longer side.
+    static std::vector<RecognizedCharacter> graphemeCharacters(const std::vector<RecognizedCharacter>& symbols);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Tesseract's OpenMP threads make parallel recognizers many times slower, and
+// the limit is read only when the process starts. When OMP_THREAD_LIMIT is not
+// in the environment, sets it to 1 and replaces the process with a fresh copy
+// of itself (same arguments); returns only when the variable was already set
+// or the re-exec failed.
+void ensureSingleThreadedOpenMP(char** argv);
+
+} // namespace tomelet::ocr

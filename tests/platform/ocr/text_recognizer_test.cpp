@@ -1,0 +1,84 @@
+#include "platform/ocr/png_encoding.h"
+#include "platform/ocr/text_recognizer.h"
+
+#include "platform/pdf/pdf_document.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tomelet::ocr {
+namespace {
+
+pdf::Bitmap renderFixturePage(const std::string& name, int index) {
+    auto doc = pdf::Document::open(testing::testDataPath("fixtures/" + name));
+    // The scans are 300 dpi images on A6 pages.
+    auto bitmap = doc->renderPage(index, 300.0 / 72.0, pdf::BitmapFormat::gray8, 40'000'000);
+    EXPECT_TRUE(bitmap);
+    return bitmap ? *bitmap : pdf::Bitmap{};
+}
+
+GrayImageView view(const pdf::Bitmap& b) {
+    return GrayImageView{b.pixels.data(), b.width, b.height, static_cast<int>(b.bytesPerRow)};
+}
+
+bool inside(const PixelBox& inner, const PixelBox& outer, int slack) {
+    return inner.left >= outer.left - slack && inner.top >= outer.top - slack &&
+           inner.left + inner.width <= outer.left + outer.width + slack &&
+           inner.top + inner.height <= outer.top + outer.height + slack;
+}
+
+TEST(TextRecognizerTest, SymbolsAreRegroupedIntoGraphemeClusters) {
+    // "か" + combining voiced mark as two symbols, then "AB" as one symbol.
+    std::vector<RecognizedCharacter> symbols{
+        {"か", {10, 10, 20, 20}, 90}, {"\u3099", {28, 10, 6, 20}, 70}, {"AB", {40, 10, 20, 20}, 95}};
+    auto chars = TextRecognizer::graphemeCharacters(symbols);
+    ASSERT_EQ(chars.size(), 3u);
+    EXPECT_EQ(chars[0].text, "か\u3099");
+    EXPECT_EQ(chars[0].box.left, 10);
+    EXPECT_EQ(chars[0].box.width, 24);
+    EXPECT_EQ(chars[0].confidence, 70);
+    EXPECT_EQ(chars[1].text, "A");
+    EXPECT_EQ(chars[1].box.left, 40);
+    EXPECT_EQ(chars[1].box.width, 10);
+    EXPECT_EQ(chars[2].text, "B");
+    EXPECT_EQ(chars[2].box.left, 50);
+}
+
+TEST(TextRecognizerTest, ReadsAScannedJapanesePageLineByLine) {
+    ASSERT_STREQ(std::getenv("OMP_THREAD_LIMIT"), "1");
+    auto page = renderFixturePage("scanned-horizontal-ja.pdf", 0);
+    TextRecognizer recognizer;
+    auto lines = recognizer.recognize(view(page));
+    ASSERT_GE(lines.size(), 11u);
+    std::string all;
+    for (const auto& line : lines) {
+        all += line.text + "\n";
+        EXPECT_GT(line.confidence, 0);
+        EXPECT_FALSE(line.characters.empty());
+        for (const auto& c : line.characters) EXPECT_TRUE(inside(c.box, line.box, 3)) << line.text << " / " << c.text << " " << c.box.left << "," << c.box.top << " " << c.box.width << "x" << c.box.height << " in " << line.box.left << "," << line.box.top << " " << line.box.width << "x" << line.box.height;
+    }
+    EXPECT_NE(all.find("海面と同じ高さでの話です"), std::string::npos) << all;
+    EXPECT_NE(all.find("圧力鍋は"), std::string::npos) << all;
+
+    EXPECT_TRUE(recognizer.recognize(GrayImageView{}).empty());
+}
+
+TEST(TextRecognizerTest, TimeLimitAndMissingLanguageData) {
+    EXPECT_THROW(TextRecognizer(TextRecognizerOptions{.languages = "xx_no_such_language"}), TextRecognitionError);
+    auto page = renderFixturePage("scanned-horizontal-ja.pdf", 1);
+    TextRecognizer hurried(TextRecognizerOptions{.timeLimit = std::chrono::milliseconds(1)});
+    try {
+        hurried.recognize(view(page));
+        FAIL() << "expected a time-out";
+    } catch (const TextRecognitionError& e) {
+        EXPECT_EQ(e.reason(), TextRecognitionError::Reason::timedOut);
+    }
+    auto png = encodePNG(view(page));
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+} // namespace
+} // namespace tomelet::ocr
