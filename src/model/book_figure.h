@@ -1,0 +1,54 @@
+// BookFigure: the working form of one figure or table of a book as the
+// figure pipeline finds, crops and describes it, and the figure order.
+#pragma once
+
+#include "model/normalized_rect.h"
+#include "model/record_hash.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tomelet {
+
+struct BookFigure {
+    std::string id;
+    std::int64_t pageNumber = 0; // 1-based
+    std::string kind;            // "図", "表" or "図表"; stored records may carry other text
+    std::string number;          // printed number without whitespace; may be empty
+    std::string title;
+    std::string caption;
+    NormalizedRect crop;
+    std::optional<NormalizedRect> captionRect;
+    std::optional<NormalizedRect> supplementaryTextRect;
+    std::optional<NormalizedRect> doclingContentRect;
+    // The crop was set or confirmed by the language-model crop review;
+    // automatic refinement leaves such a crop alone.
+    bool isCropReviewedByCodex = false;
+    std::optional<std::string> description;
+    std::optional<std::string> purpose;
+    std::optional<double> confidence;
+    std::optional<std::string> provider;
+    std::optional<std::string> model;
+    std::optional<std::string> reasoningEffort;
+    std::string source; // "detected" for every detected figure
+    std::optional<std::string> imageBookId;
+    std::optional<std::string> imageSha256;
+
+    friend bool operator==(const BookFigure&, const BookFigure&) = default;
+    std::size_t hash() const;
+};
+
+// The figure order: ascending page, then ascending id (byte order of UTF-8,
+// which is code-point order).
+bool precedesInFigureOrder(const BookFigure& a, const BookFigure& b);
+// Sorts stably into the figure order.
+void sortIntoFigureOrder(std::vector<BookFigure>& figures);
+
+} // namespace tomelet
+
+template <>
+struct std::hash<tomelet::BookFigure> {
+    std::size_t operator()(const tomelet::BookFigure& f) const noexcept { return f.hash(); }
+};

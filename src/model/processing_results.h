@@ -1,0 +1,124 @@
+// What a processing run produces and leaves behind: failed steps for the user
+// to retry or exclude, the run's outcome, the page-layout counts, the local
+// Docling files with their work folders, and the cancelled-import cleanup error.
+#pragma once
+
+#include "model/book.h"
+#include "model/json_codec.h"
+#include "model/record_hash.h"
+#include "platform/core/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tomelet {
+
+// One failed processing step; identified by `id`, equal over all fields.
+struct ProcessingIssue {
+    std::string id;
+    std::string stage;      // the failed stage's identifier ("page-processing", ...)
+    std::string stageLabel; // its Japanese label as the producer set it
+    std::string target;     // what failed, for display ("3 / 120 ページ")
+    std::string message;
+    bool canRetry = false;
+    bool canExclude = false;
+    std::string occurredAt; // ISO 8601 in UTC with "Z"
+
+    friend bool operator==(const ProcessingIssue&, const ProcessingIssue&) = default;
+    std::size_t hash() const {
+        return hashValues(id, stage, stageLabel, target, message, canRetry, canExclude, occurredAt);
+    }
+    static ProcessingIssue fromJSON(const json::Reader& r);
+    json::Json toJSON() const;
+};
+
+// The issues stored under "processingIssues" of the book's free metadata, in
+// stored order. Never fails: a missing or non-array entry gives none, and an
+// element that is not a complete, well-typed issue is skipped.
+std::vector<ProcessingIssue> processingIssues(const Book& book);
+
+// How page layout assembly went.
+struct DoclingPageLayoutSummary {
+    std::int64_t pagesAssembledByCodex = 0;
+    std::int64_t pagesFailed = 0;
+    std::int64_t pagesSkipped = 0;
+    std::int64_t pagesReusedFromCache = 0;
+
+    friend bool operator==(const DoclingPageLayoutSummary&, const DoclingPageLayoutSummary&) = default;
+    static DoclingPageLayoutSummary fromJSON(const json::Reader& r);
+    json::Json toJSON() const;
+};
+
+// What an import or reprocessing run returns to the queue worker.
+struct ProcessingOutcome {
+    std::string bookId;
+    std::vector<ProcessingIssue> issues;
+    bool doclingDocumentAvailable = false;
+    std::optional<DoclingPageLayoutSummary> pageLayout; // absent when that stage didn't run
+
+    friend bool operator==(const ProcessingOutcome&, const ProcessingOutcome&) = default;
+};
+
+// A cancelled import could not delete the book it had already created.
+class ImportCancellationCleanupError : public Error {
+public:
+    ImportCancellationCleanupError(std::string bookId, std::string detail);
+    const std::string& bookId() const noexcept { return bookId_; }
+    // The deletion error's description; not part of this error's description.
+    const std::string& detail() const noexcept { return detail_; }
+    std::shared_ptr<const Error> clone() const override;
+    [[noreturn]] void rethrow() const override;
+
+private:
+    std::string bookId_;
+    std::string detail_;
+};
+
+// The embedding model of a book's text chunks.
+struct ChunkEmbeddingRecord {
+    std::string model;
+    std::int64_t dimension = 0;
+
+    friend bool operator==(const ChunkEmbeddingRecord&, const ChunkEmbeddingRecord&) = default;
+};
+
+// The files of one local Docling conversion and their work folder.
+struct LocalDoclingConversion {
+    std::filesystem::path baseDocumentURL;
+    std::filesystem::path metadataURL;
+    std::filesystem::path temporaryDirectory;
+
+    // Removes the work folder; a failure is ignored.
+    void removeTemporaryDirectory() const noexcept;
+    friend bool operator==(const LocalDoclingConversion&, const LocalDoclingConversion&) = default;
+};
+
+// One complete, enriched DoclingDocument ready for upload and caching. It
+// owns nothing on disk by itself: its holder removes the work folders.
+struct LocalDoclingBundle {
+    std::filesystem::path baseDocumentURL;
+    std::filesystem::path enrichmentURL;     // "enrichment.json"
+    std::filesystem::path documentURL;       // "document.json"
+    std::string pipeline;                    // the pipeline record JSON, in memory
+    std::filesystem::path analyticsRootURL;  // "analytics-root.ndjson"
+    std::filesystem::path analyticsPagesURL; // "analytics-pages.ndjson"
+    std::string schemaName;
+    std::string schemaVersion;
+    std::vector<std::filesystem::path> temporaryDirectories;
+    std::optional<ChunkEmbeddingRecord> chunkEmbedding;
+
+    // Removes each work folder in order; one that can't be removed is passed
+    // over and the next is tried.
+    void removeTemporaryDirectories() const noexcept;
+    friend bool operator==(const LocalDoclingBundle&, const LocalDoclingBundle&) = default;
+};
+
+} // namespace tomelet
+
+template <>
+struct std::hash<tomelet::ProcessingIssue> {
+    std::size_t operator()(const tomelet::ProcessingIssue& i) const noexcept { return i.hash(); }
+};
