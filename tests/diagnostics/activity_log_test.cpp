@@ -1,0 +1,263 @@
+#include "diagnostics/activity_log.h"
+
+#include "model/json_codec.h"
+#include "platform/core/files.h"
+#include "platform/core/uuid.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <set>
+
+extern char** environ;
+
+namespace tomelet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TemporaryDirectory;
+
+std::vector<std::string> linesOf(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// A line as the log writes it, with a chosen time, for hand-made files.
+std::string lineAt(std::string_view time, std::string_view level, std::string_view subsystem, std::string_view message,
+                   std::string_view bookId = {}) {
+    std::string book = bookId.empty() ? "" : ",\"bookId\":\"" + std::string(bookId) + "\"";
+    return "{\"event\":\"e\",\"id\":\"" + makeUUID() + "\",\"level\":\"" + std::string(level) + "\",\"message\":\"" +
+           std::string(message) + "\",\"metadata\":{},\"subsystem\":\"" + std::string(subsystem) +
+           "\",\"timestamp\":\"" + std::string(time) + "\"" + book + "}\n";
+}
+
+std::vector<std::string> messages(const std::vector<TomeletLogEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.message);
+    return out;
+}
+
+TEST(ActivityLog, FirstAppendCreatesTheDefaultFileWithOneSortedLine) {
+    TemporaryDirectory home;
+    Environment env{{"HOME", home.path().string()}};
+    TomeletActivityLog log(std::nullopt, TomeletActivityLog::kDefaultMaximumBytes, env);
+    auto expected = home.path() / ".local/share/Tomelet/OfflineBooks/ActivityLog/events.ndjson";
+    EXPECT_EQ(log.fileURL(), expected);
+    EXPECT_TRUE(log.entries({}).empty());
+    EXPECT_FALSE(fs::exists(expected.parent_path()));
+
+    log.log(TomeletLogLevel::info, "app", "app.launched", "Launched a/b");
+    auto bytes = files::readFile(expected);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\n');
+    EXPECT_EQ(bytes.find('\n'), bytes.size() - 1);
+    EXPECT_TRUE(fs::exists(expected.parent_path() / "CACHEDIR.TAG"));
+
+    // Sorted keys, "/" unescaped, no absent identifiers, metadata always written.
+    std::size_t previous = 0;
+    for (auto key : {"{\"event\":", "\"id\":", "\"level\":", "\"message\":", "\"metadata\":", "\"subsystem\":",
+                     "\"timestamp\":"}) {
+        auto at = bytes.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_GE(at, previous) << key;
+        previous = at;
+    }
+    EXPECT_NE(bytes.find("\"message\":\"Launched a/b\",\"metadata\":{},"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("bookId"), std::string::npos);
+    EXPECT_EQ(bytes.find("jobId"), std::string::npos);
+
+    auto entries = log.entries({});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(isUUID(entries[0].id));
+    EXPECT_EQ(entries[0].event, "app.launched");
+}
+
+TEST(ActivityLog, LocationHonoursTheEnvironmentOverrideUnlessEmpty) {
+    TemporaryDirectory home;
+    Environment empty{{"HOME", home.path().string()}, {"TOMELET_AGENT_LOG_PATH", ""}};
+    EXPECT_EQ(TomeletActivityLog(std::nullopt, 1, empty).fileURL(),
+              home.path() / ".local/share/Tomelet/OfflineBooks/ActivityLog/events.ndjson");
+    Environment set{{"HOME", home.path().string()}, {"TOMELET_AGENT_LOG_PATH", "~/logs/x.ndjson"}};
+    EXPECT_EQ(TomeletActivityLog(std::nullopt, 1, set).fileURL(), fs::path("~/logs/x.ndjson"));
+    EXPECT_EQ(TomeletActivityLog(home.path() / "own.ndjson", 1, set).fileURL(), home.path() / "own.ndjson");
+}
+
+TEST(ActivityLog, CutsMessagesAndMetadataValuesByCharacters) {
+    TemporaryDirectory dir;
+    TomeletActivityLog log(dir / "events.ndjson");
+    std::string longKey = repeated("k", 2000);
+    log.log(TomeletLogLevel::warning, "ingest", "a", repeated("a", 5000), std::string("B1"), std::string("J1"),
+            {{"v", repeated("x", 1001)}, {longKey, "short"}, {"family", repeated("👨‍👩‍👧", 1001)}});
+    log.log(TomeletLogLevel::warning, "ingest", "b", repeated("本", 4000));
+    auto entries = log.entries({});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].message, repeated("a", 4000));
+    EXPECT_EQ(entries[0].metadata.at("v"), repeated("x", 1000));
+    EXPECT_EQ(entries[0].metadata.at(longKey), "short");
+    EXPECT_EQ(entries[0].metadata.at("family"), repeated("👨‍👩‍👧", 1000));
+    EXPECT_EQ(entries[0].bookId, "B1");
+    EXPECT_EQ(entries[0].jobId, "J1");
+    EXPECT_EQ(entries[1].message, repeated("本", 4000));
+}
+
+TEST(ActivityLog, RotatesExactlyWhenTheLineWouldPassTheLimit) {
+    TemporaryDirectory dir;
+    auto file = dir / "events.ndjson";
+    // Entries of one shape have one length: measure it.
+    {
+        TomeletActivityLog probe(dir / "probe.ndjson");
+        probe.log(TomeletLogLevel::info, "app", "e", "m");
+    }
+    auto lineLength = static_cast<std::int64_t>(fs::file_size(dir / "probe.ndjson"));
+
+    TomeletActivityLog fits(file, 2 * lineLength);
+    fits.log(TomeletLogLevel::info, "app", "e", "m");
+    fits.log(TomeletLogLevel::info, "app", "e", "m");  // exactly the limit: still fits
+    EXPECT_FALSE(fs::exists(fits.rotatedFileURL()));
+    EXPECT_EQ(linesOf(file).size(), 2u);
+    fits.log(TomeletLogLevel::info, "app", "e", "m");  // one byte over would not fit
+    EXPECT_EQ(linesOf(fits.rotatedFileURL()).size(), 2u);
+    EXPECT_EQ(linesOf(file).size(), 1u);
+
+    // Each rotation replaces the previous generation: only the newest survives.
+    auto one = dir / "one.ndjson";
+    TomeletActivityLog tight(one, lineLength);
+    for (auto m : {"first", "second", "third"}) tight.log(TomeletLogLevel::info, "app", "e", m);
+    auto rotated = linesOf(tight.rotatedFileURL());
+    ASSERT_EQ(rotated.size(), 1u);
+    EXPECT_NE(rotated[0].find("\"second\""), std::string::npos);
+    EXPECT_EQ(messages(tight.entries({})), (std::vector<std::string>{"second", "third"}));
+}
+
+TEST(ActivityLog, AFailedRotationKeepsAppendingToTheLiveFile) {
+    TemporaryDirectory dir;
+    auto file = dir / "events.ndjson";
+    // A non-empty folder where the rotated file belongs makes rename(2) fail.
+    fs::create_directories(dir / "events.ndjson.1/blocker");
+    TomeletActivityLog log(file, 10);
+    log.log(TomeletLogLevel::info, "app", "e", "one");
+    log.log(TomeletLogLevel::info, "app", "e", "two");
+    EXPECT_EQ(linesOf(file).size(), 2u);
+    EXPECT_EQ(messages(log.entries({})), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(ActivityLog, QueriesSkipBadLinesAndMergeBothGenerationsInTimeOrder) {
+    TemporaryDirectory dir;
+    auto file = dir / "events.ndjson";
+    {
+        std::ofstream rotated(file.string() + ".1");
+        rotated << lineAt("2026-01-01T10:00:00Z", "info", "app", "r1")
+                << lineAt("2026-01-01T10:00:05Z", "info", "app", "r-same-second");
+        std::ofstream live(file);
+        live << lineAt("2026-01-01T10:00:05Z", "info", "app", "l-same-second") << "\n"
+             << "   \n"
+             << "{not json\n"
+             << lineAt("2026-01-01T10:00:06Z", "fatal", "app", "unknown level")
+             << lineAt("2026-01-01T10:00:07Z", "info", "app", "whole second")
+             << "{\"event\":\"e\",\"id\":\"" << makeUUID()
+             << "\",\"level\":\"info\",\"message\":\"no metadata\",\"subsystem\":\"app\",\"timestamp\":"
+                "\"2026-01-01T10:00:08Z\"}\n"
+             << lineAt("2026-01-01T10:00:09.250Z", "info", "app", "fractional")
+             << lineAt("2026-01-01T09:59:00Z", "error", "app", "l-early");
+    }
+    TomeletActivityLog log(file);
+    EXPECT_EQ(messages(log.entries({})),
+              (std::vector<std::string>{"l-early", "r1", "r-same-second", "l-same-second", "whole second"}));
+}
+
+TEST(ActivityLog, FiltersByLevelSubsystemIdentifiersAndTime) {
+    TemporaryDirectory dir;
+    auto file = dir / "events.ndjson";
+    {
+        std::ofstream live(file);
+        live << lineAt("2026-01-01T10:00:00Z", "debug", "ingest", "debug")
+             << lineAt("2026-01-01T10:00:01Z", "warning", "ingest", "book", "xABCy")
+             << lineAt("2026-01-01T10:00:02Z", "error", "cli", "other", "zzz")
+             << lineAt("2026-01-01T10:00:03Z", "info", "ingest", "nobook");
+    }
+    TomeletActivityLog log(file);
+    EXPECT_EQ(messages(log.entries({.minimumLevel = TomeletLogLevel::warning})),
+              (std::vector<std::string>{"book", "other"}));
+    EXPECT_EQ(messages(log.entries({.subsystem = "INGEST"})), (std::vector<std::string>{"debug", "book", "nobook"}));
+    EXPECT_TRUE(log.entries({.subsystem = "ing"}).empty());
+    EXPECT_EQ(messages(log.entries({.bookId = "abc"})), (std::vector<std::string>{"book"}));
+    EXPECT_TRUE(log.entries({.jobId = "a"}).empty());
+    EXPECT_EQ(messages(log.entries({.since = parseISO8601("2026-01-01T10:00:02Z")})),
+              (std::vector<std::string>{"other", "nobook"}));
+    EXPECT_EQ(messages(log.entries({.limit = 0})), (std::vector<std::string>{"nobook"}));
+    EXPECT_EQ(messages(log.entries({.limit = -5})), (std::vector<std::string>{"nobook"}));
+    EXPECT_EQ(messages(log.entries({.limit = 2})), (std::vector<std::string>{"other", "nobook"}));
+}
+
+TEST(ActivityLog, LimitIsCappedAtTenThousand) {
+    TemporaryDirectory dir;
+    auto file = dir / "events.ndjson";
+    {
+        std::ofstream live(file);
+        for (int i = 0; i < 10005; ++i) live << lineAt("2026-01-01T10:00:00Z", "info", "app", std::to_string(i));
+    }
+    auto entries = TomeletActivityLog(file).entries({.limit = 20000});
+    ASSERT_EQ(entries.size(), 10000u);
+    EXPECT_EQ(entries.front().message, "5");
+}
+
+TEST(ActivityLog, TwoProcessesAppendingAcrossARotationLoseNoLine) {
+    TemporaryDirectory dir;
+    auto file = dir / "events.ndjson";
+    {
+        TomeletActivityLog probe(dir / "probe.ndjson");
+        probe.log(TomeletLogLevel::info, "test", "appender.entry", "Entry from a child process", std::nullopt,
+                  std::nullopt, {{"writer", "a"}, {"index", "2500"}});
+    }
+    // Room for a little more than half of the lines: exactly one rotation,
+    // so every line stays in one of the two generations.
+    auto limit = static_cast<std::int64_t>(fs::file_size(dir / "probe.ndjson")) * 6000;
+    auto program = testing::binaryPath("tomelet-test-log-appender");
+    std::vector<pid_t> children;
+    for (std::string writer : {"a", "b"}) {
+        std::string limitText = std::to_string(limit);
+        std::vector<std::string> args{program.string(), file.string(), limitText, "5000", writer};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_TRUE(fs::exists(file.string() + ".1"));
+
+    std::size_t lines = 0;
+    for (const auto& path : {fs::path(file.string() + ".1"), file}) {
+        for (const auto& line : linesOf(path)) {
+            ++lines;
+            EXPECT_NO_THROW(json::decode<TomeletLogEntry>(std::string_view(line))) << line;
+        }
+    }
+    EXPECT_EQ(lines, 10000u);
+    auto entries = TomeletActivityLog(file).entries({.limit = 10000});
+    ASSERT_EQ(entries.size(), 10000u);
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& e : entries) seen.emplace(e.metadata.at("writer"), e.metadata.at("index"));
+    EXPECT_EQ(seen.size(), 10000u);
+}
+
+} // namespace
+} // namespace tomelet
