@@ -1,0 +1,304 @@
+"""Runs the document script as the application does: /usr/bin/python3 local.py <command> ..."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.environ["TOMELET_LOCAL_PY"]
+DATA = os.environ["TOMELET_TEST_DATA_DIR"]
+FIXTURES = os.path.join(DATA, "fixtures")
+
+
+def run_script(*arguments):
+    return subprocess.run([sys.executable, SCRIPT, *arguments], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, check=False)
+
+
+def resolve(document, pointer):
+    parts = pointer.split("/")
+    if len(parts) == 2:
+        return document[parts[1]]
+    return document[parts[1]][int(parts[2])]
+
+
+def walk(document, pointer="#/body"):
+    """Pre-order walk from the body, yielding (pointer, node, parent pointer)."""
+    node = resolve(document, pointer)
+    for child in node["children"]:
+        yield child["$ref"], resolve(document, child["$ref"]), pointer
+        yield from walk(document, child["$ref"])
+
+
+def assert_valid_docling(test, document):
+    """The rules a DoclingDocument loader enforces: positions, refs, tree, boxes."""
+    test.assertEqual(document["schema_name"], "DoclingDocument")
+    test.assertIsInstance(document["name"], str)
+    for kind in ("groups", "texts", "pictures", "tables"):
+        for index, item in enumerate(document[kind]):
+            test.assertEqual(item["self_ref"], f"#/{kind}/{index}")
+            test.assertNotIn(None, item.values())
+            for prov in item.get("prov", []):
+                box = prov["bbox"]
+                test.assertEqual(box["coord_origin"], "BOTTOMLEFT")
+                test.assertGreater(box["t"], box["b"])
+                test.assertLessEqual(box["l"], box["r"])
+                test.assertIn(str(prov["page_no"]), document["pages"])
+                test.assertEqual(len(prov["charspan"]), 2)
+    seen = set()
+    for pointer, node, parent in walk(document):
+        test.assertEqual(node["parent"]["$ref"], parent)
+        test.assertNotIn(pointer, seen)
+        seen.add(pointer)
+    reachable = {f"#/{kind}/{i}" for kind in ("groups", "texts", "pictures", "tables")
+                 for i in range(len(document[kind]))}
+    test.assertEqual(seen, reachable)
+
+
+def texts_by_label(document, label):
+    return [t for t in document["texts"] if t["label"] == label]
+
+
+class CommandLineTests(unittest.TestCase):
+    def test_help_exits_successfully(self):
+        result = run_script("--help")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        for command in ("convert", "enrich", "encode-pages"):
+            self.assertIn(command, result.stdout)
+
+    def test_failures_exit_non_zero_with_a_message(self):
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [
+                ("convert", "--input", os.path.join(folder, "missing.pdf"), "--output",
+                 os.path.join(folder, "b.json"), "--metadata", os.path.join(folder, "c.json")),
+                ("convert", "--input", os.path.join(FIXTURES, "README.md"), "--output",
+                 os.path.join(folder, "b.json"), "--metadata", os.path.join(folder, "c.json")),
+                ("enrich", "--base", os.path.join(folder, "none.json"), "--enrichment", "x", "--output", "y",
+                 "--metadata", "z", "--analytics-root", "r", "--analytics-pages", "p"),
+                ("unknown-command",),
+            ]
+            for arguments in cases:
+                result = run_script(*arguments)
+                self.assertNotEqual(result.returncode, 0, arguments)
+                self.assertTrue(result.stdout.strip(), arguments)
+            self.assertFalse(os.path.exists(os.path.join(folder, "b.json")))
+
+
+class ConvertTextBookTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        base = os.path.join(cls.folder.name, "base.json")
+        metadata = os.path.join(cls.folder.name, "conversion.json")
+        # A title that looks like an option still names the document.
+        result = run_script("convert", "--input", os.path.join(FIXTURES, "text-book-ja.pdf"),
+                            "--output", base, "--metadata", metadata, "--title=--川のある風景 -x",
+                            "--threads", "2", "--ocr-batch-size", "4", "--layout-batch-size", "4",
+                            "--table-batch-size", "4", "--queue-size", "100")
+        assert result.returncode == 0, result.stdout
+        with open(base, encoding="utf-8") as handle:
+            cls.document = json.load(handle)
+        with open(metadata, encoding="utf-8") as handle:
+            cls.metadata = json.load(handle)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_document_is_a_consistent_docling_document(self):
+        assert_valid_docling(self, self.document)
+        self.assertEqual(self.document["name"], "--川のある風景 -x")
+        self.assertEqual(self.document["origin"]["filename"], "text-book-ja.pdf")
+        self.assertEqual(self.metadata["schema_name"], "DoclingDocument")
+        self.assertEqual(self.metadata["schema_version"], self.document["version"])
+        self.assertEqual(sorted(self.document["pages"], key=int), [str(n) for n in range(1, 9)])
+        self.assertEqual(self.document["pages"]["3"]["size"], {"width": 420.0, "height": 595.0})
+
+    def test_chapter_headings_are_section_headers(self):
+        headings = [t["text"] for t in texts_by_label(self.document, "section_header")]
+        for chapter in ("第1章 川の成り立ち", "第2章 水と田んぼ", "第3章 川と町の暮らし"):
+            self.assertIn(chapter, headings)
+            item = next(t for t in self.document["texts"] if t["text"] == chapter
+                        and t["label"] == "section_header")
+            self.assertEqual(item["level"], 1)
+            self.assertEqual(item["content_layer"], "body")
+
+    def test_captions_belong_to_a_picture_and_a_table(self):
+        pictures, tables = self.document["pictures"], self.document["tables"]
+        self.assertEqual(len(tables), 1)
+        self.assertGreaterEqual(len(pictures), 1)
+        picture_captions = [resolve(self.document, c["$ref"])["text"] for p in pictures for c in p["captions"]]
+        self.assertIn("図1 主な川の長さ（km）", picture_captions)
+        table = tables[0]
+        caption = resolve(self.document, table["captions"][0]["$ref"])
+        self.assertEqual(caption["label"], "caption")
+        self.assertEqual(caption["text"], "表1 地域別の水田面積と収穫量（架空のデータ）")
+        self.assertIn({"$ref": caption["self_ref"]}, table["children"])
+        self.assertEqual(caption["prov"][0]["page_no"], 6)
+        data = table["data"]
+        self.assertEqual((data["num_rows"], data["num_cols"]), (5, 3))
+        cells = {(c["start_row_offset_idx"], c["start_col_offset_idx"]): c["text"] for c in data["table_cells"]}
+        self.assertEqual(cells[(0, 1)], "水田面積（ha）")
+        self.assertEqual(cells[(4, 2)], "3,050")
+
+    def test_page_numbers_and_running_heads_are_furniture(self):
+        footers = texts_by_label(self.document, "page_footer")
+        self.assertEqual([f["text"] for f in footers], ["ii", "1", "2", "3", "4", "5", "6"])
+        self.assertTrue(all(f["content_layer"] == "furniture" for f in footers))
+        headers = texts_by_label(self.document, "page_header")
+        self.assertEqual({h["text"] for h in headers}, {"川のある風景"})
+        self.assertEqual(len(headers), 6)
+        self.assertTrue(all(h["content_layer"] == "furniture" for h in headers))
+        footer = footers[1]["prov"][0]["bbox"]
+        self.assertLess(footer["t"], 60)  # bottom of the page, measured from the bottom
+
+    def test_paragraphs_are_joined_in_reading_order(self):
+        body = [node["text"] for pointer, node, _ in walk(self.document)
+                if pointer.startswith("#/texts/") and node["label"] == "text"
+                and node["prov"][0]["page_no"] == 3]
+        self.assertEqual(len(body), 4)
+        self.assertTrue(body[0].startswith("雨が山に降ると、水は小さな流れとなって谷を下ります。いくつもの流れ"))
+        self.assertIn("The longest river in Japan is the Shinano River", body[3])
+
+
+@unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn_vert.traineddata"),
+                     "needs Tesseract's vertical Japanese model")
+class ConvertScannedTests(unittest.TestCase):
+    def test_vertical_scan_is_recognised(self):
+        with tempfile.TemporaryDirectory() as folder:
+            base = os.path.join(folder, "base.json")
+            metadata = os.path.join(folder, "conversion.json")
+            result = run_script("convert", "--input", os.path.join(FIXTURES, "scanned-vertical-ja.pdf"),
+                                "--output", base, "--metadata", metadata, "--title=雨", "--threads", "2")
+            self.assertEqual(result.returncode, 0, result.stdout)
+            with open(base, encoding="utf-8") as handle:
+                document = json.load(handle)
+            with open(metadata, encoding="utf-8") as handle:
+                self.assertEqual(json.load(handle)["ocr_pages"], [1, 2, 3, 4])
+        assert_valid_docling(self, document)
+        body = [t for t in document["texts"] if t["label"] == "text"]
+        self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in body))
+        text = "".join(t["text"] for t in body)
+        for phrase in ("傘をさして坂道を上ると", "図書館", "雨の音"):
+            self.assertIn(phrase, text)
+        first_page = [t for t in body if t["prov"][0]["page_no"] == 1]
+        # Columns are read right to left: the first paragraph lies right of the last one.
+        self.assertGreater(first_page[0]["prov"][0]["bbox"]["l"], first_page[-1]["prov"][0]["bbox"]["l"])
+        footers = [t["text"] for t in document["texts"] if t["label"] == "page_footer"]
+        self.assertEqual(len(footers), 4)
+
+
+class EnrichTests(unittest.TestCase):
+    def test_enrichment_is_merged_into_the_document(self):
+        with tempfile.TemporaryDirectory() as folder:
+            paths = {name: os.path.join(folder, name) for name in (
+                "base.json", "conversion.json", "enrichment.json", "document.json", "materialization.json",
+                "analytics-root.ndjson", "analytics-pages.ndjson")}
+            result = run_script("convert", "--input", os.path.join(FIXTURES, "text-book-ja.pdf"),
+                                "--output", paths["base.json"], "--metadata", paths["conversion.json"],
+                                "--title=川")
+            self.assertEqual(result.returncode, 0, result.stdout)
+            with open(paths["base.json"], encoding="utf-8") as handle:
+                base = json.load(handle)
+            table_box = base["tables"][0]["prov"][0]["bbox"]
+            enrichment = {
+                "schema_version": "tomelet.docling-enrichment.v2",
+                "generated_at": "2026-01-02T03:04:05Z",
+                "structure": {"schemaVersion": "tomelet.structure.v1", "title": "川", "language": "ja",
+                              "pageCount": 8, "notes": [], "sections": [
+                                  {"id": "s1", "level": 1, "title": "第1章 川の成り立ち", "startPage": 3,
+                                   "endPage": 4, "confidence": 0.9, "evidence": "見出し"},
+                                  {"id": "s2", "level": 1, "title": "第2章 水と田んぼ", "startPage": 5,
+                                   "endPage": 6, "confidence": 0.9, "evidence": "見出し"}]},
+                "figures": [
+                    {"id": "f-table", "pageNumber": 6, "kind": "table", "number": "1", "title": "表1",
+                     "caption": "表1", "source": "docling",
+                     "crop": {"x": table_box["l"] / 420, "y": table_box["b"] / 595,
+                              "width": (table_box["r"] - table_box["l"]) / 420,
+                              "height": (table_box["t"] - table_box["b"]) / 595}},
+                    {"id": "f-lost", "pageNumber": 7, "kind": "photo", "number": "", "title": "写真",
+                     "caption": "", "source": "docling", "crop": {"x": 0.1, "y": 0.1, "width": 0.2, "height": 0.2}}],
+                "apple_ocr_pages": [{"pageNumber": 5, "width": 420, "height": 595, "text": "日本の農業",
+                                     "lines": [], "chunks": [{"text": "日本の農業は", "lineStart": 0, "lineEnd": 0,
+                                                              "embedding": [0.5], "metadata": {"page": "5"}}]}],
+                "page_layouts": [], "page_layout_failures": [],
+                "source_layers": {"canonical": {"provider": "docling"}},
+            }
+            with open(paths["enrichment.json"], "w", encoding="utf-8") as handle:
+                json.dump(enrichment, handle, ensure_ascii=False)
+            result = run_script("enrich", "--base", paths["base.json"], "--enrichment", paths["enrichment.json"],
+                                "--output", paths["document.json"], "--metadata", paths["materialization.json"],
+                                "--analytics-root", paths["analytics-root.ndjson"],
+                                "--analytics-pages", paths["analytics-pages.ndjson"])
+            self.assertEqual(result.returncode, 0, result.stdout)
+            with open(paths["document.json"], encoding="utf-8") as handle:
+                document = json.load(handle)
+            with open(paths["materialization.json"], encoding="utf-8") as handle:
+                materialization = json.load(handle)
+            with open(paths["analytics-pages.ndjson"], encoding="utf-8") as handle:
+                page_records = [json.loads(line) for line in handle]
+            with open(paths["analytics-root.ndjson"], encoding="utf-8") as handle:
+                root_records = [json.loads(line) for line in handle]
+
+        assert_valid_docling(self, document)
+        self.assertEqual(materialization["schema_name"], "DoclingDocument")
+        self.assertEqual(materialization["schema_version"], document["version"])
+        block = document["body"]["meta"]["tomelet__enrichment"]
+        self.assertEqual(block["schema_version"], "tomelet.docling-enrichment.v2")
+        self.assertEqual(block["apple_ocr_pages"], enrichment["apple_ocr_pages"])
+        chunk = block["semantic_chunks"][0]
+        self.assertEqual((chunk["text"], chunk["pages"], chunk["heading"], chunk["section_id"]),
+                         ("日本の農業は", [5], "第2章 水と田んぼ", "s2"))
+        self.assertTrue(chunk["ocr_ref"].startswith("#/body/meta/tomelet__enrichment/apple_ocr_pages/"))
+        self.assertEqual(document["tables"][0]["meta"]["tomelet__figure"]["id"], "f-table")
+        self.assertEqual([f["id"] for f in block["unmatched_figures"]], ["f-lost"])
+        sections = [g for g in document["groups"] if "tomelet__section" in g.get("meta", {})]
+        self.assertEqual([g["meta"]["tomelet__section"]["id"] for g in sections], ["s1", "s2"])
+        first = resolve(document, sections[0]["children"][0]["$ref"])
+        self.assertEqual(first["text"], "第1章 川の成り立ち")
+        self.assertTrue(all("tomelet__source" in t["meta"] for t in document["texts"]))
+        self.assertEqual([r["page"] for r in page_records], list(range(1, 9)))
+        self.assertEqual(root_records[0]["sections"], 2)
+
+
+class EncodePagesTests(unittest.TestCase):
+    def test_jpegs_become_webp_of_the_same_size(self):
+        from PIL import Image
+
+        with tempfile.TemporaryDirectory() as folder:
+            source, target = os.path.join(folder, "jpeg"), os.path.join(folder, "out", "webp")
+            os.makedirs(source)
+            sizes = {"000001": (120, 80), "000007": (33, 257)}
+            for name, size in sizes.items():
+                Image.new("RGB", size, (200, 30, 90)).save(os.path.join(source, name + ".jpg"), "JPEG")
+            Image.new("L", (10, 10)).save(os.path.join(source, "cover.jpg"), "JPEG")
+            for extra in ([], ["--lossless"]):
+                result = run_script("encode-pages", "--input", source, "--output", target, "--workers", "2", *extra)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertEqual(sorted(os.listdir(target)), ["000001.webp", "000007.webp"])
+                for name, size in sizes.items():
+                    with Image.open(os.path.join(target, name + ".webp")) as image:
+                        self.assertEqual(image.format, "WEBP")
+                        self.assertEqual(image.size, size)
+
+    def test_an_unreadable_image_fails_the_run(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "000003.jpg"), "wb") as handle:
+                handle.write(b"not a jpeg")
+            result = run_script("encode-pages", "--input", folder, "--output", os.path.join(folder, "w"),
+                                "--workers", "1")
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("000003.jpg", result.stdout)
+
+    def test_an_empty_folder_writes_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result = run_script("encode-pages", "--input", folder, "--output", os.path.join(folder, "w"),
+                                "--workers", "1")
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertEqual(os.listdir(os.path.join(folder, "w")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
