@@ -1,0 +1,27 @@
+// Small geometry rules shared by the OCR engines: the region role of a line
+// and the two reading orders (horizontal lines top to
+// bottom; vertical columns right to left).
+#pragma once
+
+#include "model/ocr_page.h"
+
+#include <vector>
+
+namespace tomelet {
+
+// Sets the line's role from its box centre (OCRLine::effectiveRole).
+inline void assignRegionRole(OCRLine& line) {
+    line.role.reset();
+    line.role = line.effectiveRole();
+}
+
+// Horizontal lines: a higher top edge first when the tops differ by more than
+// 0.012, otherwise the smaller left edge first. Stable and safe although the
+// tolerance makes the comparison intransitive.
+void sortHorizontalReadingOrder(std::vector<OCRLine>& lines);
+
+// Vertical columns: right to left when the horizontal centres differ by more
+// than 0.015, otherwise the higher upper edge first.
+void sortVerticalReadingOrder(std::vector<OCRLine>& lines);
+
+} // namespace tomelet

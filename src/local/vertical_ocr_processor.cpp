@@ -1,0 +1,307 @@
+#include "local/vertical_ocr_processor.h"
+
+#include "local/ocr_line_geometry.h"
+#include "platform/core/configuration.h"
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+#include "platform/core/text.h"
+#include "platform/ocr/png_encoding.h"
+#include "platform/process/subprocess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include <unistd.h>
+
+namespace tomelet {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Word {
+    std::int64_t block = 0;
+    std::int64_t paragraph = 0;
+    std::int64_t line = 0;
+    std::int64_t ordinal = 0;
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+    double confidence = 0;
+    std::string text;
+};
+
+// Splits at every line break Unicode knows, dropping empty lines.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    auto push = [&](std::size_t end) {
+        if (end > start) lines.push_back(text.substr(start, end - start));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t breakLength = 0;
+        if (c == '\n' || c == '\v' || c == '\f') {
+            breakLength = 1;
+        } else if (c == '\r') {
+            breakLength = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            breakLength = 2;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            breakLength = 3;
+        }
+        if (breakLength) {
+            push(i);
+            i += breakLength;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    push(text.size());
+    return lines;
+}
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        auto tab = line.find('\t', start);
+        if (tab == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            return fields;
+        }
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+}
+
+std::optional<double> parseNumber(std::string_view field) {
+    if (field.empty() || std::isspace(static_cast<unsigned char>(field.front()))) return std::nullopt;
+    const std::string s(field);
+    char* end = nullptr;
+    const double value = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size()) return std::nullopt;
+    return value;
+}
+
+double japaneseShare(std::string_view text) {
+    std::size_t total = 0;
+    std::size_t japanese = 0;
+    for (char32_t c : text::toUTF32(text)) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0xA0 ||
+            c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+            c == 0x205F || c == 0x3000) {
+            continue;
+        }
+        ++total;
+        if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+            (c >= 0xFF66 && c <= 0xFF9D)) {
+            ++japanese;
+        }
+    }
+    return total == 0 ? 0.0 : static_cast<double>(japanese) / static_cast<double>(total);
+}
+
+std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H) {
+    std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
+        if (a.ordinal != b.ordinal) return a.ordinal < b.ordinal;
+        return a.top < b.top;
+    });
+    double L = words.front().left, T = words.front().top;
+    double R = words.front().left + words.front().width, B = words.front().top + words.front().height;
+    std::string text;
+    double confidenceSum = 0;
+    for (const auto& w : words) {
+        L = std::min(L, w.left);
+        T = std::min(T, w.top);
+        R = std::max(R, w.left + w.width);
+        B = std::max(B, w.top + w.height);
+        text += w.text;
+        confidenceSum += w.confidence;
+    }
+    const double boxWidth = R - L;
+    const double boxHeight = B - T;
+    if (!(boxHeight >= 60 && boxHeight >= 2.2 * boxWidth)) return std::nullopt;
+    const std::size_t characterCount = text::graphemeCount(text);
+    if (characterCount < 2 || japaneseShare(text) < 0.45) return std::nullopt;
+    const double meanConfidence = confidenceSum / static_cast<double>(words.size());
+    if (!(meanConfidence >= 48)) return std::nullopt;
+
+    OCRLine line;
+    for (const auto& w : words) {
+        const auto characters = text::graphemes(w.text);
+        if (characters.empty()) continue;
+        const double n = static_cast<double>(characters.size());
+        const double c = std::min(w.height / n, std::max(w.width, 1.0));
+        for (std::size_t j = 0; j < characters.size(); ++j) {
+            line.characters.push_back(OCRCharacter{characters[j], w.left / W,
+                                                   1 - (w.top + c * static_cast<double>(j + 1)) / H, w.width / W,
+                                                   c / H});
+        }
+    }
+    if (line.characters.size() != characterCount) return std::nullopt;
+    line.text = std::move(text);
+    line.confidence = meanConfidence / 100;
+    line.x = L / W;
+    line.y = 1 - B / H;
+    line.width = boxWidth / W;
+    line.height = boxHeight / H;
+    line.writingMode = OCRWritingMode::vertical;
+    line.geometrySource = OCRGeometrySource::tesseractWord;
+    assignRegionRole(line);
+    return line;
+}
+
+double score(const OCRLine& line) {
+    return std::max(line.confidence, 0.1) * static_cast<double>(text::graphemeCount(line.text));
+}
+
+bool sameColumnPiece(const OCRLine& a, const OCRLine& b) {
+    const double centreA = a.x + a.width / 2;
+    const double centreB = b.x + b.width / 2;
+    if (std::abs(centreA - centreB) > 0.022) return false;
+    const double overlap = std::max(0.0, std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y));
+    const double shorter = std::min(std::max(a.height, 0.000001), std::max(b.height, 0.000001));
+    return overlap / shorter >= 0.5;
+}
+
+bool isExecutableFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+VerticalOCRProcessor::VerticalOCRProcessor() : executableURL_(discoverExecutable(Environment::process())) {}
+
+std::vector<fs::path> VerticalOCRProcessor::candidatePaths(const Environment& environment) {
+    std::vector<fs::path> candidates;
+    if (auto configured = environment.get("TOMELET_TESSERACT_PATH")) {
+        std::error_code ec;
+        fs::path path(*configured);
+        candidates.push_back(path.is_absolute() ? path : fs::absolute(path, ec));
+    }
+    candidates.emplace_back("/usr/bin/tesseract");
+    candidates.emplace_back("/opt/homebrew/bin/tesseract");
+    candidates.emplace_back("/usr/local/bin/tesseract");
+    return candidates;
+}
+
+std::optional<fs::path> VerticalOCRProcessor::discoverExecutable(const Environment& environment) {
+    for (const auto& candidate : candidatePaths(environment)) {
+        if (!candidate.empty() && isExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<OCRLine> VerticalOCRProcessor::linesFromTSV(std::string_view tsv, double W, double H) {
+    std::vector<OCRLine> lines;
+    if (W < 1 || H < 1) return lines;
+    auto rows = splitLines(tsv);
+    std::map<std::string, std::vector<Word>> groups;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        auto fields = splitFields(rows[r]);
+        if (fields.size() < 12 || fields[0] != "5") continue;
+        std::optional<std::int64_t> integers[4];
+        bool valid = true;
+        for (int i = 0; i < 4; ++i) {
+            integers[i] = parseDecimalInteger(fields[2 + i]);
+            valid = valid && integers[i].has_value();
+        }
+        std::optional<double> numbers[5];
+        for (int i = 0; i < 5; ++i) {
+            numbers[i] = parseNumber(fields[6 + i]);
+            valid = valid && numbers[i].has_value();
+        }
+        if (!valid) continue;
+        std::string text(fields[11]);
+        for (std::size_t i = 12; i < fields.size(); ++i) {
+            text += '\t';
+            text += fields[i];
+        }
+        if (text::trimmed(text).empty()) continue;
+        Word word{*integers[0], *integers[1], *integers[2], *integers[3], *numbers[0], *numbers[1],
+                  *numbers[2],  *numbers[3],  *numbers[4],  std::move(text)};
+        const std::string key =
+            std::to_string(word.block) + ":" + std::to_string(word.paragraph) + ":" + std::to_string(word.line);
+        groups[key].push_back(std::move(word));
+    }
+    std::size_t characters = 0;
+    for (auto& [key, words] : groups) {
+        if (auto line = lineOfGroup(std::move(words), W, H)) {
+            characters += text::graphemeCount(line->text);
+            lines.push_back(std::move(*line));
+        }
+    }
+    if (characters < 12) return {};
+    sortVerticalReadingOrder(lines);
+    return lines;
+}
+
+std::vector<OCRLine> VerticalOCRProcessor::merge(const std::vector<OCRLine>& automaticRun,
+                                                 std::vector<OCRLine> blockRun) {
+    auto merged = std::move(blockRun);
+    for (const auto& line : automaticRun) {
+        auto found = std::find_if(merged.begin(), merged.end(),
+                                  [&](const OCRLine& existing) { return sameColumnPiece(existing, line); });
+        if (found == merged.end()) {
+            merged.push_back(line);
+        } else if (score(line) > score(*found)) {
+            *found = line;
+        }
+    }
+    sortVerticalReadingOrder(merged);
+    return merged;
+}
+
+namespace {
+
+// One run of the program on the page image; no lines when it fails or runs out
+// of time.
+std::vector<OCRLine> runTesseract(const fs::path& executable, const fs::path& folder, const fs::path& image,
+                                  const char* mode, double W, double H, std::chrono::milliseconds timeLimit,
+                                  std::stop_token stop) {
+    const fs::path outputBase = folder / (std::string("columns-psm") + mode);
+    process::Options options;
+    options.arguments = {executable.string(), image.string(), outputBase.string(), "-l", "jpn_vert", "--psm", mode,
+                         "tsv"};
+    auto environment = Environment::process().all();
+    // OpenMP threads of parallel runs fight over the cores; one each is fastest.
+    environment["OMP_THREAD_LIMIT"] = "1";
+    options.environment = std::move(environment);
+    options.standardInput = process::Redirect::discard;
+    options.standardOutput = process::Redirect::discard;
+    options.standardError = process::Redirect::discard;
+    const auto result = process::run(std::move(options), {}, stop, timeLimit);
+    if (result.timedOut || !result.status.success()) return {};
+    const fs::path tsvPath = fs::path(outputBase.string() + ".tsv");
+    std::string tsv = files::readFile(tsvPath);
+    if (!text::isValidUTF8(tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, tsvPath.string());
+    return VerticalOCRProcessor::linesFromTSV(tsv, W, H);
+}
+
+} // namespace
+
+std::vector<OCRLine> VerticalOCRProcessor::recognize(const pdf::Bitmap& page, std::stop_token stop) const {
+    if (!executableURL_) return {};
+    // Removed on every way out, failures included.
+    files::WorkFolder folder("VerticalOCR", "Tomelet");
+    const pdf::Bitmap gray = page.toGray();
+    const std::string png = ocr::encodePNG(
+        ocr::GrayImageView{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)});
+    if (png.empty()) return {};
+    const fs::path image = folder.path() / "page.png";
+    files::writeFileAtomically(image, png);
+    const double W = page.width;
+    const double H = page.height;
+    auto automatic = runTesseract(*executableURL_, folder.path(), image, "3", W, H, runTimeLimit_, stop);
+    if (automatic.empty()) return {};
+    auto block = runTesseract(*executableURL_, folder.path(), image, "5", W, H, runTimeLimit_, stop);
+    return merge(automatic, std::move(block));
+}
+
+} // namespace tomelet

@@ -1,0 +1,59 @@
+// Vertical Japanese text of one page image read by the `tesseract` program
+// with its vertical Japanese model: two runs (automatic segmentation, then one
+// vertical block), merged into columns in reading order, right to left.
+#pragma once
+
+#include "model/ocr_page.h"
+#include "platform/core/environment.h"
+#include "platform/pdf/bitmap.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tomelet {
+
+class VerticalOCRProcessor {
+public:
+    // A run that takes longer is ended and counts as a failed run.
+    static constexpr std::chrono::seconds kRunTimeLimit{120};
+
+    // Finds the program from the process environment.
+    VerticalOCRProcessor();
+    explicit VerticalOCRProcessor(std::optional<std::filesystem::path> executable,
+                                  std::chrono::milliseconds runTimeLimit = kRunTimeLimit)
+        : executableURL_(std::move(executable)), runTimeLimit_(runTimeLimit) {}
+
+    // The candidates in order: $TOMELET_TESSERACT_PATH when set (relative to
+    // the current folder when relative), /usr/bin/tesseract (where Debian puts
+    // it), /opt/homebrew/bin/tesseract, /usr/local/bin/tesseract; the first
+    // executable file wins.
+    static std::vector<std::filesystem::path> candidatePaths(const Environment& environment);
+    static std::optional<std::filesystem::path> discoverExecutable(const Environment& environment);
+
+    const std::optional<std::filesystem::path>& executableURL() const { return executableURL_; }
+
+    // The vertical lines of the page in reading order. Requires an executable.
+    // Fails (after removing its work folder) when the work folder or the image
+    // can't be written, the program can't be started, or a successful run's
+    // TSV can't be read as UTF-8; a run that exits unsuccessfully or runs out
+    // of time gives no lines. Blocks while the program runs.
+    std::vector<OCRLine> recognize(const pdf::Bitmap& page, std::stop_token stop = {}) const;
+
+    // The vertical columns of one run's TSV output for a W × H image, in
+    // reading order; none when all of them hold fewer than 12 characters.
+    static std::vector<OCRLine> linesFromTSV(std::string_view tsv, double width, double height);
+    // Lines of the automatic run replace overlapping lines of the block run
+    // when they score higher, or are added; the result in reading order.
+    static std::vector<OCRLine> merge(const std::vector<OCRLine>& automaticRun, std::vector<OCRLine> blockRun);
+
+private:
+    std::optional<std::filesystem::path> executableURL_;
+    std::chrono::milliseconds runTimeLimit_ = kRunTimeLimit;
+};
+
+} // namespace tomelet
