@@ -15,7 +15,9 @@
 namespace tomelet {
 
 // The region of the page a line belongs to. A stored `unknown` is a value of
-// its own, distinct from no role.
+// its own, distinct from no role. json::fromRawValue<OCRRegionRole>(text)
+// builds one from its text (no value for any other text) and
+// json::allCases<OCRRegionRole>() lists the cases in declaration order.
 enum class OCRRegionRole { body, header, footer, margin, unknown };
 enum class OCRWritingMode { horizontal, vertical };
 // Which engine produced a line's geometry.

@@ -40,7 +40,8 @@ struct ReaderPage {
     json::Json toJSON() const;
 };
 
-// The regions of the pages an in-book search covers.
+// The regions of the pages an in-book search covers. Deep links build one
+// with json::fromRawValue<SearchScope>(text): no value for any other text.
 enum class SearchScope { all, body, excludingHeadersFooters, header, footer };
 // Whether a search matches the characters of the query or its meaning.
 enum class ReaderSearchMode { exact, semantic };
