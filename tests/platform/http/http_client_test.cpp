@@ -1,0 +1,286 @@
+#include "platform/http/http_client.h"
+
+#include "loopback_server.h"
+#include "platform/core/error.h"
+#include "platform/core/worker_pool.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <set>
+
+namespace tomelet::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+
+std::string pattern(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    return data;
+}
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> headerNames(const testing::RecordedRequest& request) {
+    std::set<std::string> names;
+    for (const auto& header : request.headers) {
+        std::string name = header.first;
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        names.insert(name);
+    }
+    return names;
+}
+
+URLErrorCode failureOf(const Request& request, std::stop_token stop = {}) {
+    try {
+        HttpClient::shared().send(request, stop);
+    } catch (const URLError& e) {
+        return e.urlCode();
+    }
+    ADD_FAILURE() << request.url << " succeeded";
+    return URLErrorCode::unknown;
+}
+
+Request get(std::string url, double timeoutSeconds = 10) {
+    Request request;
+    request.url = std::move(url);
+    request.timeoutSeconds = timeoutSeconds;
+    return request;
+}
+
+TEST(HttpClient, SendsOnlyTheCallersHeaders) {
+    LoopbackServer server;
+    auto echo = [](const httplib::Request& request, httplib::Response& response) {
+        response.status = 201;
+        response.set_header("X-Multi", "one");
+        response.set_header("X-Multi", "two");
+        response.set_content(request.method + ":" + request.body, "text/plain");
+    };
+    for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) server.on(method, "/thing", echo);
+
+    struct Case {
+        const char* method;
+        std::string body;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {"GET", "", {"host", "x-ours"}},
+        {"POST", "{}", {"host", "x-ours", "content-length"}},
+        {"POST", "", {"host", "x-ours", "content-length"}},
+        {"PUT", "data", {"host", "x-ours", "content-length"}},
+        {"PATCH", "data", {"host", "x-ours", "content-length"}},
+        {"DELETE", "", {"host", "x-ours"}},
+    };
+    for (const auto& c : cases) {
+        Request request = get(server.baseURL() + "/thing?q=1");
+        request.method = c.method;
+        request.body = c.body;
+        request.headers = {{"X-Ours", "値"}};
+        auto response = HttpClient::shared().send(request);
+        EXPECT_EQ(response.status, 201) << c.method;
+        EXPECT_EQ(response.body, std::string(c.method) + ":" + c.body);
+        EXPECT_EQ(response.header("x-multi"), "one");
+        EXPECT_EQ(response.headerValues("X-MULTI"), (std::vector<std::string>{"one", "two"}));
+        EXPECT_EQ(response.url, request.url);
+        auto recorded = server.requests().back();
+        EXPECT_EQ(recorded.method, c.method);
+        EXPECT_EQ(recorded.target, "/thing?q=1");
+        EXPECT_EQ(recorded.header("X-Ours"), "値");
+        EXPECT_EQ(headerNames(recorded), c.expected) << c.method;
+    }
+    // A caller's own Accept and Content-Type go out as given.
+    Request request = get(server.baseURL() + "/thing");
+    request.method = "POST";
+    request.body = "{}";
+    request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    HttpClient::shared().send(request);
+    EXPECT_EQ(server.requests().back().header("Accept"), "application/json");
+    EXPECT_EQ(server.requests().back().header("Content-Type"), "application/json");
+}
+
+TEST(HttpClient, ReusesConnections) {
+    LoopbackServer server;
+    server.on("GET", "/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("ok", "text/plain");
+    });
+    for (int i = 0; i < 3; ++i) HttpClient::shared().send(get(server.baseURL() + "/"));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].remotePort, requests[2].remotePort);
+}
+
+TEST(HttpClient, StreamsTenMegabytesEachWay) {
+    testing::TemporaryDirectory folder;
+    const std::string data = pattern(10 * 1024 * 1024);
+    std::ofstream(folder / "upload.bin", std::ios::binary) << data;
+
+    LoopbackServer server;
+    server.on("PUT", "/upload", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(std::to_string(request.body.size()), "text/plain");
+    });
+    server.on("GET", "/download", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(data, "application/octet-stream");
+    });
+    server.on("GET", "/missing", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("no such thing", "text/plain");
+    });
+
+    Request upload = get(server.baseURL() + "/upload");
+    upload.method = "PUT";
+    upload.bodyFile = folder / "upload.bin";
+    EXPECT_EQ(HttpClient::shared().send(upload).body, std::to_string(data.size()));
+    EXPECT_TRUE(server.requests().back().body == data);
+
+    // A chunk of the file, as resumable uploads send it.
+    upload.bodyFileRange = std::pair<std::uint64_t, std::uint64_t>{1000, 5 * 1024 * 1024};
+    HttpClient::shared().send(upload);
+    EXPECT_TRUE(server.requests().back().body == data.substr(1000, 5 * 1024 * 1024));
+    upload.bodyFileRange = std::pair<std::uint64_t, std::uint64_t>{data.size() - 10, 11};
+    EXPECT_THROW(HttpClient::shared().send(upload), FileError);
+    upload.bodyFileRange.reset();
+    upload.bodyFile = folder / "absent.bin";
+    EXPECT_THROW(HttpClient::shared().send(upload), FileError);
+
+    Request download = get(server.baseURL() + "/download");
+    download.responseFile = folder / "download.bin";
+    auto response = HttpClient::shared().send(download);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_TRUE(readWhole(folder / "download.bin") == data);
+
+    // An error body leaves an existing file alone and comes back in memory.
+    Request missing = get(server.baseURL() + "/missing");
+    missing.responseFile = folder / "download.bin";
+    response = HttpClient::shared().send(missing);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, "no such thing");
+    EXPECT_TRUE(readWhole(folder / "download.bin") == data);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);  // no temporary left
+}
+
+TEST(HttpClient, TimeOutIsAnIdleTimeOut) {
+    LoopbackServer server;
+    server.on("GET", "/stall", [&](const httplib::Request&, httplib::Response& response) {
+        server.pause(60s);
+        response.set_content("late", "text/plain");
+    });
+    // One byte every 200 ms for 2.4 s: longer than the time-out, never idle that long.
+    server.on("GET", "/trickle", [](const httplib::Request&, httplib::Response& response) {
+        auto sent = std::make_shared<int>(0);
+        response.set_chunked_content_provider("text/plain", [sent](size_t, httplib::DataSink& sink) {
+            if (*sent > 0) std::this_thread::sleep_for(200ms);
+            if (++*sent > 12) {
+                sink.done();
+            } else {
+                sink.write("x", 1);
+            }
+            return true;
+        });
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto response = HttpClient::shared().send(get(server.baseURL() + "/trickle", 1));
+    EXPECT_EQ(response.body, std::string(12, 'x'));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);
+
+    EXPECT_EQ(failureOf(get(server.baseURL() + "/stall", 1)), URLErrorCode::timedOut);
+}
+
+TEST(HttpClient, CancelsMidTransfer) {
+    LoopbackServer server;
+    std::promise<void> streaming;
+    server.on("GET", "/endless", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) streaming.set_value();
+            sink.write("data", 4);
+            return server.pause(20ms);
+        });
+    });
+    std::stop_source stop;
+    std::promise<URLErrorCode> outcome;
+    auto worker = spawnThread([&] { outcome.set_value(failureOf(get(server.baseURL() + "/endless"), stop.get_token())); });
+    streaming.get_future().wait();
+    stop.request_stop();
+    EXPECT_EQ(outcome.get_future().get(), URLErrorCode::cancelled);
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_EQ(failureOf(get(server.baseURL() + "/endless"), already.get_token()), URLErrorCode::cancelled);
+}
+
+TEST(HttpClient, RedirectsStayOnHttp) {
+    LoopbackServer server;
+    server.on("GET", "/to-ftp", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("ftp://127.0.0.1/file");
+    });
+    server.on("GET", "/to-file", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("file:///etc/passwd");
+    });
+    server.on("GET", "/hop", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/target");
+    });
+    server.on("GET", "/loop", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/loop");
+    });
+    server.on("GET", "/target", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("arrived", "text/plain");
+    });
+
+    auto response = HttpClient::shared().send(get(server.baseURL() + "/hop"));
+    EXPECT_EQ(response.body, "arrived");
+    EXPECT_EQ(response.url, server.baseURL() + "/target");
+
+    Request manual = get(server.baseURL() + "/hop");
+    manual.followRedirects = false;
+    response = HttpClient::shared().send(manual);
+    EXPECT_EQ(response.status, 302);
+    EXPECT_EQ(response.header("Location"), "/target");
+
+    EXPECT_EQ(failureOf(get(server.baseURL() + "/to-ftp")), URLErrorCode::unsupportedURL);
+    EXPECT_EQ(failureOf(get(server.baseURL() + "/to-file")), URLErrorCode::unsupportedURL);
+    EXPECT_EQ(failureOf(get(server.baseURL() + "/loop")), URLErrorCode::httpTooManyRedirects);
+}
+
+TEST(HttpClient, ConnectionFailuresAreClassified) {
+    int closedPort;
+    {
+        LoopbackServer gone;
+        closedPort = gone.port();
+    }
+    EXPECT_EQ(failureOf(get("http://127.0.0.1:" + std::to_string(closedPort) + "/")),
+              URLErrorCode::cannotConnectToHost);
+    EXPECT_EQ(failureOf(get("ftp://127.0.0.1/file")), URLErrorCode::unsupportedURL);
+    EXPECT_EQ(failureOf(get("file:///etc/passwd")), URLErrorCode::unsupportedURL);
+    EXPECT_EQ(failureOf(get("http://[::1/")), URLErrorCode::badURL);
+
+    try {
+        HttpClient::shared().send(get("http://127.0.0.1:" + std::to_string(closedPort) + "/x"));
+    } catch (const URLError& e) {
+        EXPECT_FALSE(e.detail().empty());  // curl's own words, for the log
+        EXPECT_EQ(e.url(), "http://127.0.0.1:" + std::to_string(closedPort) + "/x");
+    }
+}
+
+TEST(HttpClient, ACutConnectionIsLost) {
+    LoopbackServer server;
+    server.on("GET", "/cut", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0) return false;  // gives up after 10 of 1000 bytes
+            sink.write("0123456789", 10);
+            return true;
+        });
+    });
+    EXPECT_EQ(failureOf(get(server.baseURL() + "/cut")), URLErrorCode::networkConnectionLost);
+}
+
+} // namespace
+} // namespace tomelet::http
