@@ -1,12 +1,12 @@
-// Fetching the model snapshot from the model hub: repository identifiers, the
-// downloaders the encoder loads through, `prepare`, and its progress lines.
+// Fetching the model snapshot from the model hub: the downloaders the encoder
+// loads through, `prepare`, and its progress lines.
 #pragma once
 
+#include "embed-sidecar/hub_client.h"
 #include "platform/core/environment.h"
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,25 +14,6 @@
 namespace tomelet::embed {
 
 namespace fs = std::filesystem;
-
-// How far a snapshot download has come, in units of the hub client's choice.
-struct DownloadProgress {
-    std::int64_t totalUnitCount = 0;
-    std::int64_t completedUnitCount = 0;
-    double fractionCompleted() const {
-        return totalUnitCount <= 0 ? 0.0 : static_cast<double>(completedUnitCount) / static_cast<double>(totalUnitCount);
-    }
-};
-using ProgressHandler = std::function<void(const DownloadProgress&)>;
-
-struct RepositoryID {
-    std::string nameSpace;
-    std::string name;
-};
-
-// Split at the first "/" into two non-empty parts; throws RuntimeError
-// "Invalid Hugging Face repository ID: '…'. Expected format 'namespace/name'."
-RepositoryID parseRepositoryID(const std::string& identifier);
 
 // "[tomelet-mlx] download N%" on `fd` for a report with a total; nothing
 // for a total below 1.
@@ -53,6 +34,9 @@ public:
 std::unique_ptr<ModelDownloader> makeLocalOnlyHubDownloader(const Environment& env);
 // May download what the cache lacks.
 std::unique_ptr<ModelDownloader> makeHubBridge(const Environment& env);
+
+// The file patterns of a model snapshot, as a list.
+std::vector<std::string> modelFilePatterns();
 
 // `prepare`: the snapshot of the model at "main" with the model file
 // patterns, network allowed, whatever the offline settings say.

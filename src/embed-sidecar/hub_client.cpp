@@ -1,0 +1,276 @@
+#include "embed-sidecar/hub_client.h"
+
+#include "embed-sidecar/runtime_error.h"
+#include "platform/core/files.h"
+#include "platform/core/storage_paths.h"
+#include "platform/core/text.h"
+#include "platform/core/uuid.h"
+#include "platform/core/worker_pool.h"
+#include "platform/crypto/digest.h"
+#include "platform/http/http_client.h"
+#include "platform/http/url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fnmatch.h>
+#include <mutex>
+
+namespace tomelet::embed {
+
+namespace {
+
+// A relative path of plain segments: nothing absolute, empty, "." or "..",
+// so a name from the hub's listing can't reach outside the snapshot folder.
+bool isSafeRelativePath(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
+        path.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+bool isSafeSegment(std::string_view name) { return isSafeRelativePath(name) && name.find('/') == std::string_view::npos; }
+
+bool matchesAny(const std::string& path, const std::vector<std::string>& patterns) {
+    if (patterns.empty()) return true;
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& p) { return ::fnmatch(p.c_str(), path.c_str(), 0) == 0; });
+}
+
+std::string encodePath(std::string_view path) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = path.find('/', start);
+        out += http::percentEncodePathSegment(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) return out;
+        out += '/';
+        start = slash + 1;
+    }
+}
+
+fs::path expandTilde(const std::string& path, const Environment& env) {
+    if (path == "~") return storage::homeDirectory(env);
+    if (path.starts_with("~/")) return storage::homeDirectory(env) / path.substr(2);
+    return path;
+}
+
+bool isTruthy(std::optional<std::string> value) {
+    if (!value) return false;
+    auto lower = text::lowercased(text::trimmed(*value));
+    return lower == "1" || lower == "true" || lower == "yes" || lower == "on";
+}
+
+std::string repositoryFolderName(const RepositoryID& repository) {
+    std::string name = repository.name;
+    for (std::size_t at = 0; (at = name.find('/', at)) != std::string::npos; at += 2) name.replace(at, 1, "--");
+    return "models--" + repository.nameSpace + "--" + name;
+}
+
+bool isSuccess(long status) { return status >= 200 && status < 300; }
+
+HubError failedRequest(const http::Response& response, const std::string& url) {
+    std::string message = "the model hub answered " + std::to_string(response.status) + " for " + url;
+    auto body = nlohmann::json::parse(response.body, nullptr, false);
+    if (body.is_object() && body.contains("error") && body["error"].is_string()) {
+        message += ": " + body["error"].get<std::string>();
+    }
+    return HubError(message, response.status);
+}
+
+} // namespace
+
+RepositoryID parseRepositoryID(const std::string& identifier) {
+    auto slash = identifier.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == identifier.size()) {
+        throw RuntimeError("Invalid Hugging Face repository ID: '" + identifier +
+                           "'. Expected format 'namespace/name'.");
+    }
+    return {identifier.substr(0, slash), identifier.substr(slash + 1)};
+}
+
+HubError::HubError(std::string message, std::int64_t status)
+    : Error("HubError", kDomain, status, std::move(message)) {}
+std::shared_ptr<const Error> HubError::clone() const { return std::make_shared<HubError>(*this); }
+void HubError::rethrow() const { throw *this; }
+
+HubClientOptions hubClientOptions(const Environment& env) {
+    HubClientOptions options;
+    if (auto cache = env.get("HF_HUB_CACHE"); cache && !cache->empty()) {
+        options.cacheDirectory = expandTilde(*cache, env);
+    } else if (auto home = env.get("HF_HOME"); home && !home->empty()) {
+        options.cacheDirectory = expandTilde(*home, env) / "hub";
+    } else {
+        options.cacheDirectory = storage::homeDirectory(env) / ".cache" / "huggingface" / "hub";
+    }
+    if (auto endpoint = env.get("HF_ENDPOINT"); endpoint && !endpoint->empty()) {
+        options.endpoint = *endpoint;
+        while (options.endpoint.ends_with('/')) options.endpoint.pop_back();
+    }
+    options.offline = isTruthy(env.get("HF_HUB_OFFLINE"));
+    return options;
+}
+
+HubClient::HubClient(HubClientOptions options) : HubClient(std::move(options), http::HttpClient::shared()) {}
+HubClient::HubClient(HubClientOptions options, http::HttpClient& http) : options_(std::move(options)), http_(http) {}
+
+fs::path HubClient::cachedSnapshot(const SnapshotRequest& request, const fs::path& repositoryFolder) const {
+    const auto missing = HubError("the snapshot of " + request.repository.identifier() + " at revision \"" +
+                                  request.revision + "\" is not in the model hub cache " +
+                                  options_.cacheDirectory.string());
+    std::string commit = request.revision;
+    std::error_code ec;
+    if (isSafeRelativePath(request.revision)) {
+        auto ref = repositoryFolder / "refs" / request.revision;
+        if (fs::is_regular_file(ref, ec)) commit = text::trimmed(files::readFile(ref));
+    }
+    if (!isSafeSegment(commit)) throw missing;
+    auto folder = repositoryFolder / "snapshots" / commit;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec)) continue;
+        if (matchesAny(it->path().lexically_relative(folder).string(), request.patterns)) return folder;
+    }
+    throw missing;
+}
+
+fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandler& progress) {
+    const auto& repository = request.repository;
+    const auto repositoryFolder = options_.cacheDirectory / repositoryFolderName(repository);
+    if (request.cacheOnly || options_.offline) return cachedSnapshot(request, repositoryFolder);
+
+    const std::string repositoryPath = http::percentEncodePathSegment(repository.nameSpace) + "/" +
+                                       encodePath(repository.name);
+    http::Request infoRequest;
+    infoRequest.url = options_.endpoint + "/api/models/" + repositoryPath + "/revision/" +
+                      http::percentEncodePathSegment(request.revision);
+    infoRequest.timeoutSeconds = options_.timeoutSeconds;
+    auto info = http_.send(infoRequest);
+    if (!isSuccess(info.status)) throw failedRequest(info, infoRequest.url);
+    auto listing = nlohmann::json::parse(info.body, nullptr, false);
+    if (!listing.is_object() || !listing.contains("siblings") || !listing["siblings"].is_array()) {
+        throw HubError("the model hub's description of " + repository.identifier() + " lists no files");
+    }
+
+    // Pin the revision to the commit the hub reports, so every file comes
+    // from the same commit even if the branch moves meanwhile.
+    std::string commit = request.revision;
+    if (listing.contains("sha") && listing["sha"].is_string() && isSafeSegment(listing["sha"].get<std::string>())) {
+        commit = listing["sha"].get<std::string>();
+    }
+    if (!isSafeSegment(commit)) throw HubError("unusable revision for the model hub cache: " + commit);
+    std::vector<std::string> files;
+    for (const auto& sibling : listing["siblings"]) {
+        if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) continue;
+        auto name = sibling["rfilename"].get<std::string>();
+        if (isSafeRelativePath(name) && matchesAny(name, request.patterns)) files.push_back(std::move(name));
+    }
+
+    const auto snapshotFolder = repositoryFolder / "snapshots" / commit;
+    const auto blobs = repositoryFolder / "blobs";
+    files::createDirectories(snapshotFolder);
+    files::createDirectories(blobs);
+    if (commit != request.revision && isSafeRelativePath(request.revision)) {
+        files::writeFileAtomically(repositoryFolder / "refs" / request.revision, commit);
+    }
+
+    std::vector<std::string> pending;
+    std::error_code ec;
+    for (const auto& file : files) {
+        if (!fs::exists(snapshotFolder / file, ec)) pending.push_back(file);
+    }
+    if (pending.empty()) return snapshotFolder;
+
+    auto downloadOne = [&](const std::string& file, std::stop_token stop) {
+        http::Request fileRequest;
+        fileRequest.url = options_.endpoint + "/" + repositoryPath + "/resolve/" +
+                          http::percentEncodePathSegment(commit) + "/" + encodePath(file);
+        fileRequest.timeoutSeconds = options_.timeoutSeconds;
+        const auto temporary = blobs / (makeUUID() + ".incomplete");
+        fileRequest.responseFile = temporary;
+        try {
+            auto response = http_.send(fileRequest, stop);
+            if (!isSuccess(response.status)) throw failedRequest(response, fileRequest.url);
+            // Blobs are named by content, so identical files share one blob.
+            const auto blob = blobs / crypto::sha256HexOfFile(temporary);
+            fs::rename(temporary, blob);
+            const auto target = snapshotFolder / file;
+            files::createDirectories(target.parent_path());
+            const auto link = target.parent_path() / ("." + target.filename().string() + "." + makeUUID() + ".tmp");
+            fs::create_symlink(blob.lexically_relative(target.parent_path()), link);
+            fs::rename(link, target);
+        } catch (...) {
+            files::removeQuietly(temporary);
+            throw;
+        }
+    };
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t finished = 0;
+        std::size_t downloaded = 0;
+        std::exception_ptr failure;
+    } shared;
+    std::stop_source stopping;
+    const auto alreadyCached = static_cast<std::int64_t>(files.size() - pending.size());
+    {
+        WorkerPool pool(std::clamp<std::size_t>(static_cast<std::size_t>(std::max(request.maxConcurrentDownloads, 1)),
+                                                1, pending.size()));
+        for (const auto& file : pending) {
+            pool.submit([&, file] {
+                bool succeeded = false;
+                if (!stopping.stop_requested()) {
+                    try {
+                        downloadOne(file, stopping.get_token());
+                        succeeded = true;
+                    } catch (...) {
+                        // The first failure is the one reported; the
+                        // transfers it cancels fail after it.
+                        {
+                            std::lock_guard lock(shared.mutex);
+                            if (!shared.failure) shared.failure = std::current_exception();
+                        }
+                        stopping.request_stop();
+                    }
+                }
+                std::lock_guard lock(shared.mutex);
+                ++shared.finished;
+                if (succeeded) ++shared.downloaded;
+                shared.changed.notify_all();
+            });
+        }
+        std::size_t reported = 0;
+        std::unique_lock lock(shared.mutex);
+        while (true) {
+            shared.changed.wait(lock, [&] { return shared.finished == pending.size() || shared.downloaded > reported; });
+            if (shared.downloaded > reported && !shared.failure) {
+                // One report per finished file, even when several finished
+                // while the previous report was being handled.
+                ++reported;
+                lock.unlock();
+                if (progress) {
+                    progress({static_cast<std::int64_t>(files.size()),
+                              alreadyCached + static_cast<std::int64_t>(reported)});
+                }
+                lock.lock();
+                continue;
+            }
+            if (shared.finished == pending.size()) break;
+            reported = shared.downloaded;
+        }
+    }
+    if (shared.failure) std::rethrow_exception(shared.failure);
+    return snapshotFolder;
+}
+
+} // namespace tomelet::embed
