@@ -4,6 +4,7 @@
 #include "embed-sidecar/model_preparation.h"
 #include "fake_model_hub.h"
 #include "platform/core/files.h"
+#include "failure_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -67,15 +68,6 @@ HubClientOptions optionsFor(FakeModelHub& hub, const fs::path& cache) {
     options.cacheDirectory = cache;
     options.endpoint = hub.endpoint();
     return options;
-}
-
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "no failure";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "embed-sidecar/runtime_error.h"
 #include "embed-sidecar/sidecar_settings.h"
 #include "platform/core/files.h"
+#include "failure_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +32,6 @@ struct Installation {
     fs::path resourceModel = root / "share" / "tomelet" / "Models" / "bge-m3-mlx-fp16";
     Installation() { files::writeFileAtomically(executable, ""); }
 };
-
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.description();
-    }
-    return "no failure";
-}
 
 } // namespace
 
