@@ -152,15 +152,22 @@ TEST(ServeLoop, probeEmbedsTheFixedText) {
     EXPECT_EQ(probe.inputs->at(0).originalTokens, 15);  // "tomelet probe" and the two markers
 }
 
-TEST(ServeLoop, realProgramReportsAMissingEncoderAsFatal) {
-    // This build's program has no encoder: it must fail, never answer.
+TEST(ServeLoop, realProgramWithoutAModelFailsBeforeAnswering) {
+    // No local model, an empty cache and cache-only loading: whatever this
+    // build's encoder is, the program must fail and never answer.
+    TemporaryDirectory cache;
     auto result = runChild(binaryPath("tomelet-mlx-embed"),
-                           {{"serve"}, {{"TOMELET_MLX_EMBEDDING_MODEL_PATH", std::nullopt},
-                                        {"TOMELET_MLX_EMBEDDING_MAX_TOKENS", std::nullopt}},
+                           {{"serve"},
+                            {{"TOMELET_MLX_EMBEDDING_MODEL_PATH", std::nullopt},
+                             {"TOMELET_MLX_EMBEDDING_MAX_TOKENS", std::nullopt},
+                             {"TOMELET_MLX_LOCAL_FILES_ONLY", "1"},
+                             {"HF_HUB_CACHE", cache.path().string()},
+                             {"HF_ENDPOINT", "http://127.0.0.1:1"}},
                             "{\"texts\":[]}\n"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "");
     EXPECT_TRUE(result.error.starts_with("[tomelet-mlx] ")) << result.error;
+    EXPECT_TRUE(result.error.ends_with("\n"));
 }
 
 TEST(ServeLoop, incompleteModelFolderIsFatal) {
