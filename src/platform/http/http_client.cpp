@@ -479,8 +479,9 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
 HttpClient& HttpClient::shared() {
-    static HttpClient client;
-    return client;
+    // Never destroyed: detached work may still send while the program exits.
+    static HttpClient* client = new HttpClient;
+    return *client;
 }
 
 Response HttpClient::send(const Request& request, std::stop_token stop) { return impl_->send(request, stop); }

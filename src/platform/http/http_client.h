@@ -27,8 +27,9 @@ struct Request {
     std::optional<std::filesystem::path> bodyFile;
     // Only this part of bodyFile: offset and length in bytes.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> bodyFileRange;
-    // The longest wait for the connection or between bytes; 0 waits forever.
-    // There is no limit on the whole transfer.
+    // The longest wait for the connection or between bytes; 0 sets no idle
+    // limit (connecting still gives up after 300 s). There is no limit on the
+    // whole transfer.
     double timeoutSeconds = 60;
     bool followRedirects = true;
     int maxRedirects = 10;
