@@ -12,4 +12,20 @@ inline constexpr const char* localDoclingFailed = "このコンピュータ上�
 inline constexpr const char* localDoclingRuntimeUnavailable =
     "このコンピュータ上のDoclingランタイムを起動できませんでした。配布版はTomeletを再インストールし、開発版はuvの設定を確認してください。";
 
+// Originally "APIキーを安全に保存・取得できませんでした（Keychain status %lld）。": the
+// API keys live in the key ring (Secret Service) here.
+inline constexpr const char* keychainFailure = "APIキーを安全に保存・取得できませんでした（キーリング status %lld）。";
+// Originally "このMacにCodexが見つかりません。ターミナルで「brew install codex」を実行するか、
+// ChatGPTアプリをインストールしてから、…": Codex for Linux comes from npm (there is
+// no Debian package and no desktop app carrying it).
+inline constexpr const char* codexExecutableNotFound =
+    "このコンピュータにCodexが見つかりません。ターミナルで「npm install -g @openai/codex」を実行してから、もう一度お試しください。Codexを使わない場合は、設定で解析に使うAIをClaudeかOllamaに切り替えてください。";
+// Originally "PDFを追加する前に、Tomeletの設定（⌘,）で…".
+inline constexpr const char* codexSignInRequired =
+    "PDFを追加する前に、Tomeletの設定（Ctrl+,）でOpenAIへサインインしてください。ChatGPTアカウントがない場合は、解析に使うAIをClaudeかOllamaに切り替えられます。";
+// Originally "このMacで書籍を解析できませんでした。Tomeletを再起動して、もう一度お試しください。"
+// (the user-facing text of a failed local Docling run).
+inline constexpr const char* localAnalysisFailedMessage =
+    "このコンピュータで書籍を解析できませんでした。Tomeletを再起動して、もう一度お試しください。";
+
 } // namespace tomelet::platformTexts

@@ -1,0 +1,24 @@
+// The processing stages as users see them: labels, review explanations and
+// the status line of a processing-queue row.
+#pragma once
+
+#include "model/processing_results.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tomelet {
+
+// The label of a stage identifier ("page-layout" → "本文の組み立て"); exact
+// match, "書籍の準備" for any other text.
+std::string pipelineStageLabel(std::string_view stage);
+
+// The explanation shown for a failed stage (only the issue's stage is read).
+std::string pipelineStageReviewMessage(const ProcessingIssue& issue);
+std::string pipelineStageReviewMessage(std::string_view stage);
+
+// The status line for one progress report of the pipeline.
+std::string pipelineProgressText(std::string_view message, std::int64_t completed, std::int64_t total);
+
+} // namespace tomelet

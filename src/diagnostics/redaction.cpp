@@ -1,0 +1,454 @@
+#include "diagnostics/redaction.h"
+
+#include "platform/core/storage_paths.h"
+#include "platform/core/text.h"
+
+#include <array>
+#include <vector>
+
+namespace tomelet {
+
+// Each rule is a hand-written left-to-right scanner: a failed attempt skips
+// past the run it examined, so no byte is looked at more than a few times
+// and an adversarial text costs linear time (no regular-expression
+// backtracking).
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+bool isWordChar(char c) { return isAlnum(c) || c == '_'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Case-insensitive test for an ASCII word at `pos`; `word` is lower case.
+bool hasWordAt(std::string_view s, std::size_t pos, std::string_view word) {
+    if (pos + word.size() > s.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (lower(s[pos + k]) != word[k]) return false;
+    }
+    return true;
+}
+
+bool wordStartsAt(std::string_view s, std::size_t pos) { return pos == 0 || !isWordChar(s[pos - 1]); }
+
+// Length of the curly quotation mark (‘ ’ “ ”) at `pos`, or 0.
+std::size_t curlyQuoteAt(std::string_view s, std::size_t pos) {
+    if (pos + 2 < s.size() && static_cast<unsigned char>(s[pos]) == 0xE2 &&
+        static_cast<unsigned char>(s[pos + 1]) == 0x80) {
+        auto c = static_cast<unsigned char>(s[pos + 2]);
+        if (c == 0x98 || c == 0x99 || c == 0x9C || c == 0x9D) return 3;
+    }
+    return 0;
+}
+
+bool isQuoteOrBracket(std::string_view s, std::size_t pos) {
+    char c = s[pos];
+    return c == '"' || c == '\'' || c == '<' || c == '>' || curlyQuoteAt(s, pos) > 0;
+}
+
+// ------------------------------------------------------------ home paths
+
+// A user name: anything but "/", white space, quotation marks and angle brackets.
+bool isUserNameChar(std::string_view s, std::size_t pos) {
+    return s[pos] != '/' && !isSpace(s[pos]) && !isQuoteOrBracket(s, pos);
+}
+
+// Whether the component that started after `componentStart` and ends at
+// `end` has a file extension of one to five letters or digits.
+bool endsWithExtension(std::string_view s, std::size_t componentStart, std::size_t end) {
+    for (std::size_t length = 1; length <= 5 && length < end - componentStart; ++length) {
+        char c = s[end - length];
+        if (c == '.') return length > 1 && end - length > componentStart;
+        if (!isAlnum(c)) return false;
+    }
+    return end - componentStart > 6 && s[end - 6] == '.';
+}
+
+// Where the path below a home folder ends. Components may hold spaces; the
+// path stops at a line break, a tab, a quotation mark or angle bracket, at
+// ":", ";", "," or "." followed by white space or the end of the text, and at
+// white space right after a file name with an extension.
+std::size_t pathEnd(std::string_view s, std::size_t start) {
+    std::size_t k = start;
+    std::size_t componentStart = start + 1;
+    while (k < s.size()) {
+        char c = s[k];
+        if (c == '/') componentStart = k + 1;
+        if (c == '\n' || c == '\r' || c == '\t' || isQuoteOrBracket(s, k)) break;
+        if (c == ' ' && endsWithExtension(s, componentStart, k)) break;
+        if ((c == ':' || c == ';' || c == ',' || c == '.') && (k + 1 == s.size() || isSpace(s[k + 1]))) break;
+        ++k;
+    }
+    while (k > start && (isSpace(s[k - 1]) || s[k - 1] == '/')) --k;
+    return k;
+}
+
+// Writes the redacted form of the path below a home folder starting at
+// `start` (if any) and returns where the scan goes on.
+std::size_t redactPathBelow(std::string_view s, std::size_t start, std::string& out) {
+    if (start >= s.size() || s[start] != '/') return start;
+    std::size_t end = pathEnd(s, start);
+    if (end <= start + 1) return start;
+    std::size_t lastSlash = s.rfind('/', end - 1);
+    std::string_view last = s.substr(lastSlash + 1, end - lastSlash - 1);
+    out += "/[REDACTED]";
+    std::size_t dot = last.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        std::string_view ext = last.substr(dot + 1);
+        bool plain = !ext.empty() && ext.size() <= 5;
+        for (char c : ext) plain = plain && isAlnum(c);
+        if (plain) {
+            out += '.';
+            out += ext;
+        }
+    }
+    return end;
+}
+
+bool isPathBoundary(std::string_view s, std::size_t pos) {
+    if (pos >= s.size()) return true;
+    char c = s[pos];
+    return c == '/' || !(isAlnum(c) || c == '_' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80);
+}
+
+// ---------------------------------------------------------------- rules
+
+using Rule = std::string (*)(std::string_view);
+
+// "Bearer <token>" and "Basic <credentials>".
+template <bool bearer>
+std::string authorizationRule(std::string_view s) {
+    constexpr std::string_view word = bearer ? "bearer" : "basic";
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (lower(s[i]) == word[0] && wordStartsAt(s, i) && hasWordAt(s, i, word)) {
+            std::size_t j = i + word.size();
+            std::size_t afterWord = j;
+            while (j < s.size() && isSpace(s[j])) ++j;
+            std::size_t tokenStart = j;
+            if constexpr (bearer) {
+                while (j < s.size() && (isAlnum(s[j]) || std::string_view("._~+/=-").find(s[j]) != std::string_view::npos)) ++j;
+            } else {
+                while (j < s.size() && (isAlnum(s[j]) || s[j] == '+' || s[j] == '/')) ++j;
+                while (j < s.size() && s[j] == '=') ++j;
+            }
+            std::size_t minimum = bearer ? 1 : 4;
+            if (j > afterWord && tokenStart > afterWord && j - tokenStart >= minimum) {
+                out += bearer ? "Bearer [REDACTED]" : "Basic [REDACTED]";
+                i = j;
+                continue;
+            }
+            out.append(s.substr(i, afterWord - i));
+            i = afterWord;
+            continue;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+bool isBase64URLChar(char c) { return isAlnum(c) || c == '_' || c == '-'; }
+
+// Three dot-separated Base64url segments whose first encodes a JSON object
+// ("eyJ" is the encoding of `{"`).
+std::string jwtRule(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == 'e' && wordStartsAt(s, i) && s.substr(i, 3) == "eyJ") {
+            std::size_t j = i;
+            while (j < s.size() && isBase64URLChar(s[j])) ++j;
+            std::size_t firstEnd = j;
+            bool ok = true;
+            for (int segment = 0; segment < 2 && ok; ++segment) {
+                if (j < s.size() && s[j] == '.') {
+                    std::size_t start = ++j;
+                    while (j < s.size() && isBase64URLChar(s[j])) ++j;
+                    ok = j > start;
+                } else {
+                    ok = false;
+                }
+            }
+            if (ok) {
+                out += "[REDACTED_JWT]";
+                i = j;
+            } else {
+                // Any later start inside the first segment fails the same way.
+                out.append(s.substr(i, firstEnd - i));
+                i = firstEnd;
+            }
+            continue;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+std::string postgresRule(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (lower(s[i]) == 'p' && (hasWordAt(s, i, "postgresql://") || hasWordAt(s, i, "postgres://"))) {
+            std::size_t j = i;
+            while (j < s.size() && !isSpace(s[j])) ++j;
+            out += "postgresql://[REDACTED]";
+            i = j;
+            continue;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+// From the begin marker of any PEM private key to the end of the text.
+std::string privateKeyRule(std::string_view s) {
+    constexpr std::string_view marker = "-----begin ";
+    constexpr std::string_view tail = "private key-----";
+    for (std::size_t i = s.find("-----"); i != std::string_view::npos; i = s.find("-----", i + 1)) {
+        if (!hasWordAt(s, i, marker)) continue;
+        std::size_t j = i + marker.size();
+        // The label ("RSA PRIVATE KEY", "OPENSSH PRIVATE KEY", …) is short.
+        std::size_t limit = std::min(s.size(), j + 64);
+        while (j < limit && (isAlpha(s[j]) || s[j] == ' ')) ++j;
+        if (j + 5 <= s.size() && j >= tail.size() - 5 && hasWordAt(s, j - (tail.size() - 5), tail)) {
+            return std::string(s.substr(0, i)) + "[REDACTED_PRIVATE_KEY]";
+        }
+    }
+    return std::string(s);
+}
+
+// Secret keys made of a vendor prefix and a long body, as whole words.
+template <bool hyphenated>
+std::string apiKeyRule(std::string_view s) {
+    static constexpr std::array<std::string_view, 10> underscorePrefixes{
+        "sk_live_", "sk_test_", "rk_live_", "rk_test_", "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_"};
+    static constexpr std::array<std::string_view, 1> hyphenPrefixes{"sk-"};
+    auto isBody = [](char c) { return hyphenated ? (isWordChar(c) || c == '-') : isWordChar(c); };
+    constexpr std::size_t minimumBody = hyphenated ? 20 : 16;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char c = lower(s[i]);
+        if ((c == 's' || c == 'r' || c == 'g') && wordStartsAt(s, i)) {
+            std::size_t prefix = 0;
+            if constexpr (hyphenated) {
+                for (auto p : hyphenPrefixes) if (hasWordAt(s, i, p)) prefix = p.size();
+            } else {
+                for (auto p : underscorePrefixes) if (hasWordAt(s, i, p)) prefix = p.size();
+            }
+            if (prefix > 0) {
+                std::size_t j = i + prefix;
+                while (j < s.size() && isBody(s[j])) ++j;
+                if (j - (i + prefix) >= minimumBody) {
+                    out += "[REDACTED_API_KEY]";
+                } else {
+                    out.append(s.substr(i, j - i));
+                }
+                i = j;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+// Query parameters carrying a signed-URL signature or credential, a token or
+// an API key: the name stays, the value goes.
+std::string queryParameterRule(std::string_view s) {
+    static constexpr std::array<std::string_view, 15> names{
+        "x-amz-signature", "x-amz-credential", "x-amz-security-token", "x-goog-signature", "x-goog-credential",
+        "googleaccessid",  "signature",        "sig",                  "token",            "access_token",
+        "refresh_token",   "id_token",         "api_key",              "apikey",           "key"};
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        out += c;
+        ++i;
+        if (c != '?' && c != '&') continue;
+        std::size_t j = i;
+        while (j < s.size() && (isAlnum(s[j]) || s[j] == '_' || s[j] == '-' || s[j] == '.')) ++j;
+        if (j == i || j >= s.size() || s[j] != '=') continue;
+        std::string name;
+        for (std::size_t k = i; k < j; ++k) name += lower(s[k]);
+        bool secret = false;
+        for (auto n : names) secret = secret || name == n;
+        if (!secret) continue;
+        std::size_t v = j + 1;
+        while (v < s.size() && s[v] != '&' && s[v] != '#' && !isSpace(s[v]) && !isQuoteOrBracket(s, v)) ++v;
+        out.append(s.substr(i, j + 1 - i));
+        if (v > j + 1) out += "[REDACTED]";
+        i = v;
+    }
+    return out;
+}
+
+// "C:\Users\<name>": the drive and the Users folder stay.
+std::string windowsProfileRule(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (isAlpha(s[i]) && i + 9 < s.size() && s[i + 1] == ':' && s[i + 2] == '\\' && hasWordAt(s, i + 3, "users") &&
+            s[i + 8] == '\\') {
+            std::size_t j = i + 9;
+            while (j < s.size() && s[j] != '\\' && !isSpace(s[j])) ++j;
+            if (j > i + 9) {
+                out.append(s.substr(i, 9));
+                out += "[REDACTED]";
+                i = j;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+bool isEmailLocalChar(char c) { return isAlnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
+bool isEmailDomainChar(char c) { return isAlnum(c) || c == '.' || c == '-'; }
+
+std::string emailRule(std::string_view s) {
+    // letters[k]: how many letters end at byte k.
+    std::vector<std::uint32_t> letters(s.size());
+    for (std::size_t k = 0; k < s.size(); ++k) letters[k] = isAlpha(s[k]) ? (k ? letters[k - 1] : 0) + 1 : 0;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t emitted = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '@') continue;
+        std::size_t localStart = i;
+        while (localStart > emitted && isEmailLocalChar(s[localStart - 1])) --localStart;
+        if (localStart == i) continue;
+        std::size_t domainStart = i + 1;
+        std::size_t domainEnd = domainStart;
+        while (domainEnd < s.size() && isEmailDomainChar(s[domainEnd])) ++domainEnd;
+        // The longest domain ending in "." and two or more letters, with
+        // something before that dot.
+        std::size_t end = 0;
+        for (std::size_t e = domainEnd; e > domainStart + 2; --e) {
+            std::size_t run = letters[e - 1];
+            if (run < 2 || e < run + 1) continue;
+            std::size_t dot = e - run - 1;
+            if (dot > domainStart && s[dot] == '.') {
+                end = e;
+                break;
+            }
+            // Every shorter end inside this letter run has the same dot.
+            e = e - run + 1;
+        }
+        if (end == 0) continue;
+        out.append(s.substr(emitted, localStart - emitted));
+        out += "[REDACTED_EMAIL]";
+        emitted = end;
+        i = end - 1;
+    }
+    out.append(s.substr(emitted));
+    return out;
+}
+
+// An optional "+", a digit, eight or more digits, blanks or hyphens, and a digit.
+std::string phoneRule(std::string_view s) {
+    auto isMiddle = [](char c) { return isDigit(c) || isSpace(c) || c == '-'; };
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t first = std::string_view::npos;
+        if (isDigit(s[i])) {
+            first = i;
+        } else if (s[i] == '+' && i + 1 < s.size() && isDigit(s[i + 1])) {
+            first = i + 1;
+        }
+        if (first == std::string_view::npos) {
+            out += s[i++];
+            continue;
+        }
+        std::size_t run = first + 1;
+        while (run < s.size() && isMiddle(s[run])) ++run;
+        std::size_t last = run - 1;
+        while (last > first && !isDigit(s[last])) --last;
+        if (last > first && last - first - 1 >= 8) {
+            out += "[REDACTED_PHONE]";
+            i = last + 1;
+        } else {
+            // A later start inside the run would be shorter still.
+            out.append(s.substr(i, run - i));
+            i = run;
+        }
+    }
+    return out;
+}
+
+constexpr std::array<Rule, 11> kRules{
+    authorizationRule<true>, authorizationRule<false>, jwtRule,         postgresRule,
+    privateKeyRule,          apiKeyRule<false>,        apiKeyRule<true>, queryParameterRule,
+    windowsProfileRule,      emailRule,                phoneRule,
+};
+
+} // namespace
+
+std::string redactUserPaths(std::string_view s, std::string_view home) {
+    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+    bool useHome = home.size() > 1 && home.front() == '/';
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] != '/') {
+            out += s[i++];
+            continue;
+        }
+        std::string_view prefix;
+        if (s.substr(i, 7) == "/Users/") prefix = "/Users/";
+        else if (s.substr(i, 6) == "/home/") prefix = "/home/";
+        if (!prefix.empty()) {
+            std::size_t nameEnd = i + prefix.size();
+            while (nameEnd < s.size() && isUserNameChar(s, nameEnd)) ++nameEnd;
+            if (nameEnd > i + prefix.size()) {
+                out += prefix;
+                out += "[REDACTED]";
+                i = redactPathBelow(s, nameEnd, out);
+                continue;
+            }
+        }
+        if (s.substr(i, 5) == "/root" && isPathBoundary(s, i + 5)) {
+            out += "/root";
+            i = redactPathBelow(s, i + 5, out);
+            continue;
+        }
+        if (useHome && s.substr(i, home.size()) == home && isPathBoundary(s, i + home.size())) {
+            out += "[REDACTED_HOME]";
+            i = redactPathBelow(s, i + home.size(), out);
+            continue;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+std::string redactUserPaths(std::string_view text) {
+    return redactUserPaths(text, storage::homeDirectory().string());
+}
+
+std::string redactSensitiveText(std::string_view input) {
+    try {
+        std::string s = redactUserPaths(input);
+        for (Rule rule : kRules) s = rule(s);
+        return text::graphemePrefix(s, kRedactedTextCharacters);
+    } catch (...) {
+        // Out of memory at worst: give nothing away rather than the raw text.
+        return {};
+    }
+}
+
+} // namespace tomelet

@@ -1,0 +1,85 @@
+#include "diagnostics/redaction.h"
+
+#include "platform/core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tomelet {
+namespace {
+
+TEST(Redaction, UserPaths) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"open /Users/taro/Books/本.pdf failed", "open /Users/[REDACTED]/[REDACTED].pdf failed"},
+        {"/home/hanako/Documents/my scans/book one.PDF: No such file",
+         "/home/[REDACTED]/[REDACTED].PDF: No such file"},
+        {"\"/home/hanako/a/b.tar.gz\"", "\"/home/[REDACTED]/[REDACTED].gz\""},
+        {"see /home/hanako", "see /home/[REDACTED]"},
+        {"cd /home/hanako/, then", "cd /home/[REDACTED]/, then"},
+        {"/home/hanako/notes.markdown", "/home/[REDACTED]/[REDACTED]"},
+        {"/root/.config/x.json and /rootfs/y", "/root/[REDACTED].json and /rootfs/y"},
+        {"/srv/people/ken/Books/a.pdf. Next", "[REDACTED_HOME]/[REDACTED].pdf. Next"},
+        {"/srv/people/kenji stays", "/srv/people/kenji stays"},
+        {"‘/Users/taro’ <x>", "‘/Users/[REDACTED]’ <x>"},
+        {"no paths here /usr/share/x", "no paths here /usr/share/x"},
+        {"/home/ empty name", "/home/ empty name"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(redactUserPaths(input, "/srv/people/ken"), expected) << input;
+    }
+}
+
+TEST(Redaction, SensitiveText) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Authorization: Bearer abc.DEF-123_x~+/=", "Authorization: Bearer [REDACTED]"},
+        {"authorization: bearer   tok", "authorization: Bearer [REDACTED]"},
+        {"Authorization: Basic dXNlcjpwYXNz==", "Authorization: Basic [REDACTED]"},
+        {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl end", "token [REDACTED_JWT] end"},
+        {"eyJhbGciOiJIUzI1NiJ9.only-two", "eyJhbGciOiJIUzI1NiJ9.only-two"},
+        {"db postgres://u:p@host:5432/db?x=1 ok", "db postgresql://[REDACTED] ok"},
+        {"DB POSTGRESQL://u:p@h/d", "DB postgresql://[REDACTED]"},
+        {"key:\n-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\ntrailer",
+         "key:\n[REDACTED_PRIVATE_KEY]"},
+        {"-----BEGIN CERTIFICATE-----\nMIIB", "-----BEGIN CERTIFICATE-----\nMIIB"},
+        {"stripe sk_live_abcdefghijklmnop1234 github ghp_ABCDEFGHIJKLMNOPQRSTuvwxyz0123456789",
+         "stripe [REDACTED_API_KEY] github [REDACTED_API_KEY]"},
+        {"key sk-proj-abcdefghijklmnopqrstuvwxyz0123 short sk-abc", "key [REDACTED_API_KEY] short sk-abc"},
+        {"GET https://s.example/b/o.pdf?X-Goog-Algorithm=GOOG4&X-Goog-Signature=abc123&x=1 done",
+         "GET https://s.example/b/o.pdf?X-Goog-Algorithm=GOOG4&X-Goog-Signature=[REDACTED]&x=1 done"},
+        {"u?access_token=a&page=2&sig=zz&api_key=k#frag", "u?access_token=[REDACTED]&page=2&sig=[REDACTED]&api_key=[REDACTED]#frag"},
+        {"C:\\Users\\Taro\\Documents\\a.pdf", "C:\\Users\\[REDACTED]\\Documents\\a.pdf"},
+        {"mail taro.yamada+tag@example.co.jp now", "mail [REDACTED_EMAIL] now"},
+        {"x@y is not an address", "x@y is not an address"},
+        {"call +81 90-1234-5678 or 0123456789", "call [REDACTED_PHONE] or [REDACTED_PHONE]"},
+        {"nine 123456789 digits", "nine 123456789 digits"},
+        {"page 12 of 300", "page 12 of 300"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(redactSensitiveText(input), expected) << input;
+}
+
+TEST(Redaction, PathsComeFirstAndTheResultIsCutByCharacters) {
+    EXPECT_EQ(redactSensitiveText("/Users/taro.yamada@example.com/a.pdf"), "/Users/[REDACTED]/[REDACTED].pdf");
+    std::string longText;
+    for (int i = 0; i < 4100; ++i) longText += "語";
+    auto out = redactSensitiveText(longText);
+    EXPECT_EQ(text::graphemeCount(out), 4000u);
+}
+
+TEST(Redaction, AdversarialInputsFinish) {
+    // Correctness on the shapes that make backtracking engines slow; the
+    // timing is measured by the benchmark.
+    std::string text(200000, '@');
+    EXPECT_EQ(redactSensitiveText(text).size(), text::graphemePrefix(text, 4000).size());
+    std::string runs;
+    for (int i = 0; i < 20000; ++i) runs += "a.a@";
+    EXPECT_FALSE(redactSensitiveText(runs).empty());
+    std::string digits;
+    for (int i = 0; i < 20000; ++i) digits += "1 - ";
+    EXPECT_EQ(redactSensitiveText(digits).substr(0, 16), "[REDACTED_PHONE]");
+}
+
+} // namespace
+} // namespace tomelet
