@@ -11,6 +11,9 @@ inline constexpr const char* localDoclingFailed = "このコンピュータ上�
 // Originally "Mac上のDoclingランタイムを起動できませんでした。…".
 inline constexpr const char* localDoclingRuntimeUnavailable =
     "このコンピュータ上のDoclingランタイムを起動できませんでした。配布版はTomeletを再インストールし、開発版はuvの設定を確認してください。";
+// Originally "Apple Vision OCR・MPS・%lldスレッドでDocling構造解析を実行しています": here the
+// script recognises text with Tesseract and runs on the CPU.
+inline constexpr const char* doclingConversionProgress = "Tesseract OCR・CPU・%lldスレッドでDocling構造解析を実行しています";
 
 // Originally "APIキーを安全に保存・取得できませんでした（Keychain status %lld）。": the
 // API keys live in the key ring (Secret Service) here.

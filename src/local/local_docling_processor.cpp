@@ -1,0 +1,184 @@
+#include "local/local_docling_processor.h"
+
+#include "local/docling_enrichment_documents.h"
+#include "model/json_codec.h"
+#include "model/platform_texts.h"
+#include "model/tomelet_error.h"
+#include "platform/core/files.h"
+#include "platform/core/localization.h"
+#include "platform/core/main_actor.h"
+
+#include <future>
+
+namespace tomelet {
+
+namespace {
+
+// Removes a work folder unless the call that made it hands it over.
+class WorkFolderGuard {
+public:
+    explicit WorkFolderGuard(fs::path folder) : folder_(std::move(folder)) {}
+    ~WorkFolderGuard() {
+        if (!folder_.empty()) files::removeQuietly(folder_);
+    }
+    WorkFolderGuard(const WorkFolderGuard&) = delete;
+    WorkFolderGuard& operator=(const WorkFolderGuard&) = delete;
+    const fs::path& path() const { return folder_; }
+    fs::path release() { return std::exchange(folder_, fs::path()); }
+
+private:
+    fs::path folder_;
+};
+
+// Calls the progress callback on the main actor and waits for it to return.
+void report(const std::function<void(const std::string&)>& progress, const std::string& message) {
+    if (!progress) return;
+    auto* actor = MainActor::sharedIfSet();
+    if (actor == nullptr || actor->isCurrentThread()) {
+        progress(message);
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    actor->post([&] {
+        try {
+            progress(message);
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    finished.get();
+}
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+} // namespace
+
+LocalDoclingProcessor::LocalDoclingProcessor(LocalProcessingProfile profile, DoclingRuntime runtime,
+                                             std::function<std::string()> pageLayoutPromptVersion)
+    : profile_(std::move(profile)), runtime_(std::move(runtime)),
+      pageLayoutPromptVersion_(std::move(pageLayoutPromptVersion)) {}
+
+LocalDoclingProcessor& LocalDoclingProcessor::shared() {
+    static LocalDoclingProcessor processor(LocalProcessingProfile::current());
+    return processor;
+}
+
+DoclingLaunch LocalDoclingProcessor::scriptLaunch(const std::vector<std::string>& arguments) const {
+    auto script = runtime_.scriptURL();
+    auto support = runtime_.supportDirectory();
+    auto cache = runtime_.cacheDirectory();
+    (void)support;
+    auto environment = runtime_.baseEnvironment();
+    auto threads = decimal(profile_.doclingThreads);
+    environment["HF_HOME"] = (cache / "huggingface").string();
+    environment["XDG_CACHE_HOME"] = cache.string();
+    // No GPU back end is assumed here; the numeric libraries run on the CPU.
+    environment["DOCLING_DEVICE"] = "cpu";
+    environment["DOCLING_NUM_THREADS"] = threads;
+    environment["OMP_NUM_THREADS"] = threads;
+    environment["OPENBLAS_NUM_THREADS"] = threads;
+    environment["VECLIB_MAXIMUM_THREADS"] = threads;
+    environment["PYTORCH_ENABLE_MPS_FALLBACK"] = "1";
+    environment["TOKENIZERS_PARALLELISM"] = "false";
+    return runtime_.launch(script, arguments, std::move(environment), {"docling==2.113.0"}, true);
+}
+
+void LocalDoclingProcessor::runScript(const std::vector<std::string>& arguments, std::stop_token stop) const {
+    runDoclingChild(scriptLaunch(arguments), stop);
+}
+
+void LocalDoclingProcessor::verifyRuntime(std::stop_token stop) const {
+    if (!runtime_.pythonURL()) throw TomeletError::localDoclingRuntimeUnavailable();
+    runScript({"--help"}, stop);
+}
+
+std::vector<std::string> LocalDoclingProcessor::convertArguments(const fs::path& pdf, const std::string& title,
+                                                                 const fs::path& base, const fs::path& metadata) const {
+    return {
+        "convert",
+        "--input", pdf.string(),
+        "--output", base.string(),
+        "--metadata", metadata.string(),
+        // One item, so a title that begins with "-" can't be read as an option.
+        "--title=" + title,
+        "--threads", decimal(profile_.doclingThreads),
+        "--ocr-batch-size", decimal(profile_.ocrBatchSize),
+        "--layout-batch-size", decimal(profile_.layoutBatchSize),
+        "--table-batch-size", decimal(profile_.tableBatchSize),
+        "--queue-size", decimal(profile_.queueSize),
+    };
+}
+
+LocalDoclingConversion LocalDoclingProcessor::convert(const fs::path& pdf, const std::string& title,
+                                                      const std::function<void(const std::string&)>& progress,
+                                                      std::stop_token stop) {
+    report(progress, localized("ローカルDoclingランタイムを準備しています（初回のみ）"));
+    WorkFolderGuard folder(runtime_.makeTemporaryDirectory());
+    auto base = folder.path() / "base.json";
+    auto metadata = folder.path() / "conversion.json";
+    report(progress, localizedFormat(platformTexts::doclingConversionProgress, {profile_.doclingThreads}));
+    runScript(convertArguments(pdf, title, base, metadata), stop);
+    LocalDoclingConversion conversion;
+    conversion.baseDocumentURL = base;
+    conversion.metadataURL = metadata;
+    conversion.temporaryDirectory = folder.release();
+    return conversion;
+}
+
+std::string LocalDoclingProcessor::makeEnrichmentDocument(std::string_view conversion,
+                                                          const BookStructureDocument& structure,
+                                                          const std::vector<BookFigureUpsert>& figures,
+                                                          const std::vector<AppleOCRPage>& ocrPages,
+                                                          const DoclingPageLayoutRun& run) {
+    DoclingEnrichmentContext context;
+    context.maximumPageConcurrency = profile_.pageConcurrency;
+    context.pageLayoutPromptVersion = pageLayoutPromptVersion_ ? pageLayoutPromptVersion_() : std::string();
+    context.generatedAt = std::chrono::system_clock::now();
+    return makeDoclingEnrichmentDocument(conversion, structure, figures, ocrPages, run, context);
+}
+
+LocalDoclingBundle LocalDoclingProcessor::materialize(const fs::path& baseDocument, std::string_view enrichment,
+                                                      std::string_view conversion,
+                                                      std::vector<fs::path> temporaryDirectories,
+                                                      std::stop_token stop) {
+    WorkFolderGuard folder(runtime_.makeTemporaryDirectory());
+    LocalDoclingBundle bundle;
+    bundle.baseDocumentURL = baseDocument;
+    bundle.enrichmentURL = folder.path() / "enrichment.json";
+    bundle.documentURL = folder.path() / "document.json";
+    auto metadata = folder.path() / "materialization.json";
+    bundle.analyticsRootURL = folder.path() / "analytics-root.ndjson";
+    bundle.analyticsPagesURL = folder.path() / "analytics-pages.ndjson";
+
+    files::writeFileAtomically(bundle.enrichmentURL, enrichment);
+    runScript(
+        {
+            "enrich",
+            "--base", baseDocument.string(),
+            "--enrichment", bundle.enrichmentURL.string(),
+            "--output", bundle.documentURL.string(),
+            "--metadata", metadata.string(),
+            "--analytics-root", bundle.analyticsRootURL.string(),
+            "--analytics-pages", bundle.analyticsPagesURL.string(),
+        },
+        stop);
+
+    auto materialization = files::readFile(metadata);
+    bundle.pipeline = makeDoclingPipelineDocument(conversion, materialization);
+    auto object = json::parse(materialization);
+    if (!object.is_object() || object.empty()) throw TomeletError::invalidDoclingDocument();
+    auto name = object.find("schema_name");
+    auto version = object.find("schema_version");
+    if (name == object.end() || !name->is_string() || version == object.end() || !version->is_string()) {
+        throw TomeletError::invalidDoclingDocument();
+    }
+    bundle.schemaName = name->get<std::string>();
+    bundle.schemaVersion = version->get<std::string>();
+    bundle.temporaryDirectories = std::move(temporaryDirectories);
+    bundle.temporaryDirectories.push_back(folder.release());
+    return bundle;
+}
+
+} // namespace tomelet

@@ -1,0 +1,88 @@
+// The application's single gateway to the document script: conversion of a
+// PDF into its base DoclingDocument, the enrichment document, and the
+// materialisation of the merged document as a bundle, each script run in a
+// child process. Stateless between calls; several children may run at once.
+#pragma once
+
+#include "local/docling_runtime.h"
+#include "local/local_processing_profile.h"
+#include "model/book_structure_document.h"
+#include "model/figure_records.h"
+#include "model/ocr_page.h"
+#include "model/page_layout_records.h"
+#include "model/processing_results.h"
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tomelet {
+
+// How the pipeline and the re-run tools hold the processor.
+class LocalDoclingProcessing {
+public:
+    virtual ~LocalDoclingProcessing() = default;
+
+    // Converts the PDF; `progress` is called on the main actor (the call waits
+    // for it). The work folder belongs to the caller once returned.
+    virtual LocalDoclingConversion convert(const fs::path& pdf, const std::string& title,
+                                           const std::function<void(const std::string&)>& progress,
+                                           std::stop_token stop = {}) = 0;
+    virtual std::string makeEnrichmentDocument(std::string_view conversion, const BookStructureDocument& structure,
+                                               const std::vector<BookFigureUpsert>& figures,
+                                               const std::vector<AppleOCRPage>& ocrPages,
+                                               const DoclingPageLayoutRun& run) = 0;
+    // Merges the base document and the enrichment document. The bundle lists
+    // `temporaryDirectories` followed by its own work folder.
+    virtual LocalDoclingBundle materialize(const fs::path& baseDocument, std::string_view enrichment,
+                                           std::string_view conversion, std::vector<fs::path> temporaryDirectories,
+                                           std::stop_token stop = {}) = 0;
+};
+
+class LocalDoclingProcessor final : public LocalDoclingProcessing {
+public:
+    // `pageLayoutPromptVersion` gives the page-layout prompt's version for the
+    // enrichment's provenance.
+    LocalDoclingProcessor(LocalProcessingProfile profile, DoclingRuntime runtime = DoclingRuntime(),
+                          std::function<std::string()> pageLayoutPromptVersion = {});
+
+    // The application-wide processor, made on first use from this machine's
+    // profile.
+    static LocalDoclingProcessor& shared();
+
+    LocalDoclingConversion convert(const fs::path& pdf, const std::string& title,
+                                   const std::function<void(const std::string&)>& progress,
+                                   std::stop_token stop = {}) override;
+    std::string makeEnrichmentDocument(std::string_view conversion, const BookStructureDocument& structure,
+                                       const std::vector<BookFigureUpsert>& figures,
+                                       const std::vector<AppleOCRPage>& ocrPages,
+                                       const DoclingPageLayoutRun& run) override;
+    LocalDoclingBundle materialize(const fs::path& baseDocument, std::string_view enrichment,
+                                   std::string_view conversion, std::vector<fs::path> temporaryDirectories,
+                                   std::stop_token stop = {}) override;
+
+    // Runs local.py with `arguments` behind the script path. Throws
+    // TomeletError.localDoclingRuntimeUnavailable, .localDoclingFailed (with
+    // the output's tail), CancellationError, or a folder or launch error.
+    void runScript(const std::vector<std::string>& arguments, std::stop_token stop = {}) const;
+    // The launch self-test: "--help" with the runtime interpreter.
+    void verifyRuntime(std::stop_token stop = {}) const;
+
+    // The command line and environment `runScript` would use.
+    DoclingLaunch scriptLaunch(const std::vector<std::string>& arguments) const;
+    // The arguments of a conversion.
+    std::vector<std::string> convertArguments(const fs::path& pdf, const std::string& title, const fs::path& base,
+                                              const fs::path& metadata) const;
+
+    const LocalProcessingProfile& profile() const { return profile_; }
+    const DoclingRuntime& runtime() const { return runtime_; }
+
+private:
+    LocalProcessingProfile profile_;
+    DoclingRuntime runtime_;
+    std::function<std::string()> pageLayoutPromptVersion_;
+};
+
+} // namespace tomelet
