@@ -1,0 +1,223 @@
+// The DoclingDocument reader on Docling's own files, and the whole road with
+// Debian's interpreter running the real script: convert, enrich, encode.
+#include "local/docling_document.h"
+#include "local/docling_enrichment_documents.h"
+#include "local/local_docling_processor.h"
+#include "local/local_page_webp_encoder.h"
+#include "model/json_codec.h"
+#include "model/tomelet_error.h"
+#include "platform/core/files.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+
+namespace tomelet {
+namespace {
+
+using tomelet::testing::TemporaryDirectory;
+using tomelet::testing::testDataPath;
+
+DoclingDocument read(const fs::path& path) { return DoclingDocument::parse(files::readFile(path)); }
+
+std::vector<std::string> textsOf(const std::vector<const DoclingItem*>& items) {
+    std::vector<std::string> out;
+    for (const auto* item : items) out.push_back(item->text);
+    return out;
+}
+
+TEST(DoclingDocumentTest, ReadsEveryDoclingSample) {
+    std::size_t documents = 0;
+    for (const auto& entry : fs::directory_iterator(testDataPath("docling"))) {
+        if (entry.path().extension() != ".json") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        auto document = read(entry.path());
+        EXPECT_FALSE(document.name().empty());
+        for (const auto& item : document.items()) {
+            for (const auto& prov : item.provenance) {
+                if (!prov.rect) continue;
+                EXPECT_GE(prov.rect->x, -0.02);
+                EXPECT_LE(prov.rect->x + prov.rect->width, 1.02);
+                EXPECT_GE(prov.rect->y, -0.02);
+                EXPECT_LE(prov.rect->y + prov.rect->height, 1.02);
+            }
+        }
+        ++documents;
+    }
+    EXPECT_EQ(documents, 9u);
+}
+
+TEST(DoclingDocumentTest, SampleDetails) {
+    auto table = read(testDataPath("docling/2305.03393v1-pg9.json"));
+    const auto* t = table.item("#/tables/0");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->numRows, 6);
+    EXPECT_EQ(t->numCols, 8);
+    EXPECT_EQ(t->cellCount, 41u);
+    ASSERT_EQ(t->captions.size(), 1u);
+    EXPECT_EQ(table.item(t->captions[0])->label, "caption");
+    EXPECT_EQ(table.itemsLabelled("page_header").size(), 2u);
+    EXPECT_EQ(table.itemsLabelled("page_header")[0]->contentLayer, "furniture");
+
+    auto book = read(testDataPath("docling/redp5110_sampled.json"));
+    EXPECT_EQ(book.pages().size(), 18u);
+    EXPECT_EQ(book.itemsLabelled("document_index").size(), 1u);
+    EXPECT_EQ(book.itemsLabelled("section_header").size(), 22u);
+    const auto* split = book.item("#/texts/223");
+    ASSERT_EQ(split->provenance.size(), 2u);
+    EXPECT_EQ(split->provenance[1].charStart, 41);
+
+    // Two-page paragraph with top-left boxes on a 512 x 512 page.
+    auto paragraph = read(testDataPath("docling/cross_page_paragraph.json"));
+    const auto& prov = paragraph.items().front().provenance;
+    ASSERT_EQ(prov.size(), 2u);
+    ASSERT_TRUE(prov[0].rect);
+    EXPECT_GT(prov[0].rect->y, 0.0);
+    EXPECT_LT(prov[0].rect->y + prov[0].rect->height, 1.0 + 1e-9);
+
+    auto ocr = read(testDataPath("docling/ocr_test.ocrmac.full_page.json"));
+    EXPECT_EQ(textsOf(ocr.itemsLabelled("text")),
+              std::vector<std::string>{"Docling bundles PDF document conversion to JSON and Markdown in an easy self contained package"});
+}
+
+TEST(DoclingDocumentTest, RefusesBrokenDocuments) {
+    auto invalid = [](std::string_view text) {
+        try {
+            DoclingDocument::parse(text);
+        } catch (const TomeletError& e) {
+            return e.errorCase() == TomeletError::Case::invalidDoclingDocument;
+        }
+        return false;
+    };
+    const std::string text = R"({"self_ref":"#/texts/0","parent":{"$ref":"#/body"},"children":[],"label":"text","orig":"a","text":"a"})";
+    EXPECT_TRUE(invalid("[]"));
+    EXPECT_TRUE(invalid(R"({"schema_name":"Other","name":"x"})"));
+    EXPECT_TRUE(invalid(R"({"schema_name":"DoclingDocument"})"));
+    EXPECT_TRUE(invalid(R"({"name":"x","body":{"children":[{"$ref":"#/texts/4"}]},"texts":[]})"));
+    EXPECT_TRUE(invalid(R"({"name":"x","body":{"children":[{"$ref":"#/texts/0"},{"$ref":"#/texts/0"}]},"texts":[)" + text + "]}"));
+    EXPECT_TRUE(invalid(R"({"name":"x","body":{"children":[{"$ref":"#/groups/0"}]},"groups":[{"self_ref":"#/groups/0","children":[{"$ref":"#/texts/0"}]}],"texts":[)" + text + "]}"));
+    EXPECT_TRUE(invalid(R"({"name":"x","body":{"children":[{"cref":"#/texts/0"}]},"texts":[)" + text + "]}"));
+    EXPECT_TRUE(invalid(R"({"name":"x","texts":[{"label":"text","prov":[{"page_no":1,"bbox":{"l":1,"t":2}}]}]})"));
+    EXPECT_THROW(DoclingDocument::parse("{"), json::DecodingError);
+    // Lenient where readers must be: missing self_ref, origin and layer.
+    auto lenient = DoclingDocument::parse(
+        R"({"name":"x","pages":{"1":{"size":{"width":100,"height":200}}},"body":{"children":[{"$ref":"#/texts/0"}]},)"
+        R"("texts":[{"parent":{"$ref":"#/body"},"label":"TEXT","text":"a","prov":[{"page_no":1,"bbox":{"l":10,"t":50,"r":30,"b":10},"charspan":[0,1]}]}]})");
+    ASSERT_EQ(lenient.readingOrder(), std::vector<std::string>{"#/texts/0"});
+    const auto& item = lenient.items()[0];
+    EXPECT_EQ(item.label, "text");
+    EXPECT_EQ(item.contentLayer, "body");
+    EXPECT_DOUBLE_EQ(item.provenance[0].rect->y, 0.05);
+    EXPECT_DOUBLE_EQ(item.provenance[0].rect->height, 0.2);
+}
+
+// The real script under Debian's interpreter, writing below a private
+// temporary folder.
+class DocumentScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        locations_ = DoclingRuntimeLocations::current();
+        locations_.supportBase = root_ / "support";
+        locations_.cacheBase = root_ / "cache";
+        locations_.temporaryBase = root_ / "tmp";
+        files::createDirectories(locations_.temporaryBase);
+        if (!DoclingRuntime(locations_).pythonURL()) GTEST_SKIP() << "no Python interpreter";
+    }
+    LocalDoclingProcessor processor() {
+        LocalProcessingProfile profile(2, 8ULL << 30, {});
+        profile.doclingThreads = 2;
+        return LocalDoclingProcessor(profile, DoclingRuntime(locations_), [] { return "v1"; });
+    }
+    TemporaryDirectory root_;
+    DoclingRuntimeLocations locations_;
+};
+
+TEST_F(DocumentScriptTest, ConvertsAndMaterialisesTheTextBook) {
+    auto runner = processor();
+    EXPECT_NO_THROW(runner.verifyRuntime());
+    auto conversion = runner.convert(testDataPath("fixtures/text-book-ja.pdf"), "-川のある風景", {});
+    auto base = read(conversion.baseDocumentURL);
+    EXPECT_EQ(base.name(), "-川のある風景");
+    auto headings = textsOf(base.itemsLabelled("section_header"));
+    for (const char* chapter : {"第1章 川の成り立ち", "第2章 水と田んぼ", "第3章 川と町の暮らし"}) {
+        EXPECT_NE(std::find(headings.begin(), headings.end(), chapter), headings.end()) << chapter;
+    }
+    auto captionOf = [&](const char* label) {
+        auto items = base.itemsLabelled(label);
+        return items.empty() || items[0]->captions.empty() ? std::string() : base.item(items[0]->captions[0])->text;
+    };
+    EXPECT_EQ(captionOf("picture"), "図1 主な川の長さ（km）");
+    EXPECT_EQ(captionOf("table"), "表1 地域別の水田面積と収穫量（架空のデータ）");
+    auto footers = base.itemsLabelled("page_footer");
+    EXPECT_EQ(textsOf(footers), (std::vector<std::string>{"ii", "1", "2", "3", "4", "5", "6"}));
+    for (const auto* footer : footers) EXPECT_EQ(footer->contentLayer, "furniture");
+    auto metadata = json::parse(files::readFile(conversion.metadataURL));
+    EXPECT_EQ(metadata["schema_name"], "DoclingDocument");
+    EXPECT_EQ(metadata["schema_version"], base.version());
+
+    auto conversionObject = files::readFile(conversion.metadataURL);
+    BookStructureDocument structure;
+    structure.schemaVersion = BookStructureDocument::kSchemaVersion;
+    structure.title = "川のある風景";
+    structure.language = "ja";
+    structure.pageCount = 8;
+    auto enrichment = runner.makeEnrichmentDocument(conversionObject, structure, {}, {}, DoclingPageLayoutRun::empty());
+    auto bundle = runner.materialize(conversion.baseDocumentURL, enrichment, conversionObject, {conversion.temporaryDirectory});
+    EXPECT_EQ(files::readFile(bundle.enrichmentURL), enrichment);
+    EXPECT_EQ(bundle.schemaName, "DoclingDocument");
+    EXPECT_EQ(bundle.schemaVersion, base.version());
+    auto merged = read(bundle.documentURL);
+    EXPECT_EQ(merged.items().size(), base.items().size());
+    auto document = json::parse(files::readFile(bundle.documentURL));
+    EXPECT_EQ(document["body"]["meta"]["tomelet__enrichment"]["schema_version"], "tomelet.docling-enrichment.v2");
+    EXPECT_TRUE(fs::exists(bundle.analyticsRootURL));
+    EXPECT_TRUE(fs::exists(bundle.analyticsPagesURL));
+    auto pipeline = json::parse(bundle.pipeline);
+    EXPECT_EQ(pipeline["conversion"], json::parse(conversionObject));
+    EXPECT_EQ(pipeline["enrichment"]["schema_name"], "DoclingDocument");
+    EXPECT_EQ(bundle.temporaryDirectories.front(), conversion.temporaryDirectory);
+    bundle.removeTemporaryDirectories();
+    EXPECT_TRUE(fs::is_empty(locations_.temporaryBase));
+}
+
+TEST_F(DocumentScriptTest, ConversionFailureCarriesTheScriptsMessage) {
+    try {
+        processor().convert(root_ / "missing.pdf", "t", {});
+        FAIL() << "no error";
+    } catch (const TomeletError& error) {
+        EXPECT_EQ(error.errorCase(), TomeletError::Case::localDoclingFailed);
+        EXPECT_NE(error.text().find("missing.pdf"), std::string::npos) << error.text();
+    }
+    EXPECT_TRUE(fs::is_empty(locations_.temporaryBase));
+}
+
+TEST_F(DocumentScriptTest, EncodesJpegPagesAsWebP) {
+    auto input = root_ / "jpeg";
+    auto output = root_ / "out/webp";
+    files::createDirectories(input);
+    fs::copy_file(testDataPath("local/page-a.jpg"), input / "000001.jpg");
+    fs::copy_file(testDataPath("local/page-b.jpg"), input / "000012.jpg");
+    LocalPageWebPEncoder encoder{DoclingRuntime(locations_)};
+    encoder.encodePages(input, output, 0, false);
+    for (auto [name, width, height] : {std::tuple{"000001.webp", 124, 175}, std::tuple{"000012.webp", 300, 90}}) {
+        auto data = files::readFile(output / name);
+        int w = 0, h = 0;
+        ASSERT_TRUE(WebPGetInfo(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &w, &h)) << name;
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(h, height);
+    }
+    // A file that is no image fails the run with the script's message.
+    files::writeFileAtomically(input / "000002.jpg", "not a jpeg");
+    try {
+        encoder.encodePages(input, output, 2, true);
+        FAIL() << "no error";
+    } catch (const TomeletError& error) {
+        EXPECT_EQ(error.errorCase(), TomeletError::Case::localDoclingFailed);
+        EXPECT_NE(error.text().find("000002.jpg"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace tomelet
