@@ -2,6 +2,7 @@
   tokenizer/  spm.model (trained on the corpus) and tokenizer.json
   small-model/  converted tensor names, float16, one file
   small-model-upstream/  "roberta."-prefixed upstream names, float32, two files
+  tiny-model/  hidden size 64
   reference.json  token rows and the numpy forward pass's states for them
 Usage: make_fixtures.py CORPUS OUT"""
 
@@ -32,6 +33,10 @@ def main():
     fx.write_model_folder(os.path.join(out, "small-model-upstream"), config,
                           {"roberta." + k: v.astype(np.float32) for k, v in weights.items()}, tokenizer,
                           split_files=2)
+
+    # A model whose vectors are too short for the contract.
+    tiny = fx.model_config(vocab_size, layers=1, hidden=64, heads=4, intermediate=32, positions=514)
+    fx.write_model_folder(os.path.join(out, "tiny-model"), tiny, fx.random_weights(tiny, seed=3), tokenizer)
 
     rng = np.random.default_rng(7)
     rows = []
