@@ -30,5 +30,12 @@ inline constexpr const char* codexSignInRequired =
 // (the user-facing text of a failed local Docling run).
 inline constexpr const char* localAnalysisFailedMessage =
     "このコンピュータで書籍を解析できませんでした。Tomeletを再起動して、もう一度お試しください。";
+// Originally "Ollama（このMacのモデル）".
+inline constexpr const char* ollamaProviderName = "Ollama（このコンピュータのモデル）";
+// Originally "ChatGPTアカウントと、このMacにインストールしたCodexを使います。".
+inline constexpr const char* codexProviderSummary = "ChatGPTアカウントと、このコンピュータにインストールしたCodexを使います。";
+// Originally "…既定の接続先はこのMacで、文章と画像をMacの外へ送りません。".
+inline constexpr const char* ollamaProviderSummary =
+    "Ollamaのモデルを使います。既定の接続先はこのコンピュータで、文章と画像をこのコンピュータの外へ送りません。";
 
 } // namespace tomelet::platformTexts

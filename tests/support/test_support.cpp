@@ -44,5 +44,6 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 fs::path testDataPath(const std::string& name) { return fs::path(TOMELET_SOURCE_DIR) / "tests" / "data" / name; }
 fs::path binaryPath(const std::string& program) { return fs::path(TOMELET_BUILD_DIR) / "bin" / program; }
+fs::path supportPath(const std::string& name) { return fs::path(TOMELET_SOURCE_DIR) / "tests" / "support" / name; }
 
 } // namespace tomelet::testing

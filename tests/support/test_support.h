@@ -39,5 +39,7 @@ private:
 std::filesystem::path testDataPath(const std::string& name);
 // The build tree's folder of programs (bin/).
 std::filesystem::path binaryPath(const std::string& program);
+// tests/support/<name> in the source tree (fake peers written as scripts).
+std::filesystem::path supportPath(const std::string& name);
 
 } // namespace tomelet::testing

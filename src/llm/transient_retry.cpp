@@ -1,0 +1,84 @@
+#include "llm/transient_retry.h"
+
+#include "diagnostics/codex_request_trace.h"
+#include "model/codex_app_server_error.h"
+#include "model/transient_error_text.h"
+#include "platform/core/text.h"
+
+#include <cerrno>
+#include <random>
+
+namespace tomelet::llm {
+
+using namespace std::chrono_literals;
+
+std::vector<Duration> defaultTransientRetryDelays() { return {5s, 15s, 45s}; }
+
+namespace {
+
+// A factor in [0.75, 1.25] with 53-bit resolution from the system's random source.
+double jitter() {
+    std::random_device device;
+    std::uint64_t bits = (static_cast<std::uint64_t>(device()) << 32) | device();
+    double unit = static_cast<double>(bits >> 11) / static_cast<double>((1ULL << 53) - 1);
+    return 0.75 + 0.5 * unit;
+}
+
+} // namespace
+
+bool isTransientCompletionError(const Error& e) {
+    if (isCancellation(e) && !errorAs<URLError>(e)) return false;
+    if (auto* codex = errorAs<CodexAppServerError>(e)) {
+        switch (codex->errorCase()) {
+        case CodexAppServerError::Case::processExited:
+        case CodexAppServerError::Case::requestTimedOut: return true;
+        case CodexAppServerError::Case::rpc: return transientErrorMessageMatches(codex->text());
+        default: return false;
+        }
+    }
+    if (auto* url = errorAs<URLError>(e)) {
+        switch (url->urlCode()) {
+        case URLErrorCode::timedOut:
+        case URLErrorCode::networkConnectionLost:
+        case URLErrorCode::cannotConnectToHost:
+        case URLErrorCode::notConnectedToInternet:
+        case URLErrorCode::dnsLookupFailed:
+        case URLErrorCode::cannotFindHost: return true;
+        default: return false;
+        }
+    }
+    if (auto* posix = errorAs<PosixError>(e)) {
+        // Matched by meaning: broken pipe, connection aborted, reset by peer, timed out.
+        switch (posix->errnoValue()) {
+        case EPIPE:
+        case ECONNABORTED:
+        case ECONNRESET:
+        case ETIMEDOUT: return true;
+        default: break;
+        }
+    }
+    return transientErrorMessageMatches(e.description());
+}
+
+bool isTransientCompletionError(const std::exception_ptr& error) {
+    auto e = errorFrom(error);
+    return e && isTransientCompletionError(*e);
+}
+
+namespace detail {
+
+void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, const Error& error) {
+    if (auto trace = CodexRequestTrace::current.get()) trace->recordRetry(text::graphemePrefix(error.description(), 300));
+    if (options.onRetry) options.onRetry();
+    auto delay = options.delays[attempt];
+    Duration pause = Duration::zero();
+    if (delay > Duration::zero()) {
+        pause = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(delay) * jitter());
+    }
+    bool completed = options.sleeper ? options.sleeper(pause, options.stop) : Clock::shared()->sleepFor(pause, options.stop);
+    if (!completed) throw CancellationError();
+}
+
+} // namespace detail
+
+} // namespace tomelet::llm

@@ -1,0 +1,62 @@
+// Repeats a language-model call after failures that pass (overload, rate
+// limits, dropped connections, a dead Codex child), with jittered pauses.
+#pragma once
+
+#include "platform/core/clock.h"
+#include "model/transient_error_text.h"
+#include "platform/core/error.h"
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tomelet::llm {
+
+// 5 s, 15 s, 45 s: three retries, four attempts at most.
+std::vector<Duration> defaultTransientRetryDelays();
+
+// Whether an error is worth another attempt.
+bool isTransientCompletionError(const Error& error);
+bool isTransientCompletionError(const std::exception_ptr& error);
+using tomelet::transientErrorMessageMatches;
+
+// Pauses for a duration; false when `stop` ended the pause early.
+using RetrySleeper = std::function<bool(Duration, std::stop_token)>;
+
+struct TransientRetryOptions {
+    std::vector<Duration> delays = defaultTransientRetryDelays();
+    // Called before each retry's pause (the page-layout tally counts it).
+    std::function<void()> onRetry;
+    // The monotonic clock's sleep by default.
+    RetrySleeper sleeper;
+    std::stop_token stop;
+};
+
+namespace detail {
+// Records a retry in the bound request trace, runs the hook, and pauses.
+// Throws CancellationError when the pause is cut short by `stop`.
+void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, const Error& error);
+} // namespace detail
+
+// Runs `operation` until it succeeds, a failure is not transient, the delays
+// are used up or `stop` fires; the last error is rethrown unchanged.
+template <class F>
+auto withTransientRetries(const TransientRetryOptions& options, F&& operation) -> decltype(operation()) {
+    for (std::size_t attempt = 0;; ++attempt) {
+        try {
+            return operation();
+        } catch (...) {
+            auto error = currentError();
+            if (attempt >= options.delays.size() || options.stop.stop_requested() ||
+                !isTransientCompletionError(*error)) {
+                throw;
+            }
+            detail::prepareRetry(options, attempt, *error);
+        }
+    }
+}
+
+} // namespace tomelet::llm
