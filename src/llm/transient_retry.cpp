@@ -28,14 +28,7 @@ double jitter() {
 
 bool isTransientCompletionError(const Error& e) {
     if (isCancellation(e) && !errorAs<URLError>(e)) return false;
-    if (auto* codex = errorAs<CodexAppServerError>(e)) {
-        switch (codex->errorCase()) {
-        case CodexAppServerError::Case::processExited:
-        case CodexAppServerError::Case::requestTimedOut: return true;
-        case CodexAppServerError::Case::rpc: return transientErrorMessageMatches(codex->text());
-        default: return false;
-        }
-    }
+    if (auto* codex = errorAs<CodexAppServerError>(e)) return codex->isTransient();
     if (auto* url = errorAs<URLError>(e)) {
         switch (url->urlCode()) {
         case URLErrorCode::timedOut:
