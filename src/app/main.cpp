@@ -1,5 +1,7 @@
 // Program entry: chooses between the window application and the agent
 // command line, nothing more.
+#include "platform/ocr/text_recognizer.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -9,6 +11,8 @@
 #endif
 
 int main(int argc, char** argv) {
+    // Parallel text recognizers need OpenMP held to one thread from process start.
+    tomelet::ocr::ensureSingleThreadedOpenMP(argv);
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--agent-cli") {
             std::fputs("tomelet: usage: tomelet --agent-cli <command> [arguments]\n", stderr);

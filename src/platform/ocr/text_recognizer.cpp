@@ -1,5 +1,6 @@
 #include "platform/ocr/text_recognizer.h"
 
+#include "platform/core/localization.h"
 #include "platform/core/text.h"
 
 #include <tesseract/baseapi.h>
@@ -17,11 +18,11 @@ namespace {
 std::string describe(TextRecognitionError::Reason reason) {
     switch (reason) {
     case TextRecognitionError::Reason::unavailable:
-        return "文字認識エンジンを準備できませんでした。tesseract-ocr-jpn パッケージを確認してください。";
+        return localized("文字認識エンジンを準備できませんでした。tesseract-ocr-jpn パッケージを確認してください。");
     case TextRecognitionError::Reason::timedOut:
-        return "文字認識が時間内に終わりませんでした。";
+        return localized("文字認識が時間内に終わりませんでした。");
     case TextRecognitionError::Reason::failed:
-        return "文字認識に失敗しました。";
+        return localized("文字認識に失敗しました。");
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "platform/pdf/pdf_document.h"
 
+#include "platform/core/localization.h"
+
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-image.h>
@@ -32,11 +34,11 @@ void installMessageHook() {
 std::string describe(PdfOpenError::Reason reason) {
     switch (reason) {
     case PdfOpenError::Reason::missing:
-        return "PDFファイルが見つかりません。";
+        return localized("PDFファイルが見つかりません。");
     case PdfOpenError::Reason::damaged:
-        return "PDFファイルを読み込めませんでした。ファイルが壊れているか、PDFではない可能性があります。";
+        return localized("PDFファイルを読み込めませんでした。ファイルが壊れているか、PDFではない可能性があります。");
     case PdfOpenError::Reason::passwordRequired:
-        return "このPDFはパスワードで保護されているため開けません。";
+        return localized("このPDFはパスワードで保護されているため開けません。");
     }
     return {};
 }

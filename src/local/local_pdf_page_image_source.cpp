@@ -1,0 +1,73 @@
+#include "local/local_pdf_page_image_source.h"
+
+#include "diagnostics/user_facing_message.h"
+#include "platform/core/localization.h"
+#include "platform/core/text.h"
+#include "platform/core/uuid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tomelet {
+
+std::optional<PageImageSize> pageImageSize(double width, double height) {
+    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return std::nullopt;
+    double scale = std::max(2200.0 / std::max(width, height), 1.0);
+    const double pixels = std::floor(width * scale) * std::floor(height * scale);
+    if (pixels > static_cast<double>(kMaximumPagePixels)) {
+        scale = std::sqrt(static_cast<double>(kMaximumPagePixels) / (width * height));
+    }
+    const double w = std::floor(width * scale);
+    const double h = std::floor(height * scale);
+    if (w < 1 || h < 1) return std::nullopt;
+    return PageImageSize{static_cast<int>(w), static_cast<int>(h), scale};
+}
+
+std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index) {
+    auto info = document.pageInfo(index);
+    if (!info) return std::nullopt;
+    auto size = pageImageSize(info->mediaBox.width, info->mediaBox.height);
+    if (!size) return std::nullopt;
+    return document.renderPage(index, size->scale, pdf::BitmapFormat::rgba8, kMaximumPagePixels);
+}
+
+ProcessingIssue pageRenderIssue(std::int64_t pageNumber, std::int64_t pageCount, const Error& error,
+                                SystemTime occurredAt) {
+    ProcessingIssue issue;
+    issue.id = text::lowercased(makeUUID());
+    issue.stage = "page-processing";
+    issue.stageLabel = "OCR・ページ保存";
+    issue.target = std::to_string(pageNumber) + " / " + std::to_string(pageCount) + " ページ";
+    issue.message = userFacingMessage(
+        error, localized("処理を完了できませんでした。しばらくしてから、もう一度お試しください。"));
+    issue.canRetry = true;
+    issue.canExclude = false;
+    issue.occurredAt = iso8601(occurredAt);
+    return issue;
+}
+
+LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pdfFile, std::shared_ptr<Clock> clock,
+                                                 Renderer renderer)
+    : clock_(std::move(clock)), renderer_(std::move(renderer)) {
+    try {
+        document_ = pdf::Document::open(pdfFile);
+    } catch (const pdf::PdfOpenError&) {
+        throw TomeletError::invalidPDF();
+    }
+    pageCount_ = document_->pageCount();
+}
+
+std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage() {
+    std::lock_guard lock(mutex_);
+    if (nextIndex_ >= pageCount_) return std::nullopt;
+    const std::int64_t index = nextIndex_++;
+    const std::int64_t pageNumber = index + 1;
+    if (auto image = renderer_(*document_, static_cast<int>(index))) {
+        return LocalPageRenderOutcome{LocalRenderedPage{pageNumber, std::move(*image)}};
+    }
+    auto error = TomeletError::renderFailed(pageNumber);
+    auto issue = pageRenderIssue(pageNumber, pageCount_, error, clock_->wallNow());
+    return LocalPageRenderOutcome{LocalPageRenderFailure{pageNumber, std::move(issue), std::move(error)}};
+}
+
+} // namespace tomelet

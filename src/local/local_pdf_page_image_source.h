@@ -1,0 +1,83 @@
+// Hands out the pages of one PDF, rendered, one at a time and in page order, to
+// the page workers of a processing run; a page that can't be rendered comes
+// out as its ready-made processing issue. Thread-safe: calls are served one at
+// a time, rendering included.
+#pragma once
+
+#include "model/processing_results.h"
+#include "model/tomelet_error.h"
+#include "platform/core/clock.h"
+#include "platform/core/iso8601.h"
+#include "platform/pdf/bitmap.h"
+#include "platform/pdf/pdf_document.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace tomelet {
+
+struct LocalRenderedPage {
+    std::int64_t pageNumber = 0; // from 1
+    pdf::Bitmap image;            // RGBA
+};
+
+struct LocalPageRenderFailure {
+    std::int64_t pageNumber = 0;
+    ProcessingIssue issue;
+    TomeletError error;
+};
+
+using LocalPageRenderOutcome = std::variant<LocalRenderedPage, LocalPageRenderFailure>;
+
+// The pixel size a page of `width` × `height` points is rendered at: its
+// longer side becomes 2200 pixels, a page already longer keeps one pixel per
+// point, and the whole is held to kMaximumPagePixels (a crafted 200-inch page
+// would otherwise take gigabytes). Nothing for a size that is not a positive
+// finite number.
+struct PageImageSize {
+    int width = 0;
+    int height = 0;
+    double scale = 0; // pixels per point
+};
+inline constexpr std::int64_t kMaximumPagePixels = 25'000'000;
+std::optional<PageImageSize> pageImageSize(double width, double height);
+
+// Renders page `index` of `document` at pageImageSize; nothing when the page
+// is missing or can't be rendered.
+std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index);
+
+class LocalPDFPageImageSource {
+public:
+    // Throws TomeletError::invalidPDF when the file can't be opened as a PDF
+    // (missing, damaged, or locked by a password).
+    using Renderer = std::function<std::optional<pdf::Bitmap>(const pdf::Document&, int index)>;
+    explicit LocalPDFPageImageSource(const std::filesystem::path& pdfFile,
+                                     std::shared_ptr<Clock> clock = Clock::shared(),
+                                     Renderer renderer = renderPageImage);
+
+    std::int64_t pageCount() const { return pageCount_; }
+
+    // The next page, rendered, or its failure; nothing once every page has been
+    // handed out.
+    std::optional<LocalPageRenderOutcome> nextPage();
+
+private:
+    std::shared_ptr<pdf::Document> document_;
+    std::shared_ptr<Clock> clock_;
+    Renderer renderer_;
+    std::int64_t pageCount_ = 0;
+    std::mutex mutex_;
+    std::int64_t nextIndex_ = 0;
+};
+
+// The issue of a page that failed to render: stage "page-processing", target
+// "<n> / <count> ページ", retryable, not excludable.
+ProcessingIssue pageRenderIssue(std::int64_t pageNumber, std::int64_t pageCount, const Error& error,
+                                SystemTime occurredAt);
+
+} // namespace tomelet

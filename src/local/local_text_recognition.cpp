@@ -1,0 +1,77 @@
+#include "local/local_text_recognition.h"
+
+#include "local/ocr_line_geometry.h"
+#include "platform/core/text.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace tomelet {
+
+LocalTextRecognition::Engine LocalTextRecognition::threadLocalTesseract() {
+    return [](const ocr::GrayImageView& image) {
+        thread_local std::unique_ptr<ocr::TextRecognizer> recognizer;
+        if (!recognizer) recognizer = std::make_unique<ocr::TextRecognizer>();
+        return recognizer->recognize(image);
+    };
+}
+
+LocalTextRecognition::LocalTextRecognition(AppleVisionModelCacheRecovery& recovery, Engine engine,
+                                           CacheErrorTest isCacheError)
+    : recovery_(recovery), engine_(std::move(engine)), isCacheError_(std::move(isCacheError)) {}
+
+std::vector<OCRLine> LocalTextRecognition::recognizeLines(const pdf::Bitmap& page) {
+    const pdf::Bitmap gray = page.toGray();
+    const ocr::GrayImageView view{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
+    while (true) {
+        try {
+            auto lines = linesFromRecognition(engine_(view), gray.width, gray.height);
+            recovery_.recordSuccess();
+            return lines;
+        } catch (const Error& e) {
+            if (!isCacheError_(e)) throw;
+            auto wait = recovery_.waitAfterCacheRebuild(e);
+            if (!wait) throw;
+            wait->wait();
+        }
+    }
+}
+
+std::vector<OCRLine> LocalTextRecognition::linesFromRecognition(const std::vector<ocr::RecognizedLine>& recognized,
+                                                                int width, int height) {
+    std::vector<OCRLine> lines;
+    if (width < 1 || height < 1) return lines;
+    const double W = width;
+    const double H = height;
+    for (const auto& r : recognized) {
+        if (r.text.empty()) continue;
+        OCRLine line;
+        line.text = r.text;
+        line.confidence = std::clamp(r.confidence / 100.0, 0.0, 1.0);
+        line.x = r.box.left / W;
+        line.y = 1 - (r.box.top + r.box.height) / H;
+        line.width = r.box.width / W;
+        line.height = r.box.height / H;
+        const auto characters = text::graphemes(line.text);
+        const double estimatedWidth = line.width / static_cast<double>(std::max<std::size_t>(characters.size(), 1));
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+            if (next < r.characters.size() && r.characters[next].text == characters[i]) {
+                const auto& box = r.characters[next++].box;
+                line.characters.push_back(OCRCharacter{characters[i], box.left / W,
+                                                       1 - (box.top + box.height) / H, box.width / W, box.height / H});
+            } else {
+                line.characters.push_back(OCRCharacter{characters[i], line.x + estimatedWidth * static_cast<double>(i),
+                                                       line.y, estimatedWidth, line.height});
+            }
+        }
+        line.writingMode = OCRWritingMode::horizontal;
+        line.geometrySource = OCRGeometrySource::visionRecognizedText;
+        assignRegionRole(line);
+        lines.push_back(std::move(line));
+    }
+    sortHorizontalReadingOrder(lines);
+    return lines;
+}
+
+} // namespace tomelet

@@ -1,0 +1,47 @@
+// Horizontal text of one page image: recognised lines with a box per
+// character, in reading order from top to bottom, retried through the
+// model-cache recovery when the engine reports a cache rebuild. The default
+// engine is one Tesseract recognizer per worker thread, made on first use.
+#pragma once
+
+#include "local/apple_vision_model_cache_recovery.h"
+#include "model/ocr_page.h"
+#include "platform/ocr/text_recognizer.h"
+#include "platform/pdf/bitmap.h"
+
+#include <functional>
+#include <vector>
+
+namespace tomelet {
+
+class LocalTextRecognition {
+public:
+    using Engine = std::function<std::vector<ocr::RecognizedLine>(const ocr::GrayImageView&)>;
+    using CacheErrorTest = std::function<bool(const Error&)>;
+
+    // The calling thread's own Tesseract recognizer ("jpn").
+    static Engine threadLocalTesseract();
+    // Tesseract keeps no model cache: no error is ever a cache rebuild.
+    static bool neverACacheError(const Error&) { return false; }
+
+    explicit LocalTextRecognition(AppleVisionModelCacheRecovery& recovery = AppleVisionModelCacheRecovery::shared(),
+                                  Engine engine = threadLocalTesseract(),
+                                  CacheErrorTest isCacheError = neverACacheError);
+
+    // The page's lines; throws the engine's error when recognition fails for
+    // good. Blocks while recognising.
+    std::vector<OCRLine> recognizeLines(const pdf::Bitmap& page);
+
+    // Lines of a W × H image from the engine's pixel boxes: page fractions with
+    // the origin at the bottom-left, one character per user-perceived
+    // character (estimated where the engine gave none), roles, reading order.
+    static std::vector<OCRLine> linesFromRecognition(const std::vector<ocr::RecognizedLine>& recognized, int width,
+                                                     int height);
+
+private:
+    AppleVisionModelCacheRecovery& recovery_;
+    Engine engine_;
+    CacheErrorTest isCacheError_;
+};
+
+} // namespace tomelet

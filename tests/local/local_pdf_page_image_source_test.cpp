@@ -1,0 +1,116 @@
+#include "local/local_pdf_page_image_source.h"
+
+#include "platform/core/text.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tomelet {
+namespace {
+
+std::filesystem::path fixture(const std::string& name) { return testing::testDataPath("fixtures/" + name); }
+
+TEST(LocalPDFPageImageSourceTest, PageSizesFollowTheLongerSide) {
+    struct Case {
+        double width, height;
+        int expectedWidth, expectedHeight;
+    };
+    for (const auto& c : std::vector<Case>{{595, 842, 1554, 2200}, {612, 792, 1700, 2200}, {3000, 2000, 3000, 2000},
+                                           {2200, 1000, 2200, 1000}}) {
+        auto size = pageImageSize(c.width, c.height);
+        ASSERT_TRUE(size);
+        EXPECT_EQ(size->width, c.expectedWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(size->height, c.expectedHeight) << c.width << "x" << c.height;
+    }
+    // A 200-inch page is held to the pixel cap instead of 207 million pixels.
+    auto huge = pageImageSize(14400, 14400);
+    ASSERT_TRUE(huge);
+    EXPECT_LE(static_cast<std::int64_t>(huge->width) * huge->height, kMaximumPagePixels);
+    EXPECT_EQ(huge->width, 5000);
+    // Sizes that can't be a page.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (auto [w, h] : std::vector<std::pair<double, double>>{{0, 842}, {595, 0}, {-595, 842}, {nan, 842}, {595, inf}}) {
+        EXPECT_FALSE(pageImageSize(w, h)) << w << "x" << h;
+    }
+}
+
+TEST(LocalPDFPageImageSourceTest, HandsOutEveryPageOnceInOrder) {
+    LocalPDFPageImageSource source(fixture("page-sizes.pdf"));
+    ASSERT_EQ(source.pageCount(), 5);
+    std::vector<std::pair<int, int>> sizes;
+    for (std::int64_t n = 1; n <= 5; ++n) {
+        auto outcome = source.nextPage();
+        ASSERT_TRUE(outcome);
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        ASSERT_NE(page, nullptr) << "page " << n;
+        EXPECT_EQ(page->pageNumber, n);
+        EXPECT_EQ(page->image.format, pdf::BitmapFormat::rgba8);
+        sizes.emplace_back(page->image.width, page->image.height);
+    }
+    EXPECT_EQ(sizes[0], std::make_pair(1554, 2200));
+    EXPECT_EQ(sizes[1], std::make_pair(1700, 2200));
+    EXPECT_EQ(sizes[2], std::make_pair(3000, 2000));
+    EXPECT_EQ(sizes[4], std::make_pair(2200, 1554)); // turned a quarter
+    EXPECT_FALSE(source.nextPage());
+    EXPECT_FALSE(source.nextPage());
+
+    // The 200-inch page renders within the cap.
+    LocalPDFPageImageSource huge(fixture("huge-mediabox.pdf"));
+    auto outcome = huge.nextPage();
+    ASSERT_TRUE(outcome);
+    auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->image.width, 5000);
+    EXPECT_EQ(page->image.height, 5000);
+}
+
+TEST(LocalPDFPageImageSourceTest, AFailedPageBecomesItsIssueAndTheNextPageFollows) {
+    auto clock = std::make_shared<ManualClock>();
+    LocalPDFPageImageSource source(fixture("page-sizes.pdf"), clock,
+                                   [](const pdf::Document& document, int index) -> std::optional<pdf::Bitmap> {
+                                       if (index == 2) return std::nullopt;
+                                       return renderPageImage(document, index);
+                                   });
+    source.nextPage();
+    source.nextPage();
+    auto third = source.nextPage();
+    ASSERT_TRUE(third);
+    auto* failure = std::get_if<LocalPageRenderFailure>(&*third);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->pageNumber, 3);
+    EXPECT_EQ(failure->error.errorCase(), TomeletError::Case::renderFailed);
+    EXPECT_EQ(failure->error.number(), 3);
+    EXPECT_EQ(failure->issue.target, "3 / 5 ページ");
+    EXPECT_EQ(failure->issue.stage, "page-processing");
+    EXPECT_EQ(failure->issue.stageLabel, "OCR・ページ保存");
+    EXPECT_TRUE(failure->issue.canRetry);
+    EXPECT_FALSE(failure->issue.canExclude);
+    EXPECT_FALSE(failure->issue.message.empty());
+    EXPECT_EQ(failure->issue.occurredAt, iso8601(clock->wallNow()));
+    EXPECT_EQ(failure->issue.id.size(), 36u);
+    EXPECT_EQ(failure->issue.id, text::lowercased(failure->issue.id));
+    auto fourth = source.nextPage();
+    ASSERT_TRUE(fourth && std::holds_alternative<LocalRenderedPage>(*fourth));
+    EXPECT_EQ(std::get<LocalRenderedPage>(*fourth).pageNumber, 4);
+
+    auto issue = pageRenderIssue(3, 120, TomeletError::renderFailed(3), clock->wallNow());
+    EXPECT_EQ(issue.target, "3 / 120 ページ");
+}
+
+TEST(LocalPDFPageImageSourceTest, FilesThatAreNotReadablePDFsAreInvalid) {
+    for (const char* name : {"not-a.pdf", "corrupt.pdf", "encrypted.pdf", "missing.pdf"}) {
+        try {
+            LocalPDFPageImageSource source(fixture(name));
+            ADD_FAILURE() << name << " opened";
+        } catch (const TomeletError& e) {
+            EXPECT_EQ(e.errorCase(), TomeletError::Case::invalidPDF) << name;
+        }
+    }
+}
+
+} // namespace
+} // namespace tomelet

@@ -1,0 +1,104 @@
+#include "local/local_text_recognition.h"
+#include "local/stable_order.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tomelet {
+namespace {
+
+ocr::RecognizedLine recognized(std::string text, ocr::PixelBox box, std::vector<ocr::RecognizedCharacter> chars = {}) {
+    return ocr::RecognizedLine{std::move(text), box, 90, std::move(chars)};
+}
+
+TEST(LocalTextRecognitionTest, LinesInPageFractionsWithCharactersAndRoles) {
+    // A 1000 × 1000 image; boxes from the top-left.
+    auto lines = LocalTextRecognition::linesFromRecognition(
+        {recognized("本文", {100, 400, 200, 50}, {{"本", {100, 400, 100, 50}, 95}, {"文", {200, 400, 100, 50}, 85}}),
+         recognized("柱", {400, 20, 50, 40}),
+         recognized("A b", {400, 600, 90, 30}, {{"A", {400, 600, 30, 30}, 90}, {"b", {460, 600, 30, 30}, 90}})},
+        1000, 1000);
+    ASSERT_EQ(lines.size(), 3u);
+    // Top to bottom: the header first.
+    EXPECT_EQ(lines[0].text, "柱");
+    EXPECT_EQ(lines[0].role, OCRRegionRole::header);
+    // A one-character line without a box of its own gets the line's box.
+    ASSERT_EQ(lines[0].characters.size(), 1u);
+    EXPECT_DOUBLE_EQ(lines[0].characters[0].x, lines[0].x);
+    EXPECT_DOUBLE_EQ(lines[0].characters[0].width, lines[0].width);
+    EXPECT_DOUBLE_EQ(lines[0].characters[0].height, lines[0].height);
+
+    const auto& body = lines[1];
+    EXPECT_EQ(body.text, "本文");
+    EXPECT_DOUBLE_EQ(body.confidence, 0.9);
+    EXPECT_DOUBLE_EQ(body.x, 0.1);
+    EXPECT_DOUBLE_EQ(body.y, 0.55);
+    EXPECT_DOUBLE_EQ(body.width, 0.2);
+    EXPECT_DOUBLE_EQ(body.height, 0.05);
+    EXPECT_EQ(body.role, OCRRegionRole::body);
+    EXPECT_EQ(body.writingMode, OCRWritingMode::horizontal);
+    EXPECT_EQ(body.geometrySource, OCRGeometrySource::visionRecognizedText);
+    ASSERT_EQ(body.characters.size(), 2u);
+    EXPECT_DOUBLE_EQ(body.characters[1].x, 0.2);
+
+    // The space between Latin words gets an estimated box; the others their own.
+    const auto& latin = lines[2];
+    ASSERT_EQ(latin.characters.size(), 3u);
+    EXPECT_EQ(latin.characters[1].text, " ");
+    EXPECT_DOUBLE_EQ(latin.characters[1].x, 0.4 + 0.03);
+    EXPECT_DOUBLE_EQ(latin.characters[2].x, 0.46);
+}
+
+TEST(LocalTextRecognitionTest, OrderToleratesSmallDifferencesInTheTops) {
+    auto order = [](int secondTop) {
+        auto lines = LocalTextRecognition::linesFromRecognition(
+            {recognized("右", {600, 500, 100, 50}), recognized("左", {100, secondTop, 100, 50})}, 1000, 1000);
+        return lines[0].text + lines[1].text;
+    };
+    EXPECT_EQ(order(510), "左右");  // tops 0.010 apart: left to right
+    EXPECT_EQ(order(513), "右左");  // 0.013 apart: the higher first
+
+    auto role = [](int left, int top, int width, int height) {
+        return *LocalTextRecognition::linesFromRecognition({recognized("字", {left, top, width, height})}, 1000, 1000)[0]
+                    .role;
+    };
+    EXPECT_EQ(role(400, 885, 100, 20), OCRRegionRole::footer);  // y-centre 0.105
+    EXPECT_EQ(role(45, 490, 20, 20), OCRRegionRole::margin);    // x-centre 0.055
+    EXPECT_EQ(role(50, 490, 20, 20), OCRRegionRole::body);      // x-centre 0.06
+}
+
+TEST(LocalTextRecognitionTest, StableSortSurvivesAnIntransitiveComparison) {
+    // Tops drifting by less than the tolerance make the comparison intransitive;
+    // the sort must stay in bounds, keep every element and order what it can.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> drift(0.0, 0.011);
+    std::vector<std::pair<double, int>> items;
+    double top = 1.0;
+    for (int i = 0; i < 500; ++i) {
+        top -= drift(random);
+        items.emplace_back(top, i);
+    }
+    std::shuffle(items.begin(), items.end(), random);
+    auto sorted = items;
+    stableSortWith(sorted, [](const auto& a, const auto& b) {
+        if (std::abs(a.first - b.first) > 0.012) return a.first > b.first;
+        return a.second < b.second;
+    });
+    ASSERT_EQ(sorted.size(), items.size());
+    std::vector<int> seen;
+    for (const auto& s : sorted) seen.push_back(s.second);
+    std::sort(seen.begin(), seen.end());
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(seen[i], i);
+
+    // Consistent keys: equal to a stable sort.
+    std::vector<std::pair<int, int>> keyed;
+    for (int i = 0; i < 300; ++i) keyed.emplace_back(static_cast<int>(random() % 17), i);
+    auto expected = keyed;
+    std::stable_sort(expected.begin(), expected.end(), [](auto a, auto b) { return a.first < b.first; });
+    stableSortWith(keyed, [](auto a, auto b) { return a.first < b.first; });
+    EXPECT_EQ(keyed, expected);
+}
+
+} // namespace
+} // namespace tomelet

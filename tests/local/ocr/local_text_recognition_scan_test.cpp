@@ -1,0 +1,50 @@
+#include "local/local_pdf_page_image_source.h"
+#include "local/local_text_recognition.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+TEST(LocalTextRecognitionScanTest, HorizontalScanGivesLinesInReadingOrder) {
+    LocalPDFPageImageSource source(testing::testDataPath("fixtures/scanned-horizontal-ja.pdf"));
+    auto outcome = source.nextPage();
+    ASSERT_TRUE(outcome && std::holds_alternative<LocalRenderedPage>(*outcome));
+    const auto& page = std::get<LocalRenderedPage>(*outcome);
+    AppleVisionModelCacheRecovery recovery([] {});
+    LocalTextRecognition recognition(recovery);
+    const auto lines = recognition.recognizeLines(page.image);
+    ASSERT_GE(lines.size(), 12u);
+
+    // The running head first, the page number last, the body in between in order.
+    EXPECT_EQ(lines.front().role, OCRRegionRole::header);
+    EXPECT_EQ(lines.back().role, OCRRegionRole::footer);
+    std::string body;
+    double previousTop = 2;
+    for (const auto& line : lines) {
+        const double top = line.y + line.height;
+        EXPECT_LE(top, previousTop + 0.012) << line.text;
+        previousTop = top;
+        if (line.role == OCRRegionRole::body) body += line.text + "\n";
+        ASSERT_FALSE(line.characters.empty());
+        for (const auto& c : line.characters) {
+            EXPECT_GE(c.x, line.x - 1e-9) << line.text;
+            EXPECT_GE(c.y, line.y - 1e-9) << line.text;
+            EXPECT_LE(c.x + c.width, line.x + line.width + 1e-9) << line.text;
+            EXPECT_LE(c.y + c.height, line.y + line.height + 1e-9) << line.text;
+        }
+    }
+    const auto first = body.find("海面と同じ高さ");
+    const auto later = body.find("山頂では");
+    const auto last = body.find("圧力鍋は");
+    ASSERT_NE(first, std::string::npos) << body;
+    ASSERT_NE(later, std::string::npos) << body;
+    ASSERT_NE(last, std::string::npos) << body;
+    EXPECT_LT(first, later);
+    EXPECT_LT(later, last);
+}
+
+} // namespace
+} // namespace tomelet
