@@ -1,6 +1,7 @@
 #include "platform/pdf/pdf_document.h"
 
 #include "platform/core/localization.h"
+#include "platform/core/text.h"
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -60,24 +61,6 @@ int rotationOf(const poppler::page& page) {
         return 270;
     default:
         return 0;
-    }
-}
-
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 
@@ -186,7 +169,7 @@ std::vector<TextWord> Document::pageText(int index) const {
                 c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
                 ++i;
             }
-            appendUTF8(word.text, c);
+            text::appendUTF8(word.text, c);
             word.characterBoxes.push_back(rectFrom(box.char_bbox(first)));
         }
         words.push_back(std::move(word));
