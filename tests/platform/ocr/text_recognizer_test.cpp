@@ -1,7 +1,9 @@
 #include "platform/ocr/png_encoding.h"
 #include "platform/ocr/text_recognizer.h"
 
+#include "platform/core/environment.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/process/subprocess.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +80,21 @@ TEST(TextRecognizerTest, TimeLimitAndMissingLanguageData) {
     auto png = encodePNG(view(page));
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST(TextRecognizerTest, ProgramRestartsItselfOnceWithOneOpenMPThread) {
+    // The application re-executes itself when the limit is missing; it must
+    // come back exactly once and run normally.
+    auto environment = Environment::process().all();
+    environment.erase("OMP_THREAD_LIMIT");
+    process::Options options;
+    options.arguments = {testing::binaryPath("tomelet").string()};
+    options.environment = environment;
+    options.standardInput = process::Redirect::discard;
+    auto result = process::run(options, {}, {}, std::chrono::seconds(30));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.status.success());
+    EXPECT_NE(result.standardOutput.find("Tomelet"), std::string::npos);
 }
 
 } // namespace
