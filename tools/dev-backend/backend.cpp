@@ -1,0 +1,162 @@
+#include "backend.h"
+
+#include "codec.h"
+
+#include <strings.h>
+
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace devbackend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The key that signs ID tokens and upload targets, kept beside the database
+// so tokens survive a restart on the same data folder.
+std::string loadSecret(const fs::path& folder) {
+    fs::path file = folder / "secret";
+    std::ifstream in(file);
+    std::string secret;
+    if (in >> secret && secret.size() >= 32) return secret;
+    secret = randomHex(32);
+    std::ofstream out(file, std::ios::trunc);
+    out << secret << "\n";
+    out.close();
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    return secret;
+}
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
+} // namespace
+
+Backend::Backend(Options options) : options_(std::move(options)), resumableThreshold_(options_.resumableThreshold) {
+    fs::create_directories(options_.dataFolder);
+    std::string secret = loadSecret(options_.dataFolder);
+    db_ = std::make_unique<Database>(options_.dataFolder / "backend.sqlite3");
+    storage_ = std::make_unique<Storage>(*db_, options_.dataFolder / "storage", secret);
+    identity_ = std::make_unique<Identity>(*db_, secret, options_.projectID, options_.apiKey);
+
+    identity_->addRoutes(router_);
+    storage_->addRoutes(router_);
+    addBookRoutes(router_, *this);
+    addAccountRoutes(router_, *this);
+    if (options_.enableControl) addControlRoutes();
+
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) { dispatch(request, response); };
+    for (const char* pattern : {".*"}) {
+        server_.Get(pattern, handler);
+        server_.Post(pattern, handler);
+        server_.Put(pattern, handler);
+        server_.Patch(pattern, handler);
+        server_.Delete(pattern, handler);
+    }
+}
+
+int Backend::bind() {
+    if (options_.port == 0) return server_.bind_to_any_port(options_.host);
+    return server_.bind_to_port(options_.host, options_.port) ? options_.port : -1;
+}
+
+void Backend::serve() { server_.listen_after_bind(); }
+void Backend::stop() { server_.stop(); }
+
+void Backend::dispatch(const httplib::Request& request, httplib::Response& response) {
+    std::string path = pathOf(request.target);
+    nlohmann::json entry = {{"method", request.method}, {"target", request.target}, {"path", path},
+                            {"bodyBytes", request.body.size()}, {"hasAuthorization", request.has_header("Authorization")}};
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, value] : request.headers) {
+        // The token itself stays out of the log; its digest lets tests match it.
+        if (strcasecmp(name.c_str(), "Authorization") == 0) continue;
+        headers[name] = value;
+    }
+    entry["headers"] = headers;
+    if (request.has_header("Authorization")) {
+        entry["authorizationSHA256"] = sha256Hex(request.get_header_value("Authorization"));
+    }
+
+    std::map<std::string, std::string> params;
+    const Route* route = router_.match(request.method, path, params);
+    bool control = route && route->access == Access::control;
+    std::optional<Fault> fault = control ? std::nullopt : faults_.take(request.method, path, request);
+    if (fault && fault->delayMilliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMilliseconds));
+
+    if (fault && fault->status) {
+        response.status = *fault->status;
+        for (const auto& [name, value] : fault->headers) response.set_header(name, value);
+        response.set_content(fault->body, "application/json");
+        entry["fault"] = true;
+    } else if (!route) {
+        replyError(response, 404, "not found");
+    } else {
+        Call call{request, response, std::move(params), path, {}};
+        try {
+            if (route->access == Access::user) {
+                std::string authorization = request.get_header_value("Authorization");
+                if (!authorization.empty()) {
+                    auto uid = authorization.rfind("Bearer ", 0) == 0 ? identity_->verify(authorization.substr(7))
+                                                                      : std::nullopt;
+                    if (!uid) throw HTTPFailure{401, "invalid ID token"};
+                    call.user = *uid;
+                } else if (options_.requireSignIn) {
+                    throw HTTPFailure{401, "sign-in required"};
+                } else {
+                    call.user = kLocalDevelopmentUser;
+                }
+                entry["user"] = call.user;
+            }
+            route->handler(call);
+        } catch (const HTTPFailure& failure) {
+            if (failure.status != 0) replyError(response, failure.status, failure.message);
+        } catch (const std::exception& e) {
+            replyError(response, 500, e.what());
+        }
+    }
+    if (fault && fault->cutAfterBytes) cutResponseAfter(response, *fault->cutAfterBytes);
+    entry["status"] = response.status;
+    if (!control) log_.append(std::move(entry));
+}
+
+void Backend::addControlRoutes() {
+    router_.add("GET", "/_control/log", Access::control,
+                [this](Call& call) { replyJSON(call, 200, log_.entries()); });
+    router_.add("DELETE", "/_control/log", Access::control, [this](Call& call) {
+        log_.clear();
+        call.response.status = 204;
+    });
+    router_.add("POST", "/_control/faults", Access::control, [this](Call& call) {
+        faults_.add(Fault::fromJSON(call.jsonBody()));
+        call.response.status = 204;
+    });
+    router_.add("DELETE", "/_control/faults", Access::control, [this](Call& call) {
+        faults_.clear();
+        call.response.status = 204;
+    });
+    router_.add("POST", "/_control/settings", Access::control, [this](Call& call) {
+        auto body = call.jsonBody();
+        if (body.contains("resumableThreshold")) resumableThreshold_ = body["resumableThreshold"].get<long long>();
+        call.response.status = 204;
+    });
+    // A signed target for any key, so the upload engine can be tested alone.
+    router_.add("POST", "/_control/upload-targets", Access::control, [this](Call& call) {
+        auto body = call.jsonBody();
+        replyJSON(call, 200, storage_->target(requestOrigin(call.request), body.at("key").get<std::string>(),
+                                              body.value("resumable", false),
+                                              body.value("contentType", "application/octet-stream")));
+    });
+    router_.add("GET", "/_control/objects/:key", Access::control, [this](Call& call) {
+        auto object = storage_->object(call.param("key"));
+        if (!object) throw HTTPFailure{404, "no such object"};
+        std::ifstream in(object->path, std::ios::binary);
+        call.response.set_content(std::string(std::istreambuf_iterator<char>(in), {}), "application/octet-stream");
+        call.response.set_header("X-Object-SHA256", object->sha256);
+        call.response.set_header("X-Object-MD5", object->md5);
+    });
+}
+
+} // namespace devbackend

@@ -1,0 +1,68 @@
+// The development backend: its stores, its route table and the request path
+// every call takes (fault injection, sign-in check, request log).
+#pragma once
+
+#include "database.h"
+#include "faults.h"
+#include "identity.h"
+#include "router.h"
+#include "storage.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace devbackend {
+
+struct Options {
+    std::filesystem::path dataFolder;
+    std::string host = "127.0.0.1";
+    int port = 3000;
+    bool enableControl = false;    // the /_control endpoints for tests
+    bool requireSignIn = false;    // refuse backend requests without an ID token
+    long long resumableThreshold = 8 * 1024 * 1024;  // files this large get resumable targets
+    std::string projectID = "tomelet-dev";
+    std::string apiKey;            // empty: any key is accepted
+};
+
+// The user backend requests belong to when sign-in isn't required and none is given.
+inline constexpr const char* kLocalDevelopmentUser = "local-development-user";
+
+class Backend {
+public:
+    explicit Backend(Options options);
+
+    // Binds and returns the port (the chosen one for port 0); then serve() blocks.
+    int bind();
+    void serve();
+    void stop();
+
+    Database& database() { return *db_; }
+    Storage& storage() { return *storage_; }
+    Identity& identity() { return *identity_; }
+    const Options& options() const { return options_; }
+    std::atomic<long long>& resumableThreshold() { return resumableThreshold_; }
+
+private:
+    void dispatch(const httplib::Request& request, httplib::Response& response);
+    void addControlRoutes();
+
+    Options options_;
+    std::unique_ptr<Database> db_;
+    std::unique_ptr<Storage> storage_;
+    std::unique_ptr<Identity> identity_;
+    Router router_;
+    FaultInjector faults_;
+    RequestLog log_;
+    std::atomic<long long> resumableThreshold_;
+    httplib::Server server_;
+};
+
+// Route families, one per resource; each adds its endpoints to the table.
+void addBookRoutes(Router& router, Backend& backend);
+void addAccountRoutes(Router& router, Backend& backend);
+
+} // namespace devbackend

@@ -1,0 +1,61 @@
+// Test controls of the development backend: injected faults (a status for the
+// next N matching requests, a delay, a connection cut after N bytes) and the
+// log of every request received.
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devbackend {
+
+struct Fault {
+    std::string method;      // empty: any
+    std::string path;        // exact raw path; empty: see prefix/suffix
+    std::string pathPrefix;
+    std::string pathSuffix;
+    std::string headerName;  // only requests whose header starts with headerPrefix
+    std::string headerPrefix;
+    int count = 1;           // how many matching requests it applies to
+    std::optional<int> status;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    int delayMilliseconds = 0;
+    std::optional<long long> cutAfterBytes;
+
+    static Fault fromJSON(const nlohmann::json& j);
+    bool matches(const std::string& method, const std::string& rawPath, const httplib::Request& request) const;
+};
+
+class FaultInjector {
+public:
+    void add(Fault fault);
+    void clear();
+    // The first fault that matches, used up by one.
+    std::optional<Fault> take(const std::string& method, const std::string& rawPath, const httplib::Request& request);
+
+private:
+    std::mutex mutex_;
+    std::vector<Fault> faults_;
+};
+
+class RequestLog {
+public:
+    void append(nlohmann::json entry);
+    nlohmann::json entries() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<nlohmann::json> entries_;
+};
+
+// Replaces the response body with a stream that sends the first `bytes` bytes
+// of it and then drops the connection, with the full length announced.
+void cutResponseAfter(httplib::Response& response, long long bytes);
+
+} // namespace devbackend

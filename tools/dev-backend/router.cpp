@@ -1,0 +1,72 @@
+#include "router.h"
+
+#include "codec.h"
+
+namespace devbackend {
+
+namespace {
+
+std::vector<std::string> split(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 1;
+    if (path.empty() || path[0] != '/') return parts;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+nlohmann::json Call::jsonBody() const {
+    auto value = nlohmann::json::parse(request.body, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) throw HTTPFailure{400, "the body is not a JSON object"};
+    return value;
+}
+
+void Router::add(std::string method, std::string pattern, Access access, Handler handler) {
+    auto segments = split(pattern);
+    entries_.push_back(Entry{Route{std::move(method), std::move(pattern), access, std::move(handler)}, std::move(segments)});
+}
+
+const Route* Router::match(const std::string& method, const std::string& rawPath,
+                           std::map<std::string, std::string>& params) const {
+    auto raw = split(rawPath);
+    std::vector<std::string> decoded(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        if (!percentDecode(raw[i], decoded[i])) return nullptr;
+    for (const auto& entry : entries_) {
+        if (entry.route.method != method || entry.segments.size() != decoded.size()) continue;
+        std::map<std::string, std::string> found;
+        bool ok = true;
+        for (std::size_t i = 0; i < decoded.size() && ok; ++i) {
+            const auto& want = entry.segments[i];
+            if (!want.empty() && want[0] == ':') {
+                if (decoded[i].empty()) ok = false;
+                else found[want.substr(1)] = decoded[i];
+            } else if (want != raw[i]) {
+                ok = false;
+            }
+        }
+        if (ok) {
+            params = std::move(found);
+            return &entry.route;
+        }
+    }
+    return nullptr;
+}
+
+void replyJSON(Call& call, int status, const nlohmann::json& body) {
+    call.response.status = status;
+    call.response.set_content(body.dump(), "application/json");
+}
+
+void replyError(httplib::Response& response, int status, const std::string& message) {
+    response.status = status;
+    response.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
+}
+
+} // namespace devbackend
