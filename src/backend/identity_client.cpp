@@ -1,0 +1,231 @@
+#include "backend/identity_client.h"
+
+#include "backend/identity_service_error.h"
+#include "model/authentication_error.h"
+#include "platform/core/configuration.h"
+#include "platform/core/text.h"
+#include "platform/http/url.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tomelet {
+
+namespace {
+
+constexpr double kTimeoutSeconds = 60;
+constexpr auto kRefreshMargin = std::chrono::minutes(5);
+
+std::int64_t expirySeconds(const nlohmann::json& reply, const char* key) {
+    if (reply.contains(key) && reply[key].is_string())
+        if (auto v = parseDecimalInteger(reply[key].get<std::string>())) return *v;
+    return 3600;
+}
+
+std::string stringField(const nlohmann::json& j, const char* key) {
+    return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string{};
+}
+
+} // namespace
+
+IdentityClient::IdentityClient(std::shared_ptr<SignInVault> vault, http::HttpClient& http, std::shared_ptr<Clock> clock)
+    : vault_(std::move(vault)), http_(http), clock_(std::move(clock)) {}
+
+IdentityClient& IdentityClient::shared() {
+    static IdentityClient client(std::make_shared<KeyRingSignInVault>(), http::HttpClient::shared(), Clock::shared());
+    return client;
+}
+
+bool IdentityClient::isConfigured() const {
+    std::lock_guard lock(mutex_);
+    return options_.has_value();
+}
+
+void IdentityClient::configure(const IdentityOptions& options) {
+    {
+        std::lock_guard lock(mutex_);
+        if (options_) return;
+        options_ = options;
+    }
+    std::optional<StoredSignIn> stored;
+    try {
+        stored = vault_->load(vaultAccount());
+    } catch (const Error&) {
+        // A key ring that fails to answer only means nobody is signed in yet.
+    }
+    if (stored) {
+        std::lock_guard lock(mutex_);
+        session_ = Session{{stored->uid, stored->email}, stored->refreshToken, {}, TimePoint{}};
+    }
+}
+
+void IdentityClient::useEmulator(const std::string& host, std::int64_t port) {
+    std::string bracketed = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+    std::lock_guard lock(mutex_);
+    emulatorOrigin_ = "http://" + bracketed + ":" + std::to_string(port);
+}
+
+std::string IdentityClient::identityURL(const std::string& method) const {
+    std::lock_guard lock(mutex_);
+    std::string origin = emulatorOrigin_ ? *emulatorOrigin_ + "/identitytoolkit.googleapis.com"
+                                         : std::string("https://identitytoolkit.googleapis.com");
+    return origin + "/v1/accounts:" + method + "?key=" + http::percentEncodeQueryValue(options_ ? options_->apiKey : "");
+}
+
+std::string IdentityClient::tokenURL() const {
+    std::lock_guard lock(mutex_);
+    std::string origin = emulatorOrigin_ ? *emulatorOrigin_ + "/securetoken.googleapis.com"
+                                         : std::string("https://securetoken.googleapis.com");
+    return origin + "/v1/token?key=" + http::percentEncodeQueryValue(options_ ? options_->apiKey : "");
+}
+
+// One key-ring entry per project (and emulator), so a development sign-in
+// never shadows the real one.
+std::string IdentityClient::vaultAccount() const {
+    std::lock_guard lock(mutex_);
+    std::string project = options_ ? options_->projectID : "";
+    return emulatorOrigin_ ? project + "@" + *emulatorOrigin_ : project;
+}
+
+nlohmann::json IdentityClient::post(const std::string& url, const std::string& contentType, const std::string& body,
+                                    std::stop_token stop) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!options_) throw IdentityServiceError("CONFIGURATION_NOT_FOUND", 0);
+    }
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", contentType}};
+    request.body = body;
+    request.timeoutSeconds = kTimeoutSeconds;
+    request.followRedirects = false;
+    auto response = http_.send(request, stop);
+    auto reply = nlohmann::json::parse(response.body, nullptr, false);
+    if (response.status < 200 || response.status > 299) {
+        std::string code = "UNKNOWN";
+        if (reply.is_object() && reply.contains("error") && reply["error"].is_object())
+            code = stringField(reply["error"], "message");
+        throw IdentityServiceError(code.empty() ? "UNKNOWN" : code, response.status);
+    }
+    if (!reply.is_object()) throw IdentityServiceError("INVALID_RESPONSE", response.status);
+    return reply;
+}
+
+IdentityUser IdentityClient::adopt(const nlohmann::json& reply) {
+    Session s;
+    s.user = {stringField(reply, "localId"), stringField(reply, "email")};
+    s.refreshToken = stringField(reply, "refreshToken");
+    s.idToken = stringField(reply, "idToken");
+    s.idTokenExpiry = clock_->now() + std::chrono::seconds(expirySeconds(reply, "expiresIn"));
+    if (s.user.uid.empty() || s.refreshToken.empty() || s.idToken.empty())
+        throw IdentityServiceError("INVALID_RESPONSE", 200);
+    auto user = s.user;
+    replaceSession(std::move(s));
+    return user;
+}
+
+void IdentityClient::replaceSession(std::optional<Session> session) {
+    std::string account = vaultAccount();
+    std::optional<IdentityUser> before, after;
+    {
+        std::lock_guard lock(mutex_);
+        if (session_) before = session_->user;
+        session_ = session;
+        if (session_) after = session_->user;
+    }
+    try {
+        if (session) vault_->save(account, StoredSignIn{session->user.uid, session->user.email, session->refreshToken});
+        else vault_->remove(account);
+    } catch (const Error&) {
+        // The sign-in still holds for this run; it just isn't kept.
+    }
+    if (before != after) notify(after);
+}
+
+void IdentityClient::notify(const std::optional<IdentityUser>& user) {
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [handle, listener] : listeners_) listeners.push_back(listener);
+    }
+    for (const auto& listener : listeners) listener(user);
+}
+
+std::optional<IdentityUser> IdentityClient::currentUser() const {
+    std::lock_guard lock(mutex_);
+    if (!session_) return std::nullopt;
+    return session_->user;
+}
+
+std::string IdentityClient::idToken(bool forceRefresh, std::stop_token stop) {
+    std::string refreshToken;
+    {
+        std::lock_guard lock(mutex_);
+        if (!session_) throw AuthenticationError::signInRequired();
+        if (!forceRefresh && !session_->idToken.empty() && clock_->now() + kRefreshMargin < session_->idTokenExpiry)
+            return session_->idToken;
+        refreshToken = session_->refreshToken;
+    }
+    nlohmann::json reply;
+    try {
+        reply = post(tokenURL(), "application/x-www-form-urlencoded",
+                     "grant_type=refresh_token&refresh_token=" + http::percentEncodeQueryValue(refreshToken), stop);
+    } catch (const IdentityServiceError& e) {
+        if (e.endsSession()) replaceSession(std::nullopt);
+        throw;
+    }
+    std::string token = stringField(reply, "id_token");
+    if (token.empty()) throw AuthenticationError::missingIDToken();
+    std::lock_guard lock(mutex_);
+    // Keep the answer only if the same sign-in is still current.
+    if (session_ && session_->refreshToken == refreshToken) {
+        session_->idToken = token;
+        session_->idTokenExpiry = clock_->now() + std::chrono::seconds(expirySeconds(reply, "expires_in"));
+        std::string rotated = stringField(reply, "refresh_token");
+        if (!rotated.empty()) session_->refreshToken = rotated;
+    }
+    return token;
+}
+
+IdentityUser IdentityClient::signIn(const std::string& email, const std::string& password, std::stop_token stop) {
+    nlohmann::json body = {{"email", email}, {"password", password}, {"returnSecureToken", true}};
+    return adopt(post(identityURL("signInWithPassword"), "application/json", body.dump(), stop));
+}
+
+IdentityUser IdentityClient::createUser(const std::string& email, const std::string& password, std::stop_token stop) {
+    nlohmann::json body = {{"email", email}, {"password", password}, {"returnSecureToken", true}};
+    return adopt(post(identityURL("signUp"), "application/json", body.dump(), stop));
+}
+
+void IdentityClient::sendPasswordReset(const std::string& email, std::stop_token stop) {
+    nlohmann::json body = {{"requestType", "PASSWORD_RESET"}, {"email", email}};
+    post(identityURL("sendOobCode"), "application/json", body.dump(), stop);
+}
+
+void IdentityClient::deleteUser(std::stop_token stop) {
+    std::string token = idToken(false, stop);
+    post(identityURL("delete"), "application/json", nlohmann::json{{"idToken", token}}.dump(), stop);
+    replaceSession(std::nullopt);
+}
+
+void IdentityClient::signOut() { replaceSession(std::nullopt); }
+
+int IdentityClient::addStateListener(Listener listener) {
+    int handle;
+    std::optional<IdentityUser> user;
+    {
+        std::lock_guard lock(mutex_);
+        handle = nextHandle_++;
+        listeners_[handle] = listener;
+        if (session_) user = session_->user;
+    }
+    listener(user);
+    return handle;
+}
+
+void IdentityClient::removeStateListener(int handle) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(handle);
+}
+
+} // namespace tomelet
