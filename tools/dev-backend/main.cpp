@@ -7,18 +7,20 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
-devbackend::Backend* running = nullptr;
-
-void onSignal(int) {
-    if (running) running->stop();
-}
+// Every answered request is already committed to the database, so stopping
+// needs no clean-up; waiting for idle keep-alive connections would only slow
+// the tests down.
+void onSignal(int) { _exit(0); }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: tomelet-dev-backend --data FOLDER [--port N] [--enable-control] [--require-sign-in]\n"
+                 "usage: tomelet-dev-backend --data FOLDER [--port N] [--enable-control] [--require-sign-in] [--exit-on-stdin-eof]\n"
                  "                           [--resumable-threshold BYTES] [--project-id ID] [--api-key KEY]\n");
     return 2;
 }
@@ -27,6 +29,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     devbackend::Options options;
+    bool exitOnStdinEOF = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -41,6 +44,8 @@ int main(int argc, char** argv) {
                 options.port = std::stoi(v);
             } else if (arg == "--enable-control") {
                 options.enableControl = true;
+            } else if (arg == "--exit-on-stdin-eof") {
+                exitOnStdinEOF = true;
             } else if (arg == "--require-sign-in") {
                 options.requireSignIn = true;
             } else if (arg == "--resumable-threshold") {
@@ -71,13 +76,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tomelet-dev-backend: cannot listen on %s:%d\n", options.host.c_str(), options.port);
             return 1;
         }
-        running = &backend;
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);
         std::printf("tomelet-dev-backend listening on http://%s:%d\n", options.host.c_str(), port);
         std::fflush(stdout);
+        // Tests hold our standard input open; when they end, however abruptly,
+        // the pipe closes and the server goes with them.
+        std::thread watcher;
+        if (exitOnStdinEOF) {
+            watcher = std::thread([] {
+                char buffer[256];
+                while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+                }
+                _exit(0);
+            });
+            watcher.detach();
+        }
         backend.serve();
-        running = nullptr;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tomelet-dev-backend: %s\n", e.what());
         return 1;

@@ -1,0 +1,171 @@
+#include "backend/api_client.h"
+#include "backend/authentication.h"
+#include "backend/backend_path.h"
+#include "backend/identity_service_error.h"
+#include "dev_backend_fixture.h"
+#include "model/authentication_error.h"
+#include "model/book.h"
+#include "model/tomelet_error.h"
+#include "platform/crypto/digest.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+using testing::DevBackendProcess;
+
+// A backend that refuses requests without a valid ID token, reached through
+// the emulator form of the identity endpoints.
+class IdentityClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { backend_ = std::make_unique<DevBackendProcess>(DevBackendProcess::Options{true, 8388608, "dev-key"}); }
+    static void TearDownTestSuite() { backend_.reset(); }
+
+    Configuration settings() const {
+        return Configuration(Environment{{"TOMELET_AUTH_MODE", "emulator"},
+                                         {"FIREBASE_PROJECT_ID", "demo"},
+                                         {"FIREBASE_API_KEY", "dev-key"},
+                                         {"FIREBASE_GOOGLE_APP_ID", "app"},
+                                         {"FIREBASE_GCM_SENDER_ID", "sender"},
+                                         {"FIREBASE_AUTH_EMULATOR_HOST", " 127.0.0.1 "},
+                                         {"FIREBASE_AUTH_EMULATOR_PORT", std::to_string(backend_->port())}},
+                             std::make_shared<InfoDictionary>(nlohmann::json::object()), nullptr);
+    }
+
+    std::unique_ptr<IdentityClient> makeClient(std::shared_ptr<SignInVault> vault = std::make_shared<MemorySignInVault>()) {
+        auto client = std::make_unique<IdentityClient>(std::move(vault), http::HttpClient::shared(), Clock::shared());
+        configureFirebaseIfNeeded(settings(), *client);
+        return client;
+    }
+
+    APIClient apiFor(IdentityClient& identity) {
+        auto configuration = std::make_shared<Configuration>(settings());
+        return APIClient(backend_->baseURL(), APIClient::Dependencies{nullptr,
+                                                                      [configuration, &identity](std::stop_token stop) {
+                                                                          return currentIDToken(*configuration, identity, stop);
+                                                                      },
+                                                                      {}});
+    }
+
+    static std::string uniqueEmail(const std::string& name) {
+        static int counter = 0;
+        return name + std::to_string(++counter) + "-" + std::to_string(::getpid()) + "@example.com";
+    }
+
+    static std::unique_ptr<DevBackendProcess> backend_;
+};
+
+std::unique_ptr<DevBackendProcess> IdentityClientTest::backend_;
+
+TEST_F(IdentityClientTest, SignedInUsersSendTheirTokenAndSeeOnlyTheirOwnBooks) {
+    auto alice = makeClient();
+    auto bob = makeClient();
+    std::vector<std::optional<IdentityUser>> reports;
+    alice->addStateListener([&](const std::optional<IdentityUser>& user) { reports.push_back(user); });
+    auto aliceUser = alice->createUser(uniqueEmail("alice"), "password-1");
+    bob->createUser(uniqueEmail("bob"), "password-2");
+    EXPECT_EQ(currentUserID(settings(), *alice), aliceUser.uid);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], std::nullopt);
+    EXPECT_EQ(reports[1], aliceUser);
+
+    auto aliceAPI = apiFor(*alice);
+    auto created = aliceAPI.requestJSON<CreatedBook>("/books", "POST", std::string(R"({"title":"A"})"));
+    auto path = "/books/" + encodePathSegment(created.id);
+    EXPECT_EQ(aliceAPI.requestJSON<Book>(path, "GET").title, "A");
+    auto token = currentIDToken(settings(), *alice);
+    ASSERT_TRUE(token);
+    auto log = backend_->logFor("GET", path);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["authorizationSHA256"], crypto::sha256Hex("Bearer " + *token));
+    EXPECT_EQ(log.back()["user"], aliceUser.uid);
+
+    try {
+        apiFor(*bob).requestJSON<Book>(path, "GET");
+        FAIL() << "another user's book must be refused";
+    } catch (const TomeletError& e) {
+        EXPECT_EQ(e.number(), 404);
+    }
+    auto anonymous = APIClient(backend_->baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+    try {
+        anonymous.send(path, "GET", std::nullopt, std::nullopt, 180);
+        FAIL() << "a request without a token must be refused";
+    } catch (const TomeletError& e) {
+        EXPECT_EQ(e.number(), 401);
+    }
+}
+
+TEST_F(IdentityClientTest, SignInRefreshAndSignOutFollowTheStoredSession) {
+    auto vault = std::make_shared<MemorySignInVault>();
+    auto email = uniqueEmail("carol");
+    {
+        auto first = makeClient(vault);
+        first->createUser(email, "password-3");
+        EXPECT_NO_THROW(first->sendPasswordReset(email));
+    }
+    // A later run finds the user in the vault and refreshes its token.
+    auto second = makeClient(vault);
+    ASSERT_TRUE(second->currentUser());
+    EXPECT_EQ(second->currentUser()->email, email);
+    auto refreshed = second->idToken(false);
+    EXPECT_FALSE(refreshed.empty());
+    EXPECT_EQ(second->idToken(false), refreshed);  // cached while valid
+    auto api = apiFor(*second);
+    EXPECT_NO_THROW(api.send("/books", "GET", std::nullopt, std::nullopt, 180));
+
+    second->signOut();
+    EXPECT_EQ(vault->load("demo@http://127.0.0.1:" + std::to_string(backend_->port())), std::nullopt);
+    try {
+        api.send("/books", "GET", std::nullopt, std::nullopt, 180);
+        FAIL() << "signed out";
+    } catch (const AuthenticationError& e) {
+        EXPECT_EQ(e.errorCase(), AuthenticationError::Case::signInRequired);
+    }
+
+    auto user = second->signIn(email, "password-3");
+    EXPECT_EQ(second->currentUser(), user);
+    second->deleteUser();
+    EXPECT_EQ(second->currentUser(), std::nullopt);
+    try {
+        second->signIn(email, "password-3");
+        FAIL() << "the account was deleted";
+    } catch (const IdentityServiceError& e) {
+        EXPECT_EQ(e.serviceCode(), "EMAIL_NOT_FOUND");
+    }
+}
+
+TEST_F(IdentityClientTest, RefusalsCarryTheServiceCode) {
+    auto client = makeClient();
+    auto email = uniqueEmail("dave");
+    client->createUser(email, "password-4");
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {email, "wrong-password", "INVALID_PASSWORD"},
+        {uniqueEmail("nobody"), "password", "EMAIL_NOT_FOUND"},
+        {"not-an-address", "password", "INVALID_EMAIL"},
+    };
+    for (const auto& [address, password, code] : cases) {
+        try {
+            client->signIn(address, password);
+            ADD_FAILURE() << code;
+        } catch (const IdentityServiceError& e) {
+            EXPECT_EQ(e.serviceCode(), code);
+            EXPECT_EQ(e.description().find(password), std::string::npos);
+        }
+    }
+    try {
+        client->createUser(email, "password-5");
+        ADD_FAILURE() << "duplicate";
+    } catch (const IdentityServiceError& e) {
+        EXPECT_EQ(e.serviceCode(), "EMAIL_EXISTS");
+    }
+    try {
+        client->createUser(uniqueEmail("erin"), "short");
+        ADD_FAILURE() << "weak";
+    } catch (const IdentityServiceError& e) {
+        EXPECT_EQ(e.serviceCode(), "WEAK_PASSWORD");
+    }
+}
+
+} // namespace
+} // namespace tomelet

@@ -1,0 +1,141 @@
+#include "dev_backend_fixture.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tomelet::testing {
+
+namespace {
+
+std::string encodeSegment(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
+        else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+DevBackendProcess::DevBackendProcess(Options options) {
+    std::string program = binaryPath("tomelet-dev-backend").string();
+    std::vector<std::string> args = {program, "--data", (data_ / "backend").string(), "--port", "0", "--enable-control",
+                                     "--resumable-threshold", std::to_string(options.resumableThreshold),
+                                     "--exit-on-stdin-eof"};
+    if (options.requireSignIn) args.push_back("--require-sign-in");
+    if (!options.apiKey.empty()) {
+        args.push_back("--api-key");
+        args.push_back(options.apiKey);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipeFDs[2], inputFDs[2];
+    if (pipe2(pipeFDs, O_CLOEXEC) != 0 || pipe2(inputFDs, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, inputFDs[0], STDIN_FILENO);
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFDs[1]);
+    close(inputFDs[0]);
+    // Our end of its standard input stays open (close-on-exec) for as long as
+    // this process lives.
+    stdinFD_ = inputFDs[1];
+    if (rc != 0) {
+        close(pipeFDs[0]);
+        throw std::runtime_error("cannot start " + program);
+    }
+    std::string line;
+    char c;
+    while (read(pipeFDs[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(pipeFDs[0]);
+    auto colon = line.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("the development backend did not start: " + line);
+    port_ = std::stoi(line.substr(colon + 1));
+}
+
+DevBackendProcess::~DevBackendProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (stdinFD_ >= 0) close(stdinFD_);
+}
+
+std::string DevBackendProcess::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+nlohmann::json DevBackendProcess::control(const std::string& method, const std::string& path,
+                                          const std::string& body) const {
+    httplib::Client client("127.0.0.1", port_);
+    httplib::Result result = method == "GET"      ? client.Get(path.c_str())
+                             : method == "DELETE" ? client.Delete(path.c_str())
+                                                  : client.Post(path.c_str(), body, "application/json");
+    if (!result) throw std::runtime_error("control request failed: " + path);
+    if (result->status == 404 && method == "GET") return nullptr;
+    if (result->status >= 300) throw std::runtime_error("control request refused: " + path + " " + result->body);
+    if (result->body.empty()) return nullptr;
+    auto parsed = nlohmann::json::parse(result->body, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json(result->body) : parsed;
+}
+
+nlohmann::json DevBackendProcess::log() const { return control("GET", "/_control/log"); }
+
+std::vector<nlohmann::json> DevBackendProcess::logFor(const std::string& method, const std::string& pathPrefix) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& entry : log())
+        if (entry["method"] == method && entry["path"].get<std::string>().rfind(pathPrefix, 0) == 0) out.push_back(entry);
+    return out;
+}
+
+void DevBackendProcess::clearLog() const { control("DELETE", "/_control/log"); }
+void DevBackendProcess::addFault(const nlohmann::json& fault) const { control("POST", "/_control/faults", fault.dump()); }
+void DevBackendProcess::clearFaults() const { control("DELETE", "/_control/faults"); }
+
+void DevBackendProcess::setResumableThreshold(long long bytes) const {
+    control("POST", "/_control/settings", nlohmann::json{{"resumableThreshold", bytes}}.dump());
+}
+
+nlohmann::json DevBackendProcess::uploadTarget(const std::string& key, bool resumable) const {
+    return control("POST", "/_control/upload-targets", nlohmann::json{{"key", key}, {"resumable", resumable}}.dump());
+}
+
+std::optional<std::string> DevBackendProcess::object(const std::string& key) const {
+    httplib::Client client("127.0.0.1", port_);
+    auto result = client.Get(("/_control/objects/" + encodeSegment(key)).c_str());
+    if (!result || result->status != 200) return std::nullopt;
+    return result->body;
+}
+
+std::unique_ptr<DevBackendProcess> DevBackendTest::backend_;
+
+void DevBackendTest::SetUpTestSuite() {
+    if (!backend_) backend_ = std::make_unique<DevBackendProcess>();
+}
+
+void DevBackendTest::TearDownTestSuite() { backend_.reset(); }
+
+void DevBackendTest::SetUp() {
+    backend_->clearFaults();
+    backend_->clearLog();
+}
+
+} // namespace tomelet::testing

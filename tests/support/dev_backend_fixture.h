@@ -1,0 +1,74 @@
+// The development backend as a real child process for integration tests: one
+// per test suite on a port of its own, with its request log, fault injection
+// and signed upload targets reachable through its control endpoints.
+#pragma once
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tomelet::testing {
+
+class DevBackendProcess {
+public:
+    struct Options {
+        bool requireSignIn = false;
+        long long resumableThreshold = 8 * 1024 * 1024;
+        std::string apiKey;
+    };
+    // Starts the program and waits for it to print its port; throws on failure.
+    explicit DevBackendProcess(Options options);
+    DevBackendProcess() : DevBackendProcess(Options{}) {}
+    // Terminates the program and removes its data folder.
+    ~DevBackendProcess();
+    DevBackendProcess(const DevBackendProcess&) = delete;
+    DevBackendProcess& operator=(const DevBackendProcess&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    std::string baseURL() const;
+
+    // Every request received since the start or the last clearLog(), in order.
+    nlohmann::json log() const;
+    // The log entries whose raw path starts with `prefix`.
+    std::vector<nlohmann::json> logFor(const std::string& method, const std::string& pathPrefix) const;
+    void clearLog() const;
+    // {"path"|"pathPrefix"|"pathSuffix", "method", "header": {"name","prefix"},
+    //  "count", "status", "body", "headers", "delayMilliseconds", "cutAfterBytes"}
+    void addFault(const nlohmann::json& fault) const;
+    void clearFaults() const;
+    void setResumableThreshold(long long bytes) const;
+    // A signed target for an object key, as the backend hands them out.
+    nlohmann::json uploadTarget(const std::string& key, bool resumable) const;
+    // The stored bytes of an object, or nothing when there is none.
+    std::optional<std::string> object(const std::string& key) const;
+
+private:
+    nlohmann::json control(const std::string& method, const std::string& path, const std::string& body = {}) const;
+
+    TemporaryDirectory data_;
+    pid_t pid_ = -1;
+    int stdinFD_ = -1;
+    int port_ = 0;
+};
+
+// A test suite sharing one development backend.
+class DevBackendTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    static DevBackendProcess& backend() { return *backend_; }
+
+private:
+    static std::unique_ptr<DevBackendProcess> backend_;
+};
+
+} // namespace tomelet::testing
