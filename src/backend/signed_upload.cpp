@@ -178,13 +178,14 @@ void APIClient::uploadResumable(const fs::path& file, const DirectUploadTarget& 
         put.headers = {{"Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(lastByte) + "/" +
                                              std::to_string(total)},
                        {"Content-Length", std::to_string(n)}};
-        put.body = chunk;
+        put.body = std::move(chunk);  // one chunk in memory at a time
         put.timeoutSeconds = kChunkTimeout;
         put.followRedirects = false;
 
         std::shared_ptr<const Error> failure;
         try {
             auto response = http_.send(put, stop);
+            chunk = std::move(put.body);
             if (isSuccess(response.status)) return;
             if (response.status == 308) {
                 offset = nextUploadOffset(response).value_or(lastByte + 1);
