@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cerrno>
 
 namespace tomelet {
@@ -125,9 +126,16 @@ bool writeAll(int fd, const std::string& bytes) {
 
 std::string cleanText(std::string_view s) { return text::isValidUTF8(s) ? std::string(s) : text::sanitizeUTF8(s); }
 
-fs::path defaultLocation(const Environment& env) {
-    if (auto p = env.get("TOMELET_AGENT_LOG_PATH"); p && !p->empty()) return fs::path(*p);
-    return offlineBooksDirectory("ActivityLog", env) / "events.ndjson";
+// The live file and whether it lives in the log's own store folder.
+std::pair<fs::path, bool> location(const std::optional<fs::path>& explicitFile, const Environment& env) {
+    if (explicitFile) return {*explicitFile, false};
+    if (auto p = env.get("TOMELET_AGENT_LOG_PATH"); p && !p->empty()) {
+        // A relative path means the working folder at start-up, not at each append.
+        std::error_code ec;
+        auto absolute = fs::absolute(fs::path(*p), ec);
+        return {ec ? fs::path(*p) : absolute, false};
+    }
+    return {offlineBooksDirectory("ActivityLog", env) / "events.ndjson", true};
 }
 
 bool matches(const TomeletLogEntry& e, const TomeletLogQuery& q, const std::optional<std::string>& subsystem,
@@ -169,9 +177,9 @@ void appendDecodedLines(const fs::path& path, std::vector<TomeletLogEntry>& out)
 
 TomeletActivityLog::TomeletActivityLog(std::optional<fs::path> fileURL, std::int64_t maximumBytes,
                                        const Environment& env, std::shared_ptr<Clock> clock)
-    : fileURL_(fileURL ? *fileURL : defaultLocation(env)),
-      maximumBytes_(maximumBytes),
-      clock_(clock ? std::move(clock) : Clock::shared()) {}
+    : maximumBytes_(maximumBytes), clock_(clock ? std::move(clock) : Clock::shared()) {
+    std::tie(fileURL_, inStoreFolder_) = location(fileURL, env);
+}
 
 TomeletActivityLog& TomeletActivityLog::shared() {
     static TomeletActivityLog* log = new TomeletActivityLog();  // never released
@@ -216,7 +224,15 @@ void TomeletActivityLog::log(TomeletLogLevel level, std::string_view subsystem, 
 
 void TomeletActivityLog::append(const std::string& line) {
     std::lock_guard guard(mutex_);
-    if (fileURL_.has_parent_path()) createDirectoryExcludedFromBackup(fileURL_.parent_path());
+    if (fileURL_.has_parent_path()) {
+        if (inStoreFolder_) {
+            createDirectoryExcludedFromBackup(fileURL_.parent_path());
+        } else {
+            // A folder the user named (their home, say) is never marked as
+            // a cache: backup tools would skip everything in it.
+            files::createDirectories(fileURL_.parent_path());
+        }
+    }
 
     // The size check, the rotation and the append happen under one lock that
     // every process writing this file takes, so no process appends to a file

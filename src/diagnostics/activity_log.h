@@ -75,8 +75,9 @@ public:
     static constexpr std::size_t kMetadataValueCharacters = 1000;
 
     // The live file: `fileURL` when given, else $TOMELET_AGENT_LOG_PATH when
-    // set and not empty, else <OfflineBooks>/ActivityLog/events.ndjson.
-    // Creates nothing on disk.
+    // set and not empty (a relative path taken from the working folder now),
+    // else <OfflineBooks>/ActivityLog/events.ndjson, whose folder alone is
+    // marked as excluded from backups. Creates nothing on disk.
     explicit TomeletActivityLog(std::optional<std::filesystem::path> fileURL = std::nullopt,
                                 std::int64_t maximumBytes = kDefaultMaximumBytes,
                                 const Environment& env = Environment::process(),
@@ -104,6 +105,7 @@ private:
     void append(const std::string& line);
 
     std::filesystem::path fileURL_;
+    bool inStoreFolder_ = false;  // the default location, whose folder is kept out of backups
     std::int64_t maximumBytes_;
     std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;

@@ -90,9 +90,16 @@ TEST(ActivityLog, LocationHonoursTheEnvironmentOverrideUnlessEmpty) {
     Environment empty{{"HOME", home.path().string()}, {"TOMELET_AGENT_LOG_PATH", ""}};
     EXPECT_EQ(TomeletActivityLog(std::nullopt, 1, empty).fileURL(),
               home.path() / ".local/share/Tomelet/OfflineBooks/ActivityLog/events.ndjson");
-    Environment set{{"HOME", home.path().string()}, {"TOMELET_AGENT_LOG_PATH", "~/logs/x.ndjson"}};
-    EXPECT_EQ(TomeletActivityLog(std::nullopt, 1, set).fileURL(), fs::path("~/logs/x.ndjson"));
-    EXPECT_EQ(TomeletActivityLog(home.path() / "own.ndjson", 1, set).fileURL(), home.path() / "own.ndjson");
+    Environment tilde{{"HOME", home.path().string()}, {"TOMELET_AGENT_LOG_PATH", "~/logs/x.ndjson"}};
+    EXPECT_EQ(TomeletActivityLog(std::nullopt, 1, tilde).fileURL(), fs::current_path() / "~/logs/x.ndjson");
+    EXPECT_EQ(TomeletActivityLog(home.path() / "own.ndjson", 1, tilde).fileURL(), home.path() / "own.ndjson");
+
+    // A log in a folder of the user's choosing never marks that folder as a cache.
+    Environment set{{"HOME", home.path().string()}, {"TOMELET_AGENT_LOG_PATH", (home / "agent.ndjson").string()}};
+    TomeletActivityLog log(std::nullopt, 1000, set);
+    log.log(TomeletLogLevel::info, "cli", "cli.command", "Ran");
+    EXPECT_EQ(log.entries({}).size(), 1u);
+    EXPECT_FALSE(fs::exists(home / "CACHEDIR.TAG"));
 }
 
 TEST(ActivityLog, CutsMessagesAndMetadataValuesByCharacters) {
@@ -111,6 +118,8 @@ TEST(ActivityLog, CutsMessagesAndMetadataValuesByCharacters) {
     EXPECT_EQ(entries[0].bookId, "B1");
     EXPECT_EQ(entries[0].jobId, "J1");
     EXPECT_EQ(entries[1].message, repeated("本", 4000));
+    // Written as UTF-8, not as escapes.
+    EXPECT_NE(files::readFile(dir / "events.ndjson").find(repeated("本", 4000)), std::string::npos);
 }
 
 TEST(ActivityLog, RotatesExactlyWhenTheLineWouldPassTheLimit) {
