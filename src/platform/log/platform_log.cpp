@@ -1,5 +1,6 @@
 #include "platform/log/platform_log.h"
 
+#include "platform/core/task_context.h"
 #include "platform/core/worker_pool.h"
 
 #include <syslog.h>
@@ -35,6 +36,9 @@ struct Writer {
 
     Writer() {
         ::openlog(kIdent, LOG_PID, LOG_USER);
+        // The writer outlives whatever task logged first: it must not keep
+        // that task's bound values alive.
+        TaskContext::Scope noTask(std::make_shared<const TaskContext>());
         spawnDetached([this] { run(); });
     }
 
