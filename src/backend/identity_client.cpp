@@ -176,13 +176,26 @@ std::string IdentityClient::idToken(bool forceRefresh, std::stop_token stop) {
     }
     std::string token = stringField(reply, "id_token");
     if (token.empty()) throw AuthenticationError::missingIDToken();
-    std::lock_guard lock(mutex_);
-    // Keep the answer only if the same sign-in is still current.
-    if (session_ && session_->refreshToken == refreshToken) {
-        session_->idToken = token;
-        session_->idTokenExpiry = clock_->now() + std::chrono::seconds(expirySeconds(reply, "expires_in"));
-        std::string rotated = stringField(reply, "refresh_token");
-        if (!rotated.empty()) session_->refreshToken = rotated;
+    std::optional<StoredSignIn> rotated;
+    {
+        std::lock_guard lock(mutex_);
+        // Keep the answer only if the same sign-in is still current.
+        if (session_ && session_->refreshToken == refreshToken) {
+            session_->idToken = token;
+            session_->idTokenExpiry = clock_->now() + std::chrono::seconds(expirySeconds(reply, "expires_in"));
+            std::string next = stringField(reply, "refresh_token");
+            if (!next.empty() && next != refreshToken) {
+                session_->refreshToken = next;
+                rotated = StoredSignIn{session_->user.uid, session_->user.email, next};
+            }
+        }
+    }
+    if (rotated) {
+        try {
+            vault_->save(vaultAccount(), *rotated);
+        } catch (const Error&) {
+            // Kept for this run only.
+        }
     }
     return token;
 }

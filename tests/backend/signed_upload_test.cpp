@@ -118,6 +118,50 @@ TEST_F(SignedUploadTest, AStatusQueryWithoutRangeStartsOverAtZero) {
     EXPECT_EQ(backend().object("objects/restart"), contents(file));
 }
 
+TEST_F(SignedUploadTest, AChunkAnswered308WithoutRangeIsFollowedByTheNextChunk) {
+    auto file = makeFile(kChunk + 1, 9);
+    // The first chunk is answered without being stored: the client moves on,
+    // the backend refuses the gap, and the status query brings it back to 0.
+    backend().addFault({{"pathPrefix", "/_storage/session/"},
+                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 0-"}}},
+                        {"status", 308}});
+    client().uploadFile(file, target(backend().uploadTarget("objects/no-range", true)));
+    auto ranges = chunkRanges();
+    ASSERT_GE(ranges.size(), 3u);
+    EXPECT_EQ(ranges[1], "bytes 8388608-8388608/8388609");
+    EXPECT_EQ(ranges[2], "bytes */8388609");
+    EXPECT_EQ(backend().object("objects/no-range"), contents(file));
+}
+
+TEST_F(SignedUploadTest, AFailingStatusQueryEndsTheUploadAtOnce) {
+    auto file = makeFile(1000);
+    backend().addFault({{"pathPrefix", "/_storage/session/"},
+                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 0-"}}},
+                        {"status", 403}});
+    backend().addFault({{"pathPrefix", "/_storage/session/"},
+                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes */"}}},
+                        {"status", 410}});
+    try {
+        client().uploadFile(file, target(backend().uploadTarget("objects/gone", true)));
+        FAIL() << "the status query failed";
+    } catch (const TomeletError& e) {
+        EXPECT_EQ(e.number(), 410);
+    }
+    EXPECT_EQ(pauses, std::vector<long long>{2});
+}
+
+TEST_F(SignedUploadTest, AResumableStartWithoutLocationFails) {
+    auto file = makeFile(1000);
+    backend().addFault({{"pathPrefix", "/_storage/o/"}, {"method", "POST"}, {"status", 200}, {"body", "no location"}});
+    try {
+        client().uploadFile(file, target(backend().uploadTarget("objects/nowhere", true)));
+        FAIL() << "no session URL";
+    } catch (const TomeletError& e) {
+        EXPECT_EQ(e.number(), 200);
+        EXPECT_EQ(e.text(), "no location");
+    }
+}
+
 TEST_F(SignedUploadTest, AnEmptyFileFailsBeforeAnyRequest) {
     auto file = folder / "empty";
     std::ofstream(file).close();

@@ -207,10 +207,9 @@ void Storage::addRoutes(Router& router) {
             return;
         }
         if (static_cast<long long>(call.request.body.size()) != last - first + 1) throw HTTPFailure{400, "length mismatch"};
-        if (first > received) {  // a gap: tell the client where we stand
-            answerProgress(received);
-            return;
-        }
+        // A chunk that would leave a gap is refused; the client asks where the
+        // upload stands and continues from there.
+        if (first > received) throw HTTPFailure{400, "the chunk does not continue the stored bytes"};
         fs::path part = folder_ / "partial" / id;
         {
             std::fstream io(part, std::ios::binary | std::ios::in | std::ios::out);

@@ -1,0 +1,95 @@
+#include "backend/api_client.h"
+#include "backend/backend_path.h"
+#include "dev_backend_fixture.h"
+#include "model/book.h"
+#include "model/tomelet_error.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tomelet {
+namespace {
+
+using testing::DevBackendTest;
+
+// The source-transfer pattern the endpoint families share: describe the
+// file, upload it to the returned target, commit with the same body bytes.
+class DevBackendBooksTest : public DevBackendTest {
+protected:
+    APIClient client{backend().baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}}};
+    testing::TemporaryDirectory folder;
+
+    std::string createBook() {
+        return client.requestJSON<CreatedBook>("/books", "POST", std::string(R"({"title":"T","language":"ja"})")).id;
+    }
+
+    std::filesystem::path pdf(std::size_t size) {
+        auto path = folder / ("source-" + std::to_string(size) + ".pdf");
+        std::string data = "%PDF-1.4\n" + std::string(size - 9, 'p');
+        std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+        return path;
+    }
+
+    std::string describe(const std::filesystem::path& file) {
+        auto digest = APIClient::fileUploadDigest(file);
+        return nlohmann::json{{"filename", "source.pdf"}, {"md5", digest.md5}, {"sha256", digest.sha256}, {"size", digest.size}}
+            .dump();
+    }
+};
+
+TEST_F(DevBackendBooksTest, ASourceUploadIsCommittedAndDownloadedBack) {
+    for (std::size_t size : {std::size_t(4096), std::size_t(9 * 1024 * 1024)}) {
+        auto id = createBook();
+        auto file = pdf(size);
+        auto body = describe(file);
+        auto base = "/books/" + encodePathSegment(id) + "/source/uploads";
+        auto session = client.requestJSON<SourceUploadSession>(base, "POST", body);
+        EXPECT_EQ(session.target.headers.count("x-goog-resumable"), size > 8 * 1024 * 1024 ? 1u : 0u);
+        client.uploadFile(file, session.target);
+        client.send(base + "/" + encodePathSegment(session.uploadId) + "/commit", "POST", "application/json", body, 600);
+        auto downloaded = client.download("/books/" + encodePathSegment(id) + "/source", 600);
+        std::ifstream a(file, std::ios::binary), b(downloaded, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+        std::filesystem::remove(downloaded);
+    }
+}
+
+TEST_F(DevBackendBooksTest, CommitsAreRefusedWhenFaultedAlteredOrIncomplete) {
+    auto id = createBook();
+    auto file = pdf(2048);
+    auto body = describe(file);
+    auto base = "/books/" + encodePathSegment(id) + "/source/uploads";
+    auto session = client.requestJSON<SourceUploadSession>(base, "POST", body);
+    auto commit = base + "/" + encodePathSegment(session.uploadId) + "/commit";
+    auto status = [&](const std::string& bytes) {
+        try {
+            client.send(commit, "POST", "application/json", bytes, 600);
+            return 200L;
+        } catch (const TomeletError& e) {
+            return static_cast<long>(e.number());
+        }
+    };
+    EXPECT_EQ(status(body), 409);  // nothing uploaded yet
+    client.uploadFile(file, session.target);
+    EXPECT_EQ(status(nlohmann::json::parse(body).dump(2)), 409);  // not the same bytes
+    backend().addFault({{"pathSuffix", "/commit"}, {"status", 409}});
+    EXPECT_EQ(status(body), 409);
+    EXPECT_EQ(status(body), 200);
+}
+
+TEST_F(DevBackendBooksTest, BooksAreListedAndDeleted) {
+    auto first = createBook();
+    auto second = createBook();
+    auto books = client.requestJSON<std::vector<Book>>("/books", "GET");
+    std::vector<std::string> ids;
+    for (const auto& b : books) ids.push_back(b.id);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), first), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), second), ids.end());
+    client.send("/books/" + encodePathSegment(first), "DELETE", std::nullopt, std::nullopt, 180);
+    EXPECT_THROW(client.requestJSON<Book>("/books/" + encodePathSegment(first), "GET"), TomeletError);
+    EXPECT_EQ(client.requestJSON<Book>("/books/" + encodePathSegment(second), "GET").id, second);
+}
+
+} // namespace
+} // namespace tomelet
