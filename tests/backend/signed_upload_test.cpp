@@ -40,6 +40,16 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // Answers the next `count` session requests whose Content-Range starts
+    // with `rangePrefix` ("bytes 0-", "bytes */") with `status`.
+    void answerSessionRequests(const std::string& rangePrefix, int status, int count = 1) {
+        backend().addFault({{"pathPrefix", "/_storage/session/"},
+                            {"method", "PUT"},
+                            {"header", {{"name", "Content-Range"}, {"prefix", rangePrefix}}},
+                            {"status", status},
+                            {"count", count}});
+    }
+
     static DirectUploadTarget target(const nlohmann::json& j) { return json::decode<DirectUploadTarget>(j); }
 
     std::vector<std::string> chunkRanges() {
@@ -73,11 +83,7 @@ TEST_F(SignedUploadTest, OneByteMoreNeedsASecondChunkOfOneByte) {
 
 TEST_F(SignedUploadTest, RepeatedRefusalsBackOffThenFail) {
     auto file = makeFile(1000);
-    backend().addFault({{"pathPrefix", "/_storage/session/"},
-                        {"method", "PUT"},
-                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 0-"}}},
-                        {"status", 403},
-                        {"count", 20}});
+    answerSessionRequests("bytes 0-", 403, 20);
     try {
         client().uploadFile(file, target(backend().uploadTarget("objects/refused", true)));
         FAIL() << "the upload must fail";
@@ -93,23 +99,15 @@ TEST_F(SignedUploadTest, RepeatedRefusalsBackOffThenFail) {
 
 TEST_F(SignedUploadTest, PersistentServerErrorsEndTheUploadToo) {
     auto file = makeFile(1000);
-    backend().addFault({{"pathPrefix", "/_storage/session/"},
-                        {"method", "PUT"},
-                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 0-"}}},
-                        {"status", 503},
-                        {"count", 1000}});
+    answerSessionRequests("bytes 0-", 503, 1000);
     EXPECT_THROW(client().uploadFile(file, target(backend().uploadTarget("objects/down", true))), TomeletError);
     EXPECT_EQ(pauses.size(), 8u);
 }
 
 TEST_F(SignedUploadTest, AStatusQueryWithoutRangeStartsOverAtZero) {
     auto file = makeFile(kChunk + 1, 7);
-    backend().addFault({{"pathPrefix", "/_storage/session/"},
-                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 8388608-"}}},
-                        {"status", 403}});
-    backend().addFault({{"pathPrefix", "/_storage/session/"},
-                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes */"}}},
-                        {"status", 308}});
+    answerSessionRequests("bytes 8388608-", 403);
+    answerSessionRequests("bytes */", 308);
     client().uploadFile(file, target(backend().uploadTarget("objects/restart", true)));
     EXPECT_EQ(chunkRanges(), (std::vector<std::string>{"bytes 0-8388607/8388609", "bytes 8388608-8388608/8388609",
                                                        "bytes */8388609", "bytes 0-8388607/8388609",
@@ -122,9 +120,7 @@ TEST_F(SignedUploadTest, AChunkAnswered308WithoutRangeIsFollowedByTheNextChunk) 
     auto file = makeFile(kChunk + 1, 9);
     // The first chunk is answered without being stored: the client moves on,
     // the backend refuses the gap, and the status query brings it back to 0.
-    backend().addFault({{"pathPrefix", "/_storage/session/"},
-                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 0-"}}},
-                        {"status", 308}});
+    answerSessionRequests("bytes 0-", 308);
     client().uploadFile(file, target(backend().uploadTarget("objects/no-range", true)));
     auto ranges = chunkRanges();
     ASSERT_GE(ranges.size(), 3u);
@@ -135,12 +131,8 @@ TEST_F(SignedUploadTest, AChunkAnswered308WithoutRangeIsFollowedByTheNextChunk) 
 
 TEST_F(SignedUploadTest, AFailingStatusQueryEndsTheUploadAtOnce) {
     auto file = makeFile(1000);
-    backend().addFault({{"pathPrefix", "/_storage/session/"},
-                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 0-"}}},
-                        {"status", 403}});
-    backend().addFault({{"pathPrefix", "/_storage/session/"},
-                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes */"}}},
-                        {"status", 410}});
+    answerSessionRequests("bytes 0-", 403);
+    answerSessionRequests("bytes */", 410);
     try {
         client().uploadFile(file, target(backend().uploadTarget("objects/gone", true)));
         FAIL() << "the status query failed";
