@@ -44,7 +44,8 @@ std::vector<OCRLine> LocalTextRecognition::linesFromRecognition(const std::vecto
     const double W = width;
     const double H = height;
     for (const auto& r : recognized) {
-        if (r.text.empty()) continue;
+        // Specks and stray marks below the smallest text height are not lines.
+        if (r.text.empty() || r.box.height < kMinimumTextHeight * H) continue;
         OCRLine line;
         line.text = r.text;
         line.confidence = std::clamp(r.confidence / 100.0, 0.0, 1.0);

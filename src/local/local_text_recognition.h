@@ -16,6 +16,9 @@ namespace tomelet {
 
 class LocalTextRecognition {
 public:
+    // Lines lower than this fraction of the image height are dropped.
+    static constexpr double kMinimumTextHeight = 0.005;
+
     using Engine = std::function<std::vector<ocr::RecognizedLine>(const ocr::GrayImageView&)>;
     using CacheErrorTest = std::function<bool(const Error&)>;
 
@@ -34,7 +37,8 @@ public:
 
     // Lines of a W × H image from the engine's pixel boxes: page fractions with
     // the origin at the bottom-left, one character per user-perceived
-    // character (estimated where the engine gave none), roles, reading order.
+    // character (estimated where the engine gave none), roles, reading order;
+    // lines lower than kMinimumTextHeight are left out.
     static std::vector<OCRLine> linesFromRecognition(const std::vector<ocr::RecognizedLine>& recognized, int width,
                                                      int height);
 

@@ -17,7 +17,8 @@ TEST(LocalTextRecognitionTest, LinesInPageFractionsWithCharactersAndRoles) {
     auto lines = LocalTextRecognition::linesFromRecognition(
         {recognized("本文", {100, 400, 200, 50}, {{"本", {100, 400, 100, 50}, 95}, {"文", {200, 400, 100, 50}, 85}}),
          recognized("柱", {400, 20, 50, 40}),
-         recognized("A b", {400, 600, 90, 30}, {{"A", {400, 600, 30, 30}, 90}, {"b", {460, 600, 30, 30}, 90}})},
+         recognized("A b", {400, 600, 90, 30}, {{"A", {400, 600, 30, 30}, 90}, {"b", {460, 600, 30, 30}, 90}}),
+         recognized(".", {700, 700, 4, 4}), recognized("", {100, 800, 100, 40})},
         1000, 1000);
     ASSERT_EQ(lines.size(), 3u);
     // Top to bottom: the header first.
