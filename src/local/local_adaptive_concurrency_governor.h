@@ -6,7 +6,12 @@
 #include "local/local_adaptive_concurrency_controller.h"
 #include "local/local_system_conditions.h"
 
+#include "platform/core/clock.h"
+
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,5 +52,19 @@ private:
     mutable std::mutex mutex_;
     LocalAdaptiveConcurrencyController controller_;
 };
+
+// How a parallel stage runs its workers under a gate: `workerCount` workers,
+// numbered from 0, each looping: stop when `exhausted()` or `stop` fires; ask
+// the width before an item; a worker whose number is below it takes and
+// processes the next item (`processNext` gives nothing when another worker took
+// the last one, else whether the item succeeded) and reports the outcome; a
+// worker at or above the width sleeps one poll interval on `clock` and asks
+// again. Items already running are never interrupted. The first exception of a
+// worker stops the others and is rethrown once all have ended; a stop request
+// ends the run quietly, or with CancellationError when `throwOnCancellation`.
+// Blocks until every worker has ended.
+void runGovernedWorkers(std::int64_t workerCount, LocalConcurrencyGate& gate, const std::function<bool()>& exhausted,
+                        const std::function<std::optional<bool>(std::int64_t worker)>& processNext, Clock& clock,
+                        std::stop_token stop = {}, bool throwOnCancellation = false);
 
 } // namespace tomelet

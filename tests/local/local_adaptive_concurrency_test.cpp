@@ -4,7 +4,14 @@
 #include "platform/core/files.h"
 #include "test_support.h"
 
+#include "model/tomelet_error.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -134,6 +141,81 @@ TEST(LocalAdaptiveConcurrencyTest, LinuxSamplerReadsPressureThermalPowerAndMemor
         EXPECT_GE(*live.memoryStatusLevel, 0);
         EXPECT_LE(*live.memoryStatusLevel, 100);
     }
+}
+
+// Pauses end at once: idle workers poll again immediately.
+class InstantClock final : public Clock {
+public:
+    TimePoint now() const override { return TimePoint{}; }
+    std::chrono::system_clock::time_point wallNow() const override { return {}; }
+    bool sleepFor(Duration, std::stop_token stop = {}) override {
+        ++pauses;
+        std::this_thread::yield();
+        return !stop.stop_requested();
+    }
+    std::atomic<int> pauses{0};
+};
+
+class FixedGate final : public LocalConcurrencyGate {
+public:
+    explicit FixedGate(std::int64_t width) : width_(width) {}
+    std::int64_t widthBeforeItem() override { return width_; }
+    std::int64_t widthAfterItem(bool succeeded) override {
+        (succeeded ? successes : failures) += 1;
+        return width_;
+    }
+    std::atomic<int> successes{0};
+    std::atomic<int> failures{0};
+
+private:
+    std::int64_t width_;
+};
+
+TEST(LocalAdaptiveConcurrencyTest, OnlyWorkersBelowTheWidthTakeItems) {
+    FixedGate gate(3);
+    InstantClock clock;
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::set<std::int64_t> takers;
+    runGovernedWorkers(
+        6, gate, [&] { return next.load() >= 40; },
+        [&](std::int64_t worker) -> std::optional<bool> {
+            const int item = next++;
+            if (item >= 40) return std::nullopt;
+            // No item finishes before an idle worker has polled once.
+            while (clock.pauses.load() == 0) std::this_thread::yield();
+            std::lock_guard lock(mutex);
+            takers.insert(worker);
+            return item % 4 != 0;
+        },
+        clock);
+    EXPECT_EQ(gate.successes + gate.failures, 40);
+    EXPECT_EQ(gate.failures, 10);
+    for (auto worker : takers) EXPECT_LT(worker, 3);
+}
+
+TEST(LocalAdaptiveConcurrencyTest, AFailingItemEndsTheRunWithItsError) {
+    FixedGate gate(4);
+    InstantClock clock;
+    std::atomic<int> next{0};
+    // The items never run out: the run can only end through the failure.
+    EXPECT_THROW(runGovernedWorkers(
+                     4, gate, [] { return false; },
+                     [&](std::int64_t) -> std::optional<bool> {
+                         if (next++ == 5) throw TomeletError::invalidResponse();
+                         return true;
+                     },
+                     clock),
+                 TomeletError);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(runGovernedWorkers(
+                     2, gate, [] { return false; }, [](std::int64_t) -> std::optional<bool> { return true; }, clock,
+                     stop.get_token(), true),
+                 CancellationError);
+    EXPECT_NO_THROW(runGovernedWorkers(
+        2, gate, [] { return false; }, [](std::int64_t) -> std::optional<bool> { return true; }, clock, stop.get_token()));
 }
 
 } // namespace
