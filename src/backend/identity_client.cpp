@@ -174,8 +174,9 @@ std::string IdentityClient::idToken(bool forceRefresh, std::stop_token stop) {
         if (e.endsSession()) replaceSession(std::nullopt);
         throw;
     }
-    std::string token = stringField(reply, "id_token");
-    if (token.empty()) throw AuthenticationError::missingIDToken();
+    // A reply without a token is an error; an empty one is passed on as it came.
+    if (!reply.contains("id_token") || !reply["id_token"].is_string()) throw AuthenticationError::missingIDToken();
+    std::string token = reply["id_token"].get<std::string>();
     std::optional<StoredSignIn> rotated;
     {
         std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #include "backend.h"
 
 #include "codec.h"
+#include "uploads.h"
 
 #include <strings.h>
 
@@ -40,6 +41,7 @@ Backend::Backend(Options options) : options_(std::move(options)), resumableThres
     storage_ = std::make_unique<Storage>(*db_, options_.dataFolder / "storage", secret);
     identity_ = std::make_unique<Identity>(*db_, secret, options_.projectID, options_.apiKey);
 
+    createUploadTable(*db_);
     identity_->addRoutes(router_);
     storage_->addRoutes(router_);
     addBookRoutes(router_, *this);

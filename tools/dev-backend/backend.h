@@ -61,8 +61,15 @@ private:
     httplib::Server server_;
 };
 
-// Route families, one per resource; each adds its endpoints to the table.
+// Route families, one per resource; each creates its tables and adds its
+// endpoints to the table. A new family is one more function here, called
+// from the Backend constructor.
 void addBookRoutes(Router& router, Backend& backend);
 void addAccountRoutes(Router& router, Backend& backend);
+
+// The stored document of the caller's book (HTTP 404 when it is missing or
+// belongs to another user, so other users' books can't even be detected).
+nlohmann::json ownedBook(Backend& backend, const Call& call, const std::string& bookID);
+void saveBook(Backend& backend, const nlohmann::json& book);
 
 } // namespace devbackend

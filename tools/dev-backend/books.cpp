@@ -1,21 +1,12 @@
 // Books and their source PDFs, each visible only to the user who created it.
 #include "backend.h"
 #include "codec.h"
+#include "uploads.h"
 
 #include <fstream>
 
 namespace devbackend {
 
-namespace {
-
-std::string newIdentifier() {
-    std::string hex = randomHex(16);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
-}
-
-// The stored document of the caller's book; another user's book is
-// answered exactly like a missing one.
 nlohmann::json ownedBook(Backend& backend, const Call& call, const std::string& bookID) {
     auto rows = backend.database().query("SELECT document FROM books WHERE id = ? AND owner = ?", {bookID, call.user});
     if (rows.empty()) throw HTTPFailure{404, "book not found"};
@@ -26,24 +17,10 @@ void saveBook(Backend& backend, const nlohmann::json& book) {
     backend.database().execute("UPDATE books SET document = ? WHERE id = ?", {book.dump(), book["id"].get<std::string>()});
 }
 
-// An upload request's description of one file: {filename, md5, sha256, size}.
-void checkFileDescription(const nlohmann::json& body) {
-    if (!body.contains("size") || !body["size"].is_number_integer() || body["size"].get<long long>() < 1)
-        throw HTTPFailure{400, "size must be a positive integer"};
-    if (!body.contains("sha256") || !body["sha256"].is_string() || body["sha256"].get<std::string>().size() != 64)
-        throw HTTPFailure{400, "sha256 is required"};
-    if (!body.contains("md5") || !body["md5"].is_string()) throw HTTPFailure{400, "md5 is required"};
-}
-
-} // namespace
-
 void addBookRoutes(Router& router, Backend& backend) {
     backend.database().script(R"(
         CREATE TABLE IF NOT EXISTS books (id TEXT PRIMARY KEY, owner TEXT NOT NULL, document TEXT NOT NULL,
                                           createdAt TEXT NOT NULL);
-        CREATE TABLE IF NOT EXISTS uploads (id TEXT PRIMARY KEY, owner TEXT NOT NULL, bookId TEXT NOT NULL,
-                                            kind TEXT NOT NULL, body TEXT NOT NULL, objectKey TEXT NOT NULL,
-                                            committed INTEGER NOT NULL DEFAULT 0);
     )");
     Backend* b = &backend;
 
@@ -89,34 +66,16 @@ void addBookRoutes(Router& router, Backend& backend) {
     router.add("POST", "/books/:bookId/source/uploads", Access::user, [b](Call& call) {
         const auto& id = call.param("bookId");
         ownedBook(*b, call, id);
-        auto body = call.jsonBody();
-        checkFileDescription(body);
-        std::string uploadID = newIdentifier();
-        std::string key = "books/" + id + "/source/" + uploadID + ".pdf";
-        b->database().execute(
-            "INSERT INTO uploads (id, owner, bookId, kind, body, objectKey) VALUES (?, ?, ?, 'source', ?, ?)",
-            {uploadID, call.user, id, call.request.body, key});
-        bool resumable = body["size"].get<long long>() >= b->resumableThreshold().load();
-        replyJSON(call, 200, {{"uploadId", uploadID},
-                              {"target", b->storage().target(requestOrigin(call.request), key, resumable, "application/pdf")}});
+        std::string key = "books/" + id + "/source/" + newIdentifier() + ".pdf";
+        auto begun = beginUpload(*b, call, id, "source", {describedFile(call.jsonBody(), "source", key, "application/pdf")});
+        replyJSON(call, 200, {{"uploadId", begun.uploadId}, {"target", begun.targets["source"]}});
     });
 
     router.add("POST", "/books/:bookId/source/uploads/:uploadId/commit", Access::user, [b](Call& call) {
         const auto& id = call.param("bookId");
         auto book = ownedBook(*b, call, id);
-        auto rows = b->database().query(
-            "SELECT body, objectKey FROM uploads WHERE id = ? AND bookId = ? AND owner = ? AND kind = 'source'",
-            {call.param("uploadId"), id, call.user});
-        if (rows.empty()) throw HTTPFailure{404, "upload not found"};
-        if (Database::text(rows[0][0]) != call.request.body) throw HTTPFailure{409, "the commit differs from the upload request"};
-        auto described = nlohmann::json::parse(Database::text(rows[0][0]));
-        auto object = b->storage().object(Database::text(rows[0][1]));
-        if (!object) throw HTTPFailure{409, "the file was not uploaded"};
-        if (object->size != described["size"].get<long long>() || object->sha256 != described["sha256"].get<std::string>() ||
-            object->md5 != described["md5"].get<std::string>())
-            throw HTTPFailure{409, "the uploaded file does not match its description"};
-        b->database().execute("UPDATE uploads SET committed = 1 WHERE id = ?", {call.param("uploadId")});
-        book["sourceObject"] = object->key;
+        auto files = commitUpload(*b, call, id, "source", call.param("uploadId"));
+        book["sourceObject"] = files.front().objectKey;
         book["status"] = "processing";
         book["updatedAt"] = nowISO8601();
         saveBook(*b, book);
