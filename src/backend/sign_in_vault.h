@@ -15,6 +15,7 @@ struct StoredSignIn {
     std::string uid;
     std::string email;
     std::string refreshToken;
+    friend bool operator==(const StoredSignIn&, const StoredSignIn&) = default;
 };
 
 // Thread-safe.
