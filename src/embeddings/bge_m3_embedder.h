@@ -1,0 +1,64 @@
+// The application's side of the embedding program: one child process per
+// job, fed request lines of at most 32 texts while its answers are read,
+// checked and put back in input order as 1024-value vectors.
+#pragma once
+
+#include "embeddings/chunk_embedding.h"
+#include "platform/core/environment.h"
+#include "platform/core/error.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tomelet {
+
+class BGEM3EmbedderError : public Error {
+public:
+    static constexpr const char* kDomain = "Tomelet.BGEM3EmbedderError";
+    explicit BGEM3EmbedderError(std::string message);
+    const std::string& message() const noexcept { return description(); }
+    std::shared_ptr<const Error> clone() const override;
+    [[noreturn]] void rethrow() const override;
+};
+
+class BGEM3Embedder final : public ChunkEmbedding {
+public:
+    static constexpr const char* kProgramName = "tomelet-mlx-embed";
+    static constexpr std::size_t kTextsPerRequest = 32;
+    static constexpr std::size_t kDimension = 1024;
+    static constexpr const char* kContractVersion = "bge-m3-xlm-roberta-cls-l2-v2";
+    static constexpr const char* kModelName = "mlx-community/bge-m3-mlx-fp16";
+    static constexpr std::size_t kErrorTailBytes = 500;
+
+    // One request line.
+    struct Request {
+        std::string id;  // decimal index of the batch's first text in the job
+        std::vector<std::string> texts;
+    };
+
+    explicit BGEM3Embedder(std::filesystem::path executableURL) : executableURL_(std::move(executableURL)) {}
+
+    // The program next to the running executable, when it may be executed.
+    static std::optional<BGEM3Embedder> locate();
+    // Where the program keeps its model ("Models/hub" in the data folder),
+    // created when missing. Throws FileError.
+    static std::filesystem::path modelCacheDirectory(const Environment& env = Environment::process());
+    // One job: starts the program, writes the requests while reading the
+    // answers, waits for its exit and checks everything. Blocks.
+    static std::vector<EmbeddingVector> runHelper(const std::filesystem::path& executable,
+                                                  const std::filesystem::path& modelDirectory,
+                                                  const std::vector<std::string>& texts,
+                                                  const Environment& env = Environment::process());
+
+    // An empty list returns at once, without a process or a model folder.
+    std::vector<EmbeddingVector> embed(const std::vector<std::string>& texts) const override;
+
+    const std::filesystem::path& executableURL() const { return executableURL_; }
+
+private:
+    std::filesystem::path executableURL_;
+};
+
+} // namespace tomelet

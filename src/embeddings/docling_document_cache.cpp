@@ -1,0 +1,157 @@
+#include "embeddings/docling_document_cache.h"
+
+#include "diagnostics/storage_folders.h"
+#include "model/json_writer.h"
+#include "model/tomelet_error.h"
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+#include "platform/core/uuid.h"
+#include "platform/crypto/digest.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tomelet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isHexDigest(const std::string& text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::string lowercasedASCII(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<std::string> fileDigest(const fs::path& file) {
+    try {
+        return crypto::sha256HexOfFile(file);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+DoclingDocumentCache& DoclingDocumentCache::shared() {
+    static DoclingDocumentCache cache;
+    return cache;
+}
+
+DoclingDocumentCache::DoclingDocumentCache(std::optional<fs::path> root)
+    : root_(root ? std::move(*root) : offlineBooksDirectory(kFolderName)) {}
+
+fs::path DoclingDocumentCache::bookDirectory(const std::string& bookId) const {
+    return root_ / crypto::sha256Hex(bookId);
+}
+
+// The digest comes from the backend: only a plain digest may become a file
+// name, so no manifest can point a read or a deletion outside the book folder.
+std::optional<std::string> DoclingDocumentCache::documentFileName(const BookDocumentManifest& manifest) {
+    if (!isHexDigest(manifest.documentSha256)) return std::nullopt;
+    return lowercasedASCII(manifest.documentSha256) + ".json";
+}
+
+std::optional<std::string> DoclingDocumentCache::documentData(const std::string& bookId,
+                                                              const BookDocumentManifest& manifest) {
+    std::lock_guard lock(mutex_);
+    const auto name = documentFileName(manifest);
+    if (!name) return std::nullopt;
+    const fs::path path = bookDirectory(bookId) / *name;
+    try {
+        return files::readFile(path);
+    } catch (const Error&) {
+        files::removeQuietly(path);
+        return std::nullopt;
+    }
+}
+
+void DoclingDocumentCache::store(const fs::path& downloadedFile, const BookDocumentManifest& manifest) {
+    std::lock_guard lock(mutex_);
+    const auto name = documentFileName(manifest);
+    const auto digest = fileDigest(downloadedFile);
+    if (!name || !digest || *digest != lowercasedASCII(manifest.documentSha256)) {
+        throw TomeletError::invalidDoclingDocument();
+    }
+    const fs::path folder = bookDirectory(manifest.bookId);
+    createDirectoryExcludedFromBackup(folder);
+    const fs::path copy = folder / (makeUUID() + ".download");
+    std::error_code ec;
+    fs::copy_file(downloadedFile, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        files::removeQuietly(copy);
+        throw FileError::fromErrno(ec.value(), copy.string(), true);
+    }
+    // A rename replaces an existing file of that name in one step, so readers
+    // see the old document or the new one, never a partial file.
+    fs::rename(copy, folder / *name, ec);
+    if (ec) throw FileError::fromErrno(ec.value(), (folder / *name).string(), true);
+    writeManifest(manifest, manifest.bookId);
+}
+
+void DoclingDocumentCache::writeManifest(const BookDocumentManifest& manifest, const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    const fs::path folder = bookDirectory(bookId);
+    createDirectoryExcludedFromBackup(folder);
+    files::writeFileAtomically(folder / kManifestFileName, json::write(manifest.toJSON()));
+}
+
+std::optional<BookDocumentManifest> DoclingDocumentCache::currentManifest(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    try {
+        return json::decode<BookDocumentManifest>(std::string_view(files::readFile(bookDirectory(bookId) / kManifestFileName)));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+void DoclingDocumentCache::pruneDocuments(const std::string& bookId, const BookDocumentManifest& manifest) {
+    std::lock_guard lock(mutex_);
+    const auto keep = documentFileName(manifest);
+    // Without a usable current document there is nothing to tell the old
+    // ones by: keep everything.
+    if (!keep) return;
+    std::error_code ec;
+    fs::directory_iterator entries(bookDirectory(bookId), ec);
+    if (ec) return;
+    for (const auto& entry : entries) {
+        const fs::path& path = entry.path();
+        const std::string name = path.filename().string();
+        if (path.extension() != ".json" || name == kManifestFileName || name == *keep) continue;
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
+void DoclingDocumentCache::removeBook(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    memory_.erase(bookId);
+    files::removeQuietly(bookDirectory(bookId));
+}
+
+void DoclingDocumentCache::removeAll() {
+    std::lock_guard lock(mutex_);
+    memory_.clear();
+    files::removeQuietly(root_);
+}
+
+void DoclingDocumentCache::removeItem(const fs::path& path) { files::removeQuietly(path); }
+
+std::optional<CachedDoclingDocument> DoclingDocumentCache::remembered(const std::string& bookId) const {
+    std::lock_guard lock(mutex_);
+    auto found = memory_.find(bookId);
+    if (found == memory_.end()) return std::nullopt;
+    return found->second;
+}
+
+void DoclingDocumentCache::remember(const std::string& bookId, CachedDoclingDocument document) {
+    std::lock_guard lock(mutex_);
+    memory_[bookId] = std::move(document);
+}
+
+} // namespace tomelet

@@ -1,0 +1,73 @@
+// The device's copy of each book's current DoclingDocument: one folder per
+// book (named by the SHA-256 of its identifier) holding the document file
+// named by its own SHA-256 and "current.json", the manifest it belongs to.
+// The content repository is the only writer; the reader, the library's
+// offline search and the agent read model read it.
+#pragma once
+
+#include "model/export_manifest.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tomelet {
+
+struct CachedDoclingDocument {
+    BookDocumentManifest manifest;
+    std::string data;
+
+    friend bool operator==(const CachedDoclingDocument&, const CachedDoclingDocument&) = default;
+};
+
+// Operations are serialised: one runs at a time, its file work included.
+class DoclingDocumentCache {
+public:
+    static constexpr const char* kFolderName = "DoclingDocument";
+    static constexpr const char* kManifestFileName = "current.json";
+
+    // The application's cache under the offline-books folder.
+    static DoclingDocumentCache& shared();
+
+    // `root` defaults to offlineBooksDirectory("DoclingDocument"); nothing is
+    // created until the first store.
+    explicit DoclingDocumentCache(std::optional<std::filesystem::path> root = std::nullopt);
+
+    const std::filesystem::path& rootURL() const { return root_; }
+    std::filesystem::path bookDirectory(const std::string& bookId) const;
+
+    // The stored document of the manifest, or nothing. A path that can't be
+    // read is removed (only inside the book's folder). A digest that isn't
+    // 64 hexadecimal digits names no file: nothing is read or removed.
+    std::optional<std::string> documentData(const std::string& bookId, const BookDocumentManifest& manifest);
+    // Checks the downloaded file against the manifest's digest (throws
+    // TomeletError.invalidDoclingDocument and changes nothing when it
+    // differs), puts it in place under its digest and writes the manifest.
+    // The downloaded file stays; the caller removes it.
+    void store(const std::filesystem::path& downloadedFile, const BookDocumentManifest& manifest);
+    // Writes "current.json" atomically.
+    void writeManifest(const BookDocumentManifest& manifest, const std::string& bookId);
+    // The manifest last written for the book, when readable.
+    std::optional<BookDocumentManifest> currentManifest(const std::string& bookId);
+    // Removes the book's document files other than the manifest's; never fails.
+    void pruneDocuments(const std::string& bookId, const BookDocumentManifest& manifest);
+    void removeBook(const std::string& bookId);
+    void removeAll();
+    void removeItem(const std::filesystem::path& path);
+
+    // The documents handed out since launch, by book identifier.
+    std::optional<CachedDoclingDocument> remembered(const std::string& bookId) const;
+    void remember(const std::string& bookId, CachedDoclingDocument document);
+
+private:
+    // The document file's name, or nothing when the digest can't name a file.
+    static std::optional<std::string> documentFileName(const BookDocumentManifest& manifest);
+
+    std::filesystem::path root_;
+    mutable std::recursive_mutex mutex_;
+    std::map<std::string, CachedDoclingDocument> memory_;
+};
+
+} // namespace tomelet

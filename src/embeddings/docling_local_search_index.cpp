@@ -1,0 +1,509 @@
+#include "embeddings/docling_local_search_index.h"
+
+#include "embeddings/docling_search_highlight.h"
+#include "local/local_embedder.h"
+#include "model/json_codec.h"
+#include "model/ocr_text_search.h"
+#include "model/tomelet_error.h"
+#include "platform/core/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tomelet {
+
+namespace {
+
+using Json = json::Json;
+
+// Members of the wrong JSON kind count as missing.
+const Json* member(const Json* value, const char* key) {
+    if (!value || !value->is_object()) return nullptr;
+    auto found = value->find(key);
+    return found == value->end() ? nullptr : &*found;
+}
+const Json* objectMember(const Json* value, const char* key) {
+    const Json* m = member(value, key);
+    return m && m->is_object() ? m : nullptr;
+}
+const Json* arrayMember(const Json* value, const char* key) {
+    const Json* m = member(value, key);
+    return m && m->is_array() ? m : nullptr;
+}
+const std::string* stringMember(const Json* value, const char* key) {
+    const Json* m = member(value, key);
+    return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+std::optional<double> numberMember(const Json* value, const char* key) {
+    const Json* m = member(value, key);
+    if (!m || !m->is_number()) return std::nullopt;
+    return m->get<double>();
+}
+// The integer part of a number; a value that isn't finite or doesn't fit
+// gives nothing, and the element that carries it is skipped.
+std::optional<std::int64_t> integerOf(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+            return std::nullopt;
+        }
+        return value.get<std::int64_t>();
+    }
+    const double d = std::trunc(value.get<double>());
+    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+std::optional<std::int64_t> integerMember(const Json* value, const char* key) {
+    const Json* m = member(value, key);
+    return m ? integerOf(*m) : std::nullopt;
+}
+
+bool isBlank(const std::string& text) { return text::trimmed(text).empty(); }
+
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+NormalizedRect clipped(double x0, double y0, double x1, double y1) {
+    const double x = clamp01(x0);
+    const double y = clamp01(y0);
+    return {x, y, std::max(0.0, clamp01(x1) - x), std::max(0.0, clamp01(y1) - y)};
+}
+
+std::optional<NormalizedRect> boxRect(const Json& box) {
+    auto x = numberMember(&box, "x"), y = numberMember(&box, "y");
+    auto w = numberMember(&box, "width"), h = numberMember(&box, "height");
+    if (!x || !y || !w || !h) return std::nullopt;
+    return clipped(*x, *y, *x + *w, *y + *h);
+}
+
+std::optional<NormalizedRect> bboxRect(const Json& bbox, double W, double H) {
+    auto l = numberMember(&bbox, "l"), r = numberMember(&bbox, "r");
+    auto t = numberMember(&bbox, "t"), b = numberMember(&bbox, "b");
+    if (!l || !r || !t || !b) return std::nullopt;
+    const std::string* origin = stringMember(&bbox, "coord_origin");
+    const std::string upperOrigin = origin ? text::uppercased(*origin) : "BOTTOMLEFT";
+    const double x0 = std::min(*l, *r) / W, x1 = std::max(*l, *r) / W;
+    double y0, y1;
+    if (upperOrigin == "TOPLEFT") {
+        y0 = 1 - std::max(*t, *b) / H;
+        y1 = 1 - std::min(*t, *b) / H;
+    } else {
+        y0 = std::min(*t, *b) / H;
+        y1 = std::max(*t, *b) / H;
+    }
+    return clipped(x0, y0, x1, y1);
+}
+
+OCRRegionRole geometricRole(const NormalizedRect& r) {
+    const double cy = r.y + r.height / 2, cx = r.x + r.width / 2;
+    if (cy <= 0.105) return OCRRegionRole::footer;
+    if (cy >= 0.895) return OCRRegionRole::header;
+    if (cx <= 0.055 || cx >= 0.945) return OCRRegionRole::margin;
+    return OCRRegionRole::body;
+}
+
+// Vertical OCR spreads a column's height evenly over its characters; boxes
+// much taller than wide are re-stacked as squares from the run's top.
+void squareUpVerticalBoxes(std::vector<NormalizedRect>& boxes, double aspect) {
+    auto near = [](double a, double b) { return std::abs(a - b) <= 0.0005; };
+    for (std::size_t s = 0; s < boxes.size();) {
+        std::size_t end = s + 1;
+        while (end < boxes.size() && near(boxes[end].x, boxes[s].x) && near(boxes[end].width, boxes[s].width) &&
+               near(boxes[end].height, boxes[s].height) &&
+               near(boxes[end - 1].y, boxes[end].y + boxes[end].height)) {
+            ++end;
+        }
+        const double side = aspect * boxes[s].width;
+        if (side < boxes[s].height) {
+            const double top = std::min(boxes[s].y + boxes[s].height, 1.0);
+            for (std::size_t m = 0; s + m < end; ++m) {
+                auto& box = boxes[s + m];
+                const double md = static_cast<double>(m);
+                box.y = std::max(top - side * (md + 1), 0.0);
+                box.height = std::min(top - side * md, side);
+            }
+        }
+        s = end;
+    }
+}
+
+std::optional<std::pair<double, double>> pageSize(const Json* pages, std::int64_t pageNumber) {
+    const Json* size = objectMember(objectMember(pages, std::to_string(pageNumber).c_str()), "size");
+    auto w = numberMember(size, "width"), h = numberMember(size, "height");
+    if (!w || !h) return std::nullopt;
+    return std::pair{*w, *h};
+}
+
+std::vector<DoclingSearchItem> textItems(const Json* texts, const Json* pages,
+                                         const std::unordered_map<std::string, std::string>& headingByReference) {
+    std::vector<DoclingSearchItem> items;
+    if (!texts) return items;
+    for (std::size_t i = 0; i < texts->size(); ++i) {
+        const Json& element = (*texts)[i];
+        if (!element.is_object()) continue;
+        if (const auto* layer = stringMember(&element, "content_layer"); layer && *layer == "invisible") continue;
+        const std::string* text = stringMember(&element, "text");
+        if (!text || isBlank(*text)) continue;
+        const Json* prov = arrayMember(&element, "prov");
+        if (!prov || prov->empty() || !(*prov)[0].is_object() || (*prov)[0].empty()) continue;
+        const Json& first = (*prov)[0];
+        const auto pageNumber = integerMember(&first, "page_no");
+        const Json* bbox = objectMember(&first, "bbox");
+        if (!pageNumber || !bbox) continue;
+        const auto size = pageSize(pages, *pageNumber);
+        if (!size || !(size->first > 0) || !(size->second > 0)) continue;
+        const auto rect = bboxRect(*bbox, size->first, size->second);
+        if (!rect) continue;
+
+        DoclingSearchItem item;
+        item.ordinal = static_cast<std::int64_t>(i);
+        const std::string* selfRef = stringMember(&element, "self_ref");
+        item.reference = selfRef ? *selfRef : "#/texts/" + std::to_string(i);
+        item.text = *text;
+        item.pageNumber = *pageNumber;
+        item.rect = *rect;
+        const std::string* label = stringMember(&element, "label");
+        const std::string lowered = text::lowercased(label ? *label : "text");
+        item.role = lowered == "page_header"   ? OCRRegionRole::header
+                    : lowered == "page_footer" ? OCRRegionRole::footer
+                    : lowered == "footnote"    ? OCRRegionRole::margin
+                                               : OCRRegionRole::body;
+        if (auto found = headingByReference.find(item.reference); found != headingByReference.end()) {
+            item.heading = found->second;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<DoclingSearchItem> ocrItems(const Json* ocrPages, const Json* pages,
+                                        const std::unordered_map<std::int64_t, std::string>& headingByPage) {
+    std::vector<DoclingSearchItem> items;
+    if (!ocrPages) return items;
+    struct Page {
+        std::int64_t number;
+        std::size_t position;
+        const Json* value;
+    };
+    std::vector<Page> ordered;
+    for (std::size_t p = 0; p < ocrPages->size(); ++p) {
+        const Json& page = (*ocrPages)[p];
+        if (!page.is_object()) continue;
+        const Json* number = member(&page, "pageNumber");
+        std::optional<std::int64_t> pageNumber;
+        if (number && number->is_number()) {
+            pageNumber = integerOf(*number);
+            if (!pageNumber) continue;
+        } else {
+            pageNumber = static_cast<std::int64_t>(p) + 1;
+        }
+        ordered.push_back({*pageNumber, p, &page});
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Page& a, const Page& b) { return a.number < b.number; });
+
+    for (const auto& page : ordered) {
+        const Json* lines = page.value->empty() ? nullptr : arrayMember(page.value, "lines");
+        if (!lines) continue;
+        std::vector<const Json*> kept;
+        for (const auto& line : *lines) {
+            if (!line.is_object() || line.empty()) continue;
+            const std::string* text = stringMember(&line, "text");
+            if (text && !isBlank(*text)) kept.push_back(&line);
+        }
+        auto hasCharacters = [](const Json* line) {
+            const Json* characters = arrayMember(line, "characters");
+            return characters && !characters->empty();
+        };
+        if (std::any_of(kept.begin(), kept.end(), hasCharacters)) {
+            std::erase_if(kept, [&](const Json* line) { return !hasCharacters(line); });
+        }
+        const auto size = pageSize(pages, page.number);
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const Json* line = kept[k];
+            const auto rect = boxRect(*line);
+            if (!rect) continue;
+            const std::string& text = *stringMember(line, "text");
+
+            std::optional<std::vector<NormalizedRect>> characterRects;
+            if (const Json* characters = arrayMember(line, "characters"); characters && !characters->empty()) {
+                std::vector<NormalizedRect> boxes;
+                for (const auto& character : *characters) {
+                    if (!character.is_object() || character.empty()) continue;
+                    if (auto box = boxRect(character)) boxes.push_back(*box);
+                }
+                if (boxes.size() == text::graphemes(text).size()) characterRects = std::move(boxes);
+            }
+            const std::string* mode = stringMember(line, "writingMode");
+            const bool vertical = mode && *mode == "vertical";
+            const std::string* source = stringMember(line, "geometrySource");
+            const bool exact = source && *source == "visionkit_live_text";
+            const bool knownPage = size && size->first > 0 && size->second > 0;
+            if (vertical && characterRects && !exact && knownPage) {
+                squareUpVerticalBoxes(*characterRects, size->first / size->second);
+            }
+
+            DoclingSearchItem item;
+            item.ordinal = static_cast<std::int64_t>(items.size());
+            item.reference = "#/body/meta/tomelet__enrichment/apple_ocr_pages/" + std::to_string(page.position) +
+                             "/lines/" + std::to_string(k);
+            item.text = text;
+            item.pageNumber = page.number;
+            item.rect = *rect;
+            const std::string* role = stringMember(line, "role");
+            const auto parsed = role ? json::fromRawValue<OCRRegionRole>(*role) : std::nullopt;
+            item.role = parsed && *parsed != OCRRegionRole::unknown ? *parsed : geometricRole(*rect);
+            if (auto found = headingByPage.find(page.number); found != headingByPage.end()) item.heading = found->second;
+            item.characterRects = std::move(characterRects);
+            if (vertical && knownPage) item.verticalPageAspect = size->first / size->second;
+            item.hasExactCharacterGeometry = exact;
+            items.push_back(std::move(item));
+        }
+    }
+    return items;
+}
+
+
+// The heading and the text, leaving out whichever is missing or empty.
+std::string fragmentText(const std::optional<std::string>& heading, const std::string& body) {
+    std::vector<std::string> parts;
+    if (heading && !heading->empty()) parts.push_back(*heading);
+    if (!body.empty()) parts.push_back(body);
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " \xC2\xB7 " : "") + parts[i];
+    return out;
+}
+
+std::vector<std::string> normalizedQuery(std::string_view query) {
+    std::vector<std::string> out;
+    for (auto& character : normalizedSearchCharacters(query)) out.push_back(std::move(character.character));
+    return out;
+}
+
+void appendKeyPart(std::string& key, std::size_t itemIndex, const NormalizedRect& rect) {
+    const double values[] = {rect.x, rect.y, rect.width, rect.height};
+    key.append(reinterpret_cast<const char*>(&itemIndex), sizeof itemIndex);
+    key.append(reinterpret_cast<const char*>(values), sizeof values);
+}
+
+} // namespace
+
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) {
+    const Json root = json::parse(documentJSON);
+    const std::string* schema = stringMember(&root, "schema_name");
+    if (!root.is_object() || !schema || *schema != "DoclingDocument") throw TomeletError::invalidDoclingDocument();
+    const Json* pages = objectMember(&root, "pages");
+    const Json* enrichment = objectMember(objectMember(objectMember(&root, "body"), "meta"), "tomelet__enrichment");
+
+    std::vector<const Json*> chunks;
+    std::unordered_map<std::string, std::string> headingByReference;
+    std::unordered_map<std::int64_t, std::string> headingByPage;
+    if (const Json* list = arrayMember(enrichment, "semantic_chunks")) {
+        for (const auto& chunk : *list) {
+            if (!chunk.is_object()) continue;
+            chunks.push_back(&chunk);
+            const std::string* heading = stringMember(&chunk, "heading");
+            if (!heading) continue;
+            if (const Json* refs = arrayMember(&chunk, "item_refs")) {
+                for (const auto& ref : *refs) {
+                    if (ref.is_string()) headingByReference[ref.get<std::string>()] = *heading;
+                }
+            }
+            if (const Json* chunkPages = arrayMember(&chunk, "pages")) {
+                for (const auto& page : *chunkPages) {
+                    if (auto number = integerOf(page)) headingByPage[*number] = *heading;
+                }
+            }
+        }
+    }
+
+    items_ = ocrItems(arrayMember(enrichment, "apple_ocr_pages"), pages, headingByPage);
+    if (items_.empty()) items_ = textItems(arrayMember(&root, "texts"), pages, headingByReference);
+
+    // Two items with one reference: the first keeps it.
+    std::unordered_map<std::string, std::size_t> indexByReference;
+    for (std::size_t i = 0; i < items_.size(); ++i) indexByReference.emplace(items_[i].reference, i);
+
+    const LocalEmbedder embedder;
+    for (const Json* chunk : chunks) {
+        std::vector<std::size_t> indices;
+        if (const Json* refs = arrayMember(chunk, "item_refs")) {
+            for (const auto& ref : *refs) {
+                if (!ref.is_string()) continue;
+                if (auto found = indexByReference.find(ref.get<std::string>()); found != indexByReference.end()) {
+                    indices.push_back(found->second);
+                }
+            }
+        }
+        if (indices.empty()) {
+            if (const Json* chunkPages = arrayMember(chunk, "pages")) {
+                std::unordered_set<std::int64_t> wanted;
+                for (const auto& page : *chunkPages) {
+                    if (auto number = integerOf(page)) wanted.insert(*number);
+                }
+                for (std::size_t i = 0; i < items_.size(); ++i) {
+                    if (wanted.contains(items_[i].pageNumber)) indices.push_back(i);
+                }
+            }
+        }
+        if (indices.empty()) continue;
+        const std::string* chunkText = stringMember(chunk, "text");
+        std::string text = chunkText ? text::trimmed(*chunkText) : std::string();
+        if (text.empty()) {
+            for (std::size_t k = 0; k < indices.size(); ++k) {
+                if (k) text += '\n';
+                text += items_[indices[k]].text;
+            }
+        }
+        if (text.empty()) continue;
+        SemanticEntry entry;
+        const std::string* heading = stringMember(chunk, "heading");
+        if (heading) entry.heading = *heading;
+        entry.vector = embedder.vector(text);
+        entry.text = std::move(text);
+        entry.itemIndices = std::move(indices);
+        semanticEntries_.push_back(std::move(entry));
+    }
+}
+
+std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::search(std::string_view query, SearchScope scope) const {
+    const std::vector<std::string> wanted = normalizedQuery(query);
+    if (wanted.empty()) return {};
+    const std::size_t n = wanted.size();
+
+    std::map<OCRRegionRole, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (admits(scope, items_[i].role)) groups[items_[i].role].push_back(i);
+    }
+
+    std::vector<DoclingLocalSearchHit> hits;
+    std::vector<std::int64_t> firstPages;
+    std::unordered_set<std::string> seen;
+    auto collect = [&](const std::vector<DoclingSearchUnit>& segment) {
+        if (segment.size() < n) return;
+        for (std::size_t start = 0; start + n <= segment.size(); ++start) {
+            bool matches = true;
+            for (std::size_t k = 0; k < n && matches; ++k) matches = segment[start + k].character == wanted[k];
+            if (!matches) continue;
+            std::string key;
+            for (std::size_t k = 0; k < n; ++k) appendKeyPart(key, segment[start + k].itemIndex, segment[start + k].rect);
+            if (!seen.insert(std::move(key)).second) continue;
+
+            std::map<std::int64_t, std::vector<DoclingSearchUnit>> byPage;
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto& unit = segment[start + k];
+                byPage[items_[unit.itemIndex].pageNumber].push_back(unit);
+            }
+            DoclingLocalSearchHit hit;
+            hit.score = 1.0;
+            for (const auto& [pageNumber, units] : byPage) {
+                std::vector<std::size_t> itemIndices;
+                for (const auto& unit : units) {
+                    if (std::find(itemIndices.begin(), itemIndices.end(), unit.itemIndex) == itemIndices.end()) {
+                        itemIndices.push_back(unit.itemIndex);
+                    }
+                }
+                std::optional<std::string> heading;
+                std::string body;
+                for (std::size_t k = 0; k < itemIndices.size(); ++k) {
+                    const auto& item = items_[itemIndices[k]];
+                    if (!heading && item.heading) heading = item.heading;
+                    if (k) body += '\n';
+                    body += item.text;
+                }
+                hit.fragments.push_back({pageNumber, fragmentText(heading, body), doclingHighlightRects(units, items_)});
+            }
+            firstPages.push_back(hit.fragments.front().pageNumber);
+            hits.push_back(std::move(hit));
+        }
+    };
+
+    for (auto& [role, indices] : groups) {
+        std::stable_sort(indices.begin(), indices.end(),
+                         [&](std::size_t a, std::size_t b) { return items_[a].ordinal < items_[b].ordinal; });
+        std::vector<DoclingSearchUnit> segment;
+        std::optional<std::int64_t> previousPage;
+        for (std::size_t index : indices) {
+            const auto& item = items_[index];
+            const auto characters = normalizedSearchCharacters(item.text);
+            if (characters.empty()) continue;
+            if (previousPage && item.pageNumber > *previousPage + 1) {
+                collect(segment);
+                segment.clear();
+            }
+            previousPage = item.pageNumber;
+            for (const auto& character : characters) {
+                const auto source = character.sourceIndex;
+                const bool boxed = item.characterRects && source >= 0 &&
+                                   source < static_cast<std::int64_t>(item.characterRects->size());
+                segment.push_back({character.character, index, source,
+                                   boxed ? (*item.characterRects)[static_cast<std::size_t>(source)] : item.rect});
+            }
+        }
+        collect(segment);
+    }
+
+    std::vector<std::size_t> order(hits.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return firstPages[a] < firstPages[b]; });
+    std::vector<DoclingLocalSearchHit> sorted;
+    sorted.reserve(hits.size());
+    for (std::size_t i : order) sorted.push_back(std::move(hits[i]));
+    return sorted;
+}
+
+std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::semanticSearch(std::string_view query, SearchScope scope,
+                                                                           std::int64_t limit) const {
+    const std::string trimmed = text::trimmed(query);
+    if (trimmed.empty() || semanticEntries_.empty()) return {};
+    const std::vector<double> queryVector = LocalEmbedder().vector(trimmed);
+    if (queryVector.empty()) return {};
+
+    struct Candidate {
+        std::string key;
+        DoclingLocalSearchHit hit;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& entry : semanticEntries_) {
+        std::vector<std::size_t> inScope;
+        for (std::size_t index : entry.itemIndices) {
+            if (admits(scope, items_[index].role)) inScope.push_back(index);
+        }
+        if (inScope.empty() || entry.vector.size() != queryVector.size()) continue;
+        double score = 0;
+        for (std::size_t i = 0; i < queryVector.size(); ++i) score += entry.vector[i] * queryVector[i];
+        if (!std::isfinite(score)) continue;
+
+        Candidate candidate;
+        for (std::size_t k = 0; k < inScope.size(); ++k) {
+            if (k) candidate.key += ':';
+            candidate.key += std::to_string(inScope[k]);
+        }
+        std::map<std::int64_t, std::vector<std::size_t>> byPage;
+        for (std::size_t index : inScope) byPage[items_[index].pageNumber].push_back(index);
+        for (const auto& [pageNumber, indices] : byPage) {
+            std::optional<std::string> heading = entry.heading;
+            for (std::size_t k = 0; k < indices.size() && !heading; ++k) heading = items_[indices[k]].heading;
+            DoclingLocalSearchHit::Fragment fragment{pageNumber, fragmentText(heading, entry.text), {}};
+            for (std::size_t index : indices) fragment.rects.push_back(items_[index].rect);
+            candidate.hit.fragments.push_back(std::move(fragment));
+        }
+        candidate.hit.score = score;
+        candidates.push_back(std::move(candidate));
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.hit.score > b.hit.score; });
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(limit, 1));
+    std::unordered_set<std::string> keys;
+    std::vector<DoclingLocalSearchHit> hits;
+    for (auto& candidate : candidates) {
+        if (hits.size() >= wanted) break;
+        if (keys.insert(candidate.key).second) hits.push_back(std::move(candidate.hit));
+    }
+    return hits;
+}
+
+} // namespace tomelet

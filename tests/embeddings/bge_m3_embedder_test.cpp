@@ -1,0 +1,137 @@
+#include "embeddings/bge_m3_embedder.h"
+
+#include "model/json_codec.h"
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tomelet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnvironment;
+using testing::TemporaryDirectory;
+
+std::vector<std::string> numberedTexts(std::size_t count) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) texts.push_back("本文 " + std::to_string(i));
+    return texts;
+}
+
+// Runs one job against the fake program in the given mode and keeps its log.
+struct FakeJob {
+    TemporaryDirectory folder;
+    fs::path log = folder / "log.txt";
+
+    std::vector<EmbeddingVector> run(const std::string& mode, const std::vector<std::string>& texts) {
+        ScopedEnvironment modeVariable("FAKE_EMBED_MODE", mode);
+        ScopedEnvironment logVariable("FAKE_EMBED_LOG", log.string());
+        return BGEM3Embedder::runHelper(testing::supportPath("fake_embed_sidecar.py"), folder / "hub", texts);
+    }
+    std::vector<std::string> lines(const std::string& prefix) const {
+        std::vector<std::string> out;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+        }
+        return out;
+    }
+};
+
+std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const BGEM3EmbedderError& e) {
+        return e.message();
+    }
+    return "(no BGEM3EmbedderError)";
+}
+
+TEST(BGEM3Embedder, BatchesOfThirtyTwoAreSentWithTheirStartIndexAndAnsweredInOrder) {
+    for (std::size_t count : {33u, 64u}) {
+        FakeJob job;
+        const auto texts = numberedTexts(count);
+        const auto vectors = job.run("normal", texts);
+        ASSERT_EQ(vectors.size(), count);
+        const auto requests = job.lines("request ");
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(json::parse(requests[0])["id"], "0");
+        EXPECT_EQ(json::parse(requests[1])["id"], "32");
+        EXPECT_EQ(json::parse(requests[1])["texts"].size(), count - 32);
+        // Each vector belongs to its own text: the fake's vectors differ per text.
+        const auto again = job.run("normal", {texts[32]});
+        EXPECT_EQ(vectors[32], again[0]);
+        EXPECT_EQ(job.lines("args ").back(), "serve");
+    }
+}
+
+TEST(BGEM3Embedder, AnInheritedModelCacheIsReplacedByTheModelFolder) {
+    ScopedEnvironment inherited("HF_HUB_CACHE", "/somewhere/else");
+    FakeJob job;
+    job.run("normal", {"a"});
+    EXPECT_EQ(job.lines("HF_HUB_CACHE ").back(), (job.folder / "hub").string());
+}
+
+TEST(BGEM3Embedder, AnEmptyListStartsNoProcessAndMakesNoFolder) {
+    TemporaryDirectory data;
+    ScopedEnvironment xdg("XDG_DATA_HOME", data.path().string());
+    const BGEM3Embedder embedder(data / "does-not-exist");
+    EXPECT_TRUE(embedder.embed({}).empty());
+    EXPECT_TRUE(fs::is_empty(data.path()));
+    // A non-empty list does make the model folder, then fails to launch.
+    EXPECT_THROW(embedder.embed({"a"}), PosixError);
+    EXPECT_TRUE(fs::is_directory(data / "Tomelet" / "Models" / "hub"));
+}
+
+TEST(BGEM3Embedder, ANonZeroExitQuotesTheLastFiveHundredBytesOfStandardError) {
+    FakeJob job;
+    EXPECT_EQ(messageOf([&] { job.run("exit3", numberedTexts(3)); }),
+              "tomelet-mlx-embed exited with 3: " + std::string(500, 'E'));
+}
+
+TEST(BGEM3Embedder, AProgramThatWritesAMegabyteBeforeReadingFinishes) {
+    FakeJob job;
+    EXPECT_EQ(job.run("flood", numberedTexts(70)).size(), 70u);
+}
+
+TEST(BGEM3Embedder, AnswerLinesAreCheckedInTheirOrder) {
+    struct Case {
+        std::string mode;
+        std::size_t texts;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"error", 40, "tomelet-mlx-embed failed: model exploded"},
+        {"stray", 3, "tomelet-mlx-embed returned fewer vectors than requested: "},
+        {"extra", 32, "tomelet-mlx-embed returned fewer vectors than requested: "},
+        {"version", 3, "tomelet-mlx-embed returned an unexpected response"},
+        // The dimension member says 1024 but the vectors are shorter.
+        {"short", 3, "tomelet-mlx-embed returned an unexpected response"},
+    };
+    for (const auto& c : cases) {
+        FakeJob job;
+        EXPECT_EQ(messageOf([&] { job.run(c.mode, numberedTexts(c.texts)); }), c.message) << c.mode;
+    }
+}
+
+TEST(BGEM3Embedder, ALaterAnswerForTheSameBatchCounts) {
+    FakeJob job;
+    const auto texts = numberedTexts(2);
+    const auto vectors = job.run("duplicate", texts);
+    EXPECT_EQ(vectors, job.run("normal", texts));
+}
+
+TEST(BGEM3Embedder, AnOutputLineThatIsNotAnAnswerThrowsTheDecoderError) {
+    TemporaryDirectory folder;
+    const auto script = folder / "garbage.sh";
+    files::writeFileAtomically(script, "#!/bin/sh\ncat >/dev/null\necho '[1,2]'\n", fs::perms(0755));
+    EXPECT_THROW(BGEM3Embedder::runHelper(script, folder.path(), {"a"}), json::DecodingError);
+}
+
+} // namespace
+} // namespace tomelet

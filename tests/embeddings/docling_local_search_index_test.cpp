@@ -1,0 +1,245 @@
+#include "embeddings/docling_local_search_index.h"
+
+#include "model/json_codec.h"
+#include "model/json_writer.h"
+#include "model/tomelet_error.h"
+#include "platform/core/files.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+using Json = json::Json;
+
+std::string realDocument(const std::string& name) { return files::readFile(testing::testDataPath("docling/" + name)); }
+
+// One OCR line: text, box and optionally per-character boxes.
+Json line(const std::string& text, double x, double y, double w, double h, Json extra = Json::object()) {
+    Json l{{"text", text}, {"x", x}, {"y", y}, {"width", w}, {"height", h}};
+    for (auto& [k, v] : extra.items()) l[k] = v;
+    return l;
+}
+
+// A DoclingDocument with the application's enrichment: OCR pages and chunks.
+std::string enrichedDocument(const Json& ocrPages, const Json& chunks = Json::array(), Json texts = Json::array()) {
+    Json pages = Json::object();
+    for (int p = 1; p <= 8; ++p) pages[std::to_string(p)] = {{"size", {{"width", 600}, {"height", 800}}}, {"page_no", p}};
+    Json document{{"schema_name", "DoclingDocument"},
+                  {"pages", pages},
+                  {"texts", texts},
+                  {"body", {{"meta", {{"tomelet__enrichment", {{"apple_ocr_pages", ocrPages}, {"semantic_chunks", chunks}}}}}}}};
+    return json::write(document);
+}
+
+Json page(int number, Json lines) { return {{"pageNumber", number}, {"lines", lines}}; }
+
+void expectInsideUnitSquare(const std::vector<DoclingLocalSearchHit>& hits) {
+    for (const auto& hit : hits) {
+        for (const auto& fragment : hit.fragments) {
+            for (const auto& r : fragment.rects) {
+                EXPECT_GE(r.x, 0);
+                EXPECT_GE(r.y, 0);
+                EXPECT_GE(r.width, 0);
+                EXPECT_GE(r.height, 0);
+                EXPECT_LE(r.x + r.width, 1 + 1e-12);
+                EXPECT_LE(r.y + r.height, 1 + 1e-12);
+            }
+        }
+    }
+}
+
+TEST(DoclingLocalSearchIndex, RefusesWhatIsNotADoclingDocument) {
+    EXPECT_THROW(DoclingLocalSearchIndex("not json"), json::DecodingError);
+    for (const char* text : {"[]", R"({"schema_name":"doclingdocument"})", "{}"}) {
+        try {
+            DoclingLocalSearchIndex index{text};
+            FAIL() << text;
+        } catch (const TomeletError& e) {
+            EXPECT_EQ(e.errorCase(), TomeletError::Case::invalidDoclingDocument);
+        }
+    }
+    EXPECT_TRUE(DoclingLocalSearchIndex(R"({"schema_name":"DoclingDocument"})").items().empty());
+}
+
+TEST(DoclingLocalSearchIndex, SearchesTheTextElementsOfRealDocuments) {
+    for (const char* name : {"2305.03393v1-pg9.json", "cross_page_paragraph.json", "multi_page.json", "normal_4pages.json",
+                             "ocr_test.ocrmac.full_page.json", "picture_classification.json",
+                             "picture_molecule_meta.json", "redp5110_sampled.json"}) {
+        const DoclingLocalSearchIndex index(realDocument(name));
+        for (const auto& item : index.items()) {
+            EXPECT_GE(item.pageNumber, 1) << name;
+            EXPECT_FALSE(item.characterRects) << name;
+        }
+        for (const char* query : {"the", "e", "THE DATA", "ibm i"}) {
+            for (auto scope : {SearchScope::all, SearchScope::body, SearchScope::header, SearchScope::footer,
+                               SearchScope::excludingHeadersFooters}) {
+                expectInsideUnitSquare(index.search(query, scope));
+            }
+        }
+    }
+    const DoclingLocalSearchIndex index(realDocument("redp5110_sampled.json"));
+    const auto hits = index.search("row and column access control", SearchScope::all);
+    ASSERT_FALSE(hits.empty());
+    for (std::size_t i = 1; i < hits.size(); ++i) {
+        EXPECT_LE(hits[i - 1].fragments.front().pageNumber, hits[i].fragments.front().pageNumber);
+    }
+    // Case and width fold together.
+    EXPECT_EQ(index.search("ＲＯＷ ＡＮＤ ＣＯＬＵＭＮ ACCESS CONTROL", SearchScope::all).size(), hits.size());
+}
+
+TEST(DoclingLocalSearchIndex, HeaderScopeNeverMatchesBodyText) {
+    const DoclingLocalSearchIndex index(realDocument("normal_4pages.json"));
+    std::vector<std::string> headerTexts, bodyTexts;
+    for (const auto& item : index.items()) {
+        (item.role == OCRRegionRole::header ? headerTexts : bodyTexts).push_back(item.text);
+    }
+    ASSERT_FALSE(headerTexts.empty());
+    const auto headerHits = index.search(headerTexts.front(), SearchScope::header);
+    ASSERT_EQ(headerHits.size(), 1u);
+    EXPECT_EQ(headerHits[0].fragments[0].text, headerTexts.front());
+    for (const auto& text : bodyTexts) {
+        for (const auto& hit : index.search(text, SearchScope::header)) {
+            for (const auto& fragment : hit.fragments) {
+                EXPECT_NE(std::find(headerTexts.begin(), headerTexts.end(), fragment.text), headerTexts.end());
+            }
+        }
+    }
+}
+
+TEST(DoclingLocalSearchIndex, WidthCaseAndWhiteSpaceDoNotStopAMatch) {
+    const std::string document = enrichedDocument(Json::array(
+        {page(1, {line("abc の本", 0.1, 0.5, 0.5, 0.03), line("カタカナ", 0.1, 0.4, 0.4, 0.03),
+                  line("a bc", 0.1, 0.3, 0.4, 0.03)})}));
+    const DoclingLocalSearchIndex index(document);
+    struct Case {
+        std::string query;
+        std::vector<std::string> texts;
+    };
+    for (const Case& c : std::vector<Case>{{"ＡＢＣ", {"abc の本", "a bc"}},
+                                           {"ｶﾀｶﾅ", {"カタカナ"}},
+                                           {"ab c", {"abc の本", "a bc"}},
+                                           {"ABC", {"abc の本", "a bc"}}}) {
+        std::vector<std::string> texts;
+        for (const auto& hit : index.search(c.query, SearchScope::all)) texts.push_back(hit.fragments[0].text);
+        EXPECT_EQ(texts, c.texts) << c.query;
+    }
+    EXPECT_TRUE(index.search(" \n ", SearchScope::all).empty());
+    EXPECT_TRUE(index.semanticSearch(" \n", SearchScope::all, 5).empty());
+    // Two occurrences inside one line without character boxes are one hit.
+    const DoclingLocalSearchIndex twice(enrichedDocument(Json::array({page(1, {line("本と本", 0.1, 0.5, 0.5, 0.03)})})));
+    EXPECT_EQ(twice.search("本", SearchScope::all).size(), 1u);
+}
+
+TEST(DoclingLocalSearchIndex, AMatchRunsIntoTheNextPageButNotOverAGap) {
+    const Json pages = Json::array({page(4, {line("前のページの終わりに縦書", 0.2, 0.2, 0.6, 0.03)}),
+                                    page(5, {line("きの話が続く", 0.2, 0.8, 0.6, 0.03)}),
+                                    page(7, {line("そして縦書", 0.2, 0.2, 0.6, 0.03)}),
+                                    page(9, {line("きの本", 0.2, 0.8, 0.6, 0.03)})});
+    const DoclingLocalSearchIndex index(enrichedDocument(pages));
+    const auto hits = index.search("縦書きの", SearchScope::all);
+    ASSERT_EQ(hits.size(), 1u);
+    ASSERT_EQ(hits[0].fragments.size(), 2u);
+    EXPECT_EQ(hits[0].fragments[0].pageNumber, 4);
+    EXPECT_EQ(hits[0].fragments[1].pageNumber, 5);
+    EXPECT_EQ(hits[0].fragments[1].text, "きの話が続く");
+    ASSERT_EQ(hits[0].fragments[0].rects.size(), 1u);
+    EXPECT_NEAR(hits[0].fragments[0].rects[0].width, 0.6, 1e-12);
+    expectInsideUnitSquare(hits);
+}
+
+TEST(DoclingLocalSearchIndex, OCRLinesAreReadWithTheirRolesAndCharacterBoxes) {
+    Json characters = Json::array();
+    for (int i = 0; i < 3; ++i) characters.push_back({{"x", 0.1 + 0.1 * i}, {"y", 0.5}, {"width", 0.1}, {"height", 0.03}});
+    const Json pages = Json::array(
+        {Json{{"lines", {line("柱の文字", 0.3, 0.93, 0.4, 0.03), line("本文", 0.3, 0.5, 0.2, 0.03, {{"role", "unknown"}})}}},
+         page(2, {line("欄外", 0.0, 0.5, 0.05, 0.2), line("abc", 0.1, 0.5, 0.3, 0.03, {{"characters", characters}})}),
+         page(2, {line("   ", 0.1, 0.1, 0.1, 0.1), line("xy", 0.1, 0.5, 0.3, 0.03, {{"characters", characters}})})});
+    const DoclingLocalSearchIndex index(enrichedDocument(pages));
+    ASSERT_EQ(index.items().size(), 4u);
+    EXPECT_EQ(index.items()[0].role, OCRRegionRole::header);
+    EXPECT_EQ(index.items()[0].pageNumber, 1);  // the first page without a number
+    EXPECT_EQ(index.items()[1].role, OCRRegionRole::body);
+    // On page 2 the line without boxes is dropped; positions count retained lines.
+    EXPECT_EQ(index.items()[2].reference, "#/body/meta/tomelet__enrichment/apple_ocr_pages/1/lines/0");
+    EXPECT_EQ(index.items()[2].text, "abc");
+    ASSERT_TRUE(index.items()[2].characterRects);
+    // Two boxes for three characters in the other list: no character boxes.
+    EXPECT_EQ(index.items()[3].text, "xy");
+    EXPECT_FALSE(index.items()[3].characterRects);
+
+    const auto hits = index.search("bc", SearchScope::body);
+    ASSERT_EQ(hits.size(), 1u);
+    const auto& rects = hits[0].fragments[0].rects;
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_NEAR(rects[0].x, 0.2, 1e-12);
+    EXPECT_NEAR(rects[1].x, 0.3, 1e-12);
+    EXPECT_NEAR(rects[1].width, 0.1, 1e-12);
+    EXPECT_TRUE(index.search("柱", SearchScope::body).empty());
+    EXPECT_EQ(index.search("柱", SearchScope::header).size(), 1u);
+}
+
+TEST(DoclingLocalSearchIndex, VerticalBoxesAreSquaredUpUnlessTheyAreExact) {
+    // Three touching boxes, each twice as tall as square on a 600 x 800 page.
+    const double aspect = 600.0 / 800.0, width = 0.04, side = aspect * width;
+    Json characters = Json::array();
+    for (int i = 0; i < 3; ++i) {
+        characters.push_back({{"x", 0.5}, {"y", 0.8 - 2 * side * (i + 1)}, {"width", width}, {"height", 2 * side}});
+    }
+    const Json vertical{{"writingMode", "vertical"}, {"characters", characters}};
+    Json exact = vertical;
+    exact["geometrySource"] = "visionkit_live_text";
+    const DoclingLocalSearchIndex index(enrichedDocument(
+        Json::array({page(1, {line("縦書き", 0.5, 0.8 - 6 * side, width, 6 * side, vertical)}),
+                     page(3, {line("縦書き", 0.5, 0.8 - 6 * side, width, 6 * side, exact)})})));
+    const auto& squared = *index.items()[0].characterRects;
+    EXPECT_NEAR(squared[0].y, 0.8 - side, 1e-12);
+    EXPECT_NEAR(squared[2].y, 0.8 - 3 * side, 1e-12);
+    EXPECT_NEAR(squared[1].height, side, 1e-12);
+    EXPECT_EQ(index.items()[0].verticalPageAspect, aspect);
+    EXPECT_NEAR((*index.items()[1].characterRects)[1].height, 2 * side, 1e-12);
+    // A live-text match is the union of its boxes.
+    const auto hits = index.search("書き", SearchScope::all);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[1].fragments[0].rects.size(), 1u);
+    EXPECT_NEAR(hits[1].fragments[0].rects[0].height, 4 * side, 1e-12);
+    expectInsideUnitSquare(hits);
+}
+
+TEST(DoclingLocalSearchIndex, SemanticSearchRanksAChunkByItsOwnTextAndHonoursTheScope) {
+    const Json pages = Json::array({page(1, {line("柱", 0.3, 0.93, 0.4, 0.03), line("川の流れと水の話", 0.1, 0.5, 0.6, 0.03)}),
+                                    page(2, {line("山に登る道の話", 0.1, 0.5, 0.6, 0.03), line("柱", 0.3, 0.04, 0.4, 0.03)}),
+                                    page(3, {line("海辺の町の暮らし", 0.1, 0.5, 0.6, 0.03)})});
+    const std::string prefix = "#/body/meta/tomelet__enrichment/apple_ocr_pages/";
+    const Json chunks = Json::array(
+        {{{"text", "川の流れと水の話"}, {"heading", "川"}, {"item_refs", {prefix + "0/lines/1"}}},
+         {{"text", "山に登る道の話"}, {"item_refs", {"#/texts/404"}}, {"pages", {2}}},
+         {{"text", ""}, {"pages", {3}}},
+         {{"text", "川の流れと水の話 もう一度"}, {"item_refs", {prefix + "0/lines/1"}}},
+         {{"text", "柱だけ"}, {"item_refs", {prefix + "0/lines/0"}}},
+         {{"text", "どこにもない"}, {"item_refs", {"#/texts/1"}}}});
+    const DoclingLocalSearchIndex index(enrichedDocument(pages, chunks));
+    ASSERT_EQ(index.semanticEntries().size(), 5u);
+    EXPECT_EQ(index.semanticEntries()[2].text, "海辺の町の暮らし");  // from the covered lines
+
+    for (const std::string query : {"山に登る道の話", "海辺の町の暮らし", "川の流れと水の話"}) {
+        const auto hits = index.semanticSearch(query, SearchScope::body, 30);
+        ASSERT_FALSE(hits.empty());
+        EXPECT_NE(hits[0].fragments[0].text.find(query), std::string::npos) << query;
+    }
+    const auto river = index.semanticSearch("川の流れと水の話", SearchScope::body, 30);
+    EXPECT_EQ(river[0].fragments[0].text, "川 · 川の流れと水の話");
+    // The two entries over the same line count once; the header-only entry is out of scope.
+    EXPECT_EQ(river.size(), 3u);
+    EXPECT_EQ(index.semanticSearch("川", SearchScope::body, 0).size(), 1u);
+    // Under body scope the page-2 chunk shows only its body line.
+    for (const auto& hit : river) {
+        for (const auto& fragment : hit.fragments) {
+            for (const auto& rect : fragment.rects) EXPECT_NE(rect.y, 0.04);
+        }
+    }
+}
+
+} // namespace
+} // namespace tomelet
