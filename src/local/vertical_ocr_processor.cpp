@@ -288,6 +288,7 @@ std::vector<OCRLine> runTesseract(const fs::path& executable, const fs::path& fo
 
 std::vector<OCRLine> VerticalOCRProcessor::recognize(const pdf::Bitmap& page, std::stop_token stop) const {
     if (!executableURL_) return {};
+    files::createDirectories(files::temporaryDirectory());
     // Removed on every way out, failures included.
     files::WorkFolder folder("VerticalOCR", "Tomelet");
     const pdf::Bitmap gray = page.toGray();

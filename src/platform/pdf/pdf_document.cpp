@@ -12,8 +12,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace tomelet::pdf {
 namespace {
@@ -96,18 +94,24 @@ namespace {
 
 // Opens with the password as user password first, then as owner password, and
 // refuses a document that stays locked: page access on a locked document
-// crashes poppler.
-std::unique_ptr<Document::Impl> load(std::string bytes, const std::optional<std::string>& password) {
+// crashes poppler. `bytes` is empty when `path` is read from disk.
+std::unique_ptr<Document::Impl> load(std::string bytes, const std::filesystem::path& path,
+                                     const std::optional<std::string>& password) {
     installMessageHook();
     auto impl = std::make_unique<Document::Impl>();
     impl->bytes = std::move(bytes);
     lastPopplerMessage.clear();
-    if (impl->bytes.empty() || impl->bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
-        throw PdfOpenError(PdfOpenError::Reason::damaged, impl->bytes.empty() ? "empty file" : "file too large");
-    }
     const std::string pw = password.value_or("");
-    impl->document.reset(poppler::document::load_from_raw_data(
-        impl->bytes.data(), static_cast<int>(impl->bytes.size()), std::string(), pw));
+    if (path.empty()) {
+        if (impl->bytes.empty() || impl->bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+            throw PdfOpenError(PdfOpenError::Reason::damaged, impl->bytes.empty() ? "empty data" : "data too large");
+        }
+        impl->document.reset(poppler::document::load_from_raw_data(
+            impl->bytes.data(), static_cast<int>(impl->bytes.size()), std::string(), pw));
+    } else {
+        // Read in place: scanned books run to hundreds of megabytes.
+        impl->document.reset(poppler::document::load_from_file(path.string(), std::string(), pw));
+    }
     if (impl->document && impl->document->is_locked() && password) {
         // unlock() returns the new locked state.
         impl->document->unlock(pw, std::string());
@@ -124,16 +128,15 @@ Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Document::~Document() = default;
 
 std::shared_ptr<Document> Document::open(const std::filesystem::path& path, const std::optional<std::string>& password) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PdfOpenError(PdfOpenError::Reason::missing, path.string());
-    std::ostringstream data;
-    data << in.rdbuf();
-    if (in.bad()) throw PdfOpenError(PdfOpenError::Reason::damaged, "read failed: " + path.string());
-    return std::shared_ptr<Document>(new Document(load(std::move(data).str(), password)));
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw PdfOpenError(PdfOpenError::Reason::missing, path.string());
+    if (std::filesystem::is_directory(path, ec)) throw PdfOpenError(PdfOpenError::Reason::damaged, path.string());
+    return std::shared_ptr<Document>(new Document(load({}, path, password)));
 }
 
 std::shared_ptr<Document> Document::openBytes(std::string bytes, const std::optional<std::string>& password) {
-    return std::shared_ptr<Document>(new Document(load(std::move(bytes), password)));
+    if (bytes.empty()) throw PdfOpenError(PdfOpenError::Reason::damaged, "empty data");
+    return std::shared_ptr<Document>(new Document(load(std::move(bytes), {}, password)));
 }
 
 int Document::pageCount() const { return impl_->pageCount; }
