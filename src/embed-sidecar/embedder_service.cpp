@@ -18,6 +18,9 @@ constexpr const char* kOfflineLockMessage =
     "offline lock is active, but the BGE-M3 model is not preinstalled; install the full Tomelet app or set "
     "TOMELET_MLX_EMBEDDING_MODEL_PATH";
 
+// Scratch memory the encoder may keep for reuse between requests.
+constexpr std::size_t kScratchKeptBytes = 256u << 20;
+
 // The norm below which a vector is divided by this floor instead.
 constexpr float kNormFloor = 1e-12f;
 
@@ -42,6 +45,10 @@ EmbedOutput EmbedderService::embed(const std::vector<std::string>& texts) {
     EmbedOutput output;
     if (texts.empty()) return output;
     std::lock_guard lock(mutex_);
+    struct TrimOnExit {
+        XLMRobertaModel& model;
+        ~TrimOnExit() { model.trimScratch(kScratchKeptBytes); }
+    } trim{*model_};
 
     const auto encode = [this](const std::string& text) { return tokenizer_->encode(text, true); };
     std::vector<TokenIDs> cut;

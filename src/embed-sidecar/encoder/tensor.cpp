@@ -27,6 +27,11 @@ void Matrix::resize(std::size_t rows, std::size_t cols) {
     cols_ = cols;
 }
 
+void Matrix::release() {
+    data_.reset();
+    rows_ = cols_ = capacity_ = 0;
+}
+
 ComputePool::ComputePool(std::size_t threads)
     : threads_(std::max<std::size_t>(threads, 1)), workers_(threads_ > 1 ? threads_ - 1 : 1) {}
 

@@ -22,6 +22,11 @@ public:
     // unspecified afterwards.
     void resize(std::size_t rows, std::size_t cols);
 
+    // Frees the storage; the matrix becomes empty.
+    void release();
+    // Bytes of storage held, whatever the current shape.
+    std::size_t capacityBytes() const { return capacity_ * sizeof(float); }
+
     std::size_t rows() const { return rows_; }
     std::size_t cols() const { return cols_; }
     float* data() { return data_.get(); }

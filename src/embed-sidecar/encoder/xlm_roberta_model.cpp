@@ -211,6 +211,14 @@ Matrix XLMRobertaModel::run(const IntMatrix& inputIDs, const IntMatrix& position
     return x;
 }
 
+void XLMRobertaModel::trimScratch(std::size_t keepBytes) {
+    Matrix* scratch[] = {&qkv_, &context_, &attended_, &intermediate_};
+    std::size_t held = 0;
+    for (Matrix* m : scratch) held += m->capacityBytes();
+    if (held <= keepBytes) return;
+    for (Matrix* m : scratch) m->release();
+}
+
 void XLMRobertaModel::embed(const IntMatrix& inputIDs, const IntMatrix& positionIDs, const IntMatrix& tokenTypeIDs,
                             Matrix& out) {
     const std::size_t H = config_.hiddenSize;

@@ -59,6 +59,10 @@ public:
     Matrix firstTokenStates(const IntMatrix& inputIDs, const IntMatrix& positionIDs,
                             const IntMatrix& tokenTypeIDs, const IntMatrix& attentionMask);
 
+    // Frees the scratch memory kept between calls when it holds more than
+    // `keepBytes`, so one very large batch doesn't pin its memory for good.
+    void trimScratch(std::size_t keepBytes);
+
 private:
     struct Layer;
     XLMRobertaModel();
@@ -78,7 +82,7 @@ private:
     std::vector<Layer> layers_;
     std::unique_ptr<ComputePool> pool_;
     // Scratch kept between calls so repeated batches reuse their memory.
-    Matrix qkv_, context_, attended_, intermediate_, output_;
+    Matrix qkv_, context_, attended_, intermediate_;
 };
 
 } // namespace tomelet
