@@ -4,6 +4,7 @@
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
+#include "platform/process/subprocess.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,64 @@ TEST(DoclingLocalSearchIndex, SemanticSearchRanksAChunkByItsOwnTextAndHonoursThe
         for (const auto& fragment : hit.fragments) {
             for (const auto& rect : fragment.rects) EXPECT_NE(rect.y, 0.04);
         }
+    }
+}
+
+// The document script merges an enrichment into a real DoclingDocument the
+// way a processed book is stored; the index reads what it writes.
+TEST(DoclingLocalSearchIndex, SearchesADocumentMaterialisedByTheDocumentScript) {
+    testing::TemporaryDirectory folder;
+    auto ocrPage = [](int number, Json lines, std::string chunkText) {
+        return Json{{"pageNumber", number},
+                    {"lines", lines},
+                    {"chunks", {{{"text", chunkText}, {"lineStart", 0}, {"lineEnd", 0}, {"embedding", {0.5}}}}}};
+    };
+    const Json enrichment{
+        {"apple_ocr_pages",
+         {ocrPage(1, {line("柱の見出し", 0.3, 0.95, 0.4, 0.02), line("abc と カタカナ", 0.1, 0.5, 0.6, 0.03)},
+                  "abc と カタカナ"),
+          ocrPage(2, {line("見出しの話", 0.1, 0.5, 0.6, 0.03)}, "見出しの話"),
+          ocrPage(4, {line("川の流れは絶えずして", 0.1, 0.5, 0.6, 0.03), line("ページの終わりの縦書", 0.1, 0.2, 0.6, 0.03)},
+                  "川の流れは絶えずして"),
+          ocrPage(5, {line("きの本が続く", 0.1, 0.8, 0.6, 0.03), line("山の向こうの空の色", 0.1, 0.5, 0.6, 0.03)},
+                  "山の向こうの空の色")}},
+        {"structure", {{"sections", {{{"id", "s1"}, {"title", "第一章"}, {"startPage", 1}, {"endPage", 5}}}}}}};
+    files::writeFileAtomically(folder / "enrichment.json", json::write(enrichment));
+    const auto script = testing::testDataPath("../../resources/local.py");
+    process::Options options;
+    options.arguments = {"/usr/bin/python3", script.string(), "enrich",
+                         "--base", testing::testDataPath("docling/normal_4pages.json").string(),
+                         "--enrichment", (folder / "enrichment.json").string(),
+                         "--output", (folder / "document.json").string(),
+                         "--metadata", (folder / "metadata.json").string(),
+                         "--analytics-root", (folder / "root.ndjson").string(),
+                         "--analytics-pages", (folder / "pages.ndjson").string()};
+    const auto result = process::run(options);
+    ASSERT_TRUE(result.status.success()) << result.standardError;
+
+    const DoclingLocalSearchIndex index(files::readFile(folder / "document.json"));
+    ASSERT_EQ(index.items().size(), 7u);  // the OCR lines, not the document's text elements
+    auto firstTexts = [&](std::string_view query, SearchScope scope) {
+        std::vector<std::string> texts;
+        for (const auto& hit : index.search(query, scope)) texts.push_back(hit.fragments.front().text);
+        return texts;
+    };
+    EXPECT_EQ(firstTexts("ＡＢＣ", SearchScope::all), std::vector<std::string>{"第一章 · abc と カタカナ"});
+    EXPECT_EQ(firstTexts("ｶﾀｶﾅ", SearchScope::all), std::vector<std::string>{"第一章 · abc と カタカナ"});
+    EXPECT_EQ(firstTexts("見出し", SearchScope::header), std::vector<std::string>{"第一章 · 柱の見出し"});
+    EXPECT_EQ(firstTexts("見出し", SearchScope::body), std::vector<std::string>{"第一章 · 見出しの話"});
+    const auto across = index.search("縦書きの本", SearchScope::body);
+    ASSERT_EQ(across.size(), 1u);
+    ASSERT_EQ(across[0].fragments.size(), 2u);
+    EXPECT_EQ(across[0].fragments[0].pageNumber, 4);
+    EXPECT_EQ(across[0].fragments[1].pageNumber, 5);
+    expectInsideUnitSquare(across);
+
+    ASSERT_EQ(index.semanticEntries().size(), 4u);
+    for (const std::string chunk : {"川の流れは絶えずして", "山の向こうの空の色", "見出しの話"}) {
+        const auto hits = index.semanticSearch(chunk, SearchScope::all, 30);
+        ASSERT_FALSE(hits.empty());
+        EXPECT_EQ(hits[0].fragments[0].text, "第一章 · " + chunk);
     }
 }
 

@@ -1,0 +1,186 @@
+// The reader builds the in-book index when it opens a book and searches it
+// on every keystroke of the search field. Measured on a synthetic book of
+// 1000 scanned pages (30 OCR lines a page with character boxes, one chunk a
+// page): index build time, and per-query latency (p50 / p95) of the exact
+// and the semantic search. SQLite FTS5 with its trigram tokenizer over the
+// same lines is the side-by-side reference for build and text queries.
+#include "embeddings/docling_local_search_index.h"
+
+#include "model/json_codec.h"
+#include "model/json_writer.h"
+#include "platform/core/text.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <stdexcept>
+
+namespace tomelet {
+namespace {
+
+using Json = json::Json;
+constexpr int kPages = 1000;
+constexpr int kLinesPerPage = 30;
+
+std::vector<std::vector<std::string>> bookLines() {
+    static const std::vector<std::string> pieces = {
+        "日本", "語", "の", "文章", "を", "読む", "。", "、", "カタカナ", "ひらがな", "ＡＢＣ", "abc", "川",
+        "2026", "年", "第３章", "「", "」", "研究", "が", "山", "海辺", "町", "暮らし", "ページ", "図", "表"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::vector<std::vector<std::string>> pages(kPages);
+    for (auto& page : pages) {
+        for (int l = 0; l < kLinesPerPage; ++l) {
+            std::string line;
+            while (text::graphemes(line).size() < 24) line += pieces[pick(random)];
+            page.push_back(line);
+        }
+    }
+    return pages;
+}
+
+std::string bookDocument(const std::vector<std::vector<std::string>>& lines) {
+    Json pages = Json::object();
+    Json ocrPages = Json::array();
+    Json chunks = Json::array();
+    for (int p = 0; p < kPages; ++p) {
+        pages[std::to_string(p + 1)] = {{"size", {{"width", 1200}, {"height", 1700}}}};
+        Json ocrLines = Json::array();
+        std::string pageText;
+        for (int l = 0; l < kLinesPerPage; ++l) {
+            const auto& text = lines[static_cast<std::size_t>(p)][static_cast<std::size_t>(l)];
+            const auto count = text::graphemes(text).size();
+            const double y = 0.9 - 0.027 * l, width = 0.8, height = 0.02;
+            Json characters = Json::array();
+            for (std::size_t c = 0; c < count; ++c) {
+                characters.push_back({{"x", 0.1 + width * static_cast<double>(c) / static_cast<double>(count)},
+                                      {"y", y},
+                                      {"width", width / static_cast<double>(count)},
+                                      {"height", height}});
+            }
+            ocrLines.push_back({{"text", text}, {"x", 0.1}, {"y", y}, {"width", width}, {"height", height},
+                                {"characters", characters}, {"writingMode", "horizontal"}});
+            pageText += text + "\n";
+        }
+        ocrPages.push_back({{"pageNumber", p + 1}, {"lines", ocrLines}});
+        chunks.push_back({{"text", pageText}, {"pages", {p + 1}}, {"heading", "第" + std::to_string(p / 20 + 1) + "章"}});
+    }
+    const Json document{{"schema_name", "DoclingDocument"},
+                        {"pages", pages},
+                        {"texts", Json::array()},
+                        {"body", {{"meta", {{"tomelet__enrichment", {{"apple_ocr_pages", ocrPages}, {"semantic_chunks", chunks}}}}}}}};
+    return json::write(document);
+}
+
+const std::vector<std::vector<std::string>>& lines() {
+    static const auto value = bookLines();
+    return value;
+}
+const std::string& document() {
+    static const std::string value = bookDocument(lines());
+    return value;
+}
+const DoclingLocalSearchIndex& index() {
+    static const DoclingLocalSearchIndex value(document());
+    return value;
+}
+
+const std::vector<std::string> kQueries = {"海辺の町", "研究", "ＡＢＣ川", "ひらがなカタカナ", "存在しない語句", "第３章"};
+
+// Runs each query once per iteration and reports its latency percentiles.
+template <class F>
+void latencies(benchmark::State& state, F&& query) {
+    std::vector<double> milliseconds;
+    for (auto _ : state) {
+        for (const auto& q : kQueries) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(query(q));
+            milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    std::sort(milliseconds.begin(), milliseconds.end());
+    auto at = [&](double fraction) {
+        return milliseconds[std::min(milliseconds.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(milliseconds.size())))];
+    };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p95_ms"] = at(0.95);
+}
+
+void BM_IndexBuild(benchmark::State& state) {
+    const std::string& bytes = document();
+    for (auto _ : state) benchmark::DoNotOptimize(DoclingLocalSearchIndex(bytes));
+    state.counters["document_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TextSearch(benchmark::State& state) {
+    const auto& built = index();
+    latencies(state, [&](const std::string& q) { return built.search(q, SearchScope::all).size(); });
+}
+BENCHMARK(BM_TextSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SemanticSearch(benchmark::State& state) {
+    const auto& built = index();
+    latencies(state, [&](const std::string& q) { return built.semanticSearch(q, SearchScope::all, 30).size(); });
+}
+BENCHMARK(BM_SemanticSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The reference: the same lines in an in-memory FTS5 table.
+struct Database {
+    sqlite3* db = nullptr;
+    Database() {
+        if (sqlite3_open(":memory:", &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
+        exec("CREATE VIRTUAL TABLE lines USING fts5(text, page UNINDEXED, tokenize='trigram')");
+    }
+    ~Database() { sqlite3_close(db); }
+    void exec(const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    void fill() {
+        exec("BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO lines(text, page) VALUES(?, ?)", -1, &insert, nullptr);
+        for (std::size_t p = 0; p < lines().size(); ++p) {
+            for (const auto& line : lines()[p]) {
+                sqlite3_bind_text(insert, 1, line.c_str(), static_cast<int>(line.size()), SQLITE_STATIC);
+                sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(p + 1));
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+        }
+        sqlite3_finalize(insert);
+        exec("COMMIT");
+    }
+    std::size_t count(const std::string& query) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT page FROM lines WHERE lines MATCH ?", -1, &select, nullptr);
+        const std::string phrase = "\"" + query + "\"";
+        sqlite3_bind_text(select, 1, phrase.c_str(), static_cast<int>(phrase.size()), SQLITE_TRANSIENT);
+        std::size_t rows = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) ++rows;
+        sqlite3_finalize(select);
+        return rows;
+    }
+};
+
+void BM_FTS5Build(benchmark::State& state) {
+    lines();
+    for (auto _ : state) {
+        Database database;
+        database.fill();
+    }
+}
+BENCHMARK(BM_FTS5Build)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FTS5TextQuery(benchmark::State& state) {
+    Database database;
+    database.fill();
+    latencies(state, [&](const std::string& q) { return database.count(q); });
+}
+BENCHMARK(BM_FTS5TextQuery)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+} // namespace tomelet
