@@ -300,5 +300,51 @@ TEST(DoclingLocalSearchIndex, SearchesADocumentMaterialisedByTheDocumentScript) 
     }
 }
 
+TEST(DoclingLocalSearchIndex, TextElementsArePlacedByTheirFirstProvenance) {
+    auto element = [](const std::string& text, Json bbox, Json extra = Json::object()) {
+        Json e{{"text", text}, {"label", "text"}, {"prov", {{{"page_no", 2}, {"bbox", bbox}}}}};
+        for (auto& [k, v] : extra.items()) e[k] = v;
+        return e;
+    };
+    const Json bottomLeft{{"l", 60}, {"r", 120}, {"t", 400}, {"b", 320}};
+    Json twoProvenances = element("two", bottomLeft);
+    twoProvenances["prov"].push_back({{"page_no", 3}, {"bbox", bottomLeft}});
+    const Json texts = Json::array(
+        {element("hidden", bottomLeft, {{"content_layer", "invisible"}}),
+         element("shown", bottomLeft, {{"content_layer", "Invisible"}}), twoProvenances,
+         element("top", {{"l", 60}, {"r", 120}, {"t", 100}, {"b", 300}, {"coord_origin", "topleft"}}),
+         element("beyond", {{"l", 500}, {"r", 700}, {"t", 900}, {"b", 700}}),
+         element("left of page", {{"l", -50}, {"r", -10}, {"t", 10}, {"b", 0}}),
+         element("footer", bottomLeft, {{"label", "PAGE_FOOTER"}}), element("  \n", bottomLeft)});
+    const DoclingLocalSearchIndex index(enrichedDocument(Json::array(), Json::array(), texts));
+    std::vector<std::string> names;
+    for (const auto& item : index.items()) names.push_back(item.text);
+    EXPECT_EQ(names, (std::vector<std::string>{"shown", "two", "top", "beyond", "left of page", "footer"}));
+    const auto& items = index.items();
+    EXPECT_EQ(items[0].reference, "#/texts/1");
+    EXPECT_EQ(items[0].ordinal, 1);
+    EXPECT_EQ(items[1].pageNumber, 2);
+    EXPECT_NEAR(items[0].rect.x, 0.1, 1e-12);
+    EXPECT_NEAR(items[0].rect.y, 0.4, 1e-12);
+    EXPECT_NEAR(items[0].rect.height, 0.1, 1e-12);
+    EXPECT_NEAR(items[2].rect.y, 1 - 300.0 / 800, 1e-12);  // top-left origin, t < b accepted
+    EXPECT_NEAR(items[2].rect.height, 0.25, 1e-12);
+    EXPECT_NEAR(items[3].rect.x + items[3].rect.width, 1.0, 1e-12);
+    EXPECT_NEAR(items[3].rect.y + items[3].rect.height, 1.0, 1e-12);
+    EXPECT_EQ(items[4].rect.width, 0.0);
+    EXPECT_EQ(items[5].role, OCRRegionRole::footer);
+}
+
+TEST(DoclingLocalSearchIndex, OCRPagesWithoutANumberTakeTheirPositionAndEqualNumbersKeepOrder) {
+    const Json pages = Json::array({page(5, {line("五の一", 0.1, 0.5, 0.5, 0.03)}), page(9, {line("九", 0.1, 0.5, 0.5, 0.03)}),
+                                    page(2, {line("二", 0.1, 0.5, 0.5, 0.03)}), page(5, {line("五の二", 0.1, 0.5, 0.5, 0.03)}),
+                                    Json{{"lines", {line("五の三", 0.1, 0.5, 0.5, 0.03)}}}});
+    const DoclingLocalSearchIndex index(enrichedDocument(pages));
+    std::vector<std::string> order;
+    for (const auto& item : index.items()) order.push_back(item.text);
+    EXPECT_EQ(order, (std::vector<std::string>{"二", "五の一", "五の二", "五の三", "九"}));
+    EXPECT_EQ(index.items()[3].reference, "#/body/meta/tomelet__enrichment/apple_ocr_pages/4/lines/0");
+}
+
 } // namespace
 } // namespace tomelet
