@@ -10,6 +10,16 @@ std::size_t BookFigure::hash() const {
                       reasoningEffort, source, imageBookId, imageSha256);
 }
 
+BookFigure BookFigure::replacingCrop(const NormalizedRect& newCrop,
+                                     const std::optional<NormalizedRect>& newDoclingContentRect,
+                                     std::optional<bool> reviewed) const {
+    BookFigure copy = *this;
+    copy.crop = newCrop;
+    if (newDoclingContentRect) copy.doclingContentRect = newDoclingContentRect;
+    if (reviewed) copy.isCropReviewedByCodex = *reviewed;
+    return copy;
+}
+
 bool precedesInFigureOrder(const BookFigure& a, const BookFigure& b) {
     if (a.pageNumber != b.pageNumber) return a.pageNumber < b.pageNumber;
     return a.id < b.id;

@@ -36,6 +36,12 @@ struct BookFigure {
     std::optional<std::string> imageBookId;
     std::optional<std::string> imageSha256;
 
+    // A copy with `newCrop`; a given Docling content rectangle or review flag
+    // replaces the figure's own, which stays otherwise.
+    BookFigure replacingCrop(const NormalizedRect& newCrop,
+                             const std::optional<NormalizedRect>& newDoclingContentRect = std::nullopt,
+                             std::optional<bool> reviewed = std::nullopt) const;
+
     friend bool operator==(const BookFigure&, const BookFigure&) = default;
     std::size_t hash() const;
 };

@@ -1,0 +1,207 @@
+#include "figures/detect/book_figure_detector.h"
+
+#include "platform/core/text.h"
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tomelet::BookFigureDetector {
+namespace {
+
+// A label word at the very start, after at most one opening bracket, and its
+// number: digit runs (ASCII, full-width or kanji numerals) joined by
+// separators.
+constexpr const char* kCaptionPattern =
+    "^\\s*[【\\[［(（〔]?\\s*(図表|図|表)\\s*([0-9０-９一二三四五六七八九十百]+(?:\\s*[・･.．:：-]\\s*[0-9０-９一二三四五六七八九十百]+)*)";
+
+const icu::RegexPattern& captionPattern() {
+    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parseError;
+        std::unique_ptr<icu::RegexPattern> compiled(
+            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kCaptionPattern), 0, parseError, status));
+        if (U_FAILURE(status)) std::abort(); // a fixed pattern: only a build fault gets here
+        return compiled;
+    }();
+    return *pattern;
+}
+
+struct CaptionMatch {
+    std::size_t lineIndex = 0;
+    const OCRLine* line = nullptr;
+    std::string kind;
+    std::string number;
+    std::string title;
+};
+
+bool isHorizontal(const OCRLine& line) { return line.writingMode != OCRWritingMode::vertical; }
+
+std::string withoutWhitespace(std::string_view text) {
+    std::u32string kept;
+    for (char32_t c : text::toUTF32(text))
+        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) kept.push_back(c);
+    return text::fromUTF32(kept);
+}
+
+// Trims whitespace and the characters of `extra` from both ends.
+std::string trimmedOf(std::string_view text, std::u32string_view extra) {
+    std::u32string cps = text::toUTF32(text);
+    auto strip = [&](char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) || extra.find(c) != std::u32string_view::npos; };
+    std::size_t b = 0;
+    std::size_t e = cps.size();
+    while (b < e && strip(cps[b])) ++b;
+    while (e > b && strip(cps[e - 1])) --e;
+    return text::fromUTF32(std::u32string_view(cps).substr(b, e - b));
+}
+
+std::string toUTF8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+std::optional<CaptionMatch> captionMatch(const OCRLine& line, std::size_t index) {
+    if (!isHorizontal(line) || line.width < 0.055 || !(line.height > 0) || line.height > 0.08) return std::nullopt;
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(text::trimmed(line.text));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(captionPattern().matcher(text, status));
+    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+    CaptionMatch match;
+    match.lineIndex = index;
+    match.line = &line;
+    match.kind = toUTF8(matcher->group(1, status));
+    match.number = withoutWhitespace(toUTF8(matcher->group(2, status)));
+    const std::int32_t end = matcher->end(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    match.title = trimmedOf(toUTF8(text.tempSubString(end)), U"】]］)）〕:：・.-");
+    return match;
+}
+
+bool isSupplementaryText(std::string_view lineText) {
+    const std::string text = trimmedOf(text::trimmed(lineText), U"（([［【");
+    static constexpr std::string_view kPrefixes[] = {"出典", "出所", "協力", "資料", "単位", "注：",
+                                                     "注:",  "注）", "注)",  "※",  "＊",  "*"};
+    for (std::string_view prefix : kPrefixes)
+        if (std::string_view(text).starts_with(prefix)) return true;
+    return text.find("著者作成") != std::string::npos;
+}
+
+std::size_t letterOrNumberCount(std::string_view text) {
+    std::size_t count = 0;
+    for (char32_t c : text::toUTF32(text))
+        if (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) ++count;
+    return count;
+}
+
+std::optional<NormalizedRect> unionOfLines(const std::vector<const OCRLine*>& lines) {
+    if (lines.empty()) return std::nullopt;
+    double left = lines.front()->x;
+    double bottom = lines.front()->y;
+    double right = lines.front()->x + lines.front()->width;
+    double top = lines.front()->y + lines.front()->height;
+    for (const OCRLine* line : lines) {
+        left = std::min(left, line->x);
+        bottom = std::min(bottom, line->y);
+        right = std::max(right, line->x + line->width);
+        top = std::max(top, line->y + line->height);
+    }
+    left = std::max(left, 0.0);
+    bottom = std::max(bottom, 0.0);
+    right = std::min(right, 1.0);
+    top = std::min(top, 1.0);
+    if (!(left < right) || !(bottom < top)) return std::nullopt;
+    return NormalizedRect{left, bottom, right - left, top - bottom};
+}
+
+BookFigure figureOf(std::int64_t pageNumber, const CaptionMatch& match, const CaptionMatch* next,
+                    const std::vector<OCRLine>& lines) {
+    const OCRLine& caption = *match.line;
+    const double cx = caption.x;
+    const double cy = caption.y;
+    const double cw = caption.width;
+    const double ch = caption.height;
+    const std::optional<double> ny = next ? std::optional(next->line->y) : std::nullopt;
+
+    const double top = std::min(cy + ch + 0.018, 0.97);
+    const double supplementaryLimit = ny ? std::min(*ny + 0.025, top - 0.12) : 0.035;
+
+    std::vector<const OCRLine*> supplementary;
+    std::vector<const OCRLine*> captionRow;
+    for (const OCRLine& line : lines) {
+        if (!isHorizontal(line) || !(line.width > 0) || !(line.height > 0)) continue;
+        if (line.y < cy && line.y > supplementaryLimit && isSupplementaryText(line.text)) supplementary.push_back(&line);
+        const double gap = std::max(cx - (line.x + line.width), line.x - cx - cw);
+        if (line.height <= 0.08 && letterOrNumberCount(line.text) >= 2 && std::abs(line.y - cy) <= 0.03 && gap <= 0.08)
+            captionRow.push_back(&line);
+    }
+
+    double lower = 0;
+    if (!supplementary.empty()) {
+        double lowest = supplementary.front()->y;
+        for (const OCRLine* line : supplementary) lowest = std::min(lowest, line->y);
+        lower = std::max(supplementaryLimit, lowest - 0.022);
+    } else {
+        lower = ny ? std::max(*ny + 0.025, 0.035) : std::max(top - 0.45, 0.035);
+    }
+
+    std::optional<double> bandLeft;
+    std::optional<double> bandRight;
+    for (const OCRLine& line : lines) {
+        if (!isHorizontal(line) || !(line.width > 0) || !(line.height > 0)) continue;
+        if (line.y + line.height < lower || line.y > top) continue;
+        bandLeft = bandLeft ? std::min(*bandLeft, line.x) : line.x;
+        bandRight = bandRight ? std::max(*bandRight, line.x + line.width) : line.x + line.width;
+    }
+    const double left = std::max(bandLeft.value_or(cx) - 0.045, 0.02);
+    const double right = bandRight.value_or(cx + cw) + 0.045;
+
+    BookFigure figure;
+    figure.id = std::to_string(pageNumber) + "-" + std::to_string(match.lineIndex) + "-" + match.kind + "-" + match.number;
+    figure.pageNumber = pageNumber;
+    figure.kind = match.kind;
+    figure.number = match.number;
+    figure.title = match.title.empty() ? match.kind + match.number : match.title;
+    figure.caption = caption.text;
+    figure.crop = NormalizedRect{left, lower, std::max(std::min(std::max(left + 0.72, right), 0.98) - left, 0.1),
+                                 std::max(top - lower, 0.1)};
+    figure.captionRect = unionOfLines(captionRow);
+    if (!figure.captionRect) figure.captionRect = NormalizedRect{cx, cy, cw, ch};
+    figure.supplementaryTextRect = unionOfLines(supplementary);
+    figure.source = "detected";
+    return figure;
+}
+
+} // namespace
+
+std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vector<OCRLine>& lines) {
+    std::vector<CaptionMatch> matches;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (auto match = captionMatch(lines[i], i)) matches.push_back(std::move(*match));
+    std::stable_sort(matches.begin(), matches.end(),
+                     [](const CaptionMatch& a, const CaptionMatch& b) { return a.line->y > b.line->y; });
+
+    std::vector<CaptionMatch> kept;
+    for (CaptionMatch& match : matches) {
+        auto duplicate = std::find_if(kept.begin(), kept.end(), [&](const CaptionMatch& k) {
+            return k.kind == match.kind && k.number == match.number && std::abs(k.line->y - match.line->y) <= 0.025;
+        });
+        if (duplicate == kept.end()) {
+            kept.push_back(std::move(match));
+        } else if (text::graphemeCount(match.title) > text::graphemeCount(duplicate->title)) {
+            *duplicate = std::move(match);
+        }
+    }
+
+    std::vector<BookFigure> figures;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        figures.push_back(figureOf(pageNumber, kept[i], i + 1 < kept.size() ? &kept[i + 1] : nullptr, lines));
+    return figures;
+}
+
+} // namespace tomelet::BookFigureDetector

@@ -1,0 +1,205 @@
+#include "local/local_page_analysis_worker.h"
+
+#include "figures/detect/book_figure_detector.h"
+#include "figures/detect/ink_bounds.h"
+#include "local/local_page_chunking.h"
+#include "local/page_line_merge.h"
+#include "local/structure_image_priority.h"
+#include "model/tomelet_error.h"
+#include "platform/core/files.h"
+#include "platform/core/text.h"
+#include "platform/core/worker_pool.h"
+#include "platform/image/bitmap_operations.h"
+
+#include <unicode/uchar.h>
+
+#include <cstdio>
+#include <exception>
+#include <future>
+
+namespace tomelet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string pageImageName(std::int64_t pageNumber) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06lld.jpg", static_cast<long long>(pageNumber));
+    return name;
+}
+
+bool isBodyLine(const OCRLine& line) {
+    if (line.role) return *line.role == OCRRegionRole::body || *line.role == OCRRegionRole::unknown;
+    const double cy = line.y + line.height / 2;
+    const double cx = line.x + line.width / 2;
+    return cy > 0.105 && cy < 0.895 && cx > 0.055 && cx < 0.945;
+}
+
+std::int64_t visibleCharacterCount(const std::string& text) {
+    std::int64_t count = 0;
+    for (const std::string& character : text::graphemes(text))
+        if (!text::isBlank(character)) ++count;
+    return count;
+}
+
+// The pixel rectangle of page-relative `crop` (origin bottom-left) on a
+// W × H image, clipped to it and widened to whole pixels.
+image::PixelRect pixelRegion(const NormalizedRect& crop, double W, double H) {
+    const image::PixelRect region{crop.x * W, (1 - crop.y - crop.height) * H, crop.width * W, crop.height * H};
+    return region.intersection({0, 0, W, H}).integral();
+}
+
+bool usable(const image::PixelRect& rect) { return rect.width > 1 && rect.height > 1; }
+
+} // namespace
+
+LocalPageAnalysisWorker::LocalPageAnalysisWorker(TextRecognizer textRecognizer,
+                                                 std::optional<VerticalRecognizer> verticalRecognizer,
+                                                 LiveTextOCRProcessor liveTextOCR, LocalEmbedder embedder)
+    : textRecognizer_(std::move(textRecognizer)), verticalRecognizer_(std::move(verticalRecognizer)),
+      liveTextOCR_(std::move(liveTextOCR)), embedder_(std::move(embedder)) {}
+
+void LocalPageAnalysisWorker::report(PageAnalysisStep step, Clock::time_point since) const {
+    if (stepObserver_) stepObserver_(step, Clock::now() - since);
+}
+
+LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber, const pdf::Bitmap& image,
+                                                         bool collectFigureInputs,
+                                                         const std::filesystem::path& imageDirectory) {
+    // The vertical engine runs beside the horizontal one; its failure only
+    // leaves its lines out.
+    std::stop_source verticalStop;
+    std::future<std::vector<OCRLine>> verticalFuture;
+    std::jthread verticalThread;
+    if (verticalRecognizer_) {
+        std::promise<std::vector<OCRLine>> promise;
+        verticalFuture = promise.get_future();
+        verticalThread = spawnThread([this, &image, stop = verticalStop.get_token(), promise = std::move(promise)]() mutable {
+            const auto start = Clock::now();
+            std::vector<OCRLine> lines;
+            try {
+                lines = (*verticalRecognizer_)(image, stop);
+            } catch (...) {
+                lines.clear();
+            }
+            report(PageAnalysisStep::verticalOCR, start);
+            promise.set_value(std::move(lines));
+        });
+    }
+
+    std::vector<OCRLine> horizontalLines;
+    try {
+        const auto start = Clock::now();
+        horizontalLines = textRecognizer_(image);
+        report(PageAnalysisStep::recognition, start);
+    } catch (...) {
+        verticalStop.request_stop();
+        if (verticalThread.joinable()) verticalThread.join();
+        throw;
+    }
+    std::vector<OCRLine> verticalLines;
+    if (verticalFuture.valid()) verticalLines = verticalFuture.get();
+    if (verticalThread.joinable()) verticalThread.join();
+
+    auto start = Clock::now();
+    const std::vector<OCRLine> liveTextLines = liveTextOCR_.recognizeLines(image);
+    report(PageAnalysisStep::liveText, start);
+
+    start = Clock::now();
+    PageLineMerge merged = mergePageLines(liveTextLines, verticalLines, horizontalLines);
+    std::string pageText;
+    for (std::size_t i = 0; i < merged.lines.size(); ++i) {
+        if (i > 0) pageText += '\n';
+        pageText += merged.lines[i].text;
+    }
+    report(PageAnalysisStep::merge, start);
+
+    start = Clock::now();
+    std::vector<PageChunk> chunks = makeChunks(merged.lines, pageNumber);
+    report(PageAnalysisStep::chunk, start);
+
+    LocalPageAnalysisResult result;
+    result.pageNumber = pageNumber;
+    PageAnalysis& analysis = result.analysis;
+    analysis.width = image.width;
+    analysis.height = image.height;
+    analysis.text = pageText;
+    analysis.lines = merged.lines;
+    analysis.chunks = chunks;
+    analysis.ocrEngine = pageOCREngineName(liveTextLines.size(), merged.remainingCandidates, verticalLines.size());
+    analysis.embeddingModel = embedder_.modelName();
+    analysis.embeddingDimension = static_cast<std::int64_t>(embedder_.dimension());
+
+    start = Clock::now();
+    std::optional<std::vector<std::uint8_t>> jpeg = image::encodeJPEG(image, kJPEGCompressionFactor);
+    if (!jpeg) throw TomeletError::invalidResponse();
+    result.pageImageURL = imageDirectory / pageImageName(pageNumber);
+    files::writeFileAtomically(result.pageImageURL,
+                               std::string_view(reinterpret_cast<const char*>(jpeg->data()), jpeg->size()));
+    report(PageAnalysisStep::encode, start);
+
+    if (collectFigureInputs) {
+        start = Clock::now();
+        result.figureCandidates = figureCandidates(pageNumber, image, merged.lines, *jpeg, pageText);
+        if (auto priority = structureImagePriority(pageNumber, pageText))
+            result.structureImage = StructurePageImage{pageNumber, *jpeg, *priority};
+        report(PageAnalysisStep::figures, start);
+    }
+
+    const CharacterCounts counts = bodyCharacterCounts(merged.lines);
+    result.verticalCharacterCount = counts.vertical;
+    result.horizontalCharacterCount = counts.horizontal;
+    result.structurePage = StructureOCRPage{pageNumber, pageText};
+    result.appleOCRPage = AppleOCRPage{pageNumber, image.width, image.height, pageText, std::move(merged.lines), std::move(chunks)};
+    return result;
+}
+
+std::vector<PageChunk> LocalPageAnalysisWorker::makeChunks(const std::vector<OCRLine>& lines,
+                                                           std::int64_t pageNumber) const {
+    return makePageChunks(lines, pageNumber, embedder_);
+}
+
+LocalPageAnalysisWorker::CharacterCounts LocalPageAnalysisWorker::bodyCharacterCounts(const std::vector<OCRLine>& lines) {
+    CharacterCounts counts;
+    for (const OCRLine& line : lines) {
+        if (!isBodyLine(line)) continue;
+        (line.isVertical() ? counts.vertical : counts.horizontal) += visibleCharacterCount(line.text);
+    }
+    return counts;
+}
+
+std::vector<FigureAnalysisCandidate> LocalPageAnalysisWorker::figureCandidates(std::int64_t pageNumber,
+                                                                               const pdf::Bitmap& image,
+                                                                               const std::vector<OCRLine>& lines,
+                                                                               const std::vector<std::uint8_t>& pageJPEG,
+                                                                               const std::string& pageText) {
+    std::vector<FigureAnalysisCandidate> candidates;
+    const double W = image.width;
+    const double H = image.height;
+    const image::PixelRect page{0, 0, W, H};
+    for (const BookFigure& figure : BookFigureDetector::captionMatches(pageNumber, lines)) {
+        const image::PixelRect region = pixelRegion(figure.crop, W, H);
+        if (!usable(region)) continue;
+        const auto regionImage = image::cropBitmap(image, region);
+        if (!regionImage) continue;
+        const image::PixelRect ink =
+            detectInkBounds(*regionImage, true).value_or(image::PixelRect{0, 0, region.width, region.height});
+        const image::PixelRect refined =
+            image::PixelRect{region.x + ink.x, region.y + ink.y, ink.width, ink.height}.intersection(page).integral();
+        if (!usable(refined)) continue;
+        const auto cutOut = image::cropBitmap(image, refined);
+        if (!cutOut) continue;
+        auto jpeg = image::encodeJPEG(*cutOut, kJPEGCompressionFactor);
+        if (!jpeg) continue;
+        const NormalizedRect crop{refined.x / W, 1 - refined.maxY() / H, refined.width / W, refined.height / H};
+        FigureAnalysisCandidate candidate;
+        candidate.figure = figure.replacingCrop(crop);
+        candidate.jpeg = std::move(*jpeg);
+        candidate.fullPageJPEG = pageJPEG;
+        candidate.pageContext = pageText;
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
+}
+
+} // namespace tomelet

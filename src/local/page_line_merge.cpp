@@ -1,0 +1,51 @@
+#include "local/page_line_merge.h"
+
+#include <algorithm>
+
+namespace tomelet {
+namespace {
+
+constexpr double kCoveredFraction = 0.45;
+
+bool hasArea(const OCRLine& line) { return line.width > 0 && line.height > 0; }
+
+bool covers(const OCRLine& exact, const OCRLine& candidate) {
+    const double left = std::max(exact.x, candidate.x);
+    const double right = std::min(exact.x + exact.width, candidate.x + candidate.width);
+    const double bottom = std::max(exact.y, candidate.y);
+    const double top = std::min(exact.y + exact.height, candidate.y + candidate.height);
+    if (!(right > left) || !(top > bottom)) return false;
+    const double smaller = std::min(std::max(exact.width, 0.0) * std::max(exact.height, 0.0),
+                                    candidate.width * candidate.height);
+    if (!(smaller > 0)) return false;
+    return (right - left) * (top - bottom) >= kCoveredFraction * smaller;
+}
+
+} // namespace
+
+PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::vector<OCRLine>& verticalLines,
+                             const std::vector<OCRLine>& horizontalLines) {
+    PageLineMerge merge;
+    merge.lines = exactLines;
+    auto consider = [&](const OCRLine& candidate) {
+        const bool keep = exactLines.empty() || !hasArea(candidate) ||
+                          std::none_of(exactLines.begin(), exactLines.end(),
+                                       [&](const OCRLine& exact) { return covers(exact, candidate); });
+        if (!keep) return;
+        merge.lines.push_back(candidate);
+        ++merge.remainingCandidates;
+    };
+    for (const OCRLine& line : verticalLines) consider(line);
+    for (const OCRLine& line : horizontalLines) consider(line);
+    return merge;
+}
+
+std::string pageOCREngineName(std::size_t exactLineCount, std::size_t remainingCandidates,
+                              std::size_t verticalLineCount) {
+    if (exactLineCount > 0)
+        return remainingCandidates > 0 ? "VisionKit Live Text exact geometry + Apple Vision/Tesseract fallback"
+                                       : "VisionKit Live Text exact geometry";
+    return verticalLineCount > 0 ? "Apple Vision + Tesseract jpn_vert" : "Apple Vision VNRecognizeTextRequest accurate";
+}
+
+} // namespace tomelet

@@ -1,0 +1,29 @@
+// Merges the lines of the three OCR engines of one page: the exact-geometry
+// lines first, then the vertical and horizontal engine lines that no exact
+// line already covers; and names the engines that produced the result.
+#pragma once
+
+#include "model/ocr_page.h"
+
+#include <string>
+#include <vector>
+
+namespace tomelet {
+
+struct PageLineMerge {
+    std::vector<OCRLine> lines;
+    std::size_t remainingCandidates = 0; // vertical and horizontal lines kept
+};
+
+// A candidate (vertical lines first, then horizontal ones) is dropped when an
+// exact line's box overlaps it by at least 0.45 of the smaller box's area;
+// boxes without area are always kept. Without exact lines nothing is
+// compared and every candidate stays.
+PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::vector<OCRLine>& verticalLines,
+                             const std::vector<OCRLine>& horizontalLines);
+
+// The page's `ocrEngine` text for what each engine contributed.
+std::string pageOCREngineName(std::size_t exactLineCount, std::size_t remainingCandidates,
+                              std::size_t verticalLineCount);
+
+} // namespace tomelet

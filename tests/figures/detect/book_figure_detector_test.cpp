@@ -1,0 +1,128 @@
+#include "figures/detect/book_figure_detector.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+OCRLine line(std::string text, double x, double y, double width, double height,
+             OCRWritingMode mode = OCRWritingMode::horizontal) {
+    OCRLine l;
+    l.text = std::move(text);
+    l.x = x;
+    l.y = y;
+    l.width = width;
+    l.height = height;
+    l.writingMode = mode;
+    return l;
+}
+
+void expectRect(const std::optional<NormalizedRect>& actual, NormalizedRect expected) {
+    ASSERT_TRUE(actual);
+    EXPECT_NEAR(actual->x, expected.x, 1e-9);
+    EXPECT_NEAR(actual->y, expected.y, 1e-9);
+    EXPECT_NEAR(actual->width, expected.width, 1e-9);
+    EXPECT_NEAR(actual->height, expected.height, 1e-9);
+}
+
+TEST(CaptionMatches, LabelNumberAndTitleOfCaptionTexts) {
+    struct Case {
+        const char* text;
+        const char* kind;
+        const char* number;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"図1 売上高の推移", "図", "1", "売上高の推移"},
+        {"【表 2-1】 主要指標：", "表", "2-1", "主要指標"},
+        {"図 ３ ・ ２", "図", "３・２", "図３・２"},
+        {"図表12", "図表", "12", "図表12"},
+        {"　（図十二）　構成", "図", "十二", "構成"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto figures = BookFigureDetector::captionMatches(12, {line(c.text, 0.1, 0.6, 0.3, 0.02)});
+        ASSERT_EQ(figures.size(), 1u);
+        EXPECT_EQ(figures[0].kind, c.kind);
+        EXPECT_EQ(figures[0].number, c.number);
+        EXPECT_EQ(figures[0].title, c.title);
+        EXPECT_EQ(figures[0].caption, c.text);
+        EXPECT_EQ(figures[0].id, std::string("12-0-") + c.kind + "-" + c.number);
+        EXPECT_EQ(figures[0].source, "detected");
+        EXPECT_FALSE(figures[0].isCropReviewedByCodex);
+    }
+}
+
+TEST(CaptionMatches, LinesThatAreNoCaptions) {
+    const std::vector<OCRLine> lines = {
+        line("図1 縦書き", 0.1, 0.6, 0.3, 0.02, OCRWritingMode::vertical),
+        line("図1 細い", 0.1, 0.6, 0.05, 0.02),
+        line("図1 高い", 0.1, 0.6, 0.3, 0.09),
+        line("上の図1のように", 0.1, 0.5, 0.3, 0.02),
+        line("図のように", 0.1, 0.4, 0.3, 0.02),
+    };
+    EXPECT_TRUE(BookFigureDetector::captionMatches(3, lines).empty());
+    EXPECT_TRUE(BookFigureDetector::captionMatches(3, {}).empty());
+}
+
+TEST(CaptionMatches, DuplicatesCloseTogetherKeepTheLongerTitle) {
+    auto figures = BookFigureDetector::captionMatches(
+        5, {line("図3 A", 0.1, 0.60, 0.3, 0.02), line("図3 Annual sales", 0.1, 0.61, 0.3, 0.02)});
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].title, "Annual sales");
+    EXPECT_EQ(figures[0].id, "5-1-図-3");
+
+    figures = BookFigureDetector::captionMatches(5, {line("図3 B", 0.1, 0.60, 0.3, 0.02), line("図3 A", 0.1, 0.61, 0.3, 0.02)});
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].title, "A"); // equal lengths: the upper line stays
+
+    figures = BookFigureDetector::captionMatches(5, {line("図3 下", 0.1, 0.2, 0.3, 0.02), line("図3 上", 0.1, 0.7, 0.3, 0.02)});
+    ASSERT_EQ(figures.size(), 2u);
+    EXPECT_EQ(figures[0].title, "上"); // top of the page first
+    EXPECT_EQ(figures[1].title, "下");
+}
+
+TEST(CaptionMatches, CropReachesDownTheFixedDistanceOrToTheNextCaption) {
+    auto figures = BookFigureDetector::captionMatches(1, {line("図1 売上", 0.1, 0.6, 0.3, 0.02)});
+    ASSERT_EQ(figures.size(), 1u);
+    // top = 0.6 + 0.02 + 0.018; 0.45 below it; at least 0.72 wide.
+    expectRect(figures[0].crop, {0.055, 0.188, 0.72, 0.45});
+    expectRect(figures[0].captionRect, {0.1, 0.6, 0.3, 0.02});
+    EXPECT_FALSE(figures[0].supplementaryTextRect);
+
+    figures = BookFigureDetector::captionMatches(1, {line("図1 売上", 0.1, 0.6, 0.3, 0.02), line("図2 費用", 0.1, 0.2, 0.3, 0.02)});
+    ASSERT_EQ(figures.size(), 2u);
+    expectRect(figures[0].crop, {0.055, 0.225, 0.72, 0.638 - 0.225});
+    expectRect(figures[1].crop, {0.055, 0.035, 0.72, 0.238 - 0.035});
+}
+
+TEST(CaptionMatches, SourceAndNoteLinesBelongToTheFigure) {
+    const std::vector<OCRLine> lines = {
+        line("図1 人口", 0.1, 0.6, 0.3, 0.02),
+        line("本文の出典について述べる", 0.08, 0.35, 0.6, 0.02),
+        line("（出典）総務省統計", 0.1, 0.30, 0.4, 0.02),
+        line("注）単位は千人", 0.1, 0.27, 0.3, 0.02),
+        line("※速報値", 0.1, 0.24, 0.2, 0.02),
+        line("グラフは著者作成", 0.2, 0.21, 0.3, 0.02),
+    };
+    const auto figures = BookFigureDetector::captionMatches(1, lines);
+    ASSERT_EQ(figures.size(), 1u);
+    expectRect(figures[0].supplementaryTextRect, {0.1, 0.21, 0.4, 0.11});
+    // Lower bound just under the lowest note line; the band widens the left edge.
+    expectRect(figures[0].crop, {0.035, 0.21 - 0.022, 0.72, 0.638 - 0.188});
+}
+
+TEST(CaptionMatches, CaptionRowJoinsNeighbouringLinesOnTheSameRow) {
+    const std::vector<OCRLine> lines = {
+        line("図2", 0.1, 0.6, 0.06, 0.02),
+        line("地域別の推移", 0.2, 0.605, 0.3, 0.02),
+        line("遠い見出し", 0.7, 0.6, 0.2, 0.02),
+    };
+    const auto figures = BookFigureDetector::captionMatches(1, lines);
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].title, "図2");
+    expectRect(figures[0].captionRect, {0.1, 0.6, 0.4, 0.025});
+}
+
+} // namespace
+} // namespace tomelet

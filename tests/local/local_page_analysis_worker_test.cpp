@@ -1,0 +1,194 @@
+#include "local/local_page_analysis_worker.h"
+
+#include "model/tomelet_error.h"
+#include "platform/core/files.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace tomelet {
+namespace {
+using testing::TemporaryDirectory;
+
+pdf::Bitmap whitePage(int width, int height) {
+    pdf::Bitmap b;
+    b.width = width;
+    b.height = height;
+    b.format = pdf::BitmapFormat::gray8;
+    b.bytesPerRow = static_cast<std::size_t>(width);
+    b.pixels.assign(b.bytesPerRow * static_cast<std::size_t>(height), 255);
+    return b;
+}
+
+OCRLine line(std::string text, double x, double y, double width, double height) {
+    OCRLine l;
+    l.text = std::move(text);
+    l.x = x;
+    l.y = y;
+    l.width = width;
+    l.height = height;
+    l.writingMode = OCRWritingMode::horizontal;
+    return l;
+}
+
+LocalPageAnalysisWorker::TextRecognizer recognizing(std::vector<OCRLine> lines) {
+    return [lines](const pdf::Bitmap&) { return lines; };
+}
+
+std::string fileBytes(const std::filesystem::path& path) { return files::readFile(path); }
+
+TEST(LocalPageAnalysisWorker, BlankFirstPageStillWritesItsImageAndOffersIt) {
+    TemporaryDirectory dir;
+    LocalPageAnalysisWorker worker(recognizing({}), std::nullopt);
+    const auto result = worker.analyze(1, whitePage(300, 400), true, dir.path());
+
+    EXPECT_EQ(result.pageImageURL, dir / "000001.jpg");
+    const std::string jpeg = fileBytes(result.pageImageURL);
+    ASSERT_GT(jpeg.size(), 4u);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
+    ASSERT_TRUE(result.structureImage);
+    EXPECT_EQ(result.structureImage->priority, 150);
+    EXPECT_EQ(result.structureImage->jpeg, std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()));
+
+    EXPECT_EQ(result.analysis.text, "");
+    EXPECT_TRUE(result.analysis.chunks.empty());
+    EXPECT_EQ(result.analysis.width, 300);
+    EXPECT_EQ(result.analysis.height, 400);
+    EXPECT_EQ(result.analysis.ocrEngine, "Apple Vision VNRecognizeTextRequest accurate");
+    EXPECT_EQ(result.analysis.embeddingModel, "local-hashed-character-ngram-v1");
+    EXPECT_EQ(result.analysis.embeddingDimension, 256);
+    EXPECT_EQ(result.verticalCharacterCount, 0);
+    EXPECT_EQ(result.horizontalCharacterCount, 0);
+    EXPECT_TRUE(result.figureCandidates.empty());
+    EXPECT_EQ(result.structurePage, (StructureOCRPage{1, ""}));
+
+    // Without figure inputs: no structure image; later pages have their own names.
+    const auto plain = worker.analyze(1234567, whitePage(30, 40), false, dir.path());
+    EXPECT_EQ(plain.pageImageURL, dir / "1234567.jpg");
+    EXPECT_FALSE(plain.structureImage);
+}
+
+TEST(LocalPageAnalysisWorker, MergesEnginesIntoOnePageResult) {
+    TemporaryDirectory dir;
+    const std::vector<OCRLine> vision = {line("柱の見出し", 0.3, 0.93, 0.4, 0.03), line("本文の一行目", 0.1, 0.6, 0.8, 0.03)};
+    OCRLine column = line("縦書きの列", 0.7, 0.2, 0.04, 0.6);
+    column.writingMode = OCRWritingMode::vertical;
+    column.role = OCRRegionRole::body;
+    std::atomic<bool> verticalRan{false};
+    LocalPageAnalysisWorker worker(recognizing(vision), [&](const pdf::Bitmap&, std::stop_token) {
+        verticalRan = true;
+        return std::vector<OCRLine>{column};
+    });
+    std::vector<PageAnalysisStep> steps;
+    worker.setStepObserver([&](PageAnalysisStep step, std::chrono::nanoseconds) {
+        if (step != PageAnalysisStep::verticalOCR) steps.push_back(step);
+    });
+
+    const auto result = worker.analyze(30, whitePage(100, 150), true, dir.path());
+    EXPECT_TRUE(verticalRan);
+    EXPECT_EQ(result.analysis.text, "縦書きの列\n柱の見出し\n本文の一行目");
+    EXPECT_EQ(result.analysis.ocrEngine, "Apple Vision + Tesseract jpn_vert");
+    ASSERT_EQ(result.analysis.chunks.size(), 1u);
+    EXPECT_EQ(result.analysis.chunks[0].text, result.analysis.text);
+    EXPECT_EQ(result.appleOCRPage.lines, result.analysis.lines);
+    EXPECT_EQ(result.appleOCRPage.chunks, result.analysis.chunks);
+    EXPECT_EQ(result.appleOCRPage.width, 100);
+    EXPECT_EQ(result.structurePage.text, result.analysis.text);
+    EXPECT_FALSE(result.structureImage); // page 30 without telling words
+    // The running head (no role, centred at y 0.945) is not body text.
+    EXPECT_EQ(result.verticalCharacterCount, 5);
+    EXPECT_EQ(result.horizontalCharacterCount, 6);
+    EXPECT_EQ(steps, (std::vector<PageAnalysisStep>{PageAnalysisStep::recognition, PageAnalysisStep::liveText,
+                                                    PageAnalysisStep::merge, PageAnalysisStep::chunk,
+                                                    PageAnalysisStep::encode, PageAnalysisStep::figures}));
+}
+
+class CoveringProvider : public LiveTextProvider {
+public:
+    bool isAvailable() override { return true; }
+    std::optional<std::vector<LiveTextElement>> analyze(const pdf::Bitmap&, LiveTextOverlaySize size) override {
+        LiveTextElement element;
+        element.isTextArea = true;
+        element.value = "本文の一行目";
+        element.frameForRange = [size](std::size_t, std::size_t) {
+            return std::optional(LiveTextOverlayRect{0.1 * size.width, 0.6 * size.height, 0.8 * size.width, 0.03 * size.height});
+        };
+        return std::vector<LiveTextElement>{element};
+    }
+};
+
+TEST(LocalPageAnalysisWorker, ExactLinesReplaceTheLinesTheyCover) {
+    TemporaryDirectory dir;
+    LocalPageAnalysisWorker worker(recognizing({line("本文の一行目", 0.1, 0.6, 0.8, 0.03)}), std::nullopt,
+                                   LiveTextOCRProcessor(std::make_shared<CoveringProvider>()));
+    const auto result = worker.analyze(3, whitePage(100, 100), false, dir.path());
+    ASSERT_EQ(result.analysis.lines.size(), 1u);
+    EXPECT_EQ(result.analysis.lines[0].geometrySource, OCRGeometrySource::visionKitLiveText);
+    EXPECT_EQ(result.analysis.ocrEngine, "VisionKit Live Text exact geometry");
+}
+
+TEST(LocalPageAnalysisWorker, FailuresOfTheEngines) {
+    TemporaryDirectory dir;
+    // A failing vertical engine only leaves its lines out.
+    LocalPageAnalysisWorker withBrokenVertical(recognizing({line("本文", 0.1, 0.5, 0.3, 0.03)}),
+                                               [](const pdf::Bitmap&, std::stop_token) -> std::vector<OCRLine> {
+                                                   throw TomeletError::invalidResponse();
+                                               });
+    const auto result = withBrokenVertical.analyze(2, whitePage(50, 50), false, dir.path());
+    EXPECT_EQ(result.analysis.text, "本文");
+    EXPECT_EQ(result.analysis.ocrEngine, "Apple Vision VNRecognizeTextRequest accurate");
+
+    // A failing text recognition fails the page: its error, the vertical run
+    // asked to stop, nothing written.
+    std::atomic<bool> stopSeen{false};
+    LocalPageAnalysisWorker failing([](const pdf::Bitmap&) -> std::vector<OCRLine> { throw TomeletError::renderFailed(4); },
+                                    [&](const pdf::Bitmap&, std::stop_token stop) {
+                                        while (!stop.stop_requested()) std::this_thread::yield();
+                                        stopSeen = true;
+                                        return std::vector<OCRLine>{};
+                                    });
+    EXPECT_THROW(failing.analyze(4, whitePage(50, 50), true, dir.path()), TomeletError);
+    EXPECT_TRUE(stopSeen);
+    EXPECT_FALSE(std::filesystem::exists(dir / "000004.jpg"));
+
+    // The page image can't be written (its folder is a file): the file error.
+    files::writeFileAtomically(dir / "blocker", "x");
+    EXPECT_THROW(withBrokenVertical.analyze(5, whitePage(50, 50), false, dir / "blocker"), Error);
+}
+
+TEST(LocalPageAnalysisWorker, CaptionFiguresAreTightenedToTheirInk) {
+    // A 1000 × 1000 page: caption 「図1 売上高」 at y 0.6; a drawn chart below it.
+    pdf::Bitmap page = whitePage(1000, 1000);
+    for (int y = 450; y < 650; ++y)
+        for (int x = 200; x < 500; ++x) page.pixels[static_cast<std::size_t>(y) * 1000 + static_cast<std::size_t>(x)] = 0;
+    const std::vector<OCRLine> lines = {line("図1 売上高", 0.2, 0.6, 0.3, 0.02)};
+    const auto candidates = LocalPageAnalysisWorker::figureCandidates(9, page, lines, {1, 2, 3}, "図1 売上高");
+    ASSERT_EQ(candidates.size(), 1u);
+    const auto& c = candidates[0];
+    EXPECT_EQ(c.figure.id, "9-0-図-1");
+    EXPECT_EQ(c.fullPageJPEG, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(c.pageContext, "図1 売上高");
+    EXPECT_FALSE(c.sequencePosition);
+    ASSERT_GT(c.jpeg.size(), 2u);
+    EXPECT_EQ(c.jpeg[0], 0xFF);
+    // The chart spans x 0.2–0.5 and rows 450–650 (y 0.35–0.55 from the bottom);
+    // the ink bounds add a small margin.
+    EXPECT_NEAR(c.figure.crop.x, 0.2, 0.02);
+    EXPECT_NEAR(c.figure.crop.x + c.figure.crop.width, 0.5, 0.02);
+    EXPECT_NEAR(c.figure.crop.y, 0.35, 0.02);
+    EXPECT_NEAR(c.figure.crop.y + c.figure.crop.height, 0.55, 0.03);
+    ASSERT_TRUE(c.figure.captionRect);
+    EXPECT_NEAR(c.figure.captionRect->y, 0.6, 1e-9);
+    EXPECT_NEAR(c.figure.captionRect->height, 0.02, 1e-9);
+
+    // A crop under two pixels high gives no candidate.
+    EXPECT_TRUE(LocalPageAnalysisWorker::figureCandidates(9, whitePage(1000, 5), {line("図1 売上高", 0.1, 0.0, 0.3, 0.02)},
+                                                          {}, "")
+                    .empty());
+}
+
+} // namespace
+} // namespace tomelet

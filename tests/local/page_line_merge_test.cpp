@@ -1,0 +1,99 @@
+#include "local/page_line_merge.h"
+#include "local/structure_image_priority.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+OCRLine box(std::string text, double x, double y, double width, double height) {
+    OCRLine l;
+    l.text = std::move(text);
+    l.x = x;
+    l.y = y;
+    l.width = width;
+    l.height = height;
+    return l;
+}
+
+std::vector<std::string> texts(const std::vector<OCRLine>& lines) {
+    std::vector<std::string> t;
+    for (const OCRLine& l : lines) t.push_back(l.text);
+    return t;
+}
+
+TEST(PageLineMerge, CandidatesCoveredByAnExactLineAtLeast045AreDropped) {
+    const OCRLine exact = box("exact", 0.1, 0.5, 0.4, 0.1); // area 0.04
+    struct Case {
+        OCRLine candidate;
+        bool kept;
+    };
+    const Case cases[] = {
+        {box("half inside", 0.3, 0.5, 0.4, 0.1), false},       // overlap 0.02 = 0.5 of 0.04
+        {box("0.46 of it", 0.316, 0.5, 0.4, 0.1), false},       // overlap 0.0184
+        {box("0.44 only", 0.324, 0.5, 0.4, 0.1), true},         // overlap 0.0176
+        {box("small inside", 0.2, 0.52, 0.02, 0.02), false},    // all of the smaller box
+        {box("touching", 0.5, 0.5, 0.2, 0.1), true},            // empty intersection
+        {box("no area", 0.2, 0.52, 0.0, 0.05), true},           // never compared
+        {box("far away", 0.1, 0.1, 0.4, 0.1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.candidate.text);
+        const PageLineMerge merge = mergePageLines({exact}, {}, {c.candidate});
+        EXPECT_EQ(merge.lines.size(), c.kept ? 2u : 1u);
+        EXPECT_EQ(merge.remainingCandidates, c.kept ? 1u : 0u);
+        EXPECT_EQ(merge.lines.front().text, "exact");
+    }
+}
+
+TEST(PageLineMerge, OrderAndEngineNames) {
+    const OCRLine exact = box("exact", 0.1, 0.5, 0.4, 0.1);
+    const OCRLine vertical = box("vertical", 0.8, 0.2, 0.05, 0.6);
+    const OCRLine overlapping = box("vision same", 0.1, 0.5, 0.4, 0.1);
+    const OCRLine horizontal = box("vision", 0.1, 0.9, 0.4, 0.05);
+
+    // No exact lines: every candidate stays, vertical first, even when they overlap.
+    PageLineMerge merge = mergePageLines({}, {vertical}, {box("over the column", 0.8, 0.2, 0.05, 0.6), horizontal});
+    EXPECT_EQ(texts(merge.lines), (std::vector<std::string>{"vertical", "over the column", "vision"}));
+    EXPECT_EQ(pageOCREngineName(0, merge.remainingCandidates, 1), "Apple Vision + Tesseract jpn_vert");
+    EXPECT_EQ(pageOCREngineName(0, 1, 0), "Apple Vision VNRecognizeTextRequest accurate");
+
+    merge = mergePageLines({exact}, {vertical}, {overlapping, horizontal});
+    EXPECT_EQ(texts(merge.lines), (std::vector<std::string>{"exact", "vertical", "vision"}));
+    EXPECT_EQ(pageOCREngineName(1, merge.remainingCandidates, 1),
+              "VisionKit Live Text exact geometry + Apple Vision/Tesseract fallback");
+
+    merge = mergePageLines({exact}, {}, {overlapping});
+    EXPECT_EQ(texts(merge.lines), (std::vector<std::string>{"exact"}));
+    EXPECT_EQ(pageOCREngineName(1, merge.remainingCandidates, 0), "VisionKit Live Text exact geometry");
+}
+
+TEST(StructureImagePriority, FirstMatchingRuleWins) {
+    struct Case {
+        std::int64_t page;
+        const char* text;
+        std::optional<std::int64_t> priority;
+    };
+    const Case cases[] = {
+        {180, "ISBN978-4-00-000000-0", 300},
+        {3, "目次\n第1章 はじめに", 197},
+        {40, "第十二回の議論を終えて次の章", 160},
+        {40, "第一部", 160},
+        {40, "第1から始まる十三文字以上の長い文のあとの章", std::nullopt},
+        {5, "Copyright 2024", 395},
+        {7, "Table of Contents", 193},
+        {2, "定価はカバーに表示", 398},
+        {9, "cコード 0000", 391},
+        {1, "", 150},
+        {2, "本文", 98},
+        {24, "本文", 76},
+        {25, "本文", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(structureImagePriority(c.page, c.text), c.priority);
+    }
+}
+
+} // namespace
+} // namespace tomelet
