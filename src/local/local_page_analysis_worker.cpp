@@ -3,8 +3,10 @@
 #include "figures/detect/book_figure_detector.h"
 #include "figures/detect/ink_bounds.h"
 #include "local/local_page_chunking.h"
+#include "local/local_text_recognition.h"
 #include "local/page_line_merge.h"
 #include "local/structure_image_priority.h"
+#include "local/vertical_ocr_processor.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
@@ -20,7 +22,7 @@
 namespace tomelet {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using StepClock = std::chrono::steady_clock;
 
 std::string pageImageName(std::int64_t pageNumber) {
     char name[32];
@@ -53,14 +55,27 @@ bool usable(const image::PixelRect& rect) { return rect.width > 1 && rect.height
 
 } // namespace
 
+LocalPageAnalysisWorker::LocalPageAnalysisWorker()
+    : LocalPageAnalysisWorker(
+          [recognition = std::make_shared<LocalTextRecognition>()](const pdf::Bitmap& page) {
+              return recognition->recognizeLines(page);
+          },
+          std::nullopt) {
+    auto vertical = std::make_shared<const VerticalOCRProcessor>();
+    if (vertical->executableURL())
+        verticalRecognizer_ = [vertical](const pdf::Bitmap& page, std::stop_token stop) {
+            return vertical->recognize(page, stop);
+        };
+}
+
 LocalPageAnalysisWorker::LocalPageAnalysisWorker(TextRecognizer textRecognizer,
                                                  std::optional<VerticalRecognizer> verticalRecognizer,
                                                  LiveTextOCRProcessor liveTextOCR, LocalEmbedder embedder)
     : textRecognizer_(std::move(textRecognizer)), verticalRecognizer_(std::move(verticalRecognizer)),
       liveTextOCR_(std::move(liveTextOCR)), embedder_(std::move(embedder)) {}
 
-void LocalPageAnalysisWorker::report(PageAnalysisStep step, Clock::time_point since) const {
-    if (stepObserver_) stepObserver_(step, Clock::now() - since);
+void LocalPageAnalysisWorker::report(PageAnalysisStep step, StepClock::time_point since) const {
+    if (stepObserver_) stepObserver_(step, StepClock::now() - since);
 }
 
 LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber, const pdf::Bitmap& image,
@@ -75,7 +90,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         std::promise<std::vector<OCRLine>> promise;
         verticalFuture = promise.get_future();
         verticalThread = spawnThread([this, &image, stop = verticalStop.get_token(), promise = std::move(promise)]() mutable {
-            const auto start = Clock::now();
+            const auto start = StepClock::now();
             std::vector<OCRLine> lines;
             try {
                 lines = (*verticalRecognizer_)(image, stop);
@@ -89,7 +104,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
 
     std::vector<OCRLine> horizontalLines;
     try {
-        const auto start = Clock::now();
+        const auto start = StepClock::now();
         horizontalLines = textRecognizer_(image);
         report(PageAnalysisStep::recognition, start);
     } catch (...) {
@@ -101,11 +116,11 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     if (verticalFuture.valid()) verticalLines = verticalFuture.get();
     if (verticalThread.joinable()) verticalThread.join();
 
-    auto start = Clock::now();
+    auto start = StepClock::now();
     const std::vector<OCRLine> liveTextLines = liveTextOCR_.recognizeLines(image);
     report(PageAnalysisStep::liveText, start);
 
-    start = Clock::now();
+    start = StepClock::now();
     PageLineMerge merged = mergePageLines(liveTextLines, verticalLines, horizontalLines);
     std::string pageText;
     for (std::size_t i = 0; i < merged.lines.size(); ++i) {
@@ -114,7 +129,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     }
     report(PageAnalysisStep::merge, start);
 
-    start = Clock::now();
+    start = StepClock::now();
     std::vector<PageChunk> chunks = makeChunks(merged.lines, pageNumber);
     report(PageAnalysisStep::chunk, start);
 
@@ -130,7 +145,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     analysis.embeddingModel = embedder_.modelName();
     analysis.embeddingDimension = static_cast<std::int64_t>(embedder_.dimension());
 
-    start = Clock::now();
+    start = StepClock::now();
     std::optional<std::vector<std::uint8_t>> jpeg = image::encodeJPEG(image, kJPEGCompressionFactor);
     if (!jpeg) throw TomeletError::invalidResponse();
     result.pageImageURL = imageDirectory / pageImageName(pageNumber);
@@ -139,7 +154,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     report(PageAnalysisStep::encode, start);
 
     if (collectFigureInputs) {
-        start = Clock::now();
+        start = StepClock::now();
         result.figureCandidates = figureCandidates(pageNumber, image, merged.lines, *jpeg, pageText);
         if (auto priority = structureImagePriority(pageNumber, pageText))
             result.structureImage = StructurePageImage{pageNumber, *jpeg, *priority};

@@ -27,16 +27,17 @@ PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::
                              const std::vector<OCRLine>& horizontalLines) {
     PageLineMerge merge;
     merge.lines = exactLines;
-    auto consider = [&](const OCRLine& candidate) {
-        const bool keep = exactLines.empty() || !hasArea(candidate) ||
-                          std::none_of(exactLines.begin(), exactLines.end(),
-                                       [&](const OCRLine& exact) { return covers(exact, candidate); });
+    auto consider = [&](const OCRLine& candidate, const std::vector<OCRLine>& covering) {
+        const bool keep = !hasArea(candidate) || std::none_of(covering.begin(), covering.end(), [&](const OCRLine& line) {
+                              return covers(line, candidate);
+                          });
         if (!keep) return;
         merge.lines.push_back(candidate);
         ++merge.remainingCandidates;
     };
-    for (const OCRLine& line : verticalLines) consider(line);
-    for (const OCRLine& line : horizontalLines) consider(line);
+    for (const OCRLine& line : verticalLines) consider(line, exactLines);
+    const std::vector<OCRLine>& coveringHorizontal = exactLines.empty() ? verticalLines : exactLines;
+    for (const OCRLine& line : horizontalLines) consider(line, coveringHorizontal);
     return merge;
 }
 

@@ -17,8 +17,10 @@ struct PageLineMerge {
 
 // A candidate (vertical lines first, then horizontal ones) is dropped when an
 // exact line's box overlaps it by at least 0.45 of the smaller box's area;
-// boxes without area are always kept. Without exact lines nothing is
-// compared and every candidate stays.
+// boxes without area are always kept. Without exact lines the vertical
+// columns take their place for the horizontal lines: the horizontal engine
+// reads vertical text as garbage lines over the columns, which would
+// otherwise duplicate every column in the page text.
 PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::vector<OCRLine>& verticalLines,
                              const std::vector<OCRLine>& horizontalLines);
 

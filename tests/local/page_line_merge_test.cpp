@@ -52,9 +52,12 @@ TEST(PageLineMerge, OrderAndEngineNames) {
     const OCRLine overlapping = box("vision same", 0.1, 0.5, 0.4, 0.1);
     const OCRLine horizontal = box("vision", 0.1, 0.9, 0.4, 0.05);
 
-    // No exact lines: every candidate stays, vertical first, even when they overlap.
+    // No exact lines: the vertical columns stand in for them, so a horizontal
+    // reading over a column goes; the rest stays, vertical first.
     PageLineMerge merge = mergePageLines({}, {vertical}, {box("over the column", 0.8, 0.2, 0.05, 0.6), horizontal});
-    EXPECT_EQ(texts(merge.lines), (std::vector<std::string>{"vertical", "over the column", "vision"}));
+    EXPECT_EQ(texts(merge.lines), (std::vector<std::string>{"vertical", "vision"}));
+    EXPECT_EQ(texts(mergePageLines({}, {}, {horizontal, overlapping}).lines),
+              (std::vector<std::string>{"vision", "vision same"}));
     EXPECT_EQ(pageOCREngineName(0, merge.remainingCandidates, 1), "Apple Vision + Tesseract jpn_vert");
     EXPECT_EQ(pageOCREngineName(0, 1, 0), "Apple Vision VNRecognizeTextRequest accurate");
 
