@@ -1,0 +1,79 @@
+// Where the time of one page goes: each scanned fixture is rendered and
+// analysed page by page on one worker, and the milliseconds per page of each
+// step are reported (render, recognition, vertical OCR, the exact-geometry
+// step, merge, chunk, JPEG encode and write, figure inputs) beside the wall
+// time per page. Recognition and vertical OCR run at the same time, so their
+// sum exceeds the wall time. Run with OMP_THREAD_LIMIT=1, as the application
+// does.
+#include "local/local_page_analysis_worker.h"
+#include "local/local_pdf_page_image_source.h"
+#include "platform/core/files.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#ifndef TOMELET_BENCH_FIXTURES
+#define TOMELET_BENCH_FIXTURES "tests/data/fixtures"
+#endif
+
+namespace tomelet {
+namespace {
+
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+constexpr std::array kSteps = {
+    std::pair{PageAnalysisStep::recognition, "recognition_ms"}, std::pair{PageAnalysisStep::verticalOCR, "vertical_ocr_ms"},
+    std::pair{PageAnalysisStep::liveText, "live_text_ms"},      std::pair{PageAnalysisStep::merge, "merge_ms"},
+    std::pair{PageAnalysisStep::chunk, "chunk_ms"},             std::pair{PageAnalysisStep::encode, "encode_ms"},
+    std::pair{PageAnalysisStep::figures, "figures_ms"},
+};
+
+void pageSteps(benchmark::State& state, const std::string& name) {
+    files::WorkFolder folder("bench-page-analysis");
+    LocalPageAnalysisWorker worker;
+    std::mutex mutex;
+    std::array<double, kSteps.size()> totals{};
+    worker.setStepObserver([&](PageAnalysisStep step, std::chrono::nanoseconds elapsed) {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < kSteps.size(); ++i)
+            if (kSteps[i].first == step) totals[i] += Milliseconds(elapsed).count();
+    });
+    double render = 0;
+    double wall = 0;
+    std::int64_t pages = 0;
+    for (auto _ : state) {
+        LocalPDFPageImageSource source(std::string(TOMELET_BENCH_FIXTURES) + "/" + name);
+        while (true) {
+            const auto start = std::chrono::steady_clock::now();
+            auto outcome = source.nextPage();
+            if (!outcome) break;
+            const auto rendered = std::chrono::steady_clock::now();
+            render += Milliseconds(rendered - start).count();
+            if (auto* page = std::get_if<LocalRenderedPage>(&*outcome)) {
+                benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, folder.path()));
+                ++pages;
+            }
+            wall += Milliseconds(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    if (pages == 0) return;
+    const double n = static_cast<double>(pages);
+    state.counters["render_ms"] = render / n;
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < kSteps.size(); ++i) state.counters[kSteps[i].second] = totals[i] / n;
+    state.counters["page_wall_ms"] = wall / n;
+}
+
+BENCHMARK_CAPTURE(pageSteps, scanned_vertical, std::string("scanned-vertical-ja.pdf"))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pageSteps, scanned_horizontal, std::string("scanned-horizontal-ja.pdf"))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tomelet
