@@ -4,12 +4,16 @@
 #include "platform/core/files.h"
 #include "test_support.h"
 
+#include "ocr_line_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 namespace tomelet {
 namespace {
+
+using testing::ocrLine;
 using testing::TemporaryDirectory;
 
 pdf::Bitmap whitePage(int width, int height) {
@@ -20,17 +24,6 @@ pdf::Bitmap whitePage(int width, int height) {
     b.bytesPerRow = static_cast<std::size_t>(width);
     b.pixels.assign(b.bytesPerRow * static_cast<std::size_t>(height), 255);
     return b;
-}
-
-OCRLine line(std::string text, double x, double y, double width, double height) {
-    OCRLine l;
-    l.text = std::move(text);
-    l.x = x;
-    l.y = y;
-    l.width = width;
-    l.height = height;
-    l.writingMode = OCRWritingMode::horizontal;
-    return l;
 }
 
 LocalPageAnalysisWorker::TextRecognizer recognizing(std::vector<OCRLine> lines) {
@@ -73,8 +66,8 @@ TEST(LocalPageAnalysisWorker, BlankFirstPageStillWritesItsImageAndOffersIt) {
 
 TEST(LocalPageAnalysisWorker, MergesEnginesIntoOnePageResult) {
     TemporaryDirectory dir;
-    const std::vector<OCRLine> vision = {line("柱の見出し", 0.3, 0.93, 0.4, 0.03), line("本文の一行目", 0.1, 0.6, 0.8, 0.03)};
-    OCRLine column = line("縦書きの列", 0.7, 0.2, 0.04, 0.6);
+    const std::vector<OCRLine> vision = {ocrLine("柱の見出し", 0.3, 0.93, 0.4, 0.03), ocrLine("本文の一行目", 0.1, 0.6, 0.8, 0.03)};
+    OCRLine column = ocrLine("縦書きの列", 0.7, 0.2, 0.04, 0.6);
     column.writingMode = OCRWritingMode::vertical;
     column.role = OCRRegionRole::body;
     std::atomic<bool> verticalRan{false};
@@ -122,7 +115,7 @@ public:
 
 TEST(LocalPageAnalysisWorker, ExactLinesReplaceTheLinesTheyCover) {
     TemporaryDirectory dir;
-    LocalPageAnalysisWorker worker(recognizing({line("本文の一行目", 0.1, 0.6, 0.8, 0.03)}), std::nullopt,
+    LocalPageAnalysisWorker worker(recognizing({ocrLine("本文の一行目", 0.1, 0.6, 0.8, 0.03)}), std::nullopt,
                                    LiveTextOCRProcessor(std::make_shared<CoveringProvider>()));
     const auto result = worker.analyze(3, whitePage(100, 100), false, dir.path());
     ASSERT_EQ(result.analysis.lines.size(), 1u);
@@ -133,7 +126,7 @@ TEST(LocalPageAnalysisWorker, ExactLinesReplaceTheLinesTheyCover) {
 TEST(LocalPageAnalysisWorker, FailuresOfTheEngines) {
     TemporaryDirectory dir;
     // A failing vertical engine only leaves its lines out.
-    LocalPageAnalysisWorker withBrokenVertical(recognizing({line("本文", 0.1, 0.5, 0.3, 0.03)}),
+    LocalPageAnalysisWorker withBrokenVertical(recognizing({ocrLine("本文", 0.1, 0.5, 0.3, 0.03)}),
                                                [](const pdf::Bitmap&, std::stop_token) -> std::vector<OCRLine> {
                                                    throw TomeletError::invalidResponse();
                                                });
@@ -164,7 +157,7 @@ TEST(LocalPageAnalysisWorker, CaptionFiguresAreTightenedToTheirInk) {
     pdf::Bitmap page = whitePage(1000, 1000);
     for (int y = 450; y < 650; ++y)
         for (int x = 200; x < 500; ++x) page.pixels[static_cast<std::size_t>(y) * 1000 + static_cast<std::size_t>(x)] = 0;
-    const std::vector<OCRLine> lines = {line("図1 売上高", 0.2, 0.6, 0.3, 0.02)};
+    const std::vector<OCRLine> lines = {ocrLine("図1 売上高", 0.2, 0.6, 0.3, 0.02)};
     const auto candidates = LocalPageAnalysisWorker::figureCandidates(9, page, lines, {1, 2, 3}, "図1 売上高");
     ASSERT_EQ(candidates.size(), 1u);
     const auto& c = candidates[0];
@@ -185,7 +178,7 @@ TEST(LocalPageAnalysisWorker, CaptionFiguresAreTightenedToTheirInk) {
     EXPECT_NEAR(c.figure.captionRect->height, 0.02, 1e-9);
 
     // A crop under two pixels high gives no candidate.
-    EXPECT_TRUE(LocalPageAnalysisWorker::figureCandidates(9, whitePage(1000, 5), {line("図1 売上高", 0.1, 0.0, 0.3, 0.02)},
+    EXPECT_TRUE(LocalPageAnalysisWorker::figureCandidates(9, whitePage(1000, 5), {ocrLine("図1 売上高", 0.1, 0.0, 0.3, 0.02)},
                                                           {}, "")
                     .empty());
 }

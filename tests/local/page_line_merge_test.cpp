@@ -1,20 +1,14 @@
 #include "local/page_line_merge.h"
 #include "local/structure_image_priority.h"
 
+#include "ocr_line_builder.h"
+
 #include <gtest/gtest.h>
 
 namespace tomelet {
 namespace {
 
-OCRLine box(std::string text, double x, double y, double width, double height) {
-    OCRLine l;
-    l.text = std::move(text);
-    l.x = x;
-    l.y = y;
-    l.width = width;
-    l.height = height;
-    return l;
-}
+using testing::ocrLine;
 
 std::vector<std::string> texts(const std::vector<OCRLine>& lines) {
     std::vector<std::string> t;
@@ -23,19 +17,19 @@ std::vector<std::string> texts(const std::vector<OCRLine>& lines) {
 }
 
 TEST(PageLineMerge, CandidatesCoveredByAnExactLineAtLeast045AreDropped) {
-    const OCRLine exact = box("exact", 0.1, 0.5, 0.4, 0.1); // area 0.04
+    const OCRLine exact = ocrLine("exact", 0.1, 0.5, 0.4, 0.1); // area 0.04
     struct Case {
         OCRLine candidate;
         bool kept;
     };
     const Case cases[] = {
-        {box("half inside", 0.3, 0.5, 0.4, 0.1), false},       // overlap 0.02 = 0.5 of 0.04
-        {box("0.46 of it", 0.316, 0.5, 0.4, 0.1), false},       // overlap 0.0184
-        {box("0.44 only", 0.324, 0.5, 0.4, 0.1), true},         // overlap 0.0176
-        {box("small inside", 0.2, 0.52, 0.02, 0.02), false},    // all of the smaller box
-        {box("touching", 0.5, 0.5, 0.2, 0.1), true},            // empty intersection
-        {box("no area", 0.2, 0.52, 0.0, 0.05), true},           // never compared
-        {box("far away", 0.1, 0.1, 0.4, 0.1), true},
+        {ocrLine("half inside", 0.3, 0.5, 0.4, 0.1), false},       // overlap 0.02 = 0.5 of 0.04
+        {ocrLine("0.46 of it", 0.316, 0.5, 0.4, 0.1), false},       // overlap 0.0184
+        {ocrLine("0.44 only", 0.324, 0.5, 0.4, 0.1), true},         // overlap 0.0176
+        {ocrLine("small inside", 0.2, 0.52, 0.02, 0.02), false},    // all of the smaller box
+        {ocrLine("touching", 0.5, 0.5, 0.2, 0.1), true},            // empty intersection
+        {ocrLine("no area", 0.2, 0.52, 0.0, 0.05), true},           // never compared
+        {ocrLine("far away", 0.1, 0.1, 0.4, 0.1), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.candidate.text);
@@ -47,14 +41,14 @@ TEST(PageLineMerge, CandidatesCoveredByAnExactLineAtLeast045AreDropped) {
 }
 
 TEST(PageLineMerge, OrderAndEngineNames) {
-    const OCRLine exact = box("exact", 0.1, 0.5, 0.4, 0.1);
-    const OCRLine vertical = box("vertical", 0.8, 0.2, 0.05, 0.6);
-    const OCRLine overlapping = box("vision same", 0.1, 0.5, 0.4, 0.1);
-    const OCRLine horizontal = box("vision", 0.1, 0.9, 0.4, 0.05);
+    const OCRLine exact = ocrLine("exact", 0.1, 0.5, 0.4, 0.1);
+    const OCRLine vertical = ocrLine("vertical", 0.8, 0.2, 0.05, 0.6);
+    const OCRLine overlapping = ocrLine("vision same", 0.1, 0.5, 0.4, 0.1);
+    const OCRLine horizontal = ocrLine("vision", 0.1, 0.9, 0.4, 0.05);
 
     // No exact lines: the vertical columns stand in for them, so a horizontal
     // reading over a column goes; the rest stays, vertical first.
-    PageLineMerge merge = mergePageLines({}, {vertical}, {box("over the column", 0.8, 0.2, 0.05, 0.6), horizontal});
+    PageLineMerge merge = mergePageLines({}, {vertical}, {ocrLine("over the column", 0.8, 0.2, 0.05, 0.6), horizontal});
     EXPECT_EQ(texts(merge.lines), (std::vector<std::string>{"vertical", "vision"}));
     EXPECT_EQ(texts(mergePageLines({}, {}, {horizontal, overlapping}).lines),
               (std::vector<std::string>{"vision", "vision same"}));

@@ -1,21 +1,13 @@
 #include "figures/detect/book_figure_detector.h"
 
+#include "ocr_line_builder.h"
+
 #include <gtest/gtest.h>
 
 namespace tomelet {
 namespace {
 
-OCRLine line(std::string text, double x, double y, double width, double height,
-             OCRWritingMode mode = OCRWritingMode::horizontal) {
-    OCRLine l;
-    l.text = std::move(text);
-    l.x = x;
-    l.y = y;
-    l.width = width;
-    l.height = height;
-    l.writingMode = mode;
-    return l;
-}
+using testing::ocrLine;
 
 void expectRect(const std::optional<NormalizedRect>& actual, NormalizedRect expected) {
     ASSERT_TRUE(actual);
@@ -41,7 +33,7 @@ TEST(CaptionMatches, LabelNumberAndTitleOfCaptionTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto figures = BookFigureDetector::captionMatches(12, {line(c.text, 0.1, 0.6, 0.3, 0.02)});
+        const auto figures = BookFigureDetector::captionMatches(12, {ocrLine(c.text, 0.1, 0.6, 0.3, 0.02)});
         ASSERT_EQ(figures.size(), 1u);
         EXPECT_EQ(figures[0].kind, c.kind);
         EXPECT_EQ(figures[0].number, c.number);
@@ -55,11 +47,11 @@ TEST(CaptionMatches, LabelNumberAndTitleOfCaptionTexts) {
 
 TEST(CaptionMatches, LinesThatAreNoCaptions) {
     const std::vector<OCRLine> lines = {
-        line("図1 縦書き", 0.1, 0.6, 0.3, 0.02, OCRWritingMode::vertical),
-        line("図1 細い", 0.1, 0.6, 0.05, 0.02),
-        line("図1 高い", 0.1, 0.6, 0.3, 0.09),
-        line("上の図1のように", 0.1, 0.5, 0.3, 0.02),
-        line("図のように", 0.1, 0.4, 0.3, 0.02),
+        ocrLine("図1 縦書き", 0.1, 0.6, 0.3, 0.02, OCRWritingMode::vertical),
+        ocrLine("図1 細い", 0.1, 0.6, 0.05, 0.02),
+        ocrLine("図1 高い", 0.1, 0.6, 0.3, 0.09),
+        ocrLine("上の図1のように", 0.1, 0.5, 0.3, 0.02),
+        ocrLine("図のように", 0.1, 0.4, 0.3, 0.02),
     };
     EXPECT_TRUE(BookFigureDetector::captionMatches(3, lines).empty());
     EXPECT_TRUE(BookFigureDetector::captionMatches(3, {}).empty());
@@ -67,30 +59,30 @@ TEST(CaptionMatches, LinesThatAreNoCaptions) {
 
 TEST(CaptionMatches, DuplicatesCloseTogetherKeepTheLongerTitle) {
     auto figures = BookFigureDetector::captionMatches(
-        5, {line("図3 A", 0.1, 0.60, 0.3, 0.02), line("図3 Annual sales", 0.1, 0.61, 0.3, 0.02)});
+        5, {ocrLine("図3 A", 0.1, 0.60, 0.3, 0.02), ocrLine("図3 Annual sales", 0.1, 0.61, 0.3, 0.02)});
     ASSERT_EQ(figures.size(), 1u);
     EXPECT_EQ(figures[0].title, "Annual sales");
     EXPECT_EQ(figures[0].id, "5-1-図-3");
 
-    figures = BookFigureDetector::captionMatches(5, {line("図3 B", 0.1, 0.60, 0.3, 0.02), line("図3 A", 0.1, 0.61, 0.3, 0.02)});
+    figures = BookFigureDetector::captionMatches(5, {ocrLine("図3 B", 0.1, 0.60, 0.3, 0.02), ocrLine("図3 A", 0.1, 0.61, 0.3, 0.02)});
     ASSERT_EQ(figures.size(), 1u);
     EXPECT_EQ(figures[0].title, "A"); // equal lengths: the upper line stays
 
-    figures = BookFigureDetector::captionMatches(5, {line("図3 下", 0.1, 0.2, 0.3, 0.02), line("図3 上", 0.1, 0.7, 0.3, 0.02)});
+    figures = BookFigureDetector::captionMatches(5, {ocrLine("図3 下", 0.1, 0.2, 0.3, 0.02), ocrLine("図3 上", 0.1, 0.7, 0.3, 0.02)});
     ASSERT_EQ(figures.size(), 2u);
     EXPECT_EQ(figures[0].title, "上"); // top of the page first
     EXPECT_EQ(figures[1].title, "下");
 }
 
 TEST(CaptionMatches, CropReachesDownTheFixedDistanceOrToTheNextCaption) {
-    auto figures = BookFigureDetector::captionMatches(1, {line("図1 売上", 0.1, 0.6, 0.3, 0.02)});
+    auto figures = BookFigureDetector::captionMatches(1, {ocrLine("図1 売上", 0.1, 0.6, 0.3, 0.02)});
     ASSERT_EQ(figures.size(), 1u);
     // top = 0.6 + 0.02 + 0.018; 0.45 below it; at least 0.72 wide.
     expectRect(figures[0].crop, {0.055, 0.188, 0.72, 0.45});
     expectRect(figures[0].captionRect, {0.1, 0.6, 0.3, 0.02});
     EXPECT_FALSE(figures[0].supplementaryTextRect);
 
-    figures = BookFigureDetector::captionMatches(1, {line("図1 売上", 0.1, 0.6, 0.3, 0.02), line("図2 費用", 0.1, 0.2, 0.3, 0.02)});
+    figures = BookFigureDetector::captionMatches(1, {ocrLine("図1 売上", 0.1, 0.6, 0.3, 0.02), ocrLine("図2 費用", 0.1, 0.2, 0.3, 0.02)});
     ASSERT_EQ(figures.size(), 2u);
     expectRect(figures[0].crop, {0.055, 0.225, 0.72, 0.638 - 0.225});
     expectRect(figures[1].crop, {0.055, 0.035, 0.72, 0.238 - 0.035});
@@ -98,12 +90,12 @@ TEST(CaptionMatches, CropReachesDownTheFixedDistanceOrToTheNextCaption) {
 
 TEST(CaptionMatches, SourceAndNoteLinesBelongToTheFigure) {
     const std::vector<OCRLine> lines = {
-        line("図1 人口", 0.1, 0.6, 0.3, 0.02),
-        line("本文の出典について述べる", 0.08, 0.35, 0.6, 0.02),
-        line("（出典）総務省統計", 0.1, 0.30, 0.4, 0.02),
-        line("注）単位は千人", 0.1, 0.27, 0.3, 0.02),
-        line("※速報値", 0.1, 0.24, 0.2, 0.02),
-        line("グラフは著者作成", 0.2, 0.21, 0.3, 0.02),
+        ocrLine("図1 人口", 0.1, 0.6, 0.3, 0.02),
+        ocrLine("本文の出典について述べる", 0.08, 0.35, 0.6, 0.02),
+        ocrLine("（出典）総務省統計", 0.1, 0.30, 0.4, 0.02),
+        ocrLine("注）単位は千人", 0.1, 0.27, 0.3, 0.02),
+        ocrLine("※速報値", 0.1, 0.24, 0.2, 0.02),
+        ocrLine("グラフは著者作成", 0.2, 0.21, 0.3, 0.02),
     };
     const auto figures = BookFigureDetector::captionMatches(1, lines);
     ASSERT_EQ(figures.size(), 1u);
@@ -114,9 +106,9 @@ TEST(CaptionMatches, SourceAndNoteLinesBelongToTheFigure) {
 
 TEST(CaptionMatches, CaptionRowJoinsNeighbouringLinesOnTheSameRow) {
     const std::vector<OCRLine> lines = {
-        line("図2", 0.1, 0.6, 0.06, 0.02),
-        line("地域別の推移", 0.2, 0.605, 0.3, 0.02),
-        line("遠い見出し", 0.7, 0.6, 0.2, 0.02),
+        ocrLine("図2", 0.1, 0.6, 0.06, 0.02),
+        ocrLine("地域別の推移", 0.2, 0.605, 0.3, 0.02),
+        ocrLine("遠い見出し", 0.7, 0.6, 0.2, 0.02),
     };
     const auto figures = BookFigureDetector::captionMatches(1, lines);
     ASSERT_EQ(figures.size(), 1u);
