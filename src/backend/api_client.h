@@ -9,7 +9,10 @@
 #pragma once
 
 #include "backend/upload_records.h"
+#include "model/export_manifest.h"
+#include "model/ingestion_api.h"
 #include "model/json_codec.h"
+#include "model/library_records.h"
 #include "platform/core/clock.h"
 #include "platform/core/configuration.h"
 #include "platform/http/http_client.h"
@@ -21,10 +24,11 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tomelet {
 
-class APIClient {
+class APIClient : public IngestionAPI {
 public:
     // The signed-in user's ID token for a request, or nothing when sign-in is disabled.
     using TokenProvider = std::function<std::optional<std::string>(std::stop_token)>;
@@ -100,10 +104,137 @@ public:
     // "books/<book>/figures/<first 32 hex of SHA-256(figure)>/<sha256>.webp".
     static std::string figureImageObjectKey(std::string_view bookID, std::string_view figureID, std::string_view sha256);
 
+    // ---- book and page reads
+
+    Book fetchBook(const std::string& bookId, std::stop_token stop = {}) override;
+    LibrarySample installSample(const std::string& sampleKey, std::stop_token stop = {});
+    // The page list, downloaded to a file that is removed whatever happens.
+    std::vector<ReaderPage> fetchPages(const std::string& bookId, std::stop_token stop = {}) override;
+
+    // ---- figures (a 409 to an update or delete is TomeletError::documentConflict)
+
+    static constexpr std::size_t kUploadBatch = 32;
+
+    std::vector<BookFigureRecord> fetchFigures(const std::string& bookId, std::stop_token stop = {}) override;
+    BookFigureCatalogStatus fetchFigureCatalogStatus(const std::string& bookId, std::stop_token stop = {});
+    std::filesystem::path downloadFigureImage(const std::string& bookId, const std::string& figureId,
+                                              std::stop_token stop = {});
+    BookFigureRecord updateFigure(const std::string& bookId, const BookFigureUpsert& figure, bool replaceImage,
+                                  std::optional<std::string> expectedDocumentSha256, std::stop_token stop = {});
+    void deleteFigure(const std::string& bookId, const std::string& figureId,
+                      std::optional<std::string> expectedDocumentSha256, std::stop_token stop = {});
+    // In sessions of 32, the images of one session uploaded at the same time.
+    // A figure the commit names no reference for gets one made locally.
+    std::vector<FigureImageReference> uploadFigureImages(const std::string& bookId,
+                                                         const std::vector<FigureImageArtifact>& images,
+                                                         std::stop_token stop = {}) override;
+
+    // ---- book edits and series
+
+    // Sends only the given layout values and "editSource": "ocr-inference".
+    void updateReadingLayout(const std::string& bookId, std::optional<BookBindingDirection> bindingDirection,
+                             std::optional<BookPrimaryWritingMode> primaryWritingMode, std::stop_token stop = {}) override;
+    Book updateBookMetadata(const std::string& bookId, const BookMetadataUpdate& update, std::stop_token stop = {}) override;
+    SeriesRecord createSeries(const std::string& title, const std::vector<std::string>& bookIds, std::stop_token stop = {});
+    SeriesRecord renameSeries(const std::string& seriesId, const std::string& title, std::stop_token stop = {});
+    // Nothing clears the book's series (or volume) on the service.
+    Book setSeries(const std::string& bookId, std::optional<std::string> seriesId, std::stop_token stop = {});
+    Book setSeriesVolume(const std::string& bookId, std::optional<std::int64_t> volume, std::stop_token stop = {});
+
+    // ---- library: collections, reading status, search
+
+    LibraryCollection createCollection(const std::string& title, const std::vector<std::string>& bookIds,
+                                       std::stop_token stop = {});
+    LibraryCollection renameCollection(const std::string& collectionId, const std::string& title,
+                                       std::stop_token stop = {});
+    LibraryCollection addBook(const std::string& bookId, const std::string& collectionId, std::stop_token stop = {});
+    LibraryCollection removeBook(const std::string& bookId, const std::string& collectionId, std::stop_token stop = {});
+    // Nothing clears the book's reading status.
+    ReadingStatusResponse setReadingStatus(const std::string& bookId, std::optional<BookReadingRecord::Status> status,
+                                           std::stop_token stop = {});
+    LibraryTextSearchResponse searchLibrary(const std::string& query, std::int64_t limit, std::stop_token stop = {});
+
+    // ---- book creation and source transfer
+
+    std::string createBook(const std::string& title, const std::string& sourceName, std::stop_token stop = {}) override;
+    // Throws TomeletError::invalidPDF before any request for a file that
+    // doesn't begin with "%PDF-".
+    void uploadSource(const std::string& bookId, const std::filesystem::path& file, const std::string& filename,
+                      std::stop_token stop = {}) override;
+    // The stored source as a downloaded file the caller owns; not checked here.
+    std::filesystem::path downloadSource(const std::string& bookId, std::stop_token stop = {});
+    // Whether the file's first five bytes are "%PDF-"; throws FileError.
+    static bool hasPDFHeader(const std::filesystem::path& file);
+    // The cached copy of the source PDF, downloaded into the shared cache
+    // when there is none.
+    std::filesystem::path loadSourcePDF(const std::string& bookId, std::stop_token stop = {}) override;
+
+    // ---- pages
+
+    // The images in sessions of 32, then the page manifest
+    // ("Tomelet-pages-<UUID>.json" in the temporary folder, always removed).
+    void uploadPages(const std::string& bookId, const std::vector<PageImageArtifact>& images,
+                     const std::vector<ReaderPage>& pages, const PageAnalysis& analysis, std::stop_token stop = {}) override;
+    // Streams the pages as one compact JSON array into `destination`.
+    static void writePageManifest(const std::vector<ReaderPage>& pages, const std::filesystem::path& destination);
+
+    // ---- Docling documents
+
+    // Throws TomeletError::invalidDoclingDocument before any request when the
+    // conversion metadata doesn't name the "DoclingDocument" schema.
+    void uploadDoclingBase(const std::string& bookId, const LocalDoclingConversion& conversion,
+                           std::stop_token stop = {}) override;
+    // The commit carries the expected document digest: the caller's, else the
+    // session's, else null; a 409 to it is TomeletError::documentConflict.
+    void uploadDoclingBundle(const std::string& bookId, const LocalDoclingBundle& bundle,
+                             std::optional<std::string> expectedDocumentSha256, std::stop_token stop = {});
+    void uploadDoclingBundle(const std::string& bookId, const LocalDoclingBundle& bundle,
+                             std::stop_token stop = {}) override;
+    BookDocumentManifest fetchDoclingManifest(const std::string& bookId, double timeoutSeconds, std::stop_token stop = {});
+    std::filesystem::path downloadDoclingArtifact(const std::string& bookId, DoclingArtifactKind artifact,
+                                                  std::stop_token stop = {}) override;
+
+    // ---- exports
+
+    std::vector<BookExportManifest> fetchExportManifests(const std::string& bookId, std::stop_token stop = {});
+    BookExportManifest fetchExportManifest(const std::string& bookId, BookExportFormat format, std::stop_token stop = {});
+    std::filesystem::path downloadExport(const std::string& bookId, BookExportFormat format, std::stop_token stop = {});
+    // Throws TomeletError::invalidBookExport before any request when the
+    // pipeline record isn't a JSON object.
+    BookExportManifest uploadExport(const std::string& bookId, const BookExportArtifact& artifact, std::stop_token stop = {});
+
+    // ---- processing status
+
+    void complete(const std::string& bookId, std::int64_t pageCount, std::stop_token stop = {}) override;
+    void reportProcessingFailures(const std::string& bookId, const std::vector<ProcessingIssue>& issues,
+                                  std::stop_token stop = {}) override;
+    // The body is exactly "{}".
+    void beginProcessingRetry(const std::string& bookId, std::stop_token stop = {}) override;
+    void resolveProcessingStage(const std::string& bookId, const std::string& stage, std::stop_token stop = {});
+    void excludeProcessingIssues(const std::string& bookId, const std::vector<std::string>& issueIds,
+                                 std::int64_t pageCount, std::stop_token stop = {});
+    void deleteBook(const std::string& bookId, std::stop_token stop = {}) override;
+
+    // ---- account settings and reading history
+
+    QueryEmbeddingSettings fetchQueryEmbeddingSettings(std::stop_token stop = {});
+    QueryEmbeddingSettings saveQueryEmbeddingSettings(QueryEmbeddingProvider provider, const std::string& apiKey,
+                                                      std::stop_token stop = {});
+    QueryEmbeddingSettings deleteQueryEmbeddingSettings(std::stop_token stop = {});
+    // Only dwells of at least 1.5 s, at most `limit` of them.
+    std::vector<ReadingHistoryRecord> fetchReadingHistory(const std::string& bookId, std::int64_t limit,
+                                                          std::stop_token stop = {});
+
 private:
     http::Response perform(http::Request request, std::stop_token stop) const;
     void attachToken(http::Request& request, std::stop_token stop) const;
     void sleepAfterFailure(int failedAttempts, std::stop_token stop) const;
+    // Uploads every file to its target at the same time; when all have
+    // finished, throws the first failure that arrived.
+    void uploadConcurrently(const std::vector<std::pair<std::filesystem::path, DirectUploadTarget>>& files,
+                            std::stop_token stop) const;
+    // POSTs a JSON body and returns the reply bytes.
+    std::string postJSON(const std::string& path, const std::string& body, double timeoutSeconds, std::stop_token stop) const;
 
     std::string baseURL_;
     http::HttpClient& http_;

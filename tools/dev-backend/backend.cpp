@@ -45,9 +45,14 @@ Backend::Backend(Options options) : options_(std::move(options)), resumableThres
     identity_->addRoutes(router_);
     storage_->addRoutes(router_);
     addBookRoutes(router_, *this);
+    addBookContentRoutes(router_, *this);
+    addLibraryRoutes(router_, *this);
     addAccountRoutes(router_, *this);
     if (options_.enableControl) addControlRoutes();
 
+    // A batch of 32 parallel uploads holds as many keep-alive connections;
+    // a pool smaller than that would leave some waiting for an idle one.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     auto handler = [this](const httplib::Request& request, httplib::Response& response) { dispatch(request, response); };
     for (const char* pattern : {".*"}) {
         server_.Get(pattern, handler);
@@ -77,6 +82,9 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         headers[name] = value;
     }
     entry["headers"] = headers;
+    // Small JSON bodies go into the log so tests can check them byte for byte.
+    if (request.body.size() <= 64 * 1024 && request.get_header_value("Content-Type") == "application/json")
+        entry["body"] = request.body;
     if (request.has_header("Authorization")) {
         entry["authorizationSHA256"] = sha256Hex(request.get_header_value("Authorization"));
     }

@@ -66,6 +66,12 @@ private:
 // from the Backend constructor.
 void addBookRoutes(Router& router, Backend& backend);
 void addAccountRoutes(Router& router, Backend& backend);
+// Pages, figures, Docling documents, exports and processing state of a book.
+void addBookContentRoutes(Router& router, Backend& backend);
+// Collections, series, reading status and history, search, settings, samples.
+void addLibraryRoutes(Router& router, Backend& backend);
+// Removes everything of a user's that the content and library routes keep.
+void removeLibraryData(Backend& backend, const std::string& user);
 
 // The stored document of the caller's book (HTTP 404 when it is missing or
 // belongs to another user, so other users' books can't even be detected).

@@ -58,6 +58,8 @@ void addBookRoutes(Router& router, Backend& backend) {
         const auto& id = call.param("bookId");
         ownedBook(*b, call, id);
         b->database().execute("DELETE FROM uploads WHERE bookId = ?", {id});
+        for (const char* table : {"figures", "chunks", "readingHistory"})
+            b->database().execute(std::string("DELETE FROM ") + table + " WHERE bookId = ?", {id});
         b->database().execute("DELETE FROM books WHERE id = ?", {id});
         b->storage().removeObjectsWithPrefix("books/" + id + "/");
         call.response.status = 204;
@@ -97,6 +99,7 @@ void addAccountRoutes(Router& router, Backend& backend) {
     router.add("DELETE", "/account", Access::user, [b](Call& call) {
         for (const auto& row : b->database().query("SELECT id FROM books WHERE owner = ?", {call.user}))
             b->storage().removeObjectsWithPrefix("books/" + Database::text(row[0]) + "/");
+        removeLibraryData(*b, call.user);
         b->database().execute("DELETE FROM uploads WHERE owner = ?", {call.user});
         b->database().execute("DELETE FROM books WHERE owner = ?", {call.user});
         call.response.status = 204;

@@ -38,10 +38,15 @@ const Route* Router::match(const std::string& method, const std::string& rawPath
     std::vector<std::string> decoded(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i)
         if (!percentDecode(raw[i], decoded[i])) return nullptr;
+    // The route with the most literal segments wins, so "/books/reading-history"
+    // is not taken for a book called "reading-history".
+    const Entry* best = nullptr;
+    std::size_t bestLiterals = 0;
     for (const auto& entry : entries_) {
         if (entry.route.method != method || entry.segments.size() != decoded.size()) continue;
         std::map<std::string, std::string> found;
         bool ok = true;
+        std::size_t literals = 0;
         for (std::size_t i = 0; i < decoded.size() && ok; ++i) {
             const auto& want = entry.segments[i];
             if (!want.empty() && want[0] == ':') {
@@ -49,13 +54,17 @@ const Route* Router::match(const std::string& method, const std::string& rawPath
                 else found[want.substr(1)] = decoded[i];
             } else if (want != raw[i]) {
                 ok = false;
+            } else {
+                ++literals;
             }
         }
-        if (ok) {
+        if (ok && (!best || literals > bestLiterals)) {
+            best = &entry;
+            bestLiterals = literals;
             params = std::move(found);
-            return &entry.route;
         }
     }
+    if (best) return &best->route;
     return nullptr;
 }
 

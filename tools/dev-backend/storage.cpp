@@ -123,6 +123,15 @@ StoredObject Storage::store(const std::string& key, const fs::path& file, const 
     return o;
 }
 
+StoredObject Storage::put(const std::string& key, const std::string& bytes, const std::string& contentType) {
+    fs::path part = folder_ / "partial" / randomHex(16);
+    {
+        std::ofstream out(part, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    return store(key, part, contentType);
+}
+
 std::optional<StoredObject> Storage::object(const std::string& key) const {
     auto rows = db_.query("SELECT size, sha256, md5 FROM objects WHERE key = ?", {key});
     if (rows.empty()) return std::nullopt;

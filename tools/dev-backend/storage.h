@@ -28,6 +28,8 @@ public:
     nlohmann::json target(const std::string& origin, const std::string& key, bool resumable,
                           const std::string& contentType) const;
     std::optional<StoredObject> object(const std::string& key) const;
+    // Stores bytes the backend itself provides (the sample book).
+    StoredObject put(const std::string& key, const std::string& bytes, const std::string& contentType);
     void removeObject(const std::string& key);
     void removeObjectsWithPrefix(const std::string& prefix);
 

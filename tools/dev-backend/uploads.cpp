@@ -55,14 +55,18 @@ BegunUpload beginUpload(Backend& backend, const Call& call, const std::string& b
 }
 
 std::vector<PlannedFile> commitUpload(Backend& backend, const Call& call, const std::string& bookID,
-                                      const std::string& kind, const std::string& uploadID) {
+                                      const std::string& kind, const std::string& uploadID,
+                                      const std::function<bool(const std::string& requestBody)>& matches) {
     auto rows = backend.database().query(
         "SELECT body, files FROM uploads WHERE id = ? AND bookId = ? AND owner = ? AND kind = ?",
         {uploadID, bookID, call.user, kind});
     if (rows.empty()) throw HTTPFailure{404, "upload not found"};
-    if (Database::text(rows[0][0]) != call.request.body) throw HTTPFailure{409, "the commit differs from the upload request"};
+    const std::string requested = Database::text(rows[0][0]);
+    if (matches ? !matches(requested) : requested != call.request.body)
+        throw HTTPFailure{409, "the commit differs from the upload request"};
     std::vector<PlannedFile> files;
-    for (const auto& f : nlohmann::json::parse(Database::text(rows[0][1]))) {
+    const auto stored = nlohmann::json::parse(Database::text(rows[0][1]));
+    for (const auto& f : stored) {
         PlannedFile file{f["name"], f["objectKey"], f["size"], f["sha256"], f["md5"], f["contentType"]};
         auto object = backend.storage().object(file.objectKey);
         if (!object) throw HTTPFailure{409, "not uploaded: " + file.name};

@@ -6,6 +6,7 @@
 
 #include "backend.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,11 @@ BegunUpload beginUpload(Backend& backend, const Call& call, const std::string& b
 
 // Checks a commit of that session and returns its files. 404 for an unknown
 // session, 409 when the body differs or a file is missing or doesn't match.
+// A family whose commit adds keys to the request passes `matches`, which
+// compares the commit with the stored request body in its place.
 std::vector<PlannedFile> commitUpload(Backend& backend, const Call& call, const std::string& bookID,
-                                      const std::string& kind, const std::string& uploadID);
+                                      const std::string& kind, const std::string& uploadID,
+                                      const std::function<bool(const std::string& requestBody)>& matches = {});
 
 std::string newIdentifier();
 void createUploadTable(Database& db);
