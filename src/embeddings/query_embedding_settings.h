@@ -1,37 +1,15 @@
-// The backend's setting for turning search terms into vectors: which outside
-// embedding service it uses with the user's own key. The key is never kept
-// on this computer; it only passes through to the backend.
+// The backend operations behind the query-embedding setting. The key is
+// never kept on this computer; it only passes through to the backend.
 #pragma once
 
-#include "model/json_codec.h"
+#include "model/query_embedding_settings.h"
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace tomelet {
 
-enum class QueryEmbeddingProvider { deepinfra, huggingface };
-
-// The name shown as it stands (not localized).
-std::string displayName(QueryEmbeddingProvider provider);
-
-struct QueryEmbeddingSettings {
-    bool available = false;   // this backend offers the setting at all
-    bool configured = false;  // a key is registered
-    std::optional<QueryEmbeddingProvider> provider;
-    std::string model;
-    std::int64_t dimension = 0;
-    std::optional<std::string> validatedAt;  // ISO 8601, kept as text
-
-    friend bool operator==(const QueryEmbeddingSettings&, const QueryEmbeddingSettings&) = default;
-    static QueryEmbeddingSettings fromJSON(const json::Reader& r);
-    json::Json toJSON() const;
-};
-
-// The backend operations of the setting (GET, PUT and DELETE of
-// "/settings/query-embedding"); each returns the setting as it now stands.
+// GET, PUT and DELETE of "/settings/query-embedding"; each returns the
+// setting as it now stands.
 class QueryEmbeddingSettingsAPI {
 public:
     virtual ~QueryEmbeddingSettingsAPI() = default;
@@ -43,13 +21,5 @@ public:
 
 // The body of a save: exactly the two text members "provider" and "apiKey".
 std::string queryEmbeddingSaveBody(QueryEmbeddingProvider provider, const std::string& apiKey);
-
-namespace json {
-template <>
-struct EnumRaw<QueryEmbeddingProvider> {
-    static constexpr std::array values{std::pair{QueryEmbeddingProvider::deepinfra, "deepinfra"},
-                                       std::pair{QueryEmbeddingProvider::huggingface, "huggingface"}};
-};
-} // namespace json
 
 } // namespace tomelet
