@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-// Hot loops are compiled twice, for AVX2 with FMA and for the baseline, and
-// the loader picks the one the processor runs.
-#define TOMELET_VECTOR_KERNEL __attribute__((target_clones("arch=haswell", "default")))
+// Hot loops are compiled twice, for the x86-64-v3 level (AVX2 with FMA) and
+// for the baseline, and the loader picks by the processor's features.
+#define TOMELET_VECTOR_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
 
 namespace tomelet {
 
@@ -33,8 +33,10 @@ inline __attribute__((always_inline)) float sum8(v8 v) {
 // degree-6 polynomial (relative error near one unit in the last place).
 // Branch-free so the loops around it vectorise.
 inline __attribute__((always_inline)) float expApprox(float x) {
-    x = std::min(std::max(x, -87.0f), 88.0f);
-    const float n = std::floor(x * 1.44269504088896341f + 0.5f);
+    x = x < -87.0f ? -87.0f : x;
+    x = x > 88.0f ? 88.0f : x;
+    // Round to nearest by adding and removing 1.5 · 2^23.
+    const float n = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
     float r = x - n * 0.693359375f;
     r = r + n * 2.12194440e-4f;
     float p = 1.9875691500e-4f;
@@ -105,11 +107,12 @@ TOMELET_VECTOR_KERNEL
 void softmaxInPlace(float* scores, std::size_t n) {
     float maxValue = -INFINITY;
     for (std::size_t j = 0; j < n; ++j) maxValue = std::max(maxValue, scores[j]);
-    float sum = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        scores[j] = expApprox(scores[j] - maxValue);
-        sum += scores[j];
-    }
+    for (std::size_t j = 0; j < n; ++j) scores[j] = expApprox(scores[j] - maxValue);
+    v8 acc = {};
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) acc += load8(scores + j);
+    float sum = sum8(acc);
+    for (; j < n; ++j) sum += scores[j];
     const float inv = 1.0f / sum;
     for (std::size_t j = 0; j < n; ++j) scores[j] *= inv;
 }
@@ -152,6 +155,17 @@ void attendBlock(const float* const* q, std::size_t nq, const float* keys, std::
     }
     for (std::size_t j = 0; j < nk; ++j) {
         const float* v = values + keyRows[j] * valueStride;
+        if (d % 8 == 0 && nq == kQueryBlock) {
+            const float p0 = scores[j], p1 = scores[nk + j], p2 = scores[2 * nk + j], p3 = scores[3 * nk + j];
+            for (std::size_t t = 0; t < d; t += 8) {
+                const v8 vv = load8(v + t);
+                store8(out[0] + t, load8(out[0] + t) + p0 * vv);
+                store8(out[1] + t, load8(out[1] + t) + p1 * vv);
+                store8(out[2] + t, load8(out[2] + t) + p2 * vv);
+                store8(out[3] + t, load8(out[3] + t) + p3 * vv);
+            }
+            continue;
+        }
         for (std::size_t r = 0; r < nq; ++r) {
             const float p = scores[r * nk + j];
             float* o = out[r];
