@@ -174,6 +174,86 @@ void attendBlock(const float* const* q, std::size_t nq, const float* keys, std::
     }
 }
 
+// Attention of every query of one head of one batch row, for head sizes that
+// are a multiple of 16. The keys are first laid out transposed (head
+// dimension × keys) so scores for eight keys come out of one vector
+// accumulator, and the value sums keep their accumulators in registers.
+// `keysT` holds d × padded floats, `scores` 4 × padded floats.
+TOMELET_VECTOR_KERNEL
+void attendHead(const float* const* queries, float* const* outputs, std::size_t nq, const float* keys,
+                std::size_t keyStride, const float* values, std::size_t valueStride, const std::size_t* keyRows,
+                std::size_t nk, std::size_t d, float scale, float* keysT, float* scores, float* spill) {
+    const std::size_t padded = (nk + 15) / 16 * 16;
+    for (std::size_t t = 0; t < d; ++t) {
+        float* row = keysT + t * padded;
+        for (std::size_t j = 0; j < nk; ++j) row[j] = keys[keyRows[j] * keyStride + t];
+        for (std::size_t j = nk; j < padded; ++j) row[j] = 0.0f;
+    }
+    for (std::size_t first = 0; first < nq; first += kQueryBlock) {
+        const float* q[kQueryBlock];
+        float* o[kQueryBlock];
+        for (std::size_t r = 0; r < kQueryBlock; ++r) {
+            // A short last block repeats its first query and drops the results.
+            const bool real = first + r < nq;
+            q[r] = queries[real ? first + r : first];
+            o[r] = real ? outputs[first + r] : spill;
+        }
+        float* s0 = scores;
+        float* s1 = scores + padded;
+        float* s2 = scores + 2 * padded;
+        float* s3 = scores + 3 * padded;
+        for (std::size_t jb = 0; jb < padded; jb += 16) {
+            v8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+            for (std::size_t t = 0; t < d; ++t) {
+                const v8 k0 = load8(keysT + t * padded + jb);
+                const v8 k1 = load8(keysT + t * padded + jb + 8);
+                const float x0 = q[0][t], x1 = q[1][t], x2 = q[2][t], x3 = q[3][t];
+                a0 += x0 * k0;
+                b0 += x0 * k1;
+                a1 += x1 * k0;
+                b1 += x1 * k1;
+                a2 += x2 * k0;
+                b2 += x2 * k1;
+                a3 += x3 * k0;
+                b3 += x3 * k1;
+            }
+            store8(s0 + jb, a0 * scale);
+            store8(s0 + jb + 8, b0 * scale);
+            store8(s1 + jb, a1 * scale);
+            store8(s1 + jb + 8, b1 * scale);
+            store8(s2 + jb, a2 * scale);
+            store8(s2 + jb + 8, b2 * scale);
+            store8(s3 + jb, a3 * scale);
+            store8(s3 + jb + 8, b3 * scale);
+        }
+        for (float* srow : {s0, s1, s2, s3}) softmaxInPlace(srow, nk);
+        for (std::size_t tb = 0; tb < d; tb += 16) {
+            v8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+            for (std::size_t j = 0; j < nk; ++j) {
+                const float* v = values + keyRows[j] * valueStride + tb;
+                const v8 v0 = load8(v), v1 = load8(v + 8);
+                const float p0 = s0[j], p1 = s1[j], p2 = s2[j], p3 = s3[j];
+                a0 += p0 * v0;
+                b0 += p0 * v1;
+                a1 += p1 * v0;
+                b1 += p1 * v1;
+                a2 += p2 * v0;
+                b2 += p2 * v1;
+                a3 += p3 * v0;
+                b3 += p3 * v1;
+            }
+            store8(o[0] + tb, a0);
+            store8(o[0] + tb + 8, b0);
+            store8(o[1] + tb, a1);
+            store8(o[1] + tb + 8, b1);
+            store8(o[2] + tb, a2);
+            store8(o[2] + tb + 8, b2);
+            store8(o[3] + tb, a3);
+            store8(o[3] + tb + 8, b3);
+        }
+    }
+}
+
 } // namespace
 
 void linear(const Matrix& x, const float* w, std::size_t outFeatures, Matrix& out) {
@@ -230,9 +310,30 @@ void attention(const AttentionInputs& in, Matrix& out, ComputePool& pool) {
             for (std::size_t j = 0; j < in.sequence; ++j) keyRows[b].push_back(b * in.sequence + j);
         }
     }
+    const float scale = 1.0f / std::sqrt(static_cast<float>(in.headDim));
+    if (in.headDim % 16 == 0) {
+        // One task per head of each batch row.
+        pool.parallelFor(in.batch * in.heads, [&](std::size_t begin, std::size_t end) {
+            const std::size_t padded = (in.sequence + 15) / 16 * 16;
+            std::vector<float> keysT(in.headDim * padded), scores(kQueryBlock * padded), spill(in.headDim);
+            std::vector<const float*> q(in.queriesPerRow);
+            std::vector<float*> o(in.queriesPerRow);
+            for (std::size_t task = begin; task < end; ++task) {
+                const std::size_t b = task / in.heads, h = task % in.heads;
+                for (std::size_t i = 0; i < in.queriesPerRow; ++i) {
+                    const std::size_t row = b * in.queriesPerRow + i;
+                    q[i] = in.queries + row * in.queryStride + h * in.headDim;
+                    o[i] = out.row(row) + h * in.headDim;
+                }
+                attendHead(q.data(), o.data(), in.queriesPerRow, in.keys + h * in.headDim, in.keyStride,
+                           in.values + h * in.headDim, in.valueStride, keyRows[b].data(), keyRows[b].size(),
+                           in.headDim, scale, keysT.data(), scores.data(), spill.data());
+            }
+        });
+        return;
+    }
     const std::size_t blocksPerHead = (in.queriesPerRow + kQueryBlock - 1) / kQueryBlock;
     const std::size_t tasks = in.batch * in.heads * blocksPerHead;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(in.headDim));
     pool.parallelFor(tasks, [&](std::size_t begin, std::size_t end) {
         std::vector<float> scores(kQueryBlock * in.sequence);
         for (std::size_t task = begin; task < end; ++task) {
