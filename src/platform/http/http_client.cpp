@@ -391,6 +391,9 @@ Response HttpClient::Impl::send(const Request& request, std::stop_token stop) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                          std::max(1L, static_cast<long>(std::ceil(request.timeoutSeconds))));
     }
+    if (request.totalTimeoutSeconds > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(request.totalTimeoutSeconds * 1000)));
+    }
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);

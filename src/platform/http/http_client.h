@@ -31,6 +31,8 @@ struct Request {
     // limit (connecting still gives up after 300 s). There is no limit on the
     // whole transfer.
     double timeoutSeconds = 60;
+    // A limit on the whole transfer, connecting included; 0 sets none.
+    double totalTimeoutSeconds = 0;
     bool followRedirects = true;
     int maxRedirects = 10;
     // A 2xx body is written here (through a temporary file beside it, so an

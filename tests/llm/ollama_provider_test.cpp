@@ -1,0 +1,147 @@
+#include "llm/ollama_provider.h"
+
+#include "model/llm_provider_error.h"
+#include "platform/core/files.h"
+
+#include "loopback_server.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet::llm {
+namespace {
+
+using tomelet::testing::LoopbackServer;
+
+class OllamaProviderTest : public ::testing::Test {
+protected:
+    tomelet::testing::TemporaryDirectory dir;
+    std::shared_ptr<Settings> settings = std::make_shared<Settings>(dir / "settings.json");
+    LoopbackServer server;
+    std::string tags = R"({"models": [{"name": "qwen3-vl:latest"}, {"size": 1}, {"name": "llama3:8b"}]})";
+    std::string show = R"({"capabilities": ["completion", "vision"]})";
+    std::string chat = R"({"message": {"role": "assistant", "content": "{\"ok\": true}"}})";
+    int chatStatus = 200;
+
+    void SetUp() override {
+        server.on("GET", "/base/api/tags", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(tags, "application/json");
+        });
+        server.on("POST", "/base/api/show", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(show, "application/json");
+        });
+        server.on("POST", "/base/api/chat", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = chatStatus;
+            res.set_content(chat, "application/json");
+        });
+    }
+
+    OllamaStructuredCompletionProvider provider(std::optional<std::string> model) {
+        if (model) settings->set(settingsKeys::ollamaModel, *model);
+        else settings->remove(settingsKeys::ollamaModel);
+        return OllamaStructuredCompletionProvider(server.baseURL() + "/base/", ProviderHTTPSession::makeEphemeral(),
+                                                  AISettingsSources{Environment::empty(), settings});
+    }
+
+    StructuredCompletionRequest request() {
+        StructuredCompletionRequest r;
+        r.prompt = "P";
+        r.developerInstructions = "D";
+        r.outputSchema = json::decode<JSONValue>(json::parse(R"({"type": "object", "maxLength": 3})"));
+        r.reasoningEffort = "high";
+        return r;
+    }
+};
+
+TEST_F(OllamaProviderTest, ChatBodyWithAndWithoutImages) {
+    auto ollama = provider("qwen3-vl");
+    EXPECT_EQ(ollama.identity(), (ProviderIdentity{"ollama:qwen3-vl", "qwen3-vl", std::nullopt}));
+    EXPECT_EQ(ollama.complete(request()), R"({"ok": true})");
+    auto sent = server.requests().back();
+    EXPECT_EQ(sent.path, "/base/api/chat");
+    EXPECT_EQ(sent.header("Content-Type"), "application/json");
+    auto body = json::parse(sent.body);
+    EXPECT_EQ(body, json::parse(R"({"model": "qwen3-vl", "stream": false, "options": {"num_ctx": 32768},
+        "format": {"type": "object", "maxLength": 3},
+        "messages": [{"role": "system", "content": "D"}, {"role": "user", "content": "P"}]})"));
+    EXPECT_FALSE(body["messages"][1].contains("images"));
+
+    files::writeFileAtomically(dir / "p1.jpg", "ab");
+    files::writeFileAtomically(dir / "p2.jpg", "c");
+    auto r = request();
+    r.imageURLs = {dir / "p1.jpg", dir / "p2.jpg"};
+    ollama.complete(r);
+    body = json::parse(server.requests().back().body);
+    EXPECT_EQ(body["messages"][1]["images"], json::parse(R"(["YWI=", "Yw=="])"));
+}
+
+TEST_F(OllamaProviderTest, ReadinessMatchesInstalledNamesExactlyOrByTag) {
+    EXPECT_NO_THROW(provider("qwen3-vl").ensureReady());
+    EXPECT_NO_THROW(provider("qwen3-vl:latest").ensureReady());
+    EXPECT_NO_THROW(provider("llama3").ensureReady());
+    for (const char* missing : {"qwen3", "qwen3-vl:8b", "qwen3-v"}) {
+        try {
+            provider(missing).ensureReady();
+            ADD_FAILURE() << missing;
+        } catch (const LLMProviderError& e) {
+            EXPECT_EQ(e.errorCase(), LLMProviderError::Case::ollamaModelNotFound) << missing;
+            EXPECT_EQ(e.name(), missing);
+        }
+    }
+    EXPECT_TRUE(ollamaModelMatches("qwen3-vl", "qwen3-vl:latest"));
+    EXPECT_FALSE(ollamaModelMatches("qwen3", "qwen3-vl:latest"));
+}
+
+TEST_F(OllamaProviderTest, VisionCapabilityAndModelNames) {
+    EXPECT_TRUE(provider("qwen3-vl").supportsImageInput());
+    EXPECT_EQ(json::parse(server.requests().back().body), json::parse(R"({"model": "qwen3-vl"})"));
+    show = R"({"details": {}})";
+    EXPECT_FALSE(provider("qwen3-vl").supportsImageInput());
+    show = R"({"capabilities": "vision"})";
+    EXPECT_FALSE(provider("qwen3-vl").supportsImageInput());
+    show = "[]";
+    EXPECT_THROW(provider("qwen3-vl").supportsImageInput(), LLMProviderError);
+    EXPECT_EQ(provider("x").installedModelNames(), (std::vector<std::string>{"qwen3-vl:latest", "llama3:8b"}));
+    tags = R"({"names": []})";
+    EXPECT_THROW(provider("x").installedModelNames(), LLMProviderError);
+    EXPECT_EQ(ollamaEndpointURL("http://h:1/ollama", "api/chat"), "http://h:1/ollama/api/chat");
+    EXPECT_EQ(ollamaEndpointURL("http://h:1", "api/tags"), "http://h:1/api/tags");
+}
+
+TEST_F(OllamaProviderTest, Failures) {
+    // No model: nothing is read or sent.
+    auto none = provider(std::nullopt);
+    EXPECT_EQ(none.identity(), (ProviderIdentity{"ollama:unselected", "unselected", std::nullopt}));
+    auto r = request();
+    r.attachmentURLs = {dir / "missing.txt"};
+    for (auto call : std::vector<std::function<void()>>{[&] { none.complete(r); }, [&] { none.ensureReady(); },
+                                                        [&] { none.supportsImageInput(); }}) {
+        try {
+            call();
+            ADD_FAILURE();
+        } catch (const LLMProviderError& e) {
+            EXPECT_EQ(e.errorCase(), LLMProviderError::Case::ollamaModelNotSelected);
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    chat = R"({"message": {"content": ""}})";
+    EXPECT_THROW(provider("m").complete(request()), LLMProviderError);
+    chatStatus = 404;
+    chat = R"({"error": "model 'm' not found"})";
+    try {
+        provider("m").complete(request());
+        FAIL();
+    } catch (const LLMProviderError& e) {
+        EXPECT_EQ(e.errorCase(), LLMProviderError::Case::httpFailure);
+        EXPECT_EQ(e.name(), "Ollama");
+        EXPECT_EQ(e.status(), 404);
+    }
+    // Nothing listens: the transport error passes on unchanged.
+    OllamaStructuredCompletionProvider unreachable("http://127.0.0.1:1", ProviderHTTPSession::makeEphemeral(),
+                                                   AISettingsSources{Environment::empty(), settings});
+    EXPECT_THROW(unreachable.installedModelNames(), URLError);
+}
+
+} // namespace
+} // namespace tomelet::llm
