@@ -9,6 +9,7 @@
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
+#include "platform/secrets/secret_store.h"
 
 #include <algorithm>
 
@@ -93,6 +94,11 @@ void OpenAISettingsStore::startTask(std::function<void(Done)> operation) {
 void OpenAISettingsStore::report(const Error& error, const char* fallback) {
     if (dynamic_cast<const NoImageModelError*>(&error)) {
         setMessage(localized(kNoImageModel));
+        return;
+    }
+    // Without a working key ring the reason matters more than the fallback.
+    if (auto* keyRingError = dynamic_cast<const SecretStoreError*>(&error)) {
+        setMessage(localized(fallback) + keyRingError->description());
         return;
     }
     setMessage(userFacingMessage(error, localized(fallback)));

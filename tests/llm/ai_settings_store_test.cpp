@@ -2,6 +2,7 @@
 
 #include "llm/claude_api_key.h"
 #include "model/platform_texts.h"
+#include "platform/secrets/secret_store.h"
 
 #include "loopback_server.h"
 #include "test_support.h"
@@ -116,6 +117,37 @@ TEST_F(AISettingsStoreTest, ClaudeKeyLifecycle) {
     store->deleteClaudeKey();
     EXPECT_EQ(store->message(), "Claude APIキーを削除しました。");
     EXPECT_NE(std::find(announced.begin(), announced.end(), OpenAISettingsStore::Property::isBusy), announced.end());
+}
+
+// A key ring with no Secret Service behind it.
+class UnavailableKeyRing final : public KeyRing {
+public:
+    std::optional<std::string> load(const std::string&, const std::string&) override { fail(); }
+    void save(const std::string&, const std::string&, const std::string&) override { fail(); }
+    void remove(const std::string&, const std::string&) override { fail(); }
+
+private:
+    [[noreturn]] static void fail() { throw SecretStoreError(SecretStoreError::Kind::unavailable, "test"); }
+};
+
+TEST_F(AISettingsStoreTest, AKeyRingThatCannotAnswerSaysSoAndKeepsTheDraft) {
+    ring = nullptr;
+    auto unavailable = std::make_shared<UnavailableKeyRing>();
+    OpenAISettingsStore::Dependencies d;
+    d.mainActor = &actor;
+    d.settings = AISettingsSources{Environment::empty(), settings};
+    d.keyRing = unavailable;
+    d.background = [](std::function<void()> work) { work(); };
+    auto store = OpenAISettingsStore::make(std::move(d));
+    store->setClaudeAPIKeyDraft("sk");
+    store->saveClaudeKey();
+    EXPECT_EQ(store->message(), "Claude APIキーを保存できませんでした。キーリングを利用できません。");
+    EXPECT_EQ(store->claudeAPIKeyDraft(), "sk");
+    store->deleteClaudeKey();
+    EXPECT_EQ(store->message(), "Claude APIキーを削除できませんでした。キーリングを利用できません。");
+    run([&](auto done) { store->refreshClaude(done); });
+    EXPECT_EQ(store->message(), "Claude APIキーを保存すると利用できます。");
+    EXPECT_FALSE(store->hasClaudeAPIKey());
 }
 
 TEST_F(AISettingsStoreTest, ClaudeListFailuresShowTheProvidersText) {
