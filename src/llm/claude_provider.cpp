@@ -101,9 +101,7 @@ std::string ClaudeStructuredCompletionProvider::complete(const StructuredComplet
                                                          std::stop_token stop) {
     auto key = requireKey();
     auto prompt = inlineAttachments(request.prompt, request.attachmentURLs);
-    std::vector<std::string> images;
-    images.reserve(request.imageURLs.size());
-    for (const auto& url : request.imageURLs) images.push_back(base64OfFile(url));
+    auto images = base64OfFiles(request.imageURLs);
     auto model = selectedClaudeModel(settings_);
     auto body = makeRequestBody(model, request.developerInstructions, prompt, images, request.outputSchema);
     return parseResponse(sendClaudeRequest(makeRequest(key, model, body, endpoints_), *session_, stop));

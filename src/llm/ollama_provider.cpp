@@ -51,9 +51,7 @@ std::string OllamaStructuredCompletionProvider::complete(const StructuredComplet
                                                          std::stop_token stop) {
     auto model = requireModel();
     auto prompt = inlineAttachments(request.prompt, request.attachmentURLs);
-    std::vector<std::string> images;
-    images.reserve(request.imageURLs.size());
-    for (const auto& url : request.imageURLs) images.push_back(base64OfFile(url));
+    auto images = base64OfFiles(request.imageURLs);
     auto body = makeChatBody(model, request.developerInstructions, prompt, images, request.outputSchema);
     // No bytes come back until the model has finished: only the session's
     // limits bound the wait.

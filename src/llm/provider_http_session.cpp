@@ -32,9 +32,14 @@ std::string sendProviderRequest(const ProviderHTTPSession& session, http::Reques
     throw LLMProviderError::httpFailure(provider, response.status, text::sanitizeUTF8(response.body));
 }
 
-std::string base64OfFile(const std::filesystem::path& path) {
-    auto content = files::readFile(path);
-    return crypto::base64(crypto::Bytes(content.begin(), content.end()));
+std::vector<std::string> base64OfFiles(const std::vector<std::filesystem::path>& paths) {
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto content = files::readFile(path);
+        out.push_back(crypto::base64(crypto::Bytes(content.begin(), content.end())));
+    }
+    return out;
 }
 
 } // namespace tomelet::llm

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tomelet::llm {
 
@@ -46,7 +47,8 @@ inline constexpr double kProviderQuickCallTimeoutSeconds = 60;
 std::string sendProviderRequest(const ProviderHTTPSession& session, http::Request request,
                                 const std::string& provider, std::stop_token stop);
 
-// The file's bytes in standard padded base64, for image blocks.
-std::string base64OfFile(const std::filesystem::path& path);
+// Each file's bytes in standard padded base64, in order, for image blocks;
+// a file that can't be read ends it with its FileError.
+std::vector<std::string> base64OfFiles(const std::vector<std::filesystem::path>& paths);
 
 } // namespace tomelet::llm

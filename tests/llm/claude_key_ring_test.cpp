@@ -1,6 +1,7 @@
 #include "llm/claude_api_key.h"
 #include "llm/secret_service_key_ring.h"
 
+#include "private_key_ring.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +16,11 @@ namespace {
 // with an unlocked key ring; names the file that copy writes its verdict to.
 constexpr const char* kInnerVariable = "TOMELET_CLAUDE_KEY_RING_TEST_RESULT";
 
-bool onPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST(ClaudeKeyRingTest, KeySavedTrimmedAndDeletedByBlanksInAPrivateKeyRing) {
     if (std::getenv(kInnerVariable)) GTEST_SKIP() << "runs only as the outer test";
-    if (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon")) GTEST_SKIP() << "no session bus or key ring tools";
-    tomelet::testing::TemporaryDirectory home;
-    auto result = home / "result";
-    auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    // A fresh home, so the daemon makes a new login key ring.
-    std::string script = "export HOME='" + home.path().string() + "' XDG_DATA_HOME='" + (home / "data").string() +
-                         "' XDG_RUNTIME_DIR='" + home.path().string() + "' " + kInnerVariable + "='" +
-                         result.string() +
-                         "'; printf tomelet-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 "
-                         "|| exit 0; exec '" +
-                         self + "' --gtest_filter=ClaudeKeyRingTest.Inner >/dev/null 2>&1";
-    std::system(("timeout 60 dbus-run-session -- sh -c \"" + script + "\" >/dev/null 2>&1").c_str());
-    std::ifstream in(result);
-    std::string verdict;
-    std::getline(in, verdict);
-    if (verdict.empty() || verdict == "unavailable") GTEST_SKIP() << "the key ring could not be started here";
-    EXPECT_EQ(verdict, "ok");
+    auto verdict = tomelet::testing::runInPrivateKeyRing("ClaudeKeyRingTest.Inner", kInnerVariable);
+    if (!verdict) GTEST_SKIP() << "the key ring could not be started here";
+    EXPECT_EQ(*verdict, "ok");
 }
 
 // The part that talks to the key ring, run by the test above.

@@ -1,4 +1,5 @@
 #include "platform/secrets/secret_store.h"
+#include "private_key_ring.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,27 +15,11 @@ namespace {
 // with an unlocked key ring; names the file that copy writes its verdict to.
 constexpr const char* kInnerVariable = "TOMELET_SECRET_STORE_TEST_RESULT";
 
-bool onPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST(SecretStoreTest, RoundTripInAPrivateKeyRing) {
     if (std::getenv(kInnerVariable)) GTEST_SKIP() << "runs only as the outer test";
-    if (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon")) GTEST_SKIP() << "no session bus or key ring tools";
-    testing::TemporaryDirectory home;
-    auto result = home / "result";
-    auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    // A fresh home so the daemon makes a new login key ring (it needs a non-empty password).
-    std::string script = "export HOME='" + home.path().string() + "' XDG_DATA_HOME='" + (home / "data").string() +
-                         "' XDG_RUNTIME_DIR='" + home.path().string() + "' " + kInnerVariable + "='" + result.string() +
-                         "'; printf tomelet-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 0; exec '" +
-                         self + "' --gtest_filter=SecretStoreTest.Inner >/dev/null 2>&1";
-    std::system(("timeout 60 dbus-run-session -- sh -c \"" + script + "\" >/dev/null 2>&1").c_str());
-    std::ifstream in(result);
-    std::string verdict;
-    std::getline(in, verdict);
-    if (verdict.empty() || verdict == "unavailable") GTEST_SKIP() << "the key ring could not be started here";
-    EXPECT_EQ(verdict, "ok");
+    auto verdict = testing::runInPrivateKeyRing("SecretStoreTest.Inner", kInnerVariable);
+    if (!verdict) GTEST_SKIP() << "the key ring could not be started here";
+    EXPECT_EQ(*verdict, "ok");
 }
 
 // The part that talks to the key ring, run by the test above.
