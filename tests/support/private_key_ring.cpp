@@ -12,10 +12,7 @@ namespace {
 bool onPath(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
-} // namespace
-
-std::optional<std::string> runInPrivateKeyRing(const std::string& innerTest, const std::string& resultVariable) {
-    if (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon")) return std::nullopt;
+std::optional<std::string> runOnce(const std::string& innerTest, const std::string& resultVariable) {
     TemporaryDirectory home;
     auto result = home / "result";
     auto self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -32,6 +29,17 @@ std::optional<std::string> runInPrivateKeyRing(const std::string& innerTest, con
     std::getline(in, verdict);
     if (verdict.empty() || verdict == "unavailable") return std::nullopt;
     return verdict;
+}
+
+} // namespace
+
+std::optional<std::string> runInPrivateKeyRing(const std::string& innerTest, const std::string& resultVariable) {
+    if (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon")) return std::nullopt;
+    // On a busy machine the daemon now and then is not ready in time: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (auto verdict = runOnce(innerTest, resultVariable)) return verdict;
+    }
+    return std::nullopt;
 }
 
 } // namespace tomelet::testing
