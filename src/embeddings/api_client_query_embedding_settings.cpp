@@ -3,16 +3,16 @@
 namespace tomelet {
 
 QueryEmbeddingSettings APIClientQueryEmbeddingSettings::fetchQueryEmbeddingSettings() {
-    return client_.requestJSON<QueryEmbeddingSettings>(kPath, "GET");
+    return client_.fetchQueryEmbeddingSettings();
 }
 
 QueryEmbeddingSettings APIClientQueryEmbeddingSettings::saveQueryEmbeddingSettings(QueryEmbeddingProvider provider,
                                                                                   const std::string& apiKey) {
-    return client_.requestJSON<QueryEmbeddingSettings>(kPath, "PUT", queryEmbeddingSaveBody(provider, apiKey));
+    return client_.saveQueryEmbeddingSettings(provider, apiKey);
 }
 
 QueryEmbeddingSettings APIClientQueryEmbeddingSettings::deleteQueryEmbeddingSettings() {
-    return client_.requestJSON<QueryEmbeddingSettings>(kPath, "DELETE");
+    return client_.deleteQueryEmbeddingSettings();
 }
 
 } // namespace tomelet

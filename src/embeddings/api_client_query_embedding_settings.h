@@ -8,16 +8,14 @@ namespace tomelet {
 
 class APIClientQueryEmbeddingSettings final : public QueryEmbeddingSettingsAPI {
 public:
-    static constexpr const char* kPath = "/settings/query-embedding";
-
-    explicit APIClientQueryEmbeddingSettings(const APIClient& client = APIClient::shared()) : client_(client) {}
+    explicit APIClientQueryEmbeddingSettings(APIClient& client = APIClient::shared()) : client_(client) {}
 
     QueryEmbeddingSettings fetchQueryEmbeddingSettings() override;
     QueryEmbeddingSettings saveQueryEmbeddingSettings(QueryEmbeddingProvider provider, const std::string& apiKey) override;
     QueryEmbeddingSettings deleteQueryEmbeddingSettings() override;
 
 private:
-    const APIClient& client_;
+    APIClient& client_;
 };
 
 } // namespace tomelet

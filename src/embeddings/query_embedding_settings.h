@@ -2,7 +2,7 @@
 // never kept on this computer; it only passes through to the backend.
 #pragma once
 
-#include "model/query_embedding_settings.h"
+#include "model/library_records.h"
 
 #include <string>
 
@@ -18,6 +18,9 @@ public:
                                                               const std::string& apiKey) = 0;
     virtual QueryEmbeddingSettings deleteQueryEmbeddingSettings() = 0;
 };
+
+// The name shown as it stands (not localized).
+std::string displayName(QueryEmbeddingProvider provider);
 
 // The body of a save: exactly the two text members "provider" and "apiKey".
 std::string queryEmbeddingSaveBody(QueryEmbeddingProvider provider, const std::string& apiKey);

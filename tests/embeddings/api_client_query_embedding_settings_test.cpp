@@ -20,7 +20,7 @@ TEST(APIClientQueryEmbeddingSettings, TalksToTheSettingPathWithTheBearerToken) {
         .on("PUT", "/settings/query-embedding", answer)
         .on("DELETE", "/settings/query-embedding",
             [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
-    const APIClient client(server.baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) {
+    APIClient client(server.baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) {
                                                                          return std::optional<std::string>("token-1");
                                                                      }, {}});
     APIClientQueryEmbeddingSettings api(client);
