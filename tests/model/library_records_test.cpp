@@ -1,4 +1,5 @@
 #include "model/library_records.h"
+#include "model/query_embedding_settings.h"
 
 #include <gtest/gtest.h>
 
