@@ -13,7 +13,6 @@
 #include "model/ingestion_api.h"
 #include "model/json_codec.h"
 #include "model/library_records.h"
-#include "model/query_embedding_settings.h"
 #include "platform/core/clock.h"
 #include "platform/core/configuration.h"
 #include "platform/http/http_client.h"

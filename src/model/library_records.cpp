@@ -69,4 +69,26 @@ LibraryTextSearchResponse LibraryTextSearchResponse::fromJSON(const json::Reader
     return {r.required<Mode>("mode"), r.required<QueryEmbedding>("queryEmbedding"), r.required<std::vector<Hit>>("hits")};
 }
 
+QueryEmbeddingSettings QueryEmbeddingSettings::fromJSON(const json::Reader& r) {
+    QueryEmbeddingSettings v;
+    v.available = r.required<bool>("available");
+    v.configured = r.required<bool>("configured");
+    v.provider = r.optional<QueryEmbeddingProvider>("provider");
+    v.model = r.required<std::string>("model");
+    v.dimension = r.required<std::int64_t>("dimension");
+    v.validatedAt = r.optional<std::string>("validatedAt");
+    return v;
+}
+
+json::Json QueryEmbeddingSettings::toJSON() const {
+    return json::ObjectWriter()
+        .set("available", available)
+        .set("configured", configured)
+        .set("provider", provider)
+        .set("model", model)
+        .set("dimension", dimension)
+        .set("validatedAt", validatedAt)
+        .result();
+}
+
 } // namespace tomelet

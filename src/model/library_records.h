@@ -1,5 +1,6 @@
 // The records of the library-level backend calls: collections, series,
-// reading status and history, and the library-wide text search.
+// reading status and history, the library-wide text search and the
+// account's query-embedding setting.
 #pragma once
 
 #include "model/book.h"
@@ -92,11 +93,33 @@ struct LibraryTextSearchResponse {
     static LibraryTextSearchResponse fromJSON(const json::Reader& r);
 };
 
+// The outside provider that embeds semantic-search queries.
+enum class QueryEmbeddingProvider { deepinfra, huggingface };
+
+// The account's query-embedding setting as the service reports it.
+struct QueryEmbeddingSettings {
+    bool available = false;
+    bool configured = false;
+    std::optional<QueryEmbeddingProvider> provider;
+    std::string model;
+    std::int64_t dimension = 0;
+    std::optional<std::string> validatedAt;
+
+    friend bool operator==(const QueryEmbeddingSettings&, const QueryEmbeddingSettings&) = default;
+    static QueryEmbeddingSettings fromJSON(const json::Reader& r);
+    json::Json toJSON() const;
+};
+
 namespace json {
 template <>
 struct EnumRaw<LibraryTextSearchResponse::Mode> {
     static constexpr std::array values{std::pair{LibraryTextSearchResponse::Mode::hybrid, "hybrid"},
                                        std::pair{LibraryTextSearchResponse::Mode::lexical, "lexical"}};
+};
+template <>
+struct EnumRaw<QueryEmbeddingProvider> {
+    static constexpr std::array values{std::pair{QueryEmbeddingProvider::deepinfra, "deepinfra"},
+                                       std::pair{QueryEmbeddingProvider::huggingface, "huggingface"}};
 };
 } // namespace json
 

@@ -1,5 +1,4 @@
 #include "model/library_records.h"
-#include "model/query_embedding_settings.h"
 
 #include <gtest/gtest.h>
 
