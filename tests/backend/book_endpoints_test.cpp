@@ -4,6 +4,7 @@
 #include "endpoint_fixture.h"
 
 #include "backend/offline_url_error.h"
+#include "platform/crypto/digest.h"
 
 #include <httplib.h>
 
@@ -148,7 +149,9 @@ TEST_F(BookEndpointsTest, QueryEmbeddingSettingsAndSearch) {
     auto saved = api.saveQueryEmbeddingSettings(QueryEmbeddingProvider::huggingface, "hf_secret");
     EXPECT_TRUE(saved.configured);
     EXPECT_EQ(saved.provider, QueryEmbeddingProvider::huggingface);
-    EXPECT_EQ(bodies("PUT", "/settings/query-embedding")[0], R"({"apiKey":"hf_secret","provider":"huggingface"})");
+    // The development backend logs the key only as its digest.
+    EXPECT_EQ(bodies("PUT", "/settings/query-embedding")[0],
+              R"({"apiKey":"sha256:)" + crypto::sha256Hex("hf_secret") + R"(","provider":"huggingface"})");
     EXPECT_EQ(api.searchLibrary("猫", 10).mode, LibraryTextSearchResponse::Mode::hybrid);
     EXPECT_FALSE(api.deleteQueryEmbeddingSettings().configured);
 }

@@ -82,15 +82,25 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         headers[name] = value;
     }
     entry["headers"] = headers;
-    // Small JSON bodies go into the log so tests can check them byte for byte.
-    if (request.body.size() <= 64 * 1024 && request.get_header_value("Content-Type") == "application/json")
-        entry["body"] = request.body;
     if (request.has_header("Authorization")) {
         entry["authorizationSHA256"] = sha256Hex(request.get_header_value("Authorization"));
     }
 
     std::map<std::string, std::string> params;
     const Route* route = router_.match(request.method, path, params);
+    // Small JSON bodies of backend routes go into the log so tests can check
+    // them byte for byte; the sign-in routes' passwords and tokens never do,
+    // and a query-embedding key is logged only as its digest.
+    if (route && route->access == Access::user && request.body.size() <= 64 * 1024 &&
+        request.get_header_value("Content-Type") == "application/json") {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_object() && body.contains("apiKey") && body["apiKey"].is_string()) {
+            body["apiKey"] = "sha256:" + sha256Hex(body["apiKey"].get<std::string>());
+            entry["body"] = body.dump();
+        } else {
+            entry["body"] = request.body;
+        }
+    }
     bool control = route && route->access == Access::control;
     std::optional<Fault> fault = control ? std::nullopt : faults_.take(request.method, path, request);
     if (fault && fault->delayMilliseconds > 0)
