@@ -63,7 +63,7 @@ DoclingChunkReembedResult DoclingChunkReembed::run(const std::string& bookId, Re
     progress.report(0, 0, localized(kReading));
     const BookDocumentManifest manifest = api_->fetchDoclingManifest(bookId, std::chrono::seconds(180));
     Cleanup cleanup;
-    const fs::path enrichmentFile = api_->downloadDoclingArtifact(bookId, "enrichment");
+    const fs::path enrichmentFile = api_->downloadDoclingArtifact(bookId, DoclingArtifactKind::enrichment);
     cleanup.paths.push_back(enrichmentFile);
 
     Json enrichment = json::parse(files::readFile(enrichmentFile));
@@ -119,7 +119,7 @@ DoclingChunkReembedResult DoclingChunkReembed::run(const std::string& bookId, Re
     const fs::path workFolder = files::temporaryDirectory() / ("Tomelet-Reembed-" + makeUUID());
     files::createDirectories(workFolder);
     cleanup.paths.push_back(workFolder);
-    const fs::path baseDownload = api_->downloadDoclingArtifact(bookId, "base");
+    const fs::path baseDownload = api_->downloadDoclingArtifact(bookId, DoclingArtifactKind::base);
     const fs::path base = workFolder / "base.json";
     moveFile(baseDownload, base);
 

@@ -8,6 +8,7 @@
 #include "embeddings/chunk_embedding.h"
 #include "local/local_docling_processor.h"
 #include "model/export_manifest.h"
+#include "model/ingestion_api.h"
 #include "model/processing_results.h"
 #include "platform/core/clock.h"
 
@@ -25,9 +26,9 @@ public:
     virtual ~DoclingRematerializationAPI() = default;
     // The manifest of the book's current document.
     virtual BookDocumentManifest fetchDoclingManifest(const std::string& bookId, std::chrono::seconds timeout) = 0;
-    // Downloads a stored artifact ("base", "enrichment", "document") to a
-    // local file that the caller then owns and deletes.
-    virtual std::filesystem::path downloadDoclingArtifact(const std::string& bookId, const std::string& artifact) = 0;
+    // Downloads a stored artifact to a local file that the caller then owns
+    // and deletes.
+    virtual std::filesystem::path downloadDoclingArtifact(const std::string& bookId, DoclingArtifactKind artifact) = 0;
     // Replaces the book's document set, provided its current document is
     // still `expectedDocumentSha256`.
     virtual void uploadDoclingBundle(const std::string& bookId, const LocalDoclingBundle& bundle,

@@ -34,7 +34,8 @@ public:
         ++manifestRequests;
         return {bookId, "docling", "DoclingDocument", "1", "backend", std::string(64, 'a'), "c", "u"};
     }
-    fs::path downloadDoclingArtifact(const std::string&, const std::string& artifact) override {
+    fs::path downloadDoclingArtifact(const std::string&, DoclingArtifactKind kind) override {
+        const std::string artifact(json::rawValue(kind));
         downloaded.push_back(artifact);
         const fs::path file = downloads_ / (artifact + "-" + std::to_string(downloaded.size()) + ".json");
         files::writeFileAtomically(file, artifact == "base" ? base : enrichment);
