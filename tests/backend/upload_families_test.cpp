@@ -302,6 +302,53 @@ TEST_F(UploadFamiliesTest, ACommitWithoutReferencesGivesLocallyMadeOnes) {
     EXPECT_EQ(references[0].imageHeight, 4);
 }
 
+TEST_F(UploadFamiliesTest, OneFailedFigureUploadStopsTheCommitAfterTheOthersFinish) {
+    auto api = client();
+    auto bookId = newBook();
+    std::vector<FigureImageArtifact> images;
+    for (int n = 1; n <= 4; ++n) images.push_back({"f" + std::to_string(n), file("g" + std::to_string(n), "img" + std::to_string(n)), 5, 5});
+    backend().addFault({{"method", "PUT"}, {"pathPrefix", "/_storage/o/"}, {"status", 403}, {"count", 1}});
+    auto error = tomeletError([&] { api.uploadFigureImages(bookId, images); });
+    EXPECT_EQ(error.number(), 403);
+    EXPECT_EQ(backend().logFor("PUT", "/_storage/o/").size(), 4u);
+    EXPECT_TRUE(bodies("POST", "/commit").empty());
+}
+
+TEST_F(UploadFamiliesTest, FigureEditsAreGuardedByTheStoredDocument) {
+    auto api = client();
+    auto bookId = newBook();
+    api.uploadDoclingBundle(bookId, bundle("current"));
+    auto current = api.fetchDoclingManifest(bookId, 10).documentSha256;
+    BookFigureUpsert figure;
+    figure.id = "図/1";
+    figure.pageNumber = 2;
+    figure.kind = "figure";
+    figure.number = "1";
+    figure.title = "図";
+    figure.caption = "説明";
+    figure.source = "human";
+    auto record = api.updateFigure(bookId, figure, false, current);
+    EXPECT_EQ(record.id, "図/1");
+    EXPECT_EQ(api.fetchFigures(bookId).size(), 1u);
+    EXPECT_TRUE(api.fetchFigureCatalogStatus(bookId).initialized);
+    auto puts = backend().logFor("PUT", "/books/" + bookId + "/figures/");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0]["target"], "/books/" + bookId + "/figures/%E5%9B%B3%2F1?replaceImage=false");
+
+    std::string stale(64, 'a');
+    EXPECT_EQ(tomeletError([&] { api.updateFigure(bookId, figure, true, stale); }).errorCase(), TCase::documentConflict);
+    EXPECT_EQ(tomeletError([&] { api.deleteFigure(bookId, figure.id, stale); }).errorCase(), TCase::documentConflict);
+    backend().clearLog();
+    api.deleteFigure(bookId, figure.id, std::nullopt);
+    auto deletes = backend().log();
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0]["target"], "/books/" + bookId + "/figures/%E5%9B%B3%2F1");
+    EXPECT_EQ(deletes[0]["bodyBytes"], 0);
+    EXPECT_FALSE(deletes[0]["headers"].contains("Content-Type"));
+    EXPECT_EQ(tomeletError([&] { api.deleteFigure(bookId, figure.id, current); }).number(), 404);
+    EXPECT_EQ(bodies("DELETE", "/figures/%E5%9B%B3%2F1").back(), R"({"expectedDocumentSha256":")" + current + R"("})");
+}
+
 TEST_F(UploadFamiliesTest, ExportsRoundTrip) {
     auto api = client();
     auto bookId = newBook();
