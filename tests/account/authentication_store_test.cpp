@@ -1,0 +1,275 @@
+#include "account/account_local_data.h"
+#include "backend/api_client.h"
+#include "backend/authentication.h"
+#include "account/authentication_store.h"
+#include "dev_backend_fixture.h"
+#include "platform/core/files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tomelet {
+namespace {
+
+using testing::DevBackendProcess;
+using testing::TemporaryDirectory;
+
+TEST(CleanedEmailTest, RemovesBlanksControlsAndInvisibleMarksAnywhere) {
+    struct Case {
+        std::string typed;
+        std::string sent;
+    } cases[] = {
+        {"\u200Ba@b.c\n", "a@b.c"},
+        {"\uFEFFUser@Example.COM", "User@Example.COM"},
+        {" a b@c.d\t\r\n", "ab@c.d"},
+        {"a\u200C\u200D\u200E\u200F\u2060\u2066\u2067\u2068\u2069@b.c", "a@b.c"},
+        {"a\u3000@\u00A0b.c\u2028\u2029\u0085", "a@b.c"},  // ideographic and no-break space, separators
+        {"a\u00AD@b\u0007.c", "a@b.c"},                     // soft hyphen (format), bell (control)
+        {"なまえ@例え.jp", "なまえ@例え.jp"},
+        {"   ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cleanedEmail(c.typed), c.sent) << c.typed;
+}
+
+// Runs the main actor until `done` holds; the identity calls run on the store's worker.
+template <class P>
+bool runUntil(ManualMainActor& actor, P done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        actor.runUntilIdle();
+        if (done()) break;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class AuthenticationStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { backend_ = std::make_unique<DevBackendProcess>(DevBackendProcess::Options{true, 8388608, "dev-key"}); }
+    static void TearDownTestSuite() { backend_.reset(); }
+    void SetUp() override {
+        backend_->clearLog();
+        backend_->clearFaults();
+    }
+
+    static std::map<std::string, std::string> emulatorSettings() {
+        return {{"TOMELET_AUTH_MODE", "emulator"},         {"FIREBASE_PROJECT_ID", "demo"},
+                {"FIREBASE_API_KEY", "dev-key"},           {"FIREBASE_GOOGLE_APP_ID", "app"},
+                {"FIREBASE_GCM_SENDER_ID", "sender"},      {"FIREBASE_AUTH_EMULATOR_HOST", "127.0.0.1"},
+                {"FIREBASE_AUTH_EMULATOR_PORT", std::to_string(backend_->port())}};
+    }
+    static Configuration configuration(std::map<std::string, std::string> environment) {
+        return Configuration(Environment(std::move(environment)),
+                             std::make_shared<InfoDictionary>(nlohmann::json::object()), nullptr);
+    }
+
+    // A store over its own identity client, with the account deletion sent to
+    // the development backend and the local wipe counted.
+    std::unique_ptr<AuthenticationStore> makeStore(std::map<std::string, std::string> environment = emulatorSettings()) {
+        identity_ = std::make_unique<IdentityClient>(std::make_shared<MemorySignInVault>(), http::HttpClient::shared(),
+                                                     Clock::shared());
+        auto settings = std::make_shared<Configuration>(configuration(environment));
+        IdentityClient* identity = identity_.get();
+        auto api = std::make_shared<APIClient>(
+            backend_->baseURL(),
+            APIClient::Dependencies{nullptr,
+                                    [settings, identity](std::stop_token stop) { return currentIDToken(*settings, *identity, stop); },
+                                    {}});
+        return std::make_unique<AuthenticationStore>(AuthenticationStore::Dependencies{
+            *settings, identity_.get(), &actor_,
+            [api](std::stop_token stop) {
+                api->send("/account", "DELETE", std::nullopt, std::nullopt, APIClient::kRequestTimeout, stop);
+            },
+            [this] { ++wipes_; }});
+    }
+
+    // An account that exists at the emulator, made by another client.
+    std::string existingAccount(const std::string& password) {
+        IdentityClient other(std::make_shared<MemorySignInVault>(), http::HttpClient::shared(), Clock::shared());
+        configureFirebaseIfNeeded(configuration(emulatorSettings()), other);
+        auto email = uniqueEmail("existing");
+        other.createUser(email, password);
+        backend_->clearLog();
+        return email;
+    }
+
+    static std::string uniqueEmail(const std::string& name) {
+        static int counter = 0;
+        return name + std::to_string(++counter) + "-" + std::to_string(::getpid()) + "@example.com";
+    }
+
+    std::size_t identityCalls(const std::string& method) const {
+        return backend_->logFor("POST", std::string("/identitytoolkit.googleapis.com/v1/accounts:") + method).size();
+    }
+
+    bool settled(AuthenticationStore& store) {
+        return runUntil(actor_, [&] { return !store.isWorking(); });
+    }
+
+    ManualMainActor actor_;
+    std::unique_ptr<IdentityClient> identity_;
+    int wipes_ = 0;
+    static std::unique_ptr<DevBackendProcess> backend_;
+};
+
+std::unique_ptr<DevBackendProcess> AuthenticationStoreTest::backend_;
+
+TEST_F(AuthenticationStoreTest, SignInSendsTheCleanedAddressOnceAndTheListenerReportsTheUser) {
+    auto email = existingAccount("secret-1");
+    auto store = makeStore();
+    EXPECT_EQ(store->phase(), AuthenticationPhase::loading());
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedOut(); }));
+
+    int changes = 0;
+    auto connection = store->changed.connect([&] { ++changes; });
+    store->signIn("\u200B" + email + "\n", "secret-1");
+    EXPECT_TRUE(store->isWorking());
+    store->signIn(email, "secret-1");  // a second tap while the first runs
+    ASSERT_TRUE(settled(*store));
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedIn(); }));
+    EXPECT_EQ(store->email(), email);
+    EXPECT_EQ(store->userID(), identity_->currentUser()->uid);
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+    EXPECT_EQ(identityCalls("signInWithPassword"), 1u);
+    EXPECT_GE(changes, 3);  // working, done, signed in
+
+    store->signOut();
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedOut(); }));
+    EXPECT_EQ(store->userID(), std::nullopt);
+    EXPECT_EQ(store->email(), std::nullopt);
+}
+
+TEST_F(AuthenticationStoreTest, FailuresEndInTheMessageAndResetSucceedsSilently) {
+    auto email = existingAccount("secret-1");
+    auto store = makeStore();
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedOut(); }));
+
+    store->signIn(email, "wrong-password");
+    ASSERT_TRUE(settled(*store));
+    ASSERT_TRUE(store->errorMessage());
+    EXPECT_FALSE(store->errorMessage()->empty());
+    EXPECT_EQ(store->phase(), AuthenticationPhase::signedOut());
+
+    // Blanks only: cleaned to nothing, refused by the service.
+    store->createAccount("   ", "secret-2");
+    ASSERT_TRUE(settled(*store));
+    EXPECT_TRUE(store->errorMessage());
+
+    store->sendPasswordReset(" " + email);
+    EXPECT_EQ(store->errorMessage(), std::nullopt);  // cleared as the operation starts
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+    EXPECT_EQ(identityCalls("sendOobCode"), 1u);
+}
+
+TEST_F(AuthenticationStoreTest, TestVariablesCreateTheAccountAfterAFailedSignIn) {
+    auto environment = emulatorSettings();
+    auto email = uniqueEmail("tester");
+    environment["TOMELET_AUTH_TEST_EMAIL"] = email;
+    environment["TOMELET_AUTH_TEST_PASSWORD"] = "tester-password";
+    auto store = makeStore(environment);
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedIn(); }));
+    EXPECT_EQ(store->email(), email);
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+    EXPECT_EQ(identityCalls("signInWithPassword"), 1u);
+    EXPECT_EQ(identityCalls("signUp"), 1u);
+}
+
+TEST_F(AuthenticationStoreTest, OneTestVariableAloneSignsNobodyIn) {
+    auto environment = emulatorSettings();
+    environment["TOMELET_AUTH_TEST_EMAIL"] = uniqueEmail("tester");
+    auto store = makeStore(environment);
+    // The store's calls run one after another: once this reset is answered, a
+    // test sign-in started at construction would have been sent.
+    store->sendPasswordReset("nobody@example.com");
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(identityCalls("signInWithPassword"), 0u);
+    EXPECT_EQ(identityCalls("signUp"), 0u);
+    EXPECT_EQ(store->phase(), AuthenticationPhase::signedOut());
+}
+
+TEST_F(AuthenticationStoreTest, DeletionRefusedByTheBackendWipesNothing) {
+    auto email = existingAccount("secret-1");
+    auto store = makeStore();
+    store->signIn(email, "secret-1");
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedIn(); }));
+
+    backend_->addFault({{"path", "/account"}, {"method", "DELETE"}, {"status", 500}, {"body", "{}"}});
+    store->deleteAccount();
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(wipes_, 0);
+    EXPECT_TRUE(store->errorMessage());
+    actor_.runUntilIdle();
+    EXPECT_EQ(store->phase(), AuthenticationPhase::signedIn());
+    EXPECT_TRUE(identity_->currentUser());
+    EXPECT_EQ(backend_->logFor("DELETE", "/account").size(), 1u);
+
+    store->deleteAccount();
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+    EXPECT_EQ(wipes_, 1);
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedOut(); }));
+    auto log = backend_->logFor("DELETE", "/account");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["status"], 204);
+    EXPECT_EQ(log[1]["bodyBytes"], 0);
+    EXPECT_FALSE(log[1]["headers"].contains("Content-Type"));
+}
+
+TEST_F(AuthenticationStoreTest, MissingConfigurationFailsForTheRun) {
+    auto environment = emulatorSettings();
+    environment["FIREBASE_API_KEY"] = "  ";
+    environment["TOMELET_AUTH_TEST_EMAIL"] = "a@b.c";
+    environment["TOMELET_AUTH_TEST_PASSWORD"] = "secret";
+    auto store = makeStore(environment);
+    actor_.runUntilIdle();
+    EXPECT_EQ(store->phase(), AuthenticationPhase::failed("現在、ログイン機能を利用できません。しばらくしてから、もう一度お試しください。"));
+    EXPECT_FALSE(identity_->isConfigured());
+}
+
+TEST_F(AuthenticationStoreTest, DisabledModeAssumesTheLocalUser) {
+    auto store = makeStore({{"TOMELET_AUTH_MODE", "disabled"}});
+    EXPECT_EQ(store->phase(), AuthenticationPhase::signedIn());
+    EXPECT_EQ(store->userID(), "local-development-user");
+    EXPECT_TRUE(store->email());
+    store->signOut();
+    actor_.runUntilIdle();
+    EXPECT_EQ(store->phase(), AuthenticationPhase::signedIn());
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+}
+
+TEST(AccountLocalDataTest, RemovesEveryStoreOfTheAccountButKeepsTheActivityLog) {
+    TemporaryDirectory home;
+    Environment env{{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CACHE_HOME", (home / "cache").string()},
+                    {"HOME", home.path().string()}};
+    auto support = home / "data" / "Tomelet";
+    auto caches = home / "cache" / "Tomelet";
+    auto offline = support / "OfflineBooks";
+    std::vector<std::filesystem::path> owned{offline / "SourcePDF" / "a.pdf",      offline / "DoclingDocument" / "d.json",
+                                             offline / "ReaderContent" / "x",      offline / "CoverImage" / "c.webp",
+                                             offline / "FigureImages" / "f.webp",  offline / "BookExports" / "e.md",
+                                             support / "Annotations" / "b.json",   support / "reading-positions.json",
+                                             support / "ImportQueue" / "state.json", support / "ImportInbox" / "job.json",
+                                             support / "ImportSources" / "s.pdf",  caches / "SearchablePDF" / "s.pdf",
+                                             caches / "PageLayouts" / "p.json"};
+    std::vector<std::filesystem::path> kept{offline / "ActivityLog" / "log.jsonl", caches / "DoclingRuntime" / "uv"};
+    for (const auto& path : owned) files::writeFileAtomically(path, "x");
+    for (const auto& path : kept) files::writeFileAtomically(path, "x");
+
+    auto paths = accountDataPaths(env);
+    ASSERT_GE(paths.size(), 3u);
+    EXPECT_EQ(paths[0], offline / "SourcePDF");
+    EXPECT_EQ(paths[1], offline / "DoclingDocument");
+    EXPECT_EQ(paths[2], caches / "SearchablePDF");
+
+    removeAccountDataFiles(env);
+    for (const auto& path : owned) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    removeAccountDataFiles(env);  // nothing left: still no failure
+}
+
+} // namespace
+} // namespace tomelet
