@@ -1,0 +1,54 @@
+#include "ui/qt/qt_main_actor.h"
+
+#include "platform/core/task_context.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+
+namespace tomelet {
+
+QtMainActor::QtMainActor(std::shared_ptr<Clock> clock) : clock_(std::move(clock)), receiver_(std::make_unique<QObject>()) {}
+
+QtMainActor::~QtMainActor() = default;
+
+void QtMainActor::post(std::function<void()> task) {
+    QMetaObject::invokeMethod(receiver_.get(), bindToCurrentContext(std::move(task)), Qt::QueuedConnection);
+}
+
+TimerId QtMainActor::postAfter(Duration delay, std::function<void()> task) {
+    TimerId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextTimer_++;
+        timers_.emplace(id, bindToCurrentContext(std::move(task)));
+    }
+    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(std::max(delay, Duration::zero())).count();
+    QObject* receiver = receiver_.get();
+    // Qt timers belong to the thread that starts them: start it on the main thread.
+    post([this, receiver, id, milliseconds] {
+        QTimer::singleShot(std::chrono::milliseconds(milliseconds), receiver, [this, id] {
+            std::function<void()> due;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = timers_.find(id);
+                if (it == timers_.end()) return;  // cancelled
+                due = std::move(it->second);
+                timers_.erase(it);
+            }
+            due();
+        });
+    });
+    return id;
+}
+
+void QtMainActor::cancel(TimerId timer) {
+    std::lock_guard lock(mutex_);
+    timers_.erase(timer);
+}
+
+bool QtMainActor::isCurrentThread() const { return QThread::currentThread() == receiver_->thread(); }
+
+} // namespace tomelet

@@ -1,0 +1,37 @@
+// The window application's main actor: tasks and timers run on the thread of
+// Qt's event loop, in between the events of the windows.
+#pragma once
+
+#include "platform/core/main_actor.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tomelet {
+
+// Make it on the GUI thread once the QApplication exists; tasks run while
+// that thread's event loop runs.
+class QtMainActor final : public MainActor {
+public:
+    explicit QtMainActor(std::shared_ptr<Clock> clock = Clock::shared());
+    ~QtMainActor() override;
+
+    void post(std::function<void()> task) override;
+    TimerId postAfter(Duration delay, std::function<void()> task) override;
+    void cancel(TimerId timer) override;
+    bool isCurrentThread() const override;
+    Clock& clock() override { return *clock_; }
+
+private:
+    std::shared_ptr<Clock> clock_;
+    // Posted events are delivered to this object's thread and die with it.
+    std::unique_ptr<QObject> receiver_;
+    std::mutex mutex_;
+    std::map<TimerId, std::function<void()>> timers_;
+    TimerId nextTimer_ = 1;
+};
+
+} // namespace tomelet

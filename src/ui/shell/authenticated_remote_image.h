@@ -1,0 +1,50 @@
+// AuthenticatedRemoteImage: shows an image the backend serves only to the
+// signed-in user (a series cover) through a caller's content builder, and
+// the caller's placeholder while it loads or when it can't be had.
+#pragma once
+
+#include "backend/authenticated_image_loader.h"
+#include "platform/core/signal.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QStackedLayout;
+
+namespace tomelet {
+
+class AuthenticatedRemoteImage final : public QWidget {
+public:
+    using ContentBuilder = std::function<QWidget*(const QPixmap&)>;
+    using PlaceholderBuilder = std::function<QWidget*()>;
+
+    AuthenticatedRemoteImage(std::string path, std::string cacheKey, ContentBuilder content,
+                             PlaceholderBuilder placeholder, QWidget* parent = nullptr,
+                             AuthenticatedImageLoader::Dependencies dependencies = {nullptr, nullptr, {}});
+
+    // Shows the placeholder and loads the image of the new key (at once when on screen).
+    void setSource(std::string path, std::string cacheKey);
+    // Whether the content (not the placeholder) is shown.
+    bool showsImage() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+
+    std::string path_;
+    std::string cacheKey_;
+    ContentBuilder content_;
+    AuthenticatedImageLoader loader_;
+    QStackedLayout* stack_;
+    QWidget* placeholder_;
+    QWidget* shown_ = nullptr;
+    Connection loaderChanged_;
+};
+
+} // namespace tomelet

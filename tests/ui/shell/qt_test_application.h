@@ -1,0 +1,20 @@
+// The one QApplication of a UI test program, made before the first test, and
+// the screenshot helper that writes a widget as a PNG for review.
+#pragma once
+
+#include <QWidget>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tomelet::testing {
+
+// Processes pending Qt events (layouts, deferred deletes).
+void processQtEvents();
+
+// Grabs `widget` (laid out at its current size) and writes <dir>/<name>.png
+// when TOMELET_SCREENSHOT_DIR names a folder; returns the file written.
+std::optional<std::filesystem::path> saveScreenshot(QWidget& widget, const std::string& name);
+
+} // namespace tomelet::testing
