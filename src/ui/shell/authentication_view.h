@@ -3,7 +3,7 @@
 // AuthenticationStore and shows the store's progress and error text.
 #pragma once
 
-#include "backend/authentication_store.h"
+#include "account/authentication_store.h"
 #include "platform/core/signal.h"
 
 #include <QWidget>
