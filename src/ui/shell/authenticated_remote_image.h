@@ -29,6 +29,7 @@ public:
     void setSource(std::string path, std::string cacheKey);
     // Whether the content (not the placeholder) is shown.
     bool showsImage() const;
+    bool isLoading() const { return loader_.isLoading(); }
 
 protected:
     void showEvent(QShowEvent* event) override;

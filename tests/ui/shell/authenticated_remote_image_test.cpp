@@ -47,12 +47,10 @@ TEST(AuthenticatedRemoteImageTest, PlaceholderUntilTheImageArrivesAndAfterAFailu
         [] { return new QLabel("placeholder"); }, nullptr, {&actor, &cache, fetch});
     auto settle = [&] {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
+        while (image.isLoading() && std::chrono::steady_clock::now() < deadline) {
             actor.runUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (std::chrono::steady_clock::now() < deadline && cache.data("series-1") == std::nullopt &&
-                 fetches < 2);
-        actor.runUntilIdle();
+        }
         testing::processQtEvents();
     };
 
