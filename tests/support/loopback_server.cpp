@@ -1,5 +1,7 @@
 #include "loopback_server.h"
 
+#include <sys/socket.h>
+
 #include "platform/core/error.h"
 #include "platform/core/worker_pool.h"
 
@@ -16,6 +18,10 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 // Idle keep-alive connections hold a server thread, and stopping waits for
 // them: a short keep-alive keeps the end of each test quick.
+void LoopbackServer::Server::enlargeListenQueue(int backlog) {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, backlog);
+}
+
 LoopbackServer::LoopbackServer() { server_.set_keep_alive_timeout(1); }
 
 LoopbackServer::~LoopbackServer() {
@@ -69,6 +75,7 @@ void LoopbackServer::record(const httplib::Request& request) {
 void LoopbackServer::start() {
     if (port_ > 0) return;
     port_ = server_.bind_to_any_port("127.0.0.1");
+    server_.enlargeListenQueue(256);
     if (port_ <= 0) throw ForeignError("LoopbackServer", "cannot bind 127.0.0.1");
     thread_ = spawnThread([this] { server_.listen_after_bind(); });
     // stop() does nothing before the server runs, so a server stopped at

@@ -59,7 +59,15 @@ public:
 private:
     void start();
 
-    httplib::Server server_;
+    // httplib's listen queue of 5 pending connections is compiled into
+    // Debian's shared library; parallel clients open more at once and the
+    // excess ones are reset, so the bound socket listens again with a
+    // longer queue.
+    class Server : public httplib::Server {
+    public:
+        void enlargeListenQueue(int backlog);
+    };
+    Server server_;
     int port_ = 0;
     std::jthread thread_;
     std::stop_source stopping_;

@@ -1,5 +1,7 @@
 #include "backend.h"
 
+#include <sys/socket.h>
+
 #include "codec.h"
 #include "uploads.h"
 
@@ -63,9 +65,19 @@ Backend::Backend(Options options) : options_(std::move(options)), resumableThres
     }
 }
 
+void Server::enlargeListenQueue(int backlog) {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, backlog);
+}
+
 int Backend::bind() {
-    if (options_.port == 0) return server_.bind_to_any_port(options_.host);
-    return server_.bind_to_port(options_.host, options_.port) ? options_.port : -1;
+    int port = -1;
+    if (options_.port == 0) {
+        port = server_.bind_to_any_port(options_.host);
+    } else if (server_.bind_to_port(options_.host, options_.port)) {
+        port = options_.port;
+    }
+    if (port > 0) server_.enlargeListenQueue(256);
+    return port;
 }
 
 void Backend::serve() { server_.listen_after_bind(); }

@@ -17,6 +17,16 @@
 
 namespace devbackend {
 
+// httplib listens with a queue of 5 pending connections, a number compiled
+// into Debian's shared library (a compile definition in our code can't change
+// it). A batch of parallel uploads opens more connections at once than that,
+// and the excess ones are reset; listening again on the bound socket
+// enlarges the queue.
+class Server : public httplib::Server {
+public:
+    void enlargeListenQueue(int backlog);
+};
+
 struct Options {
     std::filesystem::path dataFolder;
     std::string host = "127.0.0.1";
@@ -58,7 +68,7 @@ private:
     FaultInjector faults_;
     RequestLog log_;
     std::atomic<long long> resumableThreshold_;
-    httplib::Server server_;
+    Server server_;
 };
 
 // Route families, one per resource; each creates its tables and adds its
