@@ -3,6 +3,8 @@
 #include "account/authentication_store.h"
 #include "dev_backend_fixture.h"
 
+#include "run_until.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,18 +32,7 @@ TEST(CleanedEmailTest, RemovesBlanksControlsAndInvisibleMarksAnywhere) {
     for (const auto& c : cases) EXPECT_EQ(cleanedEmail(c.typed), c.sent) << c.typed;
 }
 
-// Runs the main actor until `done` holds; the identity calls run on the store's worker.
-template <class P>
-bool runUntil(ManualMainActor& actor, P done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        actor.runUntilIdle();
-        if (done()) break;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using tomelet::testing::runUntil;
 
 class AuthenticationStoreTest : public ::testing::Test {
 protected:

@@ -7,6 +7,8 @@
 #include "platform/crypto/digest.h"
 #include "test_support.h"
 
+#include "run_until.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,18 +70,7 @@ TEST(CoverImageCacheTest, MemoryHitsNeedNoFile) {
     EXPECT_EQ(cache.data("k"), std::nullopt);
 }
 
-// Runs the main actor until `done` holds (the fetch itself runs on another thread).
-template <class P>
-bool runUntil(ManualMainActor& actor, P done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        actor.runUntilIdle();
-        if (done()) break;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using tomelet::testing::runUntil;
 
 class AuthenticatedImageLoaderTest : public ::testing::Test {
 protected:
