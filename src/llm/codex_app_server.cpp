@@ -196,7 +196,6 @@ struct CodexAppServer::Impl : std::enable_shared_from_this<CodexAppServer::Impl>
         std::weak_ptr<Impl> weak = shared_from_this();
         std::lock_guard lock(mutex);
         channel = ch;
-        std::erase_if(readers, [](std::jthread& t) { return !t.joinable(); });
         readers.push_back(spawnThread([weak, ch] {
             TaskContext::Scope noContext(nullptr);
             readLoop(weak, ch);
