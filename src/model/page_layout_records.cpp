@@ -263,21 +263,52 @@ json::Json DoclingPageLayoutFailure::toJSON() const {
         .result();
 }
 
+DoclingPageLayoutPageLog DoclingPageLayoutPageLog::fromJSON(const json::Reader& r) {
+    DoclingPageLayoutPageLog v;
+    v.page = r.required<std::int64_t>("page");
+    v.status = r.required<std::string>("status");
+    v.seconds = r.required<double>("seconds");
+    v.codexCalls = r.required<std::int64_t>("codex_calls");
+    v.retried = r.required<bool>("retried");
+    v.transientRetries = r.required<std::int64_t>("transient_retries");
+    v.failureReason = r.optional<std::string>("failure_reason");
+    v.tokenUsage = r.required<std::vector<CodexTokenUsage>>("token_usage");
+    return v;
+}
+
+json::Json DoclingPageLayoutPageLog::toJSON() const {
+    return json::ObjectWriter()
+        .set("page", page)
+        .set("status", status)
+        .set("seconds", seconds)
+        .set("codex_calls", codexCalls)
+        .set("retried", retried)
+        .set("transient_retries", transientRetries)
+        .set("failure_reason", failureReason)
+        .set("token_usage", tokenUsage)
+        .result();
+}
+
 const DoclingPageLayoutRun& DoclingPageLayoutRun::empty() {
     static const DoclingPageLayoutRun run;
     return run;
 }
 
 namespace {
-std::string joinedReasons(const std::vector<std::string>& reasons) {
-    std::string text = localized("ページ構成の検証に失敗しました。");
-    for (const auto& reason : reasons) text += "\n" + reason;
-    return text;
+// Only the first eight reasons: the description ends up in failure records
+// and progress texts, where a page's full list would drown everything else.
+std::string describedReasons(const std::vector<std::string>& reasons) {
+    std::string joined;
+    for (std::size_t i = 0; i < reasons.size() && i < 8; ++i) {
+        if (i > 0) joined += " / ";
+        joined += reasons[i];
+    }
+    return localizedFormat("Codexによるページの組み立てを検証できませんでした: %@", {joined});
 }
 } // namespace
 
 DoclingPageLayoutValidationError::DoclingPageLayoutValidationError(std::vector<std::string> reasons)
-    : Error("DoclingPageLayoutValidationError", "Tomelet.DoclingPageLayoutValidationError", 0, joinedReasons(reasons)),
+    : Error("DoclingPageLayoutValidationError", "Tomelet.DoclingPageLayoutValidationError", 0, describedReasons(reasons)),
       reasons_(std::move(reasons)) {}
 
 std::shared_ptr<const Error> DoclingPageLayoutValidationError::clone() const {

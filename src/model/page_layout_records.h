@@ -3,6 +3,7 @@
 // with the JSON forms that the cache and the enriched document store.
 #pragma once
 
+#include "model/codex_token_usage.h"
 #include "model/json_codec.h"
 #include "model/normalized_rect.h"
 #include "platform/core/error.h"
@@ -177,6 +178,25 @@ struct DoclingPageLayoutFailure {
     json::Json toJSON() const;
 };
 
+// The log row of one finished page. "failure_reason" is written only for a
+// failed page; every other key is required.
+struct DoclingPageLayoutPageLog {
+    std::int64_t page = 0;
+    // "codex" (assembled in this run), "reused" (from the cache) or "failed".
+    std::string status;
+    // Rounded to 3 decimal places by whoever fills the row.
+    double seconds = 0;
+    std::int64_t codexCalls = 0;
+    bool retried = false;
+    std::int64_t transientRetries = 0;
+    std::optional<std::string> failureReason;
+    std::vector<CodexTokenUsage> tokenUsage;
+
+    friend bool operator==(const DoclingPageLayoutPageLog&, const DoclingPageLayoutPageLog&) = default;
+    static DoclingPageLayoutPageLog fromJSON(const json::Reader& r);
+    json::Json toJSON() const;
+};
+
 // The language model of a run (no JSON form).
 struct DoclingPageLayoutModelSettings {
     std::string model;
@@ -195,6 +215,7 @@ struct DoclingPageLayoutRun {
     std::vector<std::int64_t> skippedPages;
     std::vector<std::int64_t> reusedPages;
     std::optional<DoclingPageLayoutModelSettings> settings;
+    std::vector<DoclingPageLayoutPageLog> pageLogs;
 
     // The run used when the page-layout stage does not run.
     static const DoclingPageLayoutRun& empty();
@@ -214,7 +235,9 @@ struct DoclingPageOutcome {
     friend bool operator==(const DoclingPageOutcome&, const DoclingPageOutcome&) = default;
 };
 
-// A page's answer did not pass validation; carries the reasons.
+// A page's answer did not pass validation (or could not be read at all);
+// carries every reason in the order found. The description quotes the first
+// eight.
 class DoclingPageLayoutValidationError : public Error {
 public:
     explicit DoclingPageLayoutValidationError(std::vector<std::string> reasons);

@@ -65,9 +65,40 @@ TEST(PageLayoutRecordsTest, AnswersAndRecords) {
     EXPECT_TRUE(DoclingPageLayoutRun::empty().layouts.empty());
     EXPECT_FALSE(DoclingPageLayoutRun::empty().settings);
 
-    DoclingPageLayoutValidationError error({"block b: unknown line L9"});
-    EXPECT_EQ(error.reasons().size(), 1u);
-    EXPECT_NE(error.description().find("unknown line L9"), std::string::npos);
+}
+
+TEST(PageLayoutRecordsTest, LinesDifferingOnlyInTheUnwrittenRequiredFlagDiffer) {
+    DoclingPageLayoutLine required{"L0", "a", {}, "body", "horizontal", true, std::nullopt};
+    auto optional = required;
+    optional.isRequired = false;
+    EXPECT_NE(required, optional);
+    EXPECT_EQ(required.toJSON(), optional.toJSON());
+}
+
+TEST(PageLayoutRecordsTest, PageLogForm) {
+    DoclingPageLayoutPageLog log{7, "codex", 1.25, 2, true, 1, std::nullopt, {{10, 2, 3, 1, 13}}};
+    EXPECT_EQ(written(log.toJSON()),
+              R"({"codex_calls":2,"page":7,"retried":true,"seconds":1.25,"status":"codex","token_usage":[{"cached_input_tokens":2,"input_tokens":10,"output_tokens":3,"reasoning_output_tokens":1,"total_tokens":13}],"transient_retries":1})");
+    EXPECT_EQ(json::decode<DoclingPageLayoutPageLog>(log.toJSON()), log);
+
+    DoclingPageLayoutPageLog failed{8, "failed", 0.5, 2, true, 0, "validation: x", {}};
+    auto json = failed.toJSON();
+    EXPECT_EQ(json["failure_reason"], "validation: x");
+    EXPECT_EQ(json["token_usage"], json::Json::array());
+    EXPECT_EQ(json::decode<DoclingPageLayoutPageLog>(json), failed);
+    json.erase("token_usage");
+    EXPECT_THROW(json::decode<DoclingPageLayoutPageLog>(json), json::DecodingError);
+    EXPECT_TRUE(DoclingPageLayoutRun::empty().pageLogs.empty());
+}
+
+TEST(PageLayoutRecordsTest, ValidationErrorDescribesTheFirstEightReasons) {
+    std::vector<std::string> reasons;
+    for (int i = 1; i <= 12; ++i) reasons.push_back("r" + std::to_string(i));
+    DoclingPageLayoutValidationError error(reasons);
+    EXPECT_EQ(error.reasons(), reasons);
+    EXPECT_EQ(error.description(), "Codexによるページの組み立てを検証できませんでした: r1 / r2 / r3 / r4 / r5 / r6 / r7 / r8");
+    EXPECT_EQ(DoclingPageLayoutValidationError({"only"}).description(),
+              "Codexによるページの組み立てを検証できませんでした: only");
 }
 
 } // namespace
