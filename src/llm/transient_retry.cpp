@@ -2,6 +2,7 @@
 
 #include "diagnostics/codex_request_trace.h"
 #include "model/codex_app_server_error.h"
+#include "model/page_layout_records.h"
 #include "model/transient_error_text.h"
 #include "platform/core/text.h"
 
@@ -28,6 +29,9 @@ double jitter() {
 
 bool isTransientCompletionError(const Error& e) {
     if (isCancellation(e) && !errorAs<URLError>(e)) return false;
+    // A rejected page answer is asked for again with its reasons, never
+    // repeated as it was, even when a reason happens to read like a time-out.
+    if (errorAs<DoclingPageLayoutValidationError>(e)) return false;
     if (auto* codex = errorAs<CodexAppServerError>(e)) return codex->isTransient();
     if (auto* url = errorAs<URLError>(e)) {
         switch (url->urlCode()) {

@@ -2,6 +2,7 @@
 
 #include "diagnostics/codex_request_trace.h"
 #include "model/codex_app_server_error.h"
+#include "model/page_layout_records.h"
 #include "model/tomelet_error.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,12 @@ TEST(TransientRetryTest, Classification) {
         {CancellationError().clone(), false},
         {TomeletError::http(503, "").clone(), true},
         {TomeletError::http(403, "rate limit").clone(), false},
+        // A rejected page answer is asked for again with its reasons, not
+        // retried, even when a reason reads like a passing failure (a line
+        // "L503", a time-out).
+        {DoclingPageLayoutValidationError({"L503 がどのブロックにも入っていません"}).clone(), false},
+        {DoclingPageLayoutValidationError({"gateway timeout"}).clone(), false},
+        {ForeignError("X", "gateway timeout").clone(), true},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(isTransientCompletionError(*row.error), row.transient) << row.error->description();
