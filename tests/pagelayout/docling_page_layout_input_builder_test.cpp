@@ -112,6 +112,21 @@ TEST(PageLayoutInputBuilderTest, ReadingOrderFollowsTheBodyTreeThenTheRest) {
     EXPECT_EQ(builder.lastBodyLabelByPage().at(1), "footnote");
 }
 
+TEST(PageLayoutInputBuilderTest, HostileTreesAreWalkedWithoutRecursion) {
+    // 100000 groups each holding the next: the walk must not use the call
+    // stack per level. The text at the bottom comes out once.
+    constexpr int depth = 100000;
+    Json groups = Json::array();
+    for (int i = 0; i < depth; ++i) {
+        const std::string child = i + 1 < depth ? "#/groups/" + std::to_string(i + 1) : "#/texts/0";
+        groups.push_back({{"self_ref", "#/groups/" + std::to_string(i)},
+                          {"children", Json::array({{{"$ref", child}}, {{"$ref", "#/groups/0"}}})}});
+    }
+    Json texts = Json::array({item("#/texts/0", "text", prov(1, box(0, 10, 10, 0)))});
+    DoclingPageLayoutInputBuilder builder(document({{"texts", texts}, {"groups", groups}}, {"#/groups/0"}), kOnePage);
+    EXPECT_EQ(refs(builder.elementsByPage().at(1)), std::vector<std::string>{"#/texts/0"});
+}
+
 TEST(PageLayoutInputBuilderTest, BoxesPagesAndHeadings) {
     Json texts = Json::array({
         item("#/texts/0", "title", prov(1, box(100, 100, 300, 300, "topleft")), {{"text", "題名"}}),
