@@ -6,6 +6,8 @@
 #include "platform/core/text.h"
 #include "platform/crypto/digest.h"
 
+#include <algorithm>
+
 namespace tomelet::pagelayout {
 
 namespace {
