@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <stdexcept>
 
@@ -88,16 +90,39 @@ const DoclingLocalSearchIndex& index() {
     return value;
 }
 
-const std::vector<std::string> kQueries = {"海辺の町", "研究", "ＡＢＣ川", "ひらがなカタカナ", "存在しない語句", "第３章"};
+// Japanese queries of every length a reader types, a missing phrase, a long
+// phrase and Latin words. FTS5's trigram index answers only queries of three
+// characters or more; those are the ones compared with it.
+const std::vector<std::string> kQueries = {"海辺の町", "研究",      "ＡＢＣ川",       "ひらがなカタカナ", "存在しない語句",
+                                           "第３章",   "川",        "の",             "文章",             "読む",
+                                           "暮らしページ図表日本語の文章を読む", "abc",   "2026年"};
+const std::vector<std::string> kTrigramQueries = [] {
+    std::vector<std::string> out;
+    for (const auto& q : kQueries) {
+        if (text::graphemes(q).size() >= 3) out.push_back(q);
+    }
+    return out;
+}();
+const std::vector<std::string> kTwoCharacterQueries = {"研究", "文章", "読む", "海辺", "日本", "図表"};
+const std::vector<std::string> kLatinQueries = {"abc", "2026"};
+
+struct Percentiles {
+    double p50 = 0, p95 = 0;
+};
+// Latencies by benchmark name, and build times, for the closing comparison.
+std::map<std::string, Percentiles> results;
+std::map<std::string, double> buildMilliseconds;
 
 // Runs each query once per iteration and reports its latency percentiles.
 template <class F>
-void latencies(benchmark::State& state, F&& query) {
+void latencies(benchmark::State& state, const std::string& name, F&& query,
+               const std::vector<std::string>& queries = kQueries) {
     std::vector<double> milliseconds;
+    double found = 0;
     for (auto _ : state) {
-        for (const auto& q : kQueries) {
+        for (const auto& q : queries) {
             const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(query(q));
+            found += static_cast<double>(query(q));
             milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     }
@@ -105,35 +130,72 @@ void latencies(benchmark::State& state, F&& query) {
     auto at = [&](double fraction) {
         return milliseconds[std::min(milliseconds.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(milliseconds.size())))];
     };
+    state.counters["results_per_query"] = found / static_cast<double>(milliseconds.size());
     state.counters["p50_ms"] = at(0.50);
     state.counters["p95_ms"] = at(0.95);
+    results[name] = {at(0.50), at(0.95)};
 }
 
 void BM_IndexBuild(benchmark::State& state) {
     const std::string& bytes = document();
-    for (auto _ : state) benchmark::DoNotOptimize(DoclingLocalSearchIndex(bytes));
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(DoclingLocalSearchIndex(bytes));
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    buildMilliseconds["tomelet"] = total / static_cast<double>(state.iterations());
     state.counters["document_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TextSearch(benchmark::State& state) {
     const auto& built = index();
-    latencies(state, [&](const std::string& q) { return built.search(q, SearchScope::all).size(); });
+    latencies(state, "all", [&](const std::string& q) { return built.search(q, SearchScope::all).size(); });
+    state.counters["index_MB_per_1000_pages"] = static_cast<double>(built.textIndexMemoryBytes()) / 1e6 * 1000 / kPages;
 }
-BENCHMARK(BM_TextSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TextSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_TextSearchTrigramQueries(benchmark::State& state) {
+    const auto& built = index();
+    latencies(state, "trigram", [&](const std::string& q) { return built.search(q, SearchScope::all).size(); }, kTrigramQueries);
+}
+BENCHMARK(BM_TextSearchTrigramQueries)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_TextSearchTwoCharacters(benchmark::State& state) {
+    const auto& built = index();
+    latencies(state, "two", [&](const std::string& q) { return built.search(q, SearchScope::all).size(); }, kTwoCharacterQueries);
+}
+BENCHMARK(BM_TextSearchTwoCharacters)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_TextSearchLatin(benchmark::State& state) {
+    const auto& built = index();
+    latencies(state, "latin", [&](const std::string& q) { return built.search(q, SearchScope::all).size(); }, kLatinQueries);
+}
+BENCHMARK(BM_TextSearchLatin)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same queries by folding and scanning every item each time: what the
+// index replaced.
+void BM_TextSearchByScanning(benchmark::State& state) {
+    const auto& built = index();
+    latencies(state, "scanning", [&](const std::string& q) { return built.searchByScanning(q, SearchScope::all).size(); });
+}
+BENCHMARK(BM_TextSearchByScanning)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_SemanticSearch(benchmark::State& state) {
     const auto& built = index();
-    latencies(state, [&](const std::string& q) { return built.semanticSearch(q, SearchScope::all, 30).size(); });
+    latencies(state, "semantic", [&](const std::string& q) { return built.semanticSearch(q, SearchScope::all, 30).size(); });
 }
 BENCHMARK(BM_SemanticSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The reference: the same lines in an in-memory FTS5 table.
 struct Database {
     sqlite3* db = nullptr;
-    Database() {
+    explicit Database(const char* tokenizer = "trigram") {
         if (sqlite3_open(":memory:", &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
-        exec("CREATE VIRTUAL TABLE lines USING fts5(text, page UNINDEXED, tokenize='trigram')");
+        const std::string create =
+            std::string("CREATE VIRTUAL TABLE lines USING fts5(text, page UNINDEXED, tokenize='") + tokenizer + "')";
+        exec(create.c_str());
     }
     ~Database() { sqlite3_close(db); }
     void exec(const char* sql) {
@@ -168,19 +230,59 @@ struct Database {
 
 void BM_FTS5Build(benchmark::State& state) {
     lines();
+    double total = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         Database database;
         database.fill();
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
+    buildMilliseconds["fts5"] = total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FTS5Build)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FTS5TextQuery(benchmark::State& state) {
     Database database;
     database.fill();
-    latencies(state, [&](const std::string& q) { return database.count(q); });
+    latencies(state, "fts5-trigram", [&](const std::string& q) { return database.count(q); }, kTrigramQueries);
 }
 BENCHMARK(BM_FTS5TextQuery)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// unicode61 splits on word boundaries: the reference for Latin words.
+void BM_FTS5Unicode61LatinQuery(benchmark::State& state) {
+    Database database("unicode61");
+    database.fill();
+    latencies(state, "fts5-unicode61", [&](const std::string& q) { return database.count(q); }, kLatinQueries);
+}
+BENCHMARK(BM_FTS5Unicode61LatinQuery)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 } // namespace
 } // namespace tomelet
+
+int main(int argc, char** argv) {
+    using tomelet::results;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    auto row = [](const char* what, const std::string& ours, const std::string& theirs) {
+        const auto a = results.find(ours), b = results.find(theirs);
+        if (a == results.end() || b == results.end()) return;
+        std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %8.2fx %8.2fx\n", what, a->second.p50, a->second.p95, b->second.p50,
+                    b->second.p95, a->second.p50 / b->second.p50, a->second.p95 / b->second.p95);
+    };
+    std::printf("\nText queries (ms): ours against the reference; ratio = ours / reference\n");
+    std::printf("%-34s %9s %9s %9s %9s %9s %9s\n", "queries", "p50", "p95", "ref p50", "ref p95", "p50", "p95");
+    row("3+ characters vs FTS5 trigram", "trigram", "fts5-trigram");
+    row("Latin words vs FTS5 unicode61", "latin", "fts5-unicode61");
+    row("all queries: index vs scanning", "all", "scanning");
+    if (auto two = results.find("two"); two != results.end()) {
+        std::printf("%-34s %9.3f %9.3f   (FTS5 trigram cannot answer them)\n", "2-character Japanese", two->second.p50,
+                    two->second.p95);
+    }
+    const auto& build = tomelet::buildMilliseconds;
+    if (build.count("tomelet") && build.count("fts5")) {
+        std::printf("index build (ms): ours %.0f (JSON parse, items, text index, chunk vectors), FTS5 trigram %.0f: %.2fx\n",
+                    build.at("tomelet"), build.at("fts5"), build.at("tomelet") / build.at("fts5"));
+    }
+    return 0;
+}

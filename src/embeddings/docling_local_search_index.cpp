@@ -4,10 +4,13 @@
 #include "local/local_embedder.h"
 #include "model/json_codec.h"
 #include "model/ocr_text_search.h"
+#include "model/record_hash.h"
 #include "model/tomelet_error.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -269,11 +272,14 @@ std::vector<DoclingSearchItem> ocrItems(const Json* ocrPages, const Json* pages,
 
 // The heading and the text, leaving out whichever is missing or empty.
 std::string fragmentText(const std::optional<std::string>& heading, const std::string& body) {
-    std::vector<std::string> parts;
-    if (heading && !heading->empty()) parts.push_back(*heading);
-    if (!body.empty()) parts.push_back(body);
+    const bool hasHeading = heading && !heading->empty();
+    if (!hasHeading) return body;
+    if (body.empty()) return *heading;
     std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " \xC2\xB7 " : "") + parts[i];
+    out.reserve(heading->size() + 4 + body.size());
+    out += *heading;
+    out += " \xC2\xB7 ";
+    out += body;
     return out;
 }
 
@@ -323,6 +329,8 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
     items_ = ocrItems(arrayMember(enrichment, "apple_ocr_pages"), pages, headingByPage);
     if (items_.empty()) items_ = textItems(arrayMember(&root, "texts"), pages, headingByReference);
 
+    buildTextIndex();
+
     // Two items with one reference: the first keeps it.
     std::unordered_map<std::string, std::size_t> indexByReference;
     for (std::size_t i = 0; i < items_.size(); ++i) indexByReference.emplace(items_[i].reference, i);
@@ -369,18 +377,176 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
     }
 }
 
+namespace {
+
+// The key under which a match counts once: its units' items and rectangles.
+std::string matchKey(const std::vector<DoclingSearchUnit>& units) {
+    std::string key;
+    for (const auto& unit : units) appendKeyPart(key, unit.itemIndex, unit.rect);
+    return key;
+}
+
+NormalizedRect unitRect(const DoclingSearchItem& item, std::int64_t source) {
+    const bool boxed = item.characterRects && source >= 0 && source < static_cast<std::int64_t>(item.characterRects->size());
+    return boxed ? (*item.characterRects)[static_cast<std::size_t>(source)] : item.rect;
+}
+
+// Items of one role in reading order: the order their characters are laid out.
+std::map<OCRRegionRole, std::vector<std::size_t>> itemsByRole(const std::vector<DoclingSearchItem>& items,
+                                                             std::optional<SearchScope> scope) {
+    std::map<OCRRegionRole, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!scope || admits(*scope, items[i].role)) groups[items[i].role].push_back(i);
+    }
+    for (auto& [role, indices] : groups) {
+        std::stable_sort(indices.begin(), indices.end(),
+                         [&](std::size_t a, std::size_t b) { return items[a].ordinal < items[b].ordinal; });
+    }
+    return groups;
+}
+
+} // namespace
+
+void DoclingLocalSearchIndex::buildTextIndex() {
+    characterEndsStart_.reserve(items_.size() + 1);
+    for (const auto& item : items_) {
+        characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
+        const auto ends = characterEnds(item.text);
+        characterEnds_.insert(characterEnds_.end(), ends.begin(), ends.end());
+    }
+    characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
+
+    FoldedTextIndex::Builder builder;
+    for (const auto& [role, indices] : itemsByRole(items_, std::nullopt)) {
+        RoleRange range{role, unitSources_.size(), 0};
+        builder.endSegment();
+        std::optional<std::int64_t> previousPage;
+        for (std::size_t index : indices) {
+            const auto& item = items_[index];
+            const auto characters = normalizedSearchCharacters(item.text);
+            if (characters.empty()) continue;
+            // A page missing from the run ends the segment: no match spans it.
+            if (previousPage && item.pageNumber > *previousPage + 1) builder.endSegment();
+            previousPage = item.pageNumber;
+            for (const auto& character : characters) {
+                builder.append(character.character);
+                unitSources_.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(character.sourceIndex)});
+            }
+        }
+        range.end = unitSources_.size();
+        roleRanges_.push_back(range);
+    }
+    textIndex_ = std::move(builder).build();
+}
+
+DoclingLocalSearchHit DoclingLocalSearchIndex::makeHit(const std::vector<DoclingSearchUnit>& units) const {
+    const ItemCharacterEnds ends = [this](std::size_t itemIndex) {
+        return std::span<const std::uint32_t>(characterEnds_.data() + characterEndsStart_[itemIndex],
+                                              characterEndsStart_[itemIndex + 1] - characterEndsStart_[itemIndex]);
+    };
+    // Pages in ascending order, each with its units in match order.
+    std::vector<std::int64_t> pages;
+    for (const auto& unit : units) {
+        const std::int64_t page = items_[unit.itemIndex].pageNumber;
+        if (std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);
+    }
+    std::sort(pages.begin(), pages.end());
+
+    DoclingLocalSearchHit hit;
+    hit.score = 1.0;
+    hit.fragments.reserve(pages.size());
+    std::vector<DoclingSearchUnit> pageUnits;
+    std::vector<std::size_t> itemIndices;
+    for (const std::int64_t pageNumber : pages) {
+        pageUnits.clear();
+        itemIndices.clear();
+        for (const auto& unit : units) {
+            if (items_[unit.itemIndex].pageNumber != pageNumber) continue;
+            pageUnits.push_back(unit);
+            if (std::find(itemIndices.begin(), itemIndices.end(), unit.itemIndex) == itemIndices.end()) {
+                itemIndices.push_back(unit.itemIndex);
+            }
+        }
+        std::optional<std::string> heading;
+        std::string body;
+        for (std::size_t k = 0; k < itemIndices.size(); ++k) {
+            const auto& item = items_[itemIndices[k]];
+            if (!heading && item.heading) heading = item.heading;
+            if (k) body += '\n';
+            body += item.text;
+        }
+        hit.fragments.push_back({pageNumber, fragmentText(heading, body), doclingHighlightRects(pageUnits, items_, ends)});
+    }
+    return hit;
+}
+
+std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::sortedByFirstPage(std::vector<DoclingLocalSearchHit> hits) const {
+    std::stable_sort(hits.begin(), hits.end(), [](const DoclingLocalSearchHit& a, const DoclingLocalSearchHit& b) {
+        return a.fragments.front().pageNumber < b.fragments.front().pageNumber;
+    });
+    return hits;
+}
+
 std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::search(std::string_view query, SearchScope scope) const {
+    const std::vector<std::string> wanted = normalizedQuery(query);
+    if (wanted.empty()) return {};
+    const auto ids = textIndex_.queryIDs(wanted);
+    if (!ids) return {};
+    const std::size_t n = wanted.size();
+
+    auto unitsAt = [&](std::size_t start, std::vector<DoclingSearchUnit>& units) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const UnitSource& source = unitSources_[start + k];
+            units[k] = {wanted[k], source.itemIndex, source.sourceCharacterIndex,
+                        unitRect(items_[source.itemIndex], source.sourceCharacterIndex)};
+        }
+    };
+    // Two matches over the same items and rectangles (bit for bit) count
+    // once. Keys are hashed; equal hashes are compared unit by unit.
+    auto bits = [](const NormalizedRect& r) {
+        return std::array<std::uint64_t, 4>{std::bit_cast<std::uint64_t>(r.x), std::bit_cast<std::uint64_t>(r.y),
+                                            std::bit_cast<std::uint64_t>(r.width), std::bit_cast<std::uint64_t>(r.height)};
+    };
+    auto sameKey = [&](const std::vector<DoclingSearchUnit>& a, const std::vector<DoclingSearchUnit>& b) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (a[k].itemIndex != b[k].itemIndex || bits(a[k].rect) != bits(b[k].rect)) return false;
+        }
+        return true;
+    };
+    std::unordered_multimap<std::size_t, std::size_t> seen; // key hash → start
+    std::vector<DoclingLocalSearchHit> hits;
+    std::vector<DoclingSearchUnit> units(n), other(n);
+    for (const auto& range : roleRanges_) {
+        if (!admits(scope, range.role)) continue;
+        const auto starts = textIndex_.occurrences(*ids, range.begin, range.end);
+        seen.reserve(seen.size() + starts.size());
+        for (std::size_t start : starts) {
+            unitsAt(start, units);
+            std::size_t hash = 0;
+            for (const auto& unit : units) {
+                const auto b = bits(unit.rect);
+                hash = hashValues(hash, unit.itemIndex, b[0], b[1], b[2], b[3]);
+            }
+            bool duplicate = false;
+            for (auto [it, end] = seen.equal_range(hash); it != end && !duplicate; ++it) {
+                unitsAt(it->second, other);
+                duplicate = sameKey(units, other);
+            }
+            if (duplicate) continue;
+            seen.emplace(hash, start);
+            hits.push_back(makeHit(units));
+        }
+    }
+    return sortedByFirstPage(std::move(hits));
+}
+
+std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std::string_view query,
+                                                                             SearchScope scope) const {
     const std::vector<std::string> wanted = normalizedQuery(query);
     if (wanted.empty()) return {};
     const std::size_t n = wanted.size();
 
-    std::map<OCRRegionRole, std::vector<std::size_t>> groups;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (admits(scope, items_[i].role)) groups[items_[i].role].push_back(i);
-    }
-
     std::vector<DoclingLocalSearchHit> hits;
-    std::vector<std::int64_t> firstPages;
     std::unordered_set<std::string> seen;
     auto collect = [&](const std::vector<DoclingSearchUnit>& segment) {
         if (segment.size() < n) return;
@@ -388,42 +554,14 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::search(std::string_v
             bool matches = true;
             for (std::size_t k = 0; k < n && matches; ++k) matches = segment[start + k].character == wanted[k];
             if (!matches) continue;
-            std::string key;
-            for (std::size_t k = 0; k < n; ++k) appendKeyPart(key, segment[start + k].itemIndex, segment[start + k].rect);
-            if (!seen.insert(std::move(key)).second) continue;
-
-            std::map<std::int64_t, std::vector<DoclingSearchUnit>> byPage;
-            for (std::size_t k = 0; k < n; ++k) {
-                const auto& unit = segment[start + k];
-                byPage[items_[unit.itemIndex].pageNumber].push_back(unit);
-            }
-            DoclingLocalSearchHit hit;
-            hit.score = 1.0;
-            for (const auto& [pageNumber, units] : byPage) {
-                std::vector<std::size_t> itemIndices;
-                for (const auto& unit : units) {
-                    if (std::find(itemIndices.begin(), itemIndices.end(), unit.itemIndex) == itemIndices.end()) {
-                        itemIndices.push_back(unit.itemIndex);
-                    }
-                }
-                std::optional<std::string> heading;
-                std::string body;
-                for (std::size_t k = 0; k < itemIndices.size(); ++k) {
-                    const auto& item = items_[itemIndices[k]];
-                    if (!heading && item.heading) heading = item.heading;
-                    if (k) body += '\n';
-                    body += item.text;
-                }
-                hit.fragments.push_back({pageNumber, fragmentText(heading, body), doclingHighlightRects(units, items_)});
-            }
-            firstPages.push_back(hit.fragments.front().pageNumber);
-            hits.push_back(std::move(hit));
+            const std::vector<DoclingSearchUnit> units(segment.begin() + static_cast<std::ptrdiff_t>(start),
+                                                       segment.begin() + static_cast<std::ptrdiff_t>(start + n));
+            if (!seen.insert(matchKey(units)).second) continue;
+            hits.push_back(makeHit(units));
         }
     };
 
-    for (auto& [role, indices] : groups) {
-        std::stable_sort(indices.begin(), indices.end(),
-                         [&](std::size_t a, std::size_t b) { return items_[a].ordinal < items_[b].ordinal; });
+    for (const auto& [role, indices] : itemsByRole(items_, scope)) {
         std::vector<DoclingSearchUnit> segment;
         std::optional<std::int64_t> previousPage;
         for (std::size_t index : indices) {
@@ -436,23 +574,18 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::search(std::string_v
             }
             previousPage = item.pageNumber;
             for (const auto& character : characters) {
-                const auto source = character.sourceIndex;
-                const bool boxed = item.characterRects && source >= 0 &&
-                                   source < static_cast<std::int64_t>(item.characterRects->size());
-                segment.push_back({character.character, index, source,
-                                   boxed ? (*item.characterRects)[static_cast<std::size_t>(source)] : item.rect});
+                segment.push_back({character.character, index, character.sourceIndex, unitRect(item, character.sourceIndex)});
             }
         }
         collect(segment);
     }
+    return sortedByFirstPage(std::move(hits));
+}
 
-    std::vector<std::size_t> order(hits.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return firstPages[a] < firstPages[b]; });
-    std::vector<DoclingLocalSearchHit> sorted;
-    sorted.reserve(hits.size());
-    for (std::size_t i : order) sorted.push_back(std::move(hits[i]));
-    return sorted;
+std::size_t DoclingLocalSearchIndex::textIndexMemoryBytes() const {
+    return textIndex_.memoryBytes() + unitSources_.capacity() * sizeof(UnitSource) +
+           roleRanges_.capacity() * sizeof(RoleRange) +
+           (characterEnds_.capacity() + characterEndsStart_.capacity()) * sizeof(std::uint32_t);
 }
 
 std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::semanticSearch(std::string_view query, SearchScope scope,

@@ -91,7 +91,7 @@ void appendOwn(const Run& run, std::vector<NormalizedRect>& out) {
 
 // Vertical writing: one rectangle whose vertical extent is chosen from the
 // pitch of the line's characters and what stands just above the match.
-void appendVertical(const Run& run, const std::vector<std::string>& characters, std::vector<NormalizedRect>& out) {
+void appendVertical(const Run& run, const ItemCharacters& characters, std::vector<NormalizedRect>& out) {
     const DoclingSearchItem& item = *run.item;
     const double a = *item.verticalPageAspect;
     const std::size_t n = run.n;
@@ -281,7 +281,7 @@ void appendVertical(const Run& run, const std::vector<std::string>& characters, 
 
 // Horizontal writing: boxes spread over a line that starts with a wide
 // character sit one advance too far right; they are moved back.
-void appendHorizontal(const Run& run, const std::vector<std::string>& characters, std::vector<NormalizedRect>& out) {
+void appendHorizontal(const Run& run, const ItemCharacters& characters, std::vector<NormalizedRect>& out) {
     const DoclingSearchItem& item = *run.item;
     const std::size_t n = run.n;
     const std::int64_t first = run.first();
@@ -331,8 +331,19 @@ void appendHorizontal(const Run& run, const std::vector<std::string>& characters
 
 } // namespace
 
+std::vector<std::uint32_t> characterEnds(std::string_view text) {
+    // Item texts come from parsed JSON and are valid UTF-8, so the
+    // boundaries of the cleaned text are those of the text itself.
+    const auto boundaries = text::graphemeBoundaries(text);
+    std::vector<std::uint32_t> ends;
+    if (text.empty()) return ends;
+    for (std::size_t i = 1; i < boundaries.size(); ++i) ends.push_back(static_cast<std::uint32_t>(boundaries[i]));
+    return ends;
+}
+
 std::vector<NormalizedRect> doclingHighlightRects(const std::vector<DoclingSearchUnit>& units,
-                                                  const std::vector<DoclingSearchItem>& items) {
+                                                  const std::vector<DoclingSearchItem>& items,
+                                                  const ItemCharacterEnds& ends) {
     std::vector<NormalizedRect> rects;
     for (std::size_t start = 0; start < units.size();) {
         std::size_t end = start + 1;
@@ -344,7 +355,15 @@ std::vector<NormalizedRect> doclingHighlightRects(const std::vector<DoclingSearc
         } else if (run.item->hasExactCharacterGeometry) {
             rects.push_back(spanning(run.minX(), run.maxX(), run.minY(), std::min(run.maxY(), 1.0)));
         } else {
-            const auto characters = text::graphemes(run.item->text);
+            std::vector<std::uint32_t> computed;
+            std::span<const std::uint32_t> itemEnds;
+            if (ends) {
+                itemEnds = ends(static_cast<std::size_t>(run.item - items.data()));
+            } else {
+                computed = characterEnds(run.item->text);
+                itemEnds = computed;
+            }
+            const ItemCharacters characters{run.item->text, itemEnds};
             if (run.item->verticalPageAspect && *run.item->verticalPageAspect > 0) {
                 appendVertical(run, characters, rects);
             } else {

@@ -4,6 +4,7 @@
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 #include "platform/process/subprocess.h"
 #include "test_support.h"
 
@@ -344,6 +345,60 @@ TEST(DoclingLocalSearchIndex, OCRPagesWithoutANumberTakeTheirPositionAndEqualNum
     for (const auto& item : index.items()) order.push_back(item.text);
     EXPECT_EQ(order, (std::vector<std::string>{"二", "五の一", "五の二", "五の三", "九"}));
     EXPECT_EQ(index.items()[3].reference, "#/body/meta/tomelet__enrichment/apple_ocr_pages/4/lines/0");
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// Queries cut from the items themselves (1, 2, 3 and 8 characters, across
+// item boundaries too) plus fixed ones: everything the index must answer
+// exactly as a full scan does, in every scope.
+std::vector<std::string> queriesFor(const DoclingLocalSearchIndex& index) {
+    std::vector<std::string> queries = {"海辺の町", "研究", "の", "ＡＢＣ川", "存在しない語句", "第３章", "abc", "The",
+                                        "table", "a", "e", " ", ""};
+    std::string joined;
+    for (std::size_t i = 0; i < index.items().size() && i < 40; ++i) joined += index.items()[i].text;
+    const auto characters = text::graphemes(joined);
+    for (std::size_t start = 0; start < characters.size(); start += 37) {
+        for (std::size_t length : {1u, 2u, 3u, 8u}) {
+            std::string query;
+            for (std::size_t k = start; k < start + length && k < characters.size(); ++k) query += characters[k];
+            queries.push_back(query);
+        }
+    }
+    return queries;
+}
+
+TEST(DoclingLocalSearchIndex, IndexedSearchFindsExactlyWhatAScanFinds) {
+    std::vector<std::string> documents;
+    for (const char* name : {"2305.03393v1-pg9.json", "cross_page_paragraph.json", "multi_page.json",
+                             "normal_4pages.json", "ocr_test.ocrmac.full_page.json", "redp5110_sampled.json",
+                             "picture_classification.json"}) {
+        documents.push_back(realDocument(name));
+    }
+    // OCR lines over a page gap, vertical lines and a repeated phrase that
+    // overlaps itself.
+    documents.push_back(enrichedDocument(Json::array(
+        {page(1, Json::array({line("ああああ海辺の町", 0.1, 0.5, 0.6, 0.05), line("第３章 研究", 0.1, 0.95, 0.5, 0.03)})),
+         page(2, Json::array({line("の町ＡＢＣ川", 0.8, 0.2, 0.05, 0.6, {{"writingMode", "vertical"}})})),
+         page(4, Json::array({line("abc abc abcabc", 0.1, 0.02, 0.6, 0.03)}))})));
+    std::size_t compared = 0, withHits = 0;
+    for (const auto& document : documents) {
+        const DoclingLocalSearchIndex index(document);
+        for (const auto& query : queriesFor(index)) {
+            for (auto scope : {SearchScope::all, SearchScope::body, SearchScope::excludingHeadersFooters,
+                               SearchScope::header, SearchScope::footer}) {
+                const auto indexed = index.search(query, scope);
+                ASSERT_EQ(indexed, index.searchByScanning(query, scope)) << query << " in scope " << label(scope);
+                ++compared;
+                withHits += indexed.empty() ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(withHits, compared / 4);
 }
 
 } // namespace

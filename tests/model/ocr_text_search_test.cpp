@@ -1,4 +1,5 @@
 #include "model/ocr_text_search.h"
+#include "model/ocr_document_search_index.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,26 @@ TEST(OCRHighlightRectsTest, OneRectanglePerRun) {
     EXPECT_NEAR(column[0].height, 0.15, 1e-12);
     EXPECT_EQ(highlightRects(vertical, {0, 5}).size(), 2u);
     EXPECT_TRUE(highlightRects(l, {}).empty());
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+TEST(OCRDocumentSearchIndexTest, FindsExactlyWhatTheScanFinds) {
+    // Gaps, a page without text, unordered and repeated page numbers, a match
+    // that overlaps itself, white space inside and across lines.
+    const std::vector<OCRSearchPage> pages = {
+        page(3, {"xa", "ab ab", "ａｂａｂ"}), page(4, {"bya", "aaa"}), page(6, {"b", "ＡＢ"}),
+        page(7, {" ", "\n"}), page(8, {"abab", "a b"}), page(2, {"ab"}), page(2, {"ba"}),
+        page(9, {"海辺の町の町", "がか"}), page(10, {"町の"})};
+    for (const char* query : {"a", "b", "ab", "aba", "abab", "aa", "ba", "x", "xa ab", "町の", "の町", "が", "か",
+                              "zzz", "", " ", "ｂａ"}) {
+        EXPECT_EQ(OCRDocumentSearchIndex(pages).find(query), OCRDocumentTextMatch::find(query, pages)) << query;
+    }
+    EXPECT_TRUE(OCRDocumentSearchIndex({}).find("a").empty());
 }
 
 } // namespace

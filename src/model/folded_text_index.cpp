@@ -1,0 +1,106 @@
+#include "model/folded_text_index.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace tomelet {
+
+void FoldedTextIndex::Builder::append(std::string_view foldedCharacter) {
+    if (text_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+        throw std::length_error("search index: text too long");
+    }
+    auto [found, inserted] = ids_.try_emplace(std::string(foldedCharacter), static_cast<std::uint32_t>(ids_.size()));
+    (void)inserted;
+    text_.push_back(found->second);
+}
+
+void FoldedTextIndex::Builder::endSegment() {
+    if (segmentStarts_.back() != text_.size()) segmentStarts_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+FoldedTextIndex FoldedTextIndex::Builder::build() && {
+    endSegment();
+    FoldedTextIndex index;
+    index.text_ = std::move(text_);
+    index.ids_ = std::move(ids_);
+
+    index.segmentEndAt_.resize(index.text_.size());
+    for (std::size_t s = 0; s + 1 < segmentStarts_.size(); ++s) {
+        std::fill(index.segmentEndAt_.begin() + segmentStarts_[s], index.segmentEndAt_.begin() + segmentStarts_[s + 1],
+                  segmentStarts_[s + 1]);
+    }
+
+    // Counting sort of positions by id: each list comes out ascending.
+    index.postingStarts_.assign(index.ids_.size() + 1, 0);
+    for (std::uint32_t id : index.text_) ++index.postingStarts_[id + 1];
+    for (std::size_t i = 1; i < index.postingStarts_.size(); ++i) index.postingStarts_[i] += index.postingStarts_[i - 1];
+    index.postings_.resize(index.text_.size());
+    std::vector<std::uint32_t> next(index.postingStarts_.begin(), index.postingStarts_.end() - 1);
+    for (std::size_t p = 0; p < index.text_.size(); ++p) {
+        index.postings_[next[index.text_[p]]++] = static_cast<std::uint32_t>(p);
+    }
+    return index;
+}
+
+std::optional<std::vector<std::uint32_t>> FoldedTextIndex::queryIDs(const std::vector<std::string>& foldedQuery) const {
+    std::vector<std::uint32_t> out;
+    out.reserve(foldedQuery.size());
+    for (const auto& character : foldedQuery) {
+        auto found = ids_.find(character);
+        if (found == ids_.end()) return std::nullopt;
+        out.push_back(found->second);
+    }
+    return out;
+}
+
+std::vector<std::size_t> FoldedTextIndex::occurrences(const std::vector<std::uint32_t>& query, std::size_t begin,
+                                                      std::size_t end) const {
+    std::vector<std::size_t> starts;
+    const std::size_t n = query.size();
+    end = std::min(end, text_.size());
+    if (n == 0 || begin >= end || end - begin < n) return starts;
+
+    // The query character with the fewest occurrences anchors the search.
+    std::size_t anchor = 0;
+    std::uint32_t fewest = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t count = postingStarts_[query[k] + 1] - postingStarts_[query[k]];
+        if (count < fewest) {
+            fewest = count;
+            anchor = k;
+        }
+    }
+    const auto first = postings_.begin() + postingStarts_[query[anchor]];
+    const auto last = postings_.begin() + postingStarts_[query[anchor] + 1];
+    for (auto it = std::lower_bound(first, last, static_cast<std::uint32_t>(begin + anchor)); it != last; ++it) {
+        const std::size_t start = *it - anchor;
+        if (start + n > end) break;
+        if (segmentEndAt_[start] < start + n) continue;
+        bool matches = true;
+        for (std::size_t k = 0; k < n && matches; ++k) matches = text_[start + k] == query[k];
+        if (matches) starts.push_back(start);
+    }
+    return starts;
+}
+
+std::vector<std::size_t> FoldedTextIndex::nonOverlappingOccurrences(const std::vector<std::uint32_t>& query,
+                                                                    std::size_t begin, std::size_t end) const {
+    std::vector<std::size_t> kept;
+    std::size_t free = begin;
+    for (std::size_t start : occurrences(query, begin, end)) {
+        if (start < free) continue;
+        kept.push_back(start);
+        free = start + query.size();
+    }
+    return kept;
+}
+
+std::size_t FoldedTextIndex::memoryBytes() const {
+    std::size_t bytes = (text_.capacity() + segmentEndAt_.capacity() + postingStarts_.capacity() + postings_.capacity()) *
+                        sizeof(std::uint32_t);
+    for (const auto& [character, id] : ids_) bytes += sizeof(character) + character.capacity() + sizeof(id) + 2 * sizeof(void*);
+    return bytes + ids_.bucket_count() * sizeof(void*);
+}
+
+} // namespace tomelet
