@@ -153,6 +153,14 @@ void BM_TextSearch(benchmark::State& state) {
     const auto& built = index();
     latencies(state, "all", [&](const std::string& q) { return built.search(q, SearchScope::all).size(); });
     state.counters["index_MB_per_1000_pages"] = static_cast<double>(built.textIndexMemoryBytes()) / 1e6 * 1000 / kPages;
+    // What the document's searchable items hold in memory, for comparison.
+    double itemBytes = 0;
+    for (const auto& item : built.items()) {
+        itemBytes += static_cast<double>(sizeof item + item.text.capacity() + item.reference.capacity() +
+                                         (item.heading ? item.heading->capacity() : 0) +
+                                         (item.characterRects ? item.characterRects->capacity() * sizeof(NormalizedRect) : 0));
+    }
+    state.counters["items_MB_per_1000_pages"] = itemBytes / 1e6 * 1000 / kPages;
 }
 BENCHMARK(BM_TextSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
