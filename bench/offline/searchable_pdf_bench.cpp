@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,10 @@ void MakeSearchablePDF(benchmark::State& state) {
     std::size_t size = 0;
     long peak = 0;
     for (auto _ : state) {
-        // Resets the peak resident size, so VmHWM tells this run's peak.
+        // Hands freed heap back first, so the run can't hide in memory the
+        // setup left resident, then resets the peak resident size, so VmHWM
+        // tells this run's peak.
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKilobytes("VmRSS");
         auto output = makeSearchablePDF(b.source, b.pages);
