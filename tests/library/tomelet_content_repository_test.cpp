@@ -208,6 +208,9 @@ TEST_F(ContentRepositoryTest, PagesComeFromTheStoredCopyOnlyForItsKey) {
     // On failure any stored copy, whatever its key; without one, the error.
     failNext("GET", pagesPath);
     EXPECT_EQ(repo.pages(book.id, "k3"), fetched);
+    backend().addFault({{"method", "GET"}, {"path", pagesPath}, {"cutAfterBytes", 10}});
+    EXPECT_EQ(repo.pages(book.id, "k3"), fetched);
+    EXPECT_FALSE(readerContent.loadPages(book.id, "k3"));  // answered from the copy, not fetched
     EXPECT_EQ(repository(offline).pages(book.id, std::nullopt), fetched);
     EXPECT_THROW(repository(offline).pages("unknown", "k"), URLError);
 
