@@ -153,5 +153,22 @@ TEST(SearchablePDF, RotatedAndOffsetPagesKeepTheirWordsInPlace) {
     }
 }
 
+// Pages sharing one resource dictionary: only the page that gets text gains
+// the font, and a page without text is left exactly as it was.
+TEST(SearchablePDF, OnlyThePagesWithTextChange) {
+    const std::string source = testing::pagesPDF({{0, 0, 300, 400, 0}, {0, 0, 300, 400, 0}});
+    ReaderPage page;
+    page.pageNumber = 1;
+    page.ocr.lines = {ocrLine("ABCD", 0.1, 0.7, 0.4, 0.05)};
+    ReaderPage empty;
+    empty.pageNumber = 2;
+    testing::PDFFile result(makeSearchablePDF(source, {page, empty}));
+    EXPECT_NE(testing::runTool({"pdffonts", "-f", "1", "-l", "1", result.path()}).find("GlyphLessFont"),
+              std::string::npos);
+    EXPECT_EQ(testing::runTool({"pdffonts", "-f", "2", "-l", "2", result.path()}).find("GlyphLessFont"),
+              std::string::npos);
+    testing::runTool({"qpdf", "--check", result.path()});
+}
+
 } // namespace
 } // namespace tomelet

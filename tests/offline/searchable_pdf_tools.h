@@ -25,22 +25,28 @@ struct PageSpec {
     int rotation = 0;
 };
 
-// A one-page PDF (exact cross-reference offsets) whose page draws a gray
-// square and uses a resource dictionary shared through an indirect object.
-inline std::string onePagePDF(const PageSpec& page) {
-    char box[128];
-    std::snprintf(box, sizeof box, "[%g %g %g %g]", page.x0, page.y0, page.x0 + page.width, page.y0 + page.height);
-    char square[128];
-    std::snprintf(square, sizeof square, "0.5 g %g %g 40 40 re f", page.x0 + 10, page.y0 + 10);
-    const std::string content = square;
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Rotate " + std::to_string(page.rotation) +
-            " /Contents 4 0 R /Resources 5 0 R >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /ProcSet [/PDF] >>",
-    };
+// A PDF (exact cross-reference offsets) whose pages each draw a gray square
+// and all use one resource dictionary, shared through an indirect object.
+inline std::string pagesPDF(const std::vector<PageSpec>& pages) {
+    const std::size_t resources = 3 + 2 * pages.size();
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto& page = pages[i];
+        const std::size_t pageObject = 3 + 2 * i;
+        kids += std::to_string(pageObject) + " 0 R ";
+        char box[128];
+        std::snprintf(box, sizeof box, "[%g %g %g %g]", page.x0, page.y0, page.x0 + page.width, page.y0 + page.height);
+        char square[128];
+        std::snprintf(square, sizeof square, "0.5 g %g %g 40 40 re f", page.x0 + 10, page.y0 + 10);
+        const std::string content = square;
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Rotate " +
+                          std::to_string(page.rotation) + " /Contents " + std::to_string(pageObject + 1) +
+                          " 0 R /Resources " + std::to_string(resources) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    objects.push_back("<< /ProcSet [/PDF] >>");
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -58,6 +64,8 @@ inline std::string onePagePDF(const PageSpec& page) {
            std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
+
+inline std::string onePagePDF(const PageSpec& page) { return pagesPDF({page}); }
 
 // Runs an installed tool; its standard output, or a test failure.
 inline std::string runTool(std::vector<std::string> arguments) {
