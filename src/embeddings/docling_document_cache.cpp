@@ -1,5 +1,7 @@
 #include "embeddings/docling_document_cache.h"
 
+#include "backend/api_client.h"
+#include "backend/endpoint_support.h"
 #include "diagnostics/storage_folders.h"
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
@@ -126,6 +128,65 @@ void DoclingDocumentCache::pruneDocuments(const std::string& bookId, const BookD
         std::error_code ignored;
         fs::remove(path, ignored);
     }
+}
+
+CachedDoclingDocument DoclingDocumentCache::doclingDocument(const std::string& bookId, APIClient& api,
+                                                            std::stop_token stop) {
+    try {
+        auto manifest = api.fetchDoclingManifest(bookId, APIClient::kRequestTimeout, stop);
+        return fetchDoclingDocument(bookId, manifest, api, stop);
+    } catch (const Error&) {
+        // Offline, or the service's document couldn't be had: the copy this
+        // device already holds is better than nothing.
+        if (auto remembered = this->remembered(bookId)) return *remembered;
+        if (auto stored = storedDocument(bookId)) return *stored;
+        throw;
+    }
+}
+
+CachedDoclingDocument DoclingDocumentCache::fetchDoclingDocument(const std::string& bookId,
+                                                                 const BookDocumentManifest& manifest,
+                                                                 APIClient& api, std::stop_token stop) {
+    if (auto data = documentData(bookId, manifest)) {
+        try {
+            writeManifest(manifest, bookId);
+        } catch (const Error&) {
+            // The document is there; a stale "current.json" only costs a
+            // download when the device is next offline.
+        }
+        CachedDoclingDocument document{manifest, std::move(*data)};
+        remember(bookId, document);
+        return document;
+    }
+
+    const fs::path downloaded =
+        api.download(endpoint::bookPath(bookId) + "/documents/docling/file", APIClient::kDownloadTimeout, stop);
+    try {
+        // The store writes under the manifest's own book identifier; the
+        // caller's identifier decides where everything else is looked up.
+        BookDocumentManifest stored = manifest;
+        stored.bookId = bookId;
+        store(downloaded, stored);
+        auto data = documentData(bookId, manifest);
+        if (!data) throw TomeletError::invalidDoclingDocument();
+        if (stored.bookId != manifest.bookId) writeManifest(manifest, bookId);
+        CachedDoclingDocument document{manifest, std::move(*data)};
+        remember(bookId, document);
+        pruneDocuments(bookId, manifest);
+        removeItem(downloaded);
+        return document;
+    } catch (...) {
+        removeItem(downloaded);
+        throw;
+    }
+}
+
+std::optional<CachedDoclingDocument> DoclingDocumentCache::storedDocument(const std::string& bookId) {
+    auto manifest = currentManifest(bookId);
+    if (!manifest) return std::nullopt;
+    auto data = documentData(bookId, *manifest);
+    if (!data) return std::nullopt;
+    return CachedDoclingDocument{std::move(*manifest), std::move(*data)};
 }
 
 void DoclingDocumentCache::removeBook(const std::string& bookId) {

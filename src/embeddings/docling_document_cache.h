@@ -11,9 +11,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tomelet {
+
+class APIClient;
 
 struct CachedDoclingDocument {
     BookDocumentManifest manifest;
@@ -23,6 +26,8 @@ struct CachedDoclingDocument {
 };
 
 // Operations are serialised: one runs at a time, its file work included.
+// The lock is never held across a request, so two fetches of one book may
+// both download; the later store and the later memory entry win.
 class DoclingDocumentCache {
 public:
     static constexpr const char* kFolderName = "DoclingDocument";
@@ -37,6 +42,21 @@ public:
 
     const std::filesystem::path& rootURL() const { return root_; }
     std::filesystem::path bookDirectory(const std::string& bookId) const;
+
+    // The book's current document: the manifest is asked for on every call,
+    // the document downloaded only when no file of its digest is stored.
+    // When the service can't give either, the memory entry, else the stored
+    // current document; without one, the failure is passed on.
+    CachedDoclingDocument doclingDocument(const std::string& bookId, APIClient& api, std::stop_token stop = {});
+    // The document of a manifest the caller already has: the stored file when
+    // there is one, else downloaded, checked against the digest
+    // (TomeletError::invalidDoclingDocument) and stored, the book's older
+    // document files pruned. The downloaded file never outlives the call.
+    CachedDoclingDocument fetchDoclingDocument(const std::string& bookId, const BookDocumentManifest& manifest,
+                                               APIClient& api, std::stop_token stop = {});
+    // The document "current.json" names, read without any request; nothing
+    // when either file is missing or unreadable. Memory is left alone.
+    std::optional<CachedDoclingDocument> storedDocument(const std::string& bookId);
 
     // The stored document of the manifest, or nothing. A path that can't be
     // read is removed (only inside the book's folder). A digest that isn't

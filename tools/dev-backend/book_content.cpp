@@ -397,6 +397,10 @@ void addBookContentRoutes(Router& router, Backend& backend) {
     router.add("GET", "/books/:bookId/documents/docling/file", Access::user, [b](Call& call) {
         auto book = ownedBook(*b, call, call.param("bookId"));
         std::string artifact = call.request.get_param_value("artifact");
+        // Without an artifact the current document is meant: the one the
+        // manifest's digest names (the processed document once there is one).
+        if (!call.request.has_param("artifact") && book.contains("docling"))
+            artifact = book["docling"]["artifacts"].contains("document") ? "document" : "base";
         if (artifact != "base" && artifact != "enrichment" && artifact != "document")
             throw HTTPFailure{400, "artifact must be base, enrichment or document"};
         if (!book.contains("docling") || !book["docling"]["artifacts"].contains(artifact))

@@ -251,6 +251,14 @@ void addLibraryRoutes(Router& router, Backend& backend) {
 
     // ---- collections
 
+    router.add("GET", "/collections", Access::user, [b](Call& call) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& row : b->database().query("SELECT id FROM collections WHERE owner = ? ORDER BY createdAt, id",
+                                                   {call.user}))
+            list.push_back(collection(*b, call, Database::text(row[0])));
+        replyJSON(call, 200, list);
+    });
+
     router.add("POST", "/collections", Access::user, [b](Call& call) {
         auto body = call.jsonBody();
         if (!body.contains("title") || !body["title"].is_string()) throw HTTPFailure{400, "title is required"};

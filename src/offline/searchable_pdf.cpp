@@ -1,0 +1,111 @@
+#include "offline/searchable_pdf.h"
+
+#include "model/json_codec.h"
+#include "model/json_writer.h"
+#include "model/tomelet_error.h"
+#include "platform/core/text.h"
+#include "platform/crypto/digest.h"
+
+#include <algorithm>
+#include <map>
+
+namespace tomelet {
+
+namespace {
+
+constexpr double kMinimumFontSize = 4;
+constexpr double kFontSizePerBoxHeight = 0.82;
+constexpr double kNarrowestStretch = 0.15;
+constexpr double kWidestStretch = 1.5;
+
+// Sets `text` as one run in the box (fractions of the page box): the font
+// fills most of the box's height, the run is stretched towards the box's
+// width within limits, and its line sits centred in the box, its baseline at
+// least one descent above the bottom.
+void placeText(const std::string& text, double x, double y, double width, double height,
+               pdf::InvisibleTextContext& context, const pdf::TextLayerBox& pageBox) {
+    const double left = pageBox.x + x * pageBox.width;
+    const double bottom = pageBox.y + y * pageBox.height;
+    const double boxWidth = width * pageBox.width;
+    const double boxHeight = height * pageBox.height;
+    if (!(boxWidth > 0) || !(boxHeight > 0)) return;
+
+    const double fontSize = std::max(kFontSizePerBoxHeight * boxHeight, kMinimumFontSize);
+    const double textWidth = pdf::InvisibleTextContext::textWidth(text, fontSize);
+    if (!(textWidth > 0)) return;
+    const double stretch = std::clamp(boxWidth / textWidth, kNarrowestStretch, kWidestStretch);
+    const double ascent = pdf::InvisibleTextContext::kAscent * fontSize;
+    const double descent = pdf::InvisibleTextContext::kDescent * fontSize;
+    const double baselineOffset = std::max(descent + (boxHeight - ascent - descent) * 0.5, descent);
+    context.draw({text, left, bottom + baselineOffset, fontSize, stretch});
+}
+
+// A vertical line recognised without character boxes: its height is shared
+// evenly among its characters from the top down, so each lands in the column
+// where it stands instead of one wide run far outside it.
+void placeColumn(const OCRLine& line, pdf::InvisibleTextContext& context, const pdf::TextLayerBox& pageBox) {
+    const auto characters = text::graphemes(line.text);
+    if (characters.empty()) return;
+    const double step = line.height / static_cast<double>(characters.size());
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const double top = line.y + line.height - step * static_cast<double>(i);
+        placeText(characters[i], line.x, top - step, line.width, step, context, pageBox);
+    }
+}
+
+} // namespace
+
+void drawInvisibleCharacters(const std::vector<OCRCharacter>& characters, pdf::InvisibleTextContext& context,
+                             const pdf::TextLayerBox& pageBox) {
+    for (const auto& character : characters) {
+        if (character.text.empty()) continue;
+        placeText(character.text, character.x, character.y, character.width, character.height, context, pageBox);
+    }
+}
+
+void drawInvisibleOCRText(const std::vector<OCRLine>& lines, pdf::InvisibleTextContext& context,
+                          const pdf::TextLayerBox& pageBox) {
+    for (const auto& line : lines) {
+        if (line.text.empty() || !(line.width > 0) || !(line.height > 0)) continue;
+        if (line.isVertical()) {
+            if (!line.characters.empty()) {
+                drawInvisibleCharacters(line.characters, context, pageBox);
+            } else {
+                placeColumn(line, context, pageBox);
+            }
+            continue;
+        }
+        placeText(line.text, line.x, line.y, line.width, line.height, context, pageBox);
+    }
+}
+
+std::string makeSearchablePDF(std::string_view sourcePDF, const std::vector<ReaderPage>& pages) {
+    std::map<std::int64_t, const ReaderPage*> byNumber;
+    for (const auto& page : pages) byNumber.emplace(page.pageNumber, &page);
+    try {
+        pdf::InvisibleTextDocument document{std::string(sourcePDF)};
+        if (document.pageCount() < 1) throw TomeletError::searchablePDFGenerationFailed();
+        for (int index = 0; index < document.pageCount(); ++index) {
+            auto found = byNumber.find(index + 1);
+            if (found == byNumber.end() || found->second->ocr.lines.empty()) continue;
+            pdf::InvisibleTextContext context;
+            drawInvisibleOCRText(found->second->ocr.lines, context, document.shownPageBox(index));
+            document.addLayer(index, context.runs());
+        }
+        return document.write();
+    } catch (const TomeletError&) {
+        throw;
+    } catch (const Error&) {
+        // Unreadable bytes, a missing font file, a page qpdf can't change:
+        // the reader then shows the source PDF without text.
+        throw TomeletError::searchablePDFGenerationFailed();
+    } catch (const std::exception&) {
+        throw TomeletError::searchablePDFGenerationFailed();
+    }
+}
+
+std::string searchablePDFVersion(const std::vector<ReaderPage>& pages) {
+    return crypto::sha256Hex(json::write(json::encode(pages)));
+}
+
+} // namespace tomelet

@@ -1,0 +1,40 @@
+// The searchable PDF of a scanned book: the source PDF with every page kept as
+// it is and the book's recognised lines laid over it as invisible text, each
+// placed and stretched into the box where recognition found it, so a PDF
+// viewer can find and select words on page images. The version fingerprints
+// the page list, so a stored copy is used only while that text is unchanged.
+//
+// Free functions without state; callable from any thread.
+#pragma once
+
+#include "model/ocr_page.h"
+#include "model/reader_page.h"
+#include "platform/pdf/invisible_text_layer.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tomelet {
+
+// Page n of the result is page n of the source with the lines of the page
+// numbered n (a number listed twice: the first such page counts). Throws
+// TomeletError::searchablePDFGenerationFailed for bytes that aren't a
+// readable PDF or have no page.
+std::string makeSearchablePDF(std::string_view sourcePDF, const std::vector<ReaderPage>& pages);
+
+// 64 lower-case hexadecimal digits: the SHA-256 of the compact page list with
+// sorted keys.
+std::string searchablePDFVersion(const std::vector<ReaderPage>& pages);
+
+// Places the lines of one page, given in fractions of `pageBox` (origin at
+// its bottom-left): horizontal lines as one run in their box, vertical lines
+// as one upright run per character. Lines with empty text or an empty box are
+// skipped.
+void drawInvisibleOCRText(const std::vector<OCRLine>& lines, pdf::InvisibleTextContext& context,
+                          const pdf::TextLayerBox& pageBox);
+// One upright run per character of a vertical line, each in its own box.
+void drawInvisibleCharacters(const std::vector<OCRCharacter>& characters, pdf::InvisibleTextContext& context,
+                             const pdf::TextLayerBox& pageBox);
+
+} // namespace tomelet

@@ -1,0 +1,45 @@
+// SearchablePDFCache: one searchable PDF per book in the caches folder,
+// "<root>/<sha256 of the book id>/<sha256 of "searchable-pdf-v2|" + version>.pdf",
+// where the version fingerprints the page list it was built from. Storing a
+// version removes the book's other ones. Unlike the offline-book stores it is
+// not kept out of backups, and the platform may empty it at any time.
+//
+// Thread-safe: operations run one at a time.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tomelet {
+
+class SearchablePDFCache {
+public:
+    // Without a root, the "SearchablePDF" folder of the application's caches
+    // folder. Creates nothing.
+    explicit SearchablePDFCache(std::optional<std::filesystem::path> root = std::nullopt);
+    static SearchablePDFCache& shared();
+
+    const std::filesystem::path& rootURL() const { return root_; }
+
+    // The stored bytes of that version, or nothing; an unreadable file is
+    // removed. The content is not checked.
+    std::optional<std::string> cachedPDF(std::string_view bookId, std::string_view version);
+    // Writes the version atomically and removes the book's other ".pdf"
+    // files. Empty bytes are neither written nor reported. Throws FileError.
+    void store(std::string_view bytes, std::string_view bookId, std::string_view version);
+    void removePDF(std::string_view bookId, std::string_view version) noexcept;
+    void removeBook(std::string_view bookId) noexcept;
+    void removeAll() noexcept;
+    std::filesystem::path fileURL(std::string_view bookId, std::string_view version) const;
+
+private:
+    std::filesystem::path bookFolder(std::string_view bookId) const;
+
+    std::filesystem::path root_;
+    std::mutex mutex_;
+};
+
+} // namespace tomelet

@@ -1,0 +1,72 @@
+#include "offline/searchable_pdf_cache.h"
+
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+#include "platform/crypto/digest.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tomelet {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SearchablePDFCacheTest : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory folder;
+    fs::path root = folder / "SearchablePDF";
+    SearchablePDFCache cache{root};
+};
+
+TEST_F(SearchablePDFCacheTest, AVersionIsStoredUnderItsNameAndANewOneReplacesItButNotOtherFiles) {
+    const fs::path v1 = cache.fileURL("本/1", "v1");
+    EXPECT_EQ(v1, root / crypto::sha256Hex("本/1") / (crypto::sha256Hex("searchable-pdf-v2|v1") + ".pdf"));
+    EXPECT_FALSE(cache.cachedPDF("本/1", "v1"));
+    EXPECT_FALSE(fs::exists(root));  // a miss creates nothing
+
+    cache.store("%PDF-one", "本/1", "v1");
+    EXPECT_EQ(cache.cachedPDF("本/1", "v1"), "%PDF-one");
+    EXPECT_EQ(fs::status(v1).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(fs::status(v1.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+    // Not marked as a cache that backups skip: the platform's cache folder already is one.
+    EXPECT_FALSE(fs::exists(v1.parent_path() / "CACHEDIR.TAG"));
+
+    std::ofstream(v1.parent_path() / "notes.PDF") << "kept: another extension";
+    std::ofstream(v1.parent_path() / "draft.pdf.part") << "kept";
+    cache.store("%PDF-two", "本/1", "v2");
+    EXPECT_FALSE(fs::exists(v1));
+    EXPECT_EQ(cache.cachedPDF("本/1", "v2"), "%PDF-two");
+    EXPECT_TRUE(fs::exists(v1.parent_path() / "notes.PDF"));
+    EXPECT_TRUE(fs::exists(v1.parent_path() / "draft.pdf.part"));
+
+    cache.store("", "本/1", "v3");  // empty bytes: nothing changes
+    EXPECT_EQ(cache.cachedPDF("本/1", "v2"), "%PDF-two");
+    EXPECT_FALSE(fs::exists(cache.fileURL("本/1", "v3")));
+}
+
+TEST_F(SearchablePDFCacheTest, RemovalsNeverFail) {
+    cache.store("%PDF-a", "a", "v");
+    cache.store("%PDF-b", "b", "v");
+    cache.removePDF("a", "v");
+    cache.removePDF("a", "v");
+    EXPECT_FALSE(cache.cachedPDF("a", "v"));
+    cache.removeBook("b");
+    cache.removeBook("b");
+    EXPECT_FALSE(fs::exists(cache.fileURL("b", "v").parent_path()));
+    cache.store("%PDF-c", "c", "v");
+    cache.removeAll();
+    EXPECT_FALSE(fs::exists(root));
+    cache.removeAll();
+}
+
+TEST_F(SearchablePDFCacheTest, ABookFolderThatCantBeMadeIsReported) {
+    fs::create_directories(root);
+    std::ofstream(root / crypto::sha256Hex("x")) << "a file where the folder goes";
+    EXPECT_THROW(cache.store("%PDF-x", "x", "v"), Error);
+}
+
+} // namespace
+} // namespace tomelet

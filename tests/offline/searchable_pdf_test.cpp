@@ -1,0 +1,174 @@
+// The searchable PDF: where each invisible run goes (read straight from the
+// drawing context), and what PDF tools find in real output.
+#include "offline/searchable_pdf.h"
+
+#include "model/tomelet_error.h"
+#include "ocr_line_builder.h"
+#include "platform/core/files.h"
+#include "platform/process/subprocess.h"
+#include "searchable_pdf_tools.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+using pdf::InvisibleTextContext;
+using pdf::InvisibleTextRun;
+using pdf::TextLayerBox;
+using testing::ocrLine;
+
+const TextLayerBox kPage{0, 0, 400, 1000};
+
+std::vector<InvisibleTextRun> runsOf(const std::vector<OCRLine>& lines, TextLayerBox page = kPage) {
+    InvisibleTextContext context;
+    drawInvisibleOCRText(lines, context, page);
+    return context.runs();
+}
+
+TEST(SearchablePDFText, SizeAndStretchFollowTheBoxWithinLimits) {
+    struct Case {
+        const char* what;
+        OCRLine line;
+        double fontSize;
+        double stretch;
+    };
+    // A 10-point box height gives an 8.2-point font; two code units are then
+    // 16.4 points wide.
+    const std::vector<Case> cases{
+        {"fits: stretched to the box", ocrLine("あい", 0.1, 0.5, 20.0 / 400, 0.01), 8.2, 20 / 16.4},
+        {"box four times as wide: at most 1.5", ocrLine("あい", 0.1, 0.5, 4 * 16.4 / 400, 0.01), 8.2, 1.5},
+        {"text twenty times too wide: at least 0.15", ocrLine("あい", 0.1, 0.5, 16.4 / 20 / 400, 0.01), 8.2, 0.15},
+        {"a 3-point line gets a 4-point font", ocrLine("a", 0.1, 0.5, 4.0 / 400, 0.003), 4, 1},
+        {"outside the BMP: two code units", ocrLine("𠀋", 0.1, 0.5, 16.4 / 400, 0.01), 8.2, 1},
+    };
+    for (const auto& c : cases) {
+        auto runs = runsOf({c.line});
+        ASSERT_EQ(runs.size(), 1u) << c.what;
+        EXPECT_NEAR(runs[0].fontSize, c.fontSize, 1e-9) << c.what;
+        EXPECT_NEAR(runs[0].horizontalScale, c.stretch, 1e-9) << c.what;
+        EXPECT_DOUBLE_EQ(runs[0].x, c.line.x * 400) << c.what;
+    }
+    // The line is centred in its box, its baseline at least one descent up.
+    auto centred = runsOf({ocrLine("あ", 0, 0.5, 0.1, 0.01)})[0];
+    EXPECT_NEAR(centred.baseline, 500 + 0.12 * 8.2 + (10 - 8.2) / 2, 1e-9);
+    auto small = runsOf({ocrLine("あ", 0, 0.5, 0.1, 0.003)})[0];
+    EXPECT_NEAR(small.baseline, 500 + 0.12 * 4, 1e-9);
+}
+
+TEST(SearchablePDFText, LinesWithoutTextOrSizeDrawNothing) {
+    EXPECT_TRUE(runsOf({ocrLine("", 0.1, 0.1, 0.5, 0.1), ocrLine("あ", 0.1, 0.1, 0, 0.1), ocrLine("あ", 0.1, 0.1, 0.5, 0),
+                        ocrLine("あ", 0.1, 0.1, -0.5, 0.1)})
+                    .empty());
+    EXPECT_TRUE(runsOf({ocrLine("あ", 0.1, 0.1, 0.5, 0.1)}, TextLayerBox{0, 0, 0, 0}).empty());
+}
+
+TEST(SearchablePDFText, VerticalLinesAreSetOneUprightCharacterAtATimeInsideTheColumn) {
+    auto column = ocrLine("縦書き", 0.8, 0.2, 0.05, 0.6, OCRWritingMode::vertical);
+    // With character boxes: one run in each box, in order; an empty character is skipped.
+    auto withBoxes = column;
+    withBoxes.characters = {{"縦", 0.8, 0.6, 0.05, 0.2}, {"", 0.8, 0.5, 0.05, 0.1}, {"書", 0.8, 0.4, 0.05, 0.2},
+                            {"き", 0.8, 0.2, 0.05, 0.2}};
+    auto runs = runsOf({withBoxes});
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].text, "縦");
+    EXPECT_EQ(runs[2].text, "き");
+    EXPECT_NEAR(runs[0].baseline, 600 + 0.12 * 164 + (200 - 164) / 2.0, 1e-9);
+
+    // Without: the column's height is shared evenly, top to bottom, one
+    // grapheme per share, every run inside the column.
+    const TextLayerBox square{0, 0, 1000, 1000};
+    auto shared = ocrLine("が\u3099あいうえお", 0.8, 0.2, 0.05, 0.3, OCRWritingMode::vertical);
+    runs = runsOf({shared}, square);
+    ASSERT_EQ(runs.size(), 6u);
+    EXPECT_EQ(runs[0].text, "が\u3099");
+    EXPECT_EQ(runs[5].text, "お");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& run = runs[i];
+        const double top = 500 - 50.0 * static_cast<double>(i);
+        EXPECT_NEAR(run.fontSize, 0.82 * 50, 1e-9);
+        EXPECT_GE(run.x, 800);
+        EXPECT_LE(run.x + InvisibleTextContext::textWidth(run.text, run.fontSize) * run.horizontalScale, 850 + 1e-9);
+        EXPECT_GE(run.baseline - 0.12 * run.fontSize, top - 50 - 1e-9) << i;
+        EXPECT_LE(run.baseline + 0.88 * run.fontSize, top + 1e-9) << i;
+    }
+}
+
+TEST(SearchablePDFText, TheVersionChangesWithAnyCharacterAndOnlyThen) {
+    ReaderPage page;
+    page.bookId = "b";
+    page.pageNumber = 1;
+    page.ocr.lines = {ocrLine("川のある風景", 0.1, 0.8, 0.5, 0.05)};
+    const auto version = searchablePDFVersion({page});
+    EXPECT_EQ(version.size(), 64u);
+    EXPECT_EQ(version.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(searchablePDFVersion({page}), version);
+    auto changed = page;
+    changed.ocr.lines[0].text = "川のある風最";
+    EXPECT_NE(searchablePDFVersion({changed}), version);
+}
+
+TEST(SearchablePDF, BytesThatAreNoPDFFail) {
+    for (const std::string& bytes : std::vector<std::string>{"", "not a pdf at all", "%PDF-1.4\n%%EOF",
+                                                             files::readFile(testing::testDataPath("fixtures/corrupt.pdf"))}) {
+        try {
+            makeSearchablePDF(bytes, {});
+            ADD_FAILURE() << bytes.substr(0, 20);
+        } catch (const TomeletError& e) {
+            EXPECT_EQ(e.errorCase(), TomeletError::Case::searchablePDFGenerationFailed);
+        }
+    }
+}
+
+// Pages turned by /Rotate or with a media box away from the origin keep
+// their words where the boxes (fractions of the page as shown) say.
+TEST(SearchablePDF, RotatedAndOffsetPagesKeepTheirWordsInPlace) {
+    struct Case {
+        const char* what;
+        testing::PageSpec page;
+    };
+    const std::vector<Case> cases{
+        {"plain", {0, 0, 300, 400, 0}},
+        {"offset media box", {100, 200, 300, 400, 0}},
+        {"turned 90", {0, 0, 300, 400, 90}},
+        {"turned 180 and offset", {50, -30, 300, 400, 180}},
+        {"turned 270 and offset", {-20, 40, 300, 400, 270}},
+    };
+    for (const auto& c : cases) {
+        ReaderPage page;
+        page.pageNumber = 1;
+        page.ocr.lines = {ocrLine("ABCD", 0.1, 0.7, 0.4, 0.05), ocrLine("wxyz", 0.5, 0.1, 0.3, 0.04)};
+        const std::string output = makeSearchablePDF(testing::onePagePDF(c.page), {page});
+        auto words = testing::pdfWords(output);
+        ASSERT_EQ(words.size(), 2u) << c.what;
+        const bool turned = c.page.rotation == 90 || c.page.rotation == 270;
+        const double width = turned ? c.page.height : c.page.width;
+        const double height = turned ? c.page.width : c.page.height;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto& line = page.ocr.lines[i];
+            EXPECT_EQ(words[i].text, line.text) << c.what;
+            EXPECT_TRUE(testing::inside(words[i], line, width, height, 0.5)) << c.what << ": " << words[i].describe();
+        }
+    }
+}
+
+// Pages sharing one resource dictionary: only the page that gets text gains
+// the font, and a page without text is left exactly as it was.
+TEST(SearchablePDF, OnlyThePagesWithTextChange) {
+    const std::string source = testing::pagesPDF({{0, 0, 300, 400, 0}, {0, 0, 300, 400, 0}});
+    ReaderPage page;
+    page.pageNumber = 1;
+    page.ocr.lines = {ocrLine("ABCD", 0.1, 0.7, 0.4, 0.05)};
+    ReaderPage empty;
+    empty.pageNumber = 2;
+    testing::PDFFile result(makeSearchablePDF(source, {page, empty}));
+    EXPECT_NE(testing::runTool({"pdffonts", "-f", "1", "-l", "1", result.path()}).find("GlyphLessFont"),
+              std::string::npos);
+    EXPECT_EQ(testing::runTool({"pdffonts", "-f", "2", "-l", "2", result.path()}).find("GlyphLessFont"),
+              std::string::npos);
+    testing::runTool({"qpdf", "--check", result.path()});
+}
+
+} // namespace
+} // namespace tomelet
