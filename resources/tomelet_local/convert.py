@@ -1,0 +1,151 @@
+"""The `convert` command: a PDF becomes a base DoclingDocument."""
+
+import concurrent.futures
+import datetime
+import os
+import tempfile
+
+from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
+from .layout import (Block, attach_captions, body_font_size, classify, find_pictures, find_tables,
+                     finish_text_block, furniture_blocks, merge_baselines, ocr_blocks, page_lines,
+                     text_blocks)
+from .ocr import ocr_page
+from .writer import DocumentWriter
+
+def convert_with_pymupdf(arguments):
+    try:
+        import fitz
+    except ImportError as error:
+        raise ScriptError(f"neither Docling nor PyMuPDF can be imported: {error}")
+    try:
+        document = fitz.open(arguments.input)
+    except Exception as error:  # PyMuPDF raises its own error kinds
+        raise ScriptError(f"cannot open the PDF {arguments.input}: {error}")
+    if document.needs_pass:
+        raise ScriptError(f"the PDF is encrypted: {arguments.input}")
+    name = arguments.title if arguments.title else os.path.splitext(os.path.basename(arguments.input))[0]
+    writer = DocumentWriter(name, {
+        "mimetype": "application/pdf",
+        "binary_hash": binary_hash(arguments.input),
+        "filename": os.path.basename(arguments.input),
+    })
+
+    pages = []
+    for index in range(document.page_count):
+        page = document[index]
+        writer.add_page(index + 1, page.rect.width, page.rect.height)
+        lines = page_lines(page)
+        pages.append((page, lines))
+    body_size = body_font_size([l for _, lines in pages for l in lines])
+
+    ocr_indices = [i for i, (page, lines) in enumerate(pages) if not lines and page.get_images()]
+    recognised = {}
+    if ocr_indices:
+        with tempfile.TemporaryDirectory(prefix="tomelet-ocr-") as work_folder:
+            workers = max(1, min(arguments.threads or 1, len(ocr_indices)))
+            with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+                futures = {i: pool.submit(ocr_page, arguments.input, i, work_folder) for i in ocr_indices}
+                for i, future in futures.items():
+                    recognised[i] = future.result()
+
+    for index, (page, lines) in enumerate(pages):
+        page_no = index + 1
+        height = page.rect.height
+        if index in recognised:
+            ocr_lines, _vertical = recognised[index]
+            writer.add_page_blocks(ocr_blocks(ocr_lines, page_no, height))
+            continue
+        consumed = set()
+        tables = find_tables(page, lines, consumed)
+        pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height)
+        lines = merge_baselines([l for l in lines if l.label == "text"])
+        for line in lines:
+            classify(line, height, body_size)
+        for picture in pictures:
+            picture.page_no = page_no
+            inner = [Block("text", page_no, l.box, label="text", lines=[l]) for l in picture.lines]
+            for block in inner:
+                finish_text_block(block)
+            picture.children = inner
+        for table in tables:
+            table.page_no = page_no
+        headers = furniture_blocks(lines, page_no, "page_header")
+        footers = furniture_blocks(lines, page_no, "page_footer")
+        body = text_blocks(lines, page_no)
+        floating = tables + pictures
+        attach_captions(body, floating)
+        ordered = sorted(body + floating, key=lambda b: (b.box[1], b.box[0]))
+        if any(b.vertical for b in body) and not any(not b.vertical for b in body):
+            ordered = sorted(body + floating, key=lambda b: (-b.box[2], b.box[1]))
+        writer.add_page_blocks(headers + ordered + footers)
+    return writer.document, {
+        "converter": "tomelet-pymupdf",
+        "converter_version": f"PyMuPDF {fitz.VersionBind}",
+        "ocr_engine": "tesseract",
+        "ocr_pages": [i + 1 for i in ocr_indices],
+        "page_count": document.page_count,
+    }
+
+
+def convert_with_docling(arguments, docling_modules):
+    """Conversion by Docling itself, with its text recognition on Tesseract."""
+    from docling.datamodel.base_models import InputFormat
+    from docling.datamodel.pipeline_options import PdfPipelineOptions, TesseractCliOcrOptions
+    from docling.document_converter import DocumentConverter, PdfFormatOption
+
+    options = PdfPipelineOptions()
+    options.do_ocr = True
+    options.do_table_structure = True
+    options.ocr_options = TesseractCliOcrOptions(lang=["jpn", "jpn_vert", "eng"])
+    try:
+        options.accelerator_options.num_threads = arguments.threads
+        options.ocr_batch_size = arguments.ocr_batch_size
+        options.layout_batch_size = arguments.layout_batch_size
+        options.table_batch_size = arguments.table_batch_size
+        options.queue_max_size = arguments.queue_size
+    except AttributeError:
+        pass
+    converter = DocumentConverter(format_options={InputFormat.PDF: PdfFormatOption(pipeline_options=options)})
+    result = converter.convert(arguments.input)
+    document = result.document
+    if arguments.title:
+        document.name = arguments.title
+    exported = document.export_to_dict()
+    return exported, {
+        "converter": "docling",
+        "converter_version": getattr(docling_modules, "__version__", "unknown"),
+        "ocr_engine": "tesseract",
+        "page_count": len(exported.get("pages", {})),
+    }
+
+
+def command_convert(arguments):
+    if not os.path.isfile(arguments.input):
+        raise ScriptError(f"input PDF not found: {arguments.input}")
+    try:
+        import docling  # noqa: F401
+        docling_modules = docling
+    except ImportError:
+        docling_modules = None
+    if docling_modules is not None:
+        document, details = convert_with_docling(arguments, docling_modules)
+    else:
+        document, details = convert_with_pymupdf(arguments)
+    metadata = {
+        "schema_name": document.get("schema_name", DOCLING_SCHEMA_NAME),
+        "schema_version": document.get("version", DOCLING_SCHEMA_VERSION),
+        "title": arguments.title,
+        "source_filename": os.path.basename(arguments.input),
+        "threads": arguments.threads,
+        "ocr_batch_size": arguments.ocr_batch_size,
+        "layout_batch_size": arguments.layout_batch_size,
+        "table_batch_size": arguments.table_batch_size,
+        "queue_size": arguments.queue_size,
+        "generated_at": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+    }
+    metadata.update(details)
+    write_json(arguments.output, document, indent=2)
+    write_json(arguments.metadata, metadata)
+    return 0
+
+

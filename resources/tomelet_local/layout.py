@@ -1,0 +1,384 @@
+"""Layout heuristics of the stand-in converter: lines of a page become paragraphs, headings,
+list items, captions, furniture, tables and pictures."""
+
+import re
+
+from .common import join_pieces
+
+CAPTION_PATTERN = re.compile(
+    r"^(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+([.\-－‐][0-9０-９]+)?(\s|[:：.．]|$)")
+TABLE_CAPTION_PATTERN = re.compile(r"^(表|Table)")
+LIST_PATTERN = re.compile(
+    r"^(?P<marker>[・•·●○■□◆◇▪‣\-–*]|\(?[0-9０-９]{1,3}[.)．）]|[①-⑳])\s*(?P<rest>\S.*)$")
+FOOTNOTE_PATTERN = re.compile(r"^(\*|※|†|‡|注[0-9０-９]*|\(?[0-9０-９]{1,2}\))")
+SUBSECTION_PATTERN = re.compile(r"^([0-9０-９]+(?:[.．][0-9０-９]+)+)\s")
+SECTION_PATTERN = re.compile(r"^第\s*[0-9０-９一二三四五六七八九十百]+\s*節")
+
+
+class Line:
+    """One line of a page, with its box in top-left page coordinates (PyMuPDF's frame)."""
+
+    def __init__(self, text, box, size, bold, vertical, source):
+        self.text = text
+        self.box = list(box)
+        self.size = size
+        self.bold = bold
+        self.vertical = vertical
+        self.source = source
+        self.label = "text"
+
+    @property
+    def centre(self):
+        return ((self.box[0] + self.box[2]) / 2, (self.box[1] + self.box[3]) / 2)
+
+
+class Block:
+    """One future item of the document: a text, a picture or a table."""
+
+    def __init__(self, kind, page_no, box, label=None, lines=None):
+        self.kind = kind  # "text", "picture", "table"
+        self.page_no = page_no
+        self.box = list(box)
+        self.label = label
+        self.lines = lines or []
+        self.children = []  # text blocks inside a picture
+        self.captions = []
+        self.cells = []
+        self.num_rows = 0
+        self.num_cols = 0
+        self.level = 1
+        self.marker = ""
+        self.enumerated = False
+        self.orig = ""
+        self.text = ""
+        self.vertical = False
+        self.source = "pdf-text-layer"
+
+
+def union(boxes):
+    return [min(b[0] for b in boxes), min(b[1] for b in boxes),
+            max(b[2] for b in boxes), max(b[3] for b in boxes)]
+
+
+def intersects(a, b, margin=0.0):
+    return not (a[2] + margin < b[0] or b[2] + margin < a[0] or
+                a[3] + margin < b[1] or b[3] + margin < a[1])
+
+
+def contains_point(box, point, margin=0.0):
+    return box[0] - margin <= point[0] <= box[2] + margin and box[1] - margin <= point[1] <= box[3] + margin
+
+
+def page_lines(page):
+    """The text-layer lines of a page. Spans on one baseline become one line."""
+    lines = []
+    data = page.get_text("dict", flags=0)
+    for block in data.get("blocks", []):
+        for raw in block.get("lines", []):
+            spans = [s for s in raw.get("spans", []) if s.get("text", "").strip()]
+            if not spans:
+                continue
+            text = "".join(s["text"] for s in spans).strip()
+            size = max(s["size"] for s in spans)
+            bold = any(("Bold" in s.get("font", "")) or (s.get("flags", 0) & 16) for s in spans)
+            direction = raw.get("dir", (1.0, 0.0))
+            vertical = abs(direction[1]) > abs(direction[0])
+            lines.append(Line(text, raw["bbox"], size, bold, vertical, "pdf-text-layer"))
+    return lines
+
+
+def merge_baselines(lines):
+    """Joins pieces of one printed line that the text layer gives apart (e.g. a contents entry
+    and its page number)."""
+    horizontal = sorted((l for l in lines if not l.vertical), key=lambda l: (l.centre[1], l.box[0]))
+    merged = []
+    for line in horizontal:
+        previous = merged[-1] if merged else None
+        if (previous is not None and abs(previous.centre[1] - line.centre[1]) < 0.3 * line.size
+                and abs(previous.size - line.size) < 0.6 and line.box[0] >= previous.box[2] - 1):
+            previous.text = previous.text + " " + line.text
+            previous.box = union([previous.box, line.box])
+            previous.bold = previous.bold and line.bold
+            continue
+        merged.append(line)
+    return merged + [l for l in lines if l.vertical]
+
+
+def body_font_size(all_lines):
+    weights = {}
+    for line in all_lines:
+        key = round(line.size * 2) / 2
+        weights[key] = weights.get(key, 0) + len(line.text)
+    if not weights:
+        return 10.0
+    return max(weights.items(), key=lambda item: item[1])[0]
+
+
+def find_tables(page, lines, consumed_drawings):
+    """Ruled tables: three or more solid horizontal rules over the same width."""
+    rules = []
+    for index, drawing in enumerate(page.get_drawings()):
+        rect = drawing["rect"]
+        dashed = drawing.get("dashes") not in (None, "", "[] 0")
+        if rect.height <= 2.5 and rect.width >= 40 and not dashed:
+            rules.append((index, [rect.x0, rect.y0, rect.x1, rect.y1]))
+    groups = []
+    for index, box in rules:
+        for group in groups:
+            if abs(group[0][1][0] - box[0]) <= 3 and abs(group[0][1][2] - box[2]) <= 3:
+                group.append((index, box))
+                break
+        else:
+            groups.append([(index, box)])
+    tables = []
+    for group in groups:
+        if len(group) < 3:
+            continue
+        box = union([b for _, b in group])
+        inside = [l for l in lines if contains_point(box, l.centre) and not l.vertical]
+        if len(inside) < 2:
+            continue
+        table = build_table(box, inside)
+        if table is None:
+            continue
+        for line in inside:
+            line.label = "table_cell"
+        consumed_drawings.update(i for i, _ in group)
+        tables.append(table)
+    return tables
+
+
+def build_table(box, lines):
+    rows = []
+    for line in sorted(lines, key=lambda l: l.centre[1]):
+        if rows and abs(rows[-1][-1].centre[1] - line.centre[1]) < 0.5 * line.size:
+            rows[-1].append(line)
+        else:
+            rows.append([line])
+    for row in rows:
+        row.sort(key=lambda l: l.box[0])
+    column_count = max(len(row) for row in rows)
+    bands = []
+    for row in rows:
+        for line in row:
+            bands.append([line.box[0], line.box[2]])
+    bands.sort()
+    merged = []
+    for band in bands:
+        if merged and band[0] <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], band[1])
+        else:
+            merged.append(list(band))
+    while len(merged) > column_count:
+        gaps = [merged[i + 1][0] - merged[i][1] for i in range(len(merged) - 1)]
+        i = gaps.index(min(gaps))
+        merged[i:i + 2] = [[merged[i][0], max(merged[i][1], merged[i + 1][1])]]
+
+    def column_of(line):
+        centre = line.centre[0]
+        distances = [0 if b[0] <= centre <= b[1] else min(abs(centre - b[0]), abs(centre - b[1]))
+                     for b in merged]
+        return distances.index(min(distances))
+
+    table = Block("table", 0, box, label="table")
+    table.num_rows = len(rows)
+    table.num_cols = len(merged)
+    for row_index, row in enumerate(rows):
+        by_column = {}
+        for line in row:
+            by_column.setdefault(column_of(line), []).append(line)
+        for column, members in sorted(by_column.items()):
+            table.cells.append({
+                "box": union([m.box for m in members]),
+                "row": row_index,
+                "col": column,
+                "text": join_pieces(m.text for m in members),
+                "header": row_index == 0 and all(m.bold for m in members),
+            })
+    return table
+
+
+def find_pictures(page, lines, consumed_drawings, page_area):
+    """Drawn figures and placed images, clustered into picture regions."""
+    shapes = []
+    for index, drawing in enumerate(page.get_drawings()):
+        if index in consumed_drawings:
+            continue
+        rect = drawing["rect"]
+        shapes.append(([rect.x0, rect.y0, rect.x1, rect.y1], rect.width >= 2 and rect.height >= 2))
+    for info in page.get_image_info():
+        box = list(info["bbox"])
+        area = max(0.0, box[2] - box[0]) * max(0.0, box[3] - box[1])
+        if area < 0.8 * page_area:
+            shapes.append((box, True))
+    clusters = [list(box) for box, solid in shapes if solid]
+    changed = True
+    while changed:
+        changed = False
+        for box, _ in shapes:
+            for cluster in clusters:
+                if intersects(cluster, box, 1.0) and not all(
+                        cluster[i] <= box[i] if i < 2 else cluster[i] >= box[i] for i in range(4)):
+                    cluster[:] = union([cluster, box])
+                    changed = True
+        combined = []
+        for cluster in clusters:
+            for other in combined:
+                if intersects(other, cluster, 1.0):
+                    other[:] = union([other, cluster])
+                    changed = True
+                    break
+            else:
+                combined.append(cluster)
+        clusters = combined
+    pictures = []
+    for cluster in clusters:
+        if cluster[2] - cluster[0] < 40 or cluster[3] - cluster[1] < 30:
+            continue
+        picture = Block("picture", 0, cluster, label="picture")
+        for line in lines:
+            if line.label == "text" and contains_point(cluster, line.centre, 2.0) \
+                    and not CAPTION_PATTERN.match(line.text):
+                line.label = "picture_text"
+                picture.lines.append(line)
+        pictures.append(picture)
+    return pictures
+
+
+def classify(line, page_height, body_size):
+    if line.label != "text":
+        return
+    text = line.text
+    centre_y = line.centre[1] / page_height
+    if centre_y <= 0.08 and line.size <= body_size + 0.5:
+        line.label = "page_header"
+    elif centre_y >= 0.92 and line.size <= body_size + 0.5 and len(text) <= 80:
+        line.label = "page_footer"
+    elif CAPTION_PATTERN.match(text) and len(text) <= 160:
+        line.label = "caption"
+    elif centre_y >= 0.7 and line.size < body_size * 0.92 and FOOTNOTE_PATTERN.match(text):
+        line.label = "footnote"
+    elif (line.size >= body_size * 1.4 or (line.bold and line.size >= body_size)) and len(text) <= 80:
+        line.label = "section_header"
+    elif LIST_PATTERN.match(text) and line.size <= body_size + 0.5:
+        line.label = "list_item"
+
+
+def heading_level(text):
+    match = SUBSECTION_PATTERN.match(text)
+    if match:
+        return min(6, match.group(1).replace("．", ".").count(".") + 1)
+    if SECTION_PATTERN.match(text):
+        return 2
+    return 1
+
+
+def text_blocks(lines, page_no):
+    """Joins the body lines of a page into paragraphs, in reading order."""
+    body_lines = [l for l in lines if l.label in ("text", "section_header", "list_item", "caption", "footnote")]
+    horizontal = sorted((l for l in body_lines if not l.vertical), key=lambda l: (l.box[1], l.box[0]))
+    vertical = sorted((l for l in body_lines if l.vertical), key=lambda l: (-l.box[2], l.box[1]))
+    right_edge = max((l.box[2] for l in horizontal if l.label == "text"), default=0)
+    left_edge = min((l.box[0] for l in horizontal if l.label == "text"), default=0)
+    blocks = []
+    current = None
+    for line in horizontal + vertical:
+        continues = False
+        if current is not None and line.label == current.label and line.label in ("text", "footnote") \
+                and line.vertical == current.vertical:
+            last = current.lines[-1]
+            if not line.vertical:
+                gap = line.box[1] - last.box[1]
+                continues = (abs(line.size - last.size) < 0.6 and 0 < gap <= 2.2 * line.size
+                             and line.box[0] <= left_edge + 0.5 * line.size
+                             and last.box[2] >= right_edge - 1.5 * line.size)
+            else:
+                gap = last.box[0] - line.box[0]
+                continues = (abs(line.size - last.size) < 0.6 and 0 < gap <= 2.2 * line.size
+                             and abs(line.box[1] - current.lines[0].box[1]) <= 0.5 * line.size)
+        if continues:
+            current.lines.append(line)
+            continue
+        current = Block("text", page_no, line.box, label=line.label, lines=[line])
+        current.vertical = line.vertical
+        current.source = line.source
+        blocks.append(current)
+    for block in blocks:
+        finish_text_block(block)
+    return blocks
+
+
+def finish_text_block(block):
+    block.box = union([l.box for l in block.lines])
+    block.orig = join_pieces(l.text for l in block.lines)
+    block.text = block.orig
+    block.vertical = any(l.vertical for l in block.lines)
+    if block.label == "section_header":
+        block.level = heading_level(block.text)
+    elif block.label == "list_item":
+        match = LIST_PATTERN.match(block.orig)
+        if match:
+            block.marker = match.group("marker")
+            block.text = match.group("rest")
+            block.enumerated = bool(re.match(r"^\(?[0-9０-９①-⑳]", block.marker))
+
+
+def furniture_blocks(lines, page_no, label):
+    blocks = []
+    for line in sorted((l for l in lines if l.label == label), key=lambda l: (l.box[1], l.box[0])):
+        block = Block("text", page_no, line.box, label=label, lines=[line])
+        block.source = line.source
+        finish_text_block(block)
+        blocks.append(block)
+    return blocks
+
+
+def attach_captions(blocks, floating):
+    """Gives each caption to the nearest picture (or table, for table captions) of its page."""
+    for block in list(blocks):
+        if block.label != "caption":
+            continue
+        wanted = "table" if TABLE_CAPTION_PATTERN.match(block.text) else "picture"
+        candidates = [f for f in floating if f.kind == wanted] or floating
+        if not candidates:
+            continue
+
+        def distance(item):
+            if block.box[1] >= item.box[3]:
+                return block.box[1] - item.box[3]
+            if block.box[3] <= item.box[1]:
+                return item.box[1] - block.box[3]
+            return 0.0
+
+        nearest = min(candidates, key=distance)
+        if distance(nearest) <= 3 * max(l.size for l in block.lines) + 24:
+            nearest.captions.append(block)
+            blocks.remove(block)
+
+
+def ocr_blocks(lines, page_no, page_height):
+    """Paragraphs of recognised lines: Tesseract's own paragraphs, furniture by position."""
+    blocks = []
+    current = None
+    for line in lines:
+        centre_y = line.centre[1] / page_height
+        if centre_y <= 0.105:
+            label = "page_header"
+        elif centre_y >= 0.895:
+            label = "page_footer"
+        else:
+            label = "text"
+        if label == "text" and current is not None and current.label == "text" \
+                and current.lines[-1].paragraph == line.paragraph:
+            current.lines.append(line)
+            continue
+        block = Block("text", page_no, line.box, label=label, lines=[line])
+        block.source = "tesseract"
+        blocks.append(block)
+        current = block if label == "text" else None
+    for block in blocks:
+        finish_text_block(block)
+        block.vertical = any(l.vertical for l in block.lines)
+    return blocks
+
+
