@@ -5,6 +5,7 @@ Commands:
   convert       PDF -> base DoclingDocument (+ a JSON object describing the conversion)
   enrich        base DoclingDocument + the application's enrichment document -> merged document
   encode-pages  a folder of %06d.jpg images -> %06d.webp images
+  self-test     imports what the commands need; fails when something is missing
 
 `convert` uses Docling when it can be imported. Without it, the document is built from the PDF's
 own text layer with PyMuPDF; pages without a text layer are recognised with the Tesseract program.
@@ -14,13 +15,14 @@ its output otherwise.
 
 import argparse
 import os
+import signal
 import sys
 
 # The modules sit beside this file, in the source tree, the build tree and an installation alike.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tomelet_local.common import ScriptError  # noqa: E402
-from tomelet_local.convert import command_convert  # noqa: E402
+from tomelet_local.convert import command_convert, command_self_test  # noqa: E402
 from tomelet_local.encode import command_encode_pages  # noqa: E402
 from tomelet_local.enrich import command_enrich  # noqa: E402
 
@@ -51,6 +53,9 @@ def make_parser():
     encode.add_argument("--workers", type=int, default=1)
     encode.add_argument("--lossless", action="store_true")
     encode.set_defaults(handler=command_encode_pages)
+
+    check = commands.add_parser("self-test", help="check that the converter's libraries can be imported")
+    check.set_defaults(handler=command_self_test)
     return parser
 
 
@@ -60,10 +65,15 @@ def main(argv):
     if not getattr(arguments, "command", None):
         parser.print_help()
         return 2
+    # A termination request unwinds normally, so work files are removed on the way out.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     try:
         return arguments.handler(arguments)
     except ScriptError as error:
         print(f"error: {error}", file=sys.stderr)
+        return 1
+    except MemoryError:
+        print("error: out of memory", file=sys.stderr)
         return 1
 
 

@@ -1,28 +1,110 @@
 """The `convert` command: a PDF becomes a base DoclingDocument."""
 
 import concurrent.futures
+import contextlib
 import datetime
 import os
+import shutil
+import sys
 import tempfile
 
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
 from .layout import (Block, attach_captions, body_font_size, classify, find_pictures, find_tables,
                      finish_text_block, furniture_blocks, merge_baselines, ocr_blocks, page_lines,
                      text_blocks)
-from .ocr import ocr_page
+from .ocr import OCR_DPI, recognise_page, render_page
 from .writer import DocumentWriter
+
+
+def check_intact(document, path):
+    """Refuses a damaged or truncated PDF. The library rebuilds a broken cross-reference table
+    silently and would then give pages of an invented size with nothing on them; a page whose
+    own object or content streams are missing after that repair means the file is incomplete."""
+    if not document.is_pdf or not document.is_repaired:
+        return
+    if document.page_count == 0:
+        raise ScriptError(f"the PDF is damaged or truncated (no readable page): {path}")
+    size = document.xref_length()
+    for index in range(document.page_count):
+        try:
+            page = document[index]
+            contents = page.get_contents()
+            intact = 0 < page.xref < size and all(
+                0 < xref < size and document.xref_is_stream(xref) for xref in contents)
+        except Exception:  # PyMuPDF raises its own error kinds on broken objects
+            intact = False
+        if not intact:
+            raise ScriptError(f"the PDF is damaged or truncated (page {index + 1} cannot be read): {path}")
+
+
+@contextlib.contextmanager
+def ocr_work_folder(output):
+    """A private folder for page images beside the output, i.e. inside the work folder the
+    application hands the conversion and removes after it, even when it kills the script."""
+    parent = os.path.dirname(os.path.abspath(output)) or "."
+    os.makedirs(parent, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix=".ocr-pages-", dir=parent)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def recognise_and_remove(image):
+    try:
+        return recognise_page(image)
+    finally:
+        try:
+            os.unlink(image.path)
+        except OSError:
+            pass
+
+
+def recognise_pages(document, indices, arguments):
+    """Recognises the pages at `indices`: {index: (lines, vertical)} and the pages whose
+    resolution was lowered. This thread renders (PyMuPDF is not thread-safe); the Tesseract
+    runs go to a pool, with a bounded number of page images waiting."""
+    recognised, reduced = {}, []
+    if not indices:
+        return recognised, reduced
+    workers = max(1, min(arguments.threads or 1, len(indices)))
+    with ocr_work_folder(arguments.output) as folder, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        running = {}
+
+        def collect(futures):
+            for future in futures:
+                index = running.pop(future)
+                recognised[index] = future.result()
+
+        for index in indices:
+            if len(running) >= 2 * workers:
+                done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+                collect(done)
+            image = render_page(document[index], index, folder)
+            if image.reduced:
+                reduced.append({"page": index + 1, "dpi": image.dpi})
+                print(f"warning: page {index + 1}: recognised at {image.dpi:g} dpi instead of {OCR_DPI}, "
+                      f"the page is too large", file=sys.stderr)
+            running[pool.submit(recognise_and_remove, image)] = index
+        collect(list(running))
+    return recognised, reduced
+
 
 def convert_with_pymupdf(arguments):
     try:
         import fitz
     except ImportError as error:
         raise ScriptError(f"neither Docling nor PyMuPDF can be imported: {error}")
+    # The library's own complaints about a damaged file would bury the one-line message.
+    fitz.TOOLS.mupdf_display_errors(False)
     try:
         document = fitz.open(arguments.input)
     except Exception as error:  # PyMuPDF raises its own error kinds
         raise ScriptError(f"cannot open the PDF {arguments.input}: {error}")
     if document.needs_pass:
         raise ScriptError(f"the PDF is encrypted: {arguments.input}")
+    check_intact(document, arguments.input)
     name = arguments.title if arguments.title else os.path.splitext(os.path.basename(arguments.input))[0]
     writer = DocumentWriter(name, {
         "mimetype": "application/pdf",
@@ -39,14 +121,7 @@ def convert_with_pymupdf(arguments):
     body_size = body_font_size([l for _, lines in pages for l in lines])
 
     ocr_indices = [i for i, (page, lines) in enumerate(pages) if not lines and page.get_images()]
-    recognised = {}
-    if ocr_indices:
-        with tempfile.TemporaryDirectory(prefix="tomelet-ocr-") as work_folder:
-            workers = max(1, min(arguments.threads or 1, len(ocr_indices)))
-            with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-                futures = {i: pool.submit(ocr_page, arguments.input, i, work_folder) for i in ocr_indices}
-                for i, future in futures.items():
-                    recognised[i] = future.result()
+    recognised, reduced = recognise_pages(document, ocr_indices, arguments)
 
     for index, (page, lines) in enumerate(pages):
         page_no = index + 1
@@ -83,6 +158,8 @@ def convert_with_pymupdf(arguments):
         "converter_version": f"PyMuPDF {fitz.VersionBind}",
         "ocr_engine": "tesseract",
         "ocr_pages": [i + 1 for i in ocr_indices],
+        # Pages recognised below the usual resolution to stay within the pixel cap.
+        "ocr_reduced_resolution_pages": reduced,
         "page_count": document.page_count,
     }
 
@@ -149,3 +226,27 @@ def command_convert(arguments):
     return 0
 
 
+
+
+def command_self_test(arguments):
+    """Imports what conversion and encoding need, so a broken runtime is found before a book is
+    handed to it."""
+    del arguments
+    found = []
+    try:
+        import docling  # noqa: F401
+        found.append(f"Docling {getattr(docling, '__version__', 'unknown')}")
+    except ImportError:
+        pass
+    try:
+        import fitz
+        import numpy
+        import PIL
+        import PIL.features
+    except ImportError as error:
+        raise ScriptError(f"the converter cannot import what it needs: {error}")
+    if not PIL.features.check("webp"):
+        raise ScriptError("this Pillow has no WebP support")
+    found += [f"PyMuPDF {fitz.VersionBind}", f"NumPy {numpy.__version__}", f"Pillow {PIL.__version__}"]
+    print("ok: " + ", ".join(found))
+    return 0

@@ -357,21 +357,37 @@ def attach_captions(blocks, floating):
 
 
 def ocr_blocks(lines, page_no, page_height):
-    """Paragraphs of recognised lines: Tesseract's own paragraphs, furniture by position."""
+    """Paragraphs of recognised lines, furniture by position. Horizontal lines follow
+    Tesseract's own paragraphs; a vertical column continues the paragraph when the column
+    before it runs to the foot of the text and it starts at the head of the text (a new
+    paragraph is indented or follows a short column)."""
+    # The head and foot of the text block, robust against a stray column that runs long.
+    tops = sorted(l.box[1] for l in lines if l.vertical)
+    bottoms = sorted(l.box[3] for l in lines if l.vertical)
+    head = tops[len(tops) // 4] if tops else 0
+    foot = bottoms[(len(bottoms) * 3) // 4] if bottoms else 0
     blocks = []
     current = None
     for line in lines:
         centre_y = line.centre[1] / page_height
-        if centre_y <= 0.105:
+        if centre_y <= 0.105 and not line.vertical:
             label = "page_header"
-        elif centre_y >= 0.895:
+        elif centre_y >= 0.895 and not line.vertical:
             label = "page_footer"
         else:
             label = "text"
-        if label == "text" and current is not None and current.label == "text" \
-                and current.lines[-1].paragraph == line.paragraph:
-            current.lines.append(line)
-            continue
+        if label == "text" and current is not None and current.label == "text":
+            last = current.lines[-1]
+            if line.vertical and last.vertical:
+                size = max(line.size, 1.0)
+                continues = (last.box[3] >= foot - 1.0 * size
+                             and line.box[1] <= head + 0.5 * size
+                             and 0 <= last.box[0] - line.box[2] + 0.5 * size <= 2.0 * size)
+            else:
+                continues = not line.vertical and not last.vertical and last.paragraph == line.paragraph
+            if continues:
+                current.lines.append(line)
+                continue
         block = Block("text", page_no, line.box, label=label, lines=[line])
         block.source = "tesseract"
         blocks.append(block)
@@ -379,6 +395,7 @@ def ocr_blocks(lines, page_no, page_height):
     for block in blocks:
         finish_text_block(block)
         block.vertical = any(l.vertical for l in block.lines)
-    return blocks
+    order = {"page_header": 0, "text": 1, "page_footer": 2}
+    return sorted(blocks, key=lambda b: order[b.label])
 
 

@@ -1,5 +1,6 @@
 """Runs the document script as the application does: /usr/bin/python3 local.py <command> ..."""
 
+import io
 import json
 import os
 import subprocess
@@ -12,9 +13,39 @@ DATA = os.environ["TOMELET_TEST_DATA_DIR"]
 FIXTURES = os.path.join(DATA, "fixtures")
 
 
-def run_script(*arguments):
-    return subprocess.run([sys.executable, SCRIPT, *arguments], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, check=False)
+def run_script(*arguments, interpreter_options=(), environment=None):
+    return subprocess.run([sys.executable, *interpreter_options, SCRIPT, *arguments], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, check=False, env=environment)
+
+
+def convert(folder, pdf, *options, environment=None):
+    """Runs `convert` into `folder`: (result, document, conversion object)."""
+    base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
+    result = run_script("convert", "--input", pdf, "--output", base, "--metadata", metadata, *options,
+                        environment=environment)
+    if result.returncode != 0:
+        return result, None, None
+    with open(base, encoding="utf-8") as handle:
+        document = json.load(handle)
+    with open(metadata, encoding="utf-8") as handle:
+        return result, document, json.load(handle)
+
+
+def image_pdf(path, pages, width, height, draw):
+    """A PDF of `pages` pages of `width` × `height` points, each one image drawn by draw(ImageDraw, i)
+    on a 1000-pixel-wide canvas of the page's proportions."""
+    import fitz
+    from PIL import Image, ImageDraw
+
+    document = fitz.open()
+    for index in range(pages):
+        image = Image.new("L", (1000, round(1000 * height / width)), 255)
+        draw(ImageDraw.Draw(image), index)
+        buffer = io.BytesIO()
+        image.save(buffer, "PNG")
+        page = document.new_page(width=width, height=height)
+        page.insert_image(page.rect, stream=buffer.getvalue())
+    document.save(path)
 
 
 def resolve(document, pointer):
@@ -65,7 +96,7 @@ class CommandLineTests(unittest.TestCase):
     def test_help_exits_successfully(self):
         result = run_script("--help")
         self.assertEqual(result.returncode, 0, result.stdout)
-        for command in ("convert", "enrich", "encode-pages"):
+        for command in ("convert", "enrich", "encode-pages", "self-test"):
             self.assertIn(command, result.stdout)
 
     def test_failures_exit_non_zero_with_a_message(self):
@@ -84,6 +115,27 @@ class CommandLineTests(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0, arguments)
                 self.assertTrue(result.stdout.strip(), arguments)
             self.assertFalse(os.path.exists(os.path.join(folder, "b.json")))
+
+    def test_a_truncated_pdf_fails_with_one_line(self):
+        # The first 1,500 bytes of a book: the PDF library "repairs" it into empty pages.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "corrupt.pdf"))
+            self.assertEqual(result.returncode, 1)
+            self.assertIsNone(document)
+            self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
+            self.assertIn("damaged or truncated", result.stdout)
+            self.assertEqual(os.listdir(folder), [])
+
+    def test_self_test_imports_the_converters_libraries(self):
+        result = run_script("self-test")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("PyMuPDF", result.stdout)
+        # Without the folders the libraries are installed in, the interpreter still runs the
+        # script ("--help"), but the self-test fails.
+        self.assertEqual(run_script("--help", interpreter_options=["-S"]).returncode, 0)
+        result = run_script("self-test", interpreter_options=["-S"])
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("cannot import", result.stdout)
 
 
 class ConvertTextBookTests(unittest.TestCase):
@@ -188,6 +240,108 @@ class ConvertScannedTests(unittest.TestCase):
         self.assertGreater(first_page[0]["prov"][0]["bbox"]["l"], first_page[-1]["prov"][0]["bbox"]["l"])
         footers = [t["text"] for t in document["texts"] if t["label"] == "page_footer"]
         self.assertEqual(len(footers), 4)
+
+
+@unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn_vert.traineddata"),
+                     "needs Tesseract's vertical Japanese model")
+class ConvertDifficultScansTests(unittest.TestCase):
+    def test_ruby_stays_out_of_vertical_text(self):
+        # Small readings beside the kanji of a vertical page: a single automatic pass reads
+        # them as columns of their own and puts them into the text.
+        with open(os.path.join(FIXTURES, "vertical-ruby-ja.json"), encoding="utf-8") as handle:
+            expected = json.load(handle)
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "vertical-ruby-ja.pdf"), "--threads", "2")
+            self.assertEqual(result.returncode, 0, result.stdout)
+        body = [t for t in document["texts"] if t["label"] == "text"]
+        text = "".join(t["text"] for t in body)
+        for reading in ("あさぎり", "すいげん", "いずみ", "ふるさと"):
+            self.assertNotIn(reading, text)
+        for column in (expected["columns_right_to_left"][4], expected["columns_right_to_left"][-1]):
+            self.assertIn(column, text)
+        self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in body))
+        self.assertTrue(body[0]["text"].startswith(expected["columns_right_to_left"][0][:8]))
+        # Indented columns start paragraphs; columns that run on continue them.
+        self.assertTrue(any(t["text"].startswith("村の人々") and "感謝を伝えた" in t["text"] for t in body))
+        self.assertEqual([t["text"] for t in document["texts"] if t["label"] == "page_header"],
+                         [expected["running_head"]])
+        self.assertEqual([t["text"] for t in document["texts"] if t["label"] == "page_footer"],
+                         [expected["page_number"]])
+
+    def test_a_huge_page_is_read_at_a_lower_resolution(self):
+        # 200 × 200 inches holding one scanned image: at 300 dpi that would be 3.6 gigapixels.
+        def draw(canvas, index):
+            from PIL import ImageFont
+            font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 28)
+            canvas.text((100, 450), "Huge scanned page", font=font, fill=0)
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "huge.pdf")
+            image_pdf(pdf, 1, 14400, 14400, draw)
+            out = os.path.join(folder, "out")
+            # A child of its own, so its peak memory (and Tesseract's) is measured alone.
+            measure = ("import resource, subprocess, sys; "
+                       "code = subprocess.run(sys.argv[1:]).returncode; "
+                       "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss); sys.exit(code)")
+            measured = subprocess.run(
+                [sys.executable, "-c", measure, sys.executable, SCRIPT, "convert", "--input", pdf,
+                 "--output", os.path.join(out, "base.json"), "--metadata", os.path.join(out, "conversion.json")],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=False)
+            self.assertEqual(measured.returncode, 0, measured.stderr)
+            peak_kib = int(measured.stdout.split()[-1])
+            with open(os.path.join(out, "base.json"), encoding="utf-8") as handle:
+                document = json.load(handle)
+            with open(os.path.join(out, "conversion.json"), encoding="utf-8") as handle:
+                metadata = json.load(handle)
+        self.assertLess(peak_kib, 1 << 20)
+        self.assertIn("page 1: recognised at", measured.stderr)
+        [reduced] = metadata["ocr_reduced_resolution_pages"]
+        self.assertEqual(reduced["page"], 1)
+        self.assertLess(reduced["dpi"], 26)
+        self.assertGreater(reduced["dpi"], 20)
+        text = " ".join(t["text"] for t in document["texts"])
+        self.assertIn("Huge scanned", text)
+
+
+class ConvertLongScanTests(unittest.TestCase):
+    """Many pages recognised in parallel, with a stand-in for the recognition program that
+    records the images it is given and answers at once."""
+
+    def test_long_scan_converts_every_time_with_eight_threads(self):
+        def draw(canvas, index):
+            canvas.rectangle((100, 200 + 10 * index, 900, 260 + 10 * index), fill=0)
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "long.pdf")
+            pages = 24
+            image_pdf(pdf, pages, 210, 298, draw)
+            log = os.path.join(folder, "images.log")
+            program = os.path.join(folder, "tesseract")
+            with open(program, "w", encoding="utf-8") as handle:
+                handle.write("#!/bin/sh\n"
+                             f"echo \"$1\" >> '{log}'\n"
+                             "printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\t"
+                             "left\\ttop\\twidth\\theight\\tconf\\ttext\\n'\n"
+                             "printf '5\\t1\\t1\\t1\\t1\\t1\\t100\\t300\\t400\\t40\\t96\\t本文\\n'\n")
+            os.chmod(program, 0o755)
+            temporary = os.path.join(folder, "tmp")
+            os.makedirs(temporary)
+            environment = dict(os.environ, TOMELET_TESSERACT_PATH=program, TMPDIR=temporary)
+            for run in range(20):
+                out = os.path.join(folder, f"run-{run}")
+                result, document, metadata = convert(out, pdf, "--threads", "8", environment=environment)
+                self.assertEqual(result.returncode, 0, f"run {run}: {result.stdout}")
+                self.assertEqual(metadata["ocr_pages"], list(range(1, pages + 1)))
+                texts = [t for t in document["texts"] if t["label"] == "text"]
+                self.assertEqual([t["prov"][0]["page_no"] for t in texts], list(range(1, pages + 1)))
+                self.assertEqual({t["text"] for t in texts}, {"本文"})
+                # Page images lived in the output's folder and are gone with the run.
+                self.assertEqual(sorted(os.listdir(out)), ["base.json", "conversion.json"])
+            with open(log, encoding="utf-8") as handle:
+                images = handle.read().split()
+            self.assertEqual(len(images), 20 * pages)
+            self.assertTrue(all(image.startswith(os.path.join(folder, "run-")) for image in images))
+            self.assertEqual(os.listdir(temporary), [])
 
 
 class EnrichTests(unittest.TestCase):
