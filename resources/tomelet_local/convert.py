@@ -10,7 +10,7 @@ import tempfile
 
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
 from .layout import (Block, attach_captions, body_font_size, classify, find_pictures, find_tables,
-                     finish_text_block, furniture_blocks, merge_baselines, ocr_blocks, page_lines,
+                     finish_text_block, furniture_blocks, mark_furniture, merge_baselines, ocr_blocks, page_lines,
                      text_blocks)
 from .ocr import OCR_DPI, recognise_page, render_page
 from .writer import DocumentWriter
@@ -123,6 +123,18 @@ def convert_with_pymupdf(arguments):
     ocr_indices = [i for i, (page, lines) in enumerate(pages) if not lines and page.get_images()]
     recognised, reduced = recognise_pages(document, ocr_indices, arguments)
 
+    # Tables, pictures and whole printed lines of every page first: running heads are found
+    # by comparing pages.
+    laid_out = {}
+    for index, (page, lines) in enumerate(pages):
+        if index in recognised:
+            continue
+        consumed = set()
+        tables = find_tables(page, lines, consumed)
+        pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height)
+        laid_out[index] = (tables, pictures, merge_baselines([l for l in lines if l.label == "text"]))
+    mark_furniture([(pages[i][0].rect.height, laid_out[i][2]) for i in sorted(laid_out)], body_size)
+
     for index, (page, lines) in enumerate(pages):
         page_no = index + 1
         height = page.rect.height
@@ -130,10 +142,7 @@ def convert_with_pymupdf(arguments):
             ocr_lines, _vertical = recognised[index]
             writer.add_page_blocks(ocr_blocks(ocr_lines, page_no, height))
             continue
-        consumed = set()
-        tables = find_tables(page, lines, consumed)
-        pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height)
-        lines = merge_baselines([l for l in lines if l.label == "text"])
+        tables, pictures, lines = laid_out[index]
         for line in lines:
             classify(line, height, body_size)
         for picture in pictures:

@@ -8,8 +8,14 @@ from .common import join_pieces
 CAPTION_PATTERN = re.compile(
     r"^(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+([.\-－‐][0-9０-９]+)?(\s|[:：.．]|$)")
 TABLE_CAPTION_PATTERN = re.compile(r"^(表|Table)")
+# A list entry starts with a bullet, or a number that is not the start of a section number
+# ("5.1 Results") or of a decimal; a hyphen or asterisk counts only with a space behind it.
 LIST_PATTERN = re.compile(
-    r"^(?P<marker>[・•·●○■□◆◇▪‣\-–*]|\(?[0-9０-９]{1,3}[.)．）]|[①-⑳])\s*(?P<rest>\S.*)$")
+    r"^(?P<marker>[・•·●○■□◆◇▪‣]|[\-–*](?=\s)|\(?[0-9０-９]{1,3}[.)．）](?![0-9０-９])|[①-⑳])\s*(?P<rest>\S.*)$")
+BULLET_ONLY_PATTERN = re.compile(r"^[・•·●○■□◆◇▪‣\-–*]$")
+# A printed page number: arabic or roman, perhaps between dashes or brackets.
+PAGE_NUMBER_PATTERN = re.compile(
+    r"^[\-–—(（\[]?\s*(?:page\s*)?(?:[0-9０-９]{1,4}|[ivxlcdm]{1,7})\s*[\-–—)）\]]?$", re.IGNORECASE)
 FOOTNOTE_PATTERN = re.compile(r"^(\*|※|†|‡|注[0-9０-９]*|\(?[0-9０-９]{1,2}\))")
 SUBSECTION_PATTERN = re.compile(r"^([0-9０-９]+(?:[.．][0-9０-９]+)+)\s")
 SECTION_PATTERN = re.compile(r"^第\s*[0-9０-９一二三四五六七八九十百]+\s*節")
@@ -70,9 +76,10 @@ def contains_point(box, point, margin=0.0):
 
 
 def page_lines(page):
-    """The text-layer lines of a page. Spans on one baseline become one line."""
+    """The text-layer lines of a page. A line counts as bold when most of its characters are."""
     lines = []
-    data = page.get_text("dict", flags=0)
+    # Everything on the page, even where a glyph's box reaches past the page's edge.
+    data = page.get_text("dict", flags=0, clip=None)
     for block in data.get("blocks", []):
         for raw in block.get("lines", []):
             spans = [s for s in raw.get("spans", []) if s.get("text", "").strip()]
@@ -80,26 +87,44 @@ def page_lines(page):
                 continue
             text = "".join(s["text"] for s in spans).strip()
             size = max(s["size"] for s in spans)
-            bold = any(("Bold" in s.get("font", "")) or (s.get("flags", 0) & 16) for s in spans)
+            weight = sum(len(s["text"].strip()) for s in spans)
+            bold_weight = sum(len(s["text"].strip()) for s in spans
+                              if "Bold" in s.get("font", "") or s.get("flags", 0) & 16)
             direction = raw.get("dir", (1.0, 0.0))
             vertical = abs(direction[1]) > abs(direction[0])
-            lines.append(Line(text, raw["bbox"], size, bold, vertical, "pdf-text-layer"))
+            lines.append(Line(text, raw["bbox"], size, bold_weight * 2 > weight, vertical, "pdf-text-layer"))
     return lines
 
 
 def merge_baselines(lines):
-    """Joins pieces of one printed line that the text layer gives apart (e.g. a contents entry
-    and its page number)."""
-    horizontal = sorted((l for l in lines if not l.vertical), key=lambda l: (l.centre[1], l.box[0]))
+    """Joins pieces of one printed line that the text layer gives apart: a bullet and its entry,
+    a section number and its title, a contents entry and its page number."""
+    by_height = sorted((l for l in lines if not l.vertical), key=lambda l: l.centre[1])
+    # Pieces on one baseline, left to right (a bullet may sit a hair lower than its entry).
+    horizontal, band = [], []
+    for line in by_height + [None]:
+        if line is not None and band and abs(line.centre[1] - band[0].centre[1]) < 0.3 * line.size:
+            band.append(line)
+            continue
+        horizontal.extend(sorted(band, key=lambda l: l.box[0]))
+        band = [line]
     merged = []
     for line in horizontal:
         previous = merged[-1] if merged else None
-        if (previous is not None and abs(previous.centre[1] - line.centre[1]) < 0.3 * line.size
-                and abs(previous.size - line.size) < 0.6 and line.box[0] >= previous.box[2] - 1):
-            previous.text = previous.text + " " + line.text
-            previous.box = union([previous.box, line.box])
-            previous.bold = previous.bold and line.bold
-            continue
+        if previous is not None and abs(previous.centre[1] - line.centre[1]) < 0.3 * line.size \
+                and line.box[0] >= previous.box[2] - 1:
+            bullet = BULLET_ONLY_PATTERN.match(previous.text) is not None
+            gap = line.box[0] - previous.box[2]
+            # Far apart on one baseline are two columns, unless the right piece is short
+            # (a page number in a contents line).
+            near = gap <= 4 * line.size or len(line.text) <= 6
+            if bullet or (abs(previous.size - line.size) < 0.6 and near):
+                # The longer piece decides the line's size and weight.
+                if bullet or len(line.text) > len(previous.text):
+                    previous.size, previous.bold = line.size, line.bold
+                previous.text = previous.text + " " + line.text
+                previous.box = union([previous.box, line.box])
+                continue
         merged.append(line)
     return merged + [l for l in lines if l.vertical]
 
@@ -245,23 +270,68 @@ def find_pictures(page, lines, consumed_drawings, page_area):
     return pictures
 
 
+def furniture_key(text):
+    """A running head's text with its page number taken out, for finding it on other pages."""
+    return re.sub(r"[0-9０-９]+", "#", " ".join(text.split()).lower())
+
+
+def mark_furniture(pages, body_size):
+    """Labels running heads and page numbers of every page as page_header or page_footer.
+    `pages` holds (page height, lines) pairs. Besides lines at the very top or bottom, a line
+    in the head or foot band counts when it is a page number, repeats on other pages, or stands
+    apart from the text below (above) it on a page of running text while being no heading."""
+    repeated = {}
+    for height, lines in pages:
+        for key in {(furniture_key(l.text), l.centre[1] / height <= 0.5) for l in lines
+                    if l.label == "text" and not l.vertical
+                    and (l.centre[1] / height <= 0.15 or l.centre[1] / height >= 0.85)}:
+            repeated[key] = repeated.get(key, 0) + 1
+    for height, lines in pages:
+        body = [l for l in lines if l.label == "text" and not l.vertical]
+        for line in body:
+            y = line.centre[1] / height
+            small = line.size <= body_size + 0.5 and len(line.text) <= 100
+            if not small or 0.15 < y < 0.85:
+                continue
+            top = y <= 0.5
+            others = [o for o in body if o is not line and abs(o.centre[1] - line.centre[1]) >= 0.3 * line.size]
+            if top:
+                outermost = not any(o.box[3] <= line.box[1] + 1 for o in others)
+                neighbour = min((o.box[1] for o in others if o.box[1] >= line.box[3] - 1), default=None)
+                apart = neighbour is None or neighbour - line.box[3] >= 1.0 * line.size
+            else:
+                outermost = not any(o.box[1] >= line.box[3] - 1 for o in others)
+                neighbour = max((o.box[3] for o in others if o.box[3] <= line.box[1] + 1), default=None)
+                apart = neighbour is None or line.box[1] - neighbour >= 1.0 * line.size
+            key = (furniture_key(line.text), top)
+            furniture = (y <= 0.08 or y >= 0.92
+                         or (outermost and PAGE_NUMBER_PATTERN.match(line.text) is not None)
+                         or (len(pages) > 1 and repeated.get(key, 0) >= 2 and len(key[0]) >= 3)
+                         or (outermost and apart and not line.bold and len(body) >= 6))
+            if furniture:
+                line.label = "page_header" if top else "page_footer"
+
+
+def is_list_start(line, body_size):
+    if LIST_PATTERN.match(line.text) is None or line.size > body_size + 0.5:
+        return False
+    # A short bold line with a number is a numbered heading ("1. Introduction").
+    return not (line.bold and len(line.text) <= 60 and not BULLET_ONLY_PATTERN.match(line.text[:1]))
+
+
 def classify(line, page_height, body_size):
     if line.label != "text":
         return
     text = line.text
     centre_y = line.centre[1] / page_height
-    if centre_y <= 0.08 and line.size <= body_size + 0.5:
-        line.label = "page_header"
-    elif centre_y >= 0.92 and line.size <= body_size + 0.5 and len(text) <= 80:
-        line.label = "page_footer"
-    elif CAPTION_PATTERN.match(text) and len(text) <= 160:
+    if CAPTION_PATTERN.match(text) and len(text) <= 400:
         line.label = "caption"
     elif centre_y >= 0.7 and line.size < body_size * 0.92 and FOOTNOTE_PATTERN.match(text):
         line.label = "footnote"
-    elif (line.size >= body_size * 1.4 or (line.bold and line.size >= body_size)) and len(text) <= 80:
-        line.label = "section_header"
-    elif LIST_PATTERN.match(text) and line.size <= body_size + 0.5:
+    elif is_list_start(line, body_size):
         line.label = "list_item"
+    elif (line.size >= body_size * 1.4 or (line.bold and line.size >= body_size - 0.5)) and len(text) <= 100:
+        line.label = "section_header"
 
 
 def heading_level(text):
@@ -274,29 +344,17 @@ def heading_level(text):
 
 
 def text_blocks(lines, page_no):
-    """Joins the body lines of a page into paragraphs, in reading order."""
+    """Joins the body lines of a page into paragraphs, list items, captions and headings, in
+    reading order."""
     body_lines = [l for l in lines if l.label in ("text", "section_header", "list_item", "caption", "footnote")]
     horizontal = sorted((l for l in body_lines if not l.vertical), key=lambda l: (l.box[1], l.box[0]))
     vertical = sorted((l for l in body_lines if l.vertical), key=lambda l: (-l.box[2], l.box[1]))
-    right_edge = max((l.box[2] for l in horizontal if l.label == "text"), default=0)
-    left_edge = min((l.box[0] for l in horizontal if l.label == "text"), default=0)
+    rights = sorted(l.box[2] for l in horizontal if l.label == "text")
+    right_edge = rights[(len(rights) * 9) // 10] if rights else 0
     blocks = []
     current = None
     for line in horizontal + vertical:
-        continues = False
-        if current is not None and line.label == current.label and line.label in ("text", "footnote") \
-                and line.vertical == current.vertical:
-            last = current.lines[-1]
-            if not line.vertical:
-                gap = line.box[1] - last.box[1]
-                continues = (abs(line.size - last.size) < 0.6 and 0 < gap <= 2.2 * line.size
-                             and line.box[0] <= left_edge + 0.5 * line.size
-                             and last.box[2] >= right_edge - 1.5 * line.size)
-            else:
-                gap = last.box[0] - line.box[0]
-                continues = (abs(line.size - last.size) < 0.6 and 0 < gap <= 2.2 * line.size
-                             and abs(line.box[1] - current.lines[0].box[1]) <= 0.5 * line.size)
-        if continues:
+        if current is not None and line.vertical == current.vertical and continues(current, line, right_edge):
             current.lines.append(line)
             continue
         current = Block("text", page_no, line.box, label=line.label, lines=[line])
@@ -306,6 +364,44 @@ def text_blocks(lines, page_no):
     for block in blocks:
         finish_text_block(block)
     return blocks
+
+
+def continues(block, line, right_edge):
+    """True when `line` carries on the block: the next line of a paragraph, a caption, a
+    footnote, a heading, or the run-on line of a list entry."""
+    last = block.lines[-1]
+    if abs(line.size - last.size) >= 0.6:
+        return False
+    if line.vertical:
+        gap = last.box[0] - line.box[0]
+        return (block.label in ("text", "footnote") and line.label == block.label
+                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - block.lines[0].box[1]) <= 0.5 * line.size)
+    if block.label == "section_header":
+        allowed = line.label == "section_header"
+    elif block.label in ("text", "footnote"):
+        allowed = line.label == block.label or (block.label == "footnote" and line.label == "text")
+    elif block.label in ("caption", "list_item"):
+        allowed = line.label == "text"
+    else:
+        allowed = False
+    if not allowed:
+        return False
+    pitch = line.box[1] - last.box[1]
+    if not (0 < pitch <= 2.0 * line.size and line.box[1] - last.box[3] <= 0.8 * line.size):
+        return False
+    left = min(l.box[0] for l in block.lines)
+    right = max(l.box[2] for l in block.lines)
+    if line.box[0] >= right or line.box[2] <= left:
+        return False  # another column
+    if block.label == "list_item":
+        # Run-on lines of an entry are indented past its marker.
+        return line.box[0] >= block.lines[0].box[0] + 0.5 * line.size
+    if block.label == "section_header":
+        return True
+    # A paragraph ends at a short line; the next one may start indented.
+    short = last.box[2] < left + 0.75 * (max(right_edge, right) - left)
+    indented = line.box[0] > last.box[0] + 0.5 * line.size
+    return not short and not indented
 
 
 def finish_text_block(block):
