@@ -132,7 +132,8 @@ def convert_with_pymupdf(arguments):
         consumed = set()
         tables = find_tables(page, lines, consumed)
         pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height)
-        laid_out[index] = (tables, pictures, merge_baselines([l for l in lines if l.label == "text"]))
+        laid_out[index] = (tables, pictures, merge_baselines([l for l in lines if l.label == "text"],
+                                                                  page.rect.height))
     mark_furniture([(pages[i][0].rect.height, laid_out[i][2]) for i in sorted(laid_out)], body_size)
 
     for index, (page, lines) in enumerate(pages):

@@ -11,8 +11,9 @@ TABLE_CAPTION_PATTERN = re.compile(r"^(表|Table)")
 # A list entry starts with a bullet, or a number that is not the start of a section number
 # ("5.1 Results") or of a decimal; a hyphen or asterisk counts only with a space behind it.
 LIST_PATTERN = re.compile(
-    r"^(?P<marker>[・•·●○■□◆◇▪‣]|[\-–*](?=\s)|\(?[0-9０-９]{1,3}[.)．）](?![0-9０-９])|[①-⑳])\s*(?P<rest>\S.*)$")
-BULLET_ONLY_PATTERN = re.compile(r"^[・•·●○■□◆◇▪‣\-–*]$")
+    r"^(?P<marker>[・•·●○■□◆◇▪‣◦►➢❖✓]|[\-–*](?=\s)|\(?[0-9０-９]{1,3}[.)．）](?![0-9０-９])|[①-⑳])\s*"
+    r"(?P<rest>\S.*)$")
+BULLET_ONLY_PATTERN = re.compile(r"^[・•·●○■□◆◇▪‣◦►➢❖✓\-–*\ufffd\uf000-\uf0ff]$")
 # A printed page number: arabic or roman, perhaps between dashes or brackets.
 PAGE_NUMBER_PATTERN = re.compile(
     r"^[\-–—(（\[]?\s*(?:page\s*)?(?:[0-9０-９]{1,4}|[ivxlcdm]{1,7})\s*[\-–—)）\]]?$", re.IGNORECASE)
@@ -77,26 +78,38 @@ def contains_point(box, point, margin=0.0):
 
 def page_lines(page):
     """The text-layer lines of a page. A line counts as bold when most of its characters are."""
+    import fitz
+
     lines = []
-    # Everything on the page, even where a glyph's box reaches past the page's edge.
-    data = page.get_text("dict", flags=0, clip=None)
+    # Not clipped to the page: a large heading's glyph boxes reach past the page's top edge
+    # (their ascent), and clipping would drop it. Lines wholly off the page are left out.
+    data = page.get_text("dict", flags=0, clip=fitz.INFINITE_RECT())
+    area = page.rect
     for block in data.get("blocks", []):
         for raw in block.get("lines", []):
             spans = [s for s in raw.get("spans", []) if s.get("text", "").strip()]
-            if not spans:
+            box = raw["bbox"]
+            if not spans or box[2] <= area.x0 or box[0] >= area.x1 or box[3] <= area.y0 or box[1] >= area.y1:
                 continue
+            box = (max(box[0], area.x0), max(box[1], area.y0), min(box[2], area.x1), min(box[3], area.y1))
             text = "".join(s["text"] for s in spans).strip()
-            size = max(s["size"] for s in spans)
+            # A bullet from a symbol font that maps to no character.
+            text = re.sub(r"^[\ufffd\uf000-\uf0ff]+(?=\s)", "•", text)
+            # The size most of the line is set in (a larger initial or symbol doesn't count).
+            sizes = {}
+            for span in spans:
+                sizes[round(span["size"], 1)] = sizes.get(round(span["size"], 1), 0) + len(span["text"].strip())
+            size = max(sizes.items(), key=lambda item: (item[1], item[0]))[0]
             weight = sum(len(s["text"].strip()) for s in spans)
             bold_weight = sum(len(s["text"].strip()) for s in spans
                               if "Bold" in s.get("font", "") or s.get("flags", 0) & 16)
             direction = raw.get("dir", (1.0, 0.0))
             vertical = abs(direction[1]) > abs(direction[0])
-            lines.append(Line(text, raw["bbox"], size, bold_weight * 2 > weight, vertical, "pdf-text-layer"))
+            lines.append(Line(text, box, size, bold_weight * 2 > weight, vertical, "pdf-text-layer"))
     return lines
 
 
-def merge_baselines(lines):
+def merge_baselines(lines, page_height):
     """Joins pieces of one printed line that the text layer gives apart: a bullet and its entry,
     a section number and its title, a contents entry and its page number."""
     by_height = sorted((l for l in lines if not l.vertical), key=lambda l: l.centre[1])
@@ -114,10 +127,13 @@ def merge_baselines(lines):
         if previous is not None and abs(previous.centre[1] - line.centre[1]) < 0.3 * line.size \
                 and line.box[0] >= previous.box[2] - 1:
             bullet = BULLET_ONLY_PATTERN.match(previous.text) is not None
+            if bullet and (previous.text == "\ufffd" or "\uf000" <= previous.text <= "\uf0ff"):
+                previous.text = "•"  # a symbol-font bullet without a character of its own
             gap = line.box[0] - previous.box[2]
-            # Far apart on one baseline are two columns, unless the right piece is short
-            # (a page number in a contents line).
-            near = gap <= 4 * line.size or len(line.text) <= 6
+            # Far apart on one baseline are two columns, unless the right piece is the page
+            # number of a contents line.
+            near = gap <= 1.5 * line.size or (PAGE_NUMBER_PATTERN.match(line.text) is not None
+                                              and 0.1 < line.centre[1] / page_height < 0.9)
             if bullet or (abs(previous.size - line.size) < 0.6 and near):
                 # The longer piece decides the line's size and weight.
                 if bullet or len(line.text) > len(previous.text):
@@ -288,6 +304,7 @@ def mark_furniture(pages, body_size):
             repeated[key] = repeated.get(key, 0) + 1
     for height, lines in pages:
         body = [l for l in lines if l.label == "text" and not l.vertical]
+        marks = []
         for line in body:
             y = line.centre[1] / height
             small = line.size <= body_size + 0.5 and len(line.text) <= 100
@@ -309,7 +326,11 @@ def mark_furniture(pages, body_size):
                          or (len(pages) > 1 and repeated.get(key, 0) >= 2 and len(key[0]) >= 3)
                          or (outermost and apart and not line.bold and len(body) >= 6))
             if furniture:
-                line.label = "page_header" if top else "page_footer"
+                marks.append((line, "page_header" if top else "page_footer"))
+        # A page would not be all running heads: with nothing else on it, they are its text.
+        if len(marks) < len(body):
+            for line, label in marks:
+                line.label = label
 
 
 def is_list_start(line, body_size):
@@ -349,24 +370,32 @@ def text_blocks(lines, page_no):
     body_lines = [l for l in lines if l.label in ("text", "section_header", "list_item", "caption", "footnote")]
     horizontal = sorted((l for l in body_lines if not l.vertical), key=lambda l: (l.box[1], l.box[0]))
     vertical = sorted((l for l in body_lines if l.vertical), key=lambda l: (-l.box[2], l.box[1]))
-    rights = sorted(l.box[2] for l in horizontal if l.label == "text")
-    right_edge = rights[(len(rights) * 9) // 10] if rights else 0
+    text_lines = [l for l in horizontal if l.label == "text"]
+
+    def column_right(left, size):
+        """Where the lines of the column starting at `left` usually end."""
+        rights = sorted(l.box[2] for l in text_lines if left - 2 * size <= l.box[0] <= left + 3 * size)
+        return rights[(len(rights) * 9) // 10] if rights else left
+
     blocks = []
-    current = None
     for line in horizontal + vertical:
-        if current is not None and line.vertical == current.vertical and continues(current, line, right_edge):
-            current.lines.append(line)
+        # The line may carry on any block still open above it: on a page of two columns the
+        # lines of both come in turns.
+        target = next((b for b in reversed(blocks[-12:])
+                       if b.vertical == line.vertical and continues(b, line, column_right)), None)
+        if target is not None:
+            target.lines.append(line)
             continue
-        current = Block("text", page_no, line.box, label=line.label, lines=[line])
-        current.vertical = line.vertical
-        current.source = line.source
-        blocks.append(current)
+        block = Block("text", page_no, line.box, label=line.label, lines=[line])
+        block.vertical = line.vertical
+        block.source = line.source
+        blocks.append(block)
     for block in blocks:
         finish_text_block(block)
     return blocks
 
 
-def continues(block, line, right_edge):
+def continues(block, line, column_right):
     """True when `line` carries on the block: the next line of a paragraph, a caption, a
     footnote, a heading, or the run-on line of a list entry."""
     last = block.lines[-1]
@@ -396,10 +425,13 @@ def continues(block, line, right_edge):
     if block.label == "list_item":
         # Run-on lines of an entry are indented past its marker.
         return line.box[0] >= block.lines[0].box[0] + 0.5 * line.size
+    if block.label == "footnote":
+        # Run-on lines of a note may hang past its number; a new note starts with its own.
+        return line.label == "text" and line.box[0] >= block.lines[0].box[0] - 0.5 * line.size
     if block.label == "section_header":
         return True
     # A paragraph ends at a short line; the next one may start indented.
-    short = last.box[2] < left + 0.75 * (max(right_edge, right) - left)
+    short = last.box[2] < left + 0.75 * (max(column_right(left, line.size), right) - left)
     indented = line.box[0] > last.box[0] + 0.5 * line.size
     return not short and not indented
 
@@ -462,16 +494,21 @@ def ocr_blocks(lines, page_no, page_height):
     bottoms = sorted(l.box[3] for l in lines if l.vertical)
     head = tops[len(tops) // 4] if tops else 0
     foot = bottoms[(len(bottoms) * 3) // 4] if bottoms else 0
-    blocks = []
-    current = None
-    for line in lines:
+    def position_label(line):
         centre_y = line.centre[1] / page_height
         if centre_y <= 0.105 and not line.vertical:
-            label = "page_header"
-        elif centre_y >= 0.895 and not line.vertical:
-            label = "page_footer"
-        else:
-            label = "text"
+            return "page_header"
+        if centre_y >= 0.895 and not line.vertical:
+            return "page_footer"
+        return "text"
+
+    # A page whose every line sits in the head or foot band has no running heads, only text.
+    labels = [position_label(l) for l in lines]
+    if "text" not in labels:
+        labels = ["text"] * len(lines)
+    blocks = []
+    current = None
+    for line, label in zip(lines, labels):
         if label == "text" and current is not None and current.label == "text":
             last = current.lines[-1]
             if line.vertical and last.vertical:

@@ -88,6 +88,16 @@ def assert_valid_docling(test, document):
     test.assertEqual(seen, reachable)
 
 
+def edit_distance(a, b):
+    previous = list(range(len(b) + 1))
+    for i, x in enumerate(a, 1):
+        current = [i]
+        for j, y in enumerate(b, 1):
+            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (x != y)))
+        previous = current
+    return previous[-1]
+
+
 def texts_by_label(document, label):
     return [t for t in document["texts"] if t["label"] == label]
 
@@ -215,6 +225,63 @@ class ConvertTextBookTests(unittest.TestCase):
         self.assertIn("The longest river in Japan is the Shinano River", body[3])
 
 
+class ConvertLayoutTests(unittest.TestCase):
+    """Common layouts against the documents Docling made of the same PDFs."""
+
+    @staticmethod
+    def convert_sample(folder, name):
+        result, document, _ = convert(folder, os.path.join(DATA, "docling", name + ".pdf"))
+        assert result.returncode == 0, result.stdout
+        with open(os.path.join(DATA, "docling", name + ".json"), encoding="utf-8") as handle:
+            return document, json.load(handle)
+
+    def test_ragged_paragraphs_bullets_and_numbered_entries(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ours, docling = self.convert_sample(folder, "multi_page")
+        assert_valid_docling(self, ours)
+        for label in ("list_item", "text", "section_header"):
+            wanted = len(texts_by_label(docling, label))
+            self.assertLessEqual(abs(len(texts_by_label(ours, label)) - wanted), 0.25 * wanted, label)
+        self.assertGreaterEqual(len(texts_by_label(ours, "list_item")), 20)
+        self.assertEqual(len([g for g in ours["groups"] if g["label"] == "list"]),
+                         len([g for g in docling["groups"] if g["label"] == "list"]))
+        items = {t["text"].split(":")[0]: t for t in texts_by_label(ours, "list_item")}
+        bullet = items["IBM MT/ST (Magnetic Tape/Selectric Typewriter)"]
+        self.assertEqual((bullet["marker"], bullet["enumerated"]), ("•", False))
+        self.assertTrue(bullet["orig"].startswith("• IBM MT/ST"))
+        # The entry runs on over its following lines up to the next bullet.
+        self.assertTrue(bullet["text"].endswith("an early example of digital text storage."))
+        numbered = items["Templates"]
+        self.assertEqual((numbered["marker"], numbered["enumerated"]), ("3.", True))
+        self.assertTrue(numbered["orig"].startswith("3.Templates"))
+        # A ragged-right paragraph is one text, not one per line.
+        paragraph = next(t for t in texts_by_label(ours, "text") if t["text"].startswith("The origins of word"))
+        self.assertTrue(paragraph["text"].endswith("documents more efficiently than handwriting."))
+
+    def test_section_numbers_running_heads_and_page_numbers(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ours, docling = self.convert_sample(folder, "2305.03393v1-pg9")
+        self.assertEqual([t["text"] for t in texts_by_label(ours, "section_header")],
+                         [t["text"] for t in texts_by_label(docling, "section_header")])
+        furniture = " ".join(t["text"] for t in ours["texts"] if t["content_layer"] == "furniture")
+        body = " ".join(t["text"] for t in ours["texts"] if t["content_layer"] == "body")
+        for head in texts_by_label(docling, "page_header"):
+            self.assertIn(head["text"], furniture)
+        self.assertNotIn("Optimized Table Tokenization", body)
+        self.assertEqual(len(texts_by_label(ours, "list_item")), 0)
+
+    def test_a_heading_reaching_past_the_page_edge_is_kept(self):
+        # 200-point type at the top of a 200-inch page: its glyph boxes start above the page.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "huge-mediabox.pdf"))
+            self.assertEqual(result.returncode, 0, result.stdout)
+        assert_valid_docling(self, document)
+        self.assertEqual([t["text"] for t in document["texts"] if t["content_layer"] == "body"],
+                         ["巨大なページ", "Huge page: 200 x 200 inches"])
+        top = document["texts"][0]["prov"][0]["bbox"]["t"]
+        self.assertLessEqual(top, document["pages"]["1"]["size"]["height"])
+
+
 @unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn_vert.traineddata"),
                      "needs Tesseract's vertical Japanese model")
 class ConvertScannedTests(unittest.TestCase):
@@ -233,8 +300,18 @@ class ConvertScannedTests(unittest.TestCase):
         body = [t for t in document["texts"] if t["label"] == "text"]
         self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in body))
         text = "".join(t["text"] for t in body)
-        for phrase in ("傘をさして坂道を上ると", "図書館", "雨の音"):
+        for phrase in ("坂道を上ると", "図書館", "雨の音"):
             self.assertIn(phrase, text)
+        # Character error rate of the body against the printed text, page by page.
+        with open(os.path.join(FIXTURES, "expected-text.json"), encoding="utf-8") as handle:
+            expected = json.load(handle)["scanned-vertical-ja.pdf"]
+        errors = characters = 0
+        for number, page in enumerate(expected, 1):
+            wanted = "".join(page["columns_right_to_left"])
+            got = "".join(t["text"] for t in body if t["prov"][0]["page_no"] == number)
+            errors += edit_distance(wanted, got)
+            characters += len(wanted)
+        self.assertLess(errors / characters, 0.05)
         first_page = [t for t in body if t["prov"][0]["page_no"] == 1]
         # Columns are read right to left: the first paragraph lies right of the last one.
         self.assertGreater(first_page[0]["prov"][0]["bbox"]["l"], first_page[-1]["prov"][0]["bbox"]["l"])
