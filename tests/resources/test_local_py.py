@@ -136,6 +136,20 @@ class CommandLineTests(unittest.TestCase):
             self.assertIn("damaged or truncated", result.stdout)
             self.assertEqual(os.listdir(folder), [])
 
+    def test_a_pdf_with_a_wrong_cross_reference_offset_still_converts(self):
+        # The library rebuilds the table and every page is there: nothing is missing.
+        import re
+
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(FIXTURES, "text-book-ja.pdf"), "rb") as handle:
+                data = re.sub(rb"startxref\s+\d+", b"startxref\n123", handle.read())
+            pdf = os.path.join(folder, "offset.pdf")
+            with open(pdf, "wb") as handle:
+                handle.write(data)
+            result, document, _ = convert(os.path.join(folder, "out"), pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertEqual(len(document["pages"]), 8)
+
     def test_self_test_imports_the_converters_libraries(self):
         result = run_script("self-test")
         self.assertEqual(result.returncode, 0, result.stdout)
