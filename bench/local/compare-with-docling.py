@@ -5,13 +5,15 @@ For every PDF in FOLDER that has a Docling document beside it (NAME.json, or for
 NAME.<engine>.pdf_aware_layout_regions.json), converts the PDF with local.py and prints, per
 file, the count of each item label (ours / Docling's) and the text coverage: the share of
 Docling's body words (CJK: characters) that our body text has, and the share of ours that
-Docling has.
+Docling has; and how alike the two reading orders are (the similarity of the two body word
+sequences, 100 % when the same words come in the same order).
 
   /usr/bin/python3 bench/local/compare-with-docling.py FOLDER [--script resources/local.py]
 """
 
 import argparse
 import collections
+import difflib
 import glob
 import json
 import os
@@ -45,13 +47,29 @@ def label_counts(document):
 
 def tokens(text):
     text = unicodedata.normalize("NFKC", text).lower()
-    result = []
+    result = []  # in order: Counter keeps insertion order for elements()
     for word in re.findall(r"\w+", text):
         if any(unicodedata.east_asian_width(c) in ("W", "F") for c in word):
             result.extend(word)
         else:
             result.append(word)
     return collections.Counter(result)
+
+
+def body_sequence(document):
+    """The body's words in reading order (a walk from the body, as readers do)."""
+    words = []
+
+    def walk(node):
+        for child in node.get("children", []):
+            kind, index = child["$ref"].split("/")[1:3]
+            item = document[kind][int(index)]
+            if kind == "texts" and item.get("content_layer", "body") == "body":
+                words.extend(tokens(item.get("text", "")).elements())
+            walk(item)
+
+    walk(document["body"])
+    return words
 
 
 def body_tokens(document):
@@ -90,15 +108,18 @@ def main():
                 ours = json.load(handle)
             with open(reference, encoding="utf-8") as handle:
                 theirs = json.load(handle)
-            rows.append((name, label_counts(ours), label_counts(theirs), body_tokens(ours), body_tokens(theirs)))
+            order = difflib.SequenceMatcher(None, body_sequence(ours), body_sequence(theirs), autojunk=False).ratio()
+            rows.append((name, label_counts(ours), label_counts(theirs), body_tokens(ours), body_tokens(theirs),
+                         order))
     width = max(len(r[0]) for r in rows) if rows else 10
-    header = f"{'file':<{width}} " + " ".join(f"{label[:14]:>14}" for label in LABELS) + "  recall  precision"
+    header = f"{'file':<{width}} " + " ".join(f"{label[:14]:>14}" for label in LABELS) + "  recall  precision  order"
     print("counts are ours/Docling's; recall: share of Docling's body words we have; precision: share of ours "
-          "Docling has")
+          "Docling has; order: likeness of the body's word sequences")
     print(header)
-    for name, ours, theirs, our_tokens, their_tokens in rows:
+    for name, ours, theirs, our_tokens, their_tokens, order in rows:
         cells = " ".join(f"{f'{ours[label]}/{theirs[label]}':>14}" for label in LABELS)
-        print(f"{name:<{width}} {cells}  {share(our_tokens, their_tokens):6.1%}  {share(their_tokens, our_tokens):9.1%}")
+        print(f"{name:<{width}} {cells}  {share(our_tokens, their_tokens):6.1%}  {share(their_tokens, our_tokens):9.1%}"
+              f"  {order:5.1%}")
 
 
 if __name__ == "__main__":

@@ -10,8 +10,8 @@ import tempfile
 
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
 from .layout import (Block, attach_captions, body_font_size, classify, find_pictures, find_tables,
-                     finish_text_block, furniture_blocks, mark_furniture, merge_baselines, ocr_blocks, page_lines,
-                     text_blocks)
+                     finish_text_block, furniture_blocks, mark_furniture, merge_baselines, ocr_blocks,
+                     page_lines, reading_order, text_blocks)
 from .ocr import OCR_DPI, recognise_page, render_page
 from .writer import DocumentWriter
 
@@ -159,7 +159,7 @@ def convert_with_pymupdf(arguments):
         body = text_blocks(lines, page_no)
         floating = tables + pictures
         attach_captions(body, floating)
-        ordered = sorted(body + floating, key=lambda b: (b.box[1], b.box[0]))
+        ordered = reading_order(body + floating)
         if any(b.vertical for b in body) and not any(not b.vertical for b in body):
             ordered = sorted(body + floating, key=lambda b: (-b.box[2], b.box[1]))
         writer.add_page_blocks(headers + ordered + footers)

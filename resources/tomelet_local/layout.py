@@ -532,3 +532,25 @@ def ocr_blocks(lines, page_no, page_height):
     return sorted(blocks, key=lambda b: order[b.label])
 
 
+
+
+def reading_order(blocks):
+    """Blocks of a horizontal page in reading order: cut the page along a horizontal gap that no
+    block crosses (top part first), else along a vertical gap (left part first), recursively;
+    blocks that no gap separates go top to bottom. A page of two columns is read column by
+    column, with full-width headings and figures between them in place."""
+    if len(blocks) <= 1:
+        return list(blocks)
+    for axis in (1, 0):
+        ordered = sorted(blocks, key=lambda b: (b.box[axis], b.box[1 - axis]))
+        groups, end = [[ordered[0]]], ordered[0].box[axis + 2]
+        for block in ordered[1:]:
+            # A gap of at least a point: touching or overlapping blocks stay together.
+            if block.box[axis] > end + 1.0:
+                groups.append([block])
+            else:
+                groups[-1].append(block)
+            end = max(end, block.box[axis + 2])
+        if len(groups) > 1:
+            return [b for group in groups for b in reading_order(group)]
+    return sorted(blocks, key=lambda b: (b.box[1], b.box[0]))

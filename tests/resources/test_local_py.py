@@ -284,6 +284,31 @@ class ConvertLayoutTests(unittest.TestCase):
         self.assertNotIn("Optimized Table Tokenization", body)
         self.assertEqual(len(texts_by_label(ours, "list_item")), 0)
 
+    def test_two_columns_are_read_one_after_the_other(self):
+        import fitz
+
+        words = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima".split()
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "columns.pdf")
+            document = fitz.open()
+            page = document.new_page(width=595, height=842)
+            page.insert_text((60, 80), "Two Columns", fontsize=20, fontname="helv")
+            # The left column holds two paragraphs (a blank line between), the right one.
+            for column, x, rows in (("left", 60, [*range(7), *range(8, 15)]), ("right", 320, range(15))):
+                for row in rows:
+                    line = f"{column} {row:02d} " + " ".join(words[(row + i) % len(words)] for i in range(4))
+                    page.insert_text((x, 130 + 14 * row), line, fontsize=11, fontname="helv")
+            page.insert_text((60, 400), "A closing paragraph across the whole width of the page.", fontsize=11,
+                             fontname="helv")
+            document.save(pdf)
+            result, converted, _ = convert(os.path.join(folder, "out"), pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+        body = [t["text"] for t in converted["texts"] if t["content_layer"] == "body"]
+        self.assertEqual([b.split()[0] + (" " + b.split()[1] if b.split()[0] in ("left", "right") else "")
+                          for b in body], ["Two", "left 00", "left 08", "right 00", "A"], body)
+        self.assertTrue(body[1].endswith("golf hotel india juliet") and "right" not in body[1])
+        self.assertTrue("right 14" in body[3] and "left" not in body[3])
+
     def test_a_heading_reaching_past_the_page_edge_is_kept(self):
         # 200-point type at the top of a 200-inch page: its glyph boxes start above the page.
         with tempfile.TemporaryDirectory() as folder:
