@@ -199,6 +199,10 @@ def build_table(box, lines):
     for row in rows:
         row.sort(key=lambda l: l.box[0])
     column_count = max(len(row) for row in rows)
+    # Rules around a single column, or around bullets and their entries, frame a box of text
+    # (a code example, a boxed list), not a table.
+    if column_count < 2 or any(BULLET_ONLY_PATTERN.match(row[0].text) for row in rows if len(row) > 1):
+        return None
     bands = []
     for row in rows:
         for line in row:
@@ -247,11 +251,13 @@ def find_pictures(page, lines, consumed_drawings, page_area):
             continue
         rect = drawing["rect"]
         shapes.append(([rect.x0, rect.y0, rect.x1, rect.y1], rect.width >= 2 and rect.height >= 2))
+    images = []
     for info in page.get_image_info():
         box = list(info["bbox"])
         area = max(0.0, box[2] - box[0]) * max(0.0, box[3] - box[1])
         if area < 0.8 * page_area:
             shapes.append((box, True))
+            images.append(box)
     clusters = [list(box) for box, solid in shapes if solid]
     changed = True
     while changed:
@@ -276,12 +282,19 @@ def find_pictures(page, lines, consumed_drawings, page_area):
     for cluster in clusters:
         if cluster[2] - cluster[0] < 40 or cluster[3] - cluster[1] < 30:
             continue
+        inside = [l for l in lines if l.label == "text" and contains_point(cluster, l.centre, 2.0)
+                  and not CAPTION_PATTERN.match(l.text)]
+        area = (cluster[2] - cluster[0]) * (cluster[3] - cluster[1])
+        text_area = sum((l.box[2] - l.box[0]) * (l.box[3] - l.box[1]) for l in inside)
+        # A frame or shading around lines of text (a code example, a boxed note) holds text,
+        # not a picture; a drawing carries a few labels at most.
+        if not any(intersects(cluster, image) for image in images) and len(inside) >= 3 \
+                and text_area >= 0.3 * area:
+            continue
         picture = Block("picture", 0, cluster, label="picture")
-        for line in lines:
-            if line.label == "text" and contains_point(cluster, line.centre, 2.0) \
-                    and not CAPTION_PATTERN.match(line.text):
-                line.label = "picture_text"
-                picture.lines.append(line)
+        for line in inside:
+            line.label = "picture_text"
+            picture.lines.append(line)
         pictures.append(picture)
     return pictures
 
