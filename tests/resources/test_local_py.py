@@ -309,6 +309,29 @@ class ConvertLayoutTests(unittest.TestCase):
         self.assertTrue(body[1].endswith("golf hotel india juliet") and "right" not in body[1])
         self.assertTrue("right 14" in body[3] and "left" not in body[3])
 
+    def test_a_framed_box_of_text_is_neither_table_nor_picture(self):
+        import fitz
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "boxed.pdf")
+            document = fitz.open()
+            page = document.new_page(width=595, height=842)
+            page.insert_text((60, 80), "A code example follows.", fontsize=11, fontname="helv")
+            # Shading and three rules of one width around one column of lines.
+            page.draw_rect(fitz.Rect(55, 100, 540, 260), color=None, fill=(0.9, 0.9, 0.9))
+            for y in (100, 180, 260):
+                page.draw_line((55, y), (540, y), color=(0, 0, 0), width=0.8)
+            for row in range(9):
+                page.insert_text((70, 120 + 15 * row), f"statement_{row} = compute({row}, limit) + adjust(previous)",
+                                 fontsize=10, fontname="cour")
+            document.save(pdf)
+            result, converted, _ = convert(os.path.join(folder, "out"), pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual((converted["tables"], converted["pictures"]), ([], []))
+        body = " ".join(t["text"] for t in converted["texts"])
+        for row in range(9):
+            self.assertIn(f"statement_{row} = compute({row}, limit) + adjust(previous)", body)
+
     def test_a_heading_reaching_past_the_page_edge_is_kept(self):
         # 200-point type at the top of a 200-inch page: its glyph boxes start above the page.
         with tempfile.TemporaryDirectory() as folder:
