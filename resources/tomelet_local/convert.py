@@ -12,7 +12,7 @@ from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, bi
 from .layout import (Block, attach_captions, body_font_size, classify, find_pictures, find_tables,
                      finish_text_block, furniture_blocks, mark_furniture, merge_baselines, ocr_blocks,
                      page_lines, reading_order, text_blocks)
-from .ocr import OCR_DPI, recognise_page, render_page
+from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .writer import DocumentWriter
 
 
@@ -77,17 +77,22 @@ def recognise_pages(document, indices, arguments):
                 index = running.pop(future)
                 recognised[index] = future.result()
 
-        for index in indices:
-            if len(running) >= 2 * workers:
-                done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
-                collect(done)
-            image = render_page(document[index], index, folder)
-            if image.reduced:
-                reduced.append({"page": index + 1, "dpi": image.dpi})
-                print(f"warning: page {index + 1}: recognised at {image.dpi:g} dpi instead of {OCR_DPI}, "
-                      f"the page is too large", file=sys.stderr)
-            running[pool.submit(recognise_and_remove, image)] = index
-        collect(list(running))
+        try:
+            for index in indices:
+                if len(running) >= 2 * workers:
+                    done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+                    collect(done)
+                image = render_page(document[index], index, folder)
+                if image.reduced:
+                    reduced.append({"page": index + 1, "dpi": image.dpi})
+                    print(f"warning: page {index + 1}: recognised at {image.dpi:g} dpi instead of {OCR_DPI}, "
+                          f"the page is too large", file=sys.stderr)
+                running[pool.submit(recognise_and_remove, image)] = index
+            collect(list(running))
+        except BaseException:
+            # Stopped or failed: end the runs in progress rather than wait for them.
+            stop_recognition()
+            raise
     return recognised, reduced
 
 

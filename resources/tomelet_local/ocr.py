@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import unicodedata
 
 from .common import join_pieces
@@ -99,27 +100,61 @@ def render_page(page, index, folder):
     return image
 
 
+# The recognition runs in progress, so that a conversion being stopped can end them at once
+# instead of waiting for each.
+_running = set()
+_running_lock = threading.Lock()
+_stopping = threading.Event()
+
+
+def stop_recognition():
+    """Ends every recognition run in progress; runs asked for afterwards give no lines."""
+    _stopping.set()
+    with _running_lock:
+        processes = list(_running)
+    for process in processes:
+        try:
+            process.kill()
+        except OSError:
+            pass
+
+
 def run_tesseract(image, languages, mode):
     """One run of the program on the page image: its TSV output, or None when it fails."""
+    if _stopping.is_set():
+        return None
     environment = dict(os.environ)
     # OpenMP threads of parallel runs fight over the cores; one each is fastest.
     environment["OMP_THREAD_LIMIT"] = "1"
     command = [tesseract_program(), image.path, "stdout", "-l", languages, "--psm", mode,
                "--dpi", str(int(round(image.dpi))), "tsv"]
     try:
-        completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=environment, check=False, timeout=RUN_TIME_LIMIT)
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment)
     except OSError as error:
         print(f"warning: page {image.index + 1}: text recognition unavailable: {error}", file=sys.stderr)
         return None
+    with _running_lock:
+        _running.add(process)
+    try:
+        if _stopping.is_set():
+            process.kill()
+        stdout, stderr = process.communicate(timeout=RUN_TIME_LIMIT)
     except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
         print(f"warning: page {image.index + 1}: text recognition ran out of time", file=sys.stderr)
         return None
-    if completed.returncode != 0:
-        message = " ".join(completed.stderr.decode("utf-8", "replace").split())
+    finally:
+        with _running_lock:
+            _running.discard(process)
+    if _stopping.is_set():
+        return None
+    if process.returncode != 0:
+        message = " ".join(stderr.decode("utf-8", "replace").split())
         print(f"warning: page {image.index + 1}: text recognition failed: {message}", file=sys.stderr)
         return None
-    return completed.stdout.decode("utf-8", "replace")
+    return stdout.decode("utf-8", "replace")
 
 
 def tsv_words(tsv):

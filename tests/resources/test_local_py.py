@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SCRIPT = os.environ["TOMELET_LOCAL_PY"]
@@ -481,6 +482,53 @@ class ConvertLongScanTests(unittest.TestCase):
             self.assertEqual(len(images), 20 * pages)
             self.assertTrue(all(image.startswith(os.path.join(folder, "run-")) for image in images))
             self.assertEqual(os.listdir(temporary), [])
+
+
+class StopDuringRecognitionTests(unittest.TestCase):
+    def test_termination_ends_recognition_and_removes_page_images(self):
+        # The script alone is asked to stop (no process group signalled), while every
+        # recognition run hangs.
+        def draw(canvas, index):
+            canvas.rectangle((100, 200, 900, 260), fill=0)
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "scan.pdf")
+            image_pdf(pdf, 6, 210, 298, draw)
+            started = os.path.join(folder, "started")
+            program = os.path.join(folder, "tesseract")
+            with open(program, "w", encoding="utf-8") as handle:
+                handle.write(f"#!/bin/sh\necho $$ >> '{started}'\nexec sleep 300\n")
+            os.chmod(program, 0o755)
+            out = os.path.join(folder, "out")
+            child = subprocess.Popen(
+                [sys.executable, SCRIPT, "convert", "--input", pdf, "--output", os.path.join(out, "base.json"),
+                 "--metadata", os.path.join(out, "conversion.json"), "--threads", "3"],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                env=dict(os.environ, TOMELET_TESSERACT_PATH=program))
+            def runs():
+                if not os.path.exists(started):
+                    return []
+                with open(started, encoding="utf-8") as handle:
+                    return [int(pid) for pid in handle.read().split()]
+
+            try:
+                deadline = time.monotonic() + 120
+                while len(runs()) < 3:
+                    self.assertLess(time.monotonic(), deadline)
+                    with self.assertRaises(subprocess.TimeoutExpired):  # still converting
+                        child.wait(timeout=0.05)
+                child.terminate()
+                child.communicate(timeout=60)
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+            self.assertEqual(child.returncode, 128 + 15)
+            for pid in runs():
+                # Ended (and reaped by the script): no such process any more.
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(pid, 0)
+            self.assertEqual(os.listdir(out), [])
 
 
 class EnrichTests(unittest.TestCase):
