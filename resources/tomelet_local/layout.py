@@ -366,6 +366,9 @@ def classify(line, page_height, body_size):
         line.label = "list_item"
     elif (line.size >= body_size * 1.4 or (line.bold and line.size >= body_size - 0.5)) and len(text) <= 100:
         line.label = "section_header"
+    elif line.size >= body_size * 1.08 and len(text) <= 60 and not text.endswith(("。", ".", "、", ",")):
+        # A short line set a little larger than the text: a subheading in a plain weight.
+        line.label = "section_header"
 
 
 def heading_level(text):
