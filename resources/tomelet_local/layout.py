@@ -510,11 +510,20 @@ def ocr_blocks(lines, page_no, page_height):
     bottoms = sorted(l.box[3] for l in lines if l.vertical)
     head = tops[len(tops) // 4] if tops else 0
     foot = bottoms[(len(bottoms) * 3) // 4] if bottoms else 0
+    def apart(line, below):
+        """True when the nearest other line below (above) is at least a line's height away:
+        a running head stands apart, the first line of a paragraph doesn't."""
+        height = line.box[3] - line.box[1]
+        gaps = [(o.box[1] - line.box[3]) if below else (line.box[1] - o.box[3])
+                for o in lines if o is not line]
+        gaps = [g for g in gaps if g > -0.3 * height]
+        return not gaps or min(gaps) >= 0.5 * height
+
     def position_label(line):
         centre_y = line.centre[1] / page_height
-        if centre_y <= 0.105 and not line.vertical:
+        if centre_y <= 0.105 and not line.vertical and apart(line, True):
             return "page_header"
-        if centre_y >= 0.895 and not line.vertical:
+        if centre_y >= 0.895 and not line.vertical and apart(line, False):
             return "page_footer"
         return "text"
 

@@ -531,6 +531,25 @@ class StopDuringRecognitionTests(unittest.TestCase):
             self.assertEqual(os.listdir(out), [])
 
 
+class ConvertHorizontalScansTests(unittest.TestCase):
+    def test_running_heads_and_page_numbers_of_a_scan(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "scanned-horizontal-ja.pdf"), "--threads", "2")
+            self.assertEqual(result.returncode, 0, result.stdout)
+        heads = [(t["prov"][0]["page_no"], t["text"]) for t in texts_by_label(document, "page_header")]
+        self.assertEqual(heads, [(1, "身近な科学"), (2, "身近な科学"), (3, "身近な科学")])
+        self.assertEqual([t["prov"][0]["page_no"] for t in texts_by_label(document, "page_footer")], [1, 2, 3])
+        self.assertNotIn("身近な科学", "".join(t["text"] for t in texts_by_label(document, "text")))
+
+    def test_lines_near_the_top_of_a_page_of_text_are_text(self):
+        # A scanned page whose three lines of text sit in the top tenth: no running head.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(DATA, "docling", "ocr_test.pdf"))
+            self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([t["content_layer"] for t in document["texts"]], ["body"] * len(document["texts"]))
+        self.assertIn("Docling bundles PDF document conversion", " ".join(t["text"] for t in document["texts"]))
+
+
 class EnrichTests(unittest.TestCase):
     def test_enrichment_is_merged_into_the_document(self):
         with tempfile.TemporaryDirectory() as folder:
