@@ -56,6 +56,8 @@ def read_json_object(path, what):
         raise ScriptError(f"{what} not found: {path}")
     except (UnicodeDecodeError, json.JSONDecodeError) as error:
         raise ScriptError(f"{what} is not valid JSON ({path}): {error}")
+    except RecursionError:
+        raise ScriptError(f"{what} is nested too deeply to be read: {path}")
     if not isinstance(value, dict):
         raise ScriptError(f"{what} is not a JSON object: {path}")
     return value

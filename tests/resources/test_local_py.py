@@ -112,6 +112,9 @@ class CommandLineTests(unittest.TestCase):
 
     def test_failures_exit_non_zero_with_a_message(self):
         with tempfile.TemporaryDirectory() as folder:
+            deep = os.path.join(folder, "deep.json")
+            with open(deep, "w", encoding="utf-8") as handle:
+                handle.write("[" * 100000 + "]" * 100000)
             cases = [
                 ("convert", "--input", os.path.join(folder, "missing.pdf"), "--output",
                  os.path.join(folder, "b.json"), "--metadata", os.path.join(folder, "c.json")),
@@ -119,12 +122,15 @@ class CommandLineTests(unittest.TestCase):
                  os.path.join(folder, "b.json"), "--metadata", os.path.join(folder, "c.json")),
                 ("enrich", "--base", os.path.join(folder, "none.json"), "--enrichment", "x", "--output", "y",
                  "--metadata", "z", "--analytics-root", "r", "--analytics-pages", "p"),
+                ("enrich", "--base", deep, "--enrichment", deep, "--output", os.path.join(folder, "b.json"),
+                 "--metadata", "z", "--analytics-root", "r", "--analytics-pages", "p"),
                 ("unknown-command",),
             ]
             for arguments in cases:
                 result = run_script(*arguments)
                 self.assertNotEqual(result.returncode, 0, arguments)
                 self.assertTrue(result.stdout.strip(), arguments)
+                self.assertNotIn("Traceback", result.stdout, arguments)
             self.assertFalse(os.path.exists(os.path.join(folder, "b.json")))
 
     def test_a_truncated_pdf_fails_with_one_line(self):
