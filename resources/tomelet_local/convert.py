@@ -214,6 +214,8 @@ def convert_with_docling(arguments, docling_modules):
 def command_convert(arguments):
     if not os.path.isfile(arguments.input):
         raise ScriptError(f"input PDF not found: {arguments.input}")
+    # A title that is not valid UTF-8 keeps its readable part; the document must be UTF-8.
+    arguments.title = arguments.title.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
     try:
         import docling  # noqa: F401
         docling_modules = docling

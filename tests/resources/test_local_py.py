@@ -143,6 +143,17 @@ class CommandLineTests(unittest.TestCase):
             self.assertIn("damaged or truncated", result.stdout)
             self.assertEqual(os.listdir(folder), [])
 
+    def test_a_title_that_is_not_utf8_keeps_its_readable_part(self):
+        with tempfile.TemporaryDirectory() as folder:
+            base = os.path.join(folder, "base.json")
+            pdf = os.path.join(FIXTURES, "page-sizes.pdf")
+            result = subprocess.run([sys.executable, SCRIPT, "convert", "--input", pdf, "--output", base,
+                                     "--metadata", os.path.join(folder, "c.json"), b"--title=\xe5\xb7\x9d\xff book"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            with open(base, encoding="utf-8") as handle:
+                self.assertEqual(json.load(handle)["name"], "川\ufffd book")
+
     def test_a_pdf_with_a_wrong_cross_reference_offset_still_converts(self):
         # The library rebuilds the table and every page is there: nothing is missing.
         import re
