@@ -91,7 +91,16 @@ void LocalDoclingProcessor::runScript(const std::vector<std::string>& arguments,
 
 void LocalDoclingProcessor::verifyRuntime(std::stop_token stop) const {
     if (!runtime_.pythonURL()) throw TomeletError::localDoclingRuntimeUnavailable();
-    runScript({"--help"}, stop);
+    // "--help" would only prove that the interpreter starts; the self-test also
+    // imports the converter's libraries, so a runtime missing one is found here.
+    try {
+        runScript({"self-test"}, stop);
+    } catch (const TomeletError& error) {
+        if (error.errorCase() == TomeletError::Case::localDoclingFailed) {
+            throw TomeletError::localDoclingRuntimeUnavailable();
+        }
+        throw;
+    }
 }
 
 std::vector<std::string> LocalDoclingProcessor::convertArguments(const fs::path& pdf, const std::string& title,

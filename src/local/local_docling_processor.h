@@ -67,7 +67,10 @@ public:
     // TomeletError.localDoclingRuntimeUnavailable, .localDoclingFailed (with
     // the output's tail), CancellationError, or a folder or launch error.
     void runScript(const std::vector<std::string>& arguments, std::stop_token stop = {}) const;
-    // The launch self-test: "--help" with the runtime interpreter.
+    // The launch self-test: the script's "self-test" command with the runtime
+    // interpreter, which imports the converter's libraries. Throws
+    // TomeletError.localDoclingRuntimeUnavailable when there is no interpreter
+    // or the command fails.
     void verifyRuntime(std::stop_token stop = {}) const;
 
     // The command line and environment `runScript` would use.

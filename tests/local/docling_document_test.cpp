@@ -6,7 +6,10 @@
 #include "local/local_page_webp_encoder.h"
 #include "model/json_codec.h"
 #include "model/tomelet_error.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/worker_pool.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -182,15 +185,96 @@ TEST_F(DocumentScriptTest, ConvertsAndMaterialisesTheTextBook) {
     EXPECT_TRUE(fs::is_empty(locations_.temporaryBase));
 }
 
-TEST_F(DocumentScriptTest, ConversionFailureCarriesTheScriptsMessage) {
-    try {
-        processor().convert(root_ / "missing.pdf", "t", {});
-        FAIL() << "no error";
-    } catch (const TomeletError& error) {
-        EXPECT_EQ(error.errorCase(), TomeletError::Case::localDoclingFailed);
-        EXPECT_NE(error.text().find("missing.pdf"), std::string::npos) << error.text();
+TEST_F(DocumentScriptTest, ConversionFailureCarriesTheScriptsOneLineMessage) {
+    // A missing file, and a truncated one (the first 1,500 bytes of a book)
+    // that the PDF library would otherwise "repair" into empty pages.
+    for (auto [pdf, expected] : std::vector<std::pair<fs::path, std::string>>{
+             {root_ / "missing.pdf", "missing.pdf"},
+             {testDataPath("fixtures/corrupt.pdf"), "damaged or truncated"}}) {
+        SCOPED_TRACE(pdf.string());
+        try {
+            processor().convert(pdf, "t", {});
+            ADD_FAILURE() << "no error";
+        } catch (const TomeletError& error) {
+            EXPECT_EQ(error.errorCase(), TomeletError::Case::localDoclingFailed);
+            EXPECT_NE(error.text().find(expected), std::string::npos) << error.text();
+            EXPECT_EQ(std::count(error.text().begin(), error.text().end(), '\n'), 1) << error.text();
+        }
+        EXPECT_TRUE(fs::is_empty(locations_.temporaryBase));
     }
+}
+
+// Page images of a conversion live in its work folder: a cancel midway leaves
+// nothing behind, neither there nor in the child's temporary folder.
+TEST_F(DocumentScriptTest, CancelDuringRecognitionLeavesNoPageImages) {
+    auto childTemporary = root_ / "child-tmp";
+    files::createDirectories(childTemporary);
+    auto started = root_ / "recognition-started";
+    auto tesseract = root_ / "bin/tesseract";
+    files::createDirectories(tesseract.parent_path());
+    files::writeFileAtomically(tesseract, "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n",
+                               fs::perms(0755));
+    locations_.environment["TMPDIR"] = childTemporary.string();
+    locations_.environment["TOMELET_TESSERACT_PATH"] = tesseract.string();
+    auto runner = processor();
+    std::stop_source stop;
+    std::exception_ptr failure;
+    auto worker = spawnThread([&] {
+        try {
+            runner.convert(testDataPath("fixtures/scanned-horizontal-ja.pdf"), "t", {}, stop.get_token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+        Clock::shared()->sleepFor(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(fs::exists(started));
+    std::size_t images = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(locations_.temporaryBase)) {
+        if (entry.path().extension() == ".png") ++images;
+    }
+    EXPECT_GT(images, 0u);
+    stop.request_stop();
+    worker.join();
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), CancellationError);
     EXPECT_TRUE(fs::is_empty(locations_.temporaryBase));
+    EXPECT_TRUE(fs::is_empty(childTemporary));
+}
+
+// The self-test imports the converter's libraries: an interpreter that starts
+// but can't import them is no usable runtime.
+TEST_F(DocumentScriptTest, SelfTestNeedsTheConvertersLibraries) {
+    auto share = root_ / "share";
+    files::createDirectories(share);
+    auto script = DoclingRuntime(locations_).scriptURL();
+    fs::copy_file(script, share / "local.py");
+    fs::copy(script.parent_path() / "tomelet_local", share / "tomelet_local", fs::copy_options::recursive);
+    locations_.resourceDirectory = share;
+    auto interpreter = share / "DoclingRuntime/python/bin/python3.12";
+    files::createDirectories(interpreter.parent_path());
+    for (auto [options, usable] : {std::pair{"", true}, std::pair{"-S ", false}}) {
+        SCOPED_TRACE(options);
+        // Debian's interpreter behind the runtime's name; "-S" leaves out the
+        // folders where the libraries are installed.
+        files::writeFileAtomically(interpreter,
+                                   std::string("#!/bin/sh\nunset PYTHONHOME\nexec /usr/bin/python3 ") + options + "\"$@\"\n",
+                                   fs::perms(0755));
+        auto runner = processor();
+        EXPECT_NO_THROW(runner.runScript({"--help"}));
+        if (usable) {
+            EXPECT_NO_THROW(runner.verifyRuntime());
+        } else {
+            try {
+                runner.verifyRuntime();
+                ADD_FAILURE() << "no error";
+            } catch (const TomeletError& error) {
+                EXPECT_EQ(error.errorCase(), TomeletError::Case::localDoclingRuntimeUnavailable);
+            }
+        }
+    }
 }
 
 TEST_F(DocumentScriptTest, EncodesJpegPagesAsWebP) {

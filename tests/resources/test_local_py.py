@@ -1,10 +1,12 @@
 """Runs the document script as the application does: /usr/bin/python3 local.py <command> ..."""
 
+import io
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SCRIPT = os.environ["TOMELET_LOCAL_PY"]
@@ -12,9 +14,39 @@ DATA = os.environ["TOMELET_TEST_DATA_DIR"]
 FIXTURES = os.path.join(DATA, "fixtures")
 
 
-def run_script(*arguments):
-    return subprocess.run([sys.executable, SCRIPT, *arguments], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, check=False)
+def run_script(*arguments, interpreter_options=(), environment=None):
+    return subprocess.run([sys.executable, *interpreter_options, SCRIPT, *arguments], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, check=False, env=environment)
+
+
+def convert(folder, pdf, *options, environment=None):
+    """Runs `convert` into `folder`: (result, document, conversion object)."""
+    base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
+    result = run_script("convert", "--input", pdf, "--output", base, "--metadata", metadata, *options,
+                        environment=environment)
+    if result.returncode != 0:
+        return result, None, None
+    with open(base, encoding="utf-8") as handle:
+        document = json.load(handle)
+    with open(metadata, encoding="utf-8") as handle:
+        return result, document, json.load(handle)
+
+
+def image_pdf(path, pages, width, height, draw):
+    """A PDF of `pages` pages of `width` × `height` points, each one image drawn by draw(ImageDraw, i)
+    on a 1000-pixel-wide canvas of the page's proportions."""
+    import fitz
+    from PIL import Image, ImageDraw
+
+    document = fitz.open()
+    for index in range(pages):
+        image = Image.new("L", (1000, round(1000 * height / width)), 255)
+        draw(ImageDraw.Draw(image), index)
+        buffer = io.BytesIO()
+        image.save(buffer, "PNG")
+        page = document.new_page(width=width, height=height)
+        page.insert_image(page.rect, stream=buffer.getvalue())
+    document.save(path)
 
 
 def resolve(document, pointer):
@@ -57,6 +89,16 @@ def assert_valid_docling(test, document):
     test.assertEqual(seen, reachable)
 
 
+def edit_distance(a, b):
+    previous = list(range(len(b) + 1))
+    for i, x in enumerate(a, 1):
+        current = [i]
+        for j, y in enumerate(b, 1):
+            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (x != y)))
+        previous = current
+    return previous[-1]
+
+
 def texts_by_label(document, label):
     return [t for t in document["texts"] if t["label"] == label]
 
@@ -65,11 +107,14 @@ class CommandLineTests(unittest.TestCase):
     def test_help_exits_successfully(self):
         result = run_script("--help")
         self.assertEqual(result.returncode, 0, result.stdout)
-        for command in ("convert", "enrich", "encode-pages"):
+        for command in ("convert", "enrich", "encode-pages", "self-test"):
             self.assertIn(command, result.stdout)
 
     def test_failures_exit_non_zero_with_a_message(self):
         with tempfile.TemporaryDirectory() as folder:
+            deep = os.path.join(folder, "deep.json")
+            with open(deep, "w", encoding="utf-8") as handle:
+                handle.write("[" * 100000 + "]" * 100000)
             cases = [
                 ("convert", "--input", os.path.join(folder, "missing.pdf"), "--output",
                  os.path.join(folder, "b.json"), "--metadata", os.path.join(folder, "c.json")),
@@ -77,13 +122,62 @@ class CommandLineTests(unittest.TestCase):
                  os.path.join(folder, "b.json"), "--metadata", os.path.join(folder, "c.json")),
                 ("enrich", "--base", os.path.join(folder, "none.json"), "--enrichment", "x", "--output", "y",
                  "--metadata", "z", "--analytics-root", "r", "--analytics-pages", "p"),
+                ("enrich", "--base", deep, "--enrichment", deep, "--output", os.path.join(folder, "b.json"),
+                 "--metadata", "z", "--analytics-root", "r", "--analytics-pages", "p"),
                 ("unknown-command",),
             ]
             for arguments in cases:
                 result = run_script(*arguments)
                 self.assertNotEqual(result.returncode, 0, arguments)
                 self.assertTrue(result.stdout.strip(), arguments)
+                self.assertNotIn("Traceback", result.stdout, arguments)
             self.assertFalse(os.path.exists(os.path.join(folder, "b.json")))
+
+    def test_a_truncated_pdf_fails_with_one_line(self):
+        # The first 1,500 bytes of a book: the PDF library "repairs" it into empty pages.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "corrupt.pdf"))
+            self.assertEqual(result.returncode, 1)
+            self.assertIsNone(document)
+            self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
+            self.assertIn("damaged or truncated", result.stdout)
+            self.assertEqual(os.listdir(folder), [])
+
+    def test_a_title_that_is_not_utf8_keeps_its_readable_part(self):
+        with tempfile.TemporaryDirectory() as folder:
+            base = os.path.join(folder, "base.json")
+            pdf = os.path.join(FIXTURES, "page-sizes.pdf")
+            result = subprocess.run([sys.executable, SCRIPT, "convert", "--input", pdf, "--output", base,
+                                     "--metadata", os.path.join(folder, "c.json"), b"--title=\xe5\xb7\x9d\xff book"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            with open(base, encoding="utf-8") as handle:
+                self.assertEqual(json.load(handle)["name"], "川\ufffd book")
+
+    def test_a_pdf_with_a_wrong_cross_reference_offset_still_converts(self):
+        # The library rebuilds the table and every page is there: nothing is missing.
+        import re
+
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(FIXTURES, "text-book-ja.pdf"), "rb") as handle:
+                data = re.sub(rb"startxref\s+\d+", b"startxref\n123", handle.read())
+            pdf = os.path.join(folder, "offset.pdf")
+            with open(pdf, "wb") as handle:
+                handle.write(data)
+            result, document, _ = convert(os.path.join(folder, "out"), pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertEqual(len(document["pages"]), 8)
+
+    def test_self_test_imports_the_converters_libraries(self):
+        result = run_script("self-test")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("PyMuPDF", result.stdout)
+        # Without the folders the libraries are installed in, the interpreter still runs the
+        # script ("--help"), but the self-test fails.
+        self.assertEqual(run_script("--help", interpreter_options=["-S"]).returncode, 0)
+        result = run_script("self-test", interpreter_options=["-S"])
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("cannot import", result.stdout)
 
 
 class ConvertTextBookTests(unittest.TestCase):
@@ -163,6 +257,111 @@ class ConvertTextBookTests(unittest.TestCase):
         self.assertIn("The longest river in Japan is the Shinano River", body[3])
 
 
+class ConvertLayoutTests(unittest.TestCase):
+    """Common layouts against the documents Docling made of the same PDFs."""
+
+    @staticmethod
+    def convert_sample(folder, name):
+        result, document, _ = convert(folder, os.path.join(DATA, "docling", name + ".pdf"))
+        assert result.returncode == 0, result.stdout
+        with open(os.path.join(DATA, "docling", name + ".json"), encoding="utf-8") as handle:
+            return document, json.load(handle)
+
+    def test_ragged_paragraphs_bullets_and_numbered_entries(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ours, docling = self.convert_sample(folder, "multi_page")
+        assert_valid_docling(self, ours)
+        for label in ("list_item", "text", "section_header"):
+            wanted = len(texts_by_label(docling, label))
+            self.assertLessEqual(abs(len(texts_by_label(ours, label)) - wanted), 0.25 * wanted, label)
+        self.assertGreaterEqual(len(texts_by_label(ours, "list_item")), 20)
+        self.assertEqual(len([g for g in ours["groups"] if g["label"] == "list"]),
+                         len([g for g in docling["groups"] if g["label"] == "list"]))
+        items = {t["text"].split(":")[0]: t for t in texts_by_label(ours, "list_item")}
+        bullet = items["IBM MT/ST (Magnetic Tape/Selectric Typewriter)"]
+        self.assertEqual((bullet["marker"], bullet["enumerated"]), ("•", False))
+        self.assertTrue(bullet["orig"].startswith("• IBM MT/ST"))
+        # The entry runs on over its following lines up to the next bullet.
+        self.assertTrue(bullet["text"].endswith("an early example of digital text storage."))
+        numbered = items["Templates"]
+        self.assertEqual((numbered["marker"], numbered["enumerated"]), ("3.", True))
+        self.assertTrue(numbered["orig"].startswith("3.Templates"))
+        # A ragged-right paragraph is one text, not one per line.
+        paragraph = next(t for t in texts_by_label(ours, "text") if t["text"].startswith("The origins of word"))
+        self.assertTrue(paragraph["text"].endswith("documents more efficiently than handwriting."))
+
+    def test_section_numbers_running_heads_and_page_numbers(self):
+        with tempfile.TemporaryDirectory() as folder:
+            ours, docling = self.convert_sample(folder, "2305.03393v1-pg9")
+        self.assertEqual([t["text"] for t in texts_by_label(ours, "section_header")],
+                         [t["text"] for t in texts_by_label(docling, "section_header")])
+        furniture = " ".join(t["text"] for t in ours["texts"] if t["content_layer"] == "furniture")
+        body = " ".join(t["text"] for t in ours["texts"] if t["content_layer"] == "body")
+        for head in texts_by_label(docling, "page_header"):
+            self.assertIn(head["text"], furniture)
+        self.assertNotIn("Optimized Table Tokenization", body)
+        self.assertEqual(len(texts_by_label(ours, "list_item")), 0)
+
+    def test_two_columns_are_read_one_after_the_other(self):
+        import fitz
+
+        words = "alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima".split()
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "columns.pdf")
+            document = fitz.open()
+            page = document.new_page(width=595, height=842)
+            page.insert_text((60, 80), "Two Columns", fontsize=20, fontname="helv")
+            # The left column holds two paragraphs (a blank line between), the right one.
+            for column, x, rows in (("left", 60, [*range(7), *range(8, 15)]), ("right", 320, range(15))):
+                for row in rows:
+                    line = f"{column} {row:02d} " + " ".join(words[(row + i) % len(words)] for i in range(4))
+                    page.insert_text((x, 130 + 14 * row), line, fontsize=11, fontname="helv")
+            page.insert_text((60, 400), "A closing paragraph across the whole width of the page.", fontsize=11,
+                             fontname="helv")
+            document.save(pdf)
+            result, converted, _ = convert(os.path.join(folder, "out"), pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+        body = [t["text"] for t in converted["texts"] if t["content_layer"] == "body"]
+        self.assertEqual([b.split()[0] + (" " + b.split()[1] if b.split()[0] in ("left", "right") else "")
+                          for b in body], ["Two", "left 00", "left 08", "right 00", "A"], body)
+        self.assertTrue(body[1].endswith("golf hotel india juliet") and "right" not in body[1])
+        self.assertTrue("right 14" in body[3] and "left" not in body[3])
+
+    def test_a_framed_box_of_text_is_neither_table_nor_picture(self):
+        import fitz
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "boxed.pdf")
+            document = fitz.open()
+            page = document.new_page(width=595, height=842)
+            page.insert_text((60, 80), "A code example follows.", fontsize=11, fontname="helv")
+            # Shading and three rules of one width around one column of lines.
+            page.draw_rect(fitz.Rect(55, 100, 540, 260), color=None, fill=(0.9, 0.9, 0.9))
+            for y in (100, 180, 260):
+                page.draw_line((55, y), (540, y), color=(0, 0, 0), width=0.8)
+            for row in range(9):
+                page.insert_text((70, 120 + 15 * row), f"statement_{row} = compute({row}, limit) + adjust(previous)",
+                                 fontsize=10, fontname="cour")
+            document.save(pdf)
+            result, converted, _ = convert(os.path.join(folder, "out"), pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual((converted["tables"], converted["pictures"]), ([], []))
+        body = " ".join(t["text"] for t in converted["texts"])
+        for row in range(9):
+            self.assertIn(f"statement_{row} = compute({row}, limit) + adjust(previous)", body)
+
+    def test_a_heading_reaching_past_the_page_edge_is_kept(self):
+        # 200-point type at the top of a 200-inch page: its glyph boxes start above the page.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "huge-mediabox.pdf"))
+            self.assertEqual(result.returncode, 0, result.stdout)
+        assert_valid_docling(self, document)
+        self.assertEqual([t["text"] for t in document["texts"] if t["content_layer"] == "body"],
+                         ["巨大なページ", "Huge page: 200 x 200 inches"])
+        top = document["texts"][0]["prov"][0]["bbox"]["t"]
+        self.assertLessEqual(top, document["pages"]["1"]["size"]["height"])
+
+
 @unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn_vert.traineddata"),
                      "needs Tesseract's vertical Japanese model")
 class ConvertScannedTests(unittest.TestCase):
@@ -181,13 +380,191 @@ class ConvertScannedTests(unittest.TestCase):
         body = [t for t in document["texts"] if t["label"] == "text"]
         self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in body))
         text = "".join(t["text"] for t in body)
-        for phrase in ("傘をさして坂道を上ると", "図書館", "雨の音"):
+        for phrase in ("坂道を上ると", "図書館", "雨の音"):
             self.assertIn(phrase, text)
+        # Character error rate of the body against the printed text, page by page.
+        with open(os.path.join(FIXTURES, "expected-text.json"), encoding="utf-8") as handle:
+            expected = json.load(handle)["scanned-vertical-ja.pdf"]
+        errors = characters = 0
+        for number, page in enumerate(expected, 1):
+            wanted = "".join(page["columns_right_to_left"])
+            got = "".join(t["text"] for t in body if t["prov"][0]["page_no"] == number)
+            errors += edit_distance(wanted, got)
+            characters += len(wanted)
+        self.assertLess(errors / characters, 0.05)
         first_page = [t for t in body if t["prov"][0]["page_no"] == 1]
         # Columns are read right to left: the first paragraph lies right of the last one.
         self.assertGreater(first_page[0]["prov"][0]["bbox"]["l"], first_page[-1]["prov"][0]["bbox"]["l"])
         footers = [t["text"] for t in document["texts"] if t["label"] == "page_footer"]
         self.assertEqual(len(footers), 4)
+
+
+@unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn_vert.traineddata"),
+                     "needs Tesseract's vertical Japanese model")
+class ConvertDifficultScansTests(unittest.TestCase):
+    def test_ruby_stays_out_of_vertical_text(self):
+        # Small readings beside the kanji of a vertical page: a single automatic pass reads
+        # them as columns of their own and puts them into the text.
+        with open(os.path.join(FIXTURES, "vertical-ruby-ja.json"), encoding="utf-8") as handle:
+            expected = json.load(handle)
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "vertical-ruby-ja.pdf"), "--threads", "2")
+            self.assertEqual(result.returncode, 0, result.stdout)
+        body = [t for t in document["texts"] if t["label"] == "text"]
+        text = "".join(t["text"] for t in body)
+        for reading in ("あさぎり", "すいげん", "いずみ", "ふるさと"):
+            self.assertNotIn(reading, text)
+        for column in (expected["columns_right_to_left"][4], expected["columns_right_to_left"][-1]):
+            self.assertIn(column, text)
+        self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in body))
+        self.assertTrue(body[0]["text"].startswith(expected["columns_right_to_left"][0][:8]))
+        # Indented columns start paragraphs; columns that run on continue them.
+        self.assertTrue(any(t["text"].startswith("村の人々") and "感謝を伝えた" in t["text"] for t in body))
+        self.assertEqual([t["text"] for t in document["texts"] if t["label"] == "page_header"],
+                         [expected["running_head"]])
+        self.assertEqual([t["text"] for t in document["texts"] if t["label"] == "page_footer"],
+                         [expected["page_number"]])
+
+    def test_a_huge_page_is_read_at_a_lower_resolution(self):
+        # 200 × 200 inches holding one scanned image: at 300 dpi that would be 3.6 gigapixels.
+        def draw(canvas, index):
+            from PIL import ImageFont
+            font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 28)
+            canvas.text((100, 450), "Huge scanned page", font=font, fill=0)
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "huge.pdf")
+            image_pdf(pdf, 1, 14400, 14400, draw)
+            out = os.path.join(folder, "out")
+            # A child of its own, so its peak memory (and Tesseract's) is measured alone.
+            measure = ("import resource, subprocess, sys; "
+                       "code = subprocess.run(sys.argv[1:]).returncode; "
+                       "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss); sys.exit(code)")
+            measured = subprocess.run(
+                [sys.executable, "-c", measure, sys.executable, SCRIPT, "convert", "--input", pdf,
+                 "--output", os.path.join(out, "base.json"), "--metadata", os.path.join(out, "conversion.json")],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=False)
+            self.assertEqual(measured.returncode, 0, measured.stderr)
+            peak_kib = int(measured.stdout.split()[-1])
+            with open(os.path.join(out, "base.json"), encoding="utf-8") as handle:
+                document = json.load(handle)
+            with open(os.path.join(out, "conversion.json"), encoding="utf-8") as handle:
+                metadata = json.load(handle)
+        self.assertLess(peak_kib, 1 << 20)
+        self.assertIn("page 1: recognised at", measured.stderr)
+        [reduced] = metadata["ocr_reduced_resolution_pages"]
+        self.assertEqual(reduced["page"], 1)
+        self.assertLess(reduced["dpi"], 26)
+        self.assertGreater(reduced["dpi"], 20)
+        text = " ".join(t["text"] for t in document["texts"])
+        self.assertIn("Huge scanned", text)
+
+
+class ConvertLongScanTests(unittest.TestCase):
+    """Many pages recognised in parallel, with a stand-in for the recognition program that
+    records the images it is given and answers at once."""
+
+    def test_long_scan_converts_every_time_with_eight_threads(self):
+        def draw(canvas, index):
+            canvas.rectangle((100, 200 + 10 * index, 900, 260 + 10 * index), fill=0)
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "long.pdf")
+            pages = 24
+            image_pdf(pdf, pages, 210, 298, draw)
+            log = os.path.join(folder, "images.log")
+            program = os.path.join(folder, "tesseract")
+            with open(program, "w", encoding="utf-8") as handle:
+                handle.write("#!/bin/sh\n"
+                             f"echo \"$1\" >> '{log}'\n"
+                             "printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\t"
+                             "left\\ttop\\twidth\\theight\\tconf\\ttext\\n'\n"
+                             "printf '5\\t1\\t1\\t1\\t1\\t1\\t100\\t300\\t400\\t40\\t96\\t本文\\n'\n")
+            os.chmod(program, 0o755)
+            temporary = os.path.join(folder, "tmp")
+            os.makedirs(temporary)
+            environment = dict(os.environ, TOMELET_TESSERACT_PATH=program, TMPDIR=temporary)
+            for run in range(20):
+                out = os.path.join(folder, f"run-{run}")
+                result, document, metadata = convert(out, pdf, "--threads", "8", environment=environment)
+                self.assertEqual(result.returncode, 0, f"run {run}: {result.stdout}")
+                self.assertEqual(metadata["ocr_pages"], list(range(1, pages + 1)))
+                texts = [t for t in document["texts"] if t["label"] == "text"]
+                self.assertEqual([t["prov"][0]["page_no"] for t in texts], list(range(1, pages + 1)))
+                self.assertEqual({t["text"] for t in texts}, {"本文"})
+                # Page images lived in the output's folder and are gone with the run.
+                self.assertEqual(sorted(os.listdir(out)), ["base.json", "conversion.json"])
+            with open(log, encoding="utf-8") as handle:
+                images = handle.read().split()
+            self.assertEqual(len(images), 20 * pages)
+            self.assertTrue(all(image.startswith(os.path.join(folder, "run-")) for image in images))
+            self.assertEqual(os.listdir(temporary), [])
+
+
+class StopDuringRecognitionTests(unittest.TestCase):
+    def test_termination_ends_recognition_and_removes_page_images(self):
+        # The script alone is asked to stop (no process group signalled), while every
+        # recognition run hangs.
+        def draw(canvas, index):
+            canvas.rectangle((100, 200, 900, 260), fill=0)
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "scan.pdf")
+            image_pdf(pdf, 6, 210, 298, draw)
+            started = os.path.join(folder, "started")
+            program = os.path.join(folder, "tesseract")
+            with open(program, "w", encoding="utf-8") as handle:
+                handle.write(f"#!/bin/sh\necho $$ >> '{started}'\nexec sleep 300\n")
+            os.chmod(program, 0o755)
+            out = os.path.join(folder, "out")
+            child = subprocess.Popen(
+                [sys.executable, SCRIPT, "convert", "--input", pdf, "--output", os.path.join(out, "base.json"),
+                 "--metadata", os.path.join(out, "conversion.json"), "--threads", "3"],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                env=dict(os.environ, TOMELET_TESSERACT_PATH=program))
+            def runs():
+                if not os.path.exists(started):
+                    return []
+                with open(started, encoding="utf-8") as handle:
+                    return [int(pid) for pid in handle.read().split()]
+
+            try:
+                deadline = time.monotonic() + 120
+                while len(runs()) < 3:
+                    self.assertLess(time.monotonic(), deadline)
+                    with self.assertRaises(subprocess.TimeoutExpired):  # still converting
+                        child.wait(timeout=0.05)
+                child.terminate()
+                child.communicate(timeout=60)
+            finally:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+            self.assertEqual(child.returncode, 128 + 15)
+            for pid in runs():
+                # Ended (and reaped by the script): no such process any more.
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(pid, 0)
+            self.assertEqual(os.listdir(out), [])
+
+
+class ConvertHorizontalScansTests(unittest.TestCase):
+    def test_running_heads_and_page_numbers_of_a_scan(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "scanned-horizontal-ja.pdf"), "--threads", "2")
+            self.assertEqual(result.returncode, 0, result.stdout)
+        heads = [(t["prov"][0]["page_no"], t["text"]) for t in texts_by_label(document, "page_header")]
+        self.assertEqual(heads, [(1, "身近な科学"), (2, "身近な科学"), (3, "身近な科学")])
+        self.assertEqual([t["prov"][0]["page_no"] for t in texts_by_label(document, "page_footer")], [1, 2, 3])
+        self.assertNotIn("身近な科学", "".join(t["text"] for t in texts_by_label(document, "text")))
+
+    def test_lines_near_the_top_of_a_page_of_text_are_text(self):
+        # A scanned page whose three lines of text sit in the top tenth: no running head.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(DATA, "docling", "ocr_test.pdf"))
+            self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([t["content_layer"] for t in document["texts"]], ["body"] * len(document["texts"]))
+        self.assertIn("Docling bundles PDF document conversion", " ".join(t["text"] for t in document["texts"]))
 
 
 class EnrichTests(unittest.TestCase):

@@ -1,0 +1,1 @@
+"""The document script's modules: layout heuristics, recognition, enrichment and encoding."""

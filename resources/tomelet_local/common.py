@@ -1,0 +1,95 @@
+"""Shared pieces of the document script: its error kind, JSON files and text joining."""
+
+import hashlib
+import json
+import os
+import tempfile
+import unicodedata
+
+DOCLING_SCHEMA_NAME = "DoclingDocument"
+DOCLING_SCHEMA_VERSION = "1.10.0"
+ENRICHMENT_SCHEMA = "tomelet.docling-enrichment.v2"
+ENRICHMENT_PREFIX = "#/body/meta/tomelet__enrichment"
+
+
+class ScriptError(Exception):
+    """A failure reported to the application as a message and exit status 1."""
+
+
+# ---------------------------------------------------------------------------------------------
+# Small helpers
+
+
+def write_json(path, value, indent=None):
+    """Writes JSON atomically: a temporary file beside `path`, then a rename."""
+    folder = os.path.dirname(os.path.abspath(path)) or "."
+    os.makedirs(folder, exist_ok=True)
+    fd, temporary = tempfile.mkstemp(prefix=".tomelet-", suffix=".json", dir=folder)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as handle:
+            json.dump(value, handle, ensure_ascii=False, indent=indent, allow_nan=False,
+                      sort_keys=indent is None)
+            handle.write("\n")
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def write_ndjson(path, records):
+    folder = os.path.dirname(os.path.abspath(path)) or "."
+    os.makedirs(folder, exist_ok=True)
+    with open(path, "w", encoding="utf-8") as handle:
+        for record in records:
+            handle.write(json.dumps(record, ensure_ascii=False, sort_keys=True, allow_nan=False))
+            handle.write("\n")
+
+
+def read_json_object(path, what):
+    try:
+        with open(path, "rb") as handle:
+            value = json.loads(handle.read().decode("utf-8"))
+    except FileNotFoundError:
+        raise ScriptError(f"{what} not found: {path}")
+    except (UnicodeDecodeError, json.JSONDecodeError) as error:
+        raise ScriptError(f"{what} is not valid JSON ({path}): {error}")
+    except RecursionError:
+        raise ScriptError(f"{what} is nested too deeply to be read: {path}")
+    if not isinstance(value, dict):
+        raise ScriptError(f"{what} is not a JSON object: {path}")
+    return value
+
+
+def binary_hash(path):
+    """The low 64 bits of the file's SHA-256, as Docling records the source file."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as handle:
+        for block in iter(lambda: handle.read(1 << 20), b""):
+            digest.update(block)
+    return int(digest.hexdigest()[-16:], 16)
+
+
+def is_wide(character):
+    return unicodedata.east_asian_width(character) in ("W", "F")
+
+
+def join_pieces(pieces):
+    """Joins line texts: no space between East Asian characters, one space between words."""
+    result = ""
+    for piece in pieces:
+        piece = piece.strip()
+        if not piece:
+            continue
+        if result and not is_wide(result[-1]) and not is_wide(piece[0]) and result[-1] != "-":
+            result += " "
+        result += piece
+    return result
+
+
+def ref(kind, index):
+    return {"$ref": f"#/{kind}/{index}"}
+
+

@@ -1,0 +1,269 @@
+"""The `convert` command: a PDF becomes a base DoclingDocument."""
+
+import concurrent.futures
+import contextlib
+import datetime
+import os
+import shutil
+import sys
+import tempfile
+
+from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
+from .layout import (Block, attach_captions, body_font_size, classify, find_pictures, find_tables,
+                     finish_text_block, furniture_blocks, mark_furniture, merge_baselines, ocr_blocks,
+                     page_lines, reading_order, text_blocks)
+from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
+from .writer import DocumentWriter
+
+
+def check_intact(document, path):
+    """Refuses a damaged or truncated PDF. The library rebuilds a broken cross-reference table
+    silently and would then give pages of an invented size with nothing on them; a page whose
+    own object or content streams are missing after that repair means the file is incomplete."""
+    if not document.is_pdf or not document.is_repaired:
+        return
+    if document.page_count == 0:
+        raise ScriptError(f"the PDF is damaged or truncated (no readable page): {path}")
+    size = document.xref_length()
+    for index in range(document.page_count):
+        try:
+            page = document[index]
+            contents = page.get_contents()
+            intact = 0 < page.xref < size and all(
+                0 < xref < size and document.xref_is_stream(xref) for xref in contents)
+        except Exception:  # PyMuPDF raises its own error kinds on broken objects
+            intact = False
+        if not intact:
+            raise ScriptError(f"the PDF is damaged or truncated (page {index + 1} cannot be read): {path}")
+
+
+@contextlib.contextmanager
+def ocr_work_folder(output):
+    """A private folder for page images beside the output, i.e. inside the work folder the
+    application hands the conversion and removes after it, even when it kills the script."""
+    parent = os.path.dirname(os.path.abspath(output)) or "."
+    os.makedirs(parent, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix=".ocr-pages-", dir=parent)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def recognise_and_remove(image):
+    try:
+        return recognise_page(image)
+    finally:
+        try:
+            os.unlink(image.path)
+        except OSError:
+            pass
+
+
+def recognise_pages(document, indices, arguments):
+    """Recognises the pages at `indices`: {index: (lines, vertical)} and the pages whose
+    resolution was lowered. This thread renders (PyMuPDF is not thread-safe); the Tesseract
+    runs go to a pool, with a bounded number of page images waiting."""
+    recognised, reduced = {}, []
+    if not indices:
+        return recognised, reduced
+    workers = max(1, min(arguments.threads or 1, len(indices)))
+    with ocr_work_folder(arguments.output) as folder, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        running = {}
+
+        def collect(futures):
+            for future in futures:
+                index = running.pop(future)
+                recognised[index] = future.result()
+
+        try:
+            for index in indices:
+                if len(running) >= 2 * workers:
+                    done, _ = concurrent.futures.wait(running, return_when=concurrent.futures.FIRST_COMPLETED)
+                    collect(done)
+                image = render_page(document[index], index, folder)
+                if image.reduced:
+                    reduced.append({"page": index + 1, "dpi": image.dpi})
+                    print(f"warning: page {index + 1}: recognised at {image.dpi:g} dpi instead of {OCR_DPI}, "
+                          f"the page is too large", file=sys.stderr)
+                running[pool.submit(recognise_and_remove, image)] = index
+            collect(list(running))
+        except BaseException:
+            # Stopped or failed: end the runs in progress rather than wait for them.
+            stop_recognition()
+            raise
+    return recognised, reduced
+
+
+def convert_with_pymupdf(arguments):
+    try:
+        import fitz
+    except ImportError as error:
+        raise ScriptError(f"neither Docling nor PyMuPDF can be imported: {error}")
+    # The library's own complaints about a damaged file would bury the one-line message.
+    fitz.TOOLS.mupdf_display_errors(False)
+    try:
+        document = fitz.open(arguments.input)
+    except Exception as error:  # PyMuPDF raises its own error kinds
+        raise ScriptError(f"cannot open the PDF {arguments.input}: {error}")
+    if document.needs_pass:
+        raise ScriptError(f"the PDF is encrypted: {arguments.input}")
+    check_intact(document, arguments.input)
+    name = arguments.title if arguments.title else os.path.splitext(os.path.basename(arguments.input))[0]
+    writer = DocumentWriter(name, {
+        "mimetype": "application/pdf",
+        "binary_hash": binary_hash(arguments.input),
+        "filename": os.path.basename(arguments.input),
+    })
+
+    pages = []
+    for index in range(document.page_count):
+        page = document[index]
+        writer.add_page(index + 1, page.rect.width, page.rect.height)
+        lines = page_lines(page)
+        pages.append((page, lines))
+    body_size = body_font_size([l for _, lines in pages for l in lines])
+
+    ocr_indices = [i for i, (page, lines) in enumerate(pages) if not lines and page.get_images()]
+    recognised, reduced = recognise_pages(document, ocr_indices, arguments)
+
+    # Tables, pictures and whole printed lines of every page first: running heads are found
+    # by comparing pages.
+    laid_out = {}
+    for index, (page, lines) in enumerate(pages):
+        if index in recognised:
+            continue
+        consumed = set()
+        tables = find_tables(page, lines, consumed)
+        pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height)
+        laid_out[index] = (tables, pictures, merge_baselines([l for l in lines if l.label == "text"],
+                                                                  page.rect.height))
+    mark_furniture([(pages[i][0].rect.height, laid_out[i][2]) for i in sorted(laid_out)], body_size)
+
+    for index, (page, lines) in enumerate(pages):
+        page_no = index + 1
+        height = page.rect.height
+        if index in recognised:
+            ocr_lines, _vertical = recognised[index]
+            writer.add_page_blocks(ocr_blocks(ocr_lines, page_no, height))
+            continue
+        tables, pictures, lines = laid_out[index]
+        for line in lines:
+            classify(line, height, body_size)
+        for picture in pictures:
+            picture.page_no = page_no
+            inner = [Block("text", page_no, l.box, label="text", lines=[l]) for l in picture.lines]
+            for block in inner:
+                finish_text_block(block)
+            picture.children = inner
+        for table in tables:
+            table.page_no = page_no
+        headers = furniture_blocks(lines, page_no, "page_header")
+        footers = furniture_blocks(lines, page_no, "page_footer")
+        body = text_blocks(lines, page_no)
+        floating = tables + pictures
+        attach_captions(body, floating)
+        ordered = reading_order(body + floating)
+        if any(b.vertical for b in body) and not any(not b.vertical for b in body):
+            ordered = sorted(body + floating, key=lambda b: (-b.box[2], b.box[1]))
+        writer.add_page_blocks(headers + ordered + footers)
+    return writer.document, {
+        "converter": "tomelet-pymupdf",
+        "converter_version": f"PyMuPDF {fitz.VersionBind}",
+        "ocr_engine": "tesseract",
+        "ocr_pages": [i + 1 for i in ocr_indices],
+        # Pages recognised below the usual resolution to stay within the pixel cap.
+        "ocr_reduced_resolution_pages": reduced,
+        "page_count": document.page_count,
+    }
+
+
+def convert_with_docling(arguments, docling_modules):
+    """Conversion by Docling itself, with its text recognition on Tesseract."""
+    from docling.datamodel.base_models import InputFormat
+    from docling.datamodel.pipeline_options import PdfPipelineOptions, TesseractCliOcrOptions
+    from docling.document_converter import DocumentConverter, PdfFormatOption
+
+    options = PdfPipelineOptions()
+    options.do_ocr = True
+    options.do_table_structure = True
+    options.ocr_options = TesseractCliOcrOptions(lang=["jpn", "jpn_vert", "eng"])
+    try:
+        options.accelerator_options.num_threads = arguments.threads
+        options.ocr_batch_size = arguments.ocr_batch_size
+        options.layout_batch_size = arguments.layout_batch_size
+        options.table_batch_size = arguments.table_batch_size
+        options.queue_max_size = arguments.queue_size
+    except AttributeError:
+        pass
+    converter = DocumentConverter(format_options={InputFormat.PDF: PdfFormatOption(pipeline_options=options)})
+    result = converter.convert(arguments.input)
+    document = result.document
+    if arguments.title:
+        document.name = arguments.title
+    exported = document.export_to_dict()
+    return exported, {
+        "converter": "docling",
+        "converter_version": getattr(docling_modules, "__version__", "unknown"),
+        "ocr_engine": "tesseract",
+        "page_count": len(exported.get("pages", {})),
+    }
+
+
+def command_convert(arguments):
+    if not os.path.isfile(arguments.input):
+        raise ScriptError(f"input PDF not found: {arguments.input}")
+    # A title that is not valid UTF-8 keeps its readable part; the document must be UTF-8.
+    arguments.title = arguments.title.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    try:
+        import docling  # noqa: F401
+        docling_modules = docling
+    except ImportError:
+        docling_modules = None
+    if docling_modules is not None:
+        document, details = convert_with_docling(arguments, docling_modules)
+    else:
+        document, details = convert_with_pymupdf(arguments)
+    metadata = {
+        "schema_name": document.get("schema_name", DOCLING_SCHEMA_NAME),
+        "schema_version": document.get("version", DOCLING_SCHEMA_VERSION),
+        "title": arguments.title,
+        "source_filename": os.path.basename(arguments.input),
+        "threads": arguments.threads,
+        "ocr_batch_size": arguments.ocr_batch_size,
+        "layout_batch_size": arguments.layout_batch_size,
+        "table_batch_size": arguments.table_batch_size,
+        "queue_size": arguments.queue_size,
+        "generated_at": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+    }
+    metadata.update(details)
+    write_json(arguments.output, document, indent=2)
+    write_json(arguments.metadata, metadata)
+    return 0
+
+
+
+
+def command_self_test(arguments):
+    """Imports what conversion and encoding need, so a broken runtime is found before a book is
+    handed to it."""
+    del arguments
+    found = []
+    try:
+        import docling  # noqa: F401
+        found.append(f"Docling {getattr(docling, '__version__', 'unknown')}")
+    except ImportError:
+        pass
+    try:
+        import fitz
+        import numpy
+        import PIL
+        import PIL.features
+    except ImportError as error:
+        raise ScriptError(f"the converter cannot import what it needs: {error}")
+    if not PIL.features.check("webp"):
+        raise ScriptError("this Pillow has no WebP support")
+    found += [f"PyMuPDF {fitz.VersionBind}", f"NumPy {numpy.__version__}", f"Pillow {PIL.__version__}"]
+    print("ok: " + ", ".join(found))
+    return 0

@@ -1,0 +1,581 @@
+"""Layout heuristics of the stand-in converter: lines of a page become paragraphs, headings,
+list items, captions, furniture, tables and pictures."""
+
+import re
+
+from .common import join_pieces
+
+CAPTION_PATTERN = re.compile(
+    r"^(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+([.\-－‐][0-9０-９]+)?(\s|[:：.．]|$)")
+TABLE_CAPTION_PATTERN = re.compile(r"^(表|Table)")
+# A list entry starts with a bullet, or a number that is not the start of a section number
+# ("5.1 Results") or of a decimal; a hyphen or asterisk counts only with a space behind it.
+LIST_PATTERN = re.compile(
+    r"^(?P<marker>[・•·●○■□◆◇▪‣◦►➢❖✓]|[\-–*](?=\s)|\(?[0-9０-９]{1,3}[.)．）](?![0-9０-９])|[①-⑳])\s*"
+    r"(?P<rest>\S.*)$")
+BULLET_ONLY_PATTERN = re.compile(r"^[・•·●○■□◆◇▪‣◦►➢❖✓\-–*\ufffd\uf000-\uf0ff]$")
+# A printed page number: arabic or roman, perhaps between dashes or brackets.
+PAGE_NUMBER_PATTERN = re.compile(
+    r"^[\-–—(（\[]?\s*(?:page\s*)?(?:[0-9０-９]{1,4}|[ivxlcdm]{1,7})\s*[\-–—)）\]]?$", re.IGNORECASE)
+FOOTNOTE_PATTERN = re.compile(r"^(\*|※|†|‡|注[0-9０-９]*|\(?[0-9０-９]{1,2}\))")
+SUBSECTION_PATTERN = re.compile(r"^([0-9０-９]+(?:[.．][0-9０-９]+)+)\s")
+SECTION_PATTERN = re.compile(r"^第\s*[0-9０-９一二三四五六七八九十百]+\s*節")
+
+
+class Line:
+    """One line of a page, with its box in top-left page coordinates (PyMuPDF's frame)."""
+
+    def __init__(self, text, box, size, bold, vertical, source):
+        self.text = text
+        self.box = list(box)
+        self.size = size
+        self.bold = bold
+        self.vertical = vertical
+        self.source = source
+        self.label = "text"
+
+    @property
+    def centre(self):
+        return ((self.box[0] + self.box[2]) / 2, (self.box[1] + self.box[3]) / 2)
+
+
+class Block:
+    """One future item of the document: a text, a picture or a table."""
+
+    def __init__(self, kind, page_no, box, label=None, lines=None):
+        self.kind = kind  # "text", "picture", "table"
+        self.page_no = page_no
+        self.box = list(box)
+        self.label = label
+        self.lines = lines or []
+        self.children = []  # text blocks inside a picture
+        self.captions = []
+        self.cells = []
+        self.num_rows = 0
+        self.num_cols = 0
+        self.level = 1
+        self.marker = ""
+        self.enumerated = False
+        self.orig = ""
+        self.text = ""
+        self.vertical = False
+        self.source = "pdf-text-layer"
+
+
+def union(boxes):
+    return [min(b[0] for b in boxes), min(b[1] for b in boxes),
+            max(b[2] for b in boxes), max(b[3] for b in boxes)]
+
+
+def intersects(a, b, margin=0.0):
+    return not (a[2] + margin < b[0] or b[2] + margin < a[0] or
+                a[3] + margin < b[1] or b[3] + margin < a[1])
+
+
+def contains_point(box, point, margin=0.0):
+    return box[0] - margin <= point[0] <= box[2] + margin and box[1] - margin <= point[1] <= box[3] + margin
+
+
+def page_lines(page):
+    """The text-layer lines of a page. A line counts as bold when most of its characters are."""
+    import fitz
+
+    lines = []
+    # Not clipped to the page: a large heading's glyph boxes reach past the page's top edge
+    # (their ascent), and clipping would drop it. Lines wholly off the page are left out.
+    data = page.get_text("dict", flags=0, clip=fitz.INFINITE_RECT())
+    area = page.rect
+    for block in data.get("blocks", []):
+        for raw in block.get("lines", []):
+            spans = [s for s in raw.get("spans", []) if s.get("text", "").strip()]
+            box = raw["bbox"]
+            if not spans or box[2] <= area.x0 or box[0] >= area.x1 or box[3] <= area.y0 or box[1] >= area.y1:
+                continue
+            box = (max(box[0], area.x0), max(box[1], area.y0), min(box[2], area.x1), min(box[3], area.y1))
+            text = "".join(s["text"] for s in spans).strip()
+            # A bullet from a symbol font that maps to no character.
+            text = re.sub(r"^[\ufffd\uf000-\uf0ff]+(?=\s)", "•", text)
+            # The size most of the line is set in (a larger initial or symbol doesn't count).
+            sizes = {}
+            for span in spans:
+                sizes[round(span["size"], 1)] = sizes.get(round(span["size"], 1), 0) + len(span["text"].strip())
+            size = max(sizes.items(), key=lambda item: (item[1], item[0]))[0]
+            weight = sum(len(s["text"].strip()) for s in spans)
+            bold_weight = sum(len(s["text"].strip()) for s in spans
+                              if "Bold" in s.get("font", "") or s.get("flags", 0) & 16)
+            direction = raw.get("dir", (1.0, 0.0))
+            vertical = abs(direction[1]) > abs(direction[0])
+            lines.append(Line(text, box, size, bold_weight * 2 > weight, vertical, "pdf-text-layer"))
+    return lines
+
+
+def merge_baselines(lines, page_height):
+    """Joins pieces of one printed line that the text layer gives apart: a bullet and its entry,
+    a section number and its title, a contents entry and its page number."""
+    by_height = sorted((l for l in lines if not l.vertical), key=lambda l: l.centre[1])
+    # Pieces on one baseline, left to right (a bullet may sit a hair lower than its entry).
+    horizontal, band = [], []
+    for line in by_height + [None]:
+        if line is not None and band and abs(line.centre[1] - band[0].centre[1]) < 0.3 * line.size:
+            band.append(line)
+            continue
+        horizontal.extend(sorted(band, key=lambda l: l.box[0]))
+        band = [line]
+    merged = []
+    for line in horizontal:
+        previous = merged[-1] if merged else None
+        if previous is not None and abs(previous.centre[1] - line.centre[1]) < 0.3 * line.size \
+                and line.box[0] >= previous.box[2] - 1:
+            bullet = BULLET_ONLY_PATTERN.match(previous.text) is not None
+            if bullet and (previous.text == "\ufffd" or "\uf000" <= previous.text <= "\uf0ff"):
+                previous.text = "•"  # a symbol-font bullet without a character of its own
+            gap = line.box[0] - previous.box[2]
+            # Far apart on one baseline are two columns, unless the right piece is the page
+            # number of a contents line.
+            near = gap <= 1.5 * line.size or (PAGE_NUMBER_PATTERN.match(line.text) is not None
+                                              and 0.1 < line.centre[1] / page_height < 0.9)
+            if bullet or (abs(previous.size - line.size) < 0.6 and near):
+                # The longer piece decides the line's size and weight.
+                if bullet or len(line.text) > len(previous.text):
+                    previous.size, previous.bold = line.size, line.bold
+                previous.text = previous.text + " " + line.text
+                previous.box = union([previous.box, line.box])
+                continue
+        merged.append(line)
+    return merged + [l for l in lines if l.vertical]
+
+
+def body_font_size(all_lines):
+    weights = {}
+    for line in all_lines:
+        key = round(line.size * 2) / 2
+        weights[key] = weights.get(key, 0) + len(line.text)
+    if not weights:
+        return 10.0
+    return max(weights.items(), key=lambda item: item[1])[0]
+
+
+def find_tables(page, lines, consumed_drawings):
+    """Ruled tables: three or more solid horizontal rules over the same width."""
+    rules = []
+    for index, drawing in enumerate(page.get_drawings()):
+        rect = drawing["rect"]
+        dashed = drawing.get("dashes") not in (None, "", "[] 0")
+        if rect.height <= 2.5 and rect.width >= 40 and not dashed:
+            rules.append((index, [rect.x0, rect.y0, rect.x1, rect.y1]))
+    groups = []
+    for index, box in rules:
+        for group in groups:
+            if abs(group[0][1][0] - box[0]) <= 3 and abs(group[0][1][2] - box[2]) <= 3:
+                group.append((index, box))
+                break
+        else:
+            groups.append([(index, box)])
+    tables = []
+    for group in groups:
+        if len(group) < 3:
+            continue
+        box = union([b for _, b in group])
+        inside = [l for l in lines if contains_point(box, l.centre) and not l.vertical]
+        if len(inside) < 2:
+            continue
+        table = build_table(box, inside)
+        if table is None:
+            continue
+        for line in inside:
+            line.label = "table_cell"
+        consumed_drawings.update(i for i, _ in group)
+        tables.append(table)
+    return tables
+
+
+def build_table(box, lines):
+    rows = []
+    for line in sorted(lines, key=lambda l: l.centre[1]):
+        if rows and abs(rows[-1][-1].centre[1] - line.centre[1]) < 0.5 * line.size:
+            rows[-1].append(line)
+        else:
+            rows.append([line])
+    for row in rows:
+        row.sort(key=lambda l: l.box[0])
+    column_count = max(len(row) for row in rows)
+    # Rules around a single column, or around bullets and their entries, frame a box of text
+    # (a code example, a boxed list), not a table.
+    if column_count < 2 or any(BULLET_ONLY_PATTERN.match(row[0].text) for row in rows if len(row) > 1):
+        return None
+    bands = []
+    for row in rows:
+        for line in row:
+            bands.append([line.box[0], line.box[2]])
+    bands.sort()
+    merged = []
+    for band in bands:
+        if merged and band[0] <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], band[1])
+        else:
+            merged.append(list(band))
+    while len(merged) > column_count:
+        gaps = [merged[i + 1][0] - merged[i][1] for i in range(len(merged) - 1)]
+        i = gaps.index(min(gaps))
+        merged[i:i + 2] = [[merged[i][0], max(merged[i][1], merged[i + 1][1])]]
+
+    def column_of(line):
+        centre = line.centre[0]
+        distances = [0 if b[0] <= centre <= b[1] else min(abs(centre - b[0]), abs(centre - b[1]))
+                     for b in merged]
+        return distances.index(min(distances))
+
+    table = Block("table", 0, box, label="table")
+    table.num_rows = len(rows)
+    table.num_cols = len(merged)
+    for row_index, row in enumerate(rows):
+        by_column = {}
+        for line in row:
+            by_column.setdefault(column_of(line), []).append(line)
+        for column, members in sorted(by_column.items()):
+            table.cells.append({
+                "box": union([m.box for m in members]),
+                "row": row_index,
+                "col": column,
+                "text": join_pieces(m.text for m in members),
+                "header": row_index == 0 and all(m.bold for m in members),
+            })
+    return table
+
+
+def find_pictures(page, lines, consumed_drawings, page_area):
+    """Drawn figures and placed images, clustered into picture regions."""
+    shapes = []
+    for index, drawing in enumerate(page.get_drawings()):
+        if index in consumed_drawings:
+            continue
+        rect = drawing["rect"]
+        shapes.append(([rect.x0, rect.y0, rect.x1, rect.y1], rect.width >= 2 and rect.height >= 2))
+    images = []
+    for info in page.get_image_info():
+        box = list(info["bbox"])
+        area = max(0.0, box[2] - box[0]) * max(0.0, box[3] - box[1])
+        if area < 0.8 * page_area:
+            shapes.append((box, True))
+            images.append(box)
+    clusters = [list(box) for box, solid in shapes if solid]
+    changed = True
+    while changed:
+        changed = False
+        for box, _ in shapes:
+            for cluster in clusters:
+                if intersects(cluster, box, 1.0) and not all(
+                        cluster[i] <= box[i] if i < 2 else cluster[i] >= box[i] for i in range(4)):
+                    cluster[:] = union([cluster, box])
+                    changed = True
+        combined = []
+        for cluster in clusters:
+            for other in combined:
+                if intersects(other, cluster, 1.0):
+                    other[:] = union([other, cluster])
+                    changed = True
+                    break
+            else:
+                combined.append(cluster)
+        clusters = combined
+    pictures = []
+    for cluster in clusters:
+        if cluster[2] - cluster[0] < 40 or cluster[3] - cluster[1] < 30:
+            continue
+        inside = [l for l in lines if l.label == "text" and contains_point(cluster, l.centre, 2.0)
+                  and not CAPTION_PATTERN.match(l.text)]
+        area = (cluster[2] - cluster[0]) * (cluster[3] - cluster[1])
+        text_area = sum((l.box[2] - l.box[0]) * (l.box[3] - l.box[1]) for l in inside)
+        # A frame or shading around lines of text (a code example, a boxed note) holds text,
+        # not a picture; a drawing carries a few labels at most.
+        if not any(intersects(cluster, image) for image in images) and len(inside) >= 3 \
+                and text_area >= 0.3 * area:
+            continue
+        picture = Block("picture", 0, cluster, label="picture")
+        for line in inside:
+            line.label = "picture_text"
+            picture.lines.append(line)
+        pictures.append(picture)
+    return pictures
+
+
+def furniture_key(text):
+    """A running head's text with its page number taken out, for finding it on other pages."""
+    return re.sub(r"[0-9０-９]+", "#", " ".join(text.split()).lower())
+
+
+def mark_furniture(pages, body_size):
+    """Labels running heads and page numbers of every page as page_header or page_footer.
+    `pages` holds (page height, lines) pairs. Besides lines at the very top or bottom, a line
+    in the head or foot band counts when it is a page number, repeats on other pages, or stands
+    apart from the text below (above) it on a page of running text while being no heading."""
+    repeated = {}
+    for height, lines in pages:
+        for key in {(furniture_key(l.text), l.centre[1] / height <= 0.5) for l in lines
+                    if l.label == "text" and not l.vertical
+                    and (l.centre[1] / height <= 0.15 or l.centre[1] / height >= 0.85)}:
+            repeated[key] = repeated.get(key, 0) + 1
+    for height, lines in pages:
+        body = [l for l in lines if l.label == "text" and not l.vertical]
+        marks = []
+        for line in body:
+            y = line.centre[1] / height
+            small = line.size <= body_size + 0.5 and len(line.text) <= 100
+            if not small or 0.15 < y < 0.85:
+                continue
+            top = y <= 0.5
+            others = [o for o in body if o is not line and abs(o.centre[1] - line.centre[1]) >= 0.3 * line.size]
+            if top:
+                outermost = not any(o.box[3] <= line.box[1] + 1 for o in others)
+                neighbour = min((o.box[1] for o in others if o.box[1] >= line.box[3] - 1), default=None)
+                apart = neighbour is None or neighbour - line.box[3] >= 1.0 * line.size
+            else:
+                outermost = not any(o.box[1] >= line.box[3] - 1 for o in others)
+                neighbour = max((o.box[3] for o in others if o.box[3] <= line.box[1] + 1), default=None)
+                apart = neighbour is None or line.box[1] - neighbour >= 1.0 * line.size
+            key = (furniture_key(line.text), top)
+            furniture = (y <= 0.08 or y >= 0.92
+                         or (outermost and PAGE_NUMBER_PATTERN.match(line.text) is not None)
+                         or (len(pages) > 1 and repeated.get(key, 0) >= 2 and len(key[0]) >= 3)
+                         or (outermost and apart and not line.bold and len(body) >= 6))
+            if furniture:
+                marks.append((line, "page_header" if top else "page_footer"))
+        # A page would not be all running heads: with nothing else on it, they are its text.
+        if len(marks) < len(body):
+            for line, label in marks:
+                line.label = label
+
+
+def is_list_start(line, body_size):
+    if LIST_PATTERN.match(line.text) is None or line.size > body_size + 0.5:
+        return False
+    # A short bold line with a number is a numbered heading ("1. Introduction").
+    return not (line.bold and len(line.text) <= 60 and not BULLET_ONLY_PATTERN.match(line.text[:1]))
+
+
+def classify(line, page_height, body_size):
+    if line.label != "text":
+        return
+    text = line.text
+    centre_y = line.centre[1] / page_height
+    if CAPTION_PATTERN.match(text) and len(text) <= 400:
+        line.label = "caption"
+    elif centre_y >= 0.7 and line.size < body_size * 0.92 and FOOTNOTE_PATTERN.match(text):
+        line.label = "footnote"
+    elif is_list_start(line, body_size):
+        line.label = "list_item"
+    elif (line.size >= body_size * 1.4 or (line.bold and line.size >= body_size - 0.5)) and len(text) <= 100:
+        line.label = "section_header"
+    elif line.size >= body_size * 1.08 and len(text) <= 60 and not text.endswith(("。", ".", "、", ",")):
+        # A short line set a little larger than the text: a subheading in a plain weight.
+        line.label = "section_header"
+
+
+def heading_level(text):
+    match = SUBSECTION_PATTERN.match(text)
+    if match:
+        return min(6, match.group(1).replace("．", ".").count(".") + 1)
+    if SECTION_PATTERN.match(text):
+        return 2
+    return 1
+
+
+def text_blocks(lines, page_no):
+    """Joins the body lines of a page into paragraphs, list items, captions and headings, in
+    reading order."""
+    body_lines = [l for l in lines if l.label in ("text", "section_header", "list_item", "caption", "footnote")]
+    horizontal = sorted((l for l in body_lines if not l.vertical), key=lambda l: (l.box[1], l.box[0]))
+    vertical = sorted((l for l in body_lines if l.vertical), key=lambda l: (-l.box[2], l.box[1]))
+    text_lines = [l for l in horizontal if l.label == "text"]
+
+    def column_right(left, size):
+        """Where the lines of the column starting at `left` usually end."""
+        rights = sorted(l.box[2] for l in text_lines if left - 2 * size <= l.box[0] <= left + 3 * size)
+        return rights[(len(rights) * 9) // 10] if rights else left
+
+    blocks = []
+    for line in horizontal + vertical:
+        # The line may carry on any block still open above it: on a page of two columns the
+        # lines of both come in turns.
+        target = next((b for b in reversed(blocks[-12:])
+                       if b.vertical == line.vertical and continues(b, line, column_right)), None)
+        if target is not None:
+            target.lines.append(line)
+            continue
+        block = Block("text", page_no, line.box, label=line.label, lines=[line])
+        block.vertical = line.vertical
+        block.source = line.source
+        blocks.append(block)
+    for block in blocks:
+        finish_text_block(block)
+    return blocks
+
+
+def continues(block, line, column_right):
+    """True when `line` carries on the block: the next line of a paragraph, a caption, a
+    footnote, a heading, or the run-on line of a list entry."""
+    last = block.lines[-1]
+    if abs(line.size - last.size) >= 0.6:
+        return False
+    if line.vertical:
+        gap = last.box[0] - line.box[0]
+        return (block.label in ("text", "footnote") and line.label == block.label
+                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - block.lines[0].box[1]) <= 0.5 * line.size)
+    if block.label == "section_header":
+        allowed = line.label == "section_header"
+    elif block.label in ("text", "footnote"):
+        allowed = line.label == block.label or (block.label == "footnote" and line.label == "text")
+    elif block.label in ("caption", "list_item"):
+        allowed = line.label == "text"
+    else:
+        allowed = False
+    if not allowed:
+        return False
+    pitch = line.box[1] - last.box[1]
+    if not (0 < pitch <= 2.0 * line.size and line.box[1] - last.box[3] <= 0.8 * line.size):
+        return False
+    left = min(l.box[0] for l in block.lines)
+    right = max(l.box[2] for l in block.lines)
+    if line.box[0] >= right or line.box[2] <= left:
+        return False  # another column
+    if block.label == "list_item":
+        # Run-on lines of an entry are indented past its marker.
+        return line.box[0] >= block.lines[0].box[0] + 0.5 * line.size
+    if block.label == "footnote":
+        # Run-on lines of a note may hang past its number; a new note starts with its own.
+        return line.label == "text" and line.box[0] >= block.lines[0].box[0] - 0.5 * line.size
+    if block.label == "section_header":
+        return True
+    # A paragraph ends at a short line; the next one may start indented.
+    short = last.box[2] < left + 0.75 * (max(column_right(left, line.size), right) - left)
+    indented = line.box[0] > last.box[0] + 0.5 * line.size
+    return not short and not indented
+
+
+def finish_text_block(block):
+    block.box = union([l.box for l in block.lines])
+    block.orig = join_pieces(l.text for l in block.lines)
+    block.text = block.orig
+    block.vertical = any(l.vertical for l in block.lines)
+    if block.label == "section_header":
+        block.level = heading_level(block.text)
+    elif block.label == "list_item":
+        match = LIST_PATTERN.match(block.orig)
+        if match:
+            block.marker = match.group("marker")
+            block.text = match.group("rest")
+            block.enumerated = bool(re.match(r"^\(?[0-9０-９①-⑳]", block.marker))
+
+
+def furniture_blocks(lines, page_no, label):
+    blocks = []
+    for line in sorted((l for l in lines if l.label == label), key=lambda l: (l.box[1], l.box[0])):
+        block = Block("text", page_no, line.box, label=label, lines=[line])
+        block.source = line.source
+        finish_text_block(block)
+        blocks.append(block)
+    return blocks
+
+
+def attach_captions(blocks, floating):
+    """Gives each caption to the nearest picture (or table, for table captions) of its page."""
+    for block in list(blocks):
+        if block.label != "caption":
+            continue
+        wanted = "table" if TABLE_CAPTION_PATTERN.match(block.text) else "picture"
+        candidates = [f for f in floating if f.kind == wanted] or floating
+        if not candidates:
+            continue
+
+        def distance(item):
+            if block.box[1] >= item.box[3]:
+                return block.box[1] - item.box[3]
+            if block.box[3] <= item.box[1]:
+                return item.box[1] - block.box[3]
+            return 0.0
+
+        nearest = min(candidates, key=distance)
+        if distance(nearest) <= 3 * max(l.size for l in block.lines) + 24:
+            nearest.captions.append(block)
+            blocks.remove(block)
+
+
+def ocr_blocks(lines, page_no, page_height):
+    """Paragraphs of recognised lines, furniture by position. Horizontal lines follow
+    Tesseract's own paragraphs; a vertical column continues the paragraph when the column
+    before it runs to the foot of the text and it starts at the head of the text (a new
+    paragraph is indented or follows a short column)."""
+    # The head and foot of the text block, robust against a stray column that runs long.
+    tops = sorted(l.box[1] for l in lines if l.vertical)
+    bottoms = sorted(l.box[3] for l in lines if l.vertical)
+    head = tops[len(tops) // 4] if tops else 0
+    foot = bottoms[(len(bottoms) * 3) // 4] if bottoms else 0
+    def apart(line, below):
+        """True when the nearest other line below (above) is at least a line's height away:
+        a running head stands apart, the first line of a paragraph doesn't."""
+        height = line.box[3] - line.box[1]
+        gaps = [(o.box[1] - line.box[3]) if below else (line.box[1] - o.box[3])
+                for o in lines if o is not line]
+        gaps = [g for g in gaps if g > -0.3 * height]
+        return not gaps or min(gaps) >= 0.5 * height
+
+    def position_label(line):
+        centre_y = line.centre[1] / page_height
+        if centre_y <= 0.105 and not line.vertical and apart(line, True):
+            return "page_header"
+        if centre_y >= 0.895 and not line.vertical and apart(line, False):
+            return "page_footer"
+        return "text"
+
+    # A page whose every line sits in the head or foot band has no running heads, only text.
+    labels = [position_label(l) for l in lines]
+    if "text" not in labels:
+        labels = ["text"] * len(lines)
+    blocks = []
+    current = None
+    for line, label in zip(lines, labels):
+        if label == "text" and current is not None and current.label == "text":
+            last = current.lines[-1]
+            if line.vertical and last.vertical:
+                size = max(line.size, 1.0)
+                continues = (last.box[3] >= foot - 1.0 * size
+                             and line.box[1] <= head + 0.5 * size
+                             and 0 <= last.box[0] - line.box[2] + 0.5 * size <= 2.0 * size)
+            else:
+                continues = not line.vertical and not last.vertical and last.paragraph == line.paragraph
+            if continues:
+                current.lines.append(line)
+                continue
+        block = Block("text", page_no, line.box, label=label, lines=[line])
+        block.source = "tesseract"
+        blocks.append(block)
+        current = block if label == "text" else None
+    for block in blocks:
+        finish_text_block(block)
+        block.vertical = any(l.vertical for l in block.lines)
+    order = {"page_header": 0, "text": 1, "page_footer": 2}
+    return sorted(blocks, key=lambda b: order[b.label])
+
+
+
+
+def reading_order(blocks):
+    """Blocks of a horizontal page in reading order: cut the page along a horizontal gap that no
+    block crosses (top part first), else along a vertical gap (left part first), recursively;
+    blocks that no gap separates go top to bottom. A page of two columns is read column by
+    column, with full-width headings and figures between them in place."""
+    if len(blocks) <= 1:
+        return list(blocks)
+    for axis in (1, 0):
+        ordered = sorted(blocks, key=lambda b: (b.box[axis], b.box[1 - axis]))
+        groups, end = [[ordered[0]]], ordered[0].box[axis + 2]
+        for block in ordered[1:]:
+            # A gap of at least a point: touching or overlapping blocks stay together.
+            if block.box[axis] > end + 1.0:
+                groups.append([block])
+            else:
+                groups[-1].append(block)
+            end = max(end, block.box[axis + 2])
+        if len(groups) > 1:
+            return [b for group in groups for b in reading_order(group)]
+    return sorted(blocks, key=lambda b: (b.box[1], b.box[0]))
