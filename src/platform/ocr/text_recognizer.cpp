@@ -6,9 +6,11 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -55,6 +57,15 @@ PixelBox clipped(const PixelBox& box, const PixelBox& line) {
     const int right = std::clamp(box.left + box.width, left, line.left + line.width);
     const int bottom = std::clamp(box.top + box.height, top, line.top + line.height);
     return PixelBox{left, top, right - left, bottom - top};
+}
+
+// Kana, kanji and full-width punctuation: text of these is written without
+// spaces between words.
+bool isEastAsianWide(const std::string& character) {
+    const std::u32string scalars = text::toUTF32(character);
+    if (scalars.empty()) return false;
+    const auto width = u_getIntPropertyValue(static_cast<UChar32>(scalars.front()), UCHAR_EAST_ASIAN_WIDTH);
+    return width == U_EA_WIDE || width == U_EA_FULLWIDTH;
 }
 
 } // namespace
@@ -108,25 +119,21 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image
             RecognizedLine line;
             line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
             line.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
-            std::vector<RecognizedCharacter> symbols;
+            std::vector<RecognizedWord> words;
             do {
+                if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+                    words.push_back(RecognizedWord{{}, !words.empty() && it->BlanksBeforeWord() > 0});
+                }
                 auto text = textAt(*it, tesseract::RIL_SYMBOL);
                 if (!text.empty()) {
-                    symbols.push_back({std::move(text), boxAt(*it, tesseract::RIL_SYMBOL),
-                                       it->Confidence(tesseract::RIL_SYMBOL)});
-                }
-                // A word boundary inside a line of Latin text is a space.
-                if (it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
-                    !it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) && !symbols.empty()) {
-                    const auto& last = symbols.back().text;
-                    if (!last.empty() && static_cast<unsigned char>(last.back()) < 0x80) symbols.back().text += ' ';
+                    words.back().symbols.push_back({std::move(text), boxAt(*it, tesseract::RIL_SYMBOL),
+                                                    it->Confidence(tesseract::RIL_SYMBOL)});
                 }
             } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
                      it->Next(tesseract::RIL_SYMBOL));
-            line.characters = graphemeCharacters(symbols);
+            line.characters = lineCharacters(words);
             for (auto& c : line.characters) c.box = clipped(c.box, line.box);
             for (const auto& c : line.characters) line.text += c.text;
-            line.text = text::trimmed(line.text);
             if (!line.text.empty()) lines.push_back(std::move(line));
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
@@ -184,6 +191,26 @@ std::vector<RecognizedCharacter> TextRecognizer::graphemeCharacters(const std::v
             }
         }
         out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<RecognizedCharacter> TextRecognizer::lineCharacters(const std::vector<RecognizedWord>& words) {
+    std::vector<RecognizedCharacter> out;
+    for (const auto& word : words) {
+        auto characters = graphemeCharacters(word.symbols);
+        if (characters.empty()) continue;
+        if (word.blankBefore && !out.empty() &&
+            !(isEastAsianWide(out.back().text) && isEastAsianWide(characters.front().text))) {
+            const PixelBox& before = out.back().box;
+            const PixelBox& after = characters.front().box;
+            const int left = before.left + before.width;
+            const int top = std::min(before.top, after.top);
+            const int bottom = std::max(before.top + before.height, after.top + after.height);
+            out.push_back(RecognizedCharacter{" ", PixelBox{left, top, std::max(after.left - left, 0), bottom - top},
+                                              std::min(out.back().confidence, characters.front().confidence)});
+        }
+        for (auto& c : characters) out.push_back(std::move(c));
     }
     return out;
 }

@@ -35,10 +35,21 @@ struct RecognizedCharacter {
     double confidence = 0; // 0 to 100
 };
 
+// One word as the engine segmented it: its symbols in reading order, and
+// whether the engine saw blank space before it.
+struct RecognizedWord {
+    std::vector<RecognizedCharacter> symbols;
+    bool blankBefore = false;
+};
+
 struct RecognizedLine {
+    // The characters' texts joined: Latin words keep the space between them.
     std::string text;
     PixelBox box;
     double confidence = 0; // 0 to 100
+    // One per user-perceived character of `text`; a space between words is a
+    // character whose box is the gap between its neighbours (zero wide when
+    // they touch).
     std::vector<RecognizedCharacter> characters;
 };
 
@@ -83,6 +94,12 @@ public:
     // text: symbols of one cluster merge their boxes; a symbol holding several
     // clusters has its box split evenly along its longer side.
     static std::vector<RecognizedCharacter> graphemeCharacters(const std::vector<RecognizedCharacter>& symbols);
+
+    // The characters of a line of words: each word's grapheme clusters, and a
+    // space between two words where the engine saw a blank, unless both
+    // neighbouring characters are East Asian wide (Japanese text is written
+    // without spaces; the engine splits it into many short words).
+    static std::vector<RecognizedCharacter> lineCharacters(const std::vector<RecognizedWord>& words);
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "local/local_pdf_page_image_source.h"
 #include "local/local_text_recognition.h"
 
+#include "platform/core/text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,24 @@ TEST(LocalTextRecognitionScanTest, HorizontalScanGivesLinesInReadingOrder) {
     ASSERT_NE(last, std::string::npos) << body;
     EXPECT_LT(first, later);
     EXPECT_LT(later, last);
+}
+
+TEST(LocalTextRecognitionScanTest, EnglishWordsKeepTheirSpaces) {
+    auto document = pdf::Document::open(testing::testDataPath("fixtures/text-book-ja.pdf"));
+    auto image = renderPageImage(*document, 7);
+    ASSERT_TRUE(image);
+    AppleVisionModelCacheRecovery recovery([] {});
+    LocalTextRecognition recognition(recovery);
+    std::string english;
+    std::string japanese;
+    for (const auto& line : recognition.recognizeLines(*image)) {
+        ASSERT_EQ(line.characters.size(), text::graphemeCount(line.text)) << line.text;
+        if (line.text.find("Clean") != std::string::npos) english = line.text;
+        if (line.text.find("大切です") != std::string::npos) japanese = line.text;
+    }
+    EXPECT_NE(english.find("Clean rivers make a town"), std::string::npos) << english;
+    EXPECT_NE(japanese.find("一人ひとりの心がけが大切です。"), std::string::npos) << japanese;
+    EXPECT_EQ(japanese.find(' '), std::string::npos) << japanese;
 }
 
 } // namespace
