@@ -140,5 +140,34 @@ TEST(TextRecognizerTest, ProgramRestartsItselfOnceWithOneOpenMPThread) {
     EXPECT_NE(result.standardOutput.find("Tomelet"), std::string::npos);
 }
 
+TEST(TextRecognizerTest, OnlyTheRestartedProcessIsHeldToOneOpenMPThread) {
+    // The OpenMP runtime of the restarted process runs under a limit of one;
+    // its children see the user's own setting, or none.
+    struct Case {
+        std::optional<std::string> userValue;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "start\nstart\nlimit=1\nself=unset\nchild=unset\n"},
+        // The runtime ignores an empty or malformed limit: still restart.
+        {"", "start\nstart\nlimit=1\nself=\nchild=\n"},
+        {"many", "start\nstart\nlimit=1\nself=many\nchild=many\n"},
+        // The user's own limit stands, for us and for children alike.
+        {"3", "start\nlimit=3\nself=3\nchild=3\n"},
+    };
+    for (const auto& c : cases) {
+        auto environment = Environment::process().all();
+        environment.erase("OMP_THREAD_LIMIT");
+        if (c.userValue) environment["OMP_THREAD_LIMIT"] = *c.userValue;
+        process::Options options;
+        options.arguments = {testing::binaryPath("tomelet-test-openmp-reexec").string()};
+        options.environment = environment;
+        options.standardInput = process::Redirect::discard;
+        auto result = process::run(options, {}, {}, std::chrono::seconds(30));
+        EXPECT_TRUE(result.status.success()) << c.userValue.value_or("(unset)") << ": " << result.standardError;
+        EXPECT_EQ(result.standardOutput, c.expected) << c.userValue.value_or("(unset)");
+    }
+}
+
 } // namespace
 } // namespace tomelet::ocr
