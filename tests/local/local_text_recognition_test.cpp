@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 namespace tomelet {
@@ -100,6 +101,14 @@ TEST(LocalTextRecognitionTest, TwoColumnPagesAreReadColumnByColumn) {
         table.push_back(ocrLine("value" + std::to_string(row), 0.6, y, 0.06, 0.02));
     }
     EXPECT_EQ(readingOrder(table), "name0 value0 name1 value1 name2 value2 name3 value3 ");
+
+    // Boxes no engine should give still come out, each once.
+    const double nan = std::nan("");
+    auto odd = readingOrder({ocrLine("a", 0.1, nan, 0.3, 0.02), ocrLine("b", 0.1, 0.5, 0, 0),
+                             ocrLine("c", 0.1, 0.5, 0.3, 0.02), ocrLine("d", nan, nan, nan, nan),
+                             ocrLine("e", 0.6, 0.5, 0.3, 0.02), ocrLine("f", 0.6, 0.2, 0.3, 0.02)});
+    std::sort(odd.begin(), odd.end());
+    EXPECT_EQ(odd, "      abcdef");
 }
 
 TEST(LocalTextRecognitionTest, SingleColumnPagesKeepTheRowOrder) {
