@@ -1,17 +1,24 @@
-// Pages per minute of the local page work on scanned books (render, then text
-// recognition; vertical pages also through the vertical OCR program), with as
-// many page workers as cores, side by side with ocrmypdf on the same file and
-// core count when it is installed.
+// Pages per minute of the whole local page work on scanned books, as the
+// application runs it: every page rendered and analysed in full (text
+// recognition, vertical OCR, merge, chunks and vectors, the page JPEG, figure
+// inputs) by as many page workers as the processing profile's page
+// concurrency, while the document script converts the same PDF beside them.
+// The figure is pages over the time until both are done. Beside it, ocrmypdf
+// on the same file with as many jobs as cores, when it is installed.
+// Like the application, the program holds its own OpenMP runtime to one
+// thread (restarting itself once) and leaves its children theirs.
+#include "local/local_docling_processor.h"
+#include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
 #include "local/local_processing_profile.h"
-#include "local/local_text_recognition.h"
-#include "local/vertical_ocr_processor.h"
 #include "platform/core/files.h"
 #include "platform/core/worker_pool.h"
+#include "platform/ocr/text_recognizer.h"
 #include "platform/process/subprocess.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -25,9 +32,14 @@
 namespace tomelet {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Measurement {
-    double tomelet = 0;
-    double ocrmypdf = 0;
+    double tomelet = 0;     // pages per minute, page work and conversion
+    double pageWork = 0;    // seconds until the last page was analysed
+    double conversion = 0;  // seconds until the conversion ended
+    std::string conversionError;
+    double ocrmypdf = 0;    // pages per minute
 };
 std::map<std::string, Measurement> measurements;
 
@@ -35,44 +47,56 @@ std::string fixture(const std::string& name) { return std::string(TOMELET_BENCH_
 
 int cores() { return static_cast<int>(activeProcessorCount()); }
 
-double pagesPerMinute(std::int64_t pages, std::chrono::steady_clock::duration elapsed) {
-    return static_cast<double>(pages) * 60.0 / std::chrono::duration<double>(elapsed).count();
+double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+double pagesPerMinute(std::int64_t pages, double elapsedSeconds) {
+    return static_cast<double>(pages) * 60.0 / elapsedSeconds;
 }
 
-void localPages(benchmark::State& state, const std::string& name, bool vertical) {
+void wholePageWork(benchmark::State& state, const std::string& name) {
+    const LocalProcessingProfile profile = LocalProcessingProfile::current();
+    const auto workers = static_cast<std::size_t>(profile.pageConcurrency);
+    auto& m = measurements[name];
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        files::WorkFolder pageImages("bench-page-work");
+        const auto start = Clock::now();
         LocalPDFPageImageSource source(fixture(name));
-        AppleVisionModelCacheRecovery recovery([] {});
-        std::int64_t pages = 0;
-        {
-            WorkerPool pool(static_cast<std::size_t>(cores()));
-            std::vector<std::future<void>> done;
-            for (int w = 0; w < cores(); ++w) {
-                done.push_back(pool.submit([&] {
-                    LocalTextRecognition recognition(recovery);
-                    VerticalOCRProcessor verticalOCR;
-                    while (auto outcome = source.nextPage()) {
-                        if (auto* page = std::get_if<LocalRenderedPage>(&*outcome)) {
-                            benchmark::DoNotOptimize(recognition.recognizeLines(page->image));
-                            if (vertical) benchmark::DoNotOptimize(verticalOCR.recognize(page->image));
-                        }
-                    }
-                }));
+        WorkerPool pool(workers + 1);
+        auto conversion = pool.submit([&] {
+            try {
+                LocalDoclingProcessor processor(profile);
+                processor.convert(fixture(name), std::filesystem::path(name).stem().string(), {})
+                    .removeTemporaryDirectory();
+            } catch (const Error& e) {
+                m.conversionError = e.description();
             }
-            for (auto& f : done) f.get();
-            pages = source.pageCount();
+            m.conversion = seconds(Clock::now() - start);
+        });
+        std::vector<std::future<void>> pageWork;
+        for (std::size_t w = 0; w < workers; ++w) {
+            pageWork.push_back(pool.submit([&] {
+                LocalPageAnalysisWorker worker;
+                while (auto outcome = source.nextPage()) {
+                    if (auto* page = std::get_if<LocalRenderedPage>(&*outcome))
+                        benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, pageImages.path()));
+                }
+            }));
         }
-        const double rate = pagesPerMinute(pages, std::chrono::steady_clock::now() - start);
-        state.counters["pages_per_minute"] = rate;
-        measurements[name].tomelet = rate;
+        for (auto& f : pageWork) f.get();
+        m.pageWork = seconds(Clock::now() - start);
+        conversion.get();
+        m.tomelet = pagesPerMinute(source.pageCount(), std::max(m.pageWork, m.conversion));
+        state.counters["pages_per_minute"] = m.tomelet;
+        state.counters["page_work_s"] = m.pageWork;
+        state.counters["conversion_s"] = m.conversion;
+        if (!m.conversionError.empty()) state.SkipWithError(("conversion failed: " + m.conversionError).c_str());
     }
 }
 
 void ocrmypdfPages(benchmark::State& state, const std::string& name) {
     files::WorkFolder folder("bench-ocrmypdf");
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         process::Options options;
         options.arguments = {"ocrmypdf", "-q", "-l", "jpn+jpn_vert", "--force-ocr", "-j",
                              std::to_string(cores()), fixture(name), (folder.path() / "out.pdf").string()};
@@ -89,35 +113,46 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name) {
             return;
         }
         LocalPDFPageImageSource counted(fixture(name));
-        const double rate = pagesPerMinute(counted.pageCount(), std::chrono::steady_clock::now() - start);
+        const double rate = pagesPerMinute(counted.pageCount(), seconds(Clock::now() - start));
         state.counters["pages_per_minute"] = rate;
         measurements[name].ocrmypdf = rate;
     }
 }
 
-BENCHMARK_CAPTURE(localPages, horizontal, std::string("scanned-horizontal-ja.pdf"), false)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(localPages, vertical, std::string("scanned-vertical-ja.pdf"), true)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(ocrmypdfPages, horizontal, std::string("scanned-horizontal-ja.pdf"))
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(ocrmypdfPages, vertical, std::string("scanned-vertical-ja.pdf"))
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define TOMELET_SCAN(label, file)                                                                              \
+    BENCHMARK_CAPTURE(wholePageWork, label, std::string(file))->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+    BENCHMARK_CAPTURE(ocrmypdfPages, label, std::string(file))->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+TOMELET_SCAN(horizontal, "scanned-horizontal-ja.pdf")
+TOMELET_SCAN(vertical, "scanned-vertical-ja.pdf")
+TOMELET_SCAN(two_column, "scanned-two-column-ja.pdf")
 
 } // namespace
 } // namespace tomelet
 
 int main(int argc, char** argv) {
+    tomelet::ocr::ensureSingleThreadedOpenMP(argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n%d cores; pages per minute (render + recognition)\n", tomelet::cores());
-    std::printf("%-28s %12s %12s %10s\n", "file", "tomelet", "ocrmypdf", "ratio");
+    const auto profile = tomelet::LocalProcessingProfile::current();
+    std::printf("\n%d cores; page concurrency %lld, document script threads %lld; ocrmypdf -j %d\n",
+                tomelet::cores(), static_cast<long long>(profile.pageConcurrency),
+                static_cast<long long>(profile.doclingThreads), tomelet::cores());
+    std::printf("pages per minute of the whole page work with the conversion beside it\n");
+    std::printf("%-28s %10s %10s %12s %10s %8s\n", "file", "tomelet", "pages (s)", "convert (s)", "ocrmypdf",
+                "ratio");
     for (const auto& [name, m] : tomelet::measurements) {
-        if (m.ocrmypdf > 0) {
-            std::printf("%-28s %12.1f %12.1f %9.2fx\n", name.c_str(), m.tomelet, m.ocrmypdf, m.tomelet / m.ocrmypdf);
+        std::printf("%-28s %10.1f %10.1f", name.c_str(), m.tomelet, m.pageWork);
+        if (m.conversionError.empty()) {
+            std::printf(" %12.1f", m.conversion);
         } else {
-            std::printf("%-28s %12.1f %12s %10s\n", name.c_str(), m.tomelet, "-", "-");
+            std::printf(" %12s", "failed");
+        }
+        if (m.ocrmypdf > 0) {
+            std::printf(" %10.1f %7.2fx\n", m.ocrmypdf, m.tomelet / m.ocrmypdf);
+        } else {
+            std::printf(" %10s %8s\n", "-", "-");
         }
     }
     return 0;

@@ -16,11 +16,6 @@ namespace tomelet {
 
 namespace {
 
-bool isExecutableFile(const fs::path& path) {
-    std::error_code error;
-    return !path.empty() && fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // Variables the application reads that must never reach a child.
 constexpr const char* kWithheldVariables[] = {"TOMELET_AUTH_TEST_PASSWORD"};
 
@@ -45,15 +40,15 @@ DoclingRuntime::DoclingRuntime(DoclingRuntimeLocations locations) : locations_(s
 std::optional<fs::path> DoclingRuntime::pythonURL() const {
     if (locations_.resourceDirectory) {
         auto shipped = *locations_.resourceDirectory / "DoclingRuntime" / "python" / "bin" / "python3.12";
-        if (isExecutableFile(shipped)) return shipped;
+        if (files::isExecutableFile(shipped)) return shipped;
     }
-    if (isExecutableFile(locations_.systemPython)) return locations_.systemPython;
+    if (files::isExecutableFile(locations_.systemPython)) return locations_.systemPython;
     return std::nullopt;
 }
 
 fs::path DoclingRuntime::uvExecutableURL() const {
     auto configured = locations_.environment.find("TOMELET_UV_PATH");
-    if (configured != locations_.environment.end() && isExecutableFile(configured->second)) return configured->second;
+    if (configured != locations_.environment.end() && files::isExecutableFile(configured->second)) return configured->second;
     throw TomeletError::localDoclingRuntimeUnavailable();
 }
 

@@ -14,22 +14,6 @@ namespace tomelet {
 
 namespace {
 
-// Removes a work folder unless the call that made it hands it over.
-class WorkFolderGuard {
-public:
-    explicit WorkFolderGuard(fs::path folder) : folder_(std::move(folder)) {}
-    ~WorkFolderGuard() {
-        if (!folder_.empty()) files::removeQuietly(folder_);
-    }
-    WorkFolderGuard(const WorkFolderGuard&) = delete;
-    WorkFolderGuard& operator=(const WorkFolderGuard&) = delete;
-    const fs::path& path() const { return folder_; }
-    fs::path release() { return std::exchange(folder_, fs::path()); }
-
-private:
-    fs::path folder_;
-};
-
 // Calls the progress callback on the main actor and waits for it to return.
 void report(const std::function<void(const std::string&)>& progress, const std::string& message) {
     if (!progress) return;
@@ -124,7 +108,7 @@ LocalDoclingConversion LocalDoclingProcessor::convert(const fs::path& pdf, const
                                                       const std::function<void(const std::string&)>& progress,
                                                       std::stop_token stop) {
     report(progress, localized("ローカルDoclingランタイムを準備しています（初回のみ）"));
-    WorkFolderGuard folder(runtime_.makeTemporaryDirectory());
+    auto folder = files::WorkFolder::adopt(runtime_.makeTemporaryDirectory());
     auto base = folder.path() / "base.json";
     auto metadata = folder.path() / "conversion.json";
     report(progress, localizedFormat(platformTexts::doclingConversionProgress, {profile_.doclingThreads}));
@@ -152,7 +136,7 @@ LocalDoclingBundle LocalDoclingProcessor::materialize(const fs::path& baseDocume
                                                       std::string_view conversion,
                                                       std::vector<fs::path> temporaryDirectories,
                                                       std::stop_token stop) {
-    WorkFolderGuard folder(runtime_.makeTemporaryDirectory());
+    auto folder = files::WorkFolder::adopt(runtime_.makeTemporaryDirectory());
     LocalDoclingBundle bundle;
     bundle.baseDocumentURL = baseDocument;
     bundle.enrichmentURL = folder.path() / "enrichment.json";

@@ -26,7 +26,7 @@ std::optional<PageImageSize> pageImageSize(double width, double height) {
 std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index) {
     auto info = document.pageInfo(index);
     if (!info) return std::nullopt;
-    auto size = pageImageSize(info->mediaBox.width, info->mediaBox.height);
+    auto size = pageImageSize(info->cropBox.width, info->cropBox.height);
     if (!size) return std::nullopt;
     return document.renderPage(index, size->scale, pdf::BitmapFormat::rgba8, kMaximumPagePixels);
 }

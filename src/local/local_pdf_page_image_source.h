@@ -47,8 +47,9 @@ struct PageImageSize {
 inline constexpr std::int64_t kMaximumPagePixels = 25'000'000;
 std::optional<PageImageSize> pageImageSize(double width, double height);
 
-// Renders page `index` of `document` at pageImageSize; nothing when the page
-// is missing or can't be rendered.
+// Renders the crop box of page `index` of `document` at pageImageSize, so
+// that OCR boxes and the document's items share one geometry; nothing when
+// the page is missing or can't be rendered.
 std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index);
 
 class LocalPDFPageImageSource {

@@ -1,5 +1,7 @@
 #include "local/local_system_conditions.h"
 
+#include "platform/core/text.h"
+
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -26,11 +28,6 @@ std::optional<long long> readInteger(const std::filesystem::path& path) {
     } catch (...) {
         return std::nullopt;
     }
-}
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return s;
 }
 
 // avg10 of the "some" or "full" line of a pressure file.
@@ -80,7 +77,7 @@ LocalThermalState LinuxConditionsSampler::thermalState() const {
             if (!type) break;
             auto limit = readInteger(it->path() / ("trip_point_" + std::to_string(trip) + "_temp"));
             if (!limit || *limit <= 0 || *temperature < *limit) continue;
-            const auto kind = trimmed(*type);
+            const auto kind = text::trimmed(*type);
             LocalThermalState state = LocalThermalState::nominal;
             if (kind == "critical") {
                 state = LocalThermalState::critical;
@@ -98,7 +95,7 @@ LocalThermalState LinuxConditionsSampler::thermalState() const {
 bool LinuxConditionsSampler::lowPowerMode() const {
     auto text = readSmallFile(root_ / "sys/firmware/acpi/platform_profile");
     if (!text) return false;
-    const auto profile = trimmed(*text);
+    const auto profile = text::trimmed(*text);
     return profile == "low-power" || profile == "quiet";
 }
 

@@ -1,6 +1,6 @@
 // Small geometry rules shared by the OCR engines: the region role of a line
-// and the two reading orders (horizontal lines top to
-// bottom; vertical columns right to left).
+// and the two reading orders (horizontal lines top to bottom, column by
+// column; vertical columns right to left).
 #pragma once
 
 #include "model/ocr_page.h"
@@ -15,9 +15,12 @@ inline void assignRegionRole(OCRLine& line) {
     line.role = line.effectiveRole();
 }
 
-// Horizontal lines: a higher top edge first when the tops differ by more than
-// 0.012, otherwise the smaller left edge first. Stable and safe although the
-// tolerance makes the comparison intransitive.
+// Horizontal lines, column by column: the page is cut recursively, at a
+// gutter between two text columns where there is one (left column first),
+// else at the widest empty band across it (upper part first). Lines no cut
+// separates keep the row order: a higher top edge first when the tops differ
+// by more than 0.012, otherwise the smaller left edge first. On a page of one
+// column this is the row order throughout.
 void sortHorizontalReadingOrder(std::vector<OCRLine>& lines);
 
 // Vertical columns: right to left when the horizontal centres differ by more

@@ -169,11 +169,6 @@ bool sameColumnPiece(const OCRLine& a, const OCRLine& b) {
     return overlap / shorter >= 0.5;
 }
 
-bool isExecutableFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
 } // namespace
 
 VerticalOCRProcessor::VerticalOCRProcessor() : executableURL_(discoverExecutable(Environment::process())) {}
@@ -193,7 +188,7 @@ std::vector<fs::path> VerticalOCRProcessor::candidatePaths(const Environment& en
 
 std::optional<fs::path> VerticalOCRProcessor::discoverExecutable(const Environment& environment) {
     for (const auto& candidate : candidatePaths(environment)) {
-        if (!candidate.empty() && isExecutableFile(candidate)) return candidate;
+        if (files::isExecutableFile(candidate)) return candidate;
     }
     return std::nullopt;
 }

@@ -68,6 +68,30 @@ TEST(LocalPDFPageImageSourceTest, HandsOutEveryPageOnceInOrder) {
     EXPECT_EQ(page->image.height, 5000);
 }
 
+TEST(LocalPDFPageImageSourceTest, PagesAreRenderedAndSizedByTheirCropBox) {
+    // 600 x 800 pt visible inside a 700 x 900 pt media box, a square 50-150 pt
+    // from the visible top-left corner.
+    LocalPDFPageImageSource source(fixture("crop-box.pdf"));
+    auto outcome = source.nextPage();
+    ASSERT_TRUE(outcome);
+    auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->image.width, 1650);
+    EXPECT_EQ(page->image.height, 2200);
+    const auto& image = page->image;
+    auto dark = [&](double fx, double fy) {
+        return image.row(static_cast<int>(fy * image.height))[4 * static_cast<int>(fx * image.width)] < 100;
+    };
+    EXPECT_TRUE(dark(0.09, 0.07));
+    EXPECT_TRUE(dark(0.24, 0.18));
+    EXPECT_FALSE(dark(0.075, 0.07));
+    EXPECT_FALSE(dark(0.26, 0.18));
+    EXPECT_FALSE(dark(0.09, 0.055));
+    EXPECT_FALSE(dark(0.24, 0.195));
+    // No blank band and no ink from outside the crop box along the edges.
+    EXPECT_FALSE(dark(0.002, 0.5));
+}
+
 TEST(LocalPDFPageImageSourceTest, AFailedPageBecomesItsIssueAndTheNextPageFollows) {
     auto clock = std::make_shared<ManualClock>();
     LocalPDFPageImageSource source(fixture("page-sizes.pdf"), clock,

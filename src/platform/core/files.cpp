@@ -80,6 +80,11 @@ void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms 
     }
 }
 
+bool isExecutableFile(const fs::path& path) noexcept {
+    std::error_code error;
+    return !path.empty() && fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
 void removeQuietly(const fs::path& path) noexcept {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -107,6 +112,12 @@ WorkFolder::WorkFolder(std::string_view purpose, std::string_view prefix) {
     auto base = temporaryDirectory();
     path_ = base / (std::string(prefix) + std::string(purpose) + "-" + makeUUID());
     if (::mkdir(path_.c_str(), 0700) != 0) throw FileError::fromErrno(errno, path_.string(), true);
+}
+
+WorkFolder WorkFolder::adopt(fs::path existing) {
+    WorkFolder folder;
+    folder.path_ = std::move(existing);
+    return folder;
 }
 
 WorkFolder::~WorkFolder() {

@@ -20,6 +20,8 @@ void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms 
 void createDirectories(const fs::path& path, fs::perms mode = fs::perms(0755));
 // Removes a file or folder tree; never throws (a failure is ignored).
 void removeQuietly(const fs::path& path) noexcept;
+// Whether `path` is a regular file (after links) that we may execute.
+bool isExecutableFile(const fs::path& path) noexcept;
 // Marks a folder as a regenerable cache that backups skip (a CACHEDIR.TAG
 // file). Failure is ignored.
 void markExcludedFromBackup(const fs::path& folder) noexcept;
@@ -29,6 +31,8 @@ void markExcludedFromBackup(const fs::path& folder) noexcept;
 class WorkFolder {
 public:
     explicit WorkFolder(std::string_view purpose, std::string_view prefix = "tomelet-");
+    // Takes charge of a folder made elsewhere (nothing for an empty path).
+    static WorkFolder adopt(fs::path existing);
     ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
@@ -40,6 +44,7 @@ public:
     fs::path release();
 
 private:
+    WorkFolder() = default;
     fs::path path_;
 };
 

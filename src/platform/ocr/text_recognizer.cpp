@@ -6,9 +6,11 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -55,6 +57,15 @@ PixelBox clipped(const PixelBox& box, const PixelBox& line) {
     const int right = std::clamp(box.left + box.width, left, line.left + line.width);
     const int bottom = std::clamp(box.top + box.height, top, line.top + line.height);
     return PixelBox{left, top, right - left, bottom - top};
+}
+
+// Kana, kanji and full-width punctuation: text of these is written without
+// spaces between words.
+bool isEastAsianWide(const std::string& character) {
+    const std::u32string scalars = text::toUTF32(character);
+    if (scalars.empty()) return false;
+    const auto width = u_getIntPropertyValue(static_cast<UChar32>(scalars.front()), UCHAR_EAST_ASIAN_WIDTH);
+    return width == U_EA_WIDE || width == U_EA_FULLWIDTH;
 }
 
 } // namespace
@@ -108,25 +119,21 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image
             RecognizedLine line;
             line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
             line.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
-            std::vector<RecognizedCharacter> symbols;
+            std::vector<RecognizedWord> words;
             do {
+                if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+                    words.push_back(RecognizedWord{{}, !words.empty() && it->BlanksBeforeWord() > 0});
+                }
                 auto text = textAt(*it, tesseract::RIL_SYMBOL);
                 if (!text.empty()) {
-                    symbols.push_back({std::move(text), boxAt(*it, tesseract::RIL_SYMBOL),
-                                       it->Confidence(tesseract::RIL_SYMBOL)});
-                }
-                // A word boundary inside a line of Latin text is a space.
-                if (it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
-                    !it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) && !symbols.empty()) {
-                    const auto& last = symbols.back().text;
-                    if (!last.empty() && static_cast<unsigned char>(last.back()) < 0x80) symbols.back().text += ' ';
+                    words.back().symbols.push_back({std::move(text), boxAt(*it, tesseract::RIL_SYMBOL),
+                                                    it->Confidence(tesseract::RIL_SYMBOL)});
                 }
             } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
                      it->Next(tesseract::RIL_SYMBOL));
-            line.characters = graphemeCharacters(symbols);
+            line.characters = lineCharacters(words);
             for (auto& c : line.characters) c.box = clipped(c.box, line.box);
             for (const auto& c : line.characters) line.text += c.text;
-            line.text = text::trimmed(line.text);
             if (!line.text.empty()) lines.push_back(std::move(line));
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
@@ -188,11 +195,66 @@ std::vector<RecognizedCharacter> TextRecognizer::graphemeCharacters(const std::v
     return out;
 }
 
+std::vector<RecognizedCharacter> TextRecognizer::lineCharacters(const std::vector<RecognizedWord>& words) {
+    std::vector<RecognizedCharacter> out;
+    for (const auto& word : words) {
+        auto characters = graphemeCharacters(word.symbols);
+        if (characters.empty()) continue;
+        if (word.blankBefore && !out.empty() &&
+            !(isEastAsianWide(out.back().text) && isEastAsianWide(characters.front().text))) {
+            const PixelBox& before = out.back().box;
+            const PixelBox& after = characters.front().box;
+            const int left = before.left + before.width;
+            const int top = std::min(before.top, after.top);
+            const int bottom = std::max(before.top + before.height, after.top + after.height);
+            out.push_back(RecognizedCharacter{" ", PixelBox{left, top, std::max(after.left - left, 0), bottom - top},
+                                              std::min(out.back().confidence, characters.front().confidence)});
+        }
+        for (auto& c : characters) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+namespace {
+
+// Carries the user's own OMP_THREAD_LIMIT across the re-exec: "-" when it was
+// not set, "=" and the value when it was.
+constexpr const char* kUserThreadLimit = "TOMELET_USER_OMP_THREAD_LIMIT";
+
+// What the OpenMP runtime accepts as a thread limit: a positive decimal
+// number, blanks around it allowed.
+bool isThreadLimit(std::string_view value) {
+    const std::string number = text::trimmed(value);
+    if (number.empty() || number.size() > 9) return false;
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    return std::stol(number) > 0;
+}
+
+void restoreUserThreadLimit(std::string_view saved) {
+    if (saved.starts_with('=')) {
+        ::setenv("OMP_THREAD_LIMIT", std::string(saved.substr(1)).c_str(), 1);
+    } else {
+        ::unsetenv("OMP_THREAD_LIMIT");
+    }
+    ::unsetenv(kUserThreadLimit);
+}
+
+} // namespace
+
 void ensureSingleThreadedOpenMP(char** argv) {
-    if (std::getenv("OMP_THREAD_LIMIT")) return;
+    if (const char* saved = std::getenv(kUserThreadLimit)) {
+        // The fresh copy: the runtime has read the limit at load time.
+        restoreUserThreadLimit(std::string(saved));
+        return;
+    }
+    const char* current = std::getenv("OMP_THREAD_LIMIT");
+    if (current && isThreadLimit(current)) return;
+    const std::string saved = current ? "=" + std::string(current) : "-";
+    ::setenv(kUserThreadLimit, saved.c_str(), 1);
     ::setenv("OMP_THREAD_LIMIT", "1", 1);
     ::execv("/proc/self/exe", argv);
     // Re-exec failed: carry on; recognition still works, only slower in parallel.
+    restoreUserThreadLimit(saved);
 }
 
 } // namespace tomelet::ocr

@@ -35,10 +35,21 @@ struct RecognizedCharacter {
     double confidence = 0; // 0 to 100
 };
 
+// One word as the engine segmented it: its symbols in reading order, and
+// whether the engine saw blank space before it.
+struct RecognizedWord {
+    std::vector<RecognizedCharacter> symbols;
+    bool blankBefore = false;
+};
+
 struct RecognizedLine {
+    // The characters' texts joined: Latin words keep the space between them.
     std::string text;
     PixelBox box;
     double confidence = 0; // 0 to 100
+    // One per user-perceived character of `text`; a space between words is a
+    // character whose box is the gap between its neighbours (zero wide when
+    // they touch).
     std::vector<RecognizedCharacter> characters;
 };
 
@@ -84,16 +95,26 @@ public:
     // clusters has its box split evenly along its longer side.
     static std::vector<RecognizedCharacter> graphemeCharacters(const std::vector<RecognizedCharacter>& symbols);
 
+    // The characters of a line of words: each word's grapheme clusters, and a
+    // space between two words where the engine saw a blank, unless both
+    // neighbouring characters are East Asian wide (Japanese text is written
+    // without spaces; the engine splits it into many short words).
+    static std::vector<RecognizedCharacter> lineCharacters(const std::vector<RecognizedWord>& words);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Tesseract's OpenMP threads make parallel recognizers many times slower, and
-// the limit is read only when the process starts. When OMP_THREAD_LIMIT is not
-// in the environment, sets it to 1 and replaces the process with a fresh copy
-// of itself (same arguments); returns only when the variable was already set
-// or the re-exec failed.
+// the limit is read only when the process starts. Unless OMP_THREAD_LIMIT
+// already holds a limit (a positive number; the OpenMP runtime ignores
+// anything else, an empty value included), sets it to 1 and replaces the
+// process with a fresh copy of itself (same arguments). In that copy, whose
+// OpenMP runtime has by then read the limit, it puts the user's own value back
+// (or removes the variable) before returning, so child processes (the
+// document converter and the programs it runs) keep their own threading.
+// Returns at once when the variable held a limit, and after a failed re-exec.
 void ensureSingleThreadedOpenMP(char** argv);
 
 } // namespace tomelet::ocr

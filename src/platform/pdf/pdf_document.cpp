@@ -185,7 +185,8 @@ std::optional<Bitmap> Document::renderPage(int index, double scale, BitmapFormat
     std::lock_guard lock(mutex_);
     auto page = impl_->page(index);
     if (!page) return std::nullopt;
-    const auto box = page->page_rect(poppler::media_box);
+    // poppler draws the crop box (what viewers show) at the bitmap's origin.
+    const auto box = page->page_rect(poppler::crop_box);
     const double w = box.width();
     const double h = box.height();
     if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0 || !std::isfinite(scale) || scale <= 0) {

@@ -44,6 +44,8 @@ struct Rect {
 
 struct PageInfo {
     Rect mediaBox;
+    // The visible part of the page, within the media box: what is rendered
+    // and what the text boxes are measured from.
     Rect cropBox;
     int rotation = 0; // 0, 90, 180 or 270 degrees, clockwise
     std::string label; // from the page-label tree, else "1"…"n"
@@ -84,7 +86,7 @@ public:
     std::optional<PageInfo> pageInfo(int index) const;
     std::vector<TextWord> pageText(int index) const;
     // Renders page `index` at `scale` pixels per point, exactly
-    // floor(width × scale) × floor(height × scale) of the media box (turned by
+    // floor(width × scale) × floor(height × scale) of the crop box (turned by
     // the page's rotation). Nothing when the page is missing, its size is not a
     // positive finite number, the bitmap would exceed `maximumPixels`, or the
     // renderer fails.

@@ -1,9 +1,14 @@
 #include "local/local_pdf_page_image_source.h"
 #include "local/local_text_recognition.h"
 
+#include "platform/core/files.h"
+#include "model/json_codec.h"
+#include "platform/core/text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tomelet {
 namespace {
@@ -44,6 +49,76 @@ TEST(LocalTextRecognitionScanTest, HorizontalScanGivesLinesInReadingOrder) {
     ASSERT_NE(last, std::string::npos) << body;
     EXPECT_LT(first, later);
     EXPECT_LT(later, last);
+}
+
+// Edit distance between the characters of two texts, whitespace left out.
+std::size_t characterErrors(const std::string& recognised, const std::string& expected) {
+    auto characters = [](const std::string& s) {
+        std::vector<std::string> out;
+        for (auto& c : text::graphemes(s))
+            if (!text::isBlank(c)) out.push_back(c);
+        return out;
+    };
+    const auto a = characters(recognised);
+    const auto b = characters(expected);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+TEST(LocalTextRecognitionScanTest, TwoColumnScanIsReadColumnByColumn) {
+    // Two unrelated stories side by side on one baseline grid under a title:
+    // read row by row, every line would mix them.
+    const auto expected = json::parse(files::readFile(testing::testDataPath("fixtures/two-column-expected.json")));
+    std::string left, right;
+    for (const auto& line : expected["left"]) left += line.get<std::string>();
+    for (const auto& line : expected["right"]) right += line.get<std::string>();
+
+    LocalPDFPageImageSource source(testing::testDataPath("fixtures/scanned-two-column-ja.pdf"));
+    auto outcome = source.nextPage();
+    ASSERT_TRUE(outcome && std::holds_alternative<LocalRenderedPage>(*outcome));
+    AppleVisionModelCacheRecovery recovery([] {});
+    LocalTextRecognition recognition(recovery);
+    std::string body;
+    for (const auto& line : recognition.recognizeLines(std::get<LocalRenderedPage>(*outcome).image))
+        if (line.role == OCRRegionRole::body) body += line.text + "\n";
+
+    const auto leftEnd = body.find("港の顔として");
+    const auto rightStart = body.find("山の斜面には");
+    ASSERT_NE(leftEnd, std::string::npos) << body;
+    ASSERT_NE(rightStart, std::string::npos) << body;
+    EXPECT_LT(leftEnd, rightStart) << body;
+    // A few recognition errors, no mixing: the body (title included) reads
+    // within a few per cent of the printed text.
+    const std::string printed = expected["title"].get<std::string>() + left + right;
+    EXPECT_LT(static_cast<double>(characterErrors(body, printed)) / text::graphemeCount(printed), 0.08) << body;
+}
+
+TEST(LocalTextRecognitionScanTest, EnglishWordsKeepTheirSpaces) {
+    auto document = pdf::Document::open(testing::testDataPath("fixtures/text-book-ja.pdf"));
+    auto image = renderPageImage(*document, 7);
+    ASSERT_TRUE(image);
+    AppleVisionModelCacheRecovery recovery([] {});
+    LocalTextRecognition recognition(recovery);
+    std::string english;
+    std::string japanese;
+    for (const auto& line : recognition.recognizeLines(*image)) {
+        ASSERT_EQ(line.characters.size(), text::graphemeCount(line.text)) << line.text;
+        if (line.text.find("Clean") != std::string::npos) english = line.text;
+        if (line.text.find("大切です") != std::string::npos) japanese = line.text;
+    }
+    EXPECT_NE(english.find("Clean rivers make a town"), std::string::npos) << english;
+    EXPECT_NE(japanese.find("一人ひとりの心がけが大切です。"), std::string::npos) << japanese;
+    EXPECT_EQ(japanese.find(' '), std::string::npos) << japanese;
 }
 
 } // namespace

@@ -84,6 +84,31 @@ TEST(StorageTest, WorkFolderIsPrivateAndRemoved) {
     EXPECT_THROW(files::readFile(kept / "missing"), FileError);
 }
 
+TEST(StorageTest, AdoptedWorkFoldersAndExecutableFiles) {
+    testing::TemporaryDirectory dir;
+    const auto made = dir / "made";
+    files::createDirectories(made / "inner", std::filesystem::perms(0700));
+    { auto folder = files::WorkFolder::adopt(made); }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    files::createDirectories(made, std::filesystem::perms(0700));
+    {
+        auto folder = files::WorkFolder::adopt(made);
+        EXPECT_EQ(folder.release(), made);
+    }
+    EXPECT_TRUE(std::filesystem::exists(made));
+    { auto nothing = files::WorkFolder::adopt({}); }
+
+    files::writeFileAtomically(dir / "program", "#!/bin/sh\n", std::filesystem::perms(0755));
+    files::writeFileAtomically(dir / "data", "x", std::filesystem::perms(0644));
+    std::filesystem::create_symlink(dir / "program", dir / "link");
+    EXPECT_TRUE(files::isExecutableFile(dir / "program"));
+    EXPECT_TRUE(files::isExecutableFile(dir / "link"));
+    EXPECT_FALSE(files::isExecutableFile(dir / "data"));
+    EXPECT_FALSE(files::isExecutableFile(made)); // a folder is searchable, not a program
+    EXPECT_FALSE(files::isExecutableFile(dir / "missing"));
+    EXPECT_FALSE(files::isExecutableFile({}));
+}
+
 TEST(LocalizationTest, LookupAndPlaceholders) {
     testing::TemporaryDirectory dir;
     files::writeFileAtomically(dir / "en" / "test.json", R"({"%lldページ目を画像化できませんでした。": "Could not render page %lld.",

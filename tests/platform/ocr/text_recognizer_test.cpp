@@ -48,6 +48,49 @@ TEST(TextRecognizerTest, SymbolsAreRegroupedIntoGraphemeClusters) {
     EXPECT_EQ(chars[2].box.left, 50);
 }
 
+TEST(TextRecognizerTest, LatinWordsKeepTheirSpacesJapaneseGainsNone) {
+    auto word = [](std::vector<std::string> symbols, int left, bool blankBefore) {
+        RecognizedWord w{{}, blankBefore};
+        for (auto& s : symbols) {
+            w.symbols.push_back({s, {left, 10, 10, 20}, 90});
+            left += 10;
+        }
+        return w;
+    };
+    auto text = [](const std::vector<RecognizedCharacter>& characters) {
+        std::string out;
+        for (const auto& c : characters) out += c.text;
+        return out;
+    };
+    struct Case {
+        std::vector<RecognizedWord> words;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {{word({"C", "l", "e", "a", "n"}, 0, false), word({"r", "i", "v", "e", "r", "s"}, 58, true)}, "Clean rivers"},
+        // The engine splits Japanese into short words with blanks between them.
+        {{word({"川"}, 0, false), word({"を"}, 12, true), word({"き", "れ", "い"}, 24, true)}, "川をきれい"},
+        {{word({"ま", "す", "。"}, 0, false), word({"堤", "防"}, 34, true)}, "ます。堤防"},
+        {{word({"川"}, 0, false), word({"を"}, 10, true), word({"r", "i", "v", "e", "r"}, 26, true),
+          word({"と"}, 82, true)},
+         "川を river と"},
+        {{word({"第", "1"}, 0, false), word({"章"}, 30, true)}, "第1 章"},
+        // No blank seen: the words touch.
+        {{word({"。"}, 0, false), word({"T", "h", "e"}, 10, false)}, "。The"},
+        {{word({"r", "i", "v", "e", "r"}, 0, false), word({}, 60, true), word({"i", "n"}, 70, true)}, "river in"},
+    };
+    for (const auto& c : cases) {
+        const auto characters = TextRecognizer::lineCharacters(c.words);
+        EXPECT_EQ(text(characters), c.expected);
+    }
+    // The space's box is the gap between its neighbours.
+    const auto clean = TextRecognizer::lineCharacters(cases[0].words);
+    ASSERT_EQ(clean.size(), 12u);
+    EXPECT_EQ(clean[5].box.left, 50);
+    EXPECT_EQ(clean[5].box.width, 8);
+    EXPECT_EQ(clean[5].box.height, 20);
+}
+
 TEST(TextRecognizerTest, ReadsAScannedJapanesePageLineByLine) {
     ASSERT_STREQ(std::getenv("OMP_THREAD_LIMIT"), "1");
     auto page = renderFixturePage("scanned-horizontal-ja.pdf", 0);
@@ -95,6 +138,35 @@ TEST(TextRecognizerTest, ProgramRestartsItselfOnceWithOneOpenMPThread) {
     EXPECT_FALSE(result.timedOut);
     EXPECT_TRUE(result.status.success());
     EXPECT_NE(result.standardOutput.find("Tomelet"), std::string::npos);
+}
+
+TEST(TextRecognizerTest, OnlyTheRestartedProcessIsHeldToOneOpenMPThread) {
+    // The OpenMP runtime of the restarted process runs under a limit of one;
+    // its children see the user's own setting, or none.
+    struct Case {
+        std::optional<std::string> userValue;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "start\nstart\nlimit=1\nself=unset\nchild=unset\n"},
+        // The runtime ignores an empty or malformed limit: still restart.
+        {"", "start\nstart\nlimit=1\nself=\nchild=\n"},
+        {"many", "start\nstart\nlimit=1\nself=many\nchild=many\n"},
+        // The user's own limit stands, for us and for children alike.
+        {"3", "start\nlimit=3\nself=3\nchild=3\n"},
+    };
+    for (const auto& c : cases) {
+        auto environment = Environment::process().all();
+        environment.erase("OMP_THREAD_LIMIT");
+        if (c.userValue) environment["OMP_THREAD_LIMIT"] = *c.userValue;
+        process::Options options;
+        options.arguments = {testing::binaryPath("tomelet-test-openmp-reexec").string()};
+        options.environment = environment;
+        options.standardInput = process::Redirect::discard;
+        auto result = process::run(options, {}, {}, std::chrono::seconds(30));
+        EXPECT_TRUE(result.status.success()) << c.userValue.value_or("(unset)") << ": " << result.standardError;
+        EXPECT_EQ(result.standardOutput, c.expected) << c.userValue.value_or("(unset)");
+    }
 }
 
 } // namespace

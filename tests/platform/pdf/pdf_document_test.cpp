@@ -102,5 +102,51 @@ TEST(PdfDocumentTest, RenderingGivesExactSizesAndRefusesHugeBitmaps) {
     EXPECT_EQ(small->width, 1440);
 }
 
+TEST(PdfDocumentTest, CropBoxIsWhatIsRenderedAndMeasured) {
+    // A 600 x 800 pt crop box inside a 700 x 900 pt media box; a square 50-150 pt
+    // from the crop box's top-left corner, ink left of the crop box.
+    auto doc = Document::open(fixture("crop-box.pdf"));
+    const auto info = doc->pageInfo(0);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->mediaBox.width, 700, 0.01);
+    EXPECT_NEAR(info->cropBox.width, 600, 0.01);
+    EXPECT_NEAR(info->cropBox.height, 800, 0.01);
+
+    auto page = doc->renderPage(0, 0.5, BitmapFormat::gray8, 40'000'000);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->width, 300);
+    EXPECT_EQ(page->height, 400);
+    // The square covers 0.083-0.25 of the width and 0.0625-0.1875 of the
+    // height; everything outside it (the left strip included) is blank.
+    auto dark = [&](int x, int y) { return page->row(y)[x] < 100; };
+    for (int y = 0; y < page->height; y += 2) {
+        for (int x = 0; x < page->width; x += 2) {
+            const bool inSquare = x > 26 && x < 74 && y > 26 && y < 74;
+            const bool nearSquare = x >= 24 && x <= 76 && y >= 24 && y <= 76;
+            const bool inWord = y > 180 && y < 205 && x > 148 && x < 212;
+            if (inSquare) {
+                ASSERT_TRUE(dark(x, y)) << x << "," << y;
+            } else if (!nearSquare && !inWord) {
+                ASSERT_FALSE(dark(x, y)) << x << "," << y;
+            }
+        }
+    }
+
+    // Text boxes are measured from the crop box's top-left corner too.
+    const auto words = doc->pageText(0);
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0].text, "CROPBOX");
+    EXPECT_NEAR(words[0].box.x, 300, 1);
+    EXPECT_NEAR(words[0].box.y + words[0].box.height, 400 + 7, 4); // the baseline plus the descent
+
+    auto turned = doc->renderPage(1, 0.5, BitmapFormat::gray8, 40'000'000);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->width, 400);
+    EXPECT_EQ(turned->height, 300);
+    // Turned clockwise, the square's corner is at the top right.
+    EXPECT_LT(turned->row(50)[400 - 50], 100);
+    EXPECT_GT(turned->row(300 - 50)[50], 200);
+}
+
 } // namespace
 } // namespace tomelet::pdf
