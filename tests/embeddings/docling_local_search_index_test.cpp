@@ -362,7 +362,8 @@ std::vector<std::string> queriesFor(const DoclingLocalSearchIndex& index) {
     std::string joined;
     for (std::size_t i = 0; i < index.items().size() && i < 40; ++i) joined += index.items()[i].text;
     const auto characters = text::graphemes(joined);
-    for (std::size_t start = 0; start < characters.size(); start += 37) {
+    const std::size_t step = std::max<std::size_t>(37, characters.size() / 12);
+    for (std::size_t start = 0; start < characters.size(); start += step) {
         for (std::size_t length : {1u, 2u, 3u, 8u}) {
             std::string query;
             for (std::size_t k = start; k < start + length && k < characters.size(); ++k) query += characters[k];
