@@ -9,6 +9,7 @@
 #pragma once
 
 #include "backend/upload_records.h"
+#include "model/annotation_sync_api.h"
 #include "model/export_manifest.h"
 #include "model/ingestion_api.h"
 #include "model/json_codec.h"
@@ -28,7 +29,7 @@
 
 namespace tomelet {
 
-class APIClient : public IngestionAPI {
+class APIClient : public IngestionAPI, public AnnotationSyncAPI {
 public:
     // The signed-in user's ID token for a request, or nothing when sign-in is disabled.
     using TokenProvider = std::function<std::optional<std::string>(std::stop_token)>;
@@ -224,6 +225,27 @@ public:
     // Only dwells of at least 1.5 s, at most `limit` of them.
     std::vector<ReadingHistoryRecord> fetchReadingHistory(const std::string& bookId, std::int64_t limit,
                                                           std::stop_token stop = {});
+
+    // ---- annotations and reading positions (every request 180 s)
+
+    AnnotationSnapshot annotations(const std::string& bookId, std::stop_token stop = {}) override;
+    // "limit=<n>", then "&since=<cursor>" with the cursor query-encoded.
+    AnnotationSyncPage annotationChanges(const std::string& bookId, const std::optional<std::string>& cursor,
+                                         std::int64_t limit, std::stop_token stop = {}) override;
+    void upsertHighlight(const std::string& bookId, const std::string& id, const UpsertHighlightBody& body,
+                         std::stop_token stop = {}) override;
+    void deleteHighlight(const std::string& bookId, const std::string& id, std::stop_token stop = {}) override;
+    void upsertNote(const std::string& bookId, const std::string& id, const UpsertNoteBody& body,
+                    std::stop_token stop = {}) override;
+    void deleteNote(const std::string& bookId, const std::string& id, std::stop_token stop = {}) override;
+    void upsertBookmark(const std::string& bookId, const std::string& id, const UpsertBookmarkBody& body,
+                        std::stop_token stop = {}) override;
+    void deleteBookmark(const std::string& bookId, const std::string& id, std::stop_token stop = {}) override;
+    // The reply must be a complete DeviceReadingPosition.
+    void putReadingPosition(const std::string& bookId, const PutReadingPositionBody& body,
+                            std::stop_token stop = {}) override;
+    ReadingPositionState readingPosition(const std::string& bookId, const std::optional<std::string>& deviceId,
+                                         std::stop_token stop = {}) override;
 
 private:
     http::Response perform(http::Request request, std::stop_token stop) const;

@@ -1,5 +1,8 @@
 #include "dev_backend_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include <httplib.h>
 
 #include <csignal>
@@ -110,6 +113,26 @@ void DevBackendProcess::clearLog() const { control("DELETE", "/_control/log"); }
 void DevBackendProcess::addFault(const nlohmann::json& fault) const { control("POST", "/_control/faults", fault.dump()); }
 void DevBackendProcess::clearFaults() const { control("DELETE", "/_control/faults"); }
 
+long long DevBackendProcess::hold(const nlohmann::json& match) const {
+    return control("POST", "/_control/holds", match.dump()).at("id").get<long long>();
+}
+
+bool DevBackendProcess::waitUntilHeld(long long hold, int count) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& h : control("GET", "/_control/holds"))
+            if (h.at("id").get<long long>() == hold && h.at("caught").get<int>() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void DevBackendProcess::release(long long hold) const {
+    control("POST", "/_control/holds/" + std::to_string(hold) + "/release");
+}
+
+void DevBackendProcess::clearHolds() const { control("DELETE", "/_control/holds"); }
+
 void DevBackendProcess::setResumableThreshold(long long bytes) const {
     control("POST", "/_control/settings", nlohmann::json{{"resumableThreshold", bytes}}.dump());
 }
@@ -134,6 +157,7 @@ void DevBackendTest::SetUpTestSuite() {
 void DevBackendTest::TearDownTestSuite() { backend_.reset(); }
 
 void DevBackendTest::SetUp() {
+    backend_->clearHolds();
     backend_->clearFaults();
     backend_->clearLog();
 }

@@ -41,9 +41,18 @@ public:
     std::vector<nlohmann::json> logFor(const std::string& method, const std::string& pathPrefix) const;
     void clearLog() const;
     // {"path"|"pathPrefix"|"pathSuffix", "method", "header": {"name","prefix"},
-    //  "count", "status", "body", "headers", "delayMilliseconds", "cutAfterBytes"}
+    //  "count", "skip", "status", "body", "headers", "delayMilliseconds", "cutAfterBytes"}
     void addFault(const nlohmann::json& fault) const;
     void clearFaults() const;
+    // Parks the next `count` requests matching {"method", "path"|"pathPrefix"|
+    // "pathSuffix", "count"} until release(); gives the hold's id.
+    long long hold(const nlohmann::json& match) const;
+    // Waits (up to 20 s) until `count` requests have been caught by the hold;
+    // false when they haven't.
+    bool waitUntilHeld(long long hold, int count = 1) const;
+    void release(long long hold) const;
+    // Releases and forgets every hold.
+    void clearHolds() const;
     void setResumableThreshold(long long bytes) const;
     // A signed target for an object key, as the backend hands them out.
     nlohmann::json uploadTarget(const std::string& key, bool resumable) const;

@@ -49,6 +49,7 @@ Backend::Backend(Options options) : options_(std::move(options)), resumableThres
     addBookRoutes(router_, *this);
     addBookContentRoutes(router_, *this);
     addLibraryRoutes(router_, *this);
+    addAnnotationRoutes(router_, *this);
     addAccountRoutes(router_, *this);
     if (options_.enableControl) addControlRoutes();
 
@@ -114,6 +115,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
         }
     }
     bool control = route && route->access == Access::control;
+    if (!control) holds_.waitIfHeld(request.method, path, request);
     std::optional<Fault> fault = control ? std::nullopt : faults_.take(request.method, path, request);
     if (fault && fault->delayMilliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMilliseconds));
@@ -167,6 +169,17 @@ void Backend::addControlRoutes() {
     });
     router_.add("DELETE", "/_control/faults", Access::control, [this](Call& call) {
         faults_.clear();
+        call.response.status = 204;
+    });
+    router_.add("POST", "/_control/holds", Access::control,
+                [this](Call& call) { replyJSON(call, 200, {{"id", holds_.add(call.jsonBody())}}); });
+    router_.add("GET", "/_control/holds", Access::control, [this](Call& call) { replyJSON(call, 200, holds_.state()); });
+    router_.add("POST", "/_control/holds/:id/release", Access::control, [this](Call& call) {
+        if (!holds_.release(std::stoll(call.param("id")))) throw HTTPFailure{404, "no such hold"};
+        call.response.status = 204;
+    });
+    router_.add("DELETE", "/_control/holds", Access::control, [this](Call& call) {
+        holds_.clear();
         call.response.status = 204;
     });
     router_.add("POST", "/_control/settings", Access::control, [this](Call& call) {

@@ -4,6 +4,7 @@
 
 #include "database.h"
 #include "faults.h"
+#include "holds.h"
 #include "identity.h"
 #include "router.h"
 #include "storage.h"
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<Identity> identity_;
     Router router_;
     FaultInjector faults_;
+    Holds holds_;
     RequestLog log_;
     std::atomic<long long> resumableThreshold_;
     Server server_;
@@ -80,6 +82,10 @@ void addAccountRoutes(Router& router, Backend& backend);
 void addBookContentRoutes(Router& router, Backend& backend);
 // Collections, series, reading status and history, search, settings, samples.
 void addLibraryRoutes(Router& router, Backend& backend);
+// Highlights, notes, bookmarks with their change feed, and reading positions.
+void addAnnotationRoutes(Router& router, Backend& backend);
+// Removes a user's annotations and reading positions.
+void removeAnnotationData(Backend& backend, const std::string& user);
 // Removes everything of a user's that the content and library routes keep.
 void removeLibraryData(Backend& backend, const std::string& user);
 

@@ -58,7 +58,7 @@ void addBookRoutes(Router& router, Backend& backend) {
         const auto& id = call.param("bookId");
         ownedBook(*b, call, id);
         b->database().execute("DELETE FROM uploads WHERE bookId = ?", {id});
-        for (const char* table : {"figures", "chunks", "readingHistory"})
+        for (const char* table : {"figures", "chunks", "readingHistory", "annotations", "readingPositions"})
             b->database().execute(std::string("DELETE FROM ") + table + " WHERE bookId = ?", {id});
         b->database().execute("DELETE FROM books WHERE id = ?", {id});
         b->storage().removeObjectsWithPrefix("books/" + id + "/");
@@ -100,6 +100,7 @@ void addAccountRoutes(Router& router, Backend& backend) {
         for (const auto& row : b->database().query("SELECT id FROM books WHERE owner = ?", {call.user}))
             b->storage().removeObjectsWithPrefix("books/" + Database::text(row[0]) + "/");
         removeLibraryData(*b, call.user);
+        removeAnnotationData(*b, call.user);
         b->database().execute("DELETE FROM uploads WHERE owner = ?", {call.user});
         b->database().execute("DELETE FROM books WHERE owner = ?", {call.user});
         call.response.status = 204;

@@ -17,6 +17,7 @@ Fault Fault::fromJSON(const nlohmann::json& j) {
         f.headerPrefix = j["header"].value("prefix", "");
     }
     f.count = j.value("count", 1);
+    f.skip = j.value("skip", 0);
     if (j.contains("status")) f.status = j["status"].get<int>();
     f.body = j.value("body", "");
     // Bodies that aren't UTF-8 text come base64-encoded.
@@ -64,6 +65,10 @@ std::optional<Fault> FaultInjector::take(const std::string& method, const std::s
     std::lock_guard lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (!it->matches(method, rawPath, request)) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
         Fault found = *it;
         if (--it->count <= 0) faults_.erase(it);
         return found;

@@ -21,6 +21,7 @@ struct Fault {
     std::string headerName;  // only requests whose header starts with headerPrefix
     std::string headerPrefix;
     int count = 1;           // how many matching requests it applies to
+    int skip = 0;            // matching requests let through before it applies
     std::optional<int> status;
     std::string body;
     std::map<std::string, std::string> headers;
