@@ -1,0 +1,300 @@
+#include "annotations/annotation_sync_engine.h"
+
+#include "backend/api_client.h"
+#include "diagnostics/processing_event_log.h"
+#include "model/annotation_sync_error.h"
+#include "model/tomelet_error.h"
+#include "platform/core/text.h"
+
+#include <algorithm>
+
+namespace tomelet {
+
+namespace {
+
+constexpr const char* kSubsystem = "annotations";
+
+// The description of an error that goes into a sync error's message.
+std::string describe(const std::exception& e) {
+    if (auto* error = dynamic_cast<const Error*>(&e)) {
+        if (auto* t = errorAs<TomeletError>(*error); t && t->errorCase() == TomeletError::Case::http)
+            return error->description() + " (HTTP " + std::to_string(t->number()) + ")";
+        return error->description();
+    }
+    return e.what();
+}
+
+void removeFirstEqual(std::vector<PendingAnnotationOp>& pending, const PendingAnnotationOp& op) {
+    auto it = std::find(pending.begin(), pending.end(), op);
+    if (it != pending.end()) pending.erase(it);
+}
+
+} // namespace
+
+AnnotationSyncEngine::AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
+                                           std::shared_ptr<Clock> clock)
+    : api_(api), store_(std::move(store)), clock_(std::move(clock)) {}
+
+AnnotationSyncEngine& AnnotationSyncEngine::shared() {
+    static AnnotationSyncEngine engine(APIClient::shared(), AnnotationCacheStore());
+    return engine;
+}
+
+// ---- caches
+
+BookAnnotationCache& AnnotationSyncEngine::cacheLocked(const std::string& bookId) {
+    if (auto it = caches_.find(bookId); it != caches_.end()) return it->second;
+    auto result = store_.read(bookId);
+    BookAnnotationCache cache{bookId};
+    if (result.outcome == AnnotationCacheStore::ReadOutcome::read) {
+        cache = std::move(*result.cache);
+    } else if (result.outcome == AnnotationCacheStore::ReadOutcome::unreadable) {
+        // Whatever the file holds (unsent changes among it) must not be
+        // overwritten by the next save: it is kept aside for inspection.
+        LogMetadata metadata;
+        try {
+            metadata["setAsideAs"] = store_.setAside(bookId).filename().string();
+        } catch (const Error& e) {
+            metadata["setAsideError"] = e.description();
+        }
+        logProcessingEvent(*result.error, TomeletLogLevel::warning, kSubsystem, "annotationCacheUnreadable",
+                           "The annotation cache file of a book could not be read; a new cache was started.", bookId,
+                           std::nullopt, metadata);
+    }
+    return caches_.emplace(bookId, std::move(cache)).first->second;
+}
+
+void AnnotationSyncEngine::saveLocked(const BookAnnotationCache& cache) {
+    try {
+        store_.save(cache);
+        saveFailures_.erase(cache.bookId);
+    } catch (const Error& e) {
+        saveFailures_[cache.bookId] = e.clone();
+        if (loggedSaveFailures_.insert(cache.bookId).second)
+            logProcessingEvent(e, TomeletLogLevel::error, kSubsystem, "annotationCacheSaveFailed",
+                               "The annotation cache file of a book could not be saved; changes stay in memory.",
+                               cache.bookId, std::nullopt, {});
+    }
+}
+
+template <class F>
+BookAnnotationCache AnnotationSyncEngine::update(const std::string& bookId, F&& change) {
+    std::lock_guard lock(mutex_);
+    auto& cache = cacheLocked(bookId);
+    change(cache);
+    saveLocked(cache);
+    return cache;
+}
+
+BookAnnotationCache AnnotationSyncEngine::cache(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    return cacheLocked(bookId);
+}
+
+std::shared_ptr<const Error> AnnotationSyncEngine::saveFailure(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    auto it = saveFailures_.find(bookId);
+    return it == saveFailures_.end() ? nullptr : it->second;
+}
+
+// ---- local changes
+
+void AnnotationSyncEngine::upsertHighlight(const std::string& bookId, const AnnotationHighlight& highlight,
+                                           const UpsertHighlightBody& body) {
+    update(bookId, [&](BookAnnotationCache& c) {
+        c.upsert(highlight);
+        c.pending.push_back(PendingAnnotationOp::upsertHighlight(highlight.id, body));
+    });
+}
+
+void AnnotationSyncEngine::upsertNote(const std::string& bookId, const AnnotationNote& note, const UpsertNoteBody& body) {
+    update(bookId, [&](BookAnnotationCache& c) {
+        c.upsert(note);
+        c.pending.push_back(PendingAnnotationOp::upsertNote(note.id, body));
+    });
+}
+
+void AnnotationSyncEngine::upsertBookmark(const std::string& bookId, const AnnotationBookmark& bookmark,
+                                          const UpsertBookmarkBody& body) {
+    update(bookId, [&](BookAnnotationCache& c) {
+        c.upsert(bookmark);
+        c.pending.push_back(PendingAnnotationOp::upsertBookmark(bookmark.id, body));
+    });
+}
+
+void AnnotationSyncEngine::queueDeletion(const std::string& bookId, PendingAnnotationOp op, const std::string& id) {
+    update(bookId, [&](BookAnnotationCache& c) {
+        c.removeAnnotation(id);
+        c.pending.push_back(std::move(op));
+    });
+}
+
+void AnnotationSyncEngine::deleteHighlight(const std::string& bookId, const std::string& id) {
+    queueDeletion(bookId, PendingAnnotationOp::deleteHighlight(id), id);
+}
+void AnnotationSyncEngine::deleteNote(const std::string& bookId, const std::string& id) {
+    queueDeletion(bookId, PendingAnnotationOp::deleteNote(id), id);
+}
+void AnnotationSyncEngine::deleteBookmark(const std::string& bookId, const std::string& id) {
+    queueDeletion(bookId, PendingAnnotationOp::deleteBookmark(id), id);
+}
+
+void AnnotationSyncEngine::recordReadingPosition(const std::string& bookId, const PutReadingPositionBody& body,
+                                                 AnnotationTimestamp time) {
+    DeviceReadingPosition position{body.deviceId, body.deviceName.value_or(body.deviceId), body.pageNumber,
+                                   body.position, time};
+    update(bookId, [&](BookAnnotationCache& c) {
+        auto state = c.positionState.value_or(ReadingPositionState::empty());
+        state.upsert(position, true);
+        c.positionState = std::move(state);
+        c.enqueue(PendingAnnotationOp::putPosition(body));
+    });
+}
+
+// ---- sync
+
+BookAnnotationCache AnnotationSyncEngine::sync(const std::string& bookId, const std::optional<std::string>& deviceId,
+                                               std::int64_t limit) {
+    std::uint64_t ticket;
+    {
+        std::unique_lock lock(mutex_);
+        auto& queue = queues_[bookId];
+        ticket = queue.nextTicket++;
+        turnChanged_.wait(lock, [&] { return queues_[bookId].serving == ticket; });
+    }
+    struct TurnEnd {
+        AnnotationSyncEngine& engine;
+        const std::string& bookId;
+        ~TurnEnd() {
+            std::lock_guard lock(engine.mutex_);
+            ++engine.queues_[bookId].serving;
+            engine.turnChanged_.notify_all();
+        }
+    } turnEnd{*this, bookId};
+    return performSync(bookId, deviceId, limit);
+}
+
+BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
+                                                      const std::optional<std::string>& deviceId, std::int64_t limit) {
+    // Push.
+    std::vector<std::string> refused;
+    while (true) {
+        std::optional<PendingAnnotationOp> op;
+        {
+            std::lock_guard lock(mutex_);
+            auto& c = cacheLocked(bookId);
+            if (c.pending.empty()) break;
+            op = c.pending.front();
+        }
+        try {
+            send(*op, bookId);
+        } catch (const Error& e) {
+            auto rejection = permanentRejection(e);
+            if (!rejection) throw AnnotationSyncError::pushFailed(describe(e));
+            auto failedAt = AnnotationTimestamp(clock_->wallNow());
+            update(bookId, [&](BookAnnotationCache& c) {
+                removeFirstEqual(c.pending, *op);
+                c.recordFailure(FailedAnnotationOp{*op, rejection->first, rejection->second, failedAt});
+            });
+            if (auto id = op->annotationId()) refused.push_back(*id);
+            continue;
+        } catch (const std::exception& e) {
+            throw AnnotationSyncError::pushFailed(describe(e));
+        }
+        update(bookId, [&](BookAnnotationCache& c) { removeFirstEqual(c.pending, *op); });
+    }
+
+    // Put back the server's version of what it refused.
+    if (!refused.empty()) {
+        AnnotationSnapshot snapshot;
+        try {
+            snapshot = api_.annotations(bookId);
+        } catch (const std::exception& e) {
+            throw AnnotationSyncError::pullFailed(describe(e));
+        }
+        update(bookId, [&](BookAnnotationCache& c) {
+            c.applySnapshot(refused, snapshot.highlights, snapshot.notes, snapshot.bookmarks);
+        });
+    }
+
+    // Pull. A server that says there is more without moving the cursor would
+    // be asked for the same page for ever; such a page is the last one.
+    while (true) {
+        auto cursor = cache(bookId).cursor;
+        AnnotationSyncPage page;
+        try {
+            page = api_.annotationChanges(bookId, cursor, limit);
+        } catch (const std::exception& e) {
+            throw AnnotationSyncError::pullFailed(describe(e));
+        }
+        update(bookId, [&](BookAnnotationCache& c) { applyPage(page, c); });
+        if (!page.hasMore || !page.nextCursor || page.nextCursor == cursor) break;
+    }
+
+    // Positions.
+    ReadingPositionState positions;
+    try {
+        positions = api_.readingPosition(bookId, deviceId);
+    } catch (const std::exception& e) {
+        throw AnnotationSyncError::pullFailed(describe(e));
+    }
+    return update(bookId, [&](BookAnnotationCache& c) { c.applyPositionState(positions); });
+}
+
+void AnnotationSyncEngine::send(const PendingAnnotationOp& op, const std::string& bookId) {
+    using Op = PendingAnnotationOp;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Op::UpsertHighlight>) api_.upsertHighlight(bookId, v.id, v.body);
+            else if constexpr (std::is_same_v<T, Op::DeleteHighlight>) api_.deleteHighlight(bookId, v.id);
+            else if constexpr (std::is_same_v<T, Op::UpsertNote>) api_.upsertNote(bookId, v.id, v.body);
+            else if constexpr (std::is_same_v<T, Op::DeleteNote>) api_.deleteNote(bookId, v.id);
+            else if constexpr (std::is_same_v<T, Op::UpsertBookmark>) api_.upsertBookmark(bookId, v.id, v.body);
+            else if constexpr (std::is_same_v<T, Op::DeleteBookmark>) api_.deleteBookmark(bookId, v.id);
+            else api_.putReadingPosition(bookId, v.body);
+        },
+        op.value());
+}
+
+std::optional<std::pair<std::int64_t, std::string>> AnnotationSyncEngine::permanentRejection(const Error& error) {
+    auto* e = errorAs<TomeletError>(error);
+    if (!e || e->errorCase() != TomeletError::Case::http) return std::nullopt;
+    auto status = e->number();
+    if (status < 400 || status > 499) return std::nullopt;
+    for (std::int64_t transient : {401, 403, 408, 425, 429})
+        if (status == transient) return std::nullopt;
+    return std::pair{status, text::graphemePrefix(e->text(), kRejectionMessageCharacters)};
+}
+
+void AnnotationSyncEngine::applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache) {
+    for (const auto& change : page.changes) {
+        if (cache.pendingIds().contains(change.id)) continue;
+        if (change.deleted) {
+            cache.removeAnnotation(change.id);
+            continue;
+        }
+        switch (change.kind) {
+        case AnnotationChange::Kind::highlight:
+            if (change.pageNumber && change.color && change.selectors)
+                cache.upsert(AnnotationHighlight{change.id, cache.bookId, *change.pageNumber, *change.color,
+                                                 *change.selectors, change.quote, change.createdAt, change.updatedAt});
+            break;
+        case AnnotationChange::Kind::note:
+            if (change.body)
+                cache.upsert(AnnotationNote{change.id, cache.bookId, change.pageNumber, *change.body, change.selector,
+                                            change.tags.value_or(std::vector<std::string>{}), change.highlightId,
+                                            change.createdAt, change.updatedAt});
+            break;
+        case AnnotationChange::Kind::bookmark:
+            if (change.pageNumber)
+                cache.upsert(AnnotationBookmark{change.id, cache.bookId, *change.pageNumber, change.label.value_or(""),
+                                                change.createdAt, change.updatedAt});
+            break;
+        }
+    }
+    if (page.nextCursor) cache.cursor = page.nextCursor;
+    cache.lastSyncedAt = page.syncedAt;
+}
+
+} // namespace tomelet

@@ -1,0 +1,107 @@
+// AnnotationSyncEngine: the one place every annotation change and reading
+// position of every book passes through. It keeps each book's cache in
+// memory and on disk, applies a local change at once and queues it, and
+// syncs one book on request: push the queue in order, put back the server's
+// version of refused annotations, pull the change feed from the stored
+// cursor, and fetch every device's reading position.
+//
+// Thread-safe. Local changes and cache reads never wait for the network; the
+// engine's lock is never held across a request, and every sync step takes the
+// book's cache afresh after its request, so changes made meanwhile survive.
+// Syncs of one book run one after another in call order; syncs of different
+// books run side by side.
+#pragma once
+
+#include "annotations/annotation_cache_store.h"
+#include "annotations/book_annotation_cache.h"
+#include "model/annotation_sync_api.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tomelet {
+
+class AnnotationSyncEngine {
+public:
+    static constexpr std::int64_t kPageLimit = 500;
+    static constexpr std::size_t kRejectionMessageCharacters = 500;
+
+    AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
+                         std::shared_ptr<Clock> clock = Clock::shared());
+    AnnotationSyncEngine(const AnnotationSyncEngine&) = delete;
+    AnnotationSyncEngine& operator=(const AnnotationSyncEngine&) = delete;
+
+    // Over the shared backend client and the default cache folder.
+    static AnnotationSyncEngine& shared();
+
+    // The book's cache: in memory, else its file, else a new one. An
+    // unreadable file is moved aside (and logged) before a new cache starts.
+    BookAnnotationCache cache(const std::string& bookId);
+    // The error of the book's last save when it failed: the cache in memory
+    // then holds changes its file doesn't. Cleared by the next good save.
+    std::shared_ptr<const Error> saveFailure(const std::string& bookId);
+
+    // Local changes: applied, queued and saved in one step; a failed save is
+    // remembered (saveFailure) and retried by every later save of the book.
+    void upsertHighlight(const std::string& bookId, const AnnotationHighlight& highlight,
+                         const UpsertHighlightBody& body);
+    void deleteHighlight(const std::string& bookId, const std::string& id);
+    void upsertNote(const std::string& bookId, const AnnotationNote& note, const UpsertNoteBody& body);
+    void deleteNote(const std::string& bookId, const std::string& id);
+    void upsertBookmark(const std::string& bookId, const AnnotationBookmark& bookmark, const UpsertBookmarkBody& body);
+    void deleteBookmark(const std::string& bookId, const std::string& id);
+    // Records this device's position in the cache and queues it (one queued
+    // position per device).
+    void recordReadingPosition(const std::string& bookId, const PutReadingPositionBody& body, AnnotationTimestamp time);
+
+    // Blocks until this book's earlier syncs have ended, then syncs it; gives
+    // the cache afterwards or throws AnnotationSyncError (pushFailed or
+    // pullFailed). A started sync runs to its end whoever waits for it.
+    BookAnnotationCache sync(const std::string& bookId, const std::optional<std::string>& deviceId,
+                             std::int64_t limit = kPageLimit);
+
+    // The status and message of a refusal for good (a 4xx other than 401,
+    // 403, 408, 425 and 429), or nothing for an error worth retrying.
+    static std::optional<std::pair<std::int64_t, std::string>> permanentRejection(const Error& error);
+    // Applies one change page: skips ids with a queued operation, then moves
+    // the cursor (when the page names one) and `lastSyncedAt`.
+    static void applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache);
+
+private:
+    struct BookQueue {
+        std::uint64_t nextTicket = 0;
+        std::uint64_t serving = 0;
+    };
+
+    BookAnnotationCache performSync(const std::string& bookId, const std::optional<std::string>& deviceId,
+                                    std::int64_t limit);
+    void send(const PendingAnnotationOp& op, const std::string& bookId);
+    void queueDeletion(const std::string& bookId, PendingAnnotationOp op, const std::string& id);
+    // Takes the book's cache under the lock, lets `change` edit it, stores and
+    // saves it; gives the changed copy.
+    template <class F>
+    BookAnnotationCache update(const std::string& bookId, F&& change);
+    BookAnnotationCache& cacheLocked(const std::string& bookId);
+    void saveLocked(const BookAnnotationCache& cache);
+
+    AnnotationSyncAPI& api_;
+    AnnotationCacheStore store_;
+    std::shared_ptr<Clock> clock_;
+
+    std::mutex mutex_;
+    std::condition_variable turnChanged_;
+    std::map<std::string, BookAnnotationCache> caches_;
+    std::map<std::string, BookQueue> queues_;
+    std::map<std::string, std::shared_ptr<const Error>> saveFailures_;
+    std::set<std::string> loggedSaveFailures_;
+};
+
+} // namespace tomelet

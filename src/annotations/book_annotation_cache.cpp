@@ -1,0 +1,126 @@
+#include "annotations/book_annotation_cache.h"
+
+#include <algorithm>
+
+namespace tomelet {
+
+namespace {
+
+template <class R>
+void upsertInto(std::vector<R>& list, const R& record) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const R& r) { return r.id == record.id; });
+    if (it != list.end()) {
+        *it = record;
+    } else {
+        list.push_back(record);
+    }
+}
+
+template <class R>
+void appendFirstWithId(std::vector<R>& list, const std::vector<R>& source, const std::string& id) {
+    auto it = std::find_if(source.begin(), source.end(), [&](const R& r) { return r.id == id; });
+    if (it != source.end()) list.push_back(*it);
+}
+
+} // namespace
+
+std::set<std::string> BookAnnotationCache::pendingIds() const {
+    std::set<std::string> ids;
+    for (const auto& op : pending)
+        if (auto id = op.annotationId()) ids.insert(*id);
+    return ids;
+}
+
+std::size_t BookAnnotationCache::pendingAnnotationCount() const {
+    return static_cast<std::size_t>(std::count_if(pending.begin(), pending.end(), [](const PendingAnnotationOp& op) {
+        return op.kind() != PendingAnnotationOp::Case::putPosition;
+    }));
+}
+
+void BookAnnotationCache::removeAnnotation(const std::string& id) {
+    std::erase_if(highlights, [&](const auto& r) { return r.id == id; });
+    std::erase_if(notes, [&](const auto& r) { return r.id == id; });
+    std::erase_if(bookmarks, [&](const auto& r) { return r.id == id; });
+}
+
+void BookAnnotationCache::upsert(const AnnotationHighlight& highlight) { upsertInto(highlights, highlight); }
+void BookAnnotationCache::upsert(const AnnotationNote& note) { upsertInto(notes, note); }
+void BookAnnotationCache::upsert(const AnnotationBookmark& bookmark) { upsertInto(bookmarks, bookmark); }
+
+void BookAnnotationCache::applySnapshot(const std::vector<std::string>& ids,
+                                        const std::vector<AnnotationHighlight>& serverHighlights,
+                                        const std::vector<AnnotationNote>& serverNotes,
+                                        const std::vector<AnnotationBookmark>& serverBookmarks) {
+    auto waiting = pendingIds();
+    std::set<std::string> done;
+    for (const auto& id : ids) {
+        if (!done.insert(id).second || waiting.contains(id)) continue;
+        removeAnnotation(id);
+        appendFirstWithId(highlights, serverHighlights, id);
+        appendFirstWithId(notes, serverNotes, id);
+        appendFirstWithId(bookmarks, serverBookmarks, id);
+    }
+}
+
+void BookAnnotationCache::applyPositionState(const ReadingPositionState& server) {
+    std::vector<std::string> unsentDevices;
+    for (const auto& op : pending)
+        if (auto put = op.as<PendingAnnotationOp::PutPosition>()) unsentDevices.push_back(put->body.deviceId);
+    ReadingPositionState result = server;
+    for (const auto& device : unsentDevices) {
+        if (!positionState) break;
+        auto it = std::find_if(positionState->devices.begin(), positionState->devices.end(),
+                               [&](const DeviceReadingPosition& p) { return p.deviceId == device; });
+        if (it == positionState->devices.end()) continue;
+        bool isThisDevice = !result.thisDevice || result.thisDevice->deviceId == device;
+        result.upsert(*it, isThisDevice);
+    }
+    positionState = std::move(result);
+}
+
+void BookAnnotationCache::enqueue(PendingAnnotationOp op) {
+    if (auto put = op.as<PendingAnnotationOp::PutPosition>()) {
+        std::erase_if(pending, [&](const PendingAnnotationOp& p) {
+            auto other = p.as<PendingAnnotationOp::PutPosition>();
+            return other && other->body.deviceId == put->body.deviceId;
+        });
+    }
+    pending.push_back(std::move(op));
+}
+
+void BookAnnotationCache::recordFailure(FailedAnnotationOp failure) {
+    failed.push_back(std::move(failure));
+    if (failed.size() > kMaximumFailed)
+        failed.erase(failed.begin(), failed.begin() + static_cast<std::ptrdiff_t>(failed.size() - kMaximumFailed));
+}
+
+BookAnnotationCache BookAnnotationCache::fromJSON(const json::Reader& r) {
+    r.requireObject();
+    BookAnnotationCache c;
+    c.bookId = r.required<std::string>("bookId");
+    c.cursor = r.optional<std::string>("cursor");
+    c.lastSyncedAt = r.optional<AnnotationTimestamp>("lastSyncedAt");
+    c.highlights = r.required<std::vector<AnnotationHighlight>>("highlights");
+    c.notes = r.required<std::vector<AnnotationNote>>("notes");
+    c.bookmarks = r.required<std::vector<AnnotationBookmark>>("bookmarks");
+    c.positionState = r.optional<ReadingPositionState>("positionState");
+    c.pending = r.required<std::vector<PendingAnnotationOp>>("pending");
+    c.failed = r.required<std::vector<FailedAnnotationOp>>("failed");
+    return c;
+}
+
+json::Json BookAnnotationCache::toJSON() const {
+    return json::ObjectWriter()
+        .set("bookId", bookId)
+        .set("cursor", cursor)
+        .set("lastSyncedAt", lastSyncedAt)
+        .set("highlights", highlights)
+        .set("notes", notes)
+        .set("bookmarks", bookmarks)
+        .set("positionState", positionState)
+        .set("pending", pending)
+        .set("failed", failed)
+        .result();
+}
+
+} // namespace tomelet

@@ -1,0 +1,333 @@
+// The sync engine against the development backend: push order and refusals,
+// paged pulls, the per-book chain of syncs, offline work and several devices.
+#include "annotation_sync_fixture.h"
+
+#include "model/annotation_sync_error.h"
+#include "platform/core/worker_pool.h"
+
+#include <fstream>
+#include <future>
+#include <set>
+
+namespace tomelet {
+namespace {
+
+using testing::AnnotationSyncTest;
+
+class AnnotationSyncEngineTest : public AnnotationSyncTest {};
+
+TEST_F(AnnotationSyncEngineTest, FirstSyncAsksOnePageThenPositions) {
+    auto book = newBook();
+    auto e = engine(folder.path());
+    backend().clearLog();
+    auto cache = e->sync(book, std::nullopt);
+    EXPECT_EQ(requests(), (std::vector<std::string>{"GET " + bookPath(book) + "/annotations/sync?limit=500",
+                                                    "GET " + bookPath(book) + "/reading-position"}));
+    EXPECT_FALSE(cache.cursor);
+    EXPECT_TRUE(cache.lastSyncedAt);
+    ASSERT_TRUE(cache.positionState);
+    EXPECT_TRUE(cache.positionState->devices.empty());
+}
+
+// Queue [A, B, C] with B answered by the given status.
+TEST_F(AnnotationSyncEngineTest, RefusalsForGoodAreSetAsideAndTheServersVersionPutBack) {
+    for (int status : {404, 409, 400, 422}) {
+        SCOPED_TRACE(status);
+        auto book = newBook();
+        // The server already holds B in another colour.
+        api().upsertHighlight(book, "B", bodyOf(highlight(book, "B", 9, HighlightColor::blue)));
+        auto e = engine(folder / std::to_string(status));
+        e->upsertHighlight(book, highlight(book, "A"), bodyOf(highlight(book, "A")));
+        e->upsertHighlight(book, highlight(book, "B", 2, HighlightColor::pink), bodyOf(highlight(book, "B", 2, HighlightColor::pink)));
+        e->upsertHighlight(book, highlight(book, "C"), bodyOf(highlight(book, "C")));
+        std::string longBody(700, 'x');
+        backend().addFault({{"method", "PUT"}, {"path", bookPath(book) + "/highlights/B"}, {"status", status},
+                            {"body", "拒否" + longBody}});
+        backend().clearLog();
+
+        auto cache = e->sync(book, std::nullopt);
+        auto b = bookPath(book);
+        EXPECT_EQ(requests(), (std::vector<std::string>{"PUT " + b + "/highlights/A", "PUT " + b + "/highlights/B",
+                                                        "PUT " + b + "/highlights/C", "GET " + b + "/annotations",
+                                                        "GET " + b + "/annotations/sync?limit=500",
+                                                        "GET " + b + "/reading-position"}));
+        EXPECT_TRUE(cache.pending.empty());
+        ASSERT_EQ(cache.failed.size(), 1u);
+        EXPECT_EQ(cache.failed[0].op.annotationId(), "B");
+        EXPECT_EQ(cache.failed[0].status, status);
+        EXPECT_EQ(cache.failed[0].message, "拒否" + longBody.substr(0, 498));
+        // B is the server's again: blue on page 9.
+        auto it = std::find_if(cache.highlights.begin(), cache.highlights.end(), [](auto& h) { return h.id == "B"; });
+        ASSERT_NE(it, cache.highlights.end());
+        EXPECT_EQ(it->color, HighlightColor::blue);
+        EXPECT_EQ(it->pageNumber, 9);
+    }
+}
+
+TEST_F(AnnotationSyncEngineTest, TransientPushFailuresStopTheSyncWithTheQueueKept) {
+    for (int status : {500, 401, 403, 408, 425, 429}) {
+        SCOPED_TRACE(status);
+        auto book = newBook();
+        auto e = engine(folder / std::to_string(status));
+        for (auto id : {"A", "B", "C"}) e->upsertHighlight(book, highlight(book, id), bodyOf(highlight(book, id)));
+        backend().addFault({{"method", "PUT"}, {"path", bookPath(book) + "/highlights/B"}, {"status", status}, {"body", "{}"}});
+        backend().clearLog();
+        try {
+            e->sync(book, std::nullopt);
+            ADD_FAILURE() << "the sync must fail";
+        } catch (const AnnotationSyncError& error) {
+            EXPECT_EQ(error.errorCase(), AnnotationSyncError::Case::pushFailed);
+            EXPECT_EQ(error.description().rfind("端末の変更を送れませんでした: ", 0), 0u);
+        }
+        auto cache = e->cache(book);
+        ASSERT_EQ(cache.pending.size(), 2u);
+        EXPECT_EQ(cache.pending[0].annotationId(), "B");
+        EXPECT_EQ(cache.pending[1].annotationId(), "C");
+        EXPECT_EQ(requests().size(), 2u);  // A and B, no snapshot, no page
+        // What the failed sync achieved is on disk too.
+        EXPECT_EQ(engine(folder / std::to_string(status))->cache(book), cache);
+    }
+}
+
+TEST_F(AnnotationSyncEngineTest, RefusedPositionIsRecordedWithoutSnapshot) {
+    auto book = newBook();
+    auto e = engine(folder.path());
+    e->recordReadingPosition(book, PutReadingPositionBody{"dev", std::nullopt, 4, std::nullopt}, at(1));
+    backend().addFault({{"method", "PUT"}, {"path", bookPath(book) + "/reading-position"}, {"status", 422}, {"body", "bad"}});
+    backend().clearLog();
+    auto cache = e->sync(book, std::string("dev"));
+    ASSERT_EQ(cache.failed.size(), 1u);
+    EXPECT_EQ(cache.failed[0].status, 422);
+    for (const auto& r : requests()) EXPECT_EQ(r.find(bookPath(book) + "/annotations "), std::string::npos) << r;
+    EXPECT_EQ(backend().logFor("GET", bookPath(book) + "/annotations?").size() +
+                  backend().logFor("GET", bookPath(book) + "/annotations").size() -
+                  backend().logFor("GET", bookPath(book) + "/annotations/sync").size(),
+              0u);
+}
+
+TEST_F(AnnotationSyncEngineTest, PullsPagesWithTheServersCursorsAndKeepsProgressOnFailure) {
+    auto book = newBook();
+    {
+        // Seeded side by side: each write is a round trip of its own.
+        WorkerPool seeders(8);
+        std::vector<std::future<void>> writes;
+        for (int i = 0; i < 1201; ++i)
+            writes.push_back(seeders.submit(
+                [&, i] { api().upsertBookmark(book, "k" + std::to_string(i), UpsertBookmarkBody{i + 1, std::nullopt}); }));
+        for (auto& w : writes) w.get();
+    }
+    auto sync = bookPath(book) + "/annotations/sync";
+
+    // A device whose second page fails keeps page one and its cursor on disk.
+    auto failing = engine(folder / "failing");
+    backend().addFault({{"method", "GET"}, {"path", sync}, {"skip", 1}, {"status", 500}, {"body", "down"}});
+    try {
+        failing->sync(book, std::nullopt);
+        ADD_FAILURE() << "the second page must fail the sync";
+    } catch (const AnnotationSyncError& error) {
+        EXPECT_EQ(error.errorCase(), AnnotationSyncError::Case::pullFailed);
+    }
+    auto stored = engine(folder / "failing")->cache(book);
+    EXPECT_EQ(stored.bookmarks.size(), 500u);
+    ASSERT_TRUE(stored.cursor);
+    EXPECT_FALSE(stored.positionState);  // positions are fetched only after the pull
+
+    backend().clearLog();
+    auto cache = engine(folder / "fresh")->sync(book, std::nullopt);
+    auto log = backend().logFor("GET", sync);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["target"], sync + "?limit=500");
+    EXPECT_EQ(log[1]["target"], sync + "?limit=500&since=" + encodeQueryValue(*stored.cursor));
+    ASSERT_EQ(cache.bookmarks.size(), 1201u);
+    EXPECT_EQ(cache.bookmarks[0].label, "");  // the feed carries no label; the cache shows ""
+    std::set<std::string> ids;
+    for (const auto& k : cache.bookmarks) ids.insert(k.id);
+    EXPECT_EQ(ids.size(), 1201u);
+    EXPECT_TRUE(cache.cursor);
+}
+
+TEST_F(AnnotationSyncEngineTest, PagesAreAppliedByTheirRules) {
+    std::string page1 = R"({"syncedAt":"2025-01-01T00:00:00.000Z","hasMore":true,"nextCursor":"c1","changes":[
+        {"kind":"highlight","id":"queued","pageNumber":1,"color":"blue","selectors":[],"deleted":false,
+         "createdAt":"2025-01-01T00:00:00.000Z","updatedAt":"2025-01-01T00:00:00.000Z"},
+        {"kind":"highlight","id":"nocolor","pageNumber":1,"selectors":[],"deleted":false,
+         "createdAt":"2025-01-01T00:00:00.000Z","updatedAt":"2025-01-01T00:00:00.000Z"},
+        {"kind":"bookmark","id":"nolabel","pageNumber":4,"deleted":false,
+         "createdAt":"2025-01-01T00:00:00.000Z","updatedAt":"2025-01-01T00:00:00.000Z"},
+        {"kind":"note","id":"gone","deleted":true,
+         "createdAt":"2025-01-01T00:00:00.000Z","updatedAt":"2025-01-01T00:00:00.000Z"}]})";
+    BookAnnotationCache cache{"b"};
+    cache.upsert(highlight("b", "queued"));
+    cache.pending.push_back(PendingAnnotationOp::upsertHighlight("queued", bodyOf(highlight("b", "queued"))));
+    cache.upsert(AnnotationBookmark{"gone", "b", 1, "x", at(0), at(0)});
+    cache.cursor = "c0";
+    AnnotationSyncEngine::applyPage(json::decode<AnnotationSyncPage>(std::string_view(page1)), cache);
+    ASSERT_EQ(cache.highlights.size(), 1u);
+    EXPECT_EQ(cache.highlights[0].color, HighlightColor::yellow);  // the queued local change prevails
+    ASSERT_EQ(cache.bookmarks.size(), 1u);
+    EXPECT_EQ(cache.bookmarks[0].id, "nolabel");
+    EXPECT_EQ(cache.bookmarks[0].label, "");
+    EXPECT_EQ(cache.cursor, "c1");
+
+    // A page without a cursor keeps the old one but still dates the sync.
+    AnnotationSyncEngine::applyPage(json::decode<AnnotationSyncPage>(std::string_view(
+                                        R"({"syncedAt":"2025-01-03T00:00:00.000Z","hasMore":false,"changes":[]})")),
+                                    cache);
+    EXPECT_EQ(cache.cursor, "c1");
+    EXPECT_EQ(cache.lastSyncedAt, AnnotationTimestamp::parse("2025-01-03T00:00:00.000Z"));
+
+    // A server that says there is more without a new cursor is asked no further.
+    auto book = newBook();
+    auto sync = bookPath(book) + "/annotations/sync";
+    std::string stuck = R"({"syncedAt":"2025-01-02T00:00:00.000Z","hasMore":true,"nextCursor":"c1","changes":[]})";
+    backend().addFault({{"method", "GET"}, {"path", sync}, {"status", 200}, {"body", page1}});
+    backend().addFault({{"method", "GET"}, {"path", sync}, {"status", 200}, {"body", stuck}, {"count", 5}});
+    auto synced = engine(folder.path())->sync(book, std::nullopt);
+    EXPECT_EQ(backend().logFor("GET", sync).size(), 2u);
+    EXPECT_EQ(synced.cursor, "c1");
+    EXPECT_EQ(synced.lastSyncedAt, AnnotationTimestamp::parse("2025-01-02T00:00:00.000Z"));
+    backend().clearFaults();
+}
+
+TEST_F(AnnotationSyncEngineTest, SyncsOfOneBookRunOneAfterAnotherAndLocalWorkNeverWaits) {
+    for (bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails);
+        auto book = newBook();
+        auto e = engine(folder / (firstFails ? "fails" : "succeeds"));
+        e->upsertHighlight(book, highlight(book, "A"), bodyOf(highlight(book, "A")));
+        auto path = bookPath(book) + "/highlights/A";
+        if (firstFails) backend().addFault({{"method", "PUT"}, {"path", path}, {"status", 503}, {"body", "busy"}});
+        auto hold = backend().hold({{"method", "PUT"}, {"path", path}});
+        backend().clearLog();
+
+        WorkerPool pool(2);
+        auto first = pool.submit([&] { return e->sync(book, std::nullopt); });
+        ASSERT_TRUE(backend().waitUntilHeld(hold));
+        // While A's request is held: a local change and a cache read answer at once.
+        e->upsertNote(book, AnnotationNote{"N", book, 1, "メモ", {}, {}, "A", at(1), at(1)},
+                      UpsertNoteBody{1, "メモ", {}, {}, "A"});
+        EXPECT_EQ(e->cache(book).notes.size(), 1u);
+        auto second = pool.submit([&] { return e->sync(book, std::nullopt); });
+        backend().release(hold);
+        if (firstFails) {
+            EXPECT_THROW(first.get(), AnnotationSyncError);
+        } else {
+            auto cache = first.get();
+            // The note queued during the push went out in the same sync.
+            EXPECT_TRUE(cache.pending.empty());
+            ASSERT_EQ(cache.notes.size(), 1u);
+        }
+        auto after = second.get();
+        EXPECT_TRUE(after.pending.empty());
+        EXPECT_EQ(after.notes.size(), 1u);
+        // The second sync's first request came after the first sync's last one.
+        auto log = requests();
+        auto b = bookPath(book);
+        std::vector<std::string> expected;
+        if (firstFails) {
+            expected = {"PUT " + b + "/highlights/A", "PUT " + b + "/highlights/A", "PUT " + b + "/notes/N",
+                        "GET " + b + "/annotations/sync?limit=500", "GET " + b + "/reading-position"};
+        } else {
+            expected = {"PUT " + b + "/highlights/A", "PUT " + b + "/notes/N",
+                        "GET " + b + "/annotations/sync?limit=500", "GET " + b + "/reading-position"};
+            auto cursorPage = log.size() > 4 ? log[4] : "";
+            expected.push_back(cursorPage);
+            expected.push_back("GET " + b + "/reading-position");
+            ASSERT_EQ(log.size(), 6u);
+            EXPECT_EQ(cursorPage.rfind("GET " + b + "/annotations/sync?limit=500&since=", 0), 0u);
+        }
+        EXPECT_EQ(log, expected);
+    }
+}
+
+TEST_F(AnnotationSyncEngineTest, OfflineEditsWaitOnDiskAndGoOutInOrderLater) {
+    auto book = newBook();
+    // A port nothing listens on.
+    auto closedPort = std::string("http://127.0.0.1:9");
+    auto offlineAPI = clientFor(closedPort);
+    {
+        auto e = engine(folder.path(), &offlineAPI);
+        for (int i = 0; i < 20; ++i) {
+            auto h = highlight(book, "h" + std::to_string(i), i + 1);
+            e->upsertHighlight(book, h, bodyOf(h));
+        }
+        EXPECT_THROW(e->sync(book, std::nullopt), AnnotationSyncError);
+        EXPECT_EQ(e->cache(book).pendingAnnotationCount(), 20u);
+    }
+    backend().clearLog();
+    auto cache = engine(folder.path())->sync(book, std::nullopt);
+    EXPECT_TRUE(cache.pending.empty());
+    auto puts = backend().logFor("PUT", bookPath(book) + "/highlights/");
+    ASSERT_EQ(puts.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(puts[i]["path"], bookPath(book) + "/highlights/h" + std::to_string(i));
+    EXPECT_EQ(api().annotations(book).highlights.size(), 20u);
+}
+
+TEST_F(AnnotationSyncEngineTest, TwoDevicesOfOneAccountExchangeEverything) {
+    auto book = newBook();
+    auto a = engine(folder / "a");
+    auto b = engine(folder / "b");
+    b->sync(book, std::string("device-b"));
+
+    auto h = highlight(book, "h1", 3);
+    a->upsertHighlight(book, h, bodyOf(h));
+    a->upsertNote(book, AnnotationNote{"n1", book, 3, "メモ", {}, {}, "h1", at(1), at(1)}, UpsertNoteBody{3, "メモ", {}, {}, "h1"});
+    a->upsertBookmark(book, AnnotationBookmark{"k1", book, 5, "", at(1), at(1)}, UpsertBookmarkBody{5, {}});
+    a->recordReadingPosition(book, PutReadingPositionBody{"device-a", "A", 10, {}}, at(2));
+    a->sync(book, std::string("device-a"));
+    b->recordReadingPosition(book, PutReadingPositionBody{"device-b", "B", 20, {}}, at(3));
+    auto onB = b->sync(book, std::string("device-b"));
+    ASSERT_EQ(onB.highlights.size(), 1u);
+    EXPECT_EQ(onB.notes.size(), 1u);
+    EXPECT_EQ(onB.bookmarks.size(), 1u);
+    ASSERT_TRUE(onB.positionState);
+    EXPECT_EQ(onB.positionState->devices.size(), 2u);
+    ASSERT_TRUE(onB.positionState->thisDevice);
+    EXPECT_EQ(onB.positionState->thisDevice->deviceId, "device-b");
+
+    // Both recolour h1; the later push wins everywhere after the next syncs.
+    a->upsertHighlight(book, highlight(book, "h1", 3, HighlightColor::pink), bodyOf(highlight(book, "h1", 3, HighlightColor::pink)));
+    b->upsertHighlight(book, highlight(book, "h1", 3, HighlightColor::blue), bodyOf(highlight(book, "h1", 3, HighlightColor::blue)));
+    b->deleteBookmark(book, "k1");
+    a->sync(book, std::string("device-a"));
+    b->sync(book, std::string("device-b"));
+    // A position queued on A survives A's pull.
+    a->recordReadingPosition(book, PutReadingPositionBody{"device-a", "A", 30, {}}, at(4));
+    backend().addFault({{"method", "PUT"}, {"path", bookPath(book) + "/reading-position"}, {"status", 503}, {"body", "x"}});
+    EXPECT_THROW(a->sync(book, std::string("device-a")), AnnotationSyncError);
+    auto onA = a->sync(book, std::string("device-a"));
+    ASSERT_EQ(onA.highlights.size(), 1u);
+    EXPECT_EQ(onA.highlights[0].color, HighlightColor::blue);
+    EXPECT_TRUE(onA.bookmarks.empty());
+    ASSERT_TRUE(onA.positionState && onA.positionState->thisDevice);
+    EXPECT_EQ(onA.positionState->thisDevice->deviceId, "device-a");
+    EXPECT_EQ(onA.positionState->thisDevice->pageNumber, 30);
+    onB = b->sync(book, std::string("device-b"));
+    EXPECT_EQ(onB.highlights[0].color, HighlightColor::blue);
+}
+
+TEST_F(AnnotationSyncEngineTest, PositionStateKeepsTheUnsentPositionOfThisDevice) {
+    BookAnnotationCache cache{"b"};
+    DeviceReadingPosition mine{"me", "me", 12, {}, at(5)};
+    ReadingPositionState local;
+    local.upsert(mine, true);
+    cache.positionState = local;
+    ReadingPositionState server;
+    server.upsert(DeviceReadingPosition{"other", "other", 40, {}, at(1)}, false);
+    server.upsert(DeviceReadingPosition{"me", "me", 3, {}, at(0)}, false);
+
+    auto none = cache;
+    none.applyPositionState(server);
+    EXPECT_EQ(none.positionState, server);
+
+    cache.enqueue(PendingAnnotationOp::putPosition(PutReadingPositionBody{"me", {}, 12, {}}));
+    cache.applyPositionState(server);
+    ASSERT_TRUE(cache.positionState->thisDevice);
+    EXPECT_EQ(cache.positionState->thisDevice->pageNumber, 12);
+    EXPECT_EQ(cache.positionState->devices.size(), 2u);
+    EXPECT_EQ(cache.positionState->furthest->deviceId, "other");
+    EXPECT_EQ(cache.positionState->latest->deviceId, "me");
+}
+
+} // namespace
+} // namespace tomelet

@@ -1,0 +1,57 @@
+// Annotation engines and backend clients over the shared development backend,
+// each engine with a cache folder of its own.
+#pragma once
+
+#include "annotations/annotation_sync_engine.h"
+#include "backend/api_client.h"
+#include "backend/backend_path.h"
+#include "dev_backend_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tomelet::testing {
+
+class AnnotationSyncTest : public DevBackendTest {
+protected:
+    static APIClient clientFor(const std::string& baseURL) {
+        return APIClient(baseURL, APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+    }
+    APIClient& api() {
+        if (!api_) api_ = std::make_unique<APIClient>(clientFor(backend().baseURL()));
+        return *api_;
+    }
+    std::unique_ptr<AnnotationSyncEngine> engine(const std::filesystem::path& folder, AnnotationSyncAPI* over = nullptr) {
+        return std::make_unique<AnnotationSyncEngine>(over ? *over : api(), AnnotationCacheStore(folder));
+    }
+    std::string newBook() { return api().createBook("本", "本.pdf"); }
+    std::string bookPath(const std::string& book) { return "/books/" + encodePathSegment(book); }
+
+    // "METHOD target" of every logged request.
+    std::vector<std::string> requests() {
+        std::vector<std::string> out;
+        for (const auto& entry : backend().log())
+            out.push_back(entry["method"].get<std::string>() + " " + entry["target"].get<std::string>());
+        return out;
+    }
+
+    static AnnotationTimestamp at(int second) {
+        return AnnotationTimestamp(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + second)));
+    }
+    static AnnotationHighlight highlight(const std::string& book, const std::string& id, std::int64_t page = 1,
+                                         HighlightColor color = HighlightColor::yellow) {
+        return AnnotationHighlight{id, book, page, color, {AnnotationSelector{"TextQuoteSelector", {}, {}, "本文"}},
+                                   "本文", at(0), at(0)};
+    }
+    static UpsertHighlightBody bodyOf(const AnnotationHighlight& h) {
+        return UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote};
+    }
+
+    TemporaryDirectory folder;
+
+private:
+    std::unique_ptr<APIClient> api_;
+};
+
+} // namespace tomelet::testing
