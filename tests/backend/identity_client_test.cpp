@@ -169,3 +169,47 @@ TEST_F(IdentityClientTest, RefusalsCarryTheServiceCode) {
 
 } // namespace
 } // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+TEST_F(IdentityClientTest, AnnotationsAndPositionsBelongToTheirUser) {
+    auto alice = makeClient();
+    auto bob = makeClient();
+    alice->createUser(uniqueEmail("annotations-a"), "password-1");
+    bob->createUser(uniqueEmail("annotations-b"), "password-2");
+    auto aliceAPI = apiFor(*alice);
+    auto bobAPI = apiFor(*bob);
+    auto book = aliceAPI.createBook("A", "A.pdf");
+    UpsertHighlightBody highlight{1, HighlightColor::blue, {}, "本文"};
+    aliceAPI.upsertHighlight(book, "h", highlight);
+    aliceAPI.putReadingPosition(book, PutReadingPositionBody{"alice-mac", std::nullopt, 4, std::nullopt});
+
+    auto status = [](auto&& f) -> std::int64_t {
+        try {
+            f();
+        } catch (const TomeletError& e) {
+            return e.number();
+        }
+        return 0;
+    };
+    EXPECT_EQ(status([&] { bobAPI.annotations(book); }), 404);
+    EXPECT_EQ(status([&] { bobAPI.annotationChanges(book, std::nullopt, 500); }), 404);
+    EXPECT_EQ(status([&] { bobAPI.readingPosition(book, std::nullopt); }), 404);
+    EXPECT_EQ(status([&] { bobAPI.deleteHighlight(book, "h"); }), 404);
+    EXPECT_EQ(status([&] { bobAPI.upsertHighlight(book, "h", highlight); }), 404);
+    // Bob's own book with the same ids is his alone.
+    auto bobBook = bobAPI.createBook("B", "B.pdf");
+    EXPECT_TRUE(bobAPI.annotations(bobBook).highlights.empty());
+    EXPECT_TRUE(bobAPI.readingPosition(bobBook, std::string("alice-mac")).devices.empty());
+    EXPECT_EQ(status([&] { bobAPI.deleteHighlight(bobBook, "h"); }), 404);
+
+    auto page = aliceAPI.annotationChanges(book, std::nullopt, 500);
+    ASSERT_EQ(page.changes.size(), 1u);
+    EXPECT_FALSE(page.changes[0].deleted);
+    EXPECT_EQ(aliceAPI.annotations(book).highlights.size(), 1u);
+    EXPECT_EQ(aliceAPI.readingPosition(book, std::nullopt).devices.size(), 1u);
+}
+
+} // namespace
+} // namespace tomelet
