@@ -33,7 +33,7 @@ APIClient offlineClient() {
 }
 
 void LocalChangeOn5000Annotations(benchmark::State& state) {
-    testing::TemporaryDirectory folder;
+    tomelet::testing::TemporaryDirectory folder;
     BookAnnotationCache cache{"bench-book"};
     for (int i = 0; i < 5000; ++i) cache.upsert(highlight(i));
     AnnotationCacheStore(folder.path()).save(cache);
@@ -50,7 +50,7 @@ void LocalChangeOn5000Annotations(benchmark::State& state) {
 BENCHMARK(LocalChangeOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SQLiteUpsertOfOneRecord(benchmark::State& state) {
-    testing::TemporaryDirectory folder;
+    tomelet::testing::TemporaryDirectory folder;
     sqlite3* db = nullptr;
     sqlite3_open((folder / "annotations.sqlite3").c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
@@ -80,7 +80,7 @@ void SQLiteUpsertOfOneRecord(benchmark::State& state) {
 BENCHMARK(SQLiteUpsertOfOneRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct PullFixture {
-    testing::DevBackendProcess backend;
+    tomelet::testing::DevBackendProcess backend;
     APIClient api{backend.baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}}};
     std::string book = api.createBook("本", "本.pdf");
     std::vector<std::string> pageTargets;
@@ -103,7 +103,7 @@ void PullOf10000Changes(benchmark::State& state) {
     auto& f = PullFixture::shared();
     int round = 0;
     for (auto _ : state) {
-        testing::TemporaryDirectory folder;
+        tomelet::testing::TemporaryDirectory folder;
         AnnotationSyncEngine engine(f.api, AnnotationCacheStore(folder.path()));
         f.backend.clearLog();
         auto cache = engine.sync(f.book, std::nullopt);
