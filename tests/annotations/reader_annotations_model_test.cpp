@@ -144,6 +144,7 @@ TEST_F(ReaderAnnotationsModelTest, BlankDraftsAndBookmarkToggles) {
     auto m = model(*e, book);
     m->saveNote(ReaderNoteDraft{"d", 1, {}, std::nullopt, std::nullopt, std::nullopt, "メモ"});
     auto noteId = m->snapshot().notes[0].id;
+    actor.advance(1s);
 
     struct Row {
         const char* name;
@@ -159,13 +160,14 @@ TEST_F(ReaderAnnotationsModelTest, BlankDraftsAndBookmarkToggles) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto before = e->cache(book).pending.size();
-        actor.advance(1s);  // the previous change's timer would fire 0.5 s from here
         m->saveNote(row.draft);
         auto all = kinds(e->cache(book));
+        ASSERT_GE(all.size(), before);
         EXPECT_EQ(std::vector<Case>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), row.queued);
-        EXPECT_TRUE(m->hasScheduledSync());
+        // The previous save was 1 s ago: without re-arming, its sync would
+        // start 0.5 s from now.
         actor.advance(1s);
-        EXPECT_TRUE(m->hasScheduledSync());  // re-armed: 1.5 s from the last save
+        EXPECT_TRUE(m->hasScheduledSync());
     }
     EXPECT_TRUE(m->snapshot().notes.empty());
 
