@@ -291,11 +291,19 @@ TEST_F(AnnotationSyncEngineTest, TwoDevicesOfOneAccountExchangeEverything) {
     b->deleteBookmark(book, "k1");
     a->sync(book, std::string("device-a"));
     b->sync(book, std::string("device-b"));
-    // A position queued on A survives A's pull.
+    // A position recorded on A while A's sync fetches positions survives that pull.
+    auto hold = backend().hold({{"method", "GET"}, {"path", bookPath(book) + "/reading-position"}});
+    WorkerPool pool(1);
+    auto running = pool.submit([&] { return a->sync(book, std::string("device-a")); });
+    ASSERT_TRUE(backend().waitUntilHeld(hold));
     a->recordReadingPosition(book, PutReadingPositionBody{"device-a", "A", 30, {}}, at(4));
-    backend().addFault({{"method", "PUT"}, {"path", bookPath(book) + "/reading-position"}, {"status", 503}, {"body", "x"}});
-    EXPECT_THROW(a->sync(book, std::string("device-a")), AnnotationSyncError);
+    backend().release(hold);
+    auto pulled = running.get();
+    ASSERT_EQ(pulled.pending.size(), 1u);
+    EXPECT_EQ(pulled.positionState->thisDevice->pageNumber, 30);
+    EXPECT_EQ(pulled.positionState->devices.size(), 2u);
     auto onA = a->sync(book, std::string("device-a"));
+    EXPECT_TRUE(onA.pending.empty());
     ASSERT_EQ(onA.highlights.size(), 1u);
     EXPECT_EQ(onA.highlights[0].color, HighlightColor::blue);
     EXPECT_TRUE(onA.bookmarks.empty());
