@@ -89,7 +89,9 @@ std::optional<SystemTime> parseSinceDuration(const Invocation& invocation, Syste
     const double seconds = *number * factor;
     if (!std::isfinite(seconds)) throw TomeletAgentError::invalidArguments(kSinceMessage);
     // A duration reaching before the clock's earliest point filters nothing.
-    const double available = std::chrono::duration<double>(now - SystemTime::min()).count();
+    // (Computed in floating point: the difference itself overflows the clock.)
+    const double available = std::chrono::duration<double>(now.time_since_epoch()).count() -
+                             std::chrono::duration<double>(SystemTime::min().time_since_epoch()).count();
     if (seconds >= available) return std::nullopt;
     return now - std::chrono::duration_cast<SystemTime::duration>(std::chrono::duration<double>(seconds));
 }
