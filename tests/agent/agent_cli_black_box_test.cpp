@@ -4,6 +4,8 @@
 #include "dev_backend_fixture.h"
 
 #include "diagnostics/activity_log.h"
+#include "embeddings/docling_document_cache.h"
+#include "platform/crypto/digest.h"
 #include "model/json_writer.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
@@ -131,6 +133,30 @@ TEST(AgentCLIBlackBox, DoctorWithoutBackendOrCodex) {
     EXPECT_EQ(doctor["localBooks"], 0);
     EXPECT_EQ(doctor["remoteReachable"], false);
     EXPECT_NE(doctor["codexIssue"].get<std::string>().find("Codex"), std::string::npos);
+}
+
+// Stores a document the way the application's cache does.
+void cacheBook(const fs::path& root, const std::string& bookId, const std::string& document) {
+    DoclingDocumentCache cache(root);
+    const fs::path download = root.parent_path() / ("download-" + bookId);
+    files::writeFileAtomically(download, document);
+    cache.store(download, {bookId, "docling", "DoclingDocument", "1.0.0", "backend", crypto::sha256Hex(document),
+                           "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"});
+    fs::remove(download);
+}
+
+TEST(AgentCLIBlackBox, DoctorCountsTheCachedBooksOfTheChosenRoot) {
+    AgentCLI cli;
+    cacheBook(cli.doclingRoot(), "a", files::readFile(testing::testDataPath("docling/multi_page.json")));
+    cacheBook(cli.doclingRoot(), "b", R"({"schema_name":"DoclingDocument","name":"B"})");
+    cacheBook(cli.doclingRoot(), "broken", R"({"schema_name":"Other"})");
+    const auto localBooks = [&] { return expectOneJSONDocument(cli.run({"doctor"}).standardOutput)["localBooks"]; };
+    EXPECT_EQ(localBooks(), 2);
+    cli.setEnvironment("TOMELET_AGENT_DOCLING_ROOT", "");  // empty: the default folder
+    EXPECT_EQ(localBooks(), 2);
+    cacheBook(cli.home() / "elsewhere", "c", R"({"schema_name":"DoclingDocument"})");
+    cli.setEnvironment("TOMELET_AGENT_DOCLING_ROOT", "elsewhere");  // relative to the working folder
+    EXPECT_EQ(localBooks(), 1);
 }
 
 TEST(AgentCLIBlackBox, DoctorReportsCodexAndTheBackend) {

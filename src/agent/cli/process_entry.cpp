@@ -29,6 +29,7 @@ void watchSignals(std::stop_token own, std::stop_source command) {
     while (!own.stop_requested()) {
         timespec timeout{0, 100'000'000};
         int signal = sigtimedwait(&set, nullptr, &timeout);
+        if (own.stop_requested()) break;  // the wake-up at the end of the run
         if (signal != SIGINT && signal != SIGTERM) continue;
         if (!requested) {
             requested = true;
@@ -67,6 +68,9 @@ int runProcess(int argc, char** argv, int agentFlagIndex) {
             actor.quit(code);
         });
         exitCode = actor.run();
+        // Wake the watcher at once rather than at its next timeout.
+        watcher.request_stop();
+        pthread_kill(watcher.native_handle(), SIGTERM);
     }
     MainActor::setShared(nullptr);
     return exitCode;
