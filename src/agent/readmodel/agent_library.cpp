@@ -56,6 +56,10 @@ MappedFileBytes::MappedFileBytes(const fs::path& file) {
     ::close(fd);
 }
 
+void MappedFileBytes::releaseResidentPages() const {
+    if (mapped_) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
+}
+
 MappedFileBytes::~MappedFileBytes() {
     if (mapped_) ::munmap(const_cast<char*>(data_), size_);
 }
@@ -132,6 +136,7 @@ std::optional<TomeletAgentBook> readBook(const fs::path& folder) {
         book.title = (name != document.end() && name->is_string()) ? name->get<std::string>() : manifest.bookId;
         book.pageCount = TomeletDoclingProjection::pageCount(document);
         book.manifest = std::move(manifest);
+        file->releaseResidentPages();
         book.file = std::move(file);
         book.isLocal = true;
         return book;

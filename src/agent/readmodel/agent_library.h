@@ -27,6 +27,10 @@ public:
     MappedFileBytes(const MappedFileBytes&) = delete;
     MappedFileBytes& operator=(const MappedFileBytes&) = delete;
     std::string_view bytes() const { return {data_, size_}; }
+    // Lets the system drop the pages read so far; they are read again from
+    // the file when used. Keeps a listing of many books from holding every
+    // document in memory at once.
+    void releaseResidentPages() const;
 
 private:
     const char* data_ = nullptr;
