@@ -1,5 +1,6 @@
 // Program entry: chooses between the window application and the agent
 // command line, nothing more.
+#include "agent/cli/agent_cli.h"
 #include "platform/ocr/text_recognizer.h"
 
 #include <cstdio>
@@ -13,11 +14,9 @@
 int main(int argc, char** argv) {
     // Parallel text recognizers need OpenMP held to one thread from process start.
     tomelet::ocr::ensureSingleThreadedOpenMP(argv);
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--agent-cli") {
-            std::fputs("tomelet: usage: tomelet --agent-cli <command> [arguments]\n", stderr);
-            return 64;
-        }
+    // The scan starts at the program path itself; arguments before the flag are ignored.
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--agent-cli") return tomelet::TomeletAgentCLI::runProcess(argc, argv, i);
     }
     std::printf("Tomelet %s\n", TOMELET_VERSION);
     return 0;

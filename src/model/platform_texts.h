@@ -38,4 +38,23 @@ inline constexpr const char* codexProviderSummary = "ChatGPTアカウントと�
 inline constexpr const char* ollamaProviderSummary =
     "Ollamaのモデルを使います。既定の接続先はこのコンピュータで、文章と画像をこのコンピュータの外へ送りません。";
 
+// The agent command line's usage text names the programs and folders of
+// this system: the window app's import argument in place of a separate
+// import command, Tesseract in place of the platform's OCR, this computer's
+// pipeline, and the data folder where the embedding model is downloaded.
+// Every command line there also names the program as it is installed
+// ("tomelet --agent-cli", not "Tomelet --agent-cli").
+// Originally "  tomelet import <book.pdf>".
+inline constexpr const char* agentUsageImportLine = "  tomelet --import-path <book.pdf>";
+// Originally "books regenerate runs the full Mac pipeline (Docling, bibliographic metadata,".
+inline constexpr const char* agentUsageRegeneratePipelineLine = "books regenerate runs this computer's full pipeline (Docling, bibliographic metadata,";
+// Originally "Apple OCR, bibliographic metadata, Codex page layout, structure, figure crop".
+inline constexpr const char* agentUsageDryRunOCRLine = "Tesseract OCR, bibliographic metadata, Codex page layout, structure, figure crop";
+// Originally "books refigure redoes only the figure stage (detection from the stored Apple".
+inline constexpr const char* agentUsageRefigureOCRLine1 = "books refigure redoes only the figure stage (detection from the stored Tesseract";
+// Originally "books reembed recomputes only the Apple OCR chunk embeddings of the current".
+inline constexpr const char* agentUsageReembedOCRLine = "books reembed recomputes only the Tesseract OCR chunk embeddings of the current";
+// Originally "downloaded to Application Support on first use. Release builds only.".
+inline constexpr const char* agentUsageModelFolderLine = "downloaded to $XDG_DATA_HOME/Tomelet on first use. The embedding program is installed beside tomelet.";
+
 } // namespace tomelet::platformTexts

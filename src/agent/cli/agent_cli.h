@@ -1,0 +1,56 @@
+// The agent command line: `tomelet --agent-cli <command> …` runs one
+// command and exits 0 (done), 64 (usage or selection error) or 1 (any other
+// failure). Results go to standard output, "tomelet: " lines to standard
+// error.
+#pragma once
+
+#include "agent/cli/invocation.h"
+#include "agent/readmodel/agent_library.h"
+#include "diagnostics/activity_log.h"
+#include "platform/core/iso8601.h"
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tomelet {
+class TomeletContentRepository;
+}
+
+namespace tomelet::TomeletAgentCLI {
+
+// What every command body may use besides the invocation.
+struct CommandServices {
+    TomeletAgentLibrary& library;
+    // The shared content repository, built on first use (it reaches the
+    // backend only when a command asks it to).
+    std::function<TomeletContentRepository&()> repository;
+    TomeletActivityLog& activityLog;
+    std::stop_token stop;
+    // argv[0] exactly as the process received it.
+    std::string programArgument;
+};
+
+// Parses, answers `help`, configures sign-in, logs "command.started" and
+// dispatches. Never throws.
+int run(const std::vector<std::string>& arguments, std::stop_token stop = {}, std::string programArgument = {});
+
+// Selects the command by its word and runs it; every failure is reported
+// here or in the body and turned into the exit code. Never throws.
+int dispatch(const Invocation& invocation, CommandServices& services);
+
+int doctorCommand(const Invocation& invocation, CommandServices& services);
+int logsCommand(const Invocation& invocation, CommandServices& services);
+
+// The lower time bound of --since ("15m", "1.5h", "30s", "1d"), or none when
+// it is absent or reaches before the clock's range. Throws invalidArguments.
+std::optional<SystemTime> parseSinceDuration(const Invocation& invocation, SystemTime now);
+
+// The whole process of `tomelet --agent-cli …`: the main thread runs the
+// main actor, the command runs on a thread of its own; SIGINT and SIGTERM
+// ask the command to stop. Returns the exit code.
+int runProcess(int argc, char** argv, int agentFlagIndex);
+
+} // namespace tomelet::TomeletAgentCLI

@@ -1,0 +1,79 @@
+#include "agent/cli/agent_cli.h"
+
+#include "platform/core/main_actor.h"
+#include "platform/core/worker_pool.h"
+#include "platform/process/subprocess.h"
+
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+
+namespace tomelet::TomeletAgentCLI {
+
+namespace {
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Waits for SIGINT or SIGTERM (blocked in every thread) and turns the first
+// into a stop request; a second one ends the process the default way, for a
+// command that doesn't come to a stop.
+void watchSignals(std::stop_token own, std::stop_source command) {
+    sigset_t set = stopSignals();
+    bool requested = false;
+    while (!own.stop_requested()) {
+        timespec timeout{0, 100'000'000};
+        int signal = sigtimedwait(&set, nullptr, &timeout);
+        if (own.stop_requested()) break;  // the wake-up at the end of the run
+        if (signal != SIGINT && signal != SIGTERM) continue;
+        if (!requested) {
+            requested = true;
+            command.request_stop();
+            continue;
+        }
+        std::signal(signal, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        std::raise(signal);
+    }
+}
+
+} // namespace
+
+int runProcess(int argc, char** argv, int agentFlagIndex) {
+    process::ignoreSigpipe();
+    // Blocked before any thread starts, so every thread inherits the mask and
+    // only the watcher receives the signals.
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    std::vector<std::string> arguments;
+    for (int i = agentFlagIndex + 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    std::string programArgument = argc > 0 && argv[0] ? argv[0] : "";
+
+    RunLoopMainActor actor;
+    MainActor::setShared(&actor);
+    std::stop_source commandStop;
+    int exitCode = 1;
+    {
+        auto watcher = spawnThread([commandStop](std::stop_token own) { watchSignals(own, commandStop); });
+        // The command runs off the main actor; the main actor never waits for
+        // it, and steps that need the main actor post to it.
+        auto command = spawnThread([&] {
+            int code = run(arguments, commandStop.get_token(), programArgument);
+            actor.quit(code);
+        });
+        exitCode = actor.run();
+        // Wake the watcher at once rather than at its next timeout.
+        watcher.request_stop();
+        pthread_kill(watcher.native_handle(), SIGTERM);
+    }
+    MainActor::setShared(nullptr);
+    return exitCode;
+}
+
+} // namespace tomelet::TomeletAgentCLI

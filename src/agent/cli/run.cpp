@@ -1,0 +1,60 @@
+#include "agent/cli/agent_cli.h"
+
+#include "agent/cli/output.h"
+#include "agent/cli/usage_text.h"
+#include "model/tomelet_agent_error.h"
+#include "backend/authentication.h"
+#include "library/tomelet_content_repository.h"
+
+namespace tomelet::TomeletAgentCLI {
+
+int run(const std::vector<std::string>& arguments, std::stop_token stop, std::string programArgument) {
+    Invocation invocation;
+    try {
+        invocation = parseInvocation(arguments);
+    } catch (...) {
+        return reportCurrentFailure();
+    }
+    if (invocation.command == "help") {
+        try {
+            writeStdout(usageText());
+            return kExitSuccess;
+        } catch (...) {
+            return reportCurrentFailure();
+        }
+    }
+    try {
+        configureFirebaseIfNeeded();
+    } catch (...) {
+        // Only the commands that reach the backend fail later, with their own error.
+    }
+    try {
+        TomeletAgentLibrary library;
+        TomeletActivityLog& log = TomeletActivityLog::shared();
+        log.log(TomeletLogLevel::info, "cli", "command.started", "Agent CLI command started", std::nullopt,
+                std::nullopt, LogMetadata{{"command", invocation.command}});
+        CommandServices services{
+            .library = library,
+            .repository = []() -> TomeletContentRepository& { return TomeletContentRepository::shared(); },
+            .activityLog = log,
+            .stop = stop,
+            .programArgument = std::move(programArgument),
+        };
+        return dispatch(invocation, services);
+    } catch (...) {
+        return reportCurrentFailure();
+    }
+}
+
+int dispatch(const Invocation& invocation, CommandServices& services) {
+    try {
+        const std::string& command = invocation.command;
+        if (command == "doctor") return doctorCommand(invocation, services);
+        if (command == "logs") return logsCommand(invocation, services);
+        throw TomeletAgentError::invalidArguments("Unknown command: " + command + "\n\n" + usageText());
+    } catch (...) {
+        return reportCurrentFailure();
+    }
+}
+
+} // namespace tomelet::TomeletAgentCLI

@@ -1,0 +1,120 @@
+#include "agent/cli/usage_text.h"
+
+#include "model/platform_texts.h"
+
+#include <array>
+
+namespace tomelet::TomeletAgentCLI {
+
+const std::string& usageText() {
+    static const std::string text = [] {
+        static constexpr std::array<const char*, 97> lines{
+        "Tomelet AI CLI — read Tomelet's canonical local DoclingDocument cache",
+        "",
+        "Usage:",
+        platformTexts::agentUsageImportLine,
+        "  tomelet --agent-cli queue [--job <queue-job-id>] [--follow]",
+        "  tomelet --agent-cli queue --retry <queue-job-id>",
+        "  tomelet --agent-cli queue --clear-finished",
+        "  tomelet --agent-cli queue --prune-failed",
+        "  tomelet --agent-cli paths",
+        "  tomelet --agent-cli library [list] [--local-only]",
+        "  tomelet --agent-cli delete --book <id|unique-title> --force",
+        "  tomelet --agent-cli outline --book <id|title>",
+        "  tomelet --agent-cli markdown --book <id|title> [--pages 1-30 | --chapters 1-3 | --from-section <id|title> --to-section <id|title>]",
+        "  tomelet --agent-cli html --book <id|title> [--pages 1-30 | --chapters 1-3 | --from-section <id|title> --to-section <id|title>]",
+        "  tomelet --agent-cli sections --book <id|title> --query <text> [--markdown]",
+        "  tomelet --agent-cli search --query <text> [--book <id|title>] [--pages 1-30] [--kind all|text|figure] [--limit 20]",
+        "  tomelet --agent-cli figures [search] --book <id|title> [--query <text>] [--pages 1-30]",
+        "  tomelet --agent-cli figures generate --book <id|title> [--force]",
+        "  tomelet --agent-cli books regenerate --book <id|title> [--book <id|title> ...] [--page-layout-concurrency <n>]",
+        "  tomelet --agent-cli books regenerate --all [--skip-v2] [--page-layout-concurrency <n>]",
+        "  tomelet --agent-cli books regenerate --all --results <file.ndjson> [--resume] [--stop-file <path>]",
+        "  tomelet --agent-cli books regenerate --book <id|title> [--book <id|title> ...] --dry-run --output-dir <dir> [--page-layout-concurrency <n>]",
+        "  tomelet --agent-cli books relayout --book <id|title> [--book <id|title> ...] [--page-layout-concurrency <n>]",
+        "  tomelet --agent-cli books relayout --book <id|title> --dry-run --output-dir <dir> [--pages 10-30] [--page-layout-concurrency <n>]",
+        "  tomelet --agent-cli books restructure --book <id|title> [--book <id|title> ...] | --all",
+        "  tomelet --agent-cli books restructure --book <id|title> --dry-run --output-dir <dir>",
+        "  tomelet --agent-cli books refigure --book <id|title> [--book <id|title> ...] [--dry-run --output-dir <dir> [--pages 10-30]]",
+        "  tomelet --agent-cli books reembed --book <id|title> [--book <id|title> ...] | --all",
+        "  tomelet --agent-cli context --book <id|title> --query <text> [--around 1] [--limit 8]",
+        "  tomelet --agent-cli deliver --book <id|title> --artifact docling|markdown|html|source|manifest",
+        "  tomelet --agent-cli deliver --book <id|title> --artifact figure --figure <figure-id>",
+        "  tomelet --agent-cli logs [--level info] [--subsystem ingest] [--book <id>] [--job <id>] [--since 15m] [--limit 200] [--follow]",
+        "  tomelet --agent-cli doctor",
+        "",
+        "Delivery writes bytes to stdout. Redirect in the shell, for example:",
+        "  tomelet --agent-cli deliver --book <id> --artifact source > book.pdf",
+        "",
+        platformTexts::agentUsageRegeneratePipelineLine,
+        "Codex page layout, chapter/section structure from the page-layout headings and",
+        "table of contents, figures, enrichment v2, upload) one book at a time. Progress",
+        "goes to stderr, the per-book summary (including pages assembled by Codex and",
+        "pages that failed and fell back to rules) to stdout. A failed book does not stop",
+        "the run. --book can be repeated; book IDs can also be given comma-separated",
+        "(--book <id>,<id>). If the structure or the bibliographic metadata cannot be",
+        "analyzed, the current bundle's structure and metadata are kept and the book is",
+        "marked needs-review; failed figure analysis keeps the current figures.",
+        "",
+        "books regenerate --dry-run runs every stage of the real regenerate (Docling,",
+        platformTexts::agentUsageDryRunOCRLine,
+        "review and description, enrichment v2) but only reads from the API: no GCS",
+        "uploads, metadata or reading-layout updates, figure image uploads, failure",
+        "reports or bundle commit. It writes base.json, enrichment.json, document.json,",
+        "materialization.json, pipeline.json, page-layout-log.json, structure-log.json,",
+        "figure-log.json, figures/ (figure images), metadata.json (what would have been",
+        "written) and summary.json (stage timings, Codex calls and tokens per stage,",
+        "issues) to <output-dir>/<bookId>/. The page-layout resume cache is kept.",
+        "",
+        "books relayout redoes only the Codex page layout from the current bundle's",
+        "base and enrichment artifacts and commits a new bundle, without Docling",
+        "conversion or figures. Pages Codex already assembled in an interrupted run are",
+        "reused. --page-layout-concurrency sets the maximum parallel Codex turns (1-16).",
+        "",
+        "books relayout --dry-run never uploads or commits. It writes base.json,",
+        "enrichment.json, document.json, materialization.json, pipeline.json and",
+        "page-layout-log.json (seconds, Codex calls, retries, failures and token usage",
+        "per page) to <output-dir>/<bookId>/. --pages limits the pages Codex assembles",
+        "(e.g. 1-40,150-160); other pages fall back to the rules.",
+        "",
+        "books restructure rebuilds only the chapter/section structure from the current",
+        "bundle's page-layout headings and table-of-contents text with one text-only",
+        "Codex request (no page images), and commits a new bundle. --dry-run writes",
+        "enrichment.json, document.json, structure.json and structure-input.json to",
+        "<output-dir>/<bookId>/ instead.",
+        "",
+        platformTexts::agentUsageRefigureOCRLine1,
+        "OCR, crop review, verification and description with Codex) from the current",
+        "bundle and the source PDF, and commits a new bundle with the new figures.",
+        "--dry-run writes enrichment.json, document.json, figures/, figure-log.json and",
+        "summary.json to <output-dir>/<bookId>/ instead and uploads nothing; --pages",
+        "limits the dry run to the figures on those pages.",
+        "",
+        platformTexts::agentUsageReembedOCRLine,
+        "bundle with the bundled BGE-M3 (mlx-community/bge-m3-mlx-fp16, 1024",
+        "dimensions) and commits a new bundle, without Docling, Codex, structure or",
+        "figures. Books whose chunks are already BGE-M3 are skipped. The model is",
+        platformTexts::agentUsageModelFolderLine,
+        "",
+        "Every books subcommand accepts --results <file.ndjson>, --resume and",
+        "--stop-file <path>. --results appends one JSON line per finished book, so the",
+        "finished books survive an interrupted run. --stop-file stops the run at a book",
+        "boundary: create the file while a run is going, the current book finishes, the",
+        "remaining books are not started (summary: stopped, remainingBookIds) and the",
+        "stop file is removed. --resume skips the books whose latest line in --results",
+        "is completed for the same subcommand; failed and needs-review books run again.",
+        "",
+        "The figure stage fails (instead of waiting) when no figure request completes",
+        "for TOMELET_FIGURE_STALL_MINUTES minutes (default 30).",
+        };
+        std::string joined;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) joined += '\n';
+            joined += lines[i];
+        }
+        return joined;
+    }();
+    return text;
+}
+
+} // namespace tomelet::TomeletAgentCLI

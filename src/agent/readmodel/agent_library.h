@@ -1,0 +1,115 @@
+// The agent's read-only view of the books whose DoclingDocument lies in the
+// local document cache: listed straight from disk, selected by identifier or
+// a piece of the title, classified by what an agent can do with them.
+#pragma once
+
+#include "model/export_manifest.h"
+#include "model/json_codec.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tomelet {
+
+// A file's bytes, memory-mapped where the system allows it, else read.
+class MappedFileBytes {
+public:
+    // Throws FileError when the file can't be opened or read.
+    explicit MappedFileBytes(const std::filesystem::path& file);
+    ~MappedFileBytes();
+    MappedFileBytes(const MappedFileBytes&) = delete;
+    MappedFileBytes& operator=(const MappedFileBytes&) = delete;
+    std::string_view bytes() const { return {data_, size_}; }
+    // Lets the system drop the pages read so far; they are read again from
+    // the file when used. Keeps a listing of many books from holding every
+    // document in memory at once.
+    void releaseResidentPages() const;
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+    std::string copy_;
+};
+
+struct TomeletAgentBook {
+    std::string id;  // the manifest's bookId
+    std::string title;
+    std::int64_t pageCount = 0;
+    BookDocumentManifest manifest;
+    std::shared_ptr<const MappedFileBytes> file;  // the document's bytes
+    bool isLocal = true;
+
+    std::string_view data() const { return file ? file->bytes() : std::string_view(); }
+};
+
+struct TomeletAgentDeliveryCapabilities {
+    bool docling = false;
+    bool markdown = false;
+    bool source = false;
+    friend bool operator==(const TomeletAgentDeliveryCapabilities&, const TomeletAgentDeliveryCapabilities&) = default;
+    static TomeletAgentDeliveryCapabilities fromJSON(const json::Reader& r);
+    json::Json toJSON() const;
+};
+
+struct TomeletAgentCapabilities {
+    bool outline = false;
+    bool search = false;
+    bool markdown = false;
+    bool context = false;
+    bool figures = false;
+    TomeletAgentDeliveryCapabilities delivery;
+    friend bool operator==(const TomeletAgentCapabilities&, const TomeletAgentCapabilities&) = default;
+    static TomeletAgentCapabilities fromJSON(const json::Reader& r);
+    json::Json toJSON() const;
+};
+
+enum class TomeletAgentAvailabilityStatus { ready, readable, sourceOnly, remoteOnly };
+
+template <>
+struct json::EnumRaw<TomeletAgentAvailabilityStatus> {
+    static constexpr std::array values{
+        std::pair{TomeletAgentAvailabilityStatus::ready, "ready"},
+        std::pair{TomeletAgentAvailabilityStatus::readable, "readable"},
+        std::pair{TomeletAgentAvailabilityStatus::sourceOnly, "source-only"},
+        std::pair{TomeletAgentAvailabilityStatus::remoteOnly, "remote-only"},
+    };
+};
+
+// From the book's backend status (exactly "ready" counts) and capabilities.
+TomeletAgentAvailabilityStatus agentAvailabilityStatus(std::string_view status,
+                                                       const TomeletAgentCapabilities& capabilities);
+
+class TomeletAgentLibrary {
+public:
+    // The root: `doclingRoot` when given, else $TOMELET_AGENT_DOCLING_ROOT when
+    // set and not empty (untrimmed, relative to the working folder), else the
+    // offline books' "DoclingDocument" folder. Creates nothing.
+    explicit TomeletAgentLibrary(std::optional<std::filesystem::path> doclingRoot = std::nullopt);
+
+    const std::filesystem::path& doclingRoot() const { return root_; }
+
+    // Every readable cached book, by title in the locale's file-browser order
+    // (stable). Never fails: what can't be read is left out.
+    std::vector<TomeletAgentBook> books() const;
+
+    // The book a selector names: the first identifier equal to it ignoring
+    // case, else the one title containing it. Throws bookNotFound or
+    // ambiguousBook.
+    static TomeletAgentBook book(std::string_view selector, const std::vector<TomeletAgentBook>& books);
+
+    // What an agent should run to make the book readable; empty when it is.
+    static std::vector<std::string> recoveryHint(std::string_view bookId, const TomeletAgentCapabilities& capabilities);
+
+private:
+    std::filesystem::path root_;
+};
+
+} // namespace tomelet

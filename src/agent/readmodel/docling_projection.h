@@ -1,0 +1,21 @@
+// Pure functions over a parsed DoclingDocument held as an untyped JSON tree:
+// a missing or mistyped key drops only the element that needs it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string_view>
+
+namespace tomelet::TomeletDoclingProjection {
+
+// The document's root object. Bytes that aren't JSON fail with the parser's
+// error; a root that isn't an object whose "schema_name" is exactly
+// "DoclingDocument" fails with TomeletAgentError::invalidDocument.
+nlohmann::json parseDocument(std::string_view bytes);
+
+// The largest key of the root "pages" object that reads as a 64-bit decimal
+// integer; the number of entries when none does; 0 without pages.
+std::int64_t pageCount(const nlohmann::json& document);
+
+} // namespace tomelet::TomeletDoclingProjection
