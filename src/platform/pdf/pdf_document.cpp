@@ -1,4 +1,5 @@
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/pdf_document_impl.h"
 
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
@@ -79,16 +80,6 @@ PdfOpenError::PdfOpenError(Reason reason, std::string detail)
 std::shared_ptr<const Error> PdfOpenError::clone() const { return std::make_shared<PdfOpenError>(*this); }
 void PdfOpenError::rethrow() const { throw *this; }
 
-struct Document::Impl {
-    std::string bytes; // kept alive for documents read from memory
-    std::unique_ptr<poppler::document> document;
-    int pageCount = 0;
-
-    std::unique_ptr<poppler::page> page(int index) const {
-        if (index < 0 || index >= pageCount) return nullptr;
-        return std::unique_ptr<poppler::page>(document->create_page(index));
-    }
-};
 
 namespace {
 
