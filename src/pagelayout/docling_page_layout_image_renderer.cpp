@@ -1,0 +1,60 @@
+#include "pagelayout/docling_page_layout_image_renderer.h"
+
+#include "figures/detect/page_image_rendering.h"
+#include "model/tomelet_error.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace tomelet::pagelayout {
+
+DoclingPageLayoutImageRenderer::DoclingPageLayoutImageRenderer(const std::filesystem::path& pdf,
+                                                               std::int64_t longEdge)
+    : longEdge_(longEdge) {
+    try {
+        document_ = pdf::Document::open(pdf);
+    } catch (const pdf::PdfOpenError&) {
+        throw TomeletError::invalidPDF();
+    }
+}
+
+std::vector<std::uint8_t> DoclingPageLayoutImageRenderer::renderPageJPEG(std::int64_t page) {
+    if (page < 1 || page > document_->pageCount()) throw TomeletError::renderFailed(page);
+    const int index = static_cast<int>(page - 1);
+    const auto info = document_->pageInfo(index);
+    if (!info) throw TomeletError::renderFailed(page);
+    // The box as displayed, so the width matches the bitmap the renderer draws.
+    const bool sideways = info->rotation % 180 != 0;
+    const double w = sideways ? info->mediaBox.height : info->mediaBox.width;
+    const double h = sideways ? info->mediaBox.width : info->mediaBox.height;
+    const double longest = std::max(w, h);
+    if (!std::isfinite(longest) || longest <= 0 || !(std::min(w, h) > 0)) throw TomeletError::renderFailed(page);
+    // std::round rounds halves away from zero.
+    const double width = std::round(w * static_cast<double>(longEdge_) / longest);
+    auto jpeg = renderPDFPageJPEG(*document_, index, width);
+    if (!jpeg || jpeg->empty()) throw TomeletError::renderFailed(page);
+    return std::move(*jpeg);
+}
+
+std::int64_t DoclingPageLayoutImageRenderer::configuredLongEdge(const Environment& environment) {
+    const auto raw = environment.get("TOMELET_PAGE_LAYOUT_IMAGE_LONG_EDGE");
+    if (!raw) return kDefaultLongEdge;
+    std::string_view text = *raw;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty()) return kDefaultLongEdge;
+    // from_chars takes a "-" but not a "+".
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-' || text.front() == '+') return kDefaultLongEdge;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return kDefaultLongEdge;
+    return std::clamp(value, kMinimumLongEdge, kMaximumLongEdge);
+}
+
+} // namespace tomelet::pagelayout
