@@ -1,0 +1,177 @@
+// tomelet-dev-model: speaks the Ollama HTTP API on loopback with one vision
+// model, "tomelet-dev-vision", and answers each chat request by the rule its
+// "format" schema names (see rules.h). Every request is logged; the log is
+// read back at GET /_control/log and cleared with DELETE /_control/log.
+#include "rules.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using devmodel::Json;
+
+constexpr const char* kModel = "tomelet-dev-vision";
+
+void onSignal(int) { _exit(0); }
+
+int usage() {
+    std::fprintf(stderr, "usage: tomelet-dev-model [--port N] [--delay-ms N] [--exit-on-stdin-eof]\n");
+    return 2;
+}
+
+bool isOurModel(const std::string& name) { return name == kModel || name == std::string(kModel) + ":latest"; }
+
+void sendJSON(httplib::Response& response, int status, const Json& body) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+class Server {
+public:
+    explicit Server(int delayMilliseconds) : delay_(delayMilliseconds) {
+        server_.Get("/api/tags", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request, nullptr, 200);
+            Json model{{"name", std::string(kModel) + ":latest"},
+                       {"model", std::string(kModel) + ":latest"},
+                       {"details", {{"family", "tomelet-dev"}}}};
+            sendJSON(response, 200, {{"models", Json::array({model})}});
+        });
+        server_.Post("/api/show", [this](const httplib::Request& request, httplib::Response& response) {
+            auto body = Json::parse(request.body, nullptr, false);
+            const std::string name = body.is_object() ? body.value("model", body.value("name", "")) : "";
+            if (!isOurModel(name)) {
+                record(request, nullptr, 404);
+                return sendJSON(response, 404, {{"error", "model '" + name + "' not found"}});
+            }
+            record(request, nullptr, 200);
+            sendJSON(response, 200, {{"capabilities", Json::array({"completion", "vision"})}});
+        });
+        server_.Post("/api/chat", [this](const httplib::Request& request, httplib::Response& response) {
+            chat(request, response);
+        });
+        server_.Get("/_control/log", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            sendJSON(response, 200, log_);
+        });
+        server_.Delete("/_control/log", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            log_ = Json::array();
+            response.status = 204;
+        });
+    }
+
+    int bind(int port) {
+        if (port == 0) return server_.bind_to_any_port("127.0.0.1");
+        return server_.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    void serve() { server_.listen_after_bind(); }
+
+private:
+    void chat(const httplib::Request& request, httplib::Response& response) {
+        if (delay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_));
+        auto body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object()) {
+            record(request, nullptr, 400);
+            return sendJSON(response, 400, {{"error", "the request is not a JSON object"}});
+        }
+        const std::string model = body.value("model", "");
+        if (!isOurModel(model)) {
+            record(request, nullptr, 404);
+            return sendJSON(response, 404, {{"error", "model '" + model + "' not found"}});
+        }
+        devmodel::ChatRequest chat{body, "", "", body.value("format", Json())};
+        for (const auto& message : body.value("messages", Json::array())) {
+            if (!message.is_object() || !message.contains("content") || !message["content"].is_string()) continue;
+            const std::string role = message.value("role", "");
+            if (role == "system") chat.system = message["content"];
+            if (role == "user") chat.prompt = message["content"];
+        }
+        for (const auto& rule : devmodel::rules()) {
+            if (!rule.recognises(chat.format)) continue;
+            try {
+                const Json answer = rule.answer(chat);
+                record(request, rule.name, 200);
+                return sendJSON(response, 200,
+                                {{"model", model},
+                                 {"created_at", "1970-01-01T00:00:00Z"},
+                                 {"done", true},
+                                 {"done_reason", "stop"},
+                                 {"message", {{"role", "assistant"}, {"content", answer.dump()}}}});
+            } catch (const std::exception& e) {
+                record(request, rule.name, 400);
+                return sendJSON(response, 400, {{"error", rule.name + ": " + e.what()}});
+            }
+        }
+        std::string names;
+        for (const auto& name : devmodel::propertyNames(chat.format)) names += (names.empty() ? "" : ", ") + name;
+        record(request, nullptr, 400);
+        sendJSON(response, 400, {{"error", "tomelet-dev-model has no rule for the format with properties [" + names + "]"}});
+    }
+
+    void record(const httplib::Request& request, const Json& rule, int status) {
+        std::lock_guard lock(mutex_);
+        log_.push_back({{"method", request.method}, {"path", request.path}, {"rule", rule}, {"status", status}});
+    }
+
+    httplib::Server server_;
+    int delay_;
+    std::mutex mutex_;
+    Json log_ = Json::array();
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    int delay = 0;
+    bool exitOnStdinEOF = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        try {
+            if (arg == "--port" && i + 1 < argc) {
+                port = std::stoi(argv[++i]);
+            } else if (arg == "--delay-ms" && i + 1 < argc) {
+                delay = std::stoi(argv[++i]);
+            } else if (arg == "--exit-on-stdin-eof") {
+                exitOnStdinEOF = true;
+            } else {
+                return usage();
+            }
+        } catch (const std::exception&) {
+            return usage();
+        }
+    }
+    if (port < 0 || port > 65535 || delay < 0) return usage();
+    std::signal(SIGPIPE, SIG_IGN);
+    Server server(delay);
+    const int bound = server.bind(port);
+    if (bound <= 0) {
+        std::fprintf(stderr, "tomelet-dev-model: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    std::printf("tomelet-dev-model listening on http://127.0.0.1:%d\n", bound);
+    std::fflush(stdout);
+    if (exitOnStdinEOF) {
+        // Tests hold our standard input open; when they end, however
+        // abruptly, the pipe closes and the server goes with them.
+        std::thread([] {
+            char buffer[256];
+            while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+            }
+            _exit(0);
+        }).detach();
+    }
+    server.serve();
+    return 0;
+}

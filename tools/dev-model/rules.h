@@ -1,0 +1,47 @@
+// How the development model answers: each kind of request the application
+// sends carries its own JSON Schema in "format", and each rule recognises one
+// schema and builds an answer from the request alone. A new kind of request
+// is one more rule in the table of rules.cpp.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devmodel {
+
+using Json = nlohmann::json;
+
+// What a rule reads of one /api/chat request.
+struct ChatRequest {
+    Json body;            // the whole request
+    std::string system;   // the system message's content
+    std::string prompt;   // the last user message's content
+    Json format;          // the JSON Schema the answer must match
+};
+
+struct Rule {
+    std::string name;
+    // Whether `format` is this rule's schema.
+    std::function<bool(const Json& format)> recognises;
+    // The answer (a JSON value the assistant message carries as text).
+    // Throws std::runtime_error when the request can't be answered.
+    std::function<Json(const ChatRequest& request)> answer;
+};
+
+// Every rule, in the order they are tried.
+const std::vector<Rule>& rules();
+
+// The top-level property names of an object schema, sorted.
+std::vector<std::string> propertyNames(const Json& format);
+
+// The JSON of the line that follows `marker` in `prompt`.
+std::optional<Json> jsonAfter(const std::string& prompt, const std::string& marker);
+
+// The rules, one function each.
+Rule pageLayoutRule();
+
+} // namespace devmodel
