@@ -1,0 +1,92 @@
+// The development model's page-layout rule, reached as the application
+// reaches it: the page prompt and schema sent through the selected Ollama
+// provider, the answer read and checked by the application's own code.
+#include "pagelayout/docling_page_layout_validation.h"
+#include "pagelayout/page_layout_completion.h"
+#include "pagelayout/page_layout_prompt.h"
+#include "platform/core/files.h"
+
+#include "dev_model_fixture.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace tomelet::pagelayout {
+namespace {
+
+class DevModelPageLayoutTest : public testing::DevModelTest {};
+
+DoclingPageLayoutLine line(const std::string& id, const std::string& role, NormalizedRect rect) {
+    DoclingPageLayoutLine l;
+    l.id = id;
+    l.text = "行" + id;
+    l.rect = rect;
+    l.role = role;
+    l.writingMode = "horizontal";
+    return l;
+}
+
+DoclingPageLayoutElement element(const std::string& ref, const std::string& label, std::optional<NormalizedRect> rect) {
+    DoclingPageLayoutElement e;
+    e.ref = ref;
+    e.label = label;
+    e.contentLayer = "body";
+    e.rect = rect;
+    return e;
+}
+
+TEST_F(DevModelPageLayoutTest, AnswersPassValidationWithHeadingsFoundByTheirBoxes) {
+    testing::TemporaryDirectory dir;
+    files::writeFileAtomically(dir / "page-00004.jpg", "jpeg");
+    DoclingPageLayoutInput input;
+    input.page = 4;
+    input.lines = {line("L0", "header", {0.1, 0.95, 0.8, 0.02}),
+                   line("L1", "body", {0.1, 0.80, 0.4, 0.05}),  // inside the section header's box
+                   line("L2", "body", {0.1, 0.70, 0.8, 0.05}),  // less than half inside it
+                   line("L3", "body", {0.1, 0.50, 0.8, 0.05}),
+                   line("L4", "footer", {0.45, 0.02, 0.1, 0.02})};
+    input.doclingElements = {element("#/texts/0", "section_header", NormalizedRect{0.05, 0.72, 0.6, 0.15}),
+                             element("#/tables/0", "table", NormalizedRect{0.1, 0.2, 0.8, 0.2}),
+                             element("#/pictures/0", "picture", NormalizedRect{0.1, 0.05, 0.3, 0.1}),
+                             element("#/texts/1", "title", std::nullopt)};
+    SelectedProviderPageLayoutCompletion completion;
+    const auto settings = completion.modelSettings();
+    EXPECT_EQ(settings.model, testing::DevModelProcess::kModel);
+    const auto answer = completion.complete(dir.path(), pagePrompt("本", input, "page-00004.jpg"), dir / "page-00004.jpg",
+                                            outputSchema(input), settings.reasoningEffort);
+    const auto layout = validate(parsePageLayout(answer.text), input);
+    EXPECT_EQ(layout.page, 4);
+    std::vector<std::string> labels;
+    for (const auto& block : layout.blocks) labels.push_back(block.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"page_header", "section_header", "text", "text", "page_footer", "table",
+                                                "picture"}));
+    EXPECT_EQ(layout.blocks[1].level, 1);
+    EXPECT_EQ(layout.blocks[5].doclingRef, "#/tables/0");
+    EXPECT_EQ(layout.blocks[6].doclingRef, "#/pictures/0");
+    EXPECT_TRUE(layout.discardDoclingRefs.empty());
+    ASSERT_EQ(model().log().size(), 3u); // tags, show, chat
+    EXPECT_EQ(model().log()[2]["rule"], "page-layout");
+}
+
+TEST_F(DevModelPageLayoutTest, UnknownSchemasAndModelsAreRefused) {
+    httplib::Client client("127.0.0.1", model().port());
+    nlohmann::json body{{"model", testing::DevModelProcess::kModel},
+                        {"messages", nlohmann::json::array({{{"role", "user"}, {"content", "hello"}}})},
+                        {"format", {{"type", "object"}, {"properties", {{"chapters", {{"type", "array"}}}}}}}};
+    auto result = client.Post("/api/chat", body.dump(), "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 400);
+    EXPECT_NE(result->body.find("chapters"), std::string::npos);
+
+    body["model"] = "other";
+    result = client.Post("/api/chat", body.dump(), "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404);
+    result = client.Post("/api/chat", "[1, 2", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 400);
+}
+
+} // namespace
+} // namespace tomelet::pagelayout
