@@ -359,8 +359,8 @@ TEST_F(DoclingPageLayoutAnalyzerTest, SeriousHeatHalvesThePagesInFlight) {
         const int now = ++inFlight;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {}
-        // Give the other workers a chance to overlap with this request.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Long enough for every free worker to have a request in flight.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         --inFlight;
         return tomelet::testing::FakeOllamaReply::answer(validAnswer(promptInput(chat)));
     });
