@@ -26,10 +26,11 @@ std::vector<std::uint8_t> DoclingPageLayoutImageRenderer::renderPageJPEG(std::in
     const int index = static_cast<int>(page - 1);
     const auto info = document_->pageInfo(index);
     if (!info) throw TomeletError::renderFailed(page);
-    // The box as displayed, so the width matches the bitmap the renderer draws.
+    // The crop box as displayed, as the picture is drawn and as the OCR
+    // lines and the document's boxes measure the page.
     const bool sideways = info->rotation % 180 != 0;
-    const double w = sideways ? info->mediaBox.height : info->mediaBox.width;
-    const double h = sideways ? info->mediaBox.width : info->mediaBox.height;
+    const double w = sideways ? info->cropBox.height : info->cropBox.width;
+    const double h = sideways ? info->cropBox.width : info->cropBox.height;
     const double longest = std::max(w, h);
     if (!std::isfinite(longest) || longest <= 0 || !(std::min(w, h) > 0)) throw TomeletError::renderFailed(page);
     // std::round rounds halves away from zero.

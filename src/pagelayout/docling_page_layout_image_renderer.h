@@ -24,9 +24,10 @@ public:
     virtual std::vector<std::uint8_t> renderPageJPEG(std::int64_t page) = 0;
 };
 
-// Pages of one PDF, opened once for the renderer's life, drawn over their
-// whole media box as displayed (turned by the page's rotation) with the longer
-// side `longEdge` pixels, small pages scaled up and large ones down.
+// Pages of one PDF, opened once for the renderer's life, drawn over their crop
+// box as displayed (turned by the page's rotation; the box the OCR lines are
+// measured in) with the longer side `longEdge` pixels, small pages scaled up
+// and large ones down.
 class DoclingPageLayoutImageRenderer final : public DoclingPageLayoutImageProviding {
 public:
     static constexpr std::int64_t kDefaultLongEdge = 1800;

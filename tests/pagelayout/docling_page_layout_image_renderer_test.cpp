@@ -48,6 +48,12 @@ TEST(DoclingPageLayoutImageRendererTest, PagesHaveTheLongEdgeWhateverTheirShape)
         EXPECT_EQ(error->description(), std::to_string(page) + "ページ目を画像化できませんでした。");
     }
 
+    // A cropped page is measured by its crop box (600 × 800 of 700 × 900), as
+    // its OCR lines are; turned, as displayed.
+    DoclingPageLayoutImageRenderer cropped(fixture("crop-box.pdf"), 1800);
+    EXPECT_EQ(testing::jpegSize(cropped.renderPageJPEG(1)), (std::pair{1350, 1800}));
+    EXPECT_EQ(testing::jpegSize(cropped.renderPageJPEG(2)), (std::pair{1800, 1350}));
+
     DoclingPageLayoutImageRenderer huge(fixture("huge-mediabox.pdf"), 1800);
     EXPECT_EQ(std::max(testing::jpegSize(huge.renderPageJPEG(1)).first, testing::jpegSize(huge.renderPageJPEG(1)).second), 1800);
 }

@@ -6,7 +6,7 @@ namespace tomelet {
 
 std::optional<std::vector<std::uint8_t>> renderPDFPageJPEG(const pdf::Document& document, int pageIndex,
                                                           double width) {
-    auto bitmap = document.renderMediaBox(pageIndex, width, kMaximumPageImagePixels);
+    auto bitmap = document.renderBox(pageIndex, pdf::Document::PageBox::crop, width, kMaximumPageImagePixels);
     if (!bitmap) return std::nullopt;
     return image::encodeJPEG(*bitmap, 0.9);
 }

@@ -1,6 +1,8 @@
-// Whole pages of a PDF as JPEG pictures, drawn over the page's media box so
-// that rectangles given as fractions of the media box fall on the right
-// pixels. Safe from any thread (the document serialises its page access).
+// Whole pages of a PDF as JPEG pictures, drawn over the page's crop box: the
+// box the document converter and the text recognition measure pages by, so
+// rectangles given as fractions of the page fall on the right pixels also on
+// cropped pages. Safe from any thread (the document serialises its page
+// access).
 #pragma once
 
 #include "platform/pdf/pdf_document.h"
@@ -16,7 +18,7 @@ namespace tomelet {
 inline constexpr std::int64_t kMaximumPageImagePixels = 40'000'000;
 
 // The page `pageIndex` (from 0) drawn `width` pixels wide and
-// floor(width × h ÷ w) high, where w × h is its media box as displayed, then
+// floor(width × h ÷ w) high, where w × h is its crop box as displayed, then
 // encoded as JPEG at compression factor 0.9. Nothing when the page is missing,
 // its box is empty, or drawing or encoding fails.
 std::optional<std::vector<std::uint8_t>> renderPDFPageJPEG(const pdf::Document& document, int pageIndex,

@@ -92,13 +92,18 @@ public:
     // renderer fails.
     std::optional<Bitmap> renderPage(int index, double scale, BitmapFormat format,
                                      std::int64_t maximumPixels) const;
-    // Renders the whole media box of page `index` as displayed (turned by the
-    // page's rotation) into an RGBA bitmap `width` pixels wide (rounded) and
-    // floor(width × height ÷ width of the box) high: the crop box's content at
-    // its offset, the rest white paper. Nothing when the page is missing, the
-    // box is empty, the bitmap would exceed `maximumPixels`, or the renderer
-    // fails. Identical pixels for identical arguments.
-    std::optional<Bitmap> renderMediaBox(int index, double width, std::int64_t maximumPixels) const;
+    // Renders one box of page `index` as displayed (turned by the page's
+    // rotation) into an RGBA bitmap `width` pixels wide (rounded) and
+    // floor(width × height ÷ width of the box) high. For the media box the
+    // crop box's content lands at its offset and the rest is white paper.
+    // Nothing when the page is missing, the box is empty, the bitmap would
+    // exceed `maximumPixels`, or the renderer fails. Identical pixels for
+    // identical arguments.
+    enum class PageBox { media, crop };
+    std::optional<Bitmap> renderBox(int index, PageBox box, double width, std::int64_t maximumPixels) const;
+    std::optional<Bitmap> renderMediaBox(int index, double width, std::int64_t maximumPixels) const {
+        return renderBox(index, PageBox::media, width, maximumPixels);
+    }
     std::vector<OutlineItem> outline() const;
 
     struct Impl;

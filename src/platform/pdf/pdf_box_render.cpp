@@ -1,8 +1,8 @@
-// The whole media box of a page as one picture. poppler draws only the crop
-// box, with the crop box's top-left corner at the bitmap's origin, so the crop
-// box is drawn on its own and laid onto a white canvas of the media box at its
-// offset; rectangles given as fractions of the media box then land on the
-// right pixels whether or not the page is cropped.
+// A page box as one picture of a given width. poppler draws only the crop
+// box, with the crop box's top-left corner at the bitmap's origin, so for the
+// media box the crop box is drawn on its own and laid onto a white canvas of
+// the media box at its offset; rectangles given as fractions of the media box
+// then land on the right pixels whether or not the page is cropped.
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_document_impl.h"
 
@@ -33,14 +33,15 @@ bool positiveFinite(double v) { return std::isfinite(v) && v > 0; }
 
 } // namespace
 
-std::optional<Bitmap> Document::renderMediaBox(int index, double width, std::int64_t maximumPixels) const {
+std::optional<Bitmap> Document::renderBox(int index, PageBox box, double width, std::int64_t maximumPixels) const {
     std::lock_guard lock(mutex_);
     auto page = impl_->page(index);
     if (!page || !positiveFinite(width)) return std::nullopt;
     // poppler's boxes are in PDF space (y upwards); poppler clips the crop
-    // box to the media box, and the margins are clamped again in case.
-    const auto media = page->page_rect(poppler::media_box);
+    // box to the media box, and the margins are clamped again in case. The
+    // crop box alone is the canvas of the crop box without margins.
     const auto crop = page->page_rect(poppler::crop_box);
+    const auto media = box == PageBox::media ? page->page_rect(poppler::media_box) : crop;
     const double mediaWidth = media.width();
     const double mediaHeight = media.height();
     if (!positiveFinite(mediaWidth) || !positiveFinite(mediaHeight)) return std::nullopt;

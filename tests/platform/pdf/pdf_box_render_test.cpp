@@ -21,7 +21,7 @@ testing::TinyPdfPage croppedPage(int rotate) {
             "0 0 0 rg 100 50 100 50 re f 0 0 50 50 re f"};
 }
 
-TEST(PdfMediaBoxRenderTest, CropBoxContentLandsAtItsOffsetOnWhitePaper) {
+TEST(PdfBoxRenderTest, CropBoxContentLandsAtItsOffsetOnWhitePaper) {
     auto doc = Document::openBytes(testing::tinyPdf({croppedPage(0), croppedPage(90), {"0 0 400 200", {}, 0, "0 0 0 rg 100 50 100 50 re f"}}));
     auto plain = doc->renderMediaBox(0, 400, 1'000'000);
     ASSERT_TRUE(plain);
@@ -50,7 +50,7 @@ TEST(PdfMediaBoxRenderTest, CropBoxContentLandsAtItsOffsetOnWhitePaper) {
     EXPECT_TRUE(white(*uncropped, 250, 75));
 }
 
-TEST(PdfMediaBoxRenderTest, SizesCapsAndMissingPages) {
+TEST(PdfBoxRenderTest, SizesCapsAndMissingPages) {
     auto doc = Document::open(testing::testDataPath("fixtures/page-sizes.pdf"));
     auto a4 = doc->renderMediaBox(0, 1273, 40'000'000);
     ASSERT_TRUE(a4);
@@ -72,6 +72,35 @@ TEST(PdfMediaBoxRenderTest, SizesCapsAndMissingPages) {
     EXPECT_EQ(small->width, 1800);
     // The same arguments draw the same pixels.
     EXPECT_EQ(huge->renderMediaBox(0, 1800, 40'000'000)->pixels, small->pixels);
+}
+
+// The document converter measures crop-box.pdf's first page as 600 × 800
+// points and gives its black square the box l 50, t 750, r 150, b 650
+// (origin bottom-left): fractions of the crop box, so the crop-box picture
+// is the one those fractions cut the square from.
+TEST(PdfBoxRenderTest, TheDocumentsPictureBoxCutsTheCropBoxPicture) {
+    auto doc = Document::open(testing::testDataPath("fixtures/crop-box.pdf"));
+    auto crop = doc->renderBox(0, Document::PageBox::crop, 600, 40'000'000);
+    ASSERT_TRUE(crop);
+    EXPECT_EQ(crop->height, 800);
+    const double fx0 = 50.0 / 600, fx1 = 150.0 / 600, fy0 = 1 - 750.0 / 800, fy1 = 1 - 650.0 / 800;
+    const int x0 = static_cast<int>(fx0 * crop->width), x1 = static_cast<int>(fx1 * crop->width);
+    const int y0 = static_cast<int>(fy0 * crop->height), y1 = static_cast<int>(fy1 * crop->height);
+    EXPECT_TRUE(dark(*crop, (x0 + x1) / 2, (y0 + y1) / 2));
+    EXPECT_TRUE(dark(*crop, x0 + 3, y0 + 3));
+    EXPECT_TRUE(dark(*crop, x1 - 3, y1 - 3));
+    EXPECT_TRUE(white(*crop, x1 + 5, (y0 + y1) / 2));
+    EXPECT_TRUE(white(*crop, 5, 400)); // the strip left of the crop box stays hidden
+
+    // The media-box picture puts the square 40 points further right and 40
+    // lower (the crop box's offset); what lies outside the crop box, the
+    // strip at its left included, is blank paper.
+    auto media = doc->renderMediaBox(0, 700, 40'000'000);
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->height, 900);
+    EXPECT_TRUE(dark(*media, 140, 140));
+    EXPECT_TRUE(white(*media, 20, 450));
+    EXPECT_TRUE(white(*media, 70, 70));
 }
 
 } // namespace
