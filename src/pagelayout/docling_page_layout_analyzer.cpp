@@ -199,8 +199,12 @@ public:
                 }
             }
             return std::move(outcomes.front());
-        } catch (const Error& error) {
+        } catch (...) {
             if (stop_.stop_requested()) throw CancellationError();
+            // Whatever else went wrong (foreign exceptions included) fails
+            // this page only.
+            const auto caught = currentError();
+            const Error& error = *caught;
             if (endsTheRun(error)) throw;
             logProcessingEvent(error, TomeletLogLevel::warning, "ingest", "page-layout.page-failed",
                                "Codex page layout assembly failed for a page; materialize falls back to rules",
