@@ -103,6 +103,9 @@ void addAccountRoutes(Router& router, Backend& backend) {
         removeAnnotationData(*b, call.user);
         b->database().execute("DELETE FROM uploads WHERE owner = ?", {call.user});
         b->database().execute("DELETE FROM books WHERE owner = ?", {call.user});
+        // The account itself goes too: its password, its refresh tokens and
+        // with them every ID token issued to it stop working.
+        b->identity().deleteUser(call.user);
         call.response.status = 204;
     });
 }
