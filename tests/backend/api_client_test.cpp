@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tomelet {
 namespace {
 
@@ -113,6 +115,31 @@ TEST_F(APIClientTest, DownloadsKeepSuccessfulBodiesAndLeaveNothingBehindOnFailur
     EXPECT_THROW(client.download("/books/c/source", 600), Error);
 
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
+// A book's downloads and its page manifest hold the user's text; the
+// temporary folder is shared with other users, so the files must be private
+// even where the process's umask would allow more.
+TEST_F(APIClientTest, DownloadsAndPageManifestsAreReadableOnlyByTheUser) {
+    struct ScopedUmask {
+        mode_t previous = ::umask(022);
+        ~ScopedUmask() { ::umask(previous); }
+    } umask;
+    auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    auto client = clientWithToken(backend().baseURL(), std::nullopt);
+    backend().addFault({{"path", "/books/a/source"}, {"status", 200}, {"body", "the book's text"}});
+    auto file = client.download("/books/a/source", 600);
+    EXPECT_EQ(modeOf(file), 0600u);
+    std::filesystem::remove(file);
+
+    testing::TemporaryDirectory folder;
+    auto manifest = folder / "Tomelet-pages.json";
+    APIClient::writePageManifest({}, manifest);
+    EXPECT_EQ(modeOf(manifest), 0600u);
 }
 
 TEST(BackendPathTest, EncodesIdentifiersAsOnePathSegment) {

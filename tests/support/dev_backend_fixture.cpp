@@ -160,6 +160,18 @@ void DevBackendTest::SetUp() {
     backend_->clearHolds();
     backend_->clearFaults();
     backend_->clearLog();
+    temporary_ = std::make_unique<TemporaryDirectory>();
+    temporaryVariable_ = std::make_unique<ScopedEnvironment>("TMPDIR", temporary_->path().string());
+}
+
+void DevBackendTest::TearDown() {
+    for (const auto& entry : std::filesystem::directory_iterator(temporary_->path())) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with("tomelet-download-") || name.starts_with("Tomelet-pages-"))
+            ADD_FAILURE() << "left behind in the temporary folder: " << name;
+    }
+    temporaryVariable_.reset();
+    temporary_.reset();
 }
 
 } // namespace tomelet::testing

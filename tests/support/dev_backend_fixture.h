@@ -68,16 +68,21 @@ private:
     int port_ = 0;
 };
 
-// A test suite sharing one development backend.
+// A test suite sharing one development backend. Each test gets a temporary
+// folder of its own (TMPDIR) and fails when a download or page manifest the
+// client made is still in it at the end: those files hold a user's book.
 class DevBackendTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
+    void TearDown() override;
     static DevBackendProcess& backend() { return *backend_; }
 
 private:
     static std::unique_ptr<DevBackendProcess> backend_;
+    std::unique_ptr<TemporaryDirectory> temporary_;
+    std::unique_ptr<ScopedEnvironment> temporaryVariable_;
 };
 
 } // namespace tomelet::testing
