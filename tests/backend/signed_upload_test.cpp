@@ -129,6 +129,29 @@ TEST_F(SignedUploadTest, AChunkAnswered308WithoutRangeIsFollowedByTheNextChunk) 
     EXPECT_EQ(backend().object("objects/no-range"), contents(file));
 }
 
+// A storage that keeps answering 308 without storing anything more must not
+// be sent the same chunk again and again without pause.
+TEST_F(SignedUploadTest, A308ThatStoresNothingMoreIsAFailedAttempt) {
+    auto file = makeFile(kChunk + 1, 5);
+    backend().addFault({{"pathPrefix", "/_storage/session/"},
+                        {"method", "PUT"},
+                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 8388608-"}}},
+                        {"status", 308},
+                        {"headers", {{"Range", "bytes=0-8388607"}}},
+                        {"count", 20}});
+    try {
+        client().uploadFile(file, target(backend().uploadTarget("objects/stuck", true)));
+        FAIL() << "an upload that makes no progress must end";
+    } catch (const TomeletError& e) {
+        EXPECT_EQ(e.errorCase(), TomeletError::Case::http);
+        EXPECT_EQ(e.number(), 308);
+    }
+    EXPECT_EQ(pauses, (std::vector<long long>{2, 4, 8, 16, 30, 30, 30, 30}));
+    auto ranges = chunkRanges();
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes 8388608-8388608/8388609"), 9);
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes */8388609"), 8);
+}
+
 TEST_F(SignedUploadTest, AFailingStatusQueryEndsTheUploadAtOnce) {
     auto file = makeFile(1000);
     answerSessionRequests("bytes 0-", 403);
