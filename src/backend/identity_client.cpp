@@ -124,11 +124,12 @@ IdentityUser IdentityClient::adopt(const nlohmann::json& reply) {
     return user;
 }
 
-void IdentityClient::replaceSession(std::optional<Session> session) {
+void IdentityClient::replaceSession(std::optional<Session> session, const std::string* onlyIfRefreshToken) {
     std::string account = vaultAccount();
     std::optional<IdentityUser> before, after;
     {
         std::lock_guard lock(mutex_);
+        if (onlyIfRefreshToken && (!session_ || session_->refreshToken != *onlyIfRefreshToken)) return;
         if (session_) before = session_->user;
         session_ = session;
         if (session_) after = session_->user;
@@ -171,7 +172,9 @@ std::string IdentityClient::idToken(bool forceRefresh, std::stop_token stop) {
         reply = post(tokenURL(), "application/x-www-form-urlencoded",
                      "grant_type=refresh_token&refresh_token=" + http::percentEncodeQueryValue(refreshToken), stop);
     } catch (const IdentityServiceError& e) {
-        if (e.endsSession()) replaceSession(std::nullopt);
+        // Only the sign-in this refresh was for ends: the user may have signed
+        // in again while it was under way.
+        if (e.endsSession()) replaceSession(std::nullopt, &refreshToken);
         throw;
     }
     // A reply without a token is an error; an empty one is passed on as it came.

@@ -82,7 +82,9 @@ private:
     std::string tokenURL() const;
     std::string vaultAccount() const;
     IdentityUser adopt(const nlohmann::json& reply);
-    void replaceSession(std::optional<Session> session);
+    // With `onlyIfRefreshToken`, the session is replaced only while it still
+    // holds that refresh token.
+    void replaceSession(std::optional<Session> session, const std::string* onlyIfRefreshToken = nullptr);
     void notify(const std::optional<IdentityUser>& user);
 
     std::shared_ptr<SignInVault> vault_;

@@ -8,7 +8,12 @@
 #include "model/tomelet_error.h"
 #include "platform/crypto/digest.h"
 
+#include "platform/core/worker_pool.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
 
 namespace tomelet {
 namespace {
@@ -133,6 +138,69 @@ TEST_F(IdentityClientTest, SignInRefreshAndSignOutFollowTheStoredSession) {
     } catch (const IdentityServiceError& e) {
         EXPECT_EQ(e.serviceCode(), "EMAIL_NOT_FOUND");
     }
+}
+
+// The real clock moved ahead by hand, so a cached ID token can be made stale;
+// it can also report the moment the client looks at it while deciding to
+// refresh (which it does holding the session it is about to refresh).
+class AheadClock final : public Clock {
+public:
+    TimePoint now() const override {
+        if (armed_.exchange(false)) looked_.count_down();
+        return std::chrono::steady_clock::now() + ahead_.load();
+    }
+    std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::now(); }
+    bool sleepFor(Duration d, std::stop_token stop) override { return SystemClock().sleepFor(d, stop); }
+
+    void moveAhead(Duration d) { ahead_ = ahead_.load() + d; }
+    void arm() { armed_ = true; }
+    void waitUntilLooked() { looked_.wait(); }
+
+private:
+    std::atomic<Duration> ahead_{Duration::zero()};
+    mutable std::atomic<bool> armed_{false};
+    mutable std::latch looked_{1};
+};
+
+// A refresh that fails for a sign-in that has meanwhile been replaced must
+// not end the new one.
+TEST_F(IdentityClientTest, AStaleRefreshFailureLeavesTheNewSignInAlone) {
+    auto clock = std::make_shared<AheadClock>();
+    IdentityClient client(std::make_shared<MemorySignInVault>(), http::HttpClient::shared(), clock);
+    configureFirebaseIfNeeded(settings(), client);
+    auto email = uniqueEmail("frank");
+    client.createUser(email, "password-6");
+    std::vector<std::optional<IdentityUser>> reports;
+    std::mutex reportsMutex;
+    client.addStateListener([&](const std::optional<IdentityUser>& user) {
+        std::lock_guard lock(reportsMutex);
+        reports.push_back(user);
+    });
+
+    backend_->addFault({{"path", "/securetoken.googleapis.com/v1/token"},
+                        {"status", 400},
+                        {"body", R"({"error":{"code":400,"message":"TOKEN_EXPIRED"}})"},
+                        {"delayMilliseconds", 1500}});
+    clock->moveAhead(std::chrono::hours(1));
+    clock->arm();
+    std::optional<std::string> staleFailure;
+    auto refresher = spawnThread([&] {
+        try {
+            client.idToken(false);
+        } catch (const IdentityServiceError& e) {
+            staleFailure = e.serviceCode();
+        }
+    });
+    clock->waitUntilLooked();  // the refresh has taken the old refresh token
+    auto user = client.signIn(email, "password-6");
+    refresher.join();
+    backend_->clearFaults();
+
+    EXPECT_EQ(staleFailure, "TOKEN_EXPIRED");
+    EXPECT_EQ(client.currentUser(), user);
+    std::lock_guard lock(reportsMutex);
+    for (const auto& report : reports) EXPECT_TRUE(report) << "a signed-out report";
+    EXPECT_FALSE(client.idToken(false).empty());
 }
 
 TEST_F(IdentityClientTest, RefusalsCarryTheServiceCode) {
