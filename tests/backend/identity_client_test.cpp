@@ -162,6 +162,8 @@ private:
     mutable std::latch looked_{1};
 };
 
+std::size_t refreshRequests(DevBackendProcess& backend) { return backend.logFor("POST", "/securetoken.googleapis.com/").size(); }
+
 // A refresh that fails for a sign-in that has meanwhile been replaced must
 // not end the new one.
 TEST_F(IdentityClientTest, AStaleRefreshFailureLeavesTheNewSignInAlone) {
@@ -201,6 +203,34 @@ TEST_F(IdentityClientTest, AStaleRefreshFailureLeavesTheNewSignInAlone) {
     std::lock_guard lock(reportsMutex);
     for (const auto& report : reports) EXPECT_TRUE(report) << "a signed-out report";
     EXPECT_FALSE(client.idToken(false).empty());
+}
+
+// Callers that find the token stale at the same time share one refresh.
+TEST_F(IdentityClientTest, ConcurrentCallersOnAStaleTokenShareOneRefresh) {
+    auto clock = std::make_shared<AheadClock>();
+    IdentityClient client(std::make_shared<MemorySignInVault>(), http::HttpClient::shared(), clock);
+    configureFirebaseIfNeeded(settings(), client);
+    client.createUser(uniqueEmail("grace"), "password-7");
+    client.idToken(false);
+    clock->moveAhead(std::chrono::minutes(56));  // inside the five-minute margin
+    backend_->clearLog();
+    // Slow enough that every caller asks while the first refresh is in flight.
+    backend_->addFault({{"path", "/securetoken.googleapis.com/v1/token"}, {"delayMilliseconds", 500}, {"count", 16}});
+
+    constexpr int kCallers = 16;
+    std::latch start(kCallers);
+    std::vector<std::string> tokens(kCallers);
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.push_back(spawnThread([&, i] {
+                start.arrive_and_wait();
+                tokens[static_cast<std::size_t>(i)] = client.idToken(false);
+            }));
+    }
+    backend_->clearFaults();
+    EXPECT_EQ(refreshRequests(*backend_), 1u);
+    for (const auto& token : tokens) EXPECT_EQ(token, tokens.front());
 }
 
 TEST_F(IdentityClientTest, RefusalsCarryTheServiceCode) {
