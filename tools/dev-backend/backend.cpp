@@ -143,8 +143,13 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
                     call.user = kLocalDevelopmentUser;
                 }
                 entry["user"] = call.user;
+                // A handler reads a record, changes it and writes it back;
+                // concurrent requests on the same book must not undo each
+                // other, and a refused request must leave nothing half done.
+                db_->transaction([&] { route->handler(call); });
+            } else {
+                route->handler(call);
             }
-            route->handler(call);
         } catch (const HTTPFailure& failure) {
             if (failure.status != 0) replyError(response, failure.status, failure.message);
         } catch (const std::exception& e) {

@@ -35,6 +35,7 @@ void addBookRoutes(Router& router, Backend& backend) {
     router.add("POST", "/books", Access::user, [b](Call& call) {
         auto body = call.jsonBody();
         if (!body.contains("title") || !body["title"].is_string()) throw HTTPFailure{400, "title is required"};
+        if (body.contains("language") && !body["language"].is_string()) throw HTTPFailure{400, "language must be a string"};
         std::string now = nowISO8601();
         nlohmann::json book = {{"id", newIdentifier()},
                                {"title", body["title"]},

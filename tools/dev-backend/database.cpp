@@ -16,6 +16,25 @@ Database::Database(const std::filesystem::path& file) {
 
 Database::~Database() { sqlite3_close(db_); }
 
+void Database::transaction(const std::function<void()>& work) {
+    std::lock_guard lock(mutex_);
+    if (transactionDepth_ > 0) {
+        work();
+        return;
+    }
+    script("BEGIN IMMEDIATE");
+    ++transactionDepth_;
+    try {
+        work();
+    } catch (...) {
+        --transactionDepth_;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    --transactionDepth_;
+    script("COMMIT");
+}
+
 void Database::script(const std::string& sql) {
     std::lock_guard lock(mutex_);
     char* error = nullptr;
