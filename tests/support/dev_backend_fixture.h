@@ -32,6 +32,8 @@ public:
     DevBackendProcess& operator=(const DevBackendProcess&) = delete;
 
     int port() const { return port_; }
+    // Where the program keeps its database, key and stored objects.
+    std::filesystem::path dataFolder() const { return data_ / "backend"; }
     // "http://127.0.0.1:<port>"
     std::string baseURL() const;
 

@@ -5,7 +5,13 @@
 #include "codec.h"
 #include "uploads.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <iostream>
@@ -18,18 +24,34 @@ namespace fs = std::filesystem;
 namespace {
 
 // The key that signs ID tokens and upload targets, kept beside the database
-// so tokens survive a restart on the same data folder.
+// so tokens survive a restart on the same data folder. Created readable by
+// its owner only, and never through a file someone else put there.
 std::string loadSecret(const fs::path& folder) {
     fs::path file = folder / "secret";
-    std::ifstream in(file);
     std::string secret;
-    if (in >> secret && secret.size() >= 32) return secret;
+    {
+        std::ifstream in(file);
+        if (in >> secret && secret.size() >= 32) return secret;
+    }
+    std::error_code ignored;
+    fs::remove(file, ignored);
     secret = randomHex(32);
-    std::ofstream out(file, std::ios::trunc);
-    out << secret << "\n";
-    out.close();
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
+    std::string line = secret + "\n";
+    bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!written) throw std::runtime_error("cannot write " + file.string());
     return secret;
+}
+
+// The data folder holds password hashes, the signing key and every user's
+// books: only its owner may enter it, from the first start on.
+void createPrivateFolder(const fs::path& folder) {
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + folder.string() + ": " + std::strerror(errno));
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
@@ -37,7 +59,7 @@ std::string pathOf(const std::string& target) { return target.substr(0, target.f
 } // namespace
 
 Backend::Backend(Options options) : options_(std::move(options)), resumableThreshold_(options_.resumableThreshold) {
-    fs::create_directories(options_.dataFolder);
+    createPrivateFolder(options_.dataFolder);
     std::string secret = loadSecret(options_.dataFolder);
     db_ = std::make_unique<Database>(options_.dataFolder / "backend.sqlite3");
     storage_ = std::make_unique<Storage>(*db_, options_.dataFolder / "storage", secret);
