@@ -3,6 +3,7 @@
 #include "dev_backend_fixture.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <sys/stat.h>
 
@@ -29,6 +30,60 @@ TEST(DevBackendServerTest, ItsDataIsPrivateFromTheFirstStart) {
     EXPECT_EQ(modeOf(backend.dataFolder()), 0700u);
     EXPECT_EQ(modeOf(backend.dataFolder() / "secret"), 0600u);
     EXPECT_EQ(modeOf(backend.dataFolder() / "backend.sqlite3"), 0600u);
+}
+
+// A page in the user's browser must neither read the library through a
+// rebound DNS name (the Host it sends is that name) nor plant books with a
+// POST it may send without asking (text/plain, or no body at all).
+TEST(DevBackendServerTest, OnlyLoopbackHostsAndJSONBodiesFromNoWebPageAreServed) {
+    DevBackendProcess backend;
+    const std::string port = std::to_string(backend.port());
+    struct Case {
+        std::string method;
+        std::string path;
+        httplib::Headers headers;
+        std::string body;
+        int status;
+    };
+    const std::string book = R"({"title":"T"})";
+    const std::vector<Case> cases = {
+        {"GET", "/books", {{"Host", "127.0.0.1:" + port}}, "", 200},
+        {"GET", "/books", {{"Host", "localhost:" + port}}, "", 200},
+        {"GET", "/books", {{"Host", "LocalHost:" + port}}, "", 200},
+        {"GET", "/books", {{"Host", "[::1]:" + port}}, "", 200},
+        {"GET", "/books", {{"Host", "attacker.example:" + port}}, "", 421},
+        {"GET", "/books", {{"Host", "localhost.attacker.example:" + port}}, "", 421},
+        {"GET", "/books", {{"Host", "127.0.0.1:1"}}, "", 421},
+        {"GET", "/books", {{"Host", "localhost"}}, "", 421},
+        {"GET", "/_control/log", {{"Host", "attacker.example:" + port}}, "", 421},
+        {"POST", "/books", {{"Content-Type", "application/json"}}, book, 201},
+        {"POST", "/books", {{"Content-Type", "Application/JSON; charset=utf-8"}}, book, 201},
+        {"POST", "/books", {{"Content-Type", "text/plain"}}, book, 415},
+        {"POST", "/books", {{"Content-Type", "application/x-www-form-urlencoded"}}, book, 415},
+        {"POST", "/books", {}, book, 415},
+        {"POST", "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=k", {{"Content-Type", "text/plain"}},
+         R"({"email":"a@example.com","password":"secret1"})", 415},
+        {"POST", "/samples/tomelet-sample/install", {{"Origin", "https://attacker.example"}}, "", 403},
+        {"POST", "/books", {{"Content-Type", "application/json"}, {"Origin", "null"}}, book, 403},
+        {"POST", "/books", {{"Content-Type", "application/json"}, {"Origin", "http://127.0.0.1:" + port}}, book, 201},
+    };
+    for (const auto& c : cases) {
+        httplib::Client client("127.0.0.1", backend.port());
+        httplib::Request request;
+        request.method = c.method;
+        request.path = c.path;
+        request.headers = c.headers;
+        request.body = c.body;
+        auto result = client.send(request);
+        ASSERT_TRUE(result) << c.method << " " << c.path;
+        std::string shown = c.method + " " + c.path;
+        for (const auto& [name, value] : c.headers) shown += " | " + name + ": " + value;
+        EXPECT_EQ(result->status, c.status) << shown;
+    }
+    // Nothing was planted by the refused requests.
+    httplib::Client client("127.0.0.1", backend.port());
+    auto books = nlohmann::json::parse(client.Get("/books")->body);
+    EXPECT_EQ(books.size(), 3u);
 }
 
 } // namespace

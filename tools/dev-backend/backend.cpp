@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -99,14 +100,48 @@ int Backend::bind() {
     } else if (server_.bind_to_port(options_.host, options_.port)) {
         port = options_.port;
     }
-    if (port > 0) server_.enlargeListenQueue(256);
+    if (port > 0) {
+        server_.enlargeListenQueue(256);
+        boundPort_ = port;
+    }
     return port;
 }
 
 void Backend::serve() { server_.listen_after_bind(); }
 void Backend::stop() { server_.stop(); }
 
+static std::string lowercased(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The server listens on loopback only, but a web page the user opens can
+// still reach it: through a DNS name rebound to 127.0.0.1 (its Host is that
+// name, 421) or with a request the browser sends without asking (it carries
+// the page's Origin, 403). Our own clients send neither.
+int Backend::refusalForOrigin(const httplib::Request& request) const {
+    const std::string port = std::to_string(boundPort_.load());
+    const std::string host = lowercased(request.get_header_value("Host"));
+    bool loopbackHost = false;
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
+        if (host == std::string(name) + ":" + port || (port == "80" && host == name)) loopbackHost = true;
+    if (!loopbackHost) return 421;
+    if (request.has_header("Origin")) {
+        const std::string origin = lowercased(request.get_header_value("Origin"));
+        bool ours = false;
+        for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
+            if (origin == "http://" + std::string(name) + ":" + port) ours = true;
+        if (!ours) return 403;
+    }
+    return 0;
+}
+
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response) {
+    if (int status = refusalForOrigin(request)) {
+        replyError(response, status, status == 421 ? "this server answers to its loopback address only"
+                                                   : "requests from web pages are not served");
+        return;
+    }
     std::string path = pathOf(request.target);
     nlohmann::json entry = {{"method", request.method}, {"target", request.target}, {"path", path},
                             {"bodyBytes", request.body.size()}, {"hasAuthorization", request.has_header("Authorization")}};

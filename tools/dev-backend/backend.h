@@ -59,6 +59,8 @@ public:
 
 private:
     void dispatch(const httplib::Request& request, httplib::Response& response);
+    // Why a request comes from somewhere it must not (a status, 0 when it doesn't).
+    int refusalForOrigin(const httplib::Request& request) const;
     void addControlRoutes();
 
     Options options_;
@@ -70,6 +72,7 @@ private:
     Holds holds_;
     RequestLog log_;
     std::atomic<long long> resumableThreshold_;
+    std::atomic<int> boundPort_{0};
     Server server_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "codec.h"
 
+#include <cctype>
+
 namespace devbackend {
 
 namespace {
@@ -22,6 +24,13 @@ std::vector<std::string> split(const std::string& path) {
 } // namespace
 
 nlohmann::json Call::jsonBody() const {
+    // Browsers send text/plain and form bodies to any address without asking
+    // first; a JSON route takes only a body declared as JSON.
+    std::string type = request.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type != "application/json") throw HTTPFailure{415, "the body must be application/json"};
     auto value = nlohmann::json::parse(request.body, nullptr, false);
     if (value.is_discarded() || !value.is_object()) throw HTTPFailure{400, "the body is not a JSON object"};
     return value;
