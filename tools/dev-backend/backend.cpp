@@ -213,7 +213,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
             replyError(response, 500, e.what());
         }
     }
-    if (fault && fault->cutAfterBytes) cutResponseAfter(response, *fault->cutAfterBytes);
+    if (fault && fault->cutAfterBytes) cutResponseAfter(response, request, *fault->cutAfterBytes);
     entry["status"] = response.status;
     if (!control) log_.append(std::move(entry));
 }
