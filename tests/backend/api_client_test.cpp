@@ -1,6 +1,7 @@
 #include "backend/api_client.h"
 #include "backend/backend_path.h"
 #include "dev_backend_fixture.h"
+#include "loopback_server.h"
 #include "model/book.h"
 #include "model/tomelet_error.h"
 #include "platform/crypto/digest.h"
@@ -73,6 +74,24 @@ TEST_F(APIClientTest, TheTokenGoesOnlyToTheBackendsOwnOrigin) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0]["authorizationSHA256"], crypto::sha256Hex("Bearer token-1"));
     EXPECT_EQ(log[1]["hasAuthorization"], false);
+
+    // The same host on another port is another server.
+    testing::LoopbackServer other;
+    other.on("GET", "/books", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("[]", "application/json");
+    });
+    EXPECT_NO_THROW(client.send(other.baseURL() + "/books", "GET", std::nullopt, std::nullopt, 180));
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
+
+    // The same host and port over another scheme is another origin too: a
+    // token meant for https must not travel in the clear.
+    backend().clearLog();
+    auto overTLS = clientWithToken("https://127.0.0.1:" + std::to_string(backend().port()), std::string("token-2"));
+    EXPECT_NO_THROW(overTLS.send(backend().baseURL() + "/books", "GET", std::nullopt, std::nullopt, 180));
+    log = backend().log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["hasAuthorization"], false);
 }
 
 TEST_F(APIClientTest, RepliesBecomeRecordsBytesOrHTTPErrors) {

@@ -183,6 +183,17 @@ TEST_F(SignedUploadTest, AConnectionLostBeforeTheReplyIsAFailedAttemptThatResume
     }
 }
 
+// Progress starts the count of failures in a row again: after a refusal, a
+// stored chunk and two more refusals the pauses are 2, 2 and 4 seconds.
+TEST_F(SignedUploadTest, AChunkStoredInBetweenStartsTheFailureCountAgain) {
+    auto file = makeFile(kChunk + 1, 13);
+    answerSessionRequests("bytes 0-", 403);
+    answerSessionRequests("bytes 8388608-", 403, 2);
+    client().uploadFile(file, target(backend().uploadTarget("objects/recovering", true)));
+    EXPECT_EQ(pauses, (std::vector<long long>{2, 2, 4}));
+    EXPECT_EQ(backend().object("objects/recovering"), contents(file));
+}
+
 TEST_F(SignedUploadTest, AFailingStatusQueryEndsTheUploadAtOnce) {
     auto file = makeFile(1000);
     answerSessionRequests("bytes 0-", 403);
