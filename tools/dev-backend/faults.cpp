@@ -27,15 +27,7 @@ Fault Fault::fromJSON(const nlohmann::json& j) {
     if (j.contains("status")) f.status = j["status"].get<int>();
     f.body = j.value("body", "");
     // Bodies that aren't UTF-8 text come base64-encoded.
-    if (j.contains("bodyBase64")) {
-        std::string raw = j["bodyBase64"].get<std::string>();
-        for (char& c : raw) {
-            if (c == '+') c = '-';
-            else if (c == '/') c = '_';
-        }
-        while (!raw.empty() && raw.back() == '=') raw.pop_back();
-        decodeBase64URL(raw, f.body);
-    }
+    if (j.contains("bodyBase64")) decodeBase64(j["bodyBase64"].get<std::string>(), f.body);
     if (j.contains("headers")) f.headers = j["headers"].get<std::map<std::string, std::string>>();
     f.delayMilliseconds = j.value("delayMilliseconds", 0);
     if (j.contains("cutAfterBytes")) f.cutAfterBytes = j["cutAfterBytes"].get<long long>();

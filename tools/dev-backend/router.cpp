@@ -45,8 +45,7 @@ const Route* Router::match(const std::string& method, const std::string& rawPath
                            std::map<std::string, std::string>& params) const {
     auto raw = split(rawPath);
     std::vector<std::string> decoded(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        if (!percentDecode(raw[i], decoded[i])) return nullptr;
+    for (std::size_t i = 0; i < raw.size(); ++i) decoded[i] = percentDecode(raw[i]);
     // The route with the most literal segments wins, so "/books/reading-history"
     // is not taken for a book called "reading-history".
     const Entry* best = nullptr;
