@@ -1,11 +1,19 @@
 // The development backend as a program: what it leaves on disk and what it
 // accepts from the network.
 #include "dev_backend_fixture.h"
+#include "loopback_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tomelet {
 namespace {
@@ -84,6 +92,62 @@ TEST(DevBackendServerTest, OnlyLoopbackHostsAndJSONBodiesFromNoWebPageAreServed)
     httplib::Client client("127.0.0.1", backend.port());
     auto books = nlohmann::json::parse(client.Get("/books")->body);
     EXPECT_EQ(books.size(), 3u);
+}
+
+// The queue length of the IPv4 TCP socket listening on `port`, as the kernel
+// reports it (what `ss -ltn` shows as Send-Q).
+std::optional<unsigned> listenQueueLength(int port) {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << 10;  // TCP_LISTEN
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<unsigned> length;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    alignas(nlmsghdr) char buffer[32768];
+    for (bool done = false; !done;) {
+        ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+        if (received <= 0) break;
+        int left = static_cast<int>(received);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            auto* socketInfo = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+            if (ntohs(socketInfo->id.idiag_sport) == port) length = socketInfo->idiag_wqueue;
+        }
+    }
+    ::close(fd);
+    return length;
+}
+
+// cpp-httplib listens with a queue of 5, compiled into Debian's shared
+// library; a batch of 32 parallel uploads opens more connections than that
+// at once and the excess ones are reset. Both of our servers listen again
+// with a longer queue.
+TEST(DevBackendServerTest, ServersListenWithAQueueForABatchOfParallelUploads) {
+    DevBackendProcess backend;
+    auto queue = listenQueueLength(backend.port());
+    ASSERT_TRUE(queue) << "the kernel did not report the listening socket";
+    EXPECT_GE(*queue, 64u);
+
+    testing::LoopbackServer loopback;
+    auto loopbackQueue = listenQueueLength(loopback.port());
+    ASSERT_TRUE(loopbackQueue);
+    EXPECT_GE(*loopbackQueue, 64u);
 }
 
 } // namespace
