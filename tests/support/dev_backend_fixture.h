@@ -71,8 +71,9 @@ private:
 };
 
 // A test suite sharing one development backend. Each test gets a temporary
-// folder of its own (TMPDIR) and fails when a download or page manifest the
-// client made is still in it at the end: those files hold a user's book.
+// folder of its own (TMPDIR, unless the test set one itself) and fails when a
+// download or page manifest the client made is still in it at the end: those
+// files hold a user's book.
 class DevBackendTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
@@ -83,8 +84,10 @@ protected:
 
 private:
     static std::unique_ptr<DevBackendProcess> backend_;
+    static std::optional<std::string> suiteTemporary_;  // TMPDIR before any test set its own
     std::unique_ptr<TemporaryDirectory> temporary_;
     std::unique_ptr<ScopedEnvironment> temporaryVariable_;
+    std::filesystem::path checkedFolder_;
 };
 
 } // namespace tomelet::testing
