@@ -124,11 +124,12 @@ IdentityUser IdentityClient::adopt(const nlohmann::json& reply) {
     return user;
 }
 
-void IdentityClient::replaceSession(std::optional<Session> session) {
+void IdentityClient::replaceSession(std::optional<Session> session, const std::string* onlyIfRefreshToken) {
     std::string account = vaultAccount();
     std::optional<IdentityUser> before, after;
     {
         std::lock_guard lock(mutex_);
+        if (onlyIfRefreshToken && (!session_ || session_->refreshToken != *onlyIfRefreshToken)) return;
         if (session_) before = session_->user;
         session_ = session;
         if (session_) after = session_->user;
@@ -158,20 +159,56 @@ std::optional<IdentityUser> IdentityClient::currentUser() const {
 }
 
 std::string IdentityClient::idToken(bool forceRefresh, std::stop_token stop) {
-    std::string refreshToken;
-    {
-        std::lock_guard lock(mutex_);
-        if (!session_) throw AuthenticationError::signInRequired();
-        if (!forceRefresh && !session_->idToken.empty() && clock_->now() + kRefreshMargin < session_->idTokenExpiry)
-            return session_->idToken;
-        refreshToken = session_->refreshToken;
+    for (;;) {
+        std::shared_ptr<Refresh> mine;
+        {
+            std::unique_lock lock(mutex_);
+            if (!session_) throw AuthenticationError::signInRequired();
+            if (!forceRefresh && !session_->idToken.empty() && clock_->now() + kRefreshMargin < session_->idTokenExpiry)
+                return session_->idToken;
+            if (refreshing_ && refreshing_->refreshToken == session_->refreshToken) {
+                // Covers, uploads and repository calls all ask at once when the
+                // token runs out; one refresh answers them all.
+                auto joined = refreshing_;
+                if (!refreshed_.wait(lock, stop, [&] { return joined->done; })) throw CancellationError();
+                if (!joined->failure) return joined->idToken;
+                try {
+                    std::rethrow_exception(joined->failure);
+                } catch (const Error& e) {
+                    // The caller that refreshed gave up, not the service: try again.
+                    if (isCancellation(e)) continue;
+                    throw;
+                }
+            }
+            mine = std::make_shared<Refresh>();
+            mine->refreshToken = session_->refreshToken;
+            refreshing_ = mine;
+        }
+        try {
+            mine->idToken = refresh(mine->refreshToken, stop);
+        } catch (...) {
+            mine->failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            mine->done = true;
+            if (refreshing_ == mine) refreshing_.reset();
+        }
+        refreshed_.notify_all();
+        if (mine->failure) std::rethrow_exception(mine->failure);
+        return mine->idToken;
     }
+}
+
+std::string IdentityClient::refresh(const std::string& refreshToken, std::stop_token stop) {
     nlohmann::json reply;
     try {
         reply = post(tokenURL(), "application/x-www-form-urlencoded",
                      "grant_type=refresh_token&refresh_token=" + http::percentEncodeQueryValue(refreshToken), stop);
     } catch (const IdentityServiceError& e) {
-        if (e.endsSession()) replaceSession(std::nullopt);
+        // Only the sign-in this refresh was for ends: the user may have signed
+        // in again while it was under way.
+        if (e.endsSession()) replaceSession(std::nullopt, &refreshToken);
         throw;
     }
     // A reply without a token is an error; an empty one is passed on as it came.

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,9 +55,10 @@ public:
 
     std::optional<IdentityUser> currentUser() const;
     // The current user's ID token: the cached one while it has more than five
-    // minutes left (unless forced), else a refreshed one. Throws
-    // IdentityServiceError, a transport error, or AuthenticationError
-    // (signInRequired) when nobody is signed in.
+    // minutes left (unless forced), else a refreshed one. Callers that need a
+    // refresh while one is in flight for the same sign-in wait for it and get
+    // its outcome. Throws IdentityServiceError, a transport error, or
+    // AuthenticationError (signInRequired) when nobody is signed in.
     std::string idToken(bool forceRefresh, std::stop_token stop = {});
 
     IdentityUser signIn(const std::string& email, const std::string& password, std::stop_token stop = {});
@@ -76,13 +79,23 @@ private:
         std::string idToken;
         TimePoint idTokenExpiry;
     };
+    // One refresh in flight, shared by every caller that needs it.
+    struct Refresh {
+        std::string refreshToken;
+        bool done = false;
+        std::string idToken;
+        std::exception_ptr failure;
+    };
+    std::string refresh(const std::string& refreshToken, std::stop_token stop);
     nlohmann::json post(const std::string& url, const std::string& contentType, const std::string& body,
                         std::stop_token stop);
     std::string identityURL(const std::string& method) const;
     std::string tokenURL() const;
     std::string vaultAccount() const;
     IdentityUser adopt(const nlohmann::json& reply);
-    void replaceSession(std::optional<Session> session);
+    // With `onlyIfRefreshToken`, the session is replaced only while it still
+    // holds that refresh token.
+    void replaceSession(std::optional<Session> session, const std::string* onlyIfRefreshToken = nullptr);
     void notify(const std::optional<IdentityUser>& user);
 
     std::shared_ptr<SignInVault> vault_;
@@ -93,6 +106,8 @@ private:
     std::optional<IdentityOptions> options_;
     std::optional<std::string> emulatorOrigin_;
     std::optional<Session> session_;
+    std::shared_ptr<Refresh> refreshing_;
+    std::condition_variable_any refreshed_;
     std::map<int, Listener> listeners_;
     int nextHandle_ = 1;
 };

@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tomelet {
 
 namespace fs = std::filesystem;
@@ -17,8 +21,21 @@ using endpoint::body;
 using endpoint::bookPath;
 
 void APIClient::writePageManifest(const std::vector<ReaderPage>& pages, const fs::path& destination) {
-    std::FILE* out = std::fopen(destination.c_str(), "wb");
-    if (!out) throw FileError::fromErrno(errno, destination.string(), true);
+    // The manifest is the book's whole text and usually sits in the shared
+    // temporary folder: readable by its owner only, whatever the umask.
+    int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError::fromErrno(errno, destination.string(), true);
+    if (::fchmod(fd, 0600) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw FileError::fromErrno(error, destination.string(), true);
+    }
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        int error = errno;
+        ::close(fd);
+        throw FileError::fromErrno(error, destination.string(), true);
+    }
     auto put = [&](std::string_view text) {
         if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
             int error = errno;

@@ -188,10 +188,15 @@ void APIClient::uploadResumable(const fs::path& file, const DirectUploadTarget& 
             chunk = std::move(put.body);
             if (isSuccess(response.status)) return;
             if (response.status == 308) {
-                offset = nextUploadOffset(response).value_or(lastByte + 1);
-                failedAttempts = 0;
-                if (offset >= total) return;
-                continue;
+                std::int64_t next = nextUploadOffset(response).value_or(lastByte + 1);
+                if (next > offset) {
+                    offset = next;
+                    failedAttempts = 0;
+                    if (offset >= total) return;
+                    continue;
+                }
+                // A 308 whose stored range did not grow is no progress: taken
+                // as success it would resend the same chunk at once, for ever.
             }
             // Every other status, server errors included, is a failed attempt:
             // a storage service that keeps failing ends the upload after the

@@ -1,5 +1,7 @@
 #include "backend/api_client.h"
 #include "backend/authentication.h"
+#include "backend/identity_service_error.h"
+#include "model/tomelet_error.h"
 #include "account/authentication_store.h"
 #include "dev_backend_fixture.h"
 
@@ -57,8 +59,8 @@ protected:
     // A store over its own identity client, with the account deletion sent to
     // the development backend and the local wipe counted.
     std::unique_ptr<AuthenticationStore> makeStore(std::map<std::string, std::string> environment = emulatorSettings()) {
-        identity_ = std::make_unique<IdentityClient>(std::make_shared<MemorySignInVault>(), http::HttpClient::shared(),
-                                                     Clock::shared());
+        vault_ = std::make_shared<MemorySignInVault>();
+        identity_ = std::make_unique<IdentityClient>(vault_, http::HttpClient::shared(), Clock::shared());
         auto settings = std::make_shared<Configuration>(configuration(environment));
         IdentityClient* identity = identity_.get();
         auto api = std::make_shared<APIClient>(
@@ -97,7 +99,11 @@ protected:
         return runUntil(actor_, [&] { return !store.isWorking(); });
     }
 
+    // The key-ring entry of a sign-in against the development backend.
+    static std::string vaultAccount() { return "demo@http://127.0.0.1:" + std::to_string(backend_->port()); }
+
     ManualMainActor actor_;
+    std::shared_ptr<MemorySignInVault> vault_;
     std::unique_ptr<IdentityClient> identity_;
     int wipes_ = 0;
     static std::unique_ptr<DevBackendProcess> backend_;
@@ -205,6 +211,54 @@ TEST_F(AuthenticationStoreTest, DeletionRefusedByTheBackendWipesNothing) {
     EXPECT_EQ(log[1]["status"], 204);
     EXPECT_EQ(log[1]["bodyBytes"], 0);
     EXPECT_FALSE(log[1]["headers"].contains("Content-Type"));
+}
+
+// After a confirmed deletion nothing of the old sign-in works any more: not
+// the password, not the refresh token kept in the key ring, not an ID token
+// that was handed out before.
+TEST_F(AuthenticationStoreTest, DeletedAccountCanNoLongerSignInRefreshOrReachTheBackend) {
+    auto email = existingAccount("secret-1");
+    auto store = makeStore();
+    store->signIn(email, "secret-1");
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedIn(); }));
+    const std::string oldIDToken = identity_->idToken(false);
+    const auto oldSignIn = vault_->load(vaultAccount());
+    ASSERT_TRUE(oldSignIn);
+
+    store->deleteAccount();
+    ASSERT_TRUE(settled(*store));
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedOut(); }));
+    ASSERT_EQ(backend_->logFor("DELETE", "/account").back()["status"], 204);
+
+    IdentityClient other(std::make_shared<MemorySignInVault>(), http::HttpClient::shared(), Clock::shared());
+    configureFirebaseIfNeeded(configuration(emulatorSettings()), other);
+    try {
+        other.signIn(email, "secret-1");
+        ADD_FAILURE() << "the deleted account signed in";
+    } catch (const IdentityServiceError& e) {
+        EXPECT_EQ(e.serviceCode(), "EMAIL_NOT_FOUND");
+    }
+
+    auto restoredVault = std::make_shared<MemorySignInVault>();
+    restoredVault->save(vaultAccount(), *oldSignIn);
+    IdentityClient restored(restoredVault, http::HttpClient::shared(), Clock::shared());
+    configureFirebaseIfNeeded(configuration(emulatorSettings()), restored);
+    try {
+        restored.idToken(false);
+        ADD_FAILURE() << "the deleted account's refresh token still refreshes";
+    } catch (const IdentityServiceError& e) {
+        EXPECT_EQ(e.serviceCode(), "INVALID_REFRESH_TOKEN");
+    }
+
+    APIClient withOldToken(backend_->baseURL(),
+                           APIClient::Dependencies{nullptr, [&](std::stop_token) { return std::optional(oldIDToken); }, {}});
+    try {
+        withOldToken.send("/books", "GET", std::nullopt, std::nullopt, APIClient::kRequestTimeout);
+        ADD_FAILURE() << "the deleted account's ID token still reads books";
+    } catch (const TomeletError& e) {
+        EXPECT_EQ(e.number(), 401);
+    }
 }
 
 TEST_F(AuthenticationStoreTest, MissingConfigurationFailsForTheRun) {

@@ -1,11 +1,14 @@
 #include "backend/api_client.h"
 #include "backend/backend_path.h"
 #include "dev_backend_fixture.h"
+#include "loopback_server.h"
 #include "model/book.h"
 #include "model/tomelet_error.h"
 #include "platform/crypto/digest.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace tomelet {
 namespace {
@@ -71,6 +74,24 @@ TEST_F(APIClientTest, TheTokenGoesOnlyToTheBackendsOwnOrigin) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0]["authorizationSHA256"], crypto::sha256Hex("Bearer token-1"));
     EXPECT_EQ(log[1]["hasAuthorization"], false);
+
+    // The same host on another port is another server.
+    testing::LoopbackServer other;
+    other.on("GET", "/books", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("[]", "application/json");
+    });
+    EXPECT_NO_THROW(client.send(other.baseURL() + "/books", "GET", std::nullopt, std::nullopt, 180));
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
+
+    // The same host and port over another scheme is another origin too: a
+    // token meant for https must not travel in the clear.
+    backend().clearLog();
+    auto overTLS = clientWithToken("https://127.0.0.1:" + std::to_string(backend().port()), std::string("token-2"));
+    EXPECT_NO_THROW(overTLS.send(backend().baseURL() + "/books", "GET", std::nullopt, std::nullopt, 180));
+    log = backend().log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["hasAuthorization"], false);
 }
 
 TEST_F(APIClientTest, RepliesBecomeRecordsBytesOrHTTPErrors) {
@@ -113,6 +134,31 @@ TEST_F(APIClientTest, DownloadsKeepSuccessfulBodiesAndLeaveNothingBehindOnFailur
     EXPECT_THROW(client.download("/books/c/source", 600), Error);
 
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
+// A book's downloads and its page manifest hold the user's text; the
+// temporary folder is shared with other users, so the files must be private
+// even where the process's umask would allow more.
+TEST_F(APIClientTest, DownloadsAndPageManifestsAreReadableOnlyByTheUser) {
+    struct ScopedUmask {
+        mode_t previous = ::umask(022);
+        ~ScopedUmask() { ::umask(previous); }
+    } umask;
+    auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    auto client = clientWithToken(backend().baseURL(), std::nullopt);
+    backend().addFault({{"path", "/books/a/source"}, {"status", 200}, {"body", "the book's text"}});
+    auto file = client.download("/books/a/source", 600);
+    EXPECT_EQ(modeOf(file), 0600u);
+    std::filesystem::remove(file);
+
+    testing::TemporaryDirectory folder;
+    auto manifest = folder / "Tomelet-pages.json";
+    APIClient::writePageManifest({}, manifest);
+    EXPECT_EQ(modeOf(manifest), 0600u);
 }
 
 TEST(BackendPathTest, EncodesIdentifiersAsOnePathSegment) {

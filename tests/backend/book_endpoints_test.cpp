@@ -185,7 +185,7 @@ TEST_F(BookEndpointsTest, TheSampleInstallsOnceAsABookWithASourcePDF) {
     EXPECT_EQ(log[0]["bodyBytes"], 0);
     EXPECT_FALSE(log[0]["headers"].contains("Content-Type"));
     EXPECT_EQ(api.installSample("tomelet-sample").bookId, sample.bookId);
-    EXPECT_EQ(read(api.downloadSource(*sample.bookId)).rfind("%PDF-1.4", 0), 0u);
+    EXPECT_EQ(consume(api.downloadSource(*sample.bookId)).rfind("%PDF-1.4", 0), 0u);
     EXPECT_EQ(tomeletError([&] { api.installSample("no-such"); }).number(), 404);
 }
 

@@ -4,6 +4,8 @@
 #include "model/book.h"
 #include "model/tomelet_error.h"
 
+#include "platform/core/worker_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -89,6 +91,73 @@ TEST_F(DevBackendBooksTest, BooksAreListedAndDeleted) {
     client.send("/books/" + encodePathSegment(first), "DELETE", std::nullopt, std::nullopt, 180);
     EXPECT_THROW(client.requestJSON<Book>("/books/" + encodePathSegment(first), "GET"), TomeletError);
     EXPECT_EQ(client.requestJSON<Book>("/books/" + encodePathSegment(second), "GET").id, second);
+}
+
+// A value of the wrong type would be stored as sent and break every later
+// read of the user's library.
+TEST_F(DevBackendBooksTest, MistypedFieldsAreRefusedAndChangeNothing) {
+    auto id = createBook();
+    auto path = "/books/" + encodePathSegment(id);
+    const std::vector<std::string> patches = {
+        R"({"title":5})",
+        R"({"publisher":"P","title":null})",
+        R"({"authors":"A"})",
+        R"({"authors":["A",1]})",
+        R"({"language":["ja"]})",
+        R"({"publisher":3})",
+        R"({"description":{"text":"d"}})",
+        R"({"subjects":"history"})",
+        R"({"bindingDirection":"up"})",
+        R"({"primaryWritingMode":1})",
+        R"({"manuallyVerified":"yes"})",
+        R"({"editSource":7,"isbn":"978"})",
+        R"({"seriesVolume":"2"})",
+    };
+    for (const auto& patch : patches) {
+        try {
+            client.send(path, "PATCH", "application/json", patch, 180);
+            ADD_FAILURE() << "accepted " << patch;
+        } catch (const TomeletError& e) {
+            EXPECT_EQ(e.number(), 400) << patch;
+        }
+    }
+    try {
+        client.send("/books", "POST", "application/json", std::string(R"({"title":"T","language":5})"), 180);
+        ADD_FAILURE() << "a book with a numeric language was created";
+    } catch (const TomeletError& e) {
+        EXPECT_EQ(e.number(), 400);
+    }
+    auto books = client.requestJSON<std::vector<Book>>("/books", "GET");
+    auto book = std::find_if(books.begin(), books.end(), [&](const Book& b) { return b.id == id; });
+    ASSERT_NE(book, books.end());
+    EXPECT_EQ(book->title, "T");
+    EXPECT_FALSE(book->details);
+}
+
+// Writes to different fields of the same books at the same time: each
+// handler's read-modify-write must see the others' results.
+TEST_F(DevBackendBooksTest, ConcurrentWritesToDifferentFieldsAllPersist) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) ids.push_back(createBook());
+    const std::vector<std::string> fields = {"title", "publisher", "isbn", "description", "publishedDate"};
+    {
+        std::vector<std::jthread> writers;
+        for (const auto& field : fields)
+            writers.push_back(spawnThread([&, field] {
+                for (const auto& id : ids)
+                    client.send("/books/" + encodePathSegment(id), "PATCH", "application/json",
+                                nlohmann::json{{field, field + "-" + id}}.dump(), 180);
+            }));
+    }
+    int lost = 0;
+    for (const auto& id : ids) {
+        auto book = nlohmann::json::parse(client.send("/books/" + encodePathSegment(id), "GET", std::nullopt, std::nullopt, 180));
+        for (const auto& field : fields) {
+            const auto& holder = field == "title" ? book : book["details"];
+            if (!holder.is_object() || holder.value(field, std::string()) != field + "-" + id) ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0) << "of " << ids.size() * fields.size() << " updates";
 }
 
 } // namespace

@@ -30,6 +30,13 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // The content of a file the client downloaded for the test, which removes it.
+    static std::string consume(const std::filesystem::path& downloaded) {
+        auto bytes = read(downloaded);
+        std::filesystem::remove(downloaded);
+        return bytes;
+    }
+
     std::string newBook(const std::string& title = "本") {
         return client().createBook(title, title + ".pdf");
     }

@@ -8,7 +8,12 @@
 #include "model/tomelet_error.h"
 #include "platform/crypto/digest.h"
 
+#include "platform/core/worker_pool.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
 
 namespace tomelet {
 namespace {
@@ -133,6 +138,99 @@ TEST_F(IdentityClientTest, SignInRefreshAndSignOutFollowTheStoredSession) {
     } catch (const IdentityServiceError& e) {
         EXPECT_EQ(e.serviceCode(), "EMAIL_NOT_FOUND");
     }
+}
+
+// The real clock moved ahead by hand, so a cached ID token can be made stale;
+// it can also report the moment the client looks at it while deciding to
+// refresh (which it does holding the session it is about to refresh).
+class AheadClock final : public Clock {
+public:
+    TimePoint now() const override {
+        if (armed_.exchange(false)) looked_.count_down();
+        return std::chrono::steady_clock::now() + ahead_.load();
+    }
+    std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::now(); }
+    bool sleepFor(Duration d, std::stop_token stop) override { return SystemClock().sleepFor(d, stop); }
+
+    void moveAhead(Duration d) { ahead_ = ahead_.load() + d; }
+    void arm() { armed_ = true; }
+    void waitUntilLooked() { looked_.wait(); }
+
+private:
+    std::atomic<Duration> ahead_{Duration::zero()};
+    mutable std::atomic<bool> armed_{false};
+    mutable std::latch looked_{1};
+};
+
+std::size_t refreshRequests(DevBackendProcess& backend) { return backend.logFor("POST", "/securetoken.googleapis.com/").size(); }
+
+// A refresh that fails for a sign-in that has meanwhile been replaced must
+// not end the new one.
+TEST_F(IdentityClientTest, AStaleRefreshFailureLeavesTheNewSignInAlone) {
+    auto clock = std::make_shared<AheadClock>();
+    IdentityClient client(std::make_shared<MemorySignInVault>(), http::HttpClient::shared(), clock);
+    configureFirebaseIfNeeded(settings(), client);
+    auto email = uniqueEmail("frank");
+    client.createUser(email, "password-6");
+    std::vector<std::optional<IdentityUser>> reports;
+    std::mutex reportsMutex;
+    client.addStateListener([&](const std::optional<IdentityUser>& user) {
+        std::lock_guard lock(reportsMutex);
+        reports.push_back(user);
+    });
+
+    backend_->addFault({{"path", "/securetoken.googleapis.com/v1/token"},
+                        {"status", 400},
+                        {"body", R"({"error":{"code":400,"message":"TOKEN_EXPIRED"}})"},
+                        {"delayMilliseconds", 1500}});
+    clock->moveAhead(std::chrono::hours(1));
+    clock->arm();
+    std::optional<std::string> staleFailure;
+    auto refresher = spawnThread([&] {
+        try {
+            client.idToken(false);
+        } catch (const IdentityServiceError& e) {
+            staleFailure = e.serviceCode();
+        }
+    });
+    clock->waitUntilLooked();  // the refresh has taken the old refresh token
+    auto user = client.signIn(email, "password-6");
+    refresher.join();
+    backend_->clearFaults();
+
+    EXPECT_EQ(staleFailure, "TOKEN_EXPIRED");
+    EXPECT_EQ(client.currentUser(), user);
+    std::lock_guard lock(reportsMutex);
+    for (const auto& report : reports) EXPECT_TRUE(report) << "a signed-out report";
+    EXPECT_FALSE(client.idToken(false).empty());
+}
+
+// Callers that find the token stale at the same time share one refresh.
+TEST_F(IdentityClientTest, ConcurrentCallersOnAStaleTokenShareOneRefresh) {
+    auto clock = std::make_shared<AheadClock>();
+    IdentityClient client(std::make_shared<MemorySignInVault>(), http::HttpClient::shared(), clock);
+    configureFirebaseIfNeeded(settings(), client);
+    client.createUser(uniqueEmail("grace"), "password-7");
+    client.idToken(false);
+    clock->moveAhead(std::chrono::minutes(56));  // inside the five-minute margin
+    backend_->clearLog();
+    // Slow enough that every caller asks while the first refresh is in flight.
+    backend_->addFault({{"path", "/securetoken.googleapis.com/v1/token"}, {"delayMilliseconds", 500}, {"count", 16}});
+
+    constexpr int kCallers = 16;
+    std::latch start(kCallers);
+    std::vector<std::string> tokens(kCallers);
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.push_back(spawnThread([&, i] {
+                start.arrive_and_wait();
+                tokens[static_cast<std::size_t>(i)] = client.idToken(false);
+            }));
+    }
+    backend_->clearFaults();
+    EXPECT_EQ(refreshRequests(*backend_), 1u);
+    for (const auto& token : tokens) EXPECT_EQ(token, tokens.front());
 }
 
 TEST_F(IdentityClientTest, RefusalsCarryTheServiceCode) {

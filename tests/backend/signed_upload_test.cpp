@@ -129,6 +129,71 @@ TEST_F(SignedUploadTest, AChunkAnswered308WithoutRangeIsFollowedByTheNextChunk) 
     EXPECT_EQ(backend().object("objects/no-range"), contents(file));
 }
 
+// A storage that keeps answering 308 without storing anything more must not
+// be sent the same chunk again and again without pause.
+TEST_F(SignedUploadTest, A308ThatStoresNothingMoreIsAFailedAttempt) {
+    auto file = makeFile(kChunk + 1, 5);
+    backend().addFault({{"pathPrefix", "/_storage/session/"},
+                        {"method", "PUT"},
+                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 8388608-"}}},
+                        {"status", 308},
+                        {"headers", {{"Range", "bytes=0-8388607"}}},
+                        {"count", 20}});
+    try {
+        client().uploadFile(file, target(backend().uploadTarget("objects/stuck", true)));
+        FAIL() << "an upload that makes no progress must end";
+    } catch (const TomeletError& e) {
+        EXPECT_EQ(e.errorCase(), TomeletError::Case::http);
+        EXPECT_EQ(e.number(), 308);
+    }
+    EXPECT_EQ(pauses, (std::vector<long long>{2, 4, 8, 16, 30, 30, 30, 30}));
+    auto ranges = chunkRanges();
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes 8388608-8388608/8388609"), 9);
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes */8388609"), 8);
+}
+
+// The connection drops before the 308 that acknowledged the first chunk: the
+// client can't know what was stored, pauses like after any failed attempt,
+// asks, and goes on from where the storage says it stands.
+TEST_F(SignedUploadTest, AConnectionLostBeforeTheReplyIsAFailedAttemptThatResumes) {
+    auto file = makeFile(kChunk + 1, 11);
+    // Twice: the transport itself sends a request once more when a kept-alive
+    // connection closes before any byte of the reply.
+    backend().addFault({{"pathPrefix", "/_storage/session/"},
+                        {"method", "PUT"},
+                        {"header", {{"name", "Content-Range"}, {"prefix", "bytes 0-"}}},
+                        {"cutAfterBytes", 0},
+                        {"count", 2}});
+    client().uploadFile(file, target(backend().uploadTarget("objects/cut", true)));
+    EXPECT_EQ(pauses, std::vector<long long>{2});
+    auto ranges = chunkRanges();
+    ASSERT_GE(ranges.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(ranges.end() - 2, ranges.end()),
+              (std::vector<std::string>{"bytes */8388609", "bytes 8388608-8388608/8388609"}));
+    for (auto range = ranges.begin(); range != ranges.end() - 2; ++range) EXPECT_EQ(*range, "bytes 0-8388607/8388609");
+    EXPECT_EQ(backend().object("objects/cut"), contents(file));
+
+    // What the client saw in that attempt: the connection lost, not a reply.
+    backend().addFault({{"path", "/books/none"}, {"method", "DELETE"}, {"status", 204}, {"cutAfterBytes", 0}, {"count", 2}});
+    try {
+        client().send("/books/none", "DELETE", std::nullopt, std::nullopt, 180);
+        ADD_FAILURE() << "a reply cut before its status line was taken for a 204";
+    } catch (const URLError& e) {
+        EXPECT_EQ(e.urlCode(), URLErrorCode::networkConnectionLost);
+    }
+}
+
+// Progress starts the count of failures in a row again: after a refusal, a
+// stored chunk and two more refusals the pauses are 2, 2 and 4 seconds.
+TEST_F(SignedUploadTest, AChunkStoredInBetweenStartsTheFailureCountAgain) {
+    auto file = makeFile(kChunk + 1, 13);
+    answerSessionRequests("bytes 0-", 403);
+    answerSessionRequests("bytes 8388608-", 403, 2);
+    client().uploadFile(file, target(backend().uploadTarget("objects/recovering", true)));
+    EXPECT_EQ(pauses, (std::vector<long long>{2, 2, 4}));
+    EXPECT_EQ(backend().object("objects/recovering"), contents(file));
+}
+
 TEST_F(SignedUploadTest, AFailingStatusQueryEndsTheUploadAtOnce) {
     auto file = makeFile(1000);
     answerSessionRequests("bytes 0-", 403);

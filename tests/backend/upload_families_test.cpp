@@ -168,7 +168,7 @@ TEST_F(UploadFamiliesTest, SourceUploadChecksTheHeaderBeforeAnyRequest) {
     ASSERT_EQ(commits.size(), 1u);
     EXPECT_EQ(commits[0], requests[0]);
     EXPECT_EQ(nlohmann::json::parse(requests[0])["filename"], "good.pdf");
-    EXPECT_EQ(read(api.downloadSource(bookId)), "%PDF-1.4 body");
+    EXPECT_EQ(consume(api.downloadSource(bookId)), "%PDF-1.4 body");
 }
 
 TEST_F(UploadFamiliesTest, ACachedSourceIsServedWithoutARequestAndANonPDFDownloadIsRefused) {
@@ -223,7 +223,7 @@ TEST_F(UploadFamiliesTest, BundleCommitCarriesTheExpectedDigestAndConflictsBecom
     commits = commitBodies("/commit");
     ASSERT_EQ(commits.size(), 1u);
     EXPECT_EQ(commits[0]["expectedDocumentSha256"], manifest.documentSha256);
-    EXPECT_EQ(read(api.downloadDoclingArtifact(bookId, DoclingArtifactKind::document)), R"({"name":"two"})");
+    EXPECT_EQ(consume(api.downloadDoclingArtifact(bookId, DoclingArtifactKind::document)), R"({"name":"two"})");
 }
 
 TEST_F(UploadFamiliesTest, A409ElsewhereStaysAnHTTPError) {
@@ -263,7 +263,7 @@ TEST_F(UploadFamiliesTest, AWrongSchemaIsRefusedBeforeAnyRequest) {
                                 file("meta.json", R"({"schema_name":"DoclingDocument","schema_version":"1.7.0"})"),
                                 folder.path()};
     api.uploadDoclingBase(bookId, good);
-    EXPECT_EQ(read(api.downloadDoclingArtifact(bookId, DoclingArtifactKind::base)), R"({"ok":1})");
+    EXPECT_EQ(consume(api.downloadDoclingArtifact(bookId, DoclingArtifactKind::base)), R"({"ok":1})");
 }
 
 TEST_F(UploadFamiliesTest, ThirtyThreeFiguresGiveTwoSessionsAndReferencesInOrder) {
@@ -358,7 +358,7 @@ TEST_F(UploadFamiliesTest, ExportsRoundTrip) {
     EXPECT_EQ(manifest.format, BookExportFormat::html);
     EXPECT_EQ(manifest.sha256, crypto::sha256Hex("<h1>本</h1>"));
     EXPECT_EQ(api.fetchExportManifest(bookId, BookExportFormat::html), manifest);
-    EXPECT_EQ(read(api.downloadExport(bookId, BookExportFormat::html)), "<h1>本</h1>");
+    EXPECT_EQ(consume(api.downloadExport(bookId, BookExportFormat::html)), "<h1>本</h1>");
     EXPECT_EQ(api.fetchExportManifests(bookId).size(), 1u);
     EXPECT_EQ(bodies("POST", "/exports/html/uploads")[0], bodies("POST", "/commit")[0]);
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 extern char** environ;
@@ -150,7 +151,17 @@ std::optional<std::string> DevBackendProcess::object(const std::string& key) con
 
 std::unique_ptr<DevBackendProcess> DevBackendTest::backend_;
 
+std::optional<std::string> DevBackendTest::suiteTemporary_;
+
+namespace {
+std::optional<std::string> temporaryVariable() {
+    const char* value = std::getenv("TMPDIR");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+} // namespace
+
 void DevBackendTest::SetUpTestSuite() {
+    suiteTemporary_ = temporaryVariable();
     if (!backend_) backend_ = std::make_unique<DevBackendProcess>();
 }
 
@@ -160,6 +171,24 @@ void DevBackendTest::SetUp() {
     backend_->clearHolds();
     backend_->clearFaults();
     backend_->clearLog();
+    if (temporaryVariable() != suiteTemporary_) {
+        // The test chose a temporary folder of its own (and checks it).
+        checkedFolder_ = std::filesystem::temp_directory_path();
+        return;
+    }
+    temporary_ = std::make_unique<TemporaryDirectory>();
+    temporaryVariable_ = std::make_unique<ScopedEnvironment>("TMPDIR", temporary_->path().string());
+    checkedFolder_ = temporary_->path();
+}
+
+void DevBackendTest::TearDown() {
+    for (const auto& entry : std::filesystem::directory_iterator(checkedFolder_)) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with("tomelet-download-") || name.starts_with("Tomelet-pages-"))
+            ADD_FAILURE() << "left behind in the temporary folder: " << name;
+    }
+    temporaryVariable_.reset();
+    temporary_.reset();
 }
 
 } // namespace tomelet::testing

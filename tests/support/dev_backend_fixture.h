@@ -32,6 +32,8 @@ public:
     DevBackendProcess& operator=(const DevBackendProcess&) = delete;
 
     int port() const { return port_; }
+    // Where the program keeps its database, key and stored objects.
+    std::filesystem::path dataFolder() const { return data_ / "backend"; }
     // "http://127.0.0.1:<port>"
     std::string baseURL() const;
 
@@ -68,16 +70,24 @@ private:
     int port_ = 0;
 };
 
-// A test suite sharing one development backend.
+// A test suite sharing one development backend. Each test gets a temporary
+// folder of its own (TMPDIR, unless the test set one itself) and fails when a
+// download or page manifest the client made is still in it at the end: those
+// files hold a user's book.
 class DevBackendTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
+    void TearDown() override;
     static DevBackendProcess& backend() { return *backend_; }
 
 private:
     static std::unique_ptr<DevBackendProcess> backend_;
+    static std::optional<std::string> suiteTemporary_;  // TMPDIR before any test set its own
+    std::unique_ptr<TemporaryDirectory> temporary_;
+    std::unique_ptr<ScopedEnvironment> temporaryVariable_;
+    std::filesystem::path checkedFolder_;
 };
 
 } // namespace tomelet::testing

@@ -5,7 +5,14 @@
 #include "codec.h"
 #include "uploads.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <iostream>
@@ -18,18 +25,34 @@ namespace fs = std::filesystem;
 namespace {
 
 // The key that signs ID tokens and upload targets, kept beside the database
-// so tokens survive a restart on the same data folder.
+// so tokens survive a restart on the same data folder. Created readable by
+// its owner only, and never through a file someone else put there.
 std::string loadSecret(const fs::path& folder) {
     fs::path file = folder / "secret";
-    std::ifstream in(file);
     std::string secret;
-    if (in >> secret && secret.size() >= 32) return secret;
+    {
+        std::ifstream in(file);
+        if (in >> secret && secret.size() >= 32) return secret;
+    }
+    std::error_code ignored;
+    fs::remove(file, ignored);
     secret = randomHex(32);
-    std::ofstream out(file, std::ios::trunc);
-    out << secret << "\n";
-    out.close();
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
+    std::string line = secret + "\n";
+    bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!written) throw std::runtime_error("cannot write " + file.string());
     return secret;
+}
+
+// The data folder holds password hashes, the signing key and every user's
+// books: only its owner may enter it, from the first start on.
+void createPrivateFolder(const fs::path& folder) {
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + folder.string() + ": " + std::strerror(errno));
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
@@ -37,7 +60,7 @@ std::string pathOf(const std::string& target) { return target.substr(0, target.f
 } // namespace
 
 Backend::Backend(Options options) : options_(std::move(options)), resumableThreshold_(options_.resumableThreshold) {
-    fs::create_directories(options_.dataFolder);
+    createPrivateFolder(options_.dataFolder);
     std::string secret = loadSecret(options_.dataFolder);
     db_ = std::make_unique<Database>(options_.dataFolder / "backend.sqlite3");
     storage_ = std::make_unique<Storage>(*db_, options_.dataFolder / "storage", secret);
@@ -77,14 +100,48 @@ int Backend::bind() {
     } else if (server_.bind_to_port(options_.host, options_.port)) {
         port = options_.port;
     }
-    if (port > 0) server_.enlargeListenQueue(256);
+    if (port > 0) {
+        server_.enlargeListenQueue(256);
+        boundPort_ = port;
+    }
     return port;
 }
 
 void Backend::serve() { server_.listen_after_bind(); }
 void Backend::stop() { server_.stop(); }
 
+static std::string lowercased(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The server listens on loopback only, but a web page the user opens can
+// still reach it: through a DNS name rebound to 127.0.0.1 (its Host is that
+// name, 421) or with a request the browser sends without asking (it carries
+// the page's Origin, 403). Our own clients send neither.
+int Backend::refusalForOrigin(const httplib::Request& request) const {
+    const std::string port = std::to_string(boundPort_.load());
+    const std::string host = lowercased(request.get_header_value("Host"));
+    bool loopbackHost = false;
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
+        if (host == std::string(name) + ":" + port || (port == "80" && host == name)) loopbackHost = true;
+    if (!loopbackHost) return 421;
+    if (request.has_header("Origin")) {
+        const std::string origin = lowercased(request.get_header_value("Origin"));
+        bool ours = false;
+        for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
+            if (origin == "http://" + std::string(name) + ":" + port) ours = true;
+        if (!ours) return 403;
+    }
+    return 0;
+}
+
 void Backend::dispatch(const httplib::Request& request, httplib::Response& response) {
+    if (int status = refusalForOrigin(request)) {
+        replyError(response, status, status == 421 ? "this server answers to its loopback address only"
+                                                   : "requests from web pages are not served");
+        return;
+    }
     std::string path = pathOf(request.target);
     nlohmann::json entry = {{"method", request.method}, {"target", request.target}, {"path", path},
                             {"bodyBytes", request.body.size()}, {"hasAuthorization", request.has_header("Authorization")}};
@@ -143,15 +200,20 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
                     call.user = kLocalDevelopmentUser;
                 }
                 entry["user"] = call.user;
+                // A handler reads a record, changes it and writes it back;
+                // concurrent requests on the same book must not undo each
+                // other, and a refused request must leave nothing half done.
+                db_->transaction([&] { route->handler(call); });
+            } else {
+                route->handler(call);
             }
-            route->handler(call);
         } catch (const HTTPFailure& failure) {
             if (failure.status != 0) replyError(response, failure.status, failure.message);
         } catch (const std::exception& e) {
             replyError(response, 500, e.what());
         }
     }
-    if (fault && fault->cutAfterBytes) cutResponseAfter(response, *fault->cutAfterBytes);
+    if (fault && fault->cutAfterBytes) cutResponseAfter(response, request, *fault->cutAfterBytes);
     entry["status"] = response.status;
     if (!control) log_.append(std::move(entry));
 }

@@ -22,7 +22,10 @@ namespace devbackend {
 // into Debian's shared library (a compile definition in our code can't change
 // it). A batch of parallel uploads opens more connections at once than that,
 // and the excess ones are reset; listening again on the bound socket
-// enlarges the queue.
+// enlarges the queue. This reaches into the protected listening socket
+// (svr_sock_), checked against libcpp-httplib0.11 0.11.4+ds-1+deb12u1;
+// DevBackendServerTest reads the queue length back from the kernel and fails
+// when it is short again.
 class Server : public httplib::Server {
 public:
     void enlargeListenQueue(int backlog);
@@ -59,6 +62,8 @@ public:
 
 private:
     void dispatch(const httplib::Request& request, httplib::Response& response);
+    // Why a request comes from somewhere it must not (a status, 0 when it doesn't).
+    int refusalForOrigin(const httplib::Request& request) const;
     void addControlRoutes();
 
     Options options_;
@@ -70,6 +75,7 @@ private:
     Holds holds_;
     RequestLog log_;
     std::atomic<long long> resumableThreshold_;
+    std::atomic<int> boundPort_{0};
     Server server_;
 };
 

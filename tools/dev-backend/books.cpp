@@ -35,6 +35,7 @@ void addBookRoutes(Router& router, Backend& backend) {
     router.add("POST", "/books", Access::user, [b](Call& call) {
         auto body = call.jsonBody();
         if (!body.contains("title") || !body["title"].is_string()) throw HTTPFailure{400, "title is required"};
+        if (body.contains("language") && !body["language"].is_string()) throw HTTPFailure{400, "language must be a string"};
         std::string now = nowISO8601();
         nlohmann::json book = {{"id", newIdentifier()},
                                {"title", body["title"]},
@@ -103,6 +104,9 @@ void addAccountRoutes(Router& router, Backend& backend) {
         removeAnnotationData(*b, call.user);
         b->database().execute("DELETE FROM uploads WHERE owner = ?", {call.user});
         b->database().execute("DELETE FROM books WHERE owner = ?", {call.user});
+        // The account itself goes too: its password, its refresh tokens and
+        // with them every ID token issued to it stop working.
+        b->identity().deleteUser(call.user);
         call.response.status = 204;
     });
 }

@@ -1,9 +1,12 @@
 #include "codec.h"
 
+#include "platform/crypto/digest.h"
+#include "platform/http/url.h"
+
+#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <ctime>
@@ -13,31 +16,11 @@ namespace devbackend {
 
 namespace {
 
-std::string hex(const unsigned char* data, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+tomelet::crypto::Bytes bytesOf(std::string_view text) { return tomelet::crypto::Bytes(text.begin(), text.end()); }
 
 } // namespace
 
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    return hex(digest, sizeof digest);
-}
+std::string sha256Hex(std::string_view bytes) { return tomelet::crypto::sha256Hex(bytes); }
 
 std::string hmacSHA256(std::string_view key, std::string_view message) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -47,13 +30,7 @@ std::string hmacSHA256(std::string_view key, std::string_view message) {
     return std::string(reinterpret_cast<char*>(digest), length);
 }
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
+std::string base64(std::string_view bytes) { return tomelet::crypto::base64(bytesOf(bytes)); }
 
 std::string base64URL(std::string_view bytes) {
     std::string out = base64(bytes);
@@ -65,64 +42,51 @@ std::string base64URL(std::string_view bytes) {
     return out;
 }
 
+bool decodeBase64(std::string_view text, std::string& out) {
+    out.clear();
+    if (text.size() % 4 != 0) return false;
+    std::string decoded(text.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return false;
+    // EVP_DecodeBlock counts the padding as decoded zero bytes.
+    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    decoded.resize(static_cast<std::size_t>(n) - padding);
+    out = std::move(decoded);
+    return true;
+}
+
 bool decodeBase64URL(std::string_view text, std::string& out) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    out.clear();
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        auto p = alphabet.find(c);
-        if (p == std::string::npos) return false;
-        buffer = (buffer << 6) | static_cast<unsigned>(p);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
+    if (text.find_first_of("+/=") != std::string_view::npos) {
+        out.clear();
+        return false;
     }
-    return true;
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    if (standard.size() % 4 == 1) {
+        out.clear();
+        return false;
+    }
+    while (standard.size() % 4 != 0) standard.push_back('=');
+    return decodeBase64(standard, out);
 }
 
-bool percentDecode(std::string_view text, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return false;
-        int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return true;
-}
+std::string percentDecode(std::string_view text) { return tomelet::http::percentDecode(text); }
 
-std::string formValue(std::string_view body, std::string_view name) {
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        auto end = body.find('&', start);
-        if (end == std::string_view::npos) end = body.size();
-        auto pair = body.substr(start, end - start);
-        auto eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-            std::string raw(pair.substr(eq + 1));
-            for (char& c : raw)
-                if (c == '+') c = ' ';
-            std::string value;
-            return percentDecode(raw, value) ? value : std::string{};
-        }
-        start = end + 1;
-    }
-    return {};
+std::string formValue(const std::string& body, const std::string& name) {
+    httplib::Params params;
+    httplib::detail::parse_query_text(body, params);
+    auto found = params.find(name);
+    return found == params.end() ? std::string{} : found->second;
 }
 
 std::string randomHex(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
-        throw std::runtime_error("no random bytes");
-    return hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    tomelet::crypto::Bytes raw(bytes);
+    if (RAND_bytes(raw.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("no random bytes");
+    return tomelet::crypto::hexString(raw);
 }
 
 std::string nowISO8601() {

@@ -1,5 +1,6 @@
-// Small encoders the development backend needs: digests, HMAC, base64 forms,
-// percent-decoding and random identifiers.
+// The encodings the development backend speaks: digests and base64 from the
+// project's crypto library, form and percent decoding from the HTTP
+// libraries, plus the unpadded URL-safe base64 of tokens and signed URLs.
 #pragma once
 
 #include <string>
@@ -11,12 +12,14 @@ std::string sha256Hex(std::string_view bytes);
 std::string hmacSHA256(std::string_view key, std::string_view message);
 std::string base64(std::string_view bytes);
 std::string base64URL(std::string_view bytes);
-// Decodes the URL-safe form without padding; empty on malformed input.
+// Decodes the URL-safe form without padding; false on malformed input.
 bool decodeBase64URL(std::string_view text, std::string& out);
-// Decodes %XX escapes; false on a malformed escape.
-bool percentDecode(std::string_view text, std::string& out);
-// URL form values ("a=b&c=d", "+" as blank).
-std::string formValue(std::string_view body, std::string_view name);
+// Decodes standard base64 with padding; false on malformed input.
+bool decodeBase64(std::string_view text, std::string& out);
+// Decodes %XX escapes; a malformed escape stays as written.
+std::string percentDecode(std::string_view text);
+// A value of an URL-encoded form ("a=b&c=d", "+" as blank); empty when absent.
+std::string formValue(const std::string& body, const std::string& name);
 // Random bytes as lowercase hex.
 std::string randomHex(std::size_t bytes);
 // Current UTC time as ISO-8601 with milliseconds.

@@ -1,10 +1,25 @@
 #include "database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace devbackend {
 
 Database::Database(const std::filesystem::path& file) {
+    // Password hashes and every user's books: the owner's alone. SQLite's
+    // journal files take the database file's mode.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        std::string message = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot open database: " + message);
+    }
+    ::close(fd);
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -15,6 +30,25 @@ Database::Database(const std::filesystem::path& file) {
 }
 
 Database::~Database() { sqlite3_close(db_); }
+
+void Database::transaction(const std::function<void()>& work) {
+    std::lock_guard lock(mutex_);
+    if (transactionDepth_ > 0) {
+        work();
+        return;
+    }
+    script("BEGIN IMMEDIATE");
+    ++transactionDepth_;
+    try {
+        work();
+    } catch (...) {
+        --transactionDepth_;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    --transactionDepth_;
+    script("COMMIT");
+}
 
 void Database::script(const std::string& sql) {
     std::lock_guard lock(mutex_);

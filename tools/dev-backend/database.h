@@ -1,11 +1,14 @@
 // The development backend's SQLite file: one connection guarded by a mutex,
-// statements with bound text and integer parameters only.
+// statements with bound text and integer parameters only. A transaction
+// holds the connection for all of its statements, so other threads' work
+// waits for it instead of interleaving with it.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,12 +32,17 @@ public:
     void execute(const std::string& sql, const std::vector<Value>& parameters = {}) { query(sql, parameters); }
     // Runs several statements without parameters (the schema).
     void script(const std::string& sql);
+    // Runs `work` as one transaction: committed when it returns, rolled back
+    // when it throws (and the exception passed on). Nests: an inner call
+    // joins the outer transaction.
+    void transaction(const std::function<void()>& work);
 
     static std::string text(const Value& v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string{}; }
     static std::int64_t integer(const Value& v) { return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : 0; }
 
 private:
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
+    int transactionDepth_ = 0;
     sqlite3* db_ = nullptr;
 };
 

@@ -2,6 +2,12 @@
 
 #include "codec.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 namespace devbackend {
@@ -21,15 +27,7 @@ Fault Fault::fromJSON(const nlohmann::json& j) {
     if (j.contains("status")) f.status = j["status"].get<int>();
     f.body = j.value("body", "");
     // Bodies that aren't UTF-8 text come base64-encoded.
-    if (j.contains("bodyBase64")) {
-        std::string raw = j["bodyBase64"].get<std::string>();
-        for (char& c : raw) {
-            if (c == '+') c = '-';
-            else if (c == '/') c = '_';
-        }
-        while (!raw.empty() && raw.back() == '=') raw.pop_back();
-        decodeBase64URL(raw, f.body);
-    }
+    if (j.contains("bodyBase64")) decodeBase64(j["bodyBase64"].get<std::string>(), f.body);
     if (j.contains("headers")) f.headers = j["headers"].get<std::map<std::string, std::string>>();
     f.delayMilliseconds = j.value("delayMilliseconds", 0);
     if (j.contains("cutAfterBytes")) f.cutAfterBytes = j["cutAfterBytes"].get<long long>();
@@ -91,18 +89,58 @@ void RequestLog::clear() {
     entries_.clear();
 }
 
-void cutResponseAfter(httplib::Response& response, long long bytes) {
+namespace {
+
+// The socket of the connection a request came on: the one whose local and
+// peer ports are the request's (httplib doesn't hand it to handlers).
+int connectionSocket(const httplib::Request& request) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_storage local{}, peer{};
+        socklen_t localLength = sizeof local, peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue;
+        auto port = [](const sockaddr_storage& a) {
+            if (a.ss_family == AF_INET) return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port));
+            if (a.ss_family == AF_INET6) return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port));
+            return -1;
+        };
+        if (port(local) == request.local_port && port(peer) == request.remote_port) return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+void cutResponseAfter(httplib::Response& response, const httplib::Request& request, long long bytes) {
+    if (bytes <= 0) {
+        // Not even the status line: the client can't tell whether the
+        // request was carried out. httplib's own write then fails and it
+        // closes the connection.
+        int fd = connectionSocket(request);
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
     auto body = std::make_shared<std::string>(std::move(response.body));
     response.body.clear();
     std::string type = response.get_header_value("Content-Type");
     if (type.empty()) type = "application/octet-stream";
-    auto limit = static_cast<std::size_t>(std::max(0LL, bytes));
-    response.set_content_provider(body->size(), type,
-                                  [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      if (offset >= limit) return false;
-                                      std::size_t n = std::min(length, limit - offset);
-                                      sink.write(body->data() + offset, n);
-                                      return offset + n < body->size() && offset + n < limit ? true : false;
+    // At least one byte more is announced than is sent, so the reply is cut
+    // short however long its body is.
+    const auto sent = std::min(static_cast<std::size_t>(bytes), body->size());
+    const auto announced = std::max(body->size(), static_cast<std::size_t>(bytes) + 1);
+    response.set_content_provider(announced, type,
+                                  [body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      if (offset >= sent) return false;
+                                      sink.write(body->data() + offset, std::min(length, sent - offset));
+                                      return true;
                                   });
 }
 

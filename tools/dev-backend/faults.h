@@ -26,7 +26,7 @@ struct Fault {
     std::string body;
     std::map<std::string, std::string> headers;
     int delayMilliseconds = 0;
-    std::optional<long long> cutAfterBytes;
+    std::optional<long long> cutAfterBytes;  // see cutResponseAfter
 
     static Fault fromJSON(const nlohmann::json& j);
     bool matches(const std::string& method, const std::string& rawPath, const httplib::Request& request) const;
@@ -55,8 +55,9 @@ private:
     std::vector<nlohmann::json> entries_;
 };
 
-// Replaces the response body with a stream that sends the first `bytes` bytes
-// of it and then drops the connection, with the full length announced.
-void cutResponseAfter(httplib::Response& response, long long bytes);
+// Drops the connection of `request` after the first `bytes` bytes of the
+// response body (a longer length announced, so the reply is always short);
+// with 0, before anything of the response is sent.
+void cutResponseAfter(httplib::Response& response, const httplib::Request& request, long long bytes);
 
 } // namespace devbackend

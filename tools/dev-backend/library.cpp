@@ -158,6 +158,35 @@ nlohmann::json settingsReply(Backend& backend, const std::string& user) {
     return reply;
 }
 
+bool isStringArray(const nlohmann::json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); });
+}
+
+bool isOneOf(const nlohmann::json& value, std::initializer_list<const char*> words) {
+    return value.is_string() &&
+           std::any_of(words.begin(), words.end(), [&](const char* w) { return value.get<std::string>() == w; });
+}
+
+// Refuses, before anything changes, an edit whose fields don't have the types
+// the book record keeps: stored as sent, they would break every later read of
+// the user's library.
+void checkBookEdit(const nlohmann::json& body) {
+    auto wrong = [](const std::string& key, const char* expected) {
+        throw HTTPFailure{400, key + " must be " + expected};
+    };
+    for (const char* key : {"title", "language", "publisher", "publishedDate", "isbn", "description", "editSource"})
+        if (body.contains(key) && !body[key].is_string()) wrong(key, "a string");
+    for (const char* key : {"authors", "subjects"})
+        if (body.contains(key) && !isStringArray(body[key])) wrong(key, "an array of strings");
+    if (body.contains("bindingDirection") && !isOneOf(body["bindingDirection"], {"left", "right"}))
+        wrong("bindingDirection", "left or right");
+    if (body.contains("primaryWritingMode") && !isOneOf(body["primaryWritingMode"], {"horizontal", "vertical"}))
+        wrong("primaryWritingMode", "horizontal or vertical");
+    if (body.contains("manuallyVerified") && !body["manuallyVerified"].is_boolean()) wrong("manuallyVerified", "a boolean");
+    if (body.contains("seriesVolume") && !body["seriesVolume"].is_null() && !body["seriesVolume"].is_number_integer())
+        wrong("seriesVolume", "an integer or null");
+}
+
 } // namespace
 
 void removeLibraryData(Backend& backend, const std::string& user) {
@@ -187,6 +216,7 @@ void addLibraryRoutes(Router& router, Backend& backend) {
     router.add("PATCH", "/books/:bookId", Access::user, [b](Call& call) {
         auto book = ownedBook(*b, call, call.param("bookId"));
         auto body = call.jsonBody();
+        checkBookEdit(body);
         for (const char* key : {"title", "authors", "language"})
             if (body.contains(key)) book[key] = body[key];
         bool detailsChanged = false;

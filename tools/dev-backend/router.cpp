@@ -2,6 +2,8 @@
 
 #include "codec.h"
 
+#include <cctype>
+
 namespace devbackend {
 
 namespace {
@@ -22,6 +24,13 @@ std::vector<std::string> split(const std::string& path) {
 } // namespace
 
 nlohmann::json Call::jsonBody() const {
+    // Browsers send text/plain and form bodies to any address without asking
+    // first; a JSON route takes only a body declared as JSON.
+    std::string type = request.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (type != "application/json") throw HTTPFailure{415, "the body must be application/json"};
     auto value = nlohmann::json::parse(request.body, nullptr, false);
     if (value.is_discarded() || !value.is_object()) throw HTTPFailure{400, "the body is not a JSON object"};
     return value;
@@ -36,8 +45,7 @@ const Route* Router::match(const std::string& method, const std::string& rawPath
                            std::map<std::string, std::string>& params) const {
     auto raw = split(rawPath);
     std::vector<std::string> decoded(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        if (!percentDecode(raw[i], decoded[i])) return nullptr;
+    for (std::size_t i = 0; i < raw.size(); ++i) decoded[i] = percentDecode(raw[i]);
     // The route with the most literal segments wins, so "/books/reading-history"
     // is not taken for a book called "reading-history".
     const Entry* best = nullptr;

@@ -27,7 +27,8 @@ struct Call {
     std::string user;                           // the verified user (Access::user)
 
     const std::string& param(const std::string& name) const { return params.at(name); }
-    // The request body as JSON; throws BadRequest when it isn't an object.
+    // The request body as JSON; throws HTTPFailure 415 when it isn't declared
+    // application/json, 400 when it isn't an object.
     nlohmann::json jsonBody() const;
 };
 

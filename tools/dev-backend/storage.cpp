@@ -1,8 +1,8 @@
 #include "storage.h"
 
-#include "codec.h"
+#include "platform/crypto/digest.h"
 
-#include <openssl/evp.h>
+#include "codec.h"
 
 #include <fstream>
 
@@ -12,32 +12,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Both digests in one pass over the file.
 void digests(const fs::path& file, std::string& sha256, std::string& md5) {
-    EVP_MD_CTX* s = EVP_MD_CTX_new();
-    EVP_MD_CTX* m = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(s, EVP_sha256(), nullptr);
-    EVP_DigestInit_ex(m, EVP_md5(), nullptr);
+    using tomelet::crypto::Algorithm;
+    tomelet::crypto::Digest s(Algorithm::sha256), m(Algorithm::md5);
     std::ifstream in(file, std::ios::binary);
     std::string buffer(1 << 20, '\0');
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         auto n = static_cast<std::size_t>(in.gcount());
-        EVP_DigestUpdate(s, buffer.data(), n);
-        EVP_DigestUpdate(m, buffer.data(), n);
+        s.update(buffer.data(), n);
+        m.update(buffer.data(), n);
     }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(s, out, &length);
-    static const char digits[] = "0123456789abcdef";
-    sha256.clear();
-    for (unsigned i = 0; i < length; ++i) {
-        sha256.push_back(digits[out[i] >> 4]);
-        sha256.push_back(digits[out[i] & 15]);
-    }
-    EVP_DigestFinal_ex(m, out, &length);
-    md5 = base64(std::string(reinterpret_cast<char*>(out), length));
-    EVP_MD_CTX_free(s);
-    EVP_MD_CTX_free(m);
+    sha256 = tomelet::crypto::hexString(s.finish());
+    md5 = tomelet::crypto::base64(m.finish());
 }
 
 // "bytes 0-99/200" → first 0, last 99, total 200; "bytes */200" → no range.

@@ -153,7 +153,9 @@ struct Transfer {
         if (!request.responseFile) return;
         const auto& target = *request.responseFile;
         temporaryPath = target.parent_path() / ("." + target.filename().string() + ".part-" + makeUUID());
-        responseFd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // Downloads often land in the temporary folder other users share; the
+        // body may be a user's book, so only its owner may read it.
+        responseFd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (responseFd < 0) {
             int e = errno;
             temporaryPath.clear();

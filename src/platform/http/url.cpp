@@ -99,11 +99,28 @@ std::string recompose(const std::optional<std::string_view>& scheme, const std::
     return out;
 }
 
-std::string percentEncode(std::string_view text) {
+// RFC 3986 "pchar": unreserved, sub-delims, ":" and "@" may stand as they are
+// inside a path segment; a query value gives up the sub-delims a form or a
+// query string splits at.
+bool keptInSegment(char c) {
+    if (isUnreserved(c)) return true;
+    switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case '=':
+    case ':': case '@':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool keptInQueryValue(char c) { return keptInSegment(c) && c != '&' && c != '=' && c != '+'; }
+
+std::string percentEncode(std::string_view text, bool (*kept)(char)) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
+    out.reserve(text.size());
     for (unsigned char c : text) {
-        if (isUnreserved(static_cast<char>(c))) {
+        if (kept(static_cast<char>(c))) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -194,10 +211,10 @@ std::string URL::toString() const {
 std::string percentEncodePathSegment(std::string_view segment) {
     if (segment == ".") return "%2E";
     if (segment == "..") return "%2E%2E";
-    return percentEncode(segment);
+    return percentEncode(segment, keptInSegment);
 }
 
-std::string percentEncodeQueryValue(std::string_view value) { return percentEncode(value); }
+std::string percentEncodeQueryValue(std::string_view value) { return percentEncode(value, keptInQueryValue); }
 
 std::string percentDecode(std::string_view text) {
     std::string out;

@@ -27,11 +27,13 @@ struct URL {
     std::string toString() const;
 };
 
-// Encodes all but the unreserved characters (A-Z a-z 0-9 - . _ ~), so the
-// result is one path segment; "." and ".." become "%2E" and "%2E%2E" so that
-// they are not taken as dot segments.
+// One path segment: ASCII letters, digits and - . _ ~ ! $ & ' ( ) * + , = : @
+// stay, every other byte becomes %XX (uppercase hex), "/", "?", "#", ";" and
+// "%" among them. "." and ".." become "%2E" and "%2E%2E" so that they are not
+// taken as dot segments.
 std::string percentEncodePathSegment(std::string_view segment);
-// Encodes all but the unreserved characters, for a query name or value.
+// A query name or value (or a form value): as a path segment, with "&", "="
+// and "+" encoded too.
 std::string percentEncodeQueryValue(std::string_view value);
 // Decodes %XX escapes ("+" stays "+"); invalid escapes stay as written.
 std::string percentDecode(std::string_view text);

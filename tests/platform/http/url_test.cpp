@@ -36,7 +36,9 @@ TEST(URL, PercentEncoding) {
     EXPECT_EQ(percentEncodePathSegment("..."), "...");
     EXPECT_EQ(percentEncodePathSegment("a/b c?#%"), "a%2Fb%20c%3F%23%25");
     EXPECT_EQ(percentEncodePathSegment("本.pdf"), "%E6%9C%AC.pdf");
+    EXPECT_EQ(percentEncodePathSegment("!$&'()*+,=:@;"), "!$&'()*+,=:@%3B");
     EXPECT_EQ(percentEncodeQueryValue("a+b=c&d"), "a%2Bb%3Dc%26d");
+    EXPECT_EQ(percentEncodeQueryValue("!$'()*,:@/"), "!$'()*,:@%2F");
     EXPECT_EQ(percentDecode("%E6%9C%AC+%zz%2"), "本+%zz%2");
     EXPECT_EQ(percentDecode(percentEncodePathSegment("..")), "..");
 }
