@@ -74,6 +74,8 @@ void LoopbackServer::record(const httplib::Request& request) {
 
 void LoopbackServer::start() {
     if (port_ > 0) return;
+    // Replies go out in two writes: don't let the second wait for an ack.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     server_.enlargeListenQueue(256);
     if (port_ <= 0) throw ForeignError("LoopbackServer", "cannot bind 127.0.0.1");

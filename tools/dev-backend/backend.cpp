@@ -94,6 +94,9 @@ void Server::enlargeListenQueue(int backlog) {
 }
 
 int Backend::bind() {
+    // A reply goes out as header and body in two writes; without this the
+    // body waits for the client's delayed acknowledgement (≈40 ms a request).
+    server_.set_tcp_nodelay(true);
     int port = -1;
     if (options_.port == 0) {
         port = server_.bind_to_any_port(options_.host);
