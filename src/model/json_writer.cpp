@@ -53,6 +53,9 @@ void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
 void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
 void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o, int depth, const std::string& path) {
+    if (v.is_structured() && depth >= kMaxNestingDepth) {
+        throw EncodingError(path, "arrays and objects nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+    }
     switch (v.type()) {
     case nlohmann::json::value_t::null: out += "null"; break;
     case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
