@@ -1,6 +1,7 @@
 #include "model/json_writer.h"
 
 #include "model/json_codec.h"
+#include "platform/core/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -22,7 +23,13 @@ std::string formatNumber(double d) {
 
 namespace {
 
-void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
+void writeString(std::string& out, const std::string& raw, bool escapeSlashes) {
+    // Ill-formed UTF-8 (a Latin-1 file name from an old archive, a cut-off
+    // sequence) is written as U+FFFD, by the text layer's rule: whatever the
+    // writer writes must parse again.
+    std::string sanitized;
+    if (!text::isValidUTF8(raw)) sanitized = text::sanitizeUTF8(raw);
+    const std::string& s = sanitized.empty() ? raw : sanitized;
     out += '"';
     for (unsigned char c : s) {
         switch (c) {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 namespace tomelet {
 namespace {
@@ -57,6 +60,46 @@ TEST(ConfigurationTest, SettingsFileIsSharedBetweenInstancesAndSurvivesDamage) {
     files::writeFileAtomically(dir / "cfg" / "settings.json", "{broken");
     Settings c(dir / "cfg" / "settings.json");
     EXPECT_FALSE(c.value("k"));
+}
+
+TEST(ConfigurationTest, SettingsStoreIllFormedTextAsReplacementCharactersAndStayUsable) {
+    testing::TemporaryDirectory dir;
+    Settings settings(dir / "settings.json");
+    settings.set("before", "ok");
+    EXPECT_NO_THROW(settings.set("lastImport", "caf\xE9.pdf"));
+    EXPECT_NO_THROW(settings.set("caf\xE9", true));
+    settings.set("after", 2);
+    Settings fresh(dir / "settings.json");
+    for (const Settings* s : {&settings, &fresh}) {
+        EXPECT_EQ(s->string("before"), "ok");
+        EXPECT_EQ(s->string("lastImport"), "caf\xEF\xBF\xBD.pdf");
+        EXPECT_EQ(s->boolean("caf\xEF\xBF\xBD"), true);
+        EXPECT_EQ(s->integer("after"), 2);
+    }
+}
+
+TEST(ConfigurationTest, AFailedSettingsWriteChangesNeitherMemoryNorFile) {
+    testing::TemporaryDirectory dir;
+    const auto file = dir / "cfg" / "settings.json";
+    Settings settings(file);
+    settings.set("kept", 1);
+    const auto before = files::readFile(file);
+    {
+        // No file may grow past a few bytes (a full disk, as far as the
+        // writer can tell; folder modes don't stop a test run as root).
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny{2, old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        EXPECT_THROW(settings.set("lost", 2), FileError);
+        EXPECT_THROW(settings.remove("kept"), FileError);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, previous);
+    }
+    EXPECT_FALSE(settings.value("lost"));
+    EXPECT_EQ(settings.integer("kept"), 1);
+    EXPECT_EQ(files::readFile(file), before);
 }
 
 TEST(StorageTest, RootsFollowXDGWithHomeFallback) {
