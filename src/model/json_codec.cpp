@@ -236,8 +236,11 @@ std::int64_t Codec<std::int64_t>::read(const Reader& r) {
     if (j.is_number_float()) {
         double d = j.get<double>();
         // An integral number written with a fraction ("3.0") is accepted; 3.5
-        // and values beyond 64 bits are not.
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+        // and values beyond 64 bits are not. The parser reads an integer too
+        // large for 64 bits as the nearest double, and -2^63 is also the
+        // nearest double of -2^63 - 1 and its neighbours, so that bound is
+        // refused as a double too: -2^63 itself arrives as an integer.
+        if (std::isfinite(d) && std::trunc(d) == d && d > -9223372036854775808.0 && d < 9223372036854775808.0) {
             return static_cast<std::int64_t>(d);
         }
         r.fail(DecodingError::Kind::dataCorrupted, "number " + j.dump() + " is not a 64-bit integer");
