@@ -29,7 +29,7 @@ const char* typeName(const Json& j) {
 } // namespace
 
 DecodingError::DecodingError(Kind kind, std::string path, std::string detail)
-    : Error("DecodingError", "Swift.DecodingError", static_cast<std::int64_t>(kind),
+    : Error("DecodingError", platformnames::decodingError, static_cast<std::int64_t>(kind),
             std::string(kindDescription(kind)) + " (" + (path.empty() ? std::string("<root>") : path) + ": " +
                 detail + ")"),
       kind_(kind),
@@ -39,7 +39,7 @@ std::shared_ptr<const Error> DecodingError::clone() const { return std::make_sha
 void DecodingError::rethrow() const { throw *this; }
 
 EncodingError::EncodingError(std::string path, std::string detail)
-    : Error("EncodingError", "Swift.EncodingError", 0,
+    : Error("EncodingError", platformnames::encodingError, 0,
             "データを書き出せませんでした。 (" + (path.empty() ? std::string("<root>") : path) + ": " + detail + ")") {}
 
 std::shared_ptr<const Error> EncodingError::clone() const { return std::make_shared<EncodingError>(*this); }
