@@ -1,5 +1,8 @@
 #include "platform/core/worker_pool.h"
 
+#include <cstdio>
+#include <string>
+
 namespace tomelet {
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -41,8 +44,47 @@ void WorkerPool::run(std::stop_token st) {
     }
 }
 
+namespace {
+
+std::mutex failureHandlerMutex;
+std::function<void(const Error&)> failureHandler;
+
+} // namespace
+
+void setSpawnedWorkFailureHandler(std::function<void(const Error&)> handler) {
+    std::lock_guard lock(failureHandlerMutex);
+    failureHandler = std::move(handler);
+}
+
+void detail::reportSpawnedWorkFailure() noexcept {
+    try {
+        auto error = currentError();
+        if (!error || isCancellation(*error)) return;
+        std::function<void(const Error&)> handler;
+        {
+            std::lock_guard lock(failureHandlerMutex);
+            handler = failureHandler;
+        }
+        if (handler) {
+            handler(*error);
+        } else {
+            std::string line = "tomelet: spawned work failed: " + qualifiedTypeName(*error) + " " + error->domain() +
+                               " " + std::to_string(error->code()) + "\n";
+            std::fputs(line.c_str(), stderr);
+        }
+    } catch (...) {
+        // Reporting a failure must not become one.
+    }
+}
+
 void spawnDetached(std::function<void()> f) {
-    std::thread(bindToCurrentContext(std::move(f))).detach();
+    std::thread(bindToCurrentContext([f = std::move(f)] {
+        try {
+            f();
+        } catch (...) {
+            detail::reportSpawnedWorkFailure();
+        }
+    })).detach();
 }
 
 } // namespace tomelet

@@ -3,6 +3,7 @@
 // while the work runs.
 #pragma once
 
+#include "platform/core/error.h"
 #include "platform/core/task_context.h"
 
 #include <condition_variable>
@@ -59,21 +60,40 @@ private:
     std::vector<std::jthread> threads_;
 };
 
+namespace detail {
+// Hands the exception being handled to the spawned-work failure handler.
+void reportSpawnedWorkFailure() noexcept;
+} // namespace detail
+
 // A thread running `f(stop_token)` in the caller's task context; joins (after
-// requesting stop) when the returned object goes away.
+// requesting stop) when the returned object goes away. What escapes `f` is
+// reported (see setSpawnedWorkFailureHandler) instead of ending the process.
 template <class F>
 std::jthread spawnThread(F f) {
     return std::jthread(bindToCurrentContext([f = std::move(f)](std::stop_token st) mutable {
-        if constexpr (std::is_invocable_v<F&, std::stop_token>) {
-            f(st);
-        } else {
-            f();
+        try {
+            if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+                f(st);
+            } else {
+                f();
+            }
+        } catch (...) {
+            detail::reportSpawnedWorkFailure();
         }
     }));
 }
 
 // Fire-and-forget work in the caller's task context. Prefer a pool or a
-// joined thread wherever an owner can wait for the work.
+// joined thread wherever an owner can wait for the work. What escapes `f` is
+// reported instead of ending the process.
 void spawnDetached(std::function<void()> f);
+
+// Receives what escapes the work of a thread from spawnThread or
+// spawnDetached, on that thread; a cancellation is how such work ends when
+// asked to and is not reported. The default writes the error's type, domain
+// and code to standard error (its text may hold personal data that only the
+// diagnostics layer redacts: logSpawnedWorkFailures installs a handler that
+// logs it redacted). nullptr restores the default.
+void setSpawnedWorkFailureHandler(std::function<void(const Error&)> handler);
 
 } // namespace tomelet

@@ -1,10 +1,14 @@
 #include "platform/core/main_actor.h"
+#include "platform/core/error.h"
 #include "platform/core/task_context.h"
 #include "platform/core/worker_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,29 @@ TEST(WorkerPoolTest, ExceptionsReachTheFutureAndStopTokensFire) {
     sleeper.request_stop();
     sleeper.join();
     EXPECT_TRUE(started);
+}
+
+// Nobody waits for detached work, so what escapes it is reported instead of
+// ending the process; so is what escapes a joined thread.
+TEST(SpawnTest, WhatEscapesASpawnedThreadIsReportedAndTheProcessGoesOn) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> reported;
+    setSpawnedWorkFailureHandler([&](const Error& e) {
+        std::lock_guard lock(mutex);
+        reported.push_back(e.typeName() + ": " + e.description());
+        cv.notify_all();
+    });
+    spawnDetached([] { throw std::runtime_error("detached"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return reported.size() == 1; }));
+    }
+    // Stopping on a cancellation is how work ends when asked to: no failure.
+    spawnThread([] { throw CancellationError(); }).join();
+    spawnThread([] { throw std::logic_error("joined"); }).join();
+    setSpawnedWorkFailureHandler(nullptr);
+    EXPECT_EQ(reported, (std::vector<std::string>{"std::runtime_error: detached", "std::logic_error: joined"}));
 }
 
 TEST(ClockTest, ManualClockWakesSleepersWhenAdvanced) {
