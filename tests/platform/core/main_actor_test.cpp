@@ -52,6 +52,44 @@ TEST(MainActorTest, RunLoopQuitsWithCode) {
     EXPECT_EQ(actor.run(), 7);
 }
 
+// A chain of tasks each posting the next keeps the queue busy for as long
+// as it runs; a timer that falls due meanwhile still gets its turn before
+// the next link, on the command line's loop as on the test loop.
+TEST(MainActorTest, ADueTimerRunsBetweenTheLinksOfABusyChain) {
+    constexpr int kLinks = 5000;
+    struct Case {
+        const char* name;
+        MainActor& actor;
+        ManualClock& clock;
+        std::function<void()> finish;
+        std::function<void()> run;
+    };
+    auto runLoopClock = std::make_shared<ManualClock>();
+    RunLoopMainActor runLoop(runLoopClock);
+    ManualMainActor manual;
+    const Case cases[] = {
+        {"run loop", runLoop, *runLoopClock, [&] { runLoop.quit(0); }, [&] { EXPECT_EQ(runLoop.run(), 0); }},
+        {"manual", manual, manual.manualClock(), [] {}, [&] { manual.runUntilIdle(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int links = 0;
+        std::optional<int> linksBeforeTimer;
+        c.actor.postAfter(10ms, [&] { linksBeforeTimer = links; });
+        std::function<void()> link = [&] {
+            ++links;
+            c.clock.advance(1ms);
+            if (links < kLinks) c.actor.post(link);
+            else c.finish();
+        };
+        c.actor.post(link);
+        c.run();
+        EXPECT_EQ(links, kLinks);
+        // Due after the tenth link advanced the clock to 10 ms.
+        EXPECT_EQ(linksBeforeTimer, 10);
+    }
+}
+
 struct RunLog {
     std::string name;
 };
