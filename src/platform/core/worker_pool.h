@@ -19,7 +19,9 @@
 namespace tomelet {
 
 // A fixed set of worker threads pulling submitted work in order. Destruction
-// requests stop, lets running work finish and drops work not yet started.
+// (or requestStop) requests stop, lets running work finish and drops work not
+// yet started: its futures report CancellationError, as does work submitted
+// after the stop.
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t threads);
@@ -33,7 +35,11 @@ public:
     auto submit(F f) {
         using R = decltype(invokeWork(f, std::stop_token{}));
         auto task = std::make_shared<std::packaged_task<R(std::stop_token)>>(
-            [f = std::move(f)](std::stop_token st) mutable { return invokeWork(f, st); });
+            [f = std::move(f)](std::stop_token st) mutable -> R {
+                // Work the pool reaches only after a stop is dropped unstarted.
+                if (st.stop_requested()) throw CancellationError();
+                return invokeWork(f, st);
+            });
         auto future = task->get_future();
         enqueue(bindToCurrentContext([task](std::stop_token st) { (*task)(st); }));
         return future;
@@ -52,9 +58,10 @@ private:
         }
     }
     void enqueue(std::function<void(std::stop_token)> work);
-    void run(std::stop_token st);
+    void run();
 
     std::mutex mutex_;
+    std::stop_source stop_;  // requested under mutex_
     std::condition_variable_any cv_;
     std::deque<std::function<void(std::stop_token)>> queue_;
     std::vector<std::jthread> threads_;

@@ -141,6 +141,36 @@ TEST(WorkerPoolTest, ExceptionsReachTheFutureAndStopTokensFire) {
     EXPECT_TRUE(started);
 }
 
+TEST(WorkerPoolTest, DestructionDropsQueuedWorkAndCancelsItsFutures) {
+    std::atomic<int> ran{0};
+    std::vector<std::future<void>> queued;
+    std::future<void> running;
+    {
+        WorkerPool pool(1);
+        std::promise<void> started;
+        // Holds the only worker until the pool asks its work to stop.
+        running = pool.submit([&started](std::stop_token st) {
+            started.set_value();
+            std::mutex mutex;
+            std::condition_variable_any cv;
+            std::unique_lock lock(mutex);
+            cv.wait(lock, st, [] { return false; });
+        });
+        for (int i = 0; i < 6; ++i) queued.push_back(pool.submit([&ran] { ++ran; }));
+        started.get_future().wait();
+    }
+    EXPECT_NO_THROW(running.get());
+    EXPECT_EQ(ran, 0);
+    for (auto& f : queued) {
+        try {
+            f.get();
+            ADD_FAILURE() << "queued work ran";
+        } catch (const Error& e) {
+            EXPECT_TRUE(isCancellation(e));
+        }
+    }
+}
+
 // Nobody waits for detached work, so what escapes it is reported instead of
 // ending the process; so is what escapes a joined thread.
 TEST(SpawnTest, WhatEscapesASpawnedThreadIsReportedAndTheProcessGoesOn) {
