@@ -141,5 +141,29 @@ TEST(ProcessingEventLog, FileNameMetadataRevealsOnlyExtensionAndLength) {
     EXPECT_EQ(fileNameLogMetadata("dir.v2/scan"), (LogMetadata{{"fileExtension", "-"}, {"fileNameLength", "11"}}));
 }
 
+// Whatever follows the last dot is only an extension when it looks like one;
+// otherwise it is part of the name and stays out of the log.
+TEST(ProcessingEventLog, FileNameMetadataNeverLogsPartOfTheName) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"my diary. secret plans for the team", "-"},
+        {"notes.draft-2", "-"},
+        {"scan.日本語", "-"},
+        {"scan.ｐｄｆ", "-"},
+        {"name.", "-"},
+        {".hidden", "-"},
+        {"x.abcdefghijk", "-"},
+        {"x.abcdefghij", "abcdefghij"},
+        {"archive.TAR.GZ", "gz"},
+        {"book.p7m", "p7m"},
+        {"book.pdf ", "-"},
+    };
+    for (const auto& [name, extension] : rows) {
+        SCOPED_TRACE(name);
+        auto m = fileNameLogMetadata(name);
+        EXPECT_EQ(m.at("fileExtension"), extension);
+        EXPECT_EQ(m.at("fileNameLength"), std::to_string(text::graphemeCount(name)));
+    }
+}
+
 } // namespace
 } // namespace tomelet
