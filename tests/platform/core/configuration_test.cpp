@@ -102,6 +102,32 @@ TEST(ConfigurationTest, AFailedSettingsWriteChangesNeitherMemoryNorFile) {
     EXPECT_EQ(files::readFile(file), before);
 }
 
+// Japanese only for a locale that names it: "C.UTF-8" and "POSIX" name no
+// language at all, and a reader on a German desktop reads English sooner.
+TEST(ConfigurationTest, OnlyAJapaneseLocaleSelectsJapanese) {
+    const auto ja = InterfaceLanguage::japanese;
+    const auto en = InterfaceLanguage::english;
+    const std::pair<Environment, InterfaceLanguage> rows[] = {
+        {Environment{{"LANG", "ja_JP.UTF-8"}}, ja},
+        {Environment{{"LANG", "ja"}}, ja},
+        {Environment{{"LANG", "ja_JP.eucJP@x"}}, ja},
+        {Environment{{"LANG", "C.UTF-8"}}, en},
+        {Environment{{"LANG", "C"}}, en},
+        {Environment{{"LANG", "POSIX"}}, en},
+        {Environment{{"LANG", "en_US.UTF-8"}}, en},
+        {Environment{{"LANG", "de_DE.UTF-8"}}, en},
+        {Environment{{"LANG", "jam_JM"}}, en},
+        {Environment::empty(), en},
+        {Environment{{"LANG", ""}, {"LC_MESSAGES", "ja_JP.UTF-8"}}, ja},
+        {Environment{{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", "C.UTF-8"}}, en},
+        {Environment{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ja_JP.UTF-8"}}, ja},
+    };
+    for (const auto& [env, expected] : rows) {
+        SCOPED_TRACE(env.get("LANG").value_or("(unset)"));
+        EXPECT_EQ(interfaceLanguageOfLocale(env), expected);
+    }
+}
+
 TEST(StorageTest, RootsFollowXDGWithHomeFallback) {
     Environment env({{"HOME", "/home/u"}});
     EXPECT_EQ(storage::applicationSupportDirectory(env), "/home/u/.local/share/Tomelet");
