@@ -27,9 +27,10 @@ std::optional<TomeletLogLevel> logLevelFromText(std::string_view text) {
 
 namespace {
 
-// Only the whole-second UTC form the log writes ("2026-12-17T12:03:32Z").
+// Only the whole-second UTC form the log writes ("2026-12-17T12:03:32Z"):
+// no space or lower-case separator, no lower-case zone, no fraction.
 std::optional<SystemTime> parseLogTimestamp(std::string_view text) {
-    if (text.size() != 20 || text.back() != 'Z') return std::nullopt;
+    if (text.size() != 20 || text[10] != 'T' || text.back() != 'Z') return std::nullopt;
     return parseISO8601(text);
 }
 

@@ -185,6 +185,9 @@ TEST(ActivityLog, QueriesSkipBadLinesAndMergeBothGenerationsInTimeOrder) {
              << "\",\"level\":\"info\",\"message\":\"no metadata\",\"subsystem\":\"app\",\"timestamp\":"
                 "\"2026-01-01T10:00:08Z\"}\n"
              << lineAt("2026-01-01T10:00:09.250Z", "info", "app", "fractional")
+             << lineAt("2026-01-01 10:00:10Z", "info", "app", "space separator")
+             << lineAt("2026-01-01t10:00:11Z", "info", "app", "lower-case separator")
+             << lineAt("2026-01-01T10:00:12z", "info", "app", "lower-case zone")
              << lineAt("2026-01-01T09:59:00Z", "error", "app", "l-early");
     }
     TomeletActivityLog log(file);
