@@ -27,9 +27,10 @@ std::optional<TomeletLogLevel> logLevelFromText(std::string_view text) {
 
 namespace {
 
-// Only the whole-second UTC form the log writes ("2026-12-17T12:03:32Z").
+// Only the whole-second UTC form the log writes ("2026-12-17T12:03:32Z"):
+// no space or lower-case separator, no lower-case zone, no fraction.
 std::optional<SystemTime> parseLogTimestamp(std::string_view text) {
-    if (text.size() != 20 || text.back() != 'Z') return std::nullopt;
+    if (text.size() != 20 || text[10] != 'T' || text.back() != 'Z') return std::nullopt;
     return parseISO8601(text);
 }
 
@@ -151,13 +152,16 @@ bool matches(const TomeletLogEntry& e, const TomeletLogQuery& q, const std::opti
     return true;
 }
 
-void appendDecodedLines(const fs::path& path, std::vector<TomeletLogEntry>& out) {
-    std::string bytes;
+// A file's bytes; nothing when it can't be read (typically, it doesn't exist).
+std::string readQuietly(const fs::path& path) {
     try {
-        bytes = files::readFile(path);
+        return files::readFile(path);
     } catch (...) {
-        return;
+        return {};
     }
+}
+
+void appendDecodedLines(const std::string& bytes, std::vector<TomeletLogEntry>& out) {
     std::size_t start = 0;
     while (start < bytes.size()) {
         std::size_t end = bytes.find('\n', start);
@@ -259,15 +263,23 @@ void TomeletActivityLog::append(const std::string& line) {
 }
 
 std::vector<TomeletLogEntry> TomeletActivityLog::entries(const TomeletLogQuery& query) const {
-    std::vector<TomeletLogEntry> all;
+    std::string rotated, live;
     {
         std::lock_guard guard(mutex_);
-        // A shared lock keeps another process from rotating between the two reads.
+        // A shared lock keeps another process from rotating between the two
+        // reads. Only the reading happens under it: decoding a full log takes
+        // long, and appends (of this process too) need not wait for it.
         FileDescriptor lockFile(::open(lockFileURL().c_str(), O_RDONLY | O_CLOEXEC));
         FileLock lock(lockFile.get(), LOCK_SH);
-        appendDecodedLines(rotatedFileURL(), all);
-        appendDecodedLines(fileURL_, all);
+        rotated = readQuietly(rotatedFileURL());
+        live = readQuietly(fileURL_);
     }
+    if (beforeDecoding_) beforeDecoding_();
+    std::vector<TomeletLogEntry> all;
+    appendDecodedLines(rotated, all);
+    rotated = std::string();
+    appendDecodedLines(live, all);
+    live = std::string();
     auto fold = [](const std::optional<std::string>& s) -> std::optional<std::string> {
         if (!s) return std::nullopt;
         return text::caseFolded(*s);

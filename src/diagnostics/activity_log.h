@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,10 @@ struct TomeletLogQuery {
     std::int64_t limit = 100;              // newest matches, clamped to 1...10000
 };
 
-// Thread-safe: appends and queries of one process run one at a time, and an
+// Thread-safe: appends and the reading of queries run one at a time, and an
 // advisory lock on "<file>.lock" orders them with other processes appending
-// to the same file (the window app and the agent command line).
+// to the same file (the window app and the agent command line). A query
+// decodes what it read after letting go of both, so appends never wait for it.
 class TomeletActivityLog {
 public:
     static constexpr std::int64_t kDefaultMaximumBytes = 16 * 1024 * 1024;
@@ -100,6 +102,9 @@ public:
     // Never fails: unreadable files and undecodable lines contribute nothing.
     std::vector<TomeletLogEntry> entries(const TomeletLogQuery& query) const;
 
+    // Runs between reading the files and decoding their lines, for tests.
+    void setBeforeDecodingHookForTesting(std::function<void()> hook) { beforeDecoding_ = std::move(hook); }
+
 private:
     std::filesystem::path lockFileURL() const;
     void append(const std::string& line);
@@ -109,6 +114,7 @@ private:
     std::int64_t maximumBytes_;
     std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;
+    std::function<void()> beforeDecoding_;
 };
 
 } // namespace tomelet

@@ -49,13 +49,7 @@ std::string tomeletDetail(const TomeletError& e) {
 
 } // namespace
 
-std::string qualifiedErrorTypeName(const Error& error) {
-    const std::string& name = error.typeName();
-    if (name.find('.') != std::string::npos) return name;
-    if (name == "URLError" || name == "CocoaError" || name == "POSIXError") return "Foundation." + name;
-    if (name == "CancellationError") return "Swift." + name;
-    return "Tomelet." + name;
-}
+std::string qualifiedErrorTypeName(const Error& error) { return qualifiedTypeName(error); }
 
 std::string errorDetailText(const Error& error) {
     if (auto* e = errorAs<TomeletError>(error)) return tomeletDetail(*e);

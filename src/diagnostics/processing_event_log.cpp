@@ -59,11 +59,26 @@ void logProcessingEvent(const Error& error, TomeletLogLevel level, std::string_v
     }
 }
 
+namespace {
+
+// Only what looks like an extension: one to ten ASCII letters or digits.
+// Anything else after the last dot ("my diary. secret plans") is part of
+// the name and must not reach the log.
+bool isExtension(std::string_view s) {
+    if (s.empty() || s.size() > 10) return false;
+    for (char c : s) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 LogMetadata fileNameLogMetadata(std::string_view fileName) {
     std::string_view last = fileName;
     if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
     std::string extension = "-";
-    if (auto dot = last.rfind('.'); dot != std::string_view::npos && dot > 0 && dot + 1 < last.size()) {
+    if (auto dot = last.rfind('.'); dot != std::string_view::npos && dot > 0 && isExtension(last.substr(dot + 1))) {
         extension = text::lowercased(last.substr(dot + 1));
     }
     return {{"fileExtension", extension}, {"fileNameLength", std::to_string(text::graphemeCount(fileName))}};

@@ -24,8 +24,9 @@ void logProcessingEvent(const Error& error, TomeletLogLevel level, std::string_v
 std::string processingEventLogLine(const Error& error, std::string_view event,
                                    const std::optional<std::string>& bookId);
 
-// A file name described without revealing it: "fileExtension" (lower case,
-// "-" when none) and "fileNameLength" (characters).
+// A file name described without revealing it: "fileExtension" (the text
+// after the last dot of the last component, lower case, when it is one to ten
+// ASCII letters or digits; "-" otherwise) and "fileNameLength" (characters).
 LogMetadata fileNameLogMetadata(std::string_view fileName);
 
 } // namespace tomelet

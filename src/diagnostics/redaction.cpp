@@ -66,19 +66,49 @@ bool endsWithExtension(std::string_view s, std::size_t componentStart, std::size
     return end - componentStart > 6 && s[end - 6] == '.';
 }
 
+// Whether the character at `k` ends a path: a line break, a tab, a quotation
+// mark or angle bracket, or ":", ";", "," or "." followed by white space or
+// the end of the text.
+bool endsPath(std::string_view s, std::size_t k) {
+    char c = s[k];
+    if (c == '\n' || c == '\r' || c == '\t' || isQuoteOrBracket(s, k)) return true;
+    return (c == ':' || c == ';' || c == ',' || c == '.') && (k + 1 == s.size() || isSpace(s[k + 1]));
+}
+
+// Whether the words after the space at `k` still belong to the path: they do
+// when they lead to a further "/" (a folder name with spaces) or end in a
+// file name with an extension. Otherwise they are the text that follows the
+// path. Returns where the path is known to reach (0 when it ends at `k`).
+std::size_t pathReachAfterSpace(std::string_view s, std::size_t k) {
+    std::size_t j = k;
+    while (j < s.size() && s[j] == ' ') {
+        while (j < s.size() && s[j] == ' ') ++j;
+        std::size_t wordStart = j;
+        while (j < s.size() && s[j] != ' ' && s[j] != '/' && !endsPath(s, j)) ++j;
+        if (j == wordStart) return 0;
+        if (j < s.size() && s[j] == '/') return j;
+        if (endsWithExtension(s, wordStart, j)) return j;
+    }
+    return 0;
+}
+
 // Where the path below a home folder ends. Components may hold spaces; the
-// path stops at a line break, a tab, a quotation mark or angle bracket, at
-// ":", ";", "," or "." followed by white space or the end of the text, and at
-// white space right after a file name with an extension.
+// path stops where endsPath says, at white space right after a file name
+// with an extension, and before words that don't lead on (see
+// pathReachAfterSpace).
 std::size_t pathEnd(std::string_view s, std::size_t start) {
     std::size_t k = start;
     std::size_t componentStart = start + 1;
+    std::size_t reach = 0;  // the path goes on at least this far; saves scanning words twice
     while (k < s.size()) {
         char c = s[k];
         if (c == '/') componentStart = k + 1;
-        if (c == '\n' || c == '\r' || c == '\t' || isQuoteOrBracket(s, k)) break;
+        if (endsPath(s, k)) break;
         if (c == ' ' && endsWithExtension(s, componentStart, k)) break;
-        if ((c == ':' || c == ';' || c == ',' || c == '.') && (k + 1 == s.size() || isSpace(s[k + 1]))) break;
+        if (c == ' ' && k >= reach) {
+            reach = pathReachAfterSpace(s, k);
+            if (reach == 0) break;
+        }
         ++k;
     }
     while (k > start && (isSpace(s[k - 1]) || s[k - 1] == '/')) --k;

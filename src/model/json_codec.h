@@ -23,6 +23,12 @@ namespace tomelet::json {
 
 using Json = nlohmann::json;
 
+// How deeply arrays and objects may nest in a document that is read or
+// written. Far above any real record; it keeps the recursive readers and
+// writers off the end of the stack when a peer or a damaged file sends
+// thousands of levels.
+inline constexpr int kMaxNestingDepth = 512;
+
 // A record could not be read. Domain and codes as the diagnostics record a
 // decoding failure: 0 type mismatch, 1 value not found, 2 key not found,
 // 3 data corrupted.
@@ -98,7 +104,7 @@ struct Codec {
 // A view of one JSON value and where it stands in the document.
 class Reader {
 public:
-    explicit Reader(const Json& value, std::string path = {}) : value_(&value), path_(std::move(path)) {}
+    explicit Reader(const Json& value, std::string path = {}) : Reader(value, std::move(path), 0) {}
 
     const Json& json() const { return *value_; }
     const std::string& path() const { return path_; }
@@ -120,6 +126,8 @@ public:
 
     Reader member(std::string_view key) const;
     std::optional<Reader> optionalMember(std::string_view key) const;
+    // A member met while walking this object's members.
+    Reader entry(std::string_view key, const Json& value) const;
     // True when the key is present and not null.
     bool has(std::string_view key) const;
 
@@ -131,9 +139,13 @@ public:
     [[noreturn]] void fail(DecodingError::Kind kind, const std::string& detail) const;
 
 private:
+    // Fails when `value` is an array or object nested deeper than
+    // kMaxNestingDepth, so the codecs that recurse stay within the stack.
+    Reader(const Json& value, std::string path, int depth);
     std::string childPath(std::string_view key) const;
     const Json* value_;
     std::string path_;
+    int depth_;  // arrays and objects around this value
 };
 
 // Builds a JSON object, leaving absent optionals out.
@@ -233,8 +245,7 @@ struct Codec<std::map<std::string, T>> {
         std::map<std::string, T> out;
         for (auto it = r.json().begin(); it != r.json().end(); ++it) {
             // The value's own codec decides whether null is acceptable.
-            Reader member(it.value(), r.path().empty() ? it.key() : r.path() + "." + it.key());
-            out.emplace(it.key(), member.template read<T>());
+            out.emplace(it.key(), r.entry(it.key(), it.value()).template read<T>());
         }
         return out;
     }

@@ -74,8 +74,7 @@ JSONValue JSONValue::fromJSON(const json::Reader& r) {
         Object o;
         for (auto it = j.begin(); it != j.end(); ++it) {
             // A null member is a value here, not a missing one.
-            json::Reader member(it.value(), r.path().empty() ? it.key() : r.path() + "." + it.key());
-            o.emplace(it.key(), member.read<JSONValue>());
+            o.emplace(it.key(), r.entry(it.key(), it.value()).read<JSONValue>());
         }
         return JSONValue(std::move(o));
     }
@@ -88,18 +87,37 @@ JSONValue JSONValue::fromJSON(const json::Reader& r) {
 }
 
 json::Json JSONValue::toJSON() const {
+    std::string path;
+    return toJSON(0, path);
+}
+
+json::Json JSONValue::toJSON(int depth, std::string& path) const {
+    if ((kind() == Kind::object || kind() == Kind::array) && depth >= json::kMaxNestingDepth) {
+        throw json::EncodingError(path, "arrays and objects nested deeper than " +
+                                            std::to_string(json::kMaxNestingDepth) + " levels");
+    }
+    const auto length = path.size();
     switch (kind()) {
     case Kind::string: return *string();
     case Kind::number: return *number();
     case Kind::boolean: return *boolean();
     case Kind::object: {
         json::Json o = json::Json::object();
-        for (const auto& [k, v] : *object()) o[k] = v.toJSON();
+        for (const auto& [k, v] : *object()) {
+            path += (length ? "." : "") + k;
+            o[k] = v.toJSON(depth + 1, path);
+            path.resize(length);
+        }
         return o;
     }
     case Kind::array: {
         json::Json a = json::Json::array();
-        for (const auto& v : *array()) a.push_back(v.toJSON());
+        std::size_t i = 0;
+        for (const auto& v : *array()) {
+            path += "[" + std::to_string(i++) + "]";
+            a.push_back(v.toJSON(depth + 1, path));
+            path.resize(length);
+        }
         return a;
     }
     case Kind::null: return nullptr;

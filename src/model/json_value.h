@@ -48,6 +48,9 @@ public:
     json::Json toJSON() const;
 
 private:
+    // Fails with EncodingError past the nesting limit; `path` is the way here.
+    json::Json toJSON(int depth, std::string& path) const;
+
     std::variant<std::string, double, bool, Object, Array, std::monostate> value_;
 };
 

@@ -1,6 +1,7 @@
 #include "model/json_writer.h"
 
 #include "model/json_codec.h"
+#include "platform/core/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -22,7 +23,13 @@ std::string formatNumber(double d) {
 
 namespace {
 
-void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
+void writeString(std::string& out, const std::string& raw, bool escapeSlashes) {
+    // Ill-formed UTF-8 (a Latin-1 file name from an old archive, a cut-off
+    // sequence) is written as U+FFFD, by the text layer's rule: whatever the
+    // writer writes must parse again.
+    std::string sanitized;
+    if (!text::isValidUTF8(raw)) sanitized = text::sanitizeUTF8(raw);
+    const std::string& s = sanitized.empty() ? raw : sanitized;
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
@@ -53,6 +60,9 @@ void writeString(std::string& out, const std::string& s, bool escapeSlashes) {
 void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
 void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o, int depth, const std::string& path) {
+    if (v.is_structured() && depth >= kMaxNestingDepth) {
+        throw EncodingError(path, "arrays and objects nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+    }
     switch (v.type()) {
     case nlohmann::json::value_t::null: out += "null"; break;
     case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;

@@ -1,6 +1,7 @@
 // The one JSON writer: keys sorted at every depth (byte order), optional
 // pretty printing in the `"key" : value` style with two-space indents, "/"
-// escaped or not, shortest round-trip numbers, NaN and infinity refused.
+// escaped or not, shortest round-trip numbers, NaN and infinity refused,
+// ill-formed UTF-8 in strings and keys written as U+FFFD.
 #pragma once
 
 #include <nlohmann/json.hpp>

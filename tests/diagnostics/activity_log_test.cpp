@@ -3,14 +3,19 @@
 #include "model/json_codec.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
+#include "platform/core/worker_pool.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <set>
 
 extern char** environ;
@@ -180,6 +185,9 @@ TEST(ActivityLog, QueriesSkipBadLinesAndMergeBothGenerationsInTimeOrder) {
              << "\",\"level\":\"info\",\"message\":\"no metadata\",\"subsystem\":\"app\",\"timestamp\":"
                 "\"2026-01-01T10:00:08Z\"}\n"
              << lineAt("2026-01-01T10:00:09.250Z", "info", "app", "fractional")
+             << lineAt("2026-01-01 10:00:10Z", "info", "app", "space separator")
+             << lineAt("2026-01-01t10:00:11Z", "info", "app", "lower-case separator")
+             << lineAt("2026-01-01T10:00:12z", "info", "app", "lower-case zone")
              << lineAt("2026-01-01T09:59:00Z", "error", "app", "l-early");
     }
     TomeletActivityLog log(file);
@@ -266,6 +274,96 @@ TEST(ActivityLog, TwoProcessesAppendingAcrossARotationLoseNoLine) {
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& e : entries) seen.emplace(e.metadata.at("writer"), e.metadata.at("index"));
     EXPECT_EQ(seen.size(), 10000u);
+}
+
+// A child process talking to the test through its standard input and output.
+class Child {
+public:
+    explicit Child(std::vector<std::string> args) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Child() {
+        if (pid_ > 0) finish();
+        if (output_ >= 0) ::close(output_);
+    }
+    std::string readLine() {
+        std::string line;
+        char c;
+        while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    // Closes the child's standard input and waits for its exit status.
+    int finish() {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+TEST(ActivityLog, AnAppendWaitsWhileAnotherProcessHoldsTheLogLock) {
+    TemporaryDirectory dir;
+    auto file = dir / "events.ndjson";
+    TomeletActivityLog log(file);
+    Child holder({testing::binaryPath("tomelet-test-log-appender").string(), file.string(), "hold"});
+    ASSERT_EQ(holder.readLine(), "held");
+    std::promise<void> appended;
+    auto done = appended.get_future();
+    auto writer = spawnThread([&] {
+        log.log(TomeletLogLevel::info, "test", "lock.waited", "Appended after the other process let go");
+        appended.set_value();
+    });
+    // While the other process holds the lock, nothing may land in the file.
+    EXPECT_EQ(done.wait_for(300ms), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(file) && fs::file_size(file) > 0);
+    EXPECT_EQ(holder.finish(), 0);
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(messages(log.entries({})), (std::vector<std::string>{"Appended after the other process let go"}));
+}
+
+// Decoding a full log takes long; other processes' appends must not wait for
+// it, only for the reading of the bytes.
+TEST(ActivityLog, AQueryDecodesWithoutHoldingTheLogLock) {
+    TemporaryDirectory dir;
+    auto file = dir / "events.ndjson";
+    {
+        std::ofstream rotated(file.string() + ".1");
+        rotated << lineAt("2026-01-01T10:00:00Z", "info", "app", "old");
+        std::ofstream live(file);
+        live << lineAt("2026-01-01T10:00:01Z", "info", "app", "new");
+        // As left behind by any earlier append.
+        std::ofstream lock(file.string() + ".lock");
+    }
+    TomeletActivityLog log(file);
+    std::optional<bool> lockFreeWhileDecoding;
+    log.setBeforeDecodingHookForTesting([&] {
+        int fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        lockFreeWhileDecoding = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+    });
+    EXPECT_EQ(messages(log.entries({})), (std::vector<std::string>{"old", "new"}));
+    EXPECT_EQ(lockFreeWhileDecoding, true);
 }
 
 } // namespace

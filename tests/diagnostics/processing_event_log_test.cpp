@@ -3,6 +3,8 @@
 #include "diagnostics/processing_error_diagnostics.h"
 #include "model/llm_provider_error.h"
 #include "model/tomelet_error.h"
+#include "model/json_codec.h"
+#include "platform/core/text.h"
 #include "platform/log/platform_log.h"
 #include "test_support.h"
 
@@ -49,6 +51,36 @@ TEST(ProcessingErrorDiagnostics, DescribesTheErrorRedactedAndCut) {
                                           {"error", cut.detail},
                                           {"underlyingError", *cut.underlying}}));
     EXPECT_EQ(ProcessingErrorDiagnostics(makeError("x")).metadata().count("underlyingError"), 0u);
+}
+
+// Type and domain name one error the same way, and a foreign exception's
+// type reads as the language writes it, not as the compiler mangles it.
+TEST(ProcessingErrorDiagnostics, TypeAndDomainOfOneErrorAgree) {
+    struct Row {
+        std::shared_ptr<const Error> error;
+        const char* type;
+        const char* domain;
+    };
+    const Row rows[] = {
+        {errorFrom(std::make_exception_ptr(std::runtime_error("boom"))), "std::runtime_error", "std::runtime_error"},
+        {errorFrom(std::make_exception_ptr(std::out_of_range("x"))), "std::out_of_range", "std::out_of_range"},
+        {std::make_shared<ForeignError>("OpenSSL", "EVP failed"), "OpenSSL", "OpenSSL"},
+        {std::make_shared<json::DecodingError>(json::DecodingError::Kind::keyNotFound, "a", "x"), "Swift.DecodingError",
+         "Swift.DecodingError"},
+        {std::make_shared<json::EncodingError>("a", "x"), "Swift.EncodingError", "Swift.EncodingError"},
+        {std::make_shared<CancellationError>(), "Swift.CancellationError", "Swift.CancellationError"},
+        {std::make_shared<TomeletError>(TomeletError::invalidPDF()), "Tomelet.TomeletError", "Tomelet.TomeletError"},
+        // The file, network and system errors keep the pair of names the
+        // stored code tables were written with.
+        {std::make_shared<URLError>(URLErrorCode::timedOut), "Foundation.URLError", "NSURLErrorDomain"},
+        {std::make_shared<PosixError>(EIO), "Foundation.POSIXError", "NSPOSIXErrorDomain"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        ProcessingErrorDiagnostics d(*row.error);
+        EXPECT_EQ(d.type, row.type);
+        EXPECT_EQ(d.domain, row.domain);
+    }
 }
 
 TEST(ProcessingEventLog, WritesTheSystemLogLineAndTheMergedActivityEntry) {
@@ -107,6 +139,30 @@ TEST(ProcessingEventLog, FileNameMetadataRevealsOnlyExtensionAndLength) {
     EXPECT_EQ(fileNameLogMetadata("README"), (LogMetadata{{"fileExtension", "-"}, {"fileNameLength", "6"}}));
     EXPECT_EQ(fileNameLogMetadata("日本の本.pdf"), (LogMetadata{{"fileExtension", "pdf"}, {"fileNameLength", "8"}}));
     EXPECT_EQ(fileNameLogMetadata("dir.v2/scan"), (LogMetadata{{"fileExtension", "-"}, {"fileNameLength", "11"}}));
+}
+
+// Whatever follows the last dot is only an extension when it looks like one;
+// otherwise it is part of the name and stays out of the log.
+TEST(ProcessingEventLog, FileNameMetadataNeverLogsPartOfTheName) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"my diary. secret plans for the team", "-"},
+        {"notes.draft-2", "-"},
+        {"scan.日本語", "-"},
+        {"scan.ｐｄｆ", "-"},
+        {"name.", "-"},
+        {".hidden", "-"},
+        {"x.abcdefghijk", "-"},
+        {"x.abcdefghij", "abcdefghij"},
+        {"archive.TAR.GZ", "gz"},
+        {"book.p7m", "p7m"},
+        {"book.pdf ", "-"},
+    };
+    for (const auto& [name, extension] : rows) {
+        SCOPED_TRACE(name);
+        auto m = fileNameLogMetadata(name);
+        EXPECT_EQ(m.at("fileExtension"), extension);
+        EXPECT_EQ(m.at("fileNameLength"), std::to_string(text::graphemeCount(name)));
+    }
 }
 
 } // namespace

@@ -26,6 +26,15 @@ TEST(Redaction, UserPaths) {
         {"‘/Users/taro’ <x>", "‘/Users/[REDACTED]’ <x>"},
         {"no paths here /usr/share/x", "no paths here /usr/share/x"},
         {"/home/ empty name", "/home/ empty name"},
+        // A path ends before words that neither lead to a further folder nor
+        // end in a file name with an extension.
+        {"open /home/hanako/My Books/report final failed badly",
+         "open /home/[REDACTED]/[REDACTED] final failed badly"},
+        {"/home/hanako/scans failed", "/home/[REDACTED]/[REDACTED] failed"},
+        {"/home/hanako/My Big Books/part two/scan 1.pdf was read",
+         "/home/[REDACTED]/[REDACTED].pdf was read"},
+        {"/Users/taro/Books/My Book.pdf failed twice", "/Users/[REDACTED]/[REDACTED].pdf failed twice"},
+        {"/Users/taro/Books/draft copy\nnext line", "/Users/[REDACTED]/[REDACTED] copy\nnext line"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(redactUserPaths(input, "/srv/people/ken"), expected) << input;

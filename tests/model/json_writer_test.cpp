@@ -1,5 +1,7 @@
 #include "model/json_codec.h"
 #include "model/json_writer.h"
+#include "model/processing_queue_item.h"
+#include "platform/core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,43 @@ TEST(JsonWriterTest, ParseFailureIsDataCorrupted) {
     } catch (const DecodingError& e) {
         EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
     }
+}
+
+// Ill-formed UTF-8 (a Latin-1 file name from an old archive, a cut-off
+// sequence) is written as U+FFFD, by the text layer's rule, so whatever the
+// writer produces parses again.
+TEST(JsonWriterTest, IllFormedUTF8IsWrittenAsReplacementCharacters) {
+    const std::string inputs[] = {
+        "caf\xE9.pdf", "\xE6\x97", "\xE6\x97\xA5\xE6", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xFF\xFE", "ok \xE6\x97\xA5\xE6\x9C\xAC",
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(::testing::PrintToString(input));
+        const std::string written = write(Json(input));
+        EXPECT_EQ(written, "\"" + text::sanitizeUTF8(input) + "\"");
+        EXPECT_EQ(parse(written).get<std::string>(), text::sanitizeUTF8(input));
+        Json keyed = Json::object();
+        keyed[input] = input;
+        EXPECT_NO_THROW(parse(write(keyed, {.pretty = true, .escapeSlashes = false})));
+    }
+}
+
+TEST(JsonWriterTest, AQueueWithALatin1FileNameReadsBack) {
+    ImportQueueItem latin1;
+    latin1.id = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+    latin1.filename = "caf\xE9.pdf";
+    latin1.url = "/home/reader/caf\xE9.pdf";
+    latin1.message = "待機中";
+    ImportQueueItem other = latin1;
+    other.id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    other.filename = "本.pdf";
+    other.url = "/home/reader/本.pdf";
+    const std::string file = write(encode(std::vector{latin1, other}), {.pretty = true, .escapeSlashes = false});
+    auto items = decode<std::vector<ImportQueueItem>>(std::string_view(file));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].filename, "caf\xEF\xBF\xBD.pdf");
+    EXPECT_EQ(items[0].url, latin1.url);  // a file URL escapes its bytes, so the path survives whole
+    EXPECT_EQ(items[1], other);
 }
 
 } // namespace

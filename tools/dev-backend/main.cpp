@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         // Tests hold our standard input open; when they end, however abruptly,
         // the pipe closes and the server goes with them.
+        // A plain thread: this test peer shares no code with the application,
+        // so it has no task context and no spawn helpers to go through.
         std::thread watcher;
         if (exitOnStdinEOF) {
             watcher = std::thread([] {

@@ -1,6 +1,9 @@
 #include "platform/core/error.h"
 
+#include <cxxabi.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <typeinfo>
@@ -190,7 +193,7 @@ void PosixError::rethrow() const { throw *this; }
 // -------------------------------------------------------------- cancellation
 
 CancellationError::CancellationError()
-    : Error("CancellationError", "Swift.CancellationError", 1, "処理をキャンセルしました。") {}
+    : Error("CancellationError", platformnames::cancellationError, 1, "処理をキャンセルしました。") {}
 
 std::shared_ptr<const Error> CancellationError::clone() const {
     return std::make_shared<CancellationError>(*this);
@@ -198,10 +201,37 @@ std::shared_ptr<const Error> CancellationError::clone() const {
 void CancellationError::rethrow() const { throw *this; }
 
 ForeignError::ForeignError(std::string typeName, std::string description)
-    : Error(std::move(typeName), "tomelet.ForeignError", 1, std::move(description)) {}
+    : Error(typeName, typeName, 1, std::move(description)) {}
 
 std::shared_ptr<const Error> ForeignError::clone() const { return std::make_shared<ForeignError>(*this); }
 void ForeignError::rethrow() const { throw *this; }
+
+namespace {
+
+// "std::runtime_error" for the mangled "St13runtime_error".
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(name);
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+} // namespace
+
+std::string qualifiedTypeName(const Error& error) {
+    const std::string& name = error.typeName();
+    const std::string& domain = error.domain();
+    if (dynamic_cast<const ForeignError*>(&error)) return name;
+    if (endsWith(domain, "." + name)) return domain;
+    if (domain == platformnames::urlErrorDomain || domain == platformnames::fileErrorDomain ||
+        domain == platformnames::posixErrorDomain) {
+        return "Foundation." + name;
+    }
+    return "Tomelet." + name;
+}
 
 std::shared_ptr<const Error> errorFrom(const std::exception_ptr& e) {
     if (!e) return nullptr;
@@ -221,7 +251,7 @@ std::shared_ptr<const Error> errorFrom(const std::exception_ptr& e) {
     } catch (const std::bad_alloc&) {
         return std::make_shared<PosixError>(ENOMEM);
     } catch (const std::exception& error) {
-        return std::make_shared<ForeignError>(typeid(error).name(), error.what());
+        return std::make_shared<ForeignError>(demangled(typeid(error).name()), error.what());
     } catch (...) {
         return std::make_shared<ForeignError>("unknown", "不明なエラーが起きました。");
     }

@@ -44,6 +44,34 @@ private:
     std::shared_ptr<const Error> underlying_;
 };
 
+// Names kept from the platform the system was first designed for. The code
+// tables of network and file errors, the failures stored with books and the
+// activity logs that agents read back match on these exact texts, so these
+// kinds carry them rather than names of this implementation:
+//   type logged as            domain
+//   Foundation.URLError       NSURLErrorDomain
+//   Foundation.CocoaError     NSCocoaErrorDomain   (file errors)
+//   Foundation.POSIXError     NSPOSIXErrorDomain
+//   Swift.CancellationError   Swift.CancellationError
+//   Swift.DecodingError       Swift.DecodingError  (json::DecodingError)
+//   Swift.EncodingError       Swift.EncodingError  (json::EncodingError)
+// Every other error is logged as "Tomelet." and its type name, with that
+// same text as its domain, except foreign ones (below).
+namespace platformnames {
+inline constexpr const char* urlErrorDomain = "NSURLErrorDomain";
+inline constexpr const char* fileErrorDomain = "NSCocoaErrorDomain";
+inline constexpr const char* posixErrorDomain = "NSPOSIXErrorDomain";
+inline constexpr const char* cancellationError = "Swift.CancellationError";
+inline constexpr const char* decodingError = "Swift.DecodingError";
+inline constexpr const char* encodingError = "Swift.EncodingError";
+} // namespace platformnames
+
+// The module-qualified type name an error is logged with (see above): the
+// domain itself when it ends in "." and the type name, the kept name of the
+// three errors with a platform domain, a foreign error's type as it stands
+// ("std::runtime_error"), else "Tomelet." and the type name.
+std::string qualifiedTypeName(const Error& error);
+
 // Network failures, classified by name with the numeric codes the code tables
 // of the system use (the URL-loading error codes of the platform it was first
 // designed for).
@@ -94,7 +122,7 @@ enum class URLErrorCode : std::int64_t {
 
 class URLError : public Error {
 public:
-    static constexpr const char* kDomain = "NSURLErrorDomain";
+    static constexpr const char* kDomain = platformnames::urlErrorDomain;
     explicit URLError(URLErrorCode code, std::string detail = {}, std::string url = {});
     URLErrorCode urlCode() const noexcept { return urlCode_; }
     const std::string& detail() const noexcept { return detail_; }
@@ -136,7 +164,7 @@ enum class FileErrorCode : std::int64_t {
 
 class FileError : public Error {
 public:
-    static constexpr const char* kDomain = "NSCocoaErrorDomain";
+    static constexpr const char* kDomain = platformnames::fileErrorDomain;
     FileError(FileErrorCode code, std::string path, std::shared_ptr<const Error> underlying = nullptr);
     FileErrorCode fileCode() const noexcept { return fileCode_; }
     const std::string& path() const noexcept { return path_; }
@@ -155,7 +183,7 @@ private:
 // symbol ("ECONNRESET") or by the <cerrno> constant, never by a literal number.
 class PosixError : public Error {
 public:
-    static constexpr const char* kDomain = "NSPOSIXErrorDomain";
+    static constexpr const char* kDomain = platformnames::posixErrorDomain;
     explicit PosixError(int errnoValue, std::string context = {});
     int errnoValue() const noexcept { return static_cast<int>(code()); }
     // "ECONNRESET", "ETIMEDOUT", … ("E?" followed by the number when unknown).
@@ -176,7 +204,9 @@ public:
 };
 
 // Any error that is not one of ours (a std::exception from a library, say),
-// wrapped so it can be logged with the same fields. Code 1, like a record type.
+// wrapped so it can be logged with the same fields: its type as the language
+// writes it ("std::runtime_error", not the compiler's mangled form) is both
+// type name and domain. Code 1, like a record type.
 class ForeignError : public Error {
 public:
     explicit ForeignError(std::string typeName, std::string description);

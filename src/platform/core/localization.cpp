@@ -28,16 +28,7 @@ State& state() {
     return s;
 }
 
-InterfaceLanguage languageFromLocale() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) {
-            std::string_view s(v);
-            return s.substr(0, 2) == "en" ? InterfaceLanguage::english : InterfaceLanguage::japanese;
-        }
-    }
-    return InterfaceLanguage::japanese;
-}
+InterfaceLanguage languageFromLocale() { return interfaceLanguageOfLocale(Environment::process()); }
 
 // Holds the state's mutex.
 void loadTable(State& s) {
@@ -68,6 +59,22 @@ std::string argumentText(const LocalizedArgument& a) {
 }
 
 } // namespace
+
+InterfaceLanguage interfaceLanguageOfLocale(const Environment& env) {
+    // The first of the variables that is set decides, as for the C library.
+    // Only a locale naming Japanese ("ja", "ja_JP.UTF-8") gives Japanese;
+    // "C.UTF-8" and "POSIX" name no language, and a reader on any other
+    // desktop reads English sooner than Japanese.
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        auto v = env.get(var);
+        if (v && !v->empty()) {
+            std::string_view s(*v);
+            bool japanese = s.substr(0, 2) == "ja" && (s.size() == 2 || s[2] == '_' || s[2] == '.' || s[2] == '@');
+            return japanese ? InterfaceLanguage::japanese : InterfaceLanguage::english;
+        }
+    }
+    return InterfaceLanguage::english;
+}
 
 InterfaceLanguage currentInterfaceLanguage() {
     auto& s = state();

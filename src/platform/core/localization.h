@@ -3,6 +3,8 @@
 // translation.
 #pragma once
 
+#include "platform/core/environment.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -17,9 +19,11 @@ enum class InterfaceLanguage { japanese, english };
 // A value inserted at a "%lld" (integer) or "%@" (text) placeholder.
 using LocalizedArgument = std::variant<std::int64_t, std::string>;
 
-// The language the texts of this process come out in. Defaults to Japanese
-// unless the locale environment (LC_ALL, LC_MESSAGES, LANG) names English.
+// The language the texts of this process come out in: the one chosen with
+// setInterfaceLanguage, else the one of the locale.
 InterfaceLanguage currentInterfaceLanguage();
+// The language the locale environment (LC_ALL, LC_MESSAGES, LANG) names.
+InterfaceLanguage interfaceLanguageOfLocale(const Environment& env);
 void setInterfaceLanguage(InterfaceLanguage language);
 // The folder holding the language folders (the data folder's strings/).
 void setStringTableDirectory(const std::filesystem::path& folder);

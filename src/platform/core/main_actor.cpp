@@ -34,9 +34,10 @@ void MainActor::assertIsCurrent() const {
 }
 
 void QueuedMainActor::post(std::function<void()> task) {
+    auto posted = clock().now();
     {
         std::lock_guard lock(mutex_);
-        tasks_.push_back(bindToCurrentContext(std::move(task)));
+        tasks_.push_back(Task{posted, bindToCurrentContext(std::move(task))});
     }
     wake();
 }
@@ -72,16 +73,9 @@ std::size_t QueuedMainActor::drain() {
     for (;;) {
         std::function<void()> task;
         {
-            std::lock_guard lock(mutex_);
-            if (!tasks_.empty()) {
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-        }
-        if (!task) {
-            // Move the earliest due timer (by deadline, then by order) to run.
             auto now = clock().now();
             std::lock_guard lock(mutex_);
+            // The earliest due timer (by deadline, then by order).
             auto best = timers_.end();
             for (auto it = timers_.begin(); it != timers_.end(); ++it) {
                 if (it->second.deadline > now) continue;
@@ -90,9 +84,16 @@ std::size_t QueuedMainActor::drain() {
                     best = it;
                 }
             }
-            if (best == timers_.end()) return ran;
-            task = std::move(best->second.task);
-            timers_.erase(best);
+            // It goes first unless the next task was posted before it fell due.
+            if (best != timers_.end() && (tasks_.empty() || best->second.deadline <= tasks_.front().posted)) {
+                task = std::move(best->second.task);
+                timers_.erase(best);
+            } else if (!tasks_.empty()) {
+                task = std::move(tasks_.front().run);
+                tasks_.pop_front();
+            } else {
+                return ran;
+            }
         }
         task();
         ++ran;

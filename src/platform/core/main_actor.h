@@ -50,13 +50,19 @@ public:
     void cancel(TimerId timer) override;
 
 protected:
-    // Runs every posted task and due timer; returns how many ran.
+    // Runs every posted task and due timer; returns how many ran. A timer
+    // that is due runs before the tasks posted after its deadline, so a
+    // chain of tasks re-posting themselves can't hold it back.
     std::size_t drain();
     std::optional<TimePoint> nextDeadline() const;
     virtual void wake() = 0;
 
     mutable std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
+    struct Task {
+        TimePoint posted;
+        std::function<void()> run;
+    };
+    std::deque<Task> tasks_;
     struct Timer {
         TimePoint deadline;
         std::uint64_t order;

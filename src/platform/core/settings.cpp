@@ -1,7 +1,9 @@
 #include "platform/core/settings.h"
 
+#include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/storage_paths.h"
+#include "platform/core/text.h"
 
 namespace tomelet {
 
@@ -44,8 +46,37 @@ void Settings::reloadIfChanged() const {
     }
 }
 
-void Settings::save() const {
-    files::writeFileAtomically(file_, values_.dump(2) + "\n");
+namespace {
+
+// The value with every key and string as valid UTF-8, so that the file
+// written from it always parses again.
+nlohmann::json withValidUTF8(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::string: return text::sanitizeUTF8(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::object: {
+        auto out = nlohmann::json::object();
+        for (const auto& [k, v] : value.items()) out[text::sanitizeUTF8(k)] = withValidUTF8(v);
+        return out;
+    }
+    case nlohmann::json::value_t::array: {
+        auto out = nlohmann::json::array();
+        for (const auto& v : value) out.push_back(withValidUTF8(v));
+        return out;
+    }
+    default: return value;
+    }
+}
+
+} // namespace
+
+void Settings::save(const nlohmann::json& values) const {
+    std::string text;
+    try {
+        text = values.dump(2) + "\n";
+    } catch (const nlohmann::json::exception&) {
+        throw FileError(FileErrorCode::writeInapplicableStringEncoding, file_.string());
+    }
+    files::writeFileAtomically(file_, text);
     std::error_code ec;
     loadedTime_ = fs::last_write_time(file_, ec);
 }
@@ -79,15 +110,20 @@ std::optional<bool> Settings::boolean(const std::string& key) const {
 void Settings::set(const std::string& key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     reloadIfChanged();
-    values_[key] = std::move(value);
-    save();
+    // Memory changes only once the file holds the new state.
+    auto updated = values_;
+    updated[text::sanitizeUTF8(key)] = withValidUTF8(value);
+    save(updated);
+    values_ = std::move(updated);
 }
 
 void Settings::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
     reloadIfChanged();
-    values_.erase(key);
-    save();
+    auto updated = values_;
+    updated.erase(key);
+    save(updated);
+    values_ = std::move(updated);
 }
 
 } // namespace tomelet

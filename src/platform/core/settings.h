@@ -27,8 +27,9 @@ public:
     std::optional<std::int64_t> integer(const std::string& key) const;
     std::optional<bool> boolean(const std::string& key) const;
 
-    // Throws FileError when the file can't be written; the value stays set in
-    // memory either way.
+    // Texts are kept as valid UTF-8: ill-formed bytes in keys and strings
+    // become U+FFFD, as everywhere in the text layer. Throws FileError when
+    // the file can't be written, and then neither memory nor file changed.
     void set(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
 
@@ -36,7 +37,8 @@ public:
 
 private:
     void reloadIfChanged() const;  // holds mutex_
-    void save() const;             // holds mutex_
+    // Writes `values` to the file; holds mutex_.
+    void save(const nlohmann::json& values) const;
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

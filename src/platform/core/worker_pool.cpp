@@ -1,48 +1,101 @@
 #include "platform/core/worker_pool.h"
 
+#include <cstdio>
+#include <string>
+
 namespace tomelet {
 
 WorkerPool::WorkerPool(std::size_t threads) {
     if (threads == 0) threads = 1;
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([this](std::stop_token st) { run(st); });
+        threads_.emplace_back([this] { run(); });
     }
 }
 
 WorkerPool::~WorkerPool() {
     requestStop();
-    threads_.clear();  // joins
+    threads_.clear();  // joins once the queue is drained
 }
 
 void WorkerPool::requestStop() {
-    for (auto& t : threads_) t.request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        stop_.request_stop();
+    }
     cv_.notify_all();
 }
 
 void WorkerPool::enqueue(std::function<void(std::stop_token)> work) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
+        if (!stop_.stop_requested()) {
+            queue_.push_back(std::move(work));
+            cv_.notify_one();
+            return;
+        }
     }
-    cv_.notify_one();
+    // No worker will take it: it reports its cancellation now.
+    work(stop_.get_token());
 }
 
-void WorkerPool::run(std::stop_token st) {
+void WorkerPool::run() {
+    const auto st = stop_.get_token();
     for (;;) {
         std::function<void(std::stop_token)> work;
         {
             std::unique_lock lock(mutex_);
-            if (!cv_.wait(lock, st, [this] { return !queue_.empty(); })) return;
+            cv_.wait(lock, st, [this] { return !queue_.empty(); });
+            if (queue_.empty()) return;
             work = std::move(queue_.front());
             queue_.pop_front();
         }
+        // After a stop, queued work ends at once with a cancellation.
         work(st);
     }
 }
 
+namespace {
+
+std::mutex failureHandlerMutex;
+std::function<void(const Error&)> failureHandler;
+
+} // namespace
+
+void setSpawnedWorkFailureHandler(std::function<void(const Error&)> handler) {
+    std::lock_guard lock(failureHandlerMutex);
+    failureHandler = std::move(handler);
+}
+
+void detail::reportSpawnedWorkFailure() noexcept {
+    try {
+        auto error = currentError();
+        if (!error || isCancellation(*error)) return;
+        std::function<void(const Error&)> handler;
+        {
+            std::lock_guard lock(failureHandlerMutex);
+            handler = failureHandler;
+        }
+        if (handler) {
+            handler(*error);
+        } else {
+            std::string line = "tomelet: spawned work failed: " + qualifiedTypeName(*error) + " " + error->domain() +
+                               " " + std::to_string(error->code()) + "\n";
+            std::fputs(line.c_str(), stderr);
+        }
+    } catch (...) {
+        // Reporting a failure must not become one.
+    }
+}
+
 void spawnDetached(std::function<void()> f) {
-    std::thread(bindToCurrentContext(std::move(f))).detach();
+    std::thread(bindToCurrentContext([f = std::move(f)] {
+        try {
+            f();
+        } catch (...) {
+            detail::reportSpawnedWorkFailure();
+        }
+    })).detach();
 }
 
 } // namespace tomelet

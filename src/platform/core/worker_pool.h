@@ -3,6 +3,7 @@
 // while the work runs.
 #pragma once
 
+#include "platform/core/error.h"
 #include "platform/core/task_context.h"
 
 #include <condition_variable>
@@ -18,7 +19,9 @@
 namespace tomelet {
 
 // A fixed set of worker threads pulling submitted work in order. Destruction
-// requests stop, lets running work finish and drops work not yet started.
+// (or requestStop) requests stop, lets running work finish and drops work not
+// yet started: its futures report CancellationError, as does work submitted
+// after the stop.
 class WorkerPool {
 public:
     explicit WorkerPool(std::size_t threads);
@@ -32,7 +35,11 @@ public:
     auto submit(F f) {
         using R = decltype(invokeWork(f, std::stop_token{}));
         auto task = std::make_shared<std::packaged_task<R(std::stop_token)>>(
-            [f = std::move(f)](std::stop_token st) mutable { return invokeWork(f, st); });
+            [f = std::move(f)](std::stop_token st) mutable -> R {
+                // Work the pool reaches only after a stop is dropped unstarted.
+                if (st.stop_requested()) throw CancellationError();
+                return invokeWork(f, st);
+            });
         auto future = task->get_future();
         enqueue(bindToCurrentContext([task](std::stop_token st) { (*task)(st); }));
         return future;
@@ -51,29 +58,49 @@ private:
         }
     }
     void enqueue(std::function<void(std::stop_token)> work);
-    void run(std::stop_token st);
+    void run();
 
     std::mutex mutex_;
+    std::stop_source stop_;  // requested under mutex_
     std::condition_variable_any cv_;
     std::deque<std::function<void(std::stop_token)>> queue_;
     std::vector<std::jthread> threads_;
 };
 
+namespace detail {
+// Hands the exception being handled to the spawned-work failure handler.
+void reportSpawnedWorkFailure() noexcept;
+} // namespace detail
+
 // A thread running `f(stop_token)` in the caller's task context; joins (after
-// requesting stop) when the returned object goes away.
+// requesting stop) when the returned object goes away. What escapes `f` is
+// reported (see setSpawnedWorkFailureHandler) instead of ending the process.
 template <class F>
 std::jthread spawnThread(F f) {
     return std::jthread(bindToCurrentContext([f = std::move(f)](std::stop_token st) mutable {
-        if constexpr (std::is_invocable_v<F&, std::stop_token>) {
-            f(st);
-        } else {
-            f();
+        try {
+            if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+                f(st);
+            } else {
+                f();
+            }
+        } catch (...) {
+            detail::reportSpawnedWorkFailure();
         }
     }));
 }
 
 // Fire-and-forget work in the caller's task context. Prefer a pool or a
-// joined thread wherever an owner can wait for the work.
+// joined thread wherever an owner can wait for the work. What escapes `f` is
+// reported instead of ending the process.
 void spawnDetached(std::function<void()> f);
+
+// Receives what escapes the work of a thread from spawnThread or
+// spawnDetached, on that thread; a cancellation is how such work ends when
+// asked to and is not reported. The default writes the error's type, domain
+// and code to standard error (its text may hold personal data that only the
+// diagnostics layer redacts: logSpawnedWorkFailures installs a handler that
+// logs it redacted). nullptr restores the default.
+void setSpawnedWorkFailureHandler(std::function<void(const Error&)> handler);
 
 } // namespace tomelet

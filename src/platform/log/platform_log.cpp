@@ -5,7 +5,9 @@
 
 #include <syslog.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -14,6 +16,12 @@ namespace tomelet::platformlog {
 namespace {
 
 constexpr std::size_t kQueueLimit = 1024;
+// How long a normal exit waits for the lines still queued: long enough for
+// a working log daemon to take a full queue, short enough that a stalled
+// one barely delays the exit.
+constexpr auto kExitFlushBound = std::chrono::seconds(1);
+
+void flushAtExit();
 
 int priority(LogType type) {
     switch (type) {
@@ -31,8 +39,11 @@ int priority(LogType type) {
 struct Writer {
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable idle;  // the queue is empty and no line is on its way
     std::deque<std::pair<int, std::string>> queue;
+    bool delivering = false;
     std::function<void(const LogRecord&)> observer;
+    std::function<void(int, const std::string&)> delivery;
 
     Writer() {
         ::openlog(kIdent, LOG_PID, LOG_USER);
@@ -40,19 +51,35 @@ struct Writer {
         // that task's bound values alive.
         TaskContext::Scope noTask(std::make_shared<const TaskContext>());
         spawnDetached([this] { run(); });
+        // The command line logs its failure and exits at once: those lines
+        // are the ones that matter most.
+        std::atexit(flushAtExit);
     }
 
     void run() {
         for (;;) {
             std::pair<int, std::string> line;
+            std::function<void(int, const std::string&)> deliver;
             {
                 std::unique_lock lock(mutex);
                 ready.wait(lock, [this] { return !queue.empty(); });
                 line = std::move(queue.front());
                 queue.pop_front();
+                deliver = delivery;
+                delivering = true;
             }
-            ::syslog(line.first, "%s", line.second.c_str());
+            if (deliver) deliver(line.first, line.second);
+            else ::syslog(line.first, "%s", line.second.c_str());
+            std::lock_guard lock(mutex);
+            delivering = false;
+            if (queue.empty()) idle.notify_all();
         }
+    }
+
+    // Waits at most `bound` for every queued line to be delivered.
+    void flush(std::chrono::steady_clock::duration bound) {
+        std::unique_lock lock(mutex);
+        idle.wait_for(lock, bound, [this] { return queue.empty() && !delivering; });
     }
 
     void push(int prio, std::string line) {
@@ -70,12 +97,15 @@ Writer& writer() {
     return *w;
 }
 
+void flushAtExit() { writer().flush(kExitFlushBound); }
+
 } // namespace
 
 void Logger::log(LogType type, std::string_view message) const {
     try {
         auto& w = writer();
         std::function<void(const LogRecord&)> observer;
+    std::function<void(int, const std::string&)> delivery;
         {
             std::lock_guard lock(w.mutex);
             observer = w.observer;
@@ -93,6 +123,12 @@ void setObserverForTesting(std::function<void(const LogRecord&)> observer) {
     auto& w = writer();
     std::lock_guard lock(w.mutex);
     w.observer = std::move(observer);
+}
+
+void setDeliveryForTesting(std::function<void(int priority, const std::string& line)> delivery) {
+    auto& w = writer();
+    std::lock_guard lock(w.mutex);
+    w.delivery = std::move(delivery);
 }
 
 } // namespace tomelet::platformlog

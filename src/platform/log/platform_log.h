@@ -26,7 +26,8 @@ struct LogRecord {
 // Thread-safe and never blocking: lines go to a bounded queue that one
 // background thread hands to syslog(3); when the queue is full (a stalled
 // log daemon), lines are dropped rather than holding up the caller. Without a
-// log daemon syslog(3) discards them.
+// log daemon syslog(3) discards them. A normal exit (return from main,
+// exit()) waits up to a second for the lines still queued.
 class Logger {
 public:
     explicit Logger(std::string category) : category_(std::move(category)) {}
@@ -43,5 +44,8 @@ inline std::string privateValue(std::string_view) { return kPrivateMask; }
 // Tests observe the records as they are logged (nullptr to stop). The
 // observer runs on the thread that logs.
 void setObserverForTesting(std::function<void(const LogRecord&)> observer);
+// Tests stand in for the log daemon: `delivery` receives each line with its
+// syslog priority on the writer thread, instead of syslog(3) (nullptr to stop).
+void setDeliveryForTesting(std::function<void(int priority, const std::string& line)> delivery);
 
 } // namespace tomelet::platformlog

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 namespace tomelet {
 namespace {
@@ -57,6 +60,72 @@ TEST(ConfigurationTest, SettingsFileIsSharedBetweenInstancesAndSurvivesDamage) {
     files::writeFileAtomically(dir / "cfg" / "settings.json", "{broken");
     Settings c(dir / "cfg" / "settings.json");
     EXPECT_FALSE(c.value("k"));
+}
+
+TEST(ConfigurationTest, SettingsStoreIllFormedTextAsReplacementCharactersAndStayUsable) {
+    testing::TemporaryDirectory dir;
+    Settings settings(dir / "settings.json");
+    settings.set("before", "ok");
+    EXPECT_NO_THROW(settings.set("lastImport", "caf\xE9.pdf"));
+    EXPECT_NO_THROW(settings.set("caf\xE9", true));
+    settings.set("after", 2);
+    Settings fresh(dir / "settings.json");
+    for (const Settings* s : {&settings, &fresh}) {
+        EXPECT_EQ(s->string("before"), "ok");
+        EXPECT_EQ(s->string("lastImport"), "caf\xEF\xBF\xBD.pdf");
+        EXPECT_EQ(s->boolean("caf\xEF\xBF\xBD"), true);
+        EXPECT_EQ(s->integer("after"), 2);
+    }
+}
+
+TEST(ConfigurationTest, AFailedSettingsWriteChangesNeitherMemoryNorFile) {
+    testing::TemporaryDirectory dir;
+    const auto file = dir / "cfg" / "settings.json";
+    Settings settings(file);
+    settings.set("kept", 1);
+    const auto before = files::readFile(file);
+    {
+        // No file may grow past a few bytes (a full disk, as far as the
+        // writer can tell; folder modes don't stop a test run as root).
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny{2, old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        EXPECT_THROW(settings.set("lost", 2), FileError);
+        EXPECT_THROW(settings.remove("kept"), FileError);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, previous);
+    }
+    EXPECT_FALSE(settings.value("lost"));
+    EXPECT_EQ(settings.integer("kept"), 1);
+    EXPECT_EQ(files::readFile(file), before);
+}
+
+// Japanese only for a locale that names it: "C.UTF-8" and "POSIX" name no
+// language at all, and a reader on a German desktop reads English sooner.
+TEST(ConfigurationTest, OnlyAJapaneseLocaleSelectsJapanese) {
+    const auto ja = InterfaceLanguage::japanese;
+    const auto en = InterfaceLanguage::english;
+    const std::pair<Environment, InterfaceLanguage> rows[] = {
+        {Environment{{"LANG", "ja_JP.UTF-8"}}, ja},
+        {Environment{{"LANG", "ja"}}, ja},
+        {Environment{{"LANG", "ja_JP.eucJP@x"}}, ja},
+        {Environment{{"LANG", "C.UTF-8"}}, en},
+        {Environment{{"LANG", "C"}}, en},
+        {Environment{{"LANG", "POSIX"}}, en},
+        {Environment{{"LANG", "en_US.UTF-8"}}, en},
+        {Environment{{"LANG", "de_DE.UTF-8"}}, en},
+        {Environment{{"LANG", "jam_JM"}}, en},
+        {Environment::empty(), en},
+        {Environment{{"LANG", ""}, {"LC_MESSAGES", "ja_JP.UTF-8"}}, ja},
+        {Environment{{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", "C.UTF-8"}}, en},
+        {Environment{{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ja_JP.UTF-8"}}, ja},
+    };
+    for (const auto& [env, expected] : rows) {
+        SCOPED_TRACE(env.get("LANG").value_or("(unset)"));
+        EXPECT_EQ(interfaceLanguageOfLocale(env), expected);
+    }
 }
 
 TEST(StorageTest, RootsFollowXDGWithHomeFallback) {

@@ -39,6 +39,8 @@ TEST(ErrorTest, ForeignExceptionsAreWrapped) {
         auto e = currentError();
         EXPECT_EQ(e->description(), "boom");
         EXPECT_EQ(e->code(), 1);
+        EXPECT_EQ(e->typeName(), "std::runtime_error");
+        EXPECT_EQ(e->domain(), "std::runtime_error");
     }
 }
 

@@ -1,10 +1,14 @@
 #include "platform/core/main_actor.h"
+#include "platform/core/error.h"
 #include "platform/core/task_context.h"
 #include "platform/core/worker_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,44 @@ TEST(MainActorTest, RunLoopQuitsWithCode) {
     RunLoopMainActor actor;
     auto worker = spawnThread([&] { actor.post([&] { actor.quit(7); }); });
     EXPECT_EQ(actor.run(), 7);
+}
+
+// A chain of tasks each posting the next keeps the queue busy for as long
+// as it runs; a timer that falls due meanwhile still gets its turn before
+// the next link, on the command line's loop as on the test loop.
+TEST(MainActorTest, ADueTimerRunsBetweenTheLinksOfABusyChain) {
+    constexpr int kLinks = 5000;
+    struct Case {
+        const char* name;
+        MainActor& actor;
+        ManualClock& clock;
+        std::function<void()> finish;
+        std::function<void()> run;
+    };
+    auto runLoopClock = std::make_shared<ManualClock>();
+    RunLoopMainActor runLoop(runLoopClock);
+    ManualMainActor manual;
+    const Case cases[] = {
+        {"run loop", runLoop, *runLoopClock, [&] { runLoop.quit(0); }, [&] { EXPECT_EQ(runLoop.run(), 0); }},
+        {"manual", manual, manual.manualClock(), [] {}, [&] { manual.runUntilIdle(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int links = 0;
+        std::optional<int> linksBeforeTimer;
+        c.actor.postAfter(10ms, [&] { linksBeforeTimer = links; });
+        std::function<void()> link = [&] {
+            ++links;
+            c.clock.advance(1ms);
+            if (links < kLinks) c.actor.post(link);
+            else c.finish();
+        };
+        c.actor.post(link);
+        c.run();
+        EXPECT_EQ(links, kLinks);
+        // Due after the tenth link advanced the clock to 10 ms.
+        EXPECT_EQ(linksBeforeTimer, 10);
+    }
 }
 
 struct RunLog {
@@ -97,6 +139,59 @@ TEST(WorkerPoolTest, ExceptionsReachTheFutureAndStopTokensFire) {
     sleeper.request_stop();
     sleeper.join();
     EXPECT_TRUE(started);
+}
+
+TEST(WorkerPoolTest, DestructionDropsQueuedWorkAndCancelsItsFutures) {
+    std::atomic<int> ran{0};
+    std::vector<std::future<void>> queued;
+    std::future<void> running;
+    {
+        WorkerPool pool(1);
+        std::promise<void> started;
+        // Holds the only worker until the pool asks its work to stop.
+        running = pool.submit([&started](std::stop_token st) {
+            started.set_value();
+            std::mutex mutex;
+            std::condition_variable_any cv;
+            std::unique_lock lock(mutex);
+            cv.wait(lock, st, [] { return false; });
+        });
+        for (int i = 0; i < 6; ++i) queued.push_back(pool.submit([&ran] { ++ran; }));
+        started.get_future().wait();
+    }
+    EXPECT_NO_THROW(running.get());
+    EXPECT_EQ(ran, 0);
+    for (auto& f : queued) {
+        try {
+            f.get();
+            ADD_FAILURE() << "queued work ran";
+        } catch (const Error& e) {
+            EXPECT_TRUE(isCancellation(e));
+        }
+    }
+}
+
+// Nobody waits for detached work, so what escapes it is reported instead of
+// ending the process; so is what escapes a joined thread.
+TEST(SpawnTest, WhatEscapesASpawnedThreadIsReportedAndTheProcessGoesOn) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> reported;
+    setSpawnedWorkFailureHandler([&](const Error& e) {
+        std::lock_guard lock(mutex);
+        reported.push_back(e.typeName() + ": " + e.description());
+        cv.notify_all();
+    });
+    spawnDetached([] { throw std::runtime_error("detached"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return reported.size() == 1; }));
+    }
+    // Stopping on a cancellation is how work ends when asked to: no failure.
+    spawnThread([] { throw CancellationError(); }).join();
+    spawnThread([] { throw std::logic_error("joined"); }).join();
+    setSpawnedWorkFailureHandler(nullptr);
+    EXPECT_EQ(reported, (std::vector<std::string>{"std::runtime_error: detached", "std::logic_error: joined"}));
 }
 
 TEST(ClockTest, ManualClockWakesSleepersWhenAdvanced) {
