@@ -180,7 +180,9 @@ std::string URL::authority() const {
 
 std::string URL::toString() const {
     std::string out = scheme + ":";
-    if (!host.empty() || !userInfo.empty() || port) {
+    // A path starting with "//" keeps its (empty) authority in front, or it
+    // would read back as an authority.
+    if (!host.empty() || !userInfo.empty() || port || path.starts_with("//")) {
         out += "//";
         if (!userInfo.empty()) out += userInfo + "@";
         out += authority();
