@@ -147,6 +147,9 @@ std::optional<URL> URL::parse(std::string_view text) {
         } else {
             auto colon = authority.rfind(':');
             url.host = lower(authority.substr(0, colon));
+            // Only a bracketed IPv6 address holds colons or brackets; anything
+            // else could not be written back as the same host.
+            if (url.host.find_first_of(":[]") != std::string::npos) return std::nullopt;
             if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
         }
         if (!portText.empty()) {

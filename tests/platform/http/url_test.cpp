@@ -34,7 +34,8 @@ TEST(URL, ParsesParts) {
     ASSERT_TRUE(URL::parse(emptyAuthority->toString()));
     EXPECT_EQ(URL::parse(emptyAuthority->toString())->path, "//[:x/p");
 
-    for (const char* bad : {"no-scheme/path", "http://h:99999/", "http://h:12x/", "http://[::1/", "://h"}) {
+    for (const char* bad : {"no-scheme/path", "http://h:99999/", "http://h:12x/", "http://[::1/", "://h",
+                            "https://example.]com:x:/a", "http://a:b:80/", "http://a]b/"}) {
         EXPECT_FALSE(URL::parse(bad)) << bad;
     }
 }
