@@ -25,10 +25,16 @@ bool startImageLibrary() {
     return started;
 }
 
+// libvips keeps one error buffer for the whole process, and a small image's
+// read error shows only there; checks run one at a time so one check neither
+// clears nor reads another's error.
+std::mutex imageLibraryErrorMutex;
+
 } // namespace
 
 bool isDecodableImage(std::string_view bytes) {
     if (bytes.empty() || !startImageLibrary()) return false;
+    std::lock_guard lock(imageLibraryErrorMutex);
     vips_error_clear();
     VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on", VIPS_FAIL_ON_WARNING, nullptr);
     if (!image) {

@@ -4,6 +4,7 @@
 #include "loopback_server.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/worker_pool.h"
 #include "platform/crypto/digest.h"
 #include "test_support.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -58,6 +60,26 @@ TEST(CoverImageCacheTest, RefusesWhatIsNotAnImageAndDeletesBrokenFilesAtLookup) 
         EXPECT_EQ(cache.data("k"), std::nullopt);
         EXPECT_FALSE(std::filesystem::exists(cache.fileFor("k")));
     }
+}
+
+TEST(CoverImageCacheTest, ChecksOnSeveralThreadsDoNotMixTheirDecodingErrors) {
+    // A truncated small image fails only through the image library's shared
+    // error buffer: checks running at once must each see their own result.
+    const std::string truncated = kPNG.substr(0, 50);
+    ASSERT_TRUE(isDecodableImage(kPNG));
+    ASSERT_FALSE(isDecodableImage(truncated));
+    std::atomic<int> wrong{0};
+    auto check = [&](const std::string& bytes, bool expected) {
+        return [&wrong, &bytes, expected](std::stop_token) {
+            for (int i = 0; i < 200; ++i)
+                if (isDecodableImage(bytes) != expected) ++wrong;
+        };
+    };
+    {
+        auto good = spawnThread(check(kPNG, true));
+        auto bad = spawnThread(check(truncated, false));
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(CoverImageCacheTest, MemoryHitsNeedNoFile) {

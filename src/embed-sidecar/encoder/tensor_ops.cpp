@@ -8,8 +8,10 @@
 #include <cstring>
 
 // Hot loops are compiled twice, for the x86-64-v3 level (AVX2 with FMA) and
-// for the baseline, and the loader picks by the processor's features.
-#define TOMELET_VECTOR_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+// for the baseline; the copy is chosen by the processor's features on first
+// use. The choice is made at run time rather than by the loader (an ifunc
+// resolver) because a resolver runs before any runtime is set up: under
+// ThreadSanitizer an instrumented resolver crashes the program before main.
 
 namespace tomelet {
 
@@ -65,194 +67,70 @@ inline __attribute__((always_inline)) float geluApprox(float x) {
     return 0.5f * x * (1.0f + erf);
 }
 
-TOMELET_VECTOR_KERNEL
-void biasGeluRows(float* data, std::size_t rows, std::size_t cols, const float* bias) {
-    for (std::size_t r = 0; r < rows; ++r) {
-        float* row = data + r * cols;
-        for (std::size_t c = 0; c < cols; ++c) row[c] = geluApprox(row[c] + bias[c]);
-    }
-}
 
-TOMELET_VECTOR_KERNEL
-void normalizeRow(float* row, std::size_t n, const float* gamma, const float* beta, float eps) {
-    v8 acc = {};
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) acc += load8(row + i);
-    double sum = sum8(acc);
-    for (; i < n; ++i) sum += row[i];
-    const float mean = static_cast<float>(sum / double(n));
-    v8 sq = {};
-    i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const v8 d = load8(row + i) - mean;
-        sq += d * d;
-    }
-    double var = sum8(sq);
-    for (; i < n; ++i) var += double(row[i] - mean) * (row[i] - mean);
-    const float inv = 1.0f / std::sqrt(static_cast<float>(var / double(n)) + eps);
-    for (std::size_t c = 0; c < n; ++c) row[c] = (row[c] - mean) * inv * gamma[c] + beta[c];
-}
-
-TOMELET_VECTOR_KERNEL
-void addBiasResidual(float* row, std::size_t n, const float* bias, const float* residual) {
-    for (std::size_t c = 0; c < n; ++c) row[c] += bias[c] + residual[c];
-}
-
-TOMELET_VECTOR_KERNEL
-void addRow(float* row, std::size_t n, const float* bias) {
-    for (std::size_t c = 0; c < n; ++c) row[c] += bias[c];
-}
-
-TOMELET_VECTOR_KERNEL
-void softmaxInPlace(float* scores, std::size_t n) {
-    float maxValue = -INFINITY;
-    for (std::size_t j = 0; j < n; ++j) maxValue = std::max(maxValue, scores[j]);
-    for (std::size_t j = 0; j < n; ++j) scores[j] = expApprox(scores[j] - maxValue);
-    v8 acc = {};
-    std::size_t j = 0;
-    for (; j + 8 <= n; j += 8) acc += load8(scores + j);
-    float sum = sum8(acc);
-    for (; j < n; ++j) sum += scores[j];
-    const float inv = 1.0f / sum;
-    for (std::size_t j = 0; j < n; ++j) scores[j] *= inv;
-}
-
+// Queries attended together: keys and values are read once per block.
 constexpr std::size_t kQueryBlock = 4;
 
-// Attention of up to four queries of one head against the listed keys: the
-// keys and values are read once for the block.
-TOMELET_VECTOR_KERNEL
-void attendBlock(const float* const* q, std::size_t nq, const float* keys, std::size_t keyStride,
-                 const float* values, std::size_t valueStride, const std::size_t* keyRows, std::size_t nk,
-                 std::size_t d, float scale, float* scores, float* const* out) {
-    // scores: kQueryBlock rows of nk
-    for (std::size_t j = 0; j < nk; ++j) {
-        const float* k = keys + keyRows[j] * keyStride;
-        if (d % 8 == 0 && nq == kQueryBlock) {
-            v8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-            for (std::size_t t = 0; t < d; t += 8) {
-                const v8 kv = load8(k + t);
-                a0 += load8(q[0] + t) * kv;
-                a1 += load8(q[1] + t) * kv;
-                a2 += load8(q[2] + t) * kv;
-                a3 += load8(q[3] + t) * kv;
-            }
-            scores[0 * nk + j] = sum8(a0) * scale;
-            scores[1 * nk + j] = sum8(a1) * scale;
-            scores[2 * nk + j] = sum8(a2) * scale;
-            scores[3 * nk + j] = sum8(a3) * scale;
-        } else {
-            for (std::size_t r = 0; r < nq; ++r) {
-                float s = 0;
-                for (std::size_t t = 0; t < d; ++t) s += q[r][t] * k[t];
-                scores[r * nk + j] = s * scale;
-            }
-        }
-    }
-    for (std::size_t r = 0; r < nq; ++r) {
-        softmaxInPlace(scores + r * nk, nk);
-        std::fill(out[r], out[r] + d, 0.0f);
-    }
-    for (std::size_t j = 0; j < nk; ++j) {
-        const float* v = values + keyRows[j] * valueStride;
-        if (d % 8 == 0 && nq == kQueryBlock) {
-            const float p0 = scores[j], p1 = scores[nk + j], p2 = scores[2 * nk + j], p3 = scores[3 * nk + j];
-            for (std::size_t t = 0; t < d; t += 8) {
-                const v8 vv = load8(v + t);
-                store8(out[0] + t, load8(out[0] + t) + p0 * vv);
-                store8(out[1] + t, load8(out[1] + t) + p1 * vv);
-                store8(out[2] + t, load8(out[2] + t) + p2 * vv);
-                store8(out[3] + t, load8(out[3] + t) + p3 * vv);
-            }
-            continue;
-        }
-        for (std::size_t r = 0; r < nq; ++r) {
-            const float p = scores[r * nk + j];
-            float* o = out[r];
-            for (std::size_t t = 0; t < d; ++t) o[t] += p * v[t];
-        }
-    }
+#if defined(__x86_64__)
+namespace kernels_v3 {
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx,avx2,fma,bmi,bmi2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("arch=x86-64-v3")
+#endif
+#include "embed-sidecar/encoder/tensor_kernels.inc"
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+} // namespace kernels_v3
+#endif
+
+namespace kernels_base {
+#include "embed-sidecar/encoder/tensor_kernels.inc"
+} // namespace kernels_base
+
+struct Kernels {
+    decltype(&kernels_base::biasGeluRows) biasGeluRows;
+    decltype(&kernels_base::normalizeRow) normalizeRow;
+    decltype(&kernels_base::addBiasResidual) addBiasResidual;
+    decltype(&kernels_base::addRow) addRow;
+    decltype(&kernels_base::attendBlock) attendBlock;
+    decltype(&kernels_base::attendHead) attendHead;
+};
+
+#define TOMELET_KERNELS(ns) \
+    Kernels { ns::biasGeluRows, ns::normalizeRow, ns::addBiasResidual, ns::addRow, ns::attendBlock, ns::attendHead }
+
+bool processorHasV3() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#if defined(__clang__)
+    return v3;
+#else
+    return v3 && __builtin_cpu_supports("f16c") && __builtin_cpu_supports("movbe") && __builtin_cpu_supports("lzcnt");
+#endif
+#else
+    return false;
+#endif
 }
 
-// Attention of every query of one head of one batch row, for head sizes that
-// are a multiple of 16. The keys are first laid out transposed (head
-// dimension × keys) so scores for eight keys come out of one vector
-// accumulator, and the value sums keep their accumulators in registers.
-// `keysT` holds d × padded floats, `scores` 4 × padded floats.
-TOMELET_VECTOR_KERNEL
-void attendHead(const float* const* queries, float* const* outputs, std::size_t nq, const float* keys,
-                std::size_t keyStride, const float* values, std::size_t valueStride, const std::size_t* keyRows,
-                std::size_t nk, std::size_t d, float scale, float* keysT, float* scores, float* spill) {
-    const std::size_t padded = (nk + 15) / 16 * 16;
-    for (std::size_t t = 0; t < d; ++t) {
-        float* row = keysT + t * padded;
-        for (std::size_t j = 0; j < nk; ++j) row[j] = keys[keyRows[j] * keyStride + t];
-        for (std::size_t j = nk; j < padded; ++j) row[j] = 0.0f;
-    }
-    for (std::size_t first = 0; first < nq; first += kQueryBlock) {
-        const float* q[kQueryBlock];
-        float* o[kQueryBlock];
-        for (std::size_t r = 0; r < kQueryBlock; ++r) {
-            // A short last block repeats its first query and drops the results.
-            const bool real = first + r < nq;
-            q[r] = queries[real ? first + r : first];
-            o[r] = real ? outputs[first + r] : spill;
-        }
-        float* s0 = scores;
-        float* s1 = scores + padded;
-        float* s2 = scores + 2 * padded;
-        float* s3 = scores + 3 * padded;
-        for (std::size_t jb = 0; jb < padded; jb += 16) {
-            v8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
-            for (std::size_t t = 0; t < d; ++t) {
-                const v8 k0 = load8(keysT + t * padded + jb);
-                const v8 k1 = load8(keysT + t * padded + jb + 8);
-                const float x0 = q[0][t], x1 = q[1][t], x2 = q[2][t], x3 = q[3][t];
-                a0 += x0 * k0;
-                b0 += x0 * k1;
-                a1 += x1 * k0;
-                b1 += x1 * k1;
-                a2 += x2 * k0;
-                b2 += x2 * k1;
-                a3 += x3 * k0;
-                b3 += x3 * k1;
-            }
-            store8(s0 + jb, a0 * scale);
-            store8(s0 + jb + 8, b0 * scale);
-            store8(s1 + jb, a1 * scale);
-            store8(s1 + jb + 8, b1 * scale);
-            store8(s2 + jb, a2 * scale);
-            store8(s2 + jb + 8, b2 * scale);
-            store8(s3 + jb, a3 * scale);
-            store8(s3 + jb + 8, b3 * scale);
-        }
-        for (float* srow : {s0, s1, s2, s3}) softmaxInPlace(srow, nk);
-        for (std::size_t tb = 0; tb < d; tb += 16) {
-            v8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
-            for (std::size_t j = 0; j < nk; ++j) {
-                const float* v = values + keyRows[j] * valueStride + tb;
-                const v8 v0 = load8(v), v1 = load8(v + 8);
-                const float p0 = s0[j], p1 = s1[j], p2 = s2[j], p3 = s3[j];
-                a0 += p0 * v0;
-                b0 += p0 * v1;
-                a1 += p1 * v0;
-                b1 += p1 * v1;
-                a2 += p2 * v0;
-                b2 += p2 * v1;
-                a3 += p3 * v0;
-                b3 += p3 * v1;
-            }
-            store8(o[0] + tb, a0);
-            store8(o[0] + tb + 8, b0);
-            store8(o[1] + tb, a1);
-            store8(o[1] + tb + 8, b1);
-            store8(o[2] + tb, a2);
-            store8(o[2] + tb + 8, b2);
-            store8(o[3] + tb, a3);
-            store8(o[3] + tb + 8, b3);
-        }
-    }
+// Chosen once, on the first call (thread-safe static initialisation).
+const Kernels& kernels() {
+    static const Kernels chosen = [] {
+#if defined(__x86_64__)
+        if (processorHasV3()) return TOMELET_KERNELS(kernels_v3);
+#endif
+        return TOMELET_KERNELS(kernels_base);
+    }();
+    return chosen;
 }
+
+#undef TOMELET_KERNELS
 
 } // namespace
 
@@ -271,13 +149,13 @@ void linearStrided(const float* x, std::size_t rows, std::size_t inFeatures, std
 
 void addBias(Matrix& m, const float* bias, ComputePool& pool) {
     pool.parallelFor(m.rows(), [&](std::size_t b, std::size_t e) {
-        for (std::size_t r = b; r < e; ++r) addRow(m.row(r), m.cols(), bias);
+        for (std::size_t r = b; r < e; ++r) kernels().addRow(m.row(r), m.cols(), bias);
     });
 }
 
 void biasGelu(Matrix& m, const float* bias, ComputePool& pool) {
     pool.parallelFor(m.rows(), [&](std::size_t b, std::size_t e) {
-        biasGeluRows(m.row(b), e - b, m.cols(), bias);
+        kernels().biasGeluRows(m.row(b), e - b, m.cols(), bias);
     });
 }
 
@@ -285,15 +163,15 @@ void biasResidualLayerNorm(Matrix& m, const float* bias, const Matrix& residual,
                            const float* beta, float eps, ComputePool& pool) {
     pool.parallelFor(m.rows(), [&](std::size_t b, std::size_t e) {
         for (std::size_t r = b; r < e; ++r) {
-            addBiasResidual(m.row(r), m.cols(), bias, residual.row(r));
-            normalizeRow(m.row(r), m.cols(), gamma, beta, eps);
+            kernels().addBiasResidual(m.row(r), m.cols(), bias, residual.row(r));
+            kernels().normalizeRow(m.row(r), m.cols(), gamma, beta, eps);
         }
     });
 }
 
 void layerNorm(Matrix& m, const float* gamma, const float* beta, float eps, ComputePool& pool) {
     pool.parallelFor(m.rows(), [&](std::size_t b, std::size_t e) {
-        for (std::size_t r = b; r < e; ++r) normalizeRow(m.row(r), m.cols(), gamma, beta, eps);
+        for (std::size_t r = b; r < e; ++r) kernels().normalizeRow(m.row(r), m.cols(), gamma, beta, eps);
     });
 }
 
@@ -325,9 +203,9 @@ void attention(const AttentionInputs& in, Matrix& out, ComputePool& pool) {
                     q[i] = in.queries + row * in.queryStride + h * in.headDim;
                     o[i] = out.row(row) + h * in.headDim;
                 }
-                attendHead(q.data(), o.data(), in.queriesPerRow, in.keys + h * in.headDim, in.keyStride,
-                           in.values + h * in.headDim, in.valueStride, keyRows[b].data(), keyRows[b].size(),
-                           in.headDim, scale, keysT.data(), scores.data(), spill.data());
+                kernels().attendHead(q.data(), o.data(), in.queriesPerRow, in.keys + h * in.headDim,
+                                     in.keyStride, in.values + h * in.headDim, in.valueStride, keyRows[b].data(), keyRows[b].size(),
+                                     in.headDim, scale, keysT.data(), scores.data(), spill.data());
             }
         });
         return;
@@ -348,9 +226,9 @@ void attention(const AttentionInputs& in, Matrix& out, ComputePool& pool) {
                 q[r] = in.queries + row * in.queryStride + h * in.headDim;
                 o[r] = out.row(row) + h * in.headDim;
             }
-            attendBlock(q, nq, in.keys + h * in.headDim, in.keyStride, in.values + h * in.headDim,
-                        in.valueStride, keyRows[b].data(), keyRows[b].size(), in.headDim, scale,
-                        scores.data(), o);
+            kernels().attendBlock(q, nq, in.keys + h * in.headDim, in.keyStride, in.values + h * in.headDim,
+                                  in.valueStride, keyRows[b].data(), keyRows[b].size(), in.headDim, scale,
+                                  scores.data(), o);
         }
     });
 }

@@ -69,6 +69,11 @@ std::optional<SystemTime> parseISO8601(std::string_view s) {
     auto ymd = year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)};
     if (!ymd.ok()) return std::nullopt;
     auto tp = sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} - seconds{offset};
+    // The clock counts nanoseconds in 64 bits (about 1677 to 2262): a time
+    // outside that can't be held and reads as no time rather than overflowing.
+    const auto earliest = floor<seconds>(system_clock::time_point::min()) + seconds{2};
+    const auto latest = floor<seconds>(system_clock::time_point::max()) - seconds{2};
+    if (tp < earliest || tp > latest) return std::nullopt;
     return time_point_cast<system_clock::duration>(tp + duration<double>(frac));
 }
 

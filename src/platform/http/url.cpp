@@ -164,6 +164,9 @@ std::optional<URL> URL::parse(std::string_view text) {
         } else {
             auto colon = authority.rfind(':');
             url.host = lower(authority.substr(0, colon));
+            // Only a bracketed IPv6 address holds colons or brackets; anything
+            // else could not be written back as the same host.
+            if (url.host.find_first_of(":[]") != std::string::npos) return std::nullopt;
             if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
         }
         if (!portText.empty()) {
@@ -197,7 +200,9 @@ std::string URL::authority() const {
 
 std::string URL::toString() const {
     std::string out = scheme + ":";
-    if (!host.empty() || !userInfo.empty() || port) {
+    // A path starting with "//" keeps its (empty) authority in front, or it
+    // would read back as an authority.
+    if (!host.empty() || !userInfo.empty() || port || path.starts_with("//")) {
         out += "//";
         if (!userInfo.empty()) out += userInfo + "@";
         out += authority();

@@ -42,6 +42,12 @@ TEST(TextTest, UUIDAndDates) {
     EXPECT_EQ(iso8601(*t), "2026-12-17T03:03:32Z");
     EXPECT_FALSE(parseISO8601("2026-13-01T00:00:00Z"));
     EXPECT_FALSE(parseISO8601("yesterday"));
+    // Times the clock can't hold read as no time instead of overflowing.
+    EXPECT_FALSE(parseISO8601("9999-12-31T23:59:60Z"));
+    EXPECT_FALSE(parseISO8601("0001-01-01T00:00:00Z"));
+    auto late = parseISO8601("2262-01-01T00:00:00Z");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(iso8601(*late), "2262-01-01T00:00:00Z");
 }
 
 } // namespace

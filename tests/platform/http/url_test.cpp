@@ -25,7 +25,17 @@ TEST(URL, ParsesParts) {
     EXPECT_EQ(URL::parse("http://127.0.0.1/")->effectivePort(), 80);
     EXPECT_EQ(URL::parse("https://h")->effectivePort(), 443);
 
-    for (const char* bad : {"no-scheme/path", "http://h:99999/", "http://h:12x/", "http://[::1/", "://h"}) {
+    // An empty authority before a path that starts with "//" is written back,
+    // so the path doesn't turn into a host.
+    auto emptyAuthority = URL::parse("http:////[:x/p");
+    ASSERT_TRUE(emptyAuthority);
+    EXPECT_EQ(emptyAuthority->host, "");
+    EXPECT_EQ(emptyAuthority->toString(), "http:////[:x/p");
+    ASSERT_TRUE(URL::parse(emptyAuthority->toString()));
+    EXPECT_EQ(URL::parse(emptyAuthority->toString())->path, "//[:x/p");
+
+    for (const char* bad : {"no-scheme/path", "http://h:99999/", "http://h:12x/", "http://[::1/", "://h",
+                            "https://example.]com:x:/a", "http://a:b:80/", "http://a]b/"}) {
         EXPECT_FALSE(URL::parse(bad)) << bad;
     }
 }

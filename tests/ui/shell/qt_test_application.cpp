@@ -7,14 +7,23 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace tomelet::testing {
 
 namespace {
 
+// Read once, before the first test starts any thread: reading the environment
+// while a library sets a variable on another thread is a data race.
+std::string& screenshotFolder() {
+    static std::string folder;
+    return folder;
+}
+
 class QtEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override {
+        if (const char* folder = std::getenv("TOMELET_SCREENSHOT_DIR")) screenshotFolder() = folder;
         static int argc = 1;
         static char name[] = "ui_tests";
         static char* argv[] = {name, nullptr};
@@ -39,9 +48,8 @@ std::optional<std::filesystem::path> saveScreenshot(QWidget& widget, const std::
     processQtEvents();
     QPixmap pixmap = widget.grab();
     EXPECT_FALSE(pixmap.isNull());
-    const char* folder = std::getenv("TOMELET_SCREENSHOT_DIR");
-    if (!folder || !*folder) return std::nullopt;
-    auto file = std::filesystem::path(folder) / (name + ".png");
+    if (screenshotFolder().empty()) return std::nullopt;
+    auto file = std::filesystem::path(screenshotFolder()) / (name + ".png");
     std::filesystem::create_directories(file.parent_path());
     EXPECT_TRUE(pixmap.save(QString::fromStdString(file.string()), "PNG"));
     return file;

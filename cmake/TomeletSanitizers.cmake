@@ -1,0 +1,24 @@
+# Instrumented builds, each in its own build folder:
+#   TOMELET_SANITIZE=address  AddressSanitizer with UndefinedBehaviorSanitizer
+#   TOMELET_SANITIZE=thread   ThreadSanitizer
+#   TOMELET_FUZZ=ON           clang, libFuzzer coverage + address + undefined;
+#                             only the fuzz targets are meant to be built
+set(TOMELET_SANITIZE "" CACHE STRING "address or thread: build everything instrumented")
+option(TOMELET_FUZZ "Build the libFuzzer targets (clang)" OFF)
+
+if(TOMELET_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TOMELET_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TOMELET_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TOMELET_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TOMELET_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TOMELET_SANITIZE is address or thread, not ${TOMELET_SANITIZE}")
+endif()
