@@ -1,6 +1,7 @@
 #include "codex_test_fixture.h"
 
 #include "model/codex_app_server_error.h"
+#include "platform/core/error.h"
 #include "platform/core/worker_pool.h"
 
 #include <future>
@@ -82,6 +83,21 @@ TEST_F(CodexFixture, ExitMidTurnFailsEveryWaiterAndTheNextCallRelaunches) {
     EXPECT_THROW(client->request("model/list", JSONValue(JSONValue::Object{})), CodexAppServerError);
     EXPECT_FALSE(client->readAccount() == std::nullopt);
     EXPECT_EQ(launches(), 2);
+}
+
+TEST_F(CodexFixture, AChildThatStopsReadingMidLineFailsTheRequestNotTheHost) {
+    start({{"afterHandshake", {{"read", 4096}, {"exit", 5}}}});
+    client->ensureInitialized();
+    const std::string prompt(4 * 1024 * 1024, 'x');
+    try {
+        client->request("turn/start", JSONValue(JSONValue::Object{{"prompt", prompt}}));
+        ADD_FAILURE() << "the request succeeded";
+    } catch (const CodexAppServerError& e) {
+        EXPECT_EQ(e.errorCase(), CodexAppServerError::Case::processExited);
+    } catch (const PosixError& e) {
+        EXPECT_EQ(e.symbol(), "EPIPE");
+    }
+    EXPECT_EQ(launches(), 1);
 }
 
 TEST_F(CodexFixture, TurnSendsThePromptImagesAndSchemaAndTakesTheLastAgentText) {

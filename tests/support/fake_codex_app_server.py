@@ -20,6 +20,8 @@ Script keys (all optional):
                   "error": {...}, "delay": s, "exit": code,
                   "completeBeforeResponse": true}
   threadRead     result of "thread/read"
+  afterHandshake {"read": n, "exit": code}: once "initialized" arrives, read
+                 n more bytes of input and exit (a child that stops reading)
 The text "$THREAD" and "$TURN" in notifications, items and threadRead are
 replaced by the ids of the current thread and turn.
 """
@@ -105,6 +107,9 @@ for raw in sys.stdin:
     message = json.loads(line)
     log({"received": message})
     method = message.get("method")
+    if method == "initialized" and "afterHandshake" in script:
+        os.read(0, script["afterHandshake"]["read"])
+        os._exit(script["afterHandshake"]["exit"])
     if "id" not in message:
         continue
     ident = message["id"]
