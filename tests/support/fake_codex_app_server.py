@@ -15,7 +15,8 @@ Script keys (all optional):
   modelPages     list of "model/list" results, taken in order by cursor index
   methods        per-method overrides: {"delay": s, "noReply": true,
                  "error": "message", "result": value, "exit": code,
-                 "split": true (write the reply in two pieces)}
+                 "split": true (write the reply in two pieces),
+                 "deepLineBefore": n (first a notification nested n deep)}
   turn           {"notifications": [...], "status": "completed", "items": [...],
                   "error": {...}, "delay": s, "exit": code,
                   "completeBeforeResponse": true}
@@ -116,6 +117,12 @@ for raw in sys.stdin:
     override = script.get("methods", {}).get(method, {})
     if "exit" in override:
         os._exit(override["exit"])
+    if "deepLineBefore" in override:
+        n = override["deepLineBefore"]
+        with out_lock:
+            sys.stdout.buffer.write(b'{"method":"item/completed","params":{"threadId":"t","item":' +
+                                    b"[" * n + b"]" * n + b"}}\n")
+            sys.stdout.buffer.flush()
     if "delay" in override:
         delay = override["delay"]
         reply_later = override.get("noReply", False)
