@@ -79,6 +79,32 @@ std::string repositoryFolderName(const RepositoryID& repository) {
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
 
+// The hub's file list of each commit downloaded, beside the snapshots, so a
+// snapshot can be judged complete without asking the hub again.
+fs::path listingFile(const fs::path& repositoryFolder, const std::string& commit) {
+    return repositoryFolder / ".listings" / commit;
+}
+
+// Whether every file of the stored listing that the patterns select is in
+// the snapshot folder; a snapshot without a listing counts as complete.
+bool holdsListedFiles(const fs::path& repositoryFolder, const std::string& commit, const fs::path& folder,
+                      const std::vector<std::string>& patterns) {
+    std::error_code ec;
+    const auto listing = listingFile(repositoryFolder, commit);
+    if (!fs::is_regular_file(listing, ec)) return true;
+    const auto names = files::readFile(listing);
+    std::size_t start = 0;
+    while (start < names.size()) {
+        auto end = names.find('\n', start);
+        if (end == std::string::npos) end = names.size();
+        const std::string name = names.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || !isSafeRelativePath(name) || !matchesAny(name, patterns)) continue;
+        if (!fs::exists(folder / name, ec)) return false;
+    }
+    return true;
+}
+
 HubError failedRequest(const http::Response& response, const std::string& url) {
     std::string message = "the model hub answered " + std::to_string(response.status) + " for " + url;
     auto body = nlohmann::json::parse(response.body, nullptr, false);
@@ -136,6 +162,7 @@ fs::path HubClient::cachedSnapshot(const SnapshotRequest& request, const fs::pat
     }
     if (!isSafeSegment(commit)) throw missing;
     auto folder = repositoryFolder / "snapshots" / commit;
+    if (!holdsListedFiles(repositoryFolder, commit, folder, request.patterns)) throw missing;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec)) continue;
         if (matchesAny(it->path().lexically_relative(folder).string(), request.patterns)) return folder;
@@ -154,7 +181,26 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
     infoRequest.url = options_.endpoint + "/api/models/" + repositoryPath + "/revision/" +
                       http::percentEncodePathSegment(request.revision);
     infoRequest.timeoutSeconds = options_.timeoutSeconds;
-    auto info = http_.send(infoRequest);
+    // When the hub can't be asked (no network, a failing server), a complete
+    // snapshot already cached for the revision is used as it is; only a
+    // missing or incomplete one leaves the failure standing.
+    auto cachedOr = [&](std::exception_ptr failure) -> fs::path {
+        try {
+            return cachedSnapshot(request, repositoryFolder);
+        } catch (const HubError&) {
+            std::rethrow_exception(failure);
+        }
+    };
+    http::Response info;
+    try {
+        info = http_.send(infoRequest);
+    } catch (const URLError& e) {
+        if (e.urlCode() == URLErrorCode::cancelled) throw;
+        return cachedOr(std::current_exception());
+    }
+    if (info.status >= 500 || info.status == 429) {
+        return cachedOr(std::make_exception_ptr(failedRequest(info, infoRequest.url)));
+    }
     if (!isSuccess(info.status)) throw failedRequest(info, infoRequest.url);
     auto listing = nlohmann::json::parse(info.body, nullptr, false);
     if (!listing.is_object() || !listing.contains("siblings") || !listing["siblings"].is_array()) {
@@ -169,16 +215,21 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
     }
     if (!isSafeSegment(commit)) throw HubError("unusable revision for the model hub cache: " + commit);
     std::vector<std::string> files;
+    std::string listed;
     for (const auto& sibling : listing["siblings"]) {
         if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) continue;
         auto name = sibling["rfilename"].get<std::string>();
-        if (isSafeRelativePath(name) && matchesAny(name, request.patterns)) files.push_back(std::move(name));
+        if (!isSafeRelativePath(name) || name.find('\n') != std::string::npos) continue;
+        listed += name + "\n";
+        if (matchesAny(name, request.patterns)) files.push_back(std::move(name));
     }
 
     const auto snapshotFolder = repositoryFolder / "snapshots" / commit;
     const auto blobs = repositoryFolder / "blobs";
     files::createDirectories(snapshotFolder);
     files::createDirectories(blobs);
+    files::createDirectories(listingFile(repositoryFolder, commit).parent_path());
+    files::writeFileAtomically(listingFile(repositoryFolder, commit), listed);
     if (commit != request.revision && isSafeRelativePath(request.revision)) {
         files::writeFileAtomically(repositoryFolder / "refs" / request.revision, commit);
     }

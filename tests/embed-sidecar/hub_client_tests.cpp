@@ -3,6 +3,7 @@
 #include "embed-sidecar/hub_client.h"
 #include "embed-sidecar/model_preparation.h"
 #include "fake_model_hub.h"
+#include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "failure_text.h"
 #include "test_support.h"
@@ -168,6 +169,34 @@ TEST(HubClient, refusedFilesFailTheSnapshotAndLeaveNoPartialBlob) {
     HubClient client(optionsFor(other, cache.path()));
     auto message = failureOf([&] { client.snapshot(modelRequest()); });
     EXPECT_NE(message.find("404"), std::string::npos) << message;
+}
+
+// A closed port on loopback: every request fails to connect.
+std::string unreachableEndpoint() {
+    LoopbackServer gone;
+    return gone.baseURL();  // closed again when `gone` goes
+}
+
+TEST(HubClient, anUnreachableHubLeavesACompleteCachedSnapshotUsable) {
+    FakeModelHub hub(kRepository, kCommit, repositoryFiles());
+    TemporaryDirectory cache;
+    const auto folder = HubClient(optionsFor(hub, cache.path())).snapshot(modelRequest());
+    auto unreachable = optionsFor(hub, cache.path());
+    unreachable.endpoint = unreachableEndpoint();
+
+    EXPECT_EQ(HubClient(unreachable).snapshot(modelRequest()), folder);
+    EXPECT_EQ(makeHubBridge(Environment({{"HF_HUB_CACHE", cache.path().string()},
+                                         {"HF_ENDPOINT", unreachable.endpoint}}))
+                  ->download(kRepository, "main", modelFilePatterns(), false, {}),
+              folder);
+
+    // A snapshot missing a file the hub listed is not used: the network
+    // failure stands.
+    fs::remove(folder / "model-3.safetensors");
+    EXPECT_THROW(HubClient(unreachable).snapshot(modelRequest()), URLError);
+    TemporaryDirectory empty;
+    unreachable.cacheDirectory = empty.path();
+    EXPECT_THROW(HubClient(unreachable).snapshot(modelRequest()), URLError);
 }
 
 TEST(HubClient, revisionWithoutACommitIsUsedAsIs) {
