@@ -12,10 +12,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <condition_variable>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <optional>
 
 namespace tomelet::embed {
 
@@ -112,6 +120,72 @@ HubError failedRequest(const http::Response& response, const std::string& url) {
         message += ": " + body["error"].get<std::string>();
     }
     return HubError(message, response.status);
+}
+
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+};
+
+// "bytes <first>-<last>/<total>"; some servers name the end asked for rather
+// than the file's last byte, so only the start and the total are relied on.
+std::optional<ContentRange> parseContentRange(const std::optional<std::string>& header) {
+    if (!header) return std::nullopt;
+    unsigned long long first = 0, last = 0, total = 0;
+    if (std::sscanf(header->c_str(), "bytes %llu-%llu/%llu", &first, &last, &total) != 3 || last < first ||
+        first >= total) {
+        return std::nullopt;
+    }
+    return ContentRange{first, std::min<std::uint64_t>(last, total - 1), total};
+}
+
+void appendFile(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::app);
+    if (!in || !out) throw FileError::fromErrno(errno ? errno : EIO, to.string(), true);
+    out << in.rdbuf();
+    out.flush();
+    if (!out) throw FileError::fromErrno(errno ? errno : EIO, to.string(), true);
+}
+
+// Holds an exclusive lock on a repository's cache folder: downloads into it
+// and the clean-up of what interrupted runs left there never overlap.
+class RepositoryLock {
+public:
+    explicit RepositoryLock(const fs::path& repositoryFolder) {
+        files::createDirectories(repositoryFolder);
+        const auto path = repositoryFolder / ".lock";
+        fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw FileError::fromErrno(errno, path.string(), true);
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int e = errno;
+                ::close(fd_);
+                throw FileError::fromErrno(e, path.string(), true);
+            }
+        }
+    }
+    ~RepositoryLock() { ::close(fd_); }
+    RepositoryLock(const RepositoryLock&) = delete;
+    RepositoryLock& operator=(const RepositoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Removes from the blob folder what interrupted runs left: transfer
+// temporaries (hidden files) and unfinished ranges; with `partials`, also
+// partial downloads, which a run that finished has no more use for.
+void removeLeftovers(const fs::path& blobs, bool partials) {
+    std::error_code ec;
+    for (fs::directory_iterator it(blobs, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.starts_with(".") || name.ends_with(".range") ||
+            (partials && name.find(".incomplete") != std::string::npos)) {
+            files::removeQuietly(it->path());
+        }
+    }
 }
 
 } // namespace
@@ -234,35 +308,81 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
         files::writeFileAtomically(repositoryFolder / "refs" / request.revision, commit);
     }
 
+    RepositoryLock lock(repositoryFolder);
+    removeLeftovers(blobs, false);
     std::vector<std::string> pending;
     std::error_code ec;
     for (const auto& file : files) {
         if (!fs::exists(snapshotFolder / file, ec)) pending.push_back(file);
     }
-    if (pending.empty()) return snapshotFolder;
+    if (pending.empty()) {
+        removeLeftovers(blobs, true);
+        return snapshotFolder;
+    }
 
     auto downloadOne = [&](const std::string& file, std::stop_token stop) {
-        http::Request fileRequest;
-        fileRequest.url = options_.endpoint + "/" + repositoryPath + "/resolve/" +
-                          http::percentEncodePathSegment(commit) + "/" + encodePath(file);
-        fileRequest.timeoutSeconds = options_.timeoutSeconds;
-        const auto temporary = blobs / (makeUUID() + ".incomplete");
-        fileRequest.responseFile = temporary;
-        try {
-            auto response = http_.send(fileRequest, stop);
-            if (!isSuccess(response.status)) throw failedRequest(response, fileRequest.url);
-            // Blobs are named by content, so identical files share one blob.
-            const auto blob = blobs / crypto::sha256HexOfFile(temporary);
-            fs::rename(temporary, blob);
-            const auto target = snapshotFolder / file;
-            files::createDirectories(target.parent_path());
-            const auto link = target.parent_path() / ("." + target.filename().string() + "." + makeUUID() + ".tmp");
-            fs::create_symlink(blob.lexically_relative(target.parent_path()), link);
-            fs::rename(link, target);
-        } catch (...) {
-            files::removeQuietly(temporary);
-            throw;
+        const std::string url = options_.endpoint + "/" + repositoryPath + "/resolve/" +
+                                http::percentEncodePathSegment(commit) + "/" + encodePath(file);
+        // The partial download keeps its name across runs, so a later run
+        // goes on from where an interrupted one stopped.
+        const auto partial = blobs / (crypto::sha256Hex(commit + "/" + file) + ".incomplete");
+        const auto range = fs::path(partial.string() + ".range");
+        bool whole = false;
+        for (;;) {
+            std::error_code sizeError;
+            const std::uint64_t have = fs::exists(partial, sizeError) ? fs::file_size(partial, sizeError) : 0;
+            http::Request fileRequest;
+            fileRequest.url = url;
+            fileRequest.timeoutSeconds = options_.timeoutSeconds;
+            fileRequest.responseFile = range;
+            if (!whole) {
+                const auto last = have + std::max<std::uint64_t>(options_.downloadRangeBytes, 1) - 1;
+                fileRequest.headers = {{"Range", "bytes=" + std::to_string(have) + "-" + std::to_string(last)}};
+            }
+            http::Response response;
+            try {
+                response = http_.send(fileRequest, stop);
+            } catch (...) {
+                files::removeQuietly(range);
+                throw;
+            }
+            if (response.status == 416 && !whole) {
+                // Nothing lies at that offset (an empty file, or a partial
+                // download that isn't this file's): take the file whole.
+                files::removeQuietly(partial);
+                whole = true;
+                continue;
+            }
+            if (!isSuccess(response.status)) {
+                files::removeQuietly(range);
+                throw failedRequest(response, url);
+            }
+            if (response.status != 206) {
+                // The whole file: a server that ignores ranges replaces
+                // whatever an earlier run left.
+                if (!fs::exists(range, sizeError)) files::writeFileAtomically(range, "");
+                fs::rename(range, partial);
+                break;
+            }
+            const auto answered = parseContentRange(response.header("Content-Range"));
+            if (!answered || answered->first != have) {
+                files::removeQuietly(range);
+                files::removeQuietly(partial);
+                throw HubError("the model hub answered an unusable range (" +
+                               response.header("Content-Range").value_or("none") + ") for " + url);
+            }
+            appendFile(range, partial);
+            files::removeQuietly(range);
+            if (fs::file_size(partial) >= answered->total) break;
         }
+        // Blobs are named by content, so identical files share one blob.
+        const auto blob = blobs / crypto::sha256HexOfFile(partial);
+        fs::rename(partial, blob);
+        const auto target = snapshotFolder / file;
+        files::createDirectories(target.parent_path());
+        const auto link = target.parent_path() / ("." + target.filename().string() + "." + makeUUID() + ".tmp");
+        fs::create_symlink(blob.lexically_relative(target.parent_path()), link);
+        fs::rename(link, target);
     };
 
     struct Shared {
@@ -321,6 +441,7 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
         }
     }
     if (shared.failure) std::rethrow_exception(shared.failure);
+    removeLeftovers(blobs, true);
     return snapshotFolder;
 }
 

@@ -199,6 +199,49 @@ TEST(HubClient, anUnreachableHubLeavesACompleteCachedSnapshotUsable) {
     EXPECT_THROW(HubClient(unreachable).snapshot(modelRequest()), URLError);
 }
 
+// A download cut after three of its 1 MiB ranges goes on from there in the
+// next run (or starts over where the server ignores ranges), and what
+// interrupted runs left in the blob folder is gone once a run finishes.
+TEST(HubClient, anInterruptedDownloadResumesAndLeavesNoPartialFiles) {
+    std::string weights(5 * 1024 * 1024 + 100, '\0');
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<char>((i * 131) ^ (i >> 13));
+    for (bool serverIgnoresRanges : {false, true}) {
+        SCOPED_TRACE(serverIgnoresRanges);
+        auto files = repositoryFiles();
+        files["model-big.safetensors"] = weights;
+        FakeModelHub hub(kRepository, kCommit, files);
+        hub.failTransferOnce("model-big.safetensors", 4);
+        TemporaryDirectory cache;
+        auto options = optionsFor(hub, cache.path());
+        options.downloadRangeBytes = 1 << 20;
+        EXPECT_THROW(HubClient(options).snapshot(modelRequest()), HubError);
+
+        // What a run killed mid-transfer leaves besides its partial files.
+        const auto blobs = cache / "models--mlx-community--bge-m3-mlx-fp16" / "blobs";
+        files::writeFileAtomically(blobs / ".0123.incomplete.range.part-4567", "cut");
+        files::writeFileAtomically(blobs / "89ab.incomplete", "of another commit");
+        const auto before = hub.requests().size();
+        hub.setIgnoreRanges(serverIgnoresRanges);
+        const auto folder = HubClient(options).snapshot(modelRequest());
+        EXPECT_TRUE(files::readFile(folder / "model-big.safetensors") == weights);
+
+        std::vector<std::string> ranges;
+        const auto requests = hub.requests();
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            if (requests[i].path.ends_with("/model-big.safetensors")) {
+                ranges.push_back(requests[i].header("Range").value_or(""));
+            }
+        }
+        ASSERT_FALSE(ranges.empty());
+        EXPECT_EQ(ranges.front(), "bytes=3145728-4194303");
+        EXPECT_EQ(ranges.size(), serverIgnoresRanges ? 1u : 3u);
+        for (const auto& name : filesIn(blobs)) {
+            EXPECT_EQ(name.find(".incomplete"), std::string::npos) << name;
+            EXPECT_NE(name.front(), '.') << name;
+        }
+    }
+}
+
 TEST(HubClient, revisionWithoutACommitIsUsedAsIs) {
     FakeModelHub hub(kRepository, "", {{"config.json", "{}"}});
     TemporaryDirectory cache;
