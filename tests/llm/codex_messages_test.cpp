@@ -116,6 +116,31 @@ TEST(CodexExecutableTest, DiscoveryPrefersTheOverrideThenTheNewestDistinctCandid
     EXPECT_EQ(found->version, "0.40.2");
 }
 
+TEST(CodexExecutableTest, PerUserInstallsOnThePathAreFoundAfterTheOverride) {
+    tomelet::testing::TemporaryDirectory dir;
+    auto npm = fakeCodex(dir / "npm-global" / "bin" / "codex", "echo codex-cli 0.46.0");
+    auto manager = fakeCodex(dir / "versions" / "bin" / "codex", "echo codex-cli 0.50.1");
+    const std::string path = (dir / "npm-global" / "bin").string() + "::relative/bin:" +
+                             (dir / "versions" / "bin").string() + ":" + (dir / "no-codex-here").string();
+
+    auto candidates = CodexExecutable::candidatePaths(
+        Environment({{"TOMELET_CODEX_PATH", "/opt/chosen/codex"}, {"PATH", path}}), dir.path());
+    ASSERT_GE(candidates.size(), 4u);
+    EXPECT_EQ(candidates[0], "/opt/chosen/codex");
+    EXPECT_EQ(candidates[1], npm.string());
+    EXPECT_EQ(candidates[2], manager.string());
+    EXPECT_EQ(candidates[3], (dir / "no-codex-here" / "codex").string());
+    // Relative entries (the current folder) are never searched.
+    for (const auto& candidate : candidates) EXPECT_EQ(candidate.find("relative"), std::string::npos) << candidate;
+
+    // The newest of them wins; an override that isn't executable is passed over.
+    auto found = CodexExecutable::discover(Environment({{"TOMELET_CODEX_PATH", (dir / "missing").string()}, {"PATH", path}}),
+                                           dir.path());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->url, manager);
+    EXPECT_EQ(found->version, "0.50.1");
+}
+
 TEST(CodexExecutableTest, AHangingVersionProbeIsKilledAndReaped) {
     tomelet::testing::TemporaryDirectory dir;
     auto hang = fakeCodex(dir / "codex", "exec sleep 60");
