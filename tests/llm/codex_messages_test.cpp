@@ -29,7 +29,10 @@ TEST(CodexMessagesTest, IncomingLines) {
 
 TEST(CodexMessagesTest, ReasoningEffortRules) {
     auto model = [](std::optional<std::vector<std::string>> efforts, std::optional<std::string> fallback) {
-        OpenAIModel m{"id", "m", "M"};
+        OpenAIModel m;
+        m.id = "id";
+        m.model = "m";
+        m.displayName = "M";
         if (efforts) {
             m.supportedReasoningEfforts.emplace();
             for (auto& e : *efforts) m.supportedReasoningEfforts->push_back({e, "d"});
@@ -54,7 +57,10 @@ TEST(CodexMessagesTest, ReasoningEffortRules) {
 TEST(CodexMessagesTest, SavingASelectionKeepsAStillOfferedEffort) {
     tomelet::testing::TemporaryDirectory dir;
     AISettingsSources sources{Environment::empty(), std::make_shared<Settings>(dir / "s.json")};
-    OpenAIModel m{"id", "gpt-a", "A"};
+    OpenAIModel m;
+    m.id = "id";
+    m.model = "gpt-a";
+    m.displayName = "A";
     m.supportedReasoningEfforts = std::vector<OpenAIReasoningEffortOption>{{"low", ""}, {"high", ""}};
     m.saveSelection(sources);
     EXPECT_EQ(selectedOpenAIReasoningEffort(sources), "high");
