@@ -139,6 +139,8 @@ ExitStatus statusFrom(int raw) {
 
 } // namespace
 
+void ignoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 Subprocess::Subprocess(Options options, std::stop_token stop) : options_(std::move(options)) {
     if (stop.stop_requested()) throw CancellationError();
     if (options_.arguments.empty()) throw PosixError(EINVAL, "spawn");

@@ -23,6 +23,12 @@
 
 namespace tomelet::process {
 
+// Ignores SIGPIPE for the whole process. Writes to a child never need it
+// (they keep the signal away themselves); a program whose own standard
+// output may be closed by its reader calls it so such a write fails with
+// EPIPE instead of ending the program.
+void ignoreSigpipe();
+
 // What a standard stream of the child is connected to.
 enum class Redirect {
     pipe,     // a pipe to us
