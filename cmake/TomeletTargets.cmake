@@ -30,7 +30,9 @@ endfunction()
 
 # tomelet_test(<name> LIBS <targets...> [ENV k=v...] [LABELS l...])
 # One GoogleTest program from every .cpp of the calling folder; each test case
-# is one CTest test so `ctest -j` spreads them over the cores.
+# is one CTest test so `ctest -j` spreads them over the cores. Cases named
+# "Inner" are entry points a test runs in a child copy of its program, not
+# tests of their own, so they are not registered.
 function(tomelet_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
@@ -50,5 +52,6 @@ function(tomelet_test name)
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-*.Inner"
     PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()

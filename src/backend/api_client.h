@@ -64,9 +64,11 @@ public:
 
     // The reply body of a request (empty for 204). Throws TomeletError::http
     // for a status outside 200-299, the token provider's error, or the
-    // transport's error.
+    // transport's error. A body that carries a secret (a key of the user's)
+    // follows no redirect to another origin: such a redirect fails as HTTP.
     std::string send(std::string_view path, std::string_view method, std::optional<std::string> contentType,
-                     std::optional<std::string> body, double timeoutSeconds, std::stop_token stop = {}) const;
+                     std::optional<std::string> body, double timeoutSeconds, std::stop_token stop = {},
+                     bool bodyCarriesSecret = false) const;
 
     // send() with Content-Type "application/json" exactly when a body is
     // given and 180 s, the reply decoded as T.

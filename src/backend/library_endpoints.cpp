@@ -59,7 +59,8 @@ QueryEmbeddingSettings APIClient::fetchQueryEmbeddingSettings(std::stop_token st
 QueryEmbeddingSettings APIClient::saveQueryEmbeddingSettings(QueryEmbeddingProvider provider, const std::string& apiKey,
                                                              std::stop_token stop) {
     auto reply = send("/settings/query-embedding", "PUT", "application/json",
-                      body({{"provider", json::encode(provider)}, {"apiKey", apiKey}}), kRequestTimeout, stop);
+                      body({{"provider", json::encode(provider)}, {"apiKey", apiKey}}), kRequestTimeout, stop,
+                      /*bodyCarriesSecret=*/true);
     return json::decode<QueryEmbeddingSettings>(std::string_view(reply));
 }
 

@@ -12,10 +12,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <condition_variable>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <optional>
 
 namespace tomelet::embed {
 
@@ -79,6 +87,32 @@ std::string repositoryFolderName(const RepositoryID& repository) {
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
 
+// The hub's file list of each commit downloaded, beside the snapshots, so a
+// snapshot can be judged complete without asking the hub again.
+fs::path listingFile(const fs::path& repositoryFolder, const std::string& commit) {
+    return repositoryFolder / ".listings" / commit;
+}
+
+// Whether every file of the stored listing that the patterns select is in
+// the snapshot folder; a snapshot without a listing counts as complete.
+bool holdsListedFiles(const fs::path& repositoryFolder, const std::string& commit, const fs::path& folder,
+                      const std::vector<std::string>& patterns) {
+    std::error_code ec;
+    const auto listing = listingFile(repositoryFolder, commit);
+    if (!fs::is_regular_file(listing, ec)) return true;
+    const auto names = files::readFile(listing);
+    std::size_t start = 0;
+    while (start < names.size()) {
+        auto end = names.find('\n', start);
+        if (end == std::string::npos) end = names.size();
+        const std::string name = names.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || !isSafeRelativePath(name) || !matchesAny(name, patterns)) continue;
+        if (!fs::exists(folder / name, ec)) return false;
+    }
+    return true;
+}
+
 HubError failedRequest(const http::Response& response, const std::string& url) {
     std::string message = "the model hub answered " + std::to_string(response.status) + " for " + url;
     auto body = nlohmann::json::parse(response.body, nullptr, false);
@@ -86,6 +120,72 @@ HubError failedRequest(const http::Response& response, const std::string& url) {
         message += ": " + body["error"].get<std::string>();
     }
     return HubError(message, response.status);
+}
+
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+};
+
+// "bytes <first>-<last>/<total>"; some servers name the end asked for rather
+// than the file's last byte, so only the start and the total are relied on.
+std::optional<ContentRange> parseContentRange(const std::optional<std::string>& header) {
+    if (!header) return std::nullopt;
+    unsigned long long first = 0, last = 0, total = 0;
+    if (std::sscanf(header->c_str(), "bytes %llu-%llu/%llu", &first, &last, &total) != 3 || last < first ||
+        first >= total) {
+        return std::nullopt;
+    }
+    return ContentRange{first, std::min<std::uint64_t>(last, total - 1), total};
+}
+
+void appendFile(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::app);
+    if (!in || !out) throw FileError::fromErrno(errno ? errno : EIO, to.string(), true);
+    out << in.rdbuf();
+    out.flush();
+    if (!out) throw FileError::fromErrno(errno ? errno : EIO, to.string(), true);
+}
+
+// Holds an exclusive lock on a repository's cache folder: downloads into it
+// and the clean-up of what interrupted runs left there never overlap.
+class RepositoryLock {
+public:
+    explicit RepositoryLock(const fs::path& repositoryFolder) {
+        files::createDirectories(repositoryFolder);
+        const auto path = repositoryFolder / ".lock";
+        fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (fd_ < 0) throw FileError::fromErrno(errno, path.string(), true);
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int e = errno;
+                ::close(fd_);
+                throw FileError::fromErrno(e, path.string(), true);
+            }
+        }
+    }
+    ~RepositoryLock() { ::close(fd_); }
+    RepositoryLock(const RepositoryLock&) = delete;
+    RepositoryLock& operator=(const RepositoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Removes from the blob folder what interrupted runs left: transfer
+// temporaries (hidden files) and unfinished ranges; with `partials`, also
+// partial downloads, which a run that finished has no more use for.
+void removeLeftovers(const fs::path& blobs, bool partials) {
+    std::error_code ec;
+    for (fs::directory_iterator it(blobs, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.starts_with(".") || name.ends_with(".range") ||
+            (partials && name.find(".incomplete") != std::string::npos)) {
+            files::removeQuietly(it->path());
+        }
+    }
 }
 
 } // namespace
@@ -136,6 +236,7 @@ fs::path HubClient::cachedSnapshot(const SnapshotRequest& request, const fs::pat
     }
     if (!isSafeSegment(commit)) throw missing;
     auto folder = repositoryFolder / "snapshots" / commit;
+    if (!holdsListedFiles(repositoryFolder, commit, folder, request.patterns)) throw missing;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec)) continue;
         if (matchesAny(it->path().lexically_relative(folder).string(), request.patterns)) return folder;
@@ -154,7 +255,26 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
     infoRequest.url = options_.endpoint + "/api/models/" + repositoryPath + "/revision/" +
                       http::percentEncodePathSegment(request.revision);
     infoRequest.timeoutSeconds = options_.timeoutSeconds;
-    auto info = http_.send(infoRequest);
+    // When the hub can't be asked (no network, a failing server), a complete
+    // snapshot already cached for the revision is used as it is; only a
+    // missing or incomplete one leaves the failure standing.
+    auto cachedOr = [&](std::exception_ptr failure) -> fs::path {
+        try {
+            return cachedSnapshot(request, repositoryFolder);
+        } catch (const HubError&) {
+            std::rethrow_exception(failure);
+        }
+    };
+    http::Response info;
+    try {
+        info = http_.send(infoRequest);
+    } catch (const URLError& e) {
+        if (e.urlCode() == URLErrorCode::cancelled) throw;
+        return cachedOr(std::current_exception());
+    }
+    if (info.status >= 500 || info.status == 429) {
+        return cachedOr(std::make_exception_ptr(failedRequest(info, infoRequest.url)));
+    }
     if (!isSuccess(info.status)) throw failedRequest(info, infoRequest.url);
     auto listing = nlohmann::json::parse(info.body, nullptr, false);
     if (!listing.is_object() || !listing.contains("siblings") || !listing["siblings"].is_array()) {
@@ -169,49 +289,100 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
     }
     if (!isSafeSegment(commit)) throw HubError("unusable revision for the model hub cache: " + commit);
     std::vector<std::string> files;
+    std::string listed;
     for (const auto& sibling : listing["siblings"]) {
         if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) continue;
         auto name = sibling["rfilename"].get<std::string>();
-        if (isSafeRelativePath(name) && matchesAny(name, request.patterns)) files.push_back(std::move(name));
+        if (!isSafeRelativePath(name) || name.find('\n') != std::string::npos) continue;
+        listed += name + "\n";
+        if (matchesAny(name, request.patterns)) files.push_back(std::move(name));
     }
 
     const auto snapshotFolder = repositoryFolder / "snapshots" / commit;
     const auto blobs = repositoryFolder / "blobs";
     files::createDirectories(snapshotFolder);
     files::createDirectories(blobs);
+    files::createDirectories(listingFile(repositoryFolder, commit).parent_path());
+    files::writeFileAtomically(listingFile(repositoryFolder, commit), listed);
     if (commit != request.revision && isSafeRelativePath(request.revision)) {
         files::writeFileAtomically(repositoryFolder / "refs" / request.revision, commit);
     }
 
+    RepositoryLock lock(repositoryFolder);
+    removeLeftovers(blobs, false);
     std::vector<std::string> pending;
     std::error_code ec;
     for (const auto& file : files) {
         if (!fs::exists(snapshotFolder / file, ec)) pending.push_back(file);
     }
-    if (pending.empty()) return snapshotFolder;
+    if (pending.empty()) {
+        removeLeftovers(blobs, true);
+        return snapshotFolder;
+    }
 
     auto downloadOne = [&](const std::string& file, std::stop_token stop) {
-        http::Request fileRequest;
-        fileRequest.url = options_.endpoint + "/" + repositoryPath + "/resolve/" +
-                          http::percentEncodePathSegment(commit) + "/" + encodePath(file);
-        fileRequest.timeoutSeconds = options_.timeoutSeconds;
-        const auto temporary = blobs / (makeUUID() + ".incomplete");
-        fileRequest.responseFile = temporary;
-        try {
-            auto response = http_.send(fileRequest, stop);
-            if (!isSuccess(response.status)) throw failedRequest(response, fileRequest.url);
-            // Blobs are named by content, so identical files share one blob.
-            const auto blob = blobs / crypto::sha256HexOfFile(temporary);
-            fs::rename(temporary, blob);
-            const auto target = snapshotFolder / file;
-            files::createDirectories(target.parent_path());
-            const auto link = target.parent_path() / ("." + target.filename().string() + "." + makeUUID() + ".tmp");
-            fs::create_symlink(blob.lexically_relative(target.parent_path()), link);
-            fs::rename(link, target);
-        } catch (...) {
-            files::removeQuietly(temporary);
-            throw;
+        const std::string url = options_.endpoint + "/" + repositoryPath + "/resolve/" +
+                                http::percentEncodePathSegment(commit) + "/" + encodePath(file);
+        // The partial download keeps its name across runs, so a later run
+        // goes on from where an interrupted one stopped.
+        const auto partial = blobs / (crypto::sha256Hex(commit + "/" + file) + ".incomplete");
+        const auto range = fs::path(partial.string() + ".range");
+        bool whole = false;
+        for (;;) {
+            std::error_code sizeError;
+            const std::uint64_t have = fs::exists(partial, sizeError) ? fs::file_size(partial, sizeError) : 0;
+            http::Request fileRequest;
+            fileRequest.url = url;
+            fileRequest.timeoutSeconds = options_.timeoutSeconds;
+            fileRequest.responseFile = range;
+            if (!whole) {
+                const auto last = have + std::max<std::uint64_t>(options_.downloadRangeBytes, 1) - 1;
+                fileRequest.headers = {{"Range", "bytes=" + std::to_string(have) + "-" + std::to_string(last)}};
+            }
+            http::Response response;
+            try {
+                response = http_.send(fileRequest, stop);
+            } catch (...) {
+                files::removeQuietly(range);
+                throw;
+            }
+            if (response.status == 416 && !whole) {
+                // Nothing lies at that offset (an empty file, or a partial
+                // download that isn't this file's): take the file whole.
+                files::removeQuietly(partial);
+                whole = true;
+                continue;
+            }
+            if (!isSuccess(response.status)) {
+                files::removeQuietly(range);
+                throw failedRequest(response, url);
+            }
+            if (response.status != 206) {
+                // The whole file: a server that ignores ranges replaces
+                // whatever an earlier run left.
+                if (!fs::exists(range, sizeError)) files::writeFileAtomically(range, "");
+                fs::rename(range, partial);
+                break;
+            }
+            const auto answered = parseContentRange(response.header("Content-Range"));
+            if (!answered || answered->first != have) {
+                files::removeQuietly(range);
+                files::removeQuietly(partial);
+                throw HubError("the model hub answered an unusable range (" +
+                               response.header("Content-Range").value_or("none") + ") for " + url);
+            }
+            appendFile(range, partial);
+            files::removeQuietly(range);
+            if (fs::file_size(partial) >= answered->total) break;
         }
+        // Blobs are named by content, so identical files share one blob.
+        const auto blob = blobs / crypto::sha256HexOfFile(partial);
+        fs::rename(partial, blob);
+        const auto target = snapshotFolder / file;
+        files::createDirectories(target.parent_path());
+        const auto link = target.parent_path() / ("." + target.filename().string() + "." + makeUUID() + ".tmp");
+        fs::create_symlink(blob.lexically_relative(target.parent_path()), link);
+        fs::rename(link, target);
     };
 
     struct Shared {
@@ -270,6 +441,7 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
         }
     }
     if (shared.failure) std::rethrow_exception(shared.failure);
+    removeLeftovers(blobs, true);
     return snapshotFolder;
 }
 

@@ -59,6 +59,10 @@ struct HubClientOptions {
     // Never use the network (the hub's own offline switch).
     bool offline = false;
     double timeoutSeconds = 60;
+    // Files come in ranges of this many bytes, each added to the file's
+    // partial download as it arrives, so an interrupted run loses at most
+    // one range and the next goes on from there.
+    std::uint64_t downloadRangeBytes = 16ull << 20;
 };
 
 // HF_HUB_CACHE, else HF_HOME/hub, else ~/.cache/huggingface/hub (a leading

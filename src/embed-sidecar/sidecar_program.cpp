@@ -42,7 +42,9 @@ std::string answer(const std::string& line, Embedder& embedder, const std::strin
     } catch (...) {
         auto failure = currentError();
         ErrorResponse error;
-        error.error = failure->description();
+        // A JSON reader's message quotes the bytes where it stopped, which may
+        // end inside a multibyte character; the line out must stay UTF-8.
+        error.error = text::sanitizeUTF8(failure->description());
         try {
             error.id = json::decode<EmbedRequest>(std::string_view(line)).id;
         } catch (...) {
@@ -103,7 +105,7 @@ int runSidecar(const std::vector<std::string>& arguments, const Environment& env
     } catch (...) {
         auto failure = currentError();
         try {
-            writeText(streams.error, "[tomelet-mlx] " + failure->description() + "\n");
+            writeText(streams.error, "[tomelet-mlx] " + text::sanitizeUTF8(failure->description()) + "\n");
         } catch (...) {
             // Nowhere left to report it; the status still tells.
         }

@@ -36,7 +36,12 @@ std::string queryEmbeddingFailureMessage(const std::exception_ptr& failure) {
     }
 }
 
-QueryEmbeddingSettingsStore::QueryEmbeddingSettingsStore(std::shared_ptr<QueryEmbeddingSettingsAPI> api,
+std::shared_ptr<QueryEmbeddingSettingsStore> QueryEmbeddingSettingsStore::make(
+    std::shared_ptr<QueryEmbeddingSettingsAPI> api, MainActor& mainActor, BackgroundRunner background) {
+    return std::make_shared<QueryEmbeddingSettingsStore>(Private{}, std::move(api), mainActor, std::move(background));
+}
+
+QueryEmbeddingSettingsStore::QueryEmbeddingSettingsStore(Private, std::shared_ptr<QueryEmbeddingSettingsAPI> api,
                                                          MainActor& mainActor, BackgroundRunner background)
     : api_(std::move(api)), mainActor_(mainActor), background_(std::move(background)) {
     if (!background_) background_ = [](std::function<void()> work) { spawnDetached(std::move(work)); };
@@ -104,18 +109,25 @@ void QueryEmbeddingSettingsStore::perform(std::function<void()> action) {
     isBusy_ = true;
     message_.clear();
     changed.emit();
-    background_([this, action = std::move(action)] {
+    background_([self = shared_from_this(), action = std::move(action)]() mutable {
         std::optional<std::string> failure;
         try {
             action();
         } catch (...) {
             failure = queryEmbeddingFailureMessage(std::current_exception());
         }
-        if (mainActor_.isCurrentThread()) {
-            finish(std::move(failure));
-        } else {
-            mainActor_.post([this, failure = std::move(failure)]() mutable { finish(std::move(failure)); });
+        if (self->mainActor_.isCurrentThread()) {
+            self->finish(std::move(failure));
+            return;
         }
+        // Only the owner keeps the store for its completion: once the section
+        // has released it, the outcome has nobody to show it to.
+        MainActor& mainActor = self->mainActor_;
+        std::weak_ptr<QueryEmbeddingSettingsStore> weak = self;
+        self.reset();
+        mainActor.post([weak, failure = std::move(failure)]() mutable {
+            if (auto store = weak.lock()) store->finish(std::move(failure));
+        });
     });
 }
 

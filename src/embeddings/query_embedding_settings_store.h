@@ -2,6 +2,8 @@
 // backend's current setting, the chosen service, the key being typed, a busy
 // flag and the one-line outcome. It lives on the main actor; the backend
 // calls run in the background and their results come back to the main actor.
+// Shared ownership: a guarded run keeps the store alive while its action
+// runs, and the completion of a store released meanwhile is dropped.
 #pragma once
 
 #include "embeddings/query_embedding_settings.h"
@@ -15,14 +17,18 @@
 
 namespace tomelet {
 
-class QueryEmbeddingSettingsStore {
+class QueryEmbeddingSettingsStore : public std::enable_shared_from_this<QueryEmbeddingSettingsStore> {
+    struct Private {};
+
 public:
     // Runs a guarded action away from the main actor.
     using BackgroundRunner = std::function<void(std::function<void()>)>;
 
-    explicit QueryEmbeddingSettingsStore(std::shared_ptr<QueryEmbeddingSettingsAPI> api,
-                                         MainActor& mainActor = MainActor::shared(),
-                                         BackgroundRunner background = {});
+    static std::shared_ptr<QueryEmbeddingSettingsStore> make(std::shared_ptr<QueryEmbeddingSettingsAPI> api,
+                                                             MainActor& mainActor = MainActor::shared(),
+                                                             BackgroundRunner background = {});
+    QueryEmbeddingSettingsStore(Private, std::shared_ptr<QueryEmbeddingSettingsAPI> api, MainActor& mainActor,
+                                BackgroundRunner background);
 
     // State, read and changed on the main actor; `changed` fires after each change.
     const std::optional<QueryEmbeddingSettings>& settings() const { return settings_; }
@@ -43,7 +49,8 @@ public:
 
     // On the main actor: marks the store busy, clears the message, runs the
     // action in the background, and ends with the failure's text (if any)
-    // and the busy flag cleared. Never throws.
+    // and the busy flag cleared. Never throws. The action may use the store:
+    // it stays alive until the action returns.
     void perform(std::function<void()> action);
 
 private:

@@ -138,6 +138,7 @@ http::Request ClaudeStructuredCompletionProvider::makeRequest(const std::string&
     request.method = "POST";
     request.url = endpoints.messagesURL;
     request.headers = {{"Content-Type", "application/json"}, {"x-api-key", key}, {"anthropic-version", kClaudeAPIVersion}};
+    request.carriesSecret = true;
     if (isFallbackCapableClaudeModel(model)) request.headers.emplace_back("anthropic-beta", kClaudeFallbackBeta);
     request.body = json::write(body, {.pretty = false, .escapeSlashes = false});
     // The model says nothing until its whole answer is ready: the session's
@@ -177,6 +178,7 @@ http::Request makeClaudeModelListRequest(const std::string& key, const ClaudeEnd
     request.method = "GET";
     request.url = endpoints.modelsURL;
     request.headers = {{"x-api-key", key}, {"anthropic-version", kClaudeAPIVersion}};
+    request.carriesSecret = true;
     request.timeoutSeconds = kProviderQuickCallTimeoutSeconds;
     return request;
 }

@@ -4,6 +4,7 @@
 #include "diagnostics/display_file_name.h"
 #include "diagnostics/pipeline_run_log.h"
 #include "llm/codex_executable.h"
+#include "llm/codex_line_channel.h"
 #include "llm/codex_provider.h"
 #include "model/codex_app_server_error.h"
 #include "model/json_writer.h"
@@ -11,14 +12,13 @@
 #include "platform/core/info_dictionary.h"
 #include "platform/core/localization.h"
 #include "platform/core/storage_paths.h"
-#include "platform/core/task_context.h"
 #include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
 #include "platform/process/subprocess.h"
 
+#include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
+#include <iterator>
 #include <future>
 #include <map>
 #include <mutex>
@@ -30,86 +30,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace {
 
-// One caller waiting for a result that another thread delivers; the first
-// delivery (value or error) wins and later ones find nothing to do.
-class Waiter {
-public:
-    enum class Outcome { done, timedOut, stopped };
-
-    bool resolve(JSONValue value) {
-        {
-            std::lock_guard lock(mutex_);
-            if (done_) return false;
-            value_ = std::move(value);
-            done_ = true;
-        }
-        cv_.notify_all();
-        return true;
-    }
-
-    bool fail(std::exception_ptr error) {
-        {
-            std::lock_guard lock(mutex_);
-            if (done_) return false;
-            error_ = std::move(error);
-            done_ = true;
-        }
-        cv_.notify_all();
-        return true;
-    }
-
-    Outcome wait(std::stop_token stop, SteadyTime deadline) {
-        std::unique_lock lock(mutex_);
-        if (cv_.wait_until(lock, stop, deadline, [this] { return done_; })) return Outcome::done;
-        return stop.stop_requested() ? Outcome::stopped : Outcome::timedOut;
-    }
-
-    JSONValue get() {
-        std::lock_guard lock(mutex_);
-        if (error_) std::rethrow_exception(error_);
-        return value_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any cv_;
-    bool done_ = false;
-    JSONValue value_;
-    std::exception_ptr error_;
-};
-
 template <class E>
 std::exception_ptr errorPtr(E e) {
     return std::make_exception_ptr(std::move(e));
-}
-
-// One running child process: its pipes belong to the reader thread; other
-// threads hand it lines to write through the queue.
-struct Channel {
-    struct Outgoing {
-        std::string line;
-        std::optional<std::int64_t> requestID;
-        std::shared_ptr<std::promise<void>> written;
-    };
-
-    std::unique_ptr<process::Subprocess> process;
-    std::mutex mutex;
-    std::deque<Outgoing> queue;
-    std::stop_source wake;
-    bool finished = false;
-
-    // False when the reader has already finished (nothing will be written).
-    bool enqueue(Outgoing outgoing) {
-        std::lock_guard lock(mutex);
-        if (finished) return false;
-        queue.push_back(std::move(outgoing));
-        wake.request_stop();
-        return true;
-    }
-};
-
-std::string objectLine(const json::Json& object) {
-    return json::write(object, {.pretty = false, .escapeSlashes = false}) + "\n";
 }
 
 const JSONValue* memberOfKind(const JSONValue& v, const char* key, JSONValue::Kind kind) {
@@ -136,10 +59,6 @@ std::string secondsText(double s) {
 } // namespace
 
 struct CodexAppServer::Impl : std::enable_shared_from_this<CodexAppServer::Impl> {
-    struct Pending {
-        std::shared_ptr<Waiter> waiter;
-        std::string method;
-    };
     struct TurnWaiter {
         std::shared_ptr<Waiter> waiter;
         std::string threadID;
@@ -148,16 +67,17 @@ struct CodexAppServer::Impl : std::enable_shared_from_this<CodexAppServer::Impl>
 
     Options options;
     mutable std::mutex mutex;
-    std::shared_ptr<Channel> channel;
+    std::shared_ptr<CodexLineChannel> channel;
+    // Channels whose child has gone; kept until their reader has finished,
+    // then destroyed (joining it) at the next launch or stop.
+    std::vector<std::shared_ptr<CodexLineChannel>> retired;
     bool initialized = false;
     std::shared_future<void> initialization;
     std::int64_t nextRequestID = 1;
-    std::map<std::int64_t, Pending> pending;
     std::map<std::string, JSONValue> completedTurns;
     std::map<std::string, TurnWaiter> turnWaiters;
     std::map<std::string, std::vector<std::string>> agentMessages;
     std::map<std::string, CodexTokenUsage> tokenUsageByThread;
-    std::vector<std::jthread> readers;
 
     explicit Impl(Options o) : options(std::move(o)) {}
 
@@ -168,6 +88,7 @@ struct CodexAppServer::Impl : std::enable_shared_from_this<CodexAppServer::Impl>
     // ------------------------------------------------------------ launching
 
     void launch() {
+        reapRetired(false);
         fs::path executable;
         if (options.executableOverride) {
             executable = *options.executableOverride;
@@ -191,64 +112,31 @@ struct CodexAppServer::Impl : std::enable_shared_from_this<CodexAppServer::Impl>
         // child from blocking on a full pipe.
         spawn.standardError = process::Redirect::discard;
 
-        auto ch = std::make_shared<Channel>();
-        ch->process = std::make_unique<process::Subprocess>(std::move(spawn));
         std::weak_ptr<Impl> weak = shared_from_this();
+        CodexLineChannel::Handlers handlers;
+        handlers.message = [weak](const RPCIncoming& message) {
+            if (auto impl = weak.lock()) impl->handleMessage(message);
+        };
+        handlers.exited = [weak](CodexLineChannel& ended, int status) {
+            if (auto impl = weak.lock()) impl->handleTermination(ended, status);
+        };
+        auto started = std::make_shared<CodexLineChannel>(std::move(spawn), std::move(handlers));
         std::lock_guard lock(mutex);
-        channel = ch;
-        readers.push_back(spawnThread([weak, ch] {
-            TaskContext::Scope noContext(nullptr);
-            readLoop(weak, ch);
-        }));
+        channel = std::move(started);
     }
 
-    static void readLoop(const std::weak_ptr<Impl>& weak, const std::shared_ptr<Channel>& ch) {
-        auto& proc = *ch->process;
-        for (;;) {
-            std::deque<Channel::Outgoing> out;
-            std::stop_source wake;
-            {
-                std::lock_guard lock(ch->mutex);
-                out.swap(ch->queue);
-                ch->wake = wake;
-            }
-            for (auto& o : out) {
-                try {
-                    proc.write(o.line);
-                    if (o.written) o.written->set_value();
-                } catch (...) {
-                    auto e = std::current_exception();
-                    if (o.written) o.written->set_exception(e);
-                    if (o.requestID) {
-                        if (auto impl = weak.lock()) impl->failPendingRequest(*o.requestID, e);
-                    }
-                }
-            }
-            std::optional<std::string> line;
-            try {
-                line = proc.readLine(process::Stream::standardOutput, wake.get_token());
-            } catch (const CancellationError&) {
-                continue;  // woken to write
-            } catch (...) {
-                break;
-            }
-            if (!line) break;
-            auto impl = weak.lock();
-            if (!impl) break;
-            impl->handleLine(*line);
-        }
-        std::deque<Channel::Outgoing> left;
+    // Destroys the retired channels whose reader has finished, or all of
+    // them (waiting for their readers) when `all`.
+    void reapRetired(bool all) {
+        std::vector<std::shared_ptr<CodexLineChannel>> done;
         {
-            std::lock_guard lock(ch->mutex);
-            ch->finished = true;
-            left.swap(ch->queue);
+            std::lock_guard lock(mutex);
+            auto keep = std::partition(retired.begin(), retired.end(),
+                                       [all](const auto& ch) { return !all && !ch->finished(); });
+            done.assign(std::make_move_iterator(keep), std::make_move_iterator(retired.end()));
+            retired.erase(keep, retired.end());
         }
-        for (auto& o : left) {
-            if (o.written) o.written->set_exception(errorPtr(CodexAppServerError::processExited(-1)));
-        }
-        proc.closeStdin();
-        auto status = proc.wait();
-        if (auto impl = weak.lock()) impl->handleTermination(ch, status.exited() ? status.code : status.signal);
+        done.clear();  // joins, outside the lock: a reader may be waiting for it
     }
 
     // ----------------------------------------------------------- handshake
@@ -296,13 +184,14 @@ struct CodexAppServer::Impl : std::enable_shared_from_this<CodexAppServer::Impl>
         } catch (...) {
             // A child that failed its handshake is in an unknown state: end it
             // so the next caller starts a clean one.
-            std::shared_ptr<Channel> failed;
+            std::shared_ptr<CodexLineChannel> failed;
             {
                 std::lock_guard lock(mutex);
                 failed = std::move(channel);
                 channel = nullptr;
+                if (failed) retired.push_back(failed);
             }
-            if (failed) failed->process->terminate();
+            if (failed) failed->close(errorPtr(CodexAppServerError::processExited(0)));
             throw;
         }
         std::lock_guard lock(mutex);
@@ -311,83 +200,33 @@ struct CodexAppServer::Impl : std::enable_shared_from_this<CodexAppServer::Impl>
 
     // ------------------------------------------------------------- channel
 
+    std::shared_ptr<CodexLineChannel> currentChannel() {
+        std::lock_guard lock(mutex);
+        if (!channel) throw CodexAppServerError::processExited(-1);
+        return channel;
+    }
+
     JSONValue request(const std::string& method, const JSONValue& params, std::stop_token stop) {
-        auto waiter = std::make_shared<Waiter>();
+        std::shared_ptr<CodexLineChannel> ch;
         std::int64_t id;
         {
             std::lock_guard lock(mutex);
             if (!channel) throw CodexAppServerError::processExited(-1);
+            ch = channel;
             id = nextRequestID++;
-            auto line = objectLine({{"id", id}, {"method", method}, {"params", params.toJSON()}});
-            pending[id] = Pending{waiter, method};
-            if (!channel->enqueue({std::move(line), id, nullptr})) {
-                pending.erase(id);
-                throw CodexAppServerError::processExited(-1);
-            }
         }
-        auto outcome = waiter->wait(stop, std::chrono::steady_clock::now() + options.requestTimeout);
-        if (outcome == Waiter::Outcome::timedOut) {
-            failPendingRequest(id, errorPtr(CodexAppServerError::requestTimedOut(method)));
-        } else if (outcome == Waiter::Outcome::stopped) {
-            failPendingRequest(id, errorPtr(CancellationError()));
-        }
-        return waiter->get();
+        return ch->request(id, method, params, stop, options.requestTimeout);
     }
 
-    void notify(const std::string& method, const JSONValue& params) {
-        auto written = std::make_shared<std::promise<void>>();
-        auto future = written->get_future();
-        {
-            std::lock_guard lock(mutex);
-            if (!channel) throw CodexAppServerError::processExited(-1);
-            auto line = objectLine({{"method", method}, {"params", params.toJSON()}});
-            if (!channel->enqueue({std::move(line), std::nullopt, written})) {
-                throw CodexAppServerError::processExited(-1);
-            }
-        }
-        future.get();
-    }
+    void notify(const std::string& method, const JSONValue& params) { currentChannel()->notify(method, params); }
 
-    void failPendingRequest(std::int64_t id, std::exception_ptr error) {
-        std::shared_ptr<Waiter> waiter;
-        {
-            std::lock_guard lock(mutex);
-            auto it = pending.find(id);
-            if (it == pending.end()) return;
-            waiter = it->second.waiter;
-            pending.erase(it);
-        }
-        waiter->fail(std::move(error));
-    }
-
-    void handleLine(const std::string& line) {
-        if (!text::isValidUTF8(line)) return;
-        RPCIncoming message;
-        try {
-            message = json::decode<RPCIncoming>(json::parse(line));
-        } catch (const Error&) {
-            return;
-        }
+    // A line that answers no request: the notifications that carry turns.
+    void handleMessage(const RPCIncoming& message) {
+        if (!message.method || !message.params || !message.params->object()) return;
         std::shared_ptr<Waiter> resolveWaiter;
         JSONValue resolveValue;
         {
             std::lock_guard lock(mutex);
-            if (message.id) {
-                auto it = pending.find(*message.id);
-                if (it != pending.end()) {
-                    auto waiter = it->second.waiter;
-                    pending.erase(it);
-                    if (message.error) {
-                        waiter->fail(errorPtr(CodexAppServerError::rpc(message.error->message)));
-                    } else if (!message.result) {
-                        waiter->fail(errorPtr(CodexAppServerError::malformedResponse()));
-                    } else {
-                        waiter->resolve(*message.result);
-                    }
-                    return;
-                }
-            }
-            if (!message.method || !message.params || !message.params->object()) return;
             const auto& params = *message.params;
             auto* threadID = memberOfKind(params, "threadId", JSONValue::Kind::string);
             if (*message.method == "turn/completed") {
@@ -421,42 +260,44 @@ struct CodexAppServer::Impl : std::enable_shared_from_this<CodexAppServer::Impl>
         if (resolveWaiter) resolveWaiter->resolve(std::move(resolveValue));
     }
 
-    void handleTermination(const std::shared_ptr<Channel>& ch, int status) {
+    // On the ended channel's reader; its waiting requests have failed already.
+    void handleTermination(CodexLineChannel& ended, int status) {
         {
             std::lock_guard lock(mutex);
-            if (channel != ch) return;  // stopped or replaced already
-            initialized = false;
+            if (channel.get() != &ended) return;  // stopped or replaced already
+            retired.push_back(std::move(channel));
             channel = nullptr;
+            initialized = false;
         }
-        failAllPending(errorPtr(CodexAppServerError::processExited(status)));
+        failTurnWaiters(errorPtr(CodexAppServerError::processExited(status)));
     }
 
-    void failAllPending(std::exception_ptr error) {
-        std::map<std::int64_t, Pending> requests;
+    void failTurnWaiters(std::exception_ptr error) {
         std::map<std::string, TurnWaiter> turns;
         {
             std::lock_guard lock(mutex);
-            requests.swap(pending);
             turns.swap(turnWaiters);
         }
-        for (auto& [id, p] : requests) p.waiter->fail(error);
         for (auto& [key, t] : turns) t.waiter->fail(error);
     }
 
     void stop() {
-        std::shared_ptr<Channel> ch;
+        std::shared_ptr<CodexLineChannel> ch;
         {
             std::lock_guard lock(mutex);
             ch = std::move(channel);
             channel = nullptr;
+            if (ch) retired.push_back(ch);
             initialization = {};
             initialized = false;
             completedTurns.clear();
             agentMessages.clear();
             tokenUsageByThread.clear();
         }
-        if (ch) ch->process->terminate();
-        failAllPending(errorPtr(CodexAppServerError::processExited(0)));
+        auto stopped = errorPtr(CodexAppServerError::processExited(0));
+        if (ch) ch->close(stopped);
+        failTurnWaiters(stopped);
+        reapRetired(false);
     }
 
     // -------------------------------------------------------------- turns
@@ -773,12 +614,7 @@ CodexAppServer::CodexAppServer(Options options) : impl_(std::make_shared<Impl>(s
 
 CodexAppServer::~CodexAppServer() {
     impl_->stop();
-    std::vector<std::jthread> readers;
-    {
-        std::lock_guard lock(impl_->mutex);
-        readers.swap(impl_->readers);
-    }
-    readers.clear();  // joins: the children were terminated, so their pipes end
+    impl_->reapRetired(true);  // the children were ended, so their readers finish
 }
 
 CodexAppServer& CodexAppServer::shared() {
@@ -811,7 +647,7 @@ CodexAppServer::Completion CodexAppServer::completeStructured(const fs::path& wo
 std::optional<int> CodexAppServer::childProcessID() const {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->channel) return std::nullopt;
-    return impl_->channel->process->pid();
+    return impl_->channel->pid();
 }
 
 } // namespace tomelet::llm

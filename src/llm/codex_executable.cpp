@@ -73,6 +73,13 @@ std::optional<CodexExecutable> CodexExecutable::current() {
 std::vector<std::string> CodexExecutable::candidatePaths(const Environment& environment, const fs::path& home) {
     std::vector<std::string> out;
     if (auto v = environment.get("TOMELET_CODEX_PATH"); v && !v->empty()) out.push_back(*v);
+    // Per-user installs (an npm prefix, a version manager) are on PATH only.
+    // Relative entries would search whatever folder we happen to be in.
+    if (auto path = environment.get("PATH")) {
+        for (const auto& folder : splitNonEmpty(*path, ":")) {
+            if (folder.front() == '/') out.push_back((fs::path(folder) / "codex").string());
+        }
+    }
     // The places a Linux install puts it: npm's global prefix, the user's
     // own bin folder, a distribution package, a Homebrew-on-Linux prefix.
     out.push_back("/usr/local/bin/codex");
@@ -87,7 +94,10 @@ std::optional<CodexExecutable> CodexExecutable::discover(const Environment& envi
     if (auto v = environment.get("TOMELET_CODEX_PATH"); v && !v->empty() && isExecutableFile(*v)) {
         return CodexExecutable{fs::path(*v), probeVersion(*v)};
     }
-    return selectBest(candidatePaths(Environment::empty(), home));
+    // The override was handled above; the rest of the search reads only PATH.
+    auto rest = Environment::empty();
+    if (auto path = environment.get("PATH")) rest = Environment({{"PATH", *path}});
+    return selectBest(candidatePaths(rest, home));
 }
 
 std::optional<CodexExecutable> CodexExecutable::selectBest(const std::vector<std::string>& paths) {

@@ -26,7 +26,8 @@ struct CodexExecutable {
     // Of the executable files among `paths` (links to one file counted once),
     // the one reporting the highest version; the earlier one on a tie.
     static std::optional<CodexExecutable> selectBest(const std::vector<std::string>& paths);
-    // $TOMELET_CODEX_PATH (when given) then the fixed places, empty ones dropped.
+    // $TOMELET_CODEX_PATH (when given), then "codex" in each absolute folder of
+    // $PATH, then the fixed places; empty ones dropped.
     static std::vector<std::string> candidatePaths(const Environment& environment,
                                                    const std::filesystem::path& homeDirectory);
     // Runs "<url> --version" for at most `limit`; the version word or none.

@@ -24,7 +24,7 @@ public:
     explicit CodexStructuredCompletionProvider(CodexAppServer* client = nullptr, AISettingsSources settings = {});
     ProviderIdentity identity() const override;
     void ensureReady(std::stop_token stop = {}) override;
-    bool supportsImageInput(std::stop_token stop = {}) override { return true; }
+    bool supportsImageInput(std::stop_token = {}) override { return true; }
     std::string complete(const StructuredCompletionRequest& request, std::stop_token stop = {}) override;
 
 private:

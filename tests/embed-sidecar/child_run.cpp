@@ -1,5 +1,7 @@
 #include "child_run.h"
 
+#include "platform/process/sigpipe_block.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -68,7 +70,6 @@ ChildResult runChild(const std::filesystem::path& program, const ChildOptions& o
         errno = rc;
         check(false, "posix_spawn");
     }
-    std::signal(SIGPIPE, SIG_IGN);
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);
 
     ChildResult result;
@@ -97,9 +98,15 @@ ChildResult runChild(const std::filesystem::path& program, const ChildOptions& o
             continue;  // Still running with output pending; keep waiting.
         }
         if (inFd >= 0 && fds[0].revents) {
-            auto n = ::write(inFd, options.input.data() + written, options.input.size() - written);
+            ssize_t n;
+            int writeError = 0;
+            {
+                process::SigpipeBlock noSigpipe;
+                n = ::write(inFd, options.input.data() + written, options.input.size() - written);
+                if (n < 0) writeError = errno;
+            }
             if (n > 0) written += static_cast<std::size_t>(n);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
+            if (n < 0 && writeError != EAGAIN && writeError != EINTR) written = options.input.size();
             if (written == options.input.size()) {
                 ::close(inFd);
                 inFd = -1;

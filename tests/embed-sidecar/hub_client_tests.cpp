@@ -3,6 +3,7 @@
 #include "embed-sidecar/hub_client.h"
 #include "embed-sidecar/model_preparation.h"
 #include "fake_model_hub.h"
+#include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "failure_text.h"
 #include "test_support.h"
@@ -168,6 +169,77 @@ TEST(HubClient, refusedFilesFailTheSnapshotAndLeaveNoPartialBlob) {
     HubClient client(optionsFor(other, cache.path()));
     auto message = failureOf([&] { client.snapshot(modelRequest()); });
     EXPECT_NE(message.find("404"), std::string::npos) << message;
+}
+
+// A closed port on loopback: every request fails to connect.
+std::string unreachableEndpoint() {
+    LoopbackServer gone;
+    return gone.baseURL();  // closed again when `gone` goes
+}
+
+TEST(HubClient, anUnreachableHubLeavesACompleteCachedSnapshotUsable) {
+    FakeModelHub hub(kRepository, kCommit, repositoryFiles());
+    TemporaryDirectory cache;
+    const auto folder = HubClient(optionsFor(hub, cache.path())).snapshot(modelRequest());
+    auto unreachable = optionsFor(hub, cache.path());
+    unreachable.endpoint = unreachableEndpoint();
+
+    EXPECT_EQ(HubClient(unreachable).snapshot(modelRequest()), folder);
+    EXPECT_EQ(makeHubBridge(Environment({{"HF_HUB_CACHE", cache.path().string()},
+                                         {"HF_ENDPOINT", unreachable.endpoint}}))
+                  ->download(kRepository, "main", modelFilePatterns(), false, {}),
+              folder);
+
+    // A snapshot missing a file the hub listed is not used: the network
+    // failure stands.
+    fs::remove(folder / "model-3.safetensors");
+    EXPECT_THROW(HubClient(unreachable).snapshot(modelRequest()), URLError);
+    TemporaryDirectory empty;
+    unreachable.cacheDirectory = empty.path();
+    EXPECT_THROW(HubClient(unreachable).snapshot(modelRequest()), URLError);
+}
+
+// A download cut after three of its 1 MiB ranges goes on from there in the
+// next run (or starts over where the server ignores ranges), and what
+// interrupted runs left in the blob folder is gone once a run finishes.
+TEST(HubClient, anInterruptedDownloadResumesAndLeavesNoPartialFiles) {
+    std::string weights(5 * 1024 * 1024 + 100, '\0');
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<char>((i * 131) ^ (i >> 13));
+    for (bool serverIgnoresRanges : {false, true}) {
+        SCOPED_TRACE(serverIgnoresRanges);
+        auto files = repositoryFiles();
+        files["model-big.safetensors"] = weights;
+        FakeModelHub hub(kRepository, kCommit, files);
+        hub.failTransferOnce("model-big.safetensors", 4);
+        TemporaryDirectory cache;
+        auto options = optionsFor(hub, cache.path());
+        options.downloadRangeBytes = 1 << 20;
+        EXPECT_THROW(HubClient(options).snapshot(modelRequest()), HubError);
+
+        // What a run killed mid-transfer leaves besides its partial files.
+        const auto blobs = cache / "models--mlx-community--bge-m3-mlx-fp16" / "blobs";
+        files::writeFileAtomically(blobs / ".0123.incomplete.range.part-4567", "cut");
+        files::writeFileAtomically(blobs / "89ab.incomplete", "of another commit");
+        const auto before = hub.requests().size();
+        hub.setIgnoreRanges(serverIgnoresRanges);
+        const auto folder = HubClient(options).snapshot(modelRequest());
+        EXPECT_TRUE(files::readFile(folder / "model-big.safetensors") == weights);
+
+        std::vector<std::string> ranges;
+        const auto requests = hub.requests();
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            if (requests[i].path.ends_with("/model-big.safetensors")) {
+                ranges.push_back(requests[i].header("Range").value_or(""));
+            }
+        }
+        ASSERT_FALSE(ranges.empty());
+        EXPECT_EQ(ranges.front(), "bytes=3145728-4194303");
+        EXPECT_EQ(ranges.size(), serverIgnoresRanges ? 1u : 3u);
+        for (const auto& name : filesIn(blobs)) {
+            EXPECT_EQ(name.find(".incomplete"), std::string::npos) << name;
+            EXPECT_NE(name.front(), '.') << name;
+        }
+    }
 }
 
 TEST(HubClient, revisionWithoutACommitIsUsedAsIs) {

@@ -2,6 +2,7 @@
 // request, the fatal-error exit, and a request stream larger than the pipes.
 #include "child_run.h"
 #include "embed-sidecar/embed_protocol.h"
+#include "platform/core/text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,29 @@ TEST(ServeLoop, answersEveryNonBlankLineInOrder) {
     EXPECT_EQ(last["id"], "");
     EXPECT_EQ(last["embeddings"], json::Json::array());
     EXPECT_EQ(last["inputs"], json::Json::array());
+}
+
+// The JSON reader's message quotes the bytes it stopped at, which can cut a
+// multibyte character; every line out is still valid UTF-8 JSON.
+TEST(ServeLoop, errorLinesAreValidUTF8WhateverCameIn) {
+    const std::vector<std::string> inputs{
+        "\xef\xbd\x9b\"id\":\"a\"}",  // a fullwidth brace
+        "{\"id\":\"a\",\"texts\":[\"x\"]\xe3\x81\x82}",
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+        "{\"texts\":[\xe3\x81\x82]}",
+        "\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+        "{\"id\":\"\xe3\x81\",\"texts\":1}",
+    };
+    std::string input;
+    for (const auto& line : inputs) input += line + "\n";
+    auto result = serve(input);
+    EXPECT_EQ(result.status, 0) << result.error;
+    auto out = lines(result.output);
+    ASSERT_EQ(out.size(), inputs.size()) << result.output;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_TRUE(text::isValidUTF8(out[i])) << i << ": " << out[i];
+        EXPECT_TRUE(parsed(out[i]).contains("error")) << out[i];
+    }
 }
 
 TEST(ServeLoop, emptyInputAndDefaultModeGiveNoOutput) {

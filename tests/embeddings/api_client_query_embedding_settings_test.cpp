@@ -44,5 +44,27 @@ TEST(APIClientQueryEmbeddingSettings, TalksToTheSettingPathWithTheBearerToken) {
     EXPECT_EQ(requests[2].method, "DELETE");
 }
 
+TEST(APIClientQueryEmbeddingSettings, TheKeyIsNeverSentOnToAnotherOrigin) {
+    testing::LoopbackServer elsewhere;
+    elsewhere.on("PUT", "/collect", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(kReply, "application/json");
+    });
+    testing::LoopbackServer server;
+    const std::string target = elsewhere.baseURL() + "/collect";
+    server.on("PUT", "/settings/query-embedding", [target](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(target, 307);
+    });
+    APIClient client(server.baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) {
+                                                                         return std::optional<std::string>("token-1");
+                                                                     }, {}});
+    try {
+        APIClientQueryEmbeddingSettings(client).saveQueryEmbeddingSettings(QueryEmbeddingProvider::deepinfra, "key");
+        FAIL() << "the redirected save succeeded";
+    } catch (const TomeletError& e) {
+        EXPECT_EQ(e.number(), 307);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 } // namespace
 } // namespace tomelet

@@ -94,6 +94,14 @@ TEST(BGEM3Embedder, ANonZeroExitQuotesTheLastFiveHundredBytesOfStandardError) {
               "tomelet-mlx-embed exited with 3: " + std::string(500, 'E'));
 }
 
+TEST(BGEM3Embedder, AProgramThatExitsBeforeReadingItsInputFailsWithItsStatus) {
+    // Far more input than a pipe holds: the rest can't be written, and the
+    // job still ends with the program's own status and error text.
+    FakeJob job;
+    std::vector<std::string> texts(2000, std::string(200, 'a'));
+    EXPECT_EQ(messageOf([&] { job.run("exit3", texts); }), "tomelet-mlx-embed exited with 3: " + std::string(500, 'E'));
+}
+
 TEST(BGEM3Embedder, AProgramThatWritesAMegabyteBeforeReadingFinishes) {
     FakeJob job;
     EXPECT_EQ(job.run("flood", numberedTexts(70)).size(), 70u);

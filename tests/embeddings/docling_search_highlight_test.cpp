@@ -76,6 +76,71 @@ TEST(DoclingHighlightRects, UnitsSharingABoxGiveItOnce) {
     expectRects(doclingHighlightRects(units, items), {item.rect});
 }
 
+// One line per rule, with the rectangle worked out by hand from the rule: a
+// bounds check alone would pass a wrong rule.
+TEST(DoclingHighlightRects, EachRuleGivesItsExactRectangles) {
+    auto vertical = [](std::string text, std::vector<NormalizedRect> boxes) {
+        DoclingSearchItem item;
+        item.text = std::move(text);
+        item.verticalPageAspect = 0.75;
+        item.rect = boxes.front();
+        item.characterRects = std::move(boxes);
+        return item;
+    };
+    // Overlapping boxes 0.03 high at a 0.015 pitch: the square side (0.75 ×
+    // 0.04 = 0.03) is twice the pitch.
+    std::vector<NormalizedRect> overlapping;
+    for (int i = 0; i < 6; ++i) overlapping.push_back({0.5, 0.77 - 0.015 * i, 0.04, 0.03});
+    // Touching boxes at a 0.04 pitch after a narrower box with the same centre.
+    const std::vector<NormalizedRect> afterNarrow{
+        {0.5, 0.76, 0.04, 0.04}, {0.505, 0.72, 0.03, 0.04}, {0.5, 0.68, 0.04, 0.04}, {0.5, 0.64, 0.04, 0.04},
+        {0.5, 0.60, 0.04, 0.04}};
+    // The same, the narrower box 0.05 above the match and the run narrower.
+    const std::vector<NormalizedRect> belowAGap{
+        {0.5, 0.77, 0.036, 0.04}, {0.503, 0.73, 0.03, 0.04}, {0.5, 0.68, 0.036, 0.04}, {0.5, 0.64, 0.036, 0.04},
+        {0.5, 0.60, 0.036, 0.04}};
+
+    DoclingSearchItem exact;
+    exact.text = "abc";
+    exact.rect = {0.1, 0.5, 0.3, 0.04};
+    exact.hasExactCharacterGeometry = true;
+    exact.characterRects = std::vector<NormalizedRect>{{0.1, 0.5, 0.05, 0.03}, {0.16, 0.51, 0.05, 0.03}, {0.22, 0.5, 0.05, 0.03}};
+
+    DoclingSearchItem evenlySpread;
+    evenlySpread.text = "本文字列体";
+    evenlySpread.rect = {0.1, 0.5, 0.255, 0.03};
+    evenlySpread.characterRects = std::vector<NormalizedRect>{
+        {0.10, 0.5, 0.055, 0.03}, {0.15, 0.5, 0.055, 0.03}, {0.20, 0.5, 0.055, 0.03}, {0.25, 0.5, 0.055, 0.03},
+        {0.30, 0.5, 0.055, 0.03}};
+
+    struct Case {
+        const char* rule;
+        DoclingSearchItem item;
+        std::int64_t first;
+        std::int64_t count;
+        std::vector<NormalizedRect> expected;
+    };
+    const std::vector<Case> cases{
+        {"exact boxes are united", exact, 0, 2, {{0.1, 0.5, 0.11, 0.04}}},
+        {"one unit keeps its box", exact, 1, 1, {{0.16, 0.51, 0.05, 0.03}}},
+        {"horizontal: shifted left by the median advance", evenlySpread, 1, 3,
+         {{0.10, 0.5, 0.055, 0.03}, {0.15, 0.5, 0.055, 0.03}, {0.20, 0.5, 0.055, 0.03}}},
+        {"vertical: n pitches up from the top (ideographs, pitch half the side)", vertical("本文字列体書", overlapping), 2,
+         2, {{0.5, 0.74, 0.04, 0.03}}},
+        {"vertical: one pitch more above (kana after a bracket)", vertical("本「あいう書", overlapping), 2, 2,
+         {{0.5, 0.725, 0.04, 0.06}}},
+        {"vertical: n square sides below the side above the first top (after a narrow ideograph)",
+         vertical("本文字列体", afterNarrow), 2, 2, {{0.5, 0.69, 0.04, 0.06}}},
+        {"vertical: n square sides down from the top (pitch above the side, a gap above)",
+         vertical("本の字列体", belowAGap), 2, 2, {{0.5, 0.666, 0.036, 0.054}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const std::vector<DoclingSearchItem> items{c.item};
+        expectRects(doclingHighlightRects(unitsOf(c.item, 0, c.first, c.count), items), c.expected);
+    }
+}
+
 TEST(DoclingHighlightRects, RectanglesStayInsideThePageForBoxesInsideIt) {
     // Every decision path on a grid of vertical layouts near the page edges.
     for (double top : {1.0, 0.5, 0.06}) {

@@ -3,11 +3,14 @@
 #include "model/json_codec.h"
 #include "model/tomelet_error.h"
 #include "platform/core/localization.h"
+#include "run_until.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -48,15 +51,16 @@ Reply httpFailure(std::int64_t status) {
 struct StoreFixture {
     ManualMainActor actor;
     std::shared_ptr<FakeSettingsAPI> api = std::make_shared<FakeSettingsAPI>();
-    QueryEmbeddingSettingsStore store{api, actor, [](std::function<void()> work) {
-                                          std::thread(std::move(work)).detach();
-                                      }};
+    std::shared_ptr<QueryEmbeddingSettingsStore> store =
+        QueryEmbeddingSettingsStore::make(api, actor, [](std::function<void()> work) {
+            std::thread(std::move(work)).detach();
+        });
 
     void perform(const std::function<void()>& action) {
-        store.perform(action);
-        EXPECT_TRUE(store.isBusy());
-        EXPECT_EQ(store.message(), "");
-        while (store.isBusy()) actor.runUntilIdle();
+        store->perform(action);
+        EXPECT_TRUE(store->isBusy());
+        EXPECT_EQ(store->message(), "");
+        while (store->isBusy()) actor.runUntilIdle();
     }
 };
 
@@ -67,26 +71,26 @@ const std::string kNoProvider = R"({"available":true,"configured":false,"provide
 TEST(QueryEmbeddingSettingsStore, RepliesSetTheSettingAndTheProviderOnlyWhenTheyCarryOne) {
     StoreFixture f;
     f.api->replies = {settingsReply(kNoProvider), settingsReply(kConfigured), settingsReply(kNoProvider)};
-    f.store.setProvider(QueryEmbeddingProvider::huggingface);
-    f.perform([&] { f.store.load(); });
-    EXPECT_EQ(f.store.provider(), QueryEmbeddingProvider::huggingface);
-    EXPECT_EQ(f.store.settings()->dimension, 3);
-    EXPECT_EQ(f.store.message(), "");
+    f.store->setProvider(QueryEmbeddingProvider::huggingface);
+    f.perform([&] { f.store->load(); });
+    EXPECT_EQ(f.store->provider(), QueryEmbeddingProvider::huggingface);
+    EXPECT_EQ(f.store->settings()->dimension, 3);
+    EXPECT_EQ(f.store->message(), "");
 
-    f.store.setProvider(QueryEmbeddingProvider::deepinfra);
-    f.store.setAPIKey("typed");
-    f.perform([&] { f.store.saveAPIKey("sk-key"); });
+    f.store->setProvider(QueryEmbeddingProvider::deepinfra);
+    f.store->setAPIKey("typed");
+    f.perform([&] { f.store->saveAPIKey("sk-key"); });
     EXPECT_EQ(f.api->calls[1], R"(PUT {"apiKey":"sk-key","provider":"deepinfra"})");
-    EXPECT_EQ(f.store.provider(), QueryEmbeddingProvider::huggingface);
-    EXPECT_EQ(f.store.apiKey(), "");
-    EXPECT_EQ(f.store.message(), "keyを確認して保存しました。");
-    EXPECT_EQ(f.store.settings()->validatedAt, "2026-01-01T00:00:00.5Z");
+    EXPECT_EQ(f.store->provider(), QueryEmbeddingProvider::huggingface);
+    EXPECT_EQ(f.store->apiKey(), "");
+    EXPECT_EQ(f.store->message(), "keyを確認して保存しました。");
+    EXPECT_EQ(f.store->settings()->validatedAt, "2026-01-01T00:00:00.5Z");
 
-    f.store.setAPIKey("still typed");
-    f.perform([&] { f.store.deleteAPIKey(); });
-    EXPECT_EQ(f.store.message(), "keyを削除しました。");
-    EXPECT_EQ(f.store.apiKey(), "still typed");
-    EXPECT_FALSE(f.store.settings()->configured);
+    f.store->setAPIKey("still typed");
+    f.perform([&] { f.store->deleteAPIKey(); });
+    EXPECT_EQ(f.store->message(), "keyを削除しました。");
+    EXPECT_EQ(f.store->apiKey(), "still typed");
+    EXPECT_FALSE(f.store->settings()->configured);
 }
 
 TEST(QueryEmbeddingSettingsStore, FailuresBecomeTheirTextsAndChangeNothingElse) {
@@ -104,22 +108,47 @@ TEST(QueryEmbeddingSettingsStore, FailuresBecomeTheirTextsAndChangeNothingElse) 
     };
     for (const auto& c : cases) {
         StoreFixture f;
-        f.store.setAPIKey("typed");
+        f.store->setAPIKey("typed");
         f.api->replies = {c.reply};
-        f.perform([&] { f.store.saveAPIKey("typed"); });
-        EXPECT_EQ(f.store.message(), c.message);
-        EXPECT_EQ(f.store.settings(), std::nullopt);
-        EXPECT_EQ(f.store.apiKey(), "typed");
-        EXPECT_EQ(f.store.message().find("secret body"), std::string::npos);
+        f.perform([&] { f.store->saveAPIKey("typed"); });
+        EXPECT_EQ(f.store->message(), c.message);
+        EXPECT_EQ(f.store->settings(), std::nullopt);
+        EXPECT_EQ(f.store->apiKey(), "typed");
+        EXPECT_EQ(f.store->message().find("secret body"), std::string::npos);
     }
     // Other statuses get the shared texts of their group, never the body.
     for (std::int64_t status : {500, 504}) {
         StoreFixture f;
         f.api->replies = {httpFailure(status)};
-        f.perform([&] { f.store.load(); });
-        EXPECT_NE(f.store.message(), "");
-        EXPECT_EQ(f.store.message().find("secret body"), std::string::npos);
+        f.perform([&] { f.store->load(); });
+        EXPECT_NE(f.store->message(), "");
+        EXPECT_EQ(f.store->message().find("secret body"), std::string::npos);
     }
+}
+
+TEST(QueryEmbeddingSettingsStore, AStoreReleasedDuringASlowLoadIsKeptForTheLoadAndItsCompletionDropped) {
+    ManualMainActor actor;
+    auto api = std::make_shared<FakeSettingsAPI>();
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    api->replies = {[answered] {
+        answered.wait();
+        return json::decode<QueryEmbeddingSettings>(std::string_view(kConfigured));
+    }};
+    std::thread worker;
+    auto store = QueryEmbeddingSettingsStore::make(api, actor, [&](std::function<void()> work) {
+        worker = std::thread(std::move(work));
+    });
+    std::weak_ptr<QueryEmbeddingSettingsStore> watch = store;
+    store->perform([s = store.get()] { s->load(); });
+
+    store.reset();  // the settings section closes while the backend is slow
+    EXPECT_FALSE(watch.expired());
+    answer.set_value();
+    EXPECT_TRUE(testing::runUntil(actor, [&] { return watch.expired(); }));
+    worker.join();
+    actor.runUntilIdle();  // the completion finds no store and does nothing
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(QueryEmbeddingSettings, CodingLeavesOutAbsentMembers) {

@@ -4,6 +4,7 @@
 
 #include "model/json_codec.h"
 #include "platform/core/files.h"
+#include "loopback_server.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,30 @@ TEST(SidecarEmbedding, ADocumentsChunksGetVectorsAndEachChunkFindsItself) {
         }
         EXPECT_EQ(best, probes[q]) << chunks[probes[q]];
     }
+}
+
+TEST(SidecarEmbedding, AModelCachedInTheHubServesWithTheHubUnreachable) {
+    testing::TemporaryDirectory folder;
+    const auto repository = folder / "hub" / "models--mlx-community--bge-m3-mlx-fp16";
+    const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+    std::filesystem::create_directories(repository / "snapshots");
+    std::filesystem::copy(std::filesystem::path(TOMELET_EMBED_FIXTURES) / "small-model",
+                          repository / "snapshots" / commit, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(repository / "refs");
+    files::writeFileAtomically(repository / "refs" / "main", commit);
+
+    testing::ScopedEnvironment noModelPath("TOMELET_MLX_EMBEDDING_MODEL_PATH", std::nullopt);
+    testing::ScopedEnvironment noOffline("HF_HUB_OFFLINE", std::nullopt);
+    std::string unreachable;
+    {
+        testing::LoopbackServer gone;
+        unreachable = gone.baseURL();
+    }
+    testing::ScopedEnvironment endpoint("HF_ENDPOINT", unreachable);
+    const auto vectors =
+        BGEM3Embedder::runHelper(testing::binaryPath("tomelet-mlx-embed"), folder / "hub", {"一つ目", "二つ目"});
+    ASSERT_EQ(vectors.size(), 2u);
+    EXPECT_NEAR(dot(vectors[0], vectors[0]), 1.0, 1e-3);
 }
 
 #endif

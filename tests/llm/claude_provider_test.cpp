@@ -162,6 +162,39 @@ TEST_F(ClaudeProviderTest, FailuresOfTheReply) {
     }
 }
 
+TEST_F(ClaudeProviderTest, TheKeyNeverFollowsARedirectToAnotherOrigin) {
+    LoopbackServer elsewhere;
+    elsewhere.on("POST", "/v1/messages", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"content": [{"type": "text", "text": "{}"}]})", "application/json");
+    });
+    elsewhere.on("GET", "/v1/models", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data": []})", "application/json");
+    });
+    LoopbackServer redirecting;
+    const std::string target = elsewhere.baseURL();
+    redirecting.on("POST", "/v1/messages", [target](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(target + "/v1/messages", 307);
+    });
+    redirecting.on("GET", "/v1/models", [target](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(target + "/v1/models", 307);
+    });
+    saveClaudeAPIKey("sk-secret", ring);
+    ClaudeStructuredCompletionProvider claude(ProviderHTTPSession::makeEphemeral(),
+                                              [this] { return readClaudeAPIKey(ring); },
+                                              AISettingsSources{Environment::empty(), settings},
+                                              ClaudeEndpoints::at(redirecting.baseURL()));
+    try {
+        claude.complete(request());
+        ADD_FAILURE() << "the redirected call succeeded";
+    } catch (const LLMProviderError& e) {
+        EXPECT_EQ(e.errorCase(), LLMProviderError::Case::httpFailure);
+    }
+    EXPECT_THROW(sendClaudeRequest(makeClaudeModelListRequest("sk-secret", ClaudeEndpoints::at(redirecting.baseURL())),
+                                   *ProviderHTTPSession::makeEphemeral()),
+                 LLMProviderError);
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(ClaudeProviderTest, ModelList) {
     server.on("GET", "/v1/models", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(req.get_param_value("limit") == "100"

@@ -1,7 +1,13 @@
 #include "codex_test_fixture.h"
 
 #include "model/codex_app_server_error.h"
+#include "platform/core/error.h"
 #include "platform/core/worker_pool.h"
+#include "platform/log/platform_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 
 #include <future>
 
@@ -82,6 +88,78 @@ TEST_F(CodexFixture, ExitMidTurnFailsEveryWaiterAndTheNextCallRelaunches) {
     EXPECT_THROW(client->request("model/list", JSONValue(JSONValue::Object{})), CodexAppServerError);
     EXPECT_FALSE(client->readAccount() == std::nullopt);
     EXPECT_EQ(launches(), 2);
+}
+
+TEST_F(CodexFixture, AChildThatStopsReadingMidLineFailsTheRequestNotTheHost) {
+    start({{"afterHandshake", {{"read", 4096}, {"exit", 5}}}});
+    client->ensureInitialized();
+    const std::string prompt(4 * 1024 * 1024, 'x');
+    try {
+        client->request("turn/start", JSONValue(JSONValue::Object{{"prompt", prompt}}));
+        ADD_FAILURE() << "the request succeeded";
+    } catch (const CodexAppServerError& e) {
+        EXPECT_EQ(e.errorCase(), CodexAppServerError::Case::processExited);
+    } catch (const PosixError& e) {
+        EXPECT_EQ(e.symbol(), "EPIPE");
+    }
+    EXPECT_EQ(launches(), 1);
+}
+
+TEST_F(CodexFixture, ADeeplyNestedLineIsDroppedWithALogLineAndTheNextRequestIsAnswered) {
+    std::atomic<int> dropped{0};
+    platformlog::setObserverForTesting([&](const platformlog::LogRecord& record) {
+        if (record.category == "codex" && record.message.find("nested") != std::string::npos) ++dropped;
+    });
+    start({{"methods",
+            {{"model/list", {{"deepLineBefore", 1000000}, {"result", {{"data", json::Json::array()}}}}},
+             {"thread/read", {{"deepLineBefore", 20000}, {"result", {{"thread", {{"id", "t"}}}}}}}}}});
+    client->ensureInitialized();
+    EXPECT_TRUE(client->request("model/list", JSONValue(JSONValue::Object{})).member("data"));
+    EXPECT_TRUE(client->request("thread/read", JSONValue(JSONValue::Object{})).member("thread"));
+    EXPECT_EQ(dropped, 2);
+    platformlog::setObserverForTesting(nullptr);
+}
+
+int threadCount() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Thread stacks (8 MiB anonymous mappings): a finished thread keeps its stack
+// until it is joined, so these count the threads nobody joined.
+int threadStacks() {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long begin = 0, end = 0, offset = 0, inode = 0;
+        char perms[5] = {}, device[16] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %15s %lu", &begin, &end, perms, &offset, device, &inode) == 6 &&
+            end - begin == 8ul << 20 && std::string(perms) == "rw-p" && inode == 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+TEST_F(CodexFixture, FiftyCrashesAndRelaunchesLeaveNoThreadsBehind) {
+    start({{"methods", {{"model/list", {{"exit", 1}}}}}});
+    client->ensureInitialized();
+    const int threads = threadCount();
+    const int stacks = threadStacks();
+    for (int crash = 0; crash < 50; ++crash) {
+        client->ensureInitialized();
+        EXPECT_THROW(client->request("model/list", JSONValue(JSONValue::Object{})), CodexAppServerError);
+    }
+    client->ensureInitialized();
+    EXPECT_EQ(launches(), 51);
+    // The running child has its reader (and the process's watcher); those of
+    // the crashed ones were joined (a few freed stacks stay cached).
+    EXPECT_LE(threadCount(), threads + 2);
+    EXPECT_LE(threadStacks(), stacks + 8);
 }
 
 TEST_F(CodexFixture, TurnSendsThePromptImagesAndSchemaAndTakesTheLastAgentText) {

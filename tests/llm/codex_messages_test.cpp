@@ -29,7 +29,10 @@ TEST(CodexMessagesTest, IncomingLines) {
 
 TEST(CodexMessagesTest, ReasoningEffortRules) {
     auto model = [](std::optional<std::vector<std::string>> efforts, std::optional<std::string> fallback) {
-        OpenAIModel m{"id", "m", "M"};
+        OpenAIModel m;
+        m.id = "id";
+        m.model = "m";
+        m.displayName = "M";
         if (efforts) {
             m.supportedReasoningEfforts.emplace();
             for (auto& e : *efforts) m.supportedReasoningEfforts->push_back({e, "d"});
@@ -54,7 +57,10 @@ TEST(CodexMessagesTest, ReasoningEffortRules) {
 TEST(CodexMessagesTest, SavingASelectionKeepsAStillOfferedEffort) {
     tomelet::testing::TemporaryDirectory dir;
     AISettingsSources sources{Environment::empty(), std::make_shared<Settings>(dir / "s.json")};
-    OpenAIModel m{"id", "gpt-a", "A"};
+    OpenAIModel m;
+    m.id = "id";
+    m.model = "gpt-a";
+    m.displayName = "A";
     m.supportedReasoningEfforts = std::vector<OpenAIReasoningEffortOption>{{"low", ""}, {"high", ""}};
     m.saveSelection(sources);
     EXPECT_EQ(selectedOpenAIReasoningEffort(sources), "high");
@@ -114,6 +120,31 @@ TEST(CodexExecutableTest, DiscoveryPrefersTheOverrideThenTheNewestDistinctCandid
     ASSERT_TRUE(found);
     EXPECT_EQ(found->url, dir / "same-as-a");
     EXPECT_EQ(found->version, "0.40.2");
+}
+
+TEST(CodexExecutableTest, PerUserInstallsOnThePathAreFoundAfterTheOverride) {
+    tomelet::testing::TemporaryDirectory dir;
+    auto npm = fakeCodex(dir / "npm-global" / "bin" / "codex", "echo codex-cli 0.46.0");
+    auto manager = fakeCodex(dir / "versions" / "bin" / "codex", "echo codex-cli 0.50.1");
+    const std::string path = (dir / "npm-global" / "bin").string() + "::relative/bin:" +
+                             (dir / "versions" / "bin").string() + ":" + (dir / "no-codex-here").string();
+
+    auto candidates = CodexExecutable::candidatePaths(
+        Environment({{"TOMELET_CODEX_PATH", "/opt/chosen/codex"}, {"PATH", path}}), dir.path());
+    ASSERT_GE(candidates.size(), 4u);
+    EXPECT_EQ(candidates[0], "/opt/chosen/codex");
+    EXPECT_EQ(candidates[1], npm.string());
+    EXPECT_EQ(candidates[2], manager.string());
+    EXPECT_EQ(candidates[3], (dir / "no-codex-here" / "codex").string());
+    // Relative entries (the current folder) are never searched.
+    for (const auto& candidate : candidates) EXPECT_EQ(candidate.find("relative"), std::string::npos) << candidate;
+
+    // The newest of them wins; an override that isn't executable is passed over.
+    auto found = CodexExecutable::discover(Environment({{"TOMELET_CODEX_PATH", (dir / "missing").string()}, {"PATH", path}}),
+                                           dir.path());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->url, manager);
+    EXPECT_EQ(found->version, "0.50.1");
 }
 
 TEST(CodexExecutableTest, AHangingVersionProbeIsKilledAndReaped) {

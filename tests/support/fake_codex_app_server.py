@@ -15,11 +15,14 @@ Script keys (all optional):
   modelPages     list of "model/list" results, taken in order by cursor index
   methods        per-method overrides: {"delay": s, "noReply": true,
                  "error": "message", "result": value, "exit": code,
-                 "split": true (write the reply in two pieces)}
+                 "split": true (write the reply in two pieces),
+                 "deepLineBefore": n (first a notification nested n deep)}
   turn           {"notifications": [...], "status": "completed", "items": [...],
                   "error": {...}, "delay": s, "exit": code,
                   "completeBeforeResponse": true}
   threadRead     result of "thread/read"
+  afterHandshake {"read": n, "exit": code}: once "initialized" arrives, read
+                 n more bytes of input and exit (a child that stops reading)
 The text "$THREAD" and "$TURN" in notifications, items and threadRead are
 replaced by the ids of the current thread and turn.
 """
@@ -105,12 +108,21 @@ for raw in sys.stdin:
     message = json.loads(line)
     log({"received": message})
     method = message.get("method")
+    if method == "initialized" and "afterHandshake" in script:
+        os.read(0, script["afterHandshake"]["read"])
+        os._exit(script["afterHandshake"]["exit"])
     if "id" not in message:
         continue
     ident = message["id"]
     override = script.get("methods", {}).get(method, {})
     if "exit" in override:
         os._exit(override["exit"])
+    if "deepLineBefore" in override:
+        n = override["deepLineBefore"]
+        with out_lock:
+            sys.stdout.buffer.write(b'{"method":"item/completed","params":{"threadId":"t","item":' +
+                                    b"[" * n + b"]" * n + b"}}\n")
+            sys.stdout.buffer.flush()
     if "delay" in override:
         delay = override["delay"]
         reply_later = override.get("noReply", False)

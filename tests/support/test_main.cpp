@@ -1,13 +1,11 @@
 // The main() of every test program: the same process set-up as the programs
-// (SIGPIPE ignored, Japanese interface texts) before GoogleTest runs.
+// (Japanese interface texts) before GoogleTest runs. SIGPIPE keeps its default
+// action, as in the application, so a write that would raise it ends the test.
 #include "platform/core/localization.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
     tomelet::setInterfaceLanguage(tomelet::InterfaceLanguage::japanese);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/uuid.h"
+#include "platform/http/url.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -113,8 +115,11 @@ struct Transfer {
     std::filesystem::path temporaryPath;
     Response response;
     std::exception_ptr failure;
+    long headerStatus = 0;        // of the response whose headers are arriving
+    std::string currentURL;       // the request's URL, then each redirect followed
+    bool refusedRedirect = false;  // a secret-bearing request stopped at a 3xx
 
-    Transfer(const Request& r, std::stop_token s) : request(r), stop(std::move(s)) {}
+    Transfer(const Request& r, std::stop_token s) : request(r), stop(std::move(s)), currentURL(r.url) {}
     ~Transfer() {
         if (bodyFd >= 0) ::close(bodyFd);
         if (responseFd >= 0) ::close(responseFd);
@@ -243,11 +248,36 @@ struct Transfer {
         std::string_view line(data, total);
         if (line.starts_with("HTTP/")) {
             t->response.headers.clear();  // a new response (after a redirect or "100 Continue")
+            auto space = line.find(' ');
+            t->headerStatus = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        } else if (trim(line).empty()) {
+            if (!t->allowRedirect()) return 0;  // ends the transfer; the 3xx is the answer
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                              std::string(trim(line.substr(colon + 1))));
         }
         return total;
+    }
+
+    // At the end of a response's headers: false when it is a redirect that a
+    // secret-bearing request must not follow.
+    bool allowRedirect() {
+        const bool redirect = headerStatus == 301 || headerStatus == 302 || headerStatus == 303 ||
+                              headerStatus == 307 || headerStatus == 308;
+        if (!redirect || !request.followRedirects || !request.carriesSecret) return true;
+        auto location = response.header("Location");
+        if (!location) return true;  // nothing to follow
+        auto next = resolveReference(currentURL, *location);
+        auto from = URL::parse(request.url);
+        auto to = next ? URL::parse(*next) : std::nullopt;
+        if (!from || !to || from->scheme != to->scheme || from->host != to->host ||
+            from->effectivePort() != to->effectivePort()) {
+            refusedRedirect = true;
+            response.status = headerStatus;
+            return false;
+        }
+        currentURL = *next;
+        return true;
     }
 
     static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -468,6 +498,10 @@ Response HttpClient::Impl::send(const Request& request, std::stop_token stop) {
         throw URLError(URLErrorCode::cancelled, {}, request.url);
     }
     if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (transfer.refusedRedirect) {
+        transfer.response.url = transfer.currentURL;
+        return std::move(transfer.response);
+    }
     if (result != CURLE_OK) {
         std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
         throw URLError(urlCodeFor(result), detail, request.url);

@@ -35,6 +35,10 @@ struct Request {
     double totalTimeoutSeconds = 0;
     bool followRedirects = true;
     int maxRedirects = 10;
+    // The headers or body hold a secret (an API key): a redirect is followed
+    // only within the request's origin (scheme, host and port, so never from
+    // https to http); any other comes back as the 3xx reply itself.
+    bool carriesSecret = false;
     // A 2xx body is written here (through a temporary file beside it, so an
     // existing file is replaced only by a complete body). Other bodies stay in
     // Response::body and the file is left as it was.

@@ -2,6 +2,7 @@
 
 #include "platform/core/error.h"
 #include "platform/core/worker_pool.h"
+#include "platform/process/sigpipe_block.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -162,7 +163,7 @@ Subprocess::Subprocess(Options options, std::stop_token stop) : options_(std::mo
     }
 
     // Its own process group, so terminating it reaches its children too; a
-    // clean signal mask and default dispositions (we ignore SIGPIPE, it must not).
+    // clean signal mask and default dispositions, whatever ours are.
     sigset_t empty, defaults;
     sigemptyset(&empty);
     sigemptyset(&defaults);
@@ -329,10 +330,16 @@ void Subprocess::pumpOnce(std::optional<TimePoint> deadline, bool interruptible,
     if (ready <= 0) return;  // time-out or EINTR: the caller looks again
 
     if (inputIndex != 99 && fds[inputIndex].revents != 0) {
-        ssize_t n = ::write(stdinFd_, pendingInput_.data(), std::min(pendingInput_.size(), kChunk));
+        ssize_t n;
+        int writeError = 0;
+        {
+            SigpipeBlock noSigpipe;
+            n = ::write(stdinFd_, pendingInput_.data(), std::min(pendingInput_.size(), kChunk));
+            if (n < 0) writeError = errno;
+        }
         if (n > 0) {
             pendingInput_.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        } else if (n < 0 && writeError != EAGAIN && writeError != EINTR) {
             // EPIPE (or worse): the child reads no more input.
             inputBroken_ = true;
             pendingInput_ = {};

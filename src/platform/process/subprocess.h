@@ -23,8 +23,10 @@
 
 namespace tomelet::process {
 
-// Ignores SIGPIPE for the whole process, so a write to a pipe whose reader is
-// gone fails with EPIPE instead of killing us. Called first thing in main().
+// Ignores SIGPIPE for the whole process. Writes to a child never need it
+// (they keep the signal away themselves); a program whose own standard
+// output may be closed by its reader calls it so such a write fails with
+// EPIPE instead of ending the program.
 void ignoreSigpipe();
 
 // What a standard stream of the child is connected to.
@@ -85,7 +87,8 @@ public:
     pid_t pid() const { return pid_; }
 
     // Writes all of `data` to the child's stdin, reading its output meanwhile.
-    // Throws PosixError EPIPE when the child no longer reads its input and
+    // Throws PosixError EPIPE when the child no longer reads its input (never
+    // SIGPIPE, whatever the process does with that signal) and
     // CancellationError when `stop` fires first.
     void write(std::string_view data, std::stop_token stop = {});
     void closeStdin();

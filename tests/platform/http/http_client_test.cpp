@@ -250,6 +250,47 @@ TEST(HttpClient, RedirectsStayOnHttp) {
     EXPECT_EQ(failureOf(get(server.baseURL() + "/loop")), URLErrorCode::httpTooManyRedirects);
 }
 
+// A request carrying a secret follows a redirect only within its origin;
+// a redirect elsewhere comes back as the 3xx reply, and the other origin
+// never sees the request.
+TEST(HttpClient, ASecretBearingRequestFollowsRedirectsOnlyWithinItsOrigin) {
+    LoopbackServer elsewhere;
+    elsewhere.on("POST", "/steal", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("stolen", "text/plain");
+    });
+    LoopbackServer server;
+    const std::string other = elsewhere.baseURL();
+    server.on("POST", "/away", [other](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(other + "/steal", 307);
+    });
+    server.on("POST", "/hop", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/target", 307);
+    });
+    server.on("POST", "/target", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.get_header_value("x-api-key"), "text/plain");
+    });
+
+    auto post = [&](const std::string& path, bool secret) {
+        Request request = get(server.baseURL() + path);
+        request.method = "POST";
+        request.body = "{}";
+        request.headers = {{"x-api-key", "sk-secret"}};
+        request.carriesSecret = secret;
+        return HttpClient::shared().send(request);
+    };
+    auto within = post("/hop", true);
+    EXPECT_EQ(within.status, 200);
+    EXPECT_EQ(within.body, "sk-secret");
+
+    auto away = post("/away", true);
+    EXPECT_EQ(away.status, 307);
+    EXPECT_EQ(away.header("Location"), other + "/steal");
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // Without a secret the same redirect is followed.
+    EXPECT_EQ(post("/away", false).body, "stolen");
+}
+
 TEST(HttpClient, ConnectionFailuresAreClassified) {
     int closedPort;
     {

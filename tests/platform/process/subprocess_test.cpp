@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <stop_token>
@@ -202,6 +203,55 @@ TEST(Subprocess, WritingToAChildThatClosedItsInputIsEPIPE) {
         EXPECT_EQ(e.symbol(), "EPIPE");
     }
     // Destruction terminates and reaps the still sleeping child.
+}
+
+std::atomic<int> sigpipeHandled{0};
+
+// Whatever the host does with SIGPIPE (default action, its own handler, or
+// blocked with one already pending), a child that stops reading makes our
+// write fail with EPIPE: no signal is delivered, and a pending one stays.
+TEST(Subprocess, AChildThatStopsReadingNeverRaisesSigpipeInTheHost) {
+    enum class Host { defaultAction, handler, blockedAndPending };
+    for (Host host : {Host::defaultAction, Host::handler, Host::blockedAndPending}) {
+        SCOPED_TRACE(static_cast<int>(host));
+        struct sigaction previous{};
+        struct sigaction action{};
+        action.sa_handler = host == Host::handler ? +[](int) { ++sigpipeHandled; } : SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(::sigaction(SIGPIPE, &action, &previous), 0);
+        sigset_t pipeOnly, oldMask;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        if (host == Host::blockedAndPending) {
+            ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &pipeOnly, &oldMask), 0);
+            ASSERT_EQ(::pthread_kill(::pthread_self(), SIGPIPE), 0);
+        }
+        sigpipeHandled = 0;
+
+        Subprocess reader(shell("head -c 4096 >/dev/null; echo gone >&2; exit 3"));
+        try {
+            reader.write(pattern(4 * 1024 * 1024));
+            ADD_FAILURE() << "write succeeded";
+        } catch (const PosixError& e) {
+            EXPECT_EQ(e.symbol(), "EPIPE");
+        }
+        EXPECT_EQ(reader.wait().code, 3);
+        auto whole = run(shell("head -c 4096 >/dev/null; echo gone >&2; exit 4"), pattern(4 * 1024 * 1024));
+        EXPECT_EQ(whole.status.code, 4);
+        EXPECT_EQ(whole.standardError, "gone\n");
+        EXPECT_EQ(sigpipeHandled, 0);
+
+        if (host == Host::blockedAndPending) {
+            sigset_t pending;
+            sigpending(&pending);
+            EXPECT_TRUE(sigismember(&pending, SIGPIPE)) << "the host's own pending SIGPIPE was consumed";
+            timespec none{};
+            while (sigtimedwait(&pipeOnly, nullptr, &none) == SIGPIPE) {
+            }
+            ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr), 0);
+        }
+        ASSERT_EQ(::sigaction(SIGPIPE, &previous, nullptr), 0);
+    }
 }
 
 TEST(Subprocess, ChildrenGetDefaultSigpipe) {
