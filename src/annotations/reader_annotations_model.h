@@ -64,7 +64,7 @@ public:
         enum class Case { idle, syncing, synced, failed };
         Case state = Case::idle;
         std::chrono::system_clock::time_point date{};  // synced
-        std::string message;                            // failed: the error's description
+        std::string message{};                          // failed: the error's description
         friend bool operator==(const SyncState&, const SyncState&) = default;
     };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "llm/codex_messages.h"
+#include "model/json_codec.h"
 #include "model/json_value.h"
 #include "platform/core/clock.h"
 #include "platform/process/subprocess.h"
@@ -46,9 +47,9 @@ private:
     std::exception_ptr error_;
 };
 
-// Lines nested deeper than this are dropped unread: turning them into values
-// recurses once per level. The app-server's own messages stay far below it.
-inline constexpr int kMaxCodexLineNesting = 512;
+// Lines nested deeper than the JSON layer reads are dropped unread, before
+// any parsing. The app-server's own messages stay far below it.
+inline constexpr int kMaxCodexLineNesting = json::kMaxNestingDepth;
 
 // Whether the arrays and objects of a JSON text nest deeper than `limit`;
 // brackets inside strings don't count. One pass, no allocation.

@@ -115,7 +115,7 @@ private:
     struct Frame {
         bool array;
         std::size_t elements = 0;
-        std::string key;
+        std::string key{};
     };
 
     void element() {

@@ -21,7 +21,7 @@ public:
     struct Options {
         bool requireSignIn = false;
         long long resumableThreshold = 8 * 1024 * 1024;
-        std::string apiKey;
+        std::string apiKey{};
     };
     // Starts the program and waits for it to print its port; throws on failure.
     explicit DevBackendProcess(Options options);

@@ -19,24 +19,24 @@ namespace tomelet::TomeletAgentCLI {
 std::string jobIdText(std::string_view uuid);
 
 struct LibraryRow {
-    std::string id;
-    std::string title;
+    std::string id{};
+    std::string title{};
     std::int64_t pageCount = 0;
-    std::string status;
+    std::string status{};
     TomeletAgentAvailabilityStatus availabilityStatus = TomeletAgentAvailabilityStatus::remoteOnly;
     bool isLocal = false;
     bool doclingCached = false;
-    std::optional<std::string> documentSha256;
-    TomeletAgentCapabilities capabilities;
-    std::vector<std::string> recoveryActions;
+    std::optional<std::string> documentSha256{};
+    TomeletAgentCapabilities capabilities{};
+    std::vector<std::string> recoveryActions{};
     json::Json toJSON() const;
 };
 
 struct DeletedBook {
-    std::string id;
-    std::string title;
+    std::string id{};
+    std::string title{};
     bool deleted = false;
-    std::vector<std::string> removedQueueJobIds;
+    std::vector<std::string> removedQueueJobIds{};
     json::Json toJSON() const;
 };
 
@@ -81,28 +81,28 @@ struct DeliveryManifest {
 };
 
 struct DoctorResult {
-    std::string executable;
-    std::optional<std::string> bundleIdentifier;
-    std::string authenticationMode;
+    std::string executable{};
+    std::optional<std::string> bundleIdentifier{};
+    std::string authenticationMode{};
     std::int64_t localBooks = 0;
     bool remoteReachable = false;
-    std::optional<std::string> codexExecutable;
-    std::optional<std::string> codexVersion;
-    std::optional<std::string> codexIssue;
+    std::optional<std::string> codexExecutable{};
+    std::optional<std::string> codexVersion{};
+    std::optional<std::string> codexIssue{};
     json::Json toJSON() const;
 };
 
 struct BookRegenerationResult {
-    std::string bookId;
-    std::string title;
-    std::string status;  // "completed", "needs-review" or "failed"
+    std::string bookId{};
+    std::string title{};
+    std::string status{};  // "completed", "needs-review" or "failed"
     bool doclingDocumentSaved = false;
-    std::vector<std::string> issues;
+    std::vector<std::string> issues{};
     double seconds = 0;
-    std::optional<DoclingPageLayoutSummary> pageLayout;
-    std::optional<std::string> outputDirectory;
-    std::optional<std::string> command;
-    std::optional<SystemTime> finishedAt;
+    std::optional<DoclingPageLayoutSummary> pageLayout{};
+    std::optional<std::string> outputDirectory{};
+    std::optional<std::string> command{};
+    std::optional<SystemTime> finishedAt{};
 
     // Read back from the results journal; a missing required key fails.
     static BookRegenerationResult fromJSON(const json::Reader& r);

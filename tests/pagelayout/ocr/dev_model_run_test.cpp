@@ -66,7 +66,9 @@ TEST_F(DevModelRunTest, EveryPageWithTextOfTheTextBookIsAssembled) {
     ASSERT_TRUE(run.settings);
     EXPECT_EQ(run.settings->model, "tomelet-dev-vision");
     for (const auto& entry : model().log()) {
-        if (entry["path"] == "/api/chat") EXPECT_EQ(entry["rule"], "page-layout");
+        if (entry["path"] == "/api/chat") {
+            EXPECT_EQ(entry["rule"], "page-layout");
+        }
     }
 }
 
