@@ -51,10 +51,19 @@ Reply httpFailure(std::int64_t status) {
 struct StoreFixture {
     ManualMainActor actor;
     std::shared_ptr<FakeSettingsAPI> api = std::make_shared<FakeSettingsAPI>();
+    // Background work runs on threads joined before the actor goes, so no
+    // worker is still letting go of the store when the test ends.
+    std::vector<std::thread> workers;
     std::shared_ptr<QueryEmbeddingSettingsStore> store =
-        QueryEmbeddingSettingsStore::make(api, actor, [](std::function<void()> work) {
-            std::thread(std::move(work)).detach();
+        QueryEmbeddingSettingsStore::make(api, actor, [this](std::function<void()> work) {
+            workers.emplace_back(std::move(work));
         });
+
+    ~StoreFixture() {
+        for (auto& worker : workers) worker.join();
+        store.reset();
+        actor.runUntilIdle();
+    }
 
     void perform(const std::function<void()>& action) {
         store->perform(action);
