@@ -9,6 +9,7 @@
 #include "platform/ocr/text_recognizer.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
+#include "tiny_pdf.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,22 +59,7 @@ std::string blankPDF(int count, double width, double height) {
         objects.push_back(page);
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return testing::pdfFromObjects(objects);
 }
 
 struct Book {

@@ -6,6 +6,7 @@
 #include "platform/core/files.h"
 #include "platform/process/subprocess.h"
 #include "test_support.h"
+#include "tiny_pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -47,22 +48,7 @@ inline std::string pagesPDF(const std::vector<PageSpec>& pages) {
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
     objects.push_back("<< /ProcSet [/PDF] >>");
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return testing::pdfFromObjects(objects);
 }
 
 inline std::string onePagePDF(const PageSpec& page) { return pagesPDF({page}); }

@@ -20,21 +20,9 @@ struct TinyPdfPage {
     std::string content;
 };
 
-inline std::string tinyPdf(const std::vector<TinyPdfPage>& pages) {
-    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
-    std::string kids;
-    for (const auto& page : pages) {
-        const std::size_t pageNumber = objects.size() + 1;
-        std::string dict = "<< /Type /Page /Parent 2 0 R /MediaBox [" + page.mediaBox + "]";
-        if (page.cropBox) dict += " /CropBox [" + *page.cropBox + "]";
-        if (page.rotate != 0) dict += " /Rotate " + std::to_string(page.rotate);
-        dict += " /Contents " + std::to_string(pageNumber + 1) + " 0 R >>";
-        objects.push_back(dict);
-        const std::string stream = page.content + "\n";
-        objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream");
-        kids += (kids.empty() ? "" : " ") + std::to_string(pageNumber) + " 0 R";
-    }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+// A whole PDF file from its objects' bodies, numbered from 1 in order, with
+// the cross-reference table; object 1 must be the catalog.
+inline std::string pdfFromObjects(const std::vector<std::string>& objects) {
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -51,6 +39,24 @@ inline std::string tinyPdf(const std::vector<TinyPdfPage>& pages) {
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return out;
+}
+
+inline std::string tinyPdf(const std::vector<TinyPdfPage>& pages) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (const auto& page : pages) {
+        const std::size_t pageNumber = objects.size() + 1;
+        std::string dict = "<< /Type /Page /Parent 2 0 R /MediaBox [" + page.mediaBox + "]";
+        if (page.cropBox) dict += " /CropBox [" + *page.cropBox + "]";
+        if (page.rotate != 0) dict += " /Rotate " + std::to_string(page.rotate);
+        dict += " /Contents " + std::to_string(pageNumber + 1) + " 0 R >>";
+        objects.push_back(dict);
+        const std::string stream = page.content + "\n";
+        objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream");
+        kids += (kids.empty() ? "" : " ") + std::to_string(pageNumber) + " 0 R";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+    return pdfFromObjects(objects);
 }
 
 // The pixel size a baseline or progressive JPEG declares in its frame header;
