@@ -13,6 +13,7 @@
 #include "model/json_codec.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "character_errors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,27 +33,8 @@ std::string fixture(const std::string& name) {
     return std::string(TOMELET_BENCH_FIXTURES) + "/" + name;
 }
 
-std::vector<std::string> visibleCharacters(const std::string& s) {
-    std::vector<std::string> out;
-    for (auto& c : text::graphemes(s))
-        if (!text::isBlank(c)) out.push_back(c);
-    return out;
-}
-
-std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
+using testing::editDistance;
+using testing::visibleCharacters;
 
 struct Page {
     std::string file;

@@ -4,6 +4,7 @@
 #include "platform/core/files.h"
 #include "model/json_codec.h"
 #include "platform/core/text.h"
+#include "character_errors.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -52,28 +53,7 @@ TEST(LocalTextRecognitionScanTest, HorizontalScanGivesLinesInReadingOrder) {
 }
 
 // Edit distance between the characters of two texts, whitespace left out.
-std::size_t characterErrors(const std::string& recognised, const std::string& expected) {
-    auto characters = [](const std::string& s) {
-        std::vector<std::string> out;
-        for (auto& c : text::graphemes(s))
-            if (!text::isBlank(c)) out.push_back(c);
-        return out;
-    };
-    const auto a = characters(recognised);
-    const auto b = characters(expected);
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
+using testing::characterErrors;
 
 TEST(LocalTextRecognitionScanTest, TwoColumnScanIsReadColumnByColumn) {
     // Two unrelated stories side by side on one baseline grid under a title:
