@@ -6,6 +6,7 @@
 #include "model/json_codec.h"
 #include "platform/core/files.h"
 
+#include "fake_codex.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,7 @@ protected:
     std::unique_ptr<CodexAppServer> client;
 
     void start(const json::Json& script, CodexAppServer::Options options = {}) {
-        files::writeFileAtomically(dir / "script.json", script.dump());
-        options.executableOverride = tomelet::testing::supportPath("fake_codex_app_server.py");
-        options.environment = Environment({{"FAKE_CODEX_SCRIPT", (dir / "script.json").string()},
-                                           {"FAKE_CODEX_LOG", (dir / "fake.log").string()},
-                                           {"HOME", (dir / "home").string()}});
-        options.applicationSupport = dir / "support";
-        options.activityLog = &activityLog;
-        options.settings = AISettingsSources{Environment::empty(), settings};
+        options = tomelet::testing::fakeCodexOptions(dir, script, activityLog, settings, std::move(options));
         options.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
         options.signInPollInterval = std::chrono::milliseconds(10);
         client = std::make_unique<CodexAppServer>(std::move(options));

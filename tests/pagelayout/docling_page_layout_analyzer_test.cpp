@@ -8,6 +8,7 @@
 
 #include "fake_ollama.h"
 #include "ocr_line_builder.h"
+#include "fake_codex.h"
 #include "test_support.h"
 #include "tiny_pdf.h"
 
@@ -380,17 +381,7 @@ TEST_F(DoclingPageLayoutAnalyzerTest, SeriousHeatHalvesThePagesInFlight) {
 }
 
 TEST_F(DoclingPageLayoutAnalyzerTest, ASignedOutCodexEndsTheRun) {
-    Json script{{"account", nullptr}};
-    files::writeFileAtomically(dir / "script.json", script.dump());
-    llm::CodexAppServer::Options options;
-    options.executableOverride = tomelet::testing::supportPath("fake_codex_app_server.py");
-    options.environment = Environment({{"FAKE_CODEX_SCRIPT", (dir / "script.json").string()},
-                                       {"FAKE_CODEX_LOG", (dir / "fake.log").string()},
-                                       {"HOME", (dir / "home").string()}});
-    options.applicationSupport = dir / "support";
-    options.activityLog = &activityLog;
-    options.settings = llm::AISettingsSources{Environment::empty(), settings};
-    llm::CodexAppServer codex(std::move(options));
+    llm::CodexAppServer codex(tomelet::testing::fakeCodexOptions(dir, Json{{"account", nullptr}}, activityLog, settings));
     settings->set(llm::settingsKeys::provider, "codex");
     Progress progress;
     try {

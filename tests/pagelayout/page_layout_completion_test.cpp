@@ -11,6 +11,7 @@
 
 #include "fake_ollama.h"
 #include "loopback_server.h"
+#include "fake_codex.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -47,16 +48,8 @@ protected:
     // A fresh Codex client whose fake app-server follows `script`.
     void startCodex(const Json& script) {
         codex.reset();
-        files::writeFileAtomically(dir / "script.json", script.dump());
-        llm::CodexAppServer::Options options;
-        options.executableOverride = tomelet::testing::supportPath("fake_codex_app_server.py");
-        options.environment = Environment({{"FAKE_CODEX_SCRIPT", (dir / "script.json").string()},
-                                           {"FAKE_CODEX_LOG", (dir / "fake.log").string()},
-                                           {"HOME", (dir / "home").string()}});
-        options.applicationSupport = dir / "support";
-        options.activityLog = &activityLog;
-        options.settings = llm::AISettingsSources{Environment::empty(), settings};
-        codex = std::make_unique<llm::CodexAppServer>(std::move(options));
+        codex = std::make_unique<llm::CodexAppServer>(
+            tomelet::testing::fakeCodexOptions(dir, script, activityLog, settings));
     }
 
     SelectedProviderPageLayoutCompletion completion() {
