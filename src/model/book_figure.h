@@ -12,6 +12,8 @@
 
 namespace tomelet {
 
+struct BookFigureRecord;
+
 struct BookFigure {
     std::string id;
     std::int64_t pageNumber = 0; // 1-based
@@ -42,6 +44,12 @@ struct BookFigure {
                              const std::optional<NormalizedRect>& newDoclingContentRect = std::nullopt,
                              std::optional<bool> reviewed = std::nullopt) const;
 
+    // A figure built from a stored record, on top of the detected figure the
+    // record belongs to when one is given: a record whose crop the crop review
+    // set keeps its crop, otherwise the detected crop and rectangles win while
+    // the stored texts, description, provenance and image digest survive.
+    static BookFigure initFromRecord(const BookFigureRecord& record, const std::optional<BookFigure>& existing);
+
     friend bool operator==(const BookFigure&, const BookFigure&) = default;
     std::size_t hash() const;
 };
@@ -51,6 +59,15 @@ struct BookFigure {
 bool precedesInFigureOrder(const BookFigure& a, const BookFigure& b);
 // Sorts stably into the figure order.
 void sortIntoFigureOrder(std::vector<BookFigure>& figures);
+
+// What the reader shows of a book's figures: with `isCompleteCatalogue` the
+// stored records alone; otherwise every detected figure merged with its stored
+// record (same id, else the nearest unused record of its page and kind whose
+// caption or number agrees), then the stored records detection no longer
+// finds. The result is in the figure order.
+std::vector<BookFigure> mergeStoredFigureRecords(const std::vector<BookFigure>& detected,
+                                                 const std::vector<BookFigureRecord>& records,
+                                                 bool isCompleteCatalogue);
 
 } // namespace tomelet
 
