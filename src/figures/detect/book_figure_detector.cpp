@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -201,6 +202,16 @@ std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vecto
     std::vector<BookFigure> figures;
     for (std::size_t i = 0; i < kept.size(); ++i)
         figures.push_back(figureOf(pageNumber, kept[i], i + 1 < kept.size() ? &kept[i + 1] : nullptr, lines));
+    return figures;
+}
+
+std::vector<BookFigure> captionMatchesInPages(const std::vector<ReaderPage>& pages) {
+    std::vector<BookFigure> figures;
+    for (const auto& page : pages) {
+        auto found = captionMatches(page.pageNumber, page.ocr.lines);
+        figures.insert(figures.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    sortIntoFigureOrder(figures);
     return figures;
 }
 

@@ -4,8 +4,10 @@
 
 #include "model/book_figure.h"
 #include "model/ocr_page.h"
+#include "model/reader_page.h"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace tomelet::BookFigureDetector {
@@ -16,5 +18,17 @@ namespace tomelet::BookFigureDetector {
 // its source and note lines where there are some, and a first crop running
 // down the page from just above the caption.
 std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vector<OCRLine>& lines);
+
+// The caption candidates of every page, in the figure order.
+std::vector<BookFigure> captionMatchesInPages(const std::vector<ReaderPage>& pages);
+
+// A book's figure candidates from its caption-line candidates and its
+// DoclingDocument (JSON bytes): each caption candidate is matched with the
+// Docling picture or table beneath it and widened to it (dropped when its page
+// has items but none fits), and every sizeable item no caption claimed becomes
+// a candidate of its own. In the figure order. Throws the JSON parser's error
+// when the bytes are not JSON; a document without "pages" gives the caption
+// candidates back as they came.
+std::vector<BookFigure> detectFigures(const std::vector<BookFigure>& captionCandidates, std::string_view doclingJSON);
 
 } // namespace tomelet::BookFigureDetector

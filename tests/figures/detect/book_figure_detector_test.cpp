@@ -116,5 +116,20 @@ TEST(CaptionMatches, CaptionRowJoinsNeighbouringLinesOnTheSameRow) {
     expectRect(figures[0].captionRect, {0.1, 0.6, 0.4, 0.025});
 }
 
+TEST(CaptionMatchesInPages, PagesConcatenatedThenInFigureOrder) {
+    ReaderPage second;
+    second.pageNumber = 2;
+    second.ocr.lines = {ocrLine("図5 後", 0.1, 0.6, 0.3, 0.02)};
+    ReaderPage first;
+    first.pageNumber = 1;
+    first.ocr.lines = {ocrLine("表1 前", 0.1, 0.3, 0.3, 0.02), ocrLine("図1 上", 0.1, 0.8, 0.3, 0.02)};
+    const auto figures = BookFigureDetector::captionMatchesInPages({second, first, ReaderPage{}});
+    ASSERT_EQ(figures.size(), 3u);
+    // Page 1 first; within it by id ("1-0-表-1" before "1-1-図-1"), not top-down.
+    EXPECT_EQ(figures[0].id, "1-0-表-1");
+    EXPECT_EQ(figures[1].id, "1-1-図-1");
+    EXPECT_EQ(figures[2].id, "2-0-図-5");
+}
+
 } // namespace
 } // namespace tomelet

@@ -1,0 +1,210 @@
+#include "figures/detect/book_figure_detector.h"
+
+#include "model/json_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tomelet {
+namespace {
+
+using json::Json;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void expectRect(const std::optional<NormalizedRect>& actual, NormalizedRect expected) {
+    ASSERT_TRUE(actual);
+    EXPECT_NEAR(actual->x, expected.x, 1e-9);
+    EXPECT_NEAR(actual->y, expected.y, 1e-9);
+    EXPECT_NEAR(actual->width, expected.width, 1e-9);
+    EXPECT_NEAR(actual->height, expected.height, 1e-9);
+}
+
+// A DoclingDocument with pages of 1000 × 1000 units, built item by item.
+struct DoclingBuilder {
+    Json doc = {{"pages", Json::object()}, {"texts", Json::array()}, {"tables", Json::array()},
+                {"pictures", Json::array()}};
+
+    explicit DoclingBuilder(std::initializer_list<int> pages = {1}) {
+        for (int page : pages) doc["pages"][std::to_string(page)] = {{"size", {{"width", 1000}, {"height", 1000}}}};
+    }
+    static Json prov(int page, double l, double t, double r, double b, const char* origin = "BOTTOMLEFT") {
+        return Json::array({{{"page_no", page}, {"bbox", {{"l", l}, {"t", t}, {"r", r}, {"b", b}, {"coord_origin", origin}}}}});
+    }
+    std::string text(int page, const std::string& value, double l, double t, double r, double b) {
+        const std::string ref = "#/texts/" + std::to_string(doc["texts"].size());
+        doc["texts"].push_back({{"self_ref", ref}, {"text", value}, {"prov", prov(page, l, t, r, b)}});
+        return ref;
+    }
+    Json& item(const char* array, Json prov, const std::vector<std::string>& captions = {}) {
+        Json captionRefs = Json::array();
+        for (const auto& ref : captions) captionRefs.push_back({{"$ref", ref}});
+        doc[array].push_back({{"prov", std::move(prov)}, {"captions", captionRefs}});
+        return doc[array].back();
+    }
+    Json& picture(int page, double l, double t, double r, double b, const std::vector<std::string>& captions = {},
+                  const char* origin = "BOTTOMLEFT") {
+        return item("pictures", prov(page, l, t, r, b, origin), captions);
+    }
+    Json& table(int page, double l, double t, double r, double b) { return item("tables", prov(page, l, t, r, b)); }
+    std::vector<BookFigure> detect(const std::vector<BookFigure>& candidates = {}) const {
+        return BookFigureDetector::detectFigures(candidates, doc.dump());
+    }
+};
+
+BookFigure captionCandidate(std::string id, std::int64_t page, NormalizedRect crop) {
+    BookFigure f;
+    f.id = std::move(id);
+    f.pageNumber = page;
+    f.kind = "図";
+    f.number = "1";
+    f.crop = crop;
+    f.captionRect = NormalizedRect{crop.x + 0.02, crop.y + crop.height - 0.038, 0.3, 0.02};
+    f.source = "detected";
+    return f;
+}
+
+TEST(DetectFigures, BoxesIdsAndNumbersOfDoclingItems) {
+    DoclingBuilder b;
+    b.doc["pictures"].push_back({{"label", "picture"}});              // no provenance
+    b.picture(1, 100, 510, 120, 500);                                  // too small for a region
+    b.picture(1, 100, 100, 600, 300, {}, "topleft");                     // lower-case origin
+    const auto figures = b.detect();
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].id, "docling-picture-2");
+    EXPECT_EQ(figures[0].number, "3");
+    EXPECT_EQ(figures[0].kind, "図");
+    EXPECT_EQ(figures[0].title, "図") << "without a caption the title is the kind";
+    EXPECT_EQ(figures[0].source, "detected");
+    expectRect(figures[0].doclingContentRect, {0.1, 0.7, 0.5, 0.2});
+    // The seed crop: the box widened 0.018 sideways, 0.02 down and 0.024 up.
+    expectRect(figures[0].crop, {0.082, 0.68, 0.536, 0.244});
+}
+
+TEST(DetectFigures, NotJSONFailsAndMissingPagesReturnsCandidatesAsGiven) {
+    EXPECT_THROW(BookFigureDetector::detectFigures({}, "{\"pages\": "), json::DecodingError);
+    EXPECT_THROW(BookFigureDetector::detectFigures({}, "\xff\xfe garbage"), json::DecodingError);
+    const std::vector<BookFigure> candidates{captionCandidate("9-0-図-1", 9, {0.1, 0.1, 0.8, 0.5}),
+                                             captionCandidate("1-0-図-1", 1, {0.1, 0.1, 0.8, 0.5})};
+    EXPECT_EQ(BookFigureDetector::detectFigures(candidates, R"({"texts": []})"), candidates);
+    EXPECT_EQ(BookFigureDetector::detectFigures(candidates, "[1, 2]"), candidates);
+}
+
+TEST(DetectFigures, CaptionCandidateMatchingAndWidening) {
+    const NormalizedRect crop{0.1, 0.3, 0.72, 0.45}; // top 0.75, centre 0.46
+    DoclingBuilder b({1, 2, 3});
+    b.picture(1, 150, 700, 750, 350); // fits under the caption
+    b.picture(2, 150, 820, 750, 500); // top 0.82: more than 0.045 above the crop
+    b.picture(2, 150, 320, 750, 100); // overlaps the crop by 0.02 of 0.22
+    const auto figures = b.detect({captionCandidate("1-0-図-1", 1, crop), captionCandidate("2-0-図-1", 2, crop),
+                                   captionCandidate("4-0-図-1", 4, crop)});
+    // Page 2's candidate finds nothing that fits on a page with items: dropped,
+    // and the two unclaimed page-2 pictures seed figures of their own.
+    ASSERT_EQ(figures.size(), 4u);
+    EXPECT_EQ(figures[0].id, "1-0-図-1");
+    expectRect(figures[0].doclingContentRect, {0.15, 0.35, 0.6, 0.35});
+    // Left/right: the crop and the caption widened by 0.02; top: the caption's
+    // top + 0.025; lower: the item's lower edge − 0.025.
+    expectRect(figures[0].crop, {0.08, 0.325, 0.76, 0.75 - 0.018 + 0.025 - 0.325});
+    EXPECT_EQ(figures[1].id, "docling-picture-1");
+    EXPECT_EQ(figures[2].id, "docling-picture-2");
+    EXPECT_EQ(figures[3].id, "4-0-図-1") << "a page without items keeps its candidate as it is";
+    EXPECT_EQ(figures[3].crop, crop);
+}
+
+TEST(DetectFigures, EarlierCandidateTakesTheContestedItemAndReviewedCropStays) {
+    const NormalizedRect crop{0.1, 0.3, 0.72, 0.45};
+    DoclingBuilder b;
+    b.picture(1, 150, 700, 750, 350);
+    auto first = captionCandidate("1-5-図-1", 1, crop);
+    auto second = captionCandidate("1-0-図-2", 1, crop);
+    second.isCropReviewedByCodex = true;
+    // The second is dropped: its page has an item, but the first took it.
+    auto figures = b.detect({first, second});
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].id, "1-5-図-1");
+
+    b.picture(1, 150, 660, 750, 320); // a second, worse-placed item for the later candidate
+    figures = b.detect({first, second});
+    ASSERT_EQ(figures.size(), 2u);
+    EXPECT_EQ(figures[1].id, "1-5-図-1");
+    expectRect(figures[1].doclingContentRect, {0.15, 0.35, 0.6, 0.35});
+    EXPECT_EQ(figures[0].id, "1-0-図-2");
+    EXPECT_EQ(figures[0].crop, crop) << "a reviewed crop is never widened";
+    expectRect(figures[0].doclingContentRect, {0.15, 0.32, 0.6, 0.34});
+    EXPECT_TRUE(figures[0].isCropReviewedByCodex);
+}
+
+TEST(DetectFigures, SeedingThresholds) {
+    // Overlap with a figure seeded earlier on the page, as a share of the
+    // smaller area: the later picture (0.4 × 0.3) lies wholly within the first
+    // one's seed crop horizontally and shares `share` of its height.
+    const double seedTop = 0.6 + 0.024;
+    for (const auto& [share, seeds] : std::vector<std::pair<double, bool>>{{0.6205, false}, {0.6095, true}}) {
+        DoclingBuilder b;
+        b.picture(1, 100, 600, 500, 200);
+        const double lower = seedTop - share * 0.3;
+        b.picture(1, 118, (lower + 0.3) * 1000, 518, lower * 1000);
+        EXPECT_EQ(b.detect().size(), seeds ? 2u : 1u) << "share " << share;
+    }
+
+    // An uncaptioned picture 0.15 wide can't seed; with a caption it can.
+    DoclingBuilder narrow;
+    narrow.picture(1, 300, 700, 450, 400);
+    EXPECT_TRUE(narrow.detect().empty());
+    const auto caption = narrow.text(1, " 写真 ", 300, 390, 450, 375);
+    narrow.doc["pictures"][0]["captions"] = Json::array({{{"$ref", caption}}, {{"$ref", "#/texts/99"}}, {{"x", 1}}});
+    const auto figures = narrow.detect();
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].caption, "写真");
+    EXPECT_EQ(figures[0].title, "写真");
+    expectRect(figures[0].captionRect, {0.3, 0.375, 0.15, 0.015});
+}
+
+TEST(DetectFigures, ContainersIndexTablesAndFurnitureNeverSeedButCanBeMatched) {
+    const auto bytes = readFile(std::filesystem::path(TOMELET_TEST_DATA_DIR) / "figures/container-page.json");
+    auto figures = BookFigureDetector::detectFigures({}, bytes);
+    ASSERT_EQ(figures.size(), 2u);
+    EXPECT_EQ(figures[0].id, "docling-picture-1");
+    EXPECT_EQ(figures[1].id, "docling-picture-2");
+
+    // Caption lines above the index table and the furniture picture claim them.
+    const std::vector<BookFigure> candidates{captionCandidate("1-0-表-1", 1, {0.08, 0.86, 0.84, 0.1}),
+                                             captionCandidate("1-9-図-3", 1, {0.1, 0.14, 0.8, 0.32})};
+    figures = BookFigureDetector::detectFigures(candidates, bytes);
+    ASSERT_EQ(figures.size(), 4u);
+    EXPECT_EQ(figures[0].id, "1-0-表-1");
+    expectRect(figures[0].doclingContentRect, {0.1, 0.88, 0.8, 0.06});
+    EXPECT_EQ(figures[1].id, "1-9-図-3");
+    expectRect(figures[1].doclingContentRect, {0.15, 0.15, 0.7, 0.3});
+    EXPECT_EQ(figures[2].id, "docling-picture-1");
+    EXPECT_EQ(figures[3].id, "docling-picture-2");
+}
+
+TEST(DetectFigures, EveryRealDoclingDocumentRuns) {
+    int documents = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TOMELET_TEST_DATA_DIR) / "docling")) {
+        if (entry.path().extension() != ".json") continue;
+        ++documents;
+        const auto figures = BookFigureDetector::detectFigures({}, readFile(entry.path()));
+        for (const auto& f : figures) {
+            EXPECT_TRUE(f.id.starts_with("docling-")) << entry.path();
+            EXPECT_GT(f.crop.width, 0) << entry.path();
+            EXPECT_GT(f.crop.height, 0) << entry.path();
+            EXPECT_GE(f.crop.x, 0.01 - 1e-12) << entry.path();
+            EXPECT_LE(f.crop.y + f.crop.height, 0.99 + 1e-12) << entry.path();
+        }
+    }
+    EXPECT_GE(documents, 5);
+}
+
+} // namespace
+} // namespace tomelet
