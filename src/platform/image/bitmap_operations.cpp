@@ -84,7 +84,75 @@ bool compress(const pdf::Bitmap& bitmap, int quality, unsigned char** buffer, un
     return true;
 }
 
+// A truncated stream is an error here, not gray padding: libjpeg only warns
+// about it, so the warning is counted and checked after decoding.
+struct DecodingErrorManager {
+    JumpingErrorManager jumping;
+    int warnings = 0;
+};
+
+void countWarning(j_common_ptr info, int level) {
+    if (level < 0) ++reinterpret_cast<DecodingErrorManager*>(info->err)->warnings;
+}
+
+// Decodes into `out`, whose storage the caller owns, so a jump out of the
+// decoder skips no destructor. False on any failure.
+bool decompress(const std::uint8_t* bytes, std::size_t size, std::int64_t maximumPixels, pdf::Bitmap* out) {
+    jpeg_decompress_struct info;
+    DecodingErrorManager errors;
+    info.err = jpeg_std_error(&errors.jumping.base);
+    errors.jumping.base.error_exit = exitByJump;
+    errors.jumping.base.output_message = ignoreMessage;
+    errors.jumping.base.emit_message = countWarning;
+    if (setjmp(errors.jumping.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
+    info.out_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+    const auto pixels = static_cast<std::int64_t>(info.image_width) * static_cast<std::int64_t>(info.image_height);
+    if (info.image_width == 0 || info.image_height == 0 || pixels > maximumPixels) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    out->width = static_cast<int>(info.output_width);
+    out->height = static_cast<int>(info.output_height);
+    out->format = gray ? pdf::BitmapFormat::gray8 : pdf::BitmapFormat::rgba8;
+    out->bytesPerRow = static_cast<std::size_t>(out->bytesPerPixel()) * info.output_width;
+    bool allocated = true;
+    try {
+        out->pixels.assign(out->bytesPerRow * info.output_height, 0);
+    } catch (...) {
+        allocated = false;
+    }
+    if (!allocated) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out->pixels.data() + static_cast<std::size_t>(info.output_scanline) * out->bytesPerRow;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return errors.warnings == 0;
+}
+
 } // namespace
+
+std::optional<pdf::Bitmap> decodeJPEG(const std::uint8_t* bytes, std::size_t size, std::int64_t maximumPixels) {
+    if (!bytes || size == 0) return std::nullopt;
+    pdf::Bitmap bitmap;
+    if (!decompress(bytes, size, maximumPixels, &bitmap)) return std::nullopt;
+    return bitmap;
+}
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const pdf::Bitmap& bitmap, double compressionFactor) {
     if (bitmap.width <= 0 || bitmap.height <= 0) return std::nullopt;

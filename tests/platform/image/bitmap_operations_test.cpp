@@ -94,5 +94,37 @@ TEST(BitmapOperations, JPEGKeepsSizeAndColourModel) {
     EXPECT_FALSE(encodeJPEG(pdf::Bitmap{}, 0.88));
 }
 
+TEST(BitmapOperations, DecodeJPEGRoundTripsAndRefusesWhatIsNoWholeJPEG) {
+    pdf::Bitmap rgba;
+    rgba.width = 37;
+    rgba.height = 23;
+    rgba.format = pdf::BitmapFormat::rgba8;
+    rgba.bytesPerRow = 37 * 4;
+    rgba.pixels.assign(rgba.bytesPerRow * 23, 255);
+    for (std::size_t i = 0; i < rgba.pixels.size(); i += 4) rgba.pixels[i + 1] = 40; // magenta-ish
+    const auto colour = encodeJPEG(rgba, 0.9);
+    ASSERT_TRUE(colour);
+    const auto decoded = decodeJPEG(*colour);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 37);
+    EXPECT_EQ(decoded->height, 23);
+    EXPECT_EQ(decoded->format, pdf::BitmapFormat::rgba8);
+    ASSERT_EQ(decoded->pixels.size(), decoded->bytesPerRow * 23);
+    EXPECT_NEAR(decoded->pixels[1], 40, 6);
+    EXPECT_EQ(decoded->pixels[3], 255);
+
+    const auto gray = decodeJPEG(*encodeJPEG(grayBitmap(30, 20), 0.9));
+    ASSERT_TRUE(gray);
+    EXPECT_EQ(gray->format, pdf::BitmapFormat::gray8);
+    EXPECT_EQ((std::pair{gray->width, gray->height}), (std::pair{30, 20}));
+
+    // Over the pixel cap, garbage, empty and truncated bytes give nothing.
+    EXPECT_FALSE(decodeJPEG(*colour, 37 * 23 - 1));
+    EXPECT_FALSE(decodeJPEG(std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'}));
+    EXPECT_FALSE(decodeJPEG(std::vector<std::uint8_t>{}));
+    EXPECT_FALSE(decodeJPEG(std::vector<std::uint8_t>(colour->begin(), colour->begin() + static_cast<long>(colour->size() / 2))));
+    EXPECT_FALSE(decodeJPEG(std::vector<std::uint8_t>(colour->begin(), colour->begin() + 4)));
+}
+
 } // namespace
 } // namespace tomelet::image
