@@ -189,6 +189,30 @@ TEST(DetectFigures, ContainersIndexTablesAndFurnitureNeverSeedButCanBeMatched) {
     EXPECT_EQ(figures[3].id, "docling-picture-2");
 }
 
+TEST(DetectFigures, MalformedMembersAreSkippedAndCropsStayOnThePage) {
+    EXPECT_THROW(BookFigureDetector::detectFigures({}, std::string(100000, '[') + std::string(100000, ']')),
+                 json::DecodingError);
+    DoclingBuilder b;
+    b.doc["pages"]["2"] = {{"size", {{"width", "wide"}, {"height", 10}}}};
+    b.doc["pages"]["-0x3"] = {{"size", {{"width", 10}, {"height", 10}}}};
+    b.doc["texts"].push_back(42);
+    b.doc["pictures"].push_back("not an item");
+    b.doc["pictures"].push_back({{"prov", "nothing"}});
+    b.doc["pictures"].push_back({{"prov", Json::array({{{"page_no", 1.5}, {"bbox", {{"l", 0}, {"t", 900}, {"r", 900}, {"b", 0}}}}})}});
+    b.doc["pictures"].push_back({{"prov", Json::array({{{"page_no", 2}, {"bbox", {{"l", 0}, {"t", 9}, {"r", 9}, {"b", 0}}}}})}});
+    b.doc["pictures"].push_back({{"prov", Json::array({{{"page_no", 1}, {"bbox", {{"l", "0"}, {"t", 900}, {"r", 900}, {"b", 0}}}}})}});
+    b.picture(1, -1e308, 1e308, 1e308, -1e308); // absurd but numeric: clamped into the page
+    b.doc["pictures"].back()["captions"] = "not a list";
+    const auto figures = b.detect({captionCandidate("3-0-図-1", 3, {0.1, 0.3, 0.72, 0.45})});
+    ASSERT_EQ(figures.size(), 2u);
+    EXPECT_EQ(figures[0].id, "docling-picture-5");
+    EXPECT_NEAR(figures[0].crop.x, 0.01, 1e-12);
+    EXPECT_NEAR(figures[0].crop.y, 0.01, 1e-12);
+    EXPECT_NEAR(figures[0].crop.width, 0.98, 1e-12);
+    EXPECT_NEAR(figures[0].crop.height, 0.98, 1e-12);
+    EXPECT_EQ(figures[1].id, "3-0-図-1") << "page 3 has no size, so no items: the candidate stays";
+}
+
 TEST(DetectFigures, EveryRealDoclingDocumentRuns) {
     int documents = 0;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(TOMELET_TEST_DATA_DIR) / "docling")) {
