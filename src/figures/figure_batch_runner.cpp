@@ -65,7 +65,9 @@ void runFigureBatchIndices(std::size_t count, std::int64_t concurrency,
         runStop.request_stop();
     };
 
-    const Duration interval = std::min<Duration>(1s, stallLimit / 4);
+    // A limit of nothing would make the watchdog spin; it still wakes often
+    // enough to see such a limit pass at once.
+    const Duration interval = std::max<Duration>(std::min<Duration>(1s, stallLimit / 4), 1ms);
     std::jthread watchdog = spawnThread([&](std::stop_token stop) {
         while (clock.sleepFor(interval, stop)) {
             std::int64_t done = 0;
