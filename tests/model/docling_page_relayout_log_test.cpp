@@ -56,9 +56,9 @@ TEST(DoclingPageRelayoutLog, CountsAndSettings) {
     EXPECT_FALSE(log.reasoningEffort);
     EXPECT_EQ(log.provider, "openai-codex-app-server");
 
-    run.settings = DoclingPageLayoutModelSettings{"gemma3:12b", "default", "ollama", "Ollama"};
+    run.settings = DoclingPageLayoutModelSettings{"gemma3:12b", "default", "ollama:gemma3:12b", "Ollama"};
     log = make(run);
-    EXPECT_EQ(log.provider, "ollama");
+    EXPECT_EQ(log.provider, "ollama:gemma3:12b");
     EXPECT_EQ(log.model, "gemma3:12b");
     EXPECT_EQ(log.reasoningEffort, "default");
     run.settings = DoclingPageLayoutModelSettings{"gpt-5", "high", "openai-codex-app-server", "Codex"};

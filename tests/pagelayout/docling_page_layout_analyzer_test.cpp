@@ -1,4 +1,5 @@
 #include "pagelayout/docling_page_layout_analyzer.h"
+#include "pagelayout/resume_cache_keeping_page_layout_analyzer.h"
 
 #include "diagnostics/activity_log.h"
 #include "llm/codex_app_server.h"
@@ -393,6 +394,37 @@ TEST_F(DoclingPageLayoutAnalyzerTest, ASignedOutCodexEndsTheRun) {
     EXPECT_TRUE(progress.calls.empty());
     EXPECT_TRUE(pageFailures().empty());
     expectNoWorkFolders();
+}
+
+TEST_F(DoclingPageLayoutAnalyzerTest, TheDryRunWrapperKeepsTheCacheForTheNextRun) {
+    answerValid();
+    Progress progress;
+    ResumeCacheKeepingPageLayoutAnalyzer wrapper(std::make_shared<DoclingPageLayoutAnalyzer>(analyzer(8)));
+    auto run = wrapper.analyzePages(request(), progress.callback());
+    EXPECT_EQ(pagesOf(run.layouts), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_FALSE(progress.calls.empty());  // the same callback reached the analyzer
+    EXPECT_EQ(ollama.chatRequests().size(), 3u);
+
+    for (const auto* book : {"book-1", "", "never-seen"}) wrapper.discardCachedLayouts(book);
+    EXPECT_TRUE(fs::exists(cache.bookDirectory("book-1")));
+
+    auto again = wrapper.analyzePages(request(), progress.callback());
+    EXPECT_EQ(again.reusedPages, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(again.layouts, run.layouts);
+    EXPECT_EQ(ollama.chatRequests().size(), 3u);
+}
+
+TEST_F(DoclingPageLayoutAnalyzerTest, TheDryRunWrapperPassesErrorsOnUnchanged) {
+    llm::CodexAppServer codex(tomelet::testing::fakeCodexOptions(dir, Json{{"account", nullptr}}, activityLog, settings));
+    settings->set(llm::settingsKeys::provider, "codex");
+    Progress progress;
+    ResumeCacheKeepingPageLayoutAnalyzer wrapper(std::make_shared<DoclingPageLayoutAnalyzer>(analyzer(2, &codex)));
+    try {
+        wrapper.analyzePages(request(), progress.callback());
+        FAIL() << "the run went on";
+    } catch (const CodexAppServerError& e) {
+        EXPECT_EQ(e.errorCase(), CodexAppServerError::Case::signInRequired);
+    }
 }
 
 } // namespace
