@@ -83,37 +83,23 @@ PipelineRunLog::CodexCall PipelineRunLog::CodexCall::fromJSON(const json::Reader
     v.images = r.required<std::int64_t>("images");
     v.imageBytes = r.required<std::int64_t>("imageBytes");
     v.promptBytes = r.required<std::int64_t>("promptBytes");
-    if (auto usage = r.optionalMember("tokenUsage")) {
-        // Written with the field names of the record, like every run-log key.
-        v.tokenUsage = CodexTokenUsage{usage->required<std::int64_t>("inputTokens"),
-                                       usage->required<std::int64_t>("cachedInputTokens"),
-                                       usage->required<std::int64_t>("outputTokens"),
-                                       usage->required<std::int64_t>("reasoningOutputTokens"),
-                                       usage->required<std::int64_t>("totalTokens")};
-    }
+    // The token counts keep their stored snake-case form, as in every log.
+    v.tokenUsage = r.optional<CodexTokenUsage>("tokenUsage");
     return v;
 }
 
 json::Json PipelineRunLog::CodexCall::toJSON() const {
-    json::ObjectWriter w;
-    w.set("kind", kind)
+    return json::ObjectWriter()
+        .set("kind", kind)
         .set("stage", stage)
         .set("seconds", seconds)
         .set("succeeded", succeeded)
         .set("error", error)
         .set("images", images)
         .set("imageBytes", imageBytes)
-        .set("promptBytes", promptBytes);
-    if (tokenUsage) {
-        w.set("tokenUsage", json::ObjectWriter()
-                                .set("inputTokens", tokenUsage->inputTokens)
-                                .set("cachedInputTokens", tokenUsage->cachedInputTokens)
-                                .set("outputTokens", tokenUsage->outputTokens)
-                                .set("reasoningOutputTokens", tokenUsage->reasoningOutputTokens)
-                                .set("totalTokens", tokenUsage->totalTokens)
-                                .result());
-    }
-    return w.result();
+        .set("promptBytes", promptBytes)
+        .set("tokenUsage", tokenUsage)
+        .result();
 }
 
 PipelineRunLog::StageUsage PipelineRunLog::StageUsage::fromJSON(const json::Reader& r) {

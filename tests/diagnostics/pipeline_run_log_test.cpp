@@ -289,7 +289,7 @@ TEST(PipelineRunLog, RecordsReadBackFromTheirJSON) {
     auto c = call("figures", 1.5, true, 2, 300, CodexTokenUsage{1, 2, 3, 4, 10});
     c.stage = "figure-description";
     EXPECT_EQ(json::decode<PipelineRunLog::CodexCall>(c.toJSON()), c);
-    EXPECT_TRUE(c.toJSON()["tokenUsage"].contains("reasoningOutputTokens"));
+    EXPECT_TRUE(c.toJSON()["tokenUsage"].contains("reasoning_output_tokens"));
     PipelineRunLog::StructureRecord s{12, {3, 4}, -2, 900, 2048, 4.2, 7, "analyzed", std::nullopt};
     EXPECT_EQ(json::decode<PipelineRunLog::StructureRecord>(s.toJSON()), s);
     EXPECT_FALSE(s.toJSON().contains("error"));
