@@ -141,10 +141,10 @@ TEST(DryRunFigureImages, CopiesAreNumberedNamedAndDigested) {
     DryRunIngestionAPI dry(nullptr, dir / "out");
     auto references = dry.uploadFigureImages(
         "b", {{"fig/1", dir / "a.png", 10, 20}, {"図1", dir / "b.jpg", 3, 4}, {longId, dir / "a.png", 1, 1},
-              {"a b.c-e\u0301!", dir / "noext", 1, 1}});
+              {"a b.c-e\u0301!", dir / "noext", 1, 1}, {"bad\xff/../id", dir / "a.png", 1, 1}});
 
     const std::vector<std::string> names{"0001-fig_1.png", "0002-図1.jpg", "0003-" + longId.substr(0, 60 * 3) + ".png",
-                                         "0004-a_b_c-e\u0301_."};
+                                         "0004-a_b_c-e\u0301_.", "0005-bad_____id.png"};
     ASSERT_EQ(references.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(references[i].imageObject, "dry-run/figures/" + names[i]);
