@@ -179,8 +179,10 @@ TEST(DryRunBundle, FilesAreWrittenAndTheMaterializationPicked) {
     bundle.enrichmentURL = dir / "e.json";
     bundle.documentURL = dir / "d.json";
 
+    const std::string deep = R"({"enrichment": )" + std::string(600, '[') + std::string(600, ']') + "}";
     const std::vector<std::pair<std::string, std::string>> cases{
         {R"({"version": 2})", "{}"},
+        {deep, "{}"},  // past the nesting limit: unusable, not a failure
         {"not json", "{}"},
         {R"([1, 2])", "{}"},
         {R"({"enrichment": {"z": 1, "a/b": [true]}})", "{\n  \"a\\/b\" : [\n    true\n  ],\n  \"z\" : 1\n}"},
