@@ -77,8 +77,11 @@ public:
     // of creating the folder, encoding or writing; the old file then stays.
     void save(const TomeletImportQueueSnapshot& snapshot);
 
-    // The app took `snapshot` (as load gave it) as its queue: its next save
-    // builds on it.
+    // The app took `snapshot` (as load gave it) as its queue, at its restore
+    // or at a poll that adopts a newer revision: its next save builds on it.
+    // A save compares the file with the state the app last saved or adopted
+    // to tell a command-line edit from the app's own state; before the first
+    // of either it writes the app's snapshot as it stands.
     void noteAdopted(const TomeletImportQueueSnapshot& snapshot);
 
     // The command line's edits. Each reads the file, and when it changes
