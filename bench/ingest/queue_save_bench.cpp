@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 
 namespace {
@@ -48,26 +49,44 @@ TomeletImportQueueSnapshot snapshotAt(std::int64_t revision, std::vector<ImportQ
     return s;
 }
 
+double threadCPUMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Wall time of `f` (which the disk's flush dominates, and other writers on
+// the machine make noisy); its processor time is added to `cpu`, so the
+// reported "cpu_ms" compares the work itself.
 template <class F>
-double millisecondsOf(F f) {
+double millisecondsOf(double& cpu, F f) {
+    auto cpuStart = threadCPUMilliseconds();
     auto start = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    auto wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    cpu += threadCPUMilliseconds() - cpuStart;
+    return wall;
+}
+
+void reportCPU(benchmark::State& state, double cpu) {
+    state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 
 void BM_PlainWrite(benchmark::State& state) {
     files::WorkFolder folder("queue-bench");
     auto file = folder.path() / "state.json";
     auto snapshot = snapshotAt(1, fiveHundredJobs());
+    double cpu = 0;
     for (auto _ : state) {
         snapshot.items[250].progress += 0.001;
         ++snapshot.revision;
-        double ms = millisecondsOf([&] {
+        double ms = millisecondsOf(cpu, [&] {
             files::writeFileAtomically(file, json::write(snapshot.toJSON(), {.pretty = true, .escapeSlashes = false}),
                                        fs::perms(0600));
         });
         state.SetIterationTime(ms / 1000.0);
     }
+    reportCPU(state, cpu);
 }
 BENCHMARK(BM_PlainWrite)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -77,11 +96,13 @@ void BM_SaveOfTheAppsOwnState(benchmark::State& state) {
     TomeletImportQueueStore store({.fileURL = folder.path() / "state.json"});
     store.noteAdopted(store.load());
     auto snapshot = snapshotAt(1, fiveHundredJobs());
+    double cpu = 0;
     for (auto _ : state) {
         snapshot.items[250].progress += 0.001;
         ++snapshot.revision;
-        state.SetIterationTime(millisecondsOf([&] { store.save(snapshot); }) / 1000.0);
+        state.SetIterationTime(millisecondsOf(cpu, [&] { store.save(snapshot); }) / 1000.0);
     }
+    reportCPU(state, cpu);
 }
 BENCHMARK(BM_SaveOfTheAppsOwnState)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -94,6 +115,7 @@ void BM_SaveThatFoldsInACommandLineEdit(benchmark::State& state) {
     app.noteAdopted(app.load());
     auto snapshot = snapshotAt(1, fiveHundredJobs());
     app.save(snapshot);
+    double cpu = 0;
     for (auto _ : state) {
         // Not timed: the command line retries a failed job of the app's
         // last state (the app hasn't polled yet).
@@ -105,8 +127,9 @@ void BM_SaveThatFoldsInACommandLineEdit(benchmark::State& state) {
         }
         snapshot.items[250].progress += 0.001;
         ++snapshot.revision;
-        state.SetIterationTime(millisecondsOf([&] { app.save(snapshot); }) / 1000.0);
+        state.SetIterationTime(millisecondsOf(cpu, [&] { app.save(snapshot); }) / 1000.0);
     }
+    reportCPU(state, cpu);
 }
 BENCHMARK(BM_SaveThatFoldsInACommandLineEdit)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
