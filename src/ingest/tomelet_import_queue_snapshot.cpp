@@ -1,0 +1,73 @@
+#include "ingest/tomelet_import_queue_snapshot.h"
+
+#include "model/json_writer.h"
+#include "platform/core/text.h"
+
+namespace tomelet {
+
+namespace {
+
+WholeSecondDate readDate(const json::Reader& r) {
+    auto text = r.read<std::string>();
+    auto date = parseWholeSecondDate(text);
+    if (!date) r.fail(json::DecodingError::Kind::dataCorrupted, "expected a whole-second ISO 8601 date: " + text);
+    return *date;
+}
+
+} // namespace
+
+const TomeletImportQueueSnapshot& TomeletImportQueueSnapshot::empty() {
+    static const TomeletImportQueueSnapshot snapshot;
+    return snapshot;
+}
+
+TomeletImportQueueSnapshot TomeletImportQueueSnapshot::filtered(const std::optional<std::string>& jobId) const {
+    if (!jobId) return *this;
+    TomeletImportQueueSnapshot out = *this;
+    out.items.clear();
+    for (const auto& item : items) {
+        if (sameJobID(item.id, *jobId)) out.items.push_back(item);
+    }
+    return out;
+}
+
+TomeletImportQueueSnapshot TomeletImportQueueSnapshot::fromJSON(const json::Reader& r) {
+    r.requireObject();
+    TomeletImportQueueSnapshot s;
+    s.schemaVersion = r.required<std::string>("schemaVersion");
+    s.revision = r.required<std::int64_t>("revision");
+    s.isPaused = r.required<bool>("isPaused");
+    s.items = r.required<std::vector<ImportQueueItem>>("items");
+    s.updatedAt = readDate(r.member("updatedAt"));
+    return s;
+}
+
+json::Json TomeletImportQueueSnapshot::toJSON() const {
+    return json::ObjectWriter()
+        .set("schemaVersion", schemaVersion)
+        .set("revision", revision)
+        .set("isPaused", isPaused)
+        .set("items", items)
+        .set("updatedAt", wholeSecondDateText(updatedAt))
+        .result();
+}
+
+std::string encodeQueueFile(const TomeletImportQueueSnapshot& snapshot) {
+    return json::write(snapshot.toJSON(), json::WriteOptions{.pretty = true, .escapeSlashes = false});
+}
+
+std::optional<TomeletImportQueueSnapshot> decodeQueueFile(std::string_view bytes) noexcept {
+    try {
+        auto snapshot = json::decode<TomeletImportQueueSnapshot>(bytes);
+        if (snapshot.schemaVersion != TomeletImportQueueSnapshot::kSchemaVersion) return std::nullopt;
+        return snapshot;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool sameJobID(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && text::uppercased(a) == text::uppercased(b);
+}
+
+} // namespace tomelet
