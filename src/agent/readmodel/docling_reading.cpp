@@ -1,7 +1,7 @@
 #include "agent/readmodel/docling_reading.h"
 
 #include "agent/readmodel/lenient_json.h"
-#include "platform/core/text.h"
+#include "agent/readmodel/text_lines.h"
 
 #include <algorithm>
 
@@ -52,7 +52,7 @@ std::vector<TextItem> bodyTexts(const nlohmann::json& document) {
         auto page = pageNumber(item);
         if (!page) continue;
         const auto* text = lenient::string(item, "text");
-        if (!text || text::isBlank(*text)) continue;
+        if (!text || textlines::trimWhiteSpace(*text).empty()) continue;
         items.push_back({*page, *text});
     }
     return items;

@@ -34,12 +34,15 @@ struct Span {
 // The white space of the pattern's \s: the Unicode White_Space characters.
 // Returns the byte length of the character at `at` when it is one, else 0.
 std::size_t whiteSpaceLength(std::string_view text, std::size_t at) {
-    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-    auto i = static_cast<int32_t>(at);
+    // At most four bytes make one character; decoding from a short view
+    // keeps the offsets small whatever the length of the text.
+    const auto rest = text.substr(at, 4);
+    const auto* data = reinterpret_cast<const uint8_t*>(rest.data());
+    int32_t i = 0;
     UChar32 c;
-    U8_NEXT(data, i, static_cast<int32_t>(text.size()), c);
+    U8_NEXT(data, i, static_cast<int32_t>(rest.size()), c);
     if (c < 0 || !u_isUWhiteSpace(c)) return 0;
-    return static_cast<std::size_t>(i) - at;
+    return static_cast<std::size_t>(i);
 }
 
 // Every page section, left to right and not overlapping. A scanner rather
@@ -112,7 +115,7 @@ std::string markdownExportPages(std::string_view text, const PageSelection& sele
         }
     }
     if (!tookAny) throw TomeletAgentError::invalidArguments("No generated Markdown exists in the requested page range");
-    std::string result = text::trimmed(out);
+    std::string result(textlines::trimWhiteSpace(out));
     result.push_back('\n');
     return result;
 }

@@ -3,8 +3,8 @@
 #include "agent/readmodel/docling_reading.h"
 #include "agent/readmodel/figure_projection.h"
 #include "agent/readmodel/lenient_json.h"
+#include "agent/readmodel/text_lines.h"
 #include "model/deep_link.h"
-#include "platform/core/text.h"
 
 namespace tomelet::TomeletDoclingProjection {
 
@@ -25,9 +25,13 @@ public:
         blank();
     }
     std::string finish() && {
-        std::string out = text::trimmed(text_);
-        out.push_back('\n');
-        return out;
+        const auto kept = textlines::trimWhiteSpace(text_);
+        const auto offset = static_cast<std::size_t>(kept.data() - text_.data());
+        const auto length = kept.size();
+        text_.erase(0, offset);
+        text_.resize(length);
+        text_.push_back('\n');
+        return std::move(text_);
     }
 
 private:

@@ -8,6 +8,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +37,11 @@ const icu::Normalizer2& normalizer(Form form) {
     return *n;
 }
 
+// ICU measures text in 32 bits; longer text is read up to that length.
+icu::StringPiece piece(std::string_view utf8) {
+    return icu::StringPiece(utf8.data(), static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX)));
+}
+
 bool turkicCaseRules() {
     const auto language = text::processLocaleLanguage();
     return language == "tr" || language == "az";
@@ -44,7 +52,7 @@ Key toKey(const icu::UnicodeString& u) { return Key(reinterpret_cast<const char1
 Key foldedKey(std::string_view utf8, bool turkic) {
     UErrorCode status = U_ZERO_ERROR;
     // Ill-formed bytes become U+FFFD.
-    const auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    const auto source = icu::UnicodeString::fromUTF8(piece(utf8));
     auto text = normalizer(Form::nfkc).normalize(source, status);
     text.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
     // Diacritics are the nonspacing marks of the canonical decomposition;
@@ -109,7 +117,7 @@ std::string toUTF8(KeyView key) {
 std::vector<std::string_view> terms(std::string_view query) {
     std::vector<std::string_view> out;
     const auto* data = reinterpret_cast<const uint8_t*>(query.data());
-    const auto length = static_cast<int32_t>(query.size());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(query.size(), INT32_MAX));
     int32_t termStart = -1;
     for (int32_t i = 0; i < length;) {
         const int32_t at = i;
@@ -192,7 +200,7 @@ double RelevanceScorer::score(std::string_view text) const {
 std::string searchKey(std::string_view text) { return toUTF8(foldedKey(text, turkicCaseRules())); }
 
 std::set<std::string> characterBigrams(std::string_view text) {
-    const auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const auto u = icu::UnicodeString::fromUTF8(piece(text));
     const Key key = toKey(u);
     std::set<std::string> out;
     forEachBigram(key, boundaries(key), [&](KeyView bigram) { out.insert(toUTF8(bigram)); });

@@ -3,7 +3,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace tomelet::textlines {
 
@@ -11,29 +13,39 @@ namespace {
 
 bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
-} // namespace
+bool isWhiteSpace(UChar32 c) { return u_isUWhiteSpace(c); }
 
-std::string_view trimBlanks(std::string_view utf8) {
+// ICU's macros index with 32 bits; a text beyond that is trimmed only
+// where it begins (none is that large in practice).
+template <bool (*Trimmed)(UChar32)>
+std::string_view trim(std::string_view utf8) {
     const auto* data = reinterpret_cast<const uint8_t*>(utf8.data());
-    const auto length = static_cast<int32_t>(utf8.size());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
     int32_t start = 0;
     while (start < length) {
         int32_t next = start;
         UChar32 c;
         U8_NEXT(data, next, length, c);
-        if (c < 0 || !isBlank(c)) break;
+        if (c < 0 || !Trimmed(c)) break;
         start = next;
     }
+    if (static_cast<std::size_t>(length) < utf8.size()) return utf8.substr(static_cast<std::size_t>(start));
     int32_t end = length;
     while (end > start) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(data, start, previous, c);
-        if (c < 0 || !isBlank(c)) break;
+        if (c < 0 || !Trimmed(c)) break;
         end = previous;
     }
     return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
+
+} // namespace
+
+std::string_view trimBlanks(std::string_view utf8) { return trim<isBlank>(utf8); }
+
+std::string_view trimWhiteSpace(std::string_view utf8) { return trim<isWhiteSpace>(utf8); }
 
 std::vector<std::string_view> splitLines(std::string_view utf8) {
     std::vector<std::string_view> lines;

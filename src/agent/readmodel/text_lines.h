@@ -13,6 +13,9 @@ namespace tomelet::textlines {
 // Removes Unicode space separators (the blank, the no-break and ideographic
 // spaces, …) and tabs at both ends; line breaks stay.
 std::string_view trimBlanks(std::string_view utf8);
+// Removes White_Space characters (blanks, tabs, line breaks) at both ends.
+// A view into the text: nothing is copied, whatever its length.
+std::string_view trimWhiteSpace(std::string_view utf8);
 
 // The lines of a text. A line ends at LF, CR, CR LF (one end), VT, FF, NEL,
 // U+2028 or U+2029; the ends are not part of the lines. A text that ends
