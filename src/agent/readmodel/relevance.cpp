@@ -58,16 +58,18 @@ Key foldedKey(std::string_view utf8, bool turkic) {
     // Diacritics are the nonspacing marks of the canonical decomposition;
     // the rest composes again. White space goes in the same pass.
     const auto decomposed = normalizer(Form::nfd).normalize(text, status);
-    icu::UnicodeString kept;
-    kept.getBuffer(decomposed.length());
-    kept.releaseBuffer(0);
+    Key kept;
+    kept.reserve(static_cast<std::size_t>(decomposed.length()));
+    const char16_t* units = decomposed.getBuffer();
     for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        i += U16_LENGTH(c);
+        const int32_t at = i;
+        UChar32 c;
+        U16_NEXT(units, i, decomposed.length(), c);
         if (u_charType(c) == U_NON_SPACING_MARK || u_isUWhiteSpace(c)) continue;
-        kept.append(c);
+        kept.append(units + at, units + i);
     }
-    const auto composed = normalizer(Form::nfc).normalize(kept, status);
+    const icu::UnicodeString keptAlias(false, kept.data(), static_cast<int32_t>(kept.size()));
+    const auto composed = normalizer(Form::nfc).normalize(keptAlias, status);
     if (U_FAILURE(status)) return {};
     return toKey(composed);
 }
@@ -86,6 +88,27 @@ icu::BreakIterator& characterIterator() {
 // The offsets at which the key's characters start, plus its length.
 std::vector<std::size_t> boundaries(KeyView key) {
     std::vector<std::size_t> out;
+    out.reserve(key.size() + 1);
+    // Most text is made only of characters that never join a neighbour into
+    // one cluster (grapheme break property Other or Control): each code
+    // point is then a character of its own, found without the costlier
+    // break iterator.
+    bool simple = true;
+    for (std::size_t i = 0; i < key.size();) {
+        out.push_back(i);
+        UChar32 c;
+        U16_NEXT(key.data(), i, key.size(), c);
+        const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL) {
+            simple = false;
+            break;
+        }
+    }
+    if (simple) {
+        out.push_back(key.size());
+        return out;
+    }
+    out.clear();
     auto& it = characterIterator();
     // Aliases the key's storage; nothing is copied.
     const icu::UnicodeString alias(false, reinterpret_cast<const UChar*>(key.data()), static_cast<int32_t>(key.size()));
@@ -144,6 +167,9 @@ struct RelevanceScorer::Prepared {
     std::size_t termCount = 0;
     std::vector<Key> termKeys;  // the non-empty ones
     std::unordered_map<KeyView, std::size_t> bigrams;  // views into `query`
+    // The first code units of the bigrams: most of a text's bigrams are
+    // ruled out by one look at this before they are hashed.
+    std::vector<bool> bigramStarts = std::vector<bool>(0x10000, false);
 };
 
 RelevanceScorer::RelevanceScorer(std::string_view query) : prepared_(std::make_unique<Prepared>()) {
@@ -153,7 +179,10 @@ RelevanceScorer::RelevanceScorer(std::string_view query) : prepared_(std::make_u
     if (p.query.empty()) return;
     const auto bounds = boundaries(p.query);
     p.queryCharacters = bounds.size() - 1;
-    forEachBigram(p.query, bounds, [&](KeyView bigram) { p.bigrams.emplace(bigram, p.bigrams.size()); });
+    forEachBigram(p.query, bounds, [&](KeyView bigram) {
+        p.bigrams.emplace(bigram, p.bigrams.size());
+        p.bigramStarts[bigram.front()] = true;
+    });
     const auto pieces = terms(query);
     p.termCount = pieces.size();
     for (auto piece : pieces) {
@@ -186,6 +215,7 @@ double RelevanceScorer::score(std::string_view text) const {
         std::vector<bool> seen(p.bigrams.size(), false);
         std::size_t shared = 0;
         forEachBigram(KeyView(key), bounds, [&](KeyView bigram) {
+            if (!p.bigramStarts[bigram.front()]) return;
             auto it = p.bigrams.find(bigram);
             if (it != p.bigrams.end() && !seen[it->second]) {
                 seen[it->second] = true;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tomelet {
 namespace {
 
@@ -54,6 +56,25 @@ TEST(Relevance, KeysAndBigramsCountUserPerceivedCharacters) {
     EXPECT_EQ(P::characterBigrams(family + "e\xCC\x81x"), (std::set<std::string>{family + "e\xCC\x81", "e\xCC\x81x"}));
     // |Q| / |T| in characters: one emoji in a text of two characters.
     EXPECT_NEAR(P::relevance(family, family + "x"), 100 + 20.0 / 2 + 30 + 0, 1e-9);
+}
+
+// The bigrams follow the user-perceived characters of the text, whatever
+// mix of simple and joining characters it holds.
+TEST(Relevance, BigramsAgreeWithTheCharacterBreaks) {
+    const std::vector<std::string> pieces = {
+        "a", "\xE5\x85\x89", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x91\xA8", "\xF0\x9F\x87\xAF", "\r", "\n",
+        "\xE1\x84\x80", "\xE1\x85\xA1", "\xE0\xA4\x95", "\xE0\xA4\xBF", "\xEF\xB8\x8F", "\x01", "\xE3\x82\x99"};
+    std::mt19937 random(99);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int i = std::uniform_int_distribution<int>(0, 8)(random); i > 0; --i) text += pieces[pick(random)];
+        const auto characters = text::graphemes(text);
+        std::set<std::string> expected;
+        if (characters.size() == 1) expected.insert(characters[0]);
+        for (std::size_t i = 0; i + 1 < characters.size(); ++i) expected.insert(characters[i] + characters[i + 1]);
+        ASSERT_EQ(P::characterBigrams(text), expected) << testing::PrintToString(text);
+    }
 }
 
 Json searchDocument() {
