@@ -47,8 +47,9 @@ std::vector<TextItem> bodyTexts(const nlohmann::json& document) {
     const auto* texts = lenient::objectArray(document, "texts");
     if (!texts) return items;
     for (const auto& item : *texts) {
-        const auto* layer = lenient::member(item, "content_layer");
-        if (layer && !(layer->is_string() && layer->get_ref<const std::string&>() == "body")) continue;
+        // A layer of another type reads as absent, which means the body.
+        const auto* layer = lenient::string(item, "content_layer");
+        if (layer && *layer != "body") continue;
         auto page = pageNumber(item);
         if (!page) continue;
         const auto* text = lenient::string(item, "text");

@@ -126,6 +126,47 @@ TEST(PageMarkdown, HeaderAloneWithoutNameOrMatchingPages) {
     EXPECT_EQ(P::pageMarkdown("b", root, PageSet{5}), "<!-- tomelet book=b pages=5 -->\n#\n");
 }
 
+TEST(BodyTexts, LayerPageAndBlankText) {
+    Json root = document();
+    root["texts"] = {textItem("plain", 1),
+                     {{"text", "body"}, {"prov", prov(2)}, {"content_layer", "body"}},
+                     {{"text", "mistyped layer"}, {"prov", prov(3)}, {"content_layer", nullptr}},
+                     {{"text", "furniture"}, {"prov", prov(4)}, {"content_layer", "furniture"}},
+                     {{"text", "background"}, {"prov", prov(4)}, {"content_layer", "background"}},
+                     textItem(" \t\n\xE3\x80\x80", 5),
+                     {{"text", "no page"}},
+                     {{"text", "later prov ignored"}, {"prov", {{{"page_no", "1"}}, {{"page_no", 2}}}}},
+                     {{"text", 7}, {"prov", prov(6)}},
+                     textItem("  kept as stored  ", 7)};
+    const std::vector<P::TextItem> expected = {
+        {1, "plain"}, {2, "body"}, {3, "mistyped layer"}, {7, "  kept as stored  "}};
+    EXPECT_EQ(P::bodyTexts(root), expected);
+    // One item that isn't an object makes the whole array absent.
+    root["texts"].push_back(3);
+    EXPECT_TRUE(P::bodyTexts(root).empty());
+}
+
+TEST(SemanticChunks, KeepOnlyCompleteEntries) {
+    Json root = document();
+    enrichment(root)["semantic_chunks"] = {
+        chunk("ok", {2, 1}, {{"section_id", "s"}, {"heading", 5}}),
+        chunk("", {1}),
+        {{"text", "no pages"}},
+        chunk("empty pages", {}),
+        {{"text", "one page not an integer"}, {"pages", {1, 2.5}}},
+        {{"text", "whole floats count"}, {"pages", {3.0}}}};
+    const auto chunks = P::semanticChunks(root);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0], (P::SemanticChunk{"s", std::nullopt, "ok", {2, 1}}));
+    EXPECT_EQ(chunks[1].pages, std::vector<std::int64_t>{3});
+    EXPECT_FALSE(P::hasEnrichmentV2(root));
+    enrichment(root)["schema_version"] = "tomelet.docling-enrichment.v2";
+    EXPECT_TRUE(P::hasEnrichmentV2(root));
+    root["body"]["meta"] = "not an object";
+    EXPECT_EQ(P::enrichment(root), nullptr);
+    EXPECT_TRUE(P::semanticChunks(root).empty());
+}
+
 TEST(PageMarkdown, SourceReferenceUsesThePageDeepLink) {
     EXPECT_EQ(P::sourceReference("b-17", 3), "[Source: p.3](" + bookPageDeepLink("b-17", 3) + ")");
     EXPECT_EQ(P::sourceReference("b-17", 3), "[Source: p.3](tomelet://book/b-17/page/3)");
