@@ -6,6 +6,7 @@
 #include "agent/readmodel/page_markdown.h"
 #include "agent/readmodel/search_projection.h"
 #include "agent/readmodel/section_projection.h"
+#include "platform/core/worker_pool.h"
 #include "readmodel_test_support.h"
 #include "test_support.h"
 
@@ -135,6 +136,25 @@ TEST(RealDocuments, DamagedDocumentsNeverFail) {
         SCOPED_TRACE(round);
         EXPECT_NO_THROW(projectEverything(root));
     }
+}
+
+// The projections share nothing: the same parsed document read from several
+// threads at once gives each the answer one thread gets.
+TEST(RealDocuments, ConcurrentReadersOfOneDocumentAgree) {
+    const Json root = richDocument();
+    const auto expected = projectEverything(root);
+    const auto expectedHits = P::search("b", "T", root, "alpha gamma", std::nullopt, "all", 10);
+    const auto expectedChapters = P::sectionRange(root, std::nullopt, std::nullopt, "1");
+    WorkerPool pool(3);
+    std::vector<std::future<bool>> results;
+    for (int i = 0; i < 24; ++i) {
+        results.push_back(pool.submit([&] {
+            return projectEverything(root) == expected &&
+                   P::search("b", "T", root, "alpha gamma", std::nullopt, "all", 10) == expectedHits &&
+                   P::sectionRange(root, std::nullopt, std::nullopt, "1") == expectedChapters;
+        }));
+    }
+    for (auto& result : results) EXPECT_TRUE(result.get());
 }
 
 } // namespace
