@@ -19,7 +19,8 @@ namespace tomelet::TomeletDoclingProjection {
 nlohmann::json parseDocument(std::string_view bytes);
 
 // The largest key of the root "pages" object that reads as a 64-bit decimal
-// integer; the number of entries when none does; 0 without pages.
+// integer; the number of entries when none does; 0 without pages. Also the
+// page total of the book export generator: one count for every reader.
 std::int64_t pageCount(const nlohmann::json& document);
 
 } // namespace tomelet::TomeletDoclingProjection
