@@ -1,5 +1,9 @@
 // Pure functions over a parsed DoclingDocument held as an untyped JSON tree:
-// a missing or mistyped key drops only the element that needs it.
+// a missing or mistyped key drops only the element that needs it. This file
+// parses and counts pages; the projections of the namespace are
+// docling_reading.h (enrichment, chunks, texts, tables), page_markdown.h,
+// export_pages.h, figure_projection.h, section_projection.h,
+// page_selection.h and search_projection.h (with relevance.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,7 +19,8 @@ namespace tomelet::TomeletDoclingProjection {
 nlohmann::json parseDocument(std::string_view bytes);
 
 // The largest key of the root "pages" object that reads as a 64-bit decimal
-// integer; the number of entries when none does; 0 without pages.
+// integer; the number of entries when none does; 0 without pages. Also the
+// page total of the book export generator: one count for every reader.
 std::int64_t pageCount(const nlohmann::json& document);
 
 } // namespace tomelet::TomeletDoclingProjection

@@ -65,6 +65,8 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     return static_cast<int>(result);
 }
 
+std::string processLocaleLanguage() { return processLocale().getLanguage(); }
+
 bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle) {
     return caseFolded(haystack).find(caseFolded(needle)) != std::string::npos;
 }

@@ -1,0 +1,242 @@
+#include "agent/readmodel/relevance.h"
+
+#include "platform/core/collation.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tomelet::TomeletDoclingProjection {
+
+namespace {
+
+using Key = std::u16string;
+using KeyView = std::u16string_view;
+
+enum class Form { nfc, nfd, nfkc };
+
+const icu::Normalizer2& normalizer(Form form) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = nullptr;
+    switch (form) {
+    case Form::nfd: n = icu::Normalizer2::getNFDInstance(status); break;
+    case Form::nfc: n = icu::Normalizer2::getNFCInstance(status); break;
+    case Form::nfkc: n = icu::Normalizer2::getNFKCInstance(status); break;
+    }
+    if (U_FAILURE(status) || !n) throw std::runtime_error("ICU normalizer unavailable");
+    return *n;
+}
+
+// ICU measures text in 32 bits; longer text is read up to that length.
+icu::StringPiece piece(std::string_view utf8) {
+    return icu::StringPiece(utf8.data(), static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX)));
+}
+
+bool turkicCaseRules() {
+    const auto language = text::processLocaleLanguage();
+    return language == "tr" || language == "az";
+}
+
+Key toKey(const icu::UnicodeString& u) { return Key(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length())); }
+
+Key foldedKey(std::string_view utf8, bool turkic) {
+    UErrorCode status = U_ZERO_ERROR;
+    // Ill-formed bytes become U+FFFD.
+    const auto source = icu::UnicodeString::fromUTF8(piece(utf8));
+    auto text = normalizer(Form::nfkc).normalize(source, status);
+    text.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+    // Diacritics are the nonspacing marks of the canonical decomposition;
+    // the rest composes again. White space goes in the same pass.
+    const auto decomposed = normalizer(Form::nfd).normalize(text, status);
+    Key kept;
+    kept.reserve(static_cast<std::size_t>(decomposed.length()));
+    const char16_t* units = decomposed.getBuffer();
+    for (int32_t i = 0; i < decomposed.length();) {
+        const int32_t at = i;
+        UChar32 c;
+        U16_NEXT(units, i, decomposed.length(), c);
+        if (u_charType(c) == U_NON_SPACING_MARK || u_isUWhiteSpace(c)) continue;
+        kept.append(units + at, units + i);
+    }
+    const icu::UnicodeString keptAlias(false, kept.data(), static_cast<int32_t>(kept.size()));
+    const auto composed = normalizer(Form::nfc).normalize(keptAlias, status);
+    if (U_FAILURE(status)) return {};
+    return toKey(composed);
+}
+
+// Character break iterators are costly to make; one per thread.
+icu::BreakIterator& characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !it) throw std::runtime_error("ICU character break iterator unavailable");
+        return it;
+    }();
+    return *iterator;
+}
+
+// The offsets at which the key's characters start, plus its length.
+std::vector<std::size_t> boundaries(KeyView key) {
+    std::vector<std::size_t> out;
+    out.reserve(key.size() + 1);
+    // Most text is made only of characters that never join a neighbour into
+    // one cluster (grapheme break property Other or Control): each code
+    // point is then a character of its own, found without the costlier
+    // break iterator.
+    bool simple = true;
+    for (std::size_t i = 0; i < key.size();) {
+        out.push_back(i);
+        UChar32 c;
+        U16_NEXT(key.data(), i, key.size(), c);
+        const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL) {
+            simple = false;
+            break;
+        }
+    }
+    if (simple) {
+        out.push_back(key.size());
+        return out;
+    }
+    out.clear();
+    auto& it = characterIterator();
+    // Aliases the key's storage; nothing is copied.
+    const icu::UnicodeString alias(false, reinterpret_cast<const UChar*>(key.data()), static_cast<int32_t>(key.size()));
+    it.setText(alias);
+    for (int32_t p = it.first(); p != icu::BreakIterator::DONE; p = it.next()) out.push_back(static_cast<std::size_t>(p));
+    if (out.empty()) out.push_back(0);
+    return out;
+}
+
+// Calls f(view) for each bigram of the key, in order (duplicates included).
+template <class F>
+void forEachBigram(KeyView key, const std::vector<std::size_t>& bounds, F&& f) {
+    const std::size_t characters = bounds.size() - 1;
+    if (characters == 0) return;
+    if (characters == 1) {
+        f(key);
+        return;
+    }
+    for (std::size_t i = 0; i + 2 < bounds.size(); ++i) f(key.substr(bounds[i], bounds[i + 2] - bounds[i]));
+}
+
+std::string toUTF8(KeyView key) {
+    std::string out;
+    icu::UnicodeString(false, reinterpret_cast<const UChar*>(key.data()), static_cast<int32_t>(key.size())).toUTF8String(out);
+    return out;
+}
+
+// Terms: the query cut at runs of white space.
+std::vector<std::string_view> terms(std::string_view query) {
+    std::vector<std::string_view> out;
+    const auto* data = reinterpret_cast<const uint8_t*>(query.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(query.size(), INT32_MAX));
+    int32_t termStart = -1;
+    for (int32_t i = 0; i < length;) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        const bool space = c >= 0 && u_isUWhiteSpace(c);
+        if (space && termStart >= 0) {
+            out.push_back(query.substr(static_cast<std::size_t>(termStart), static_cast<std::size_t>(at - termStart)));
+            termStart = -1;
+        } else if (!space && termStart < 0) {
+            termStart = at;
+        }
+    }
+    if (termStart >= 0) out.push_back(query.substr(static_cast<std::size_t>(termStart)));
+    return out;
+}
+
+} // namespace
+
+struct RelevanceScorer::Prepared {
+    bool turkic = false;
+    Key query;  // Q
+    std::size_t queryCharacters = 0;
+    std::size_t termCount = 0;
+    std::vector<Key> termKeys;  // the non-empty ones
+    std::unordered_map<KeyView, std::size_t> bigrams;  // views into `query`
+    // The first code units of the bigrams: most of a text's bigrams are
+    // ruled out by one look at this before they are hashed.
+    std::vector<bool> bigramStarts = std::vector<bool>(0x10000, false);
+};
+
+RelevanceScorer::RelevanceScorer(std::string_view query) : prepared_(std::make_unique<Prepared>()) {
+    auto& p = *prepared_;
+    p.turkic = turkicCaseRules();
+    p.query = foldedKey(query, p.turkic);
+    if (p.query.empty()) return;
+    const auto bounds = boundaries(p.query);
+    p.queryCharacters = bounds.size() - 1;
+    forEachBigram(p.query, bounds, [&](KeyView bigram) {
+        p.bigrams.emplace(bigram, p.bigrams.size());
+        p.bigramStarts[bigram.front()] = true;
+    });
+    const auto pieces = terms(query);
+    p.termCount = pieces.size();
+    for (auto piece : pieces) {
+        auto key = foldedKey(piece, p.turkic);
+        if (!key.empty()) p.termKeys.push_back(std::move(key));
+    }
+}
+
+RelevanceScorer::~RelevanceScorer() = default;
+
+bool RelevanceScorer::canMatch() const { return !prepared_->query.empty(); }
+
+double RelevanceScorer::score(std::string_view text) const {
+    const auto& p = *prepared_;
+    if (p.query.empty()) return 0;
+    const Key key = foldedKey(text, p.turkic);
+    if (key.empty()) return 0;
+    const auto bounds = boundaries(key);
+    const auto characters = static_cast<double>(bounds.size() - 1);
+    double total = 0;
+    if (key.find(p.query) != Key::npos) total += 100 + 20 * static_cast<double>(p.queryCharacters) / characters;
+    if (p.termCount > 0) {
+        std::size_t found = 0;
+        for (const auto& term : p.termKeys) {
+            if (key.find(term) != Key::npos) ++found;
+        }
+        total += 30 * static_cast<double>(found) / static_cast<double>(p.termCount);
+    }
+    if (!p.bigrams.empty()) {
+        std::vector<bool> seen(p.bigrams.size(), false);
+        std::size_t shared = 0;
+        forEachBigram(KeyView(key), bounds, [&](KeyView bigram) {
+            if (!p.bigramStarts[bigram.front()]) return;
+            auto it = p.bigrams.find(bigram);
+            if (it != p.bigrams.end() && !seen[it->second]) {
+                seen[it->second] = true;
+                ++shared;
+            }
+        });
+        total += 20 * static_cast<double>(shared) / static_cast<double>(p.bigrams.size());
+    }
+    return total;
+}
+
+std::string searchKey(std::string_view text) { return toUTF8(foldedKey(text, turkicCaseRules())); }
+
+std::set<std::string> characterBigrams(std::string_view text) {
+    const auto u = icu::UnicodeString::fromUTF8(piece(text));
+    const Key key = toKey(u);
+    std::set<std::string> out;
+    forEachBigram(key, boundaries(key), [&](KeyView bigram) { out.insert(toUTF8(bigram)); });
+    return out;
+}
+
+double relevance(std::string_view query, std::string_view text) { return RelevanceScorer(query).score(text); }
+
+} // namespace tomelet::TomeletDoclingProjection

@@ -1,0 +1,122 @@
+#include "agent/readmodel/search_projection.h"
+
+#include "agent/readmodel/docling_reading.h"
+#include "agent/readmodel/figure_projection.h"
+#include "agent/readmodel/relevance.h"
+#include "agent/readmodel/section_projection.h"
+#include "model/deep_link.h"
+#include "platform/core/text.h"
+#include "platform/http/url.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+namespace tomelet::TomeletDoclingProjection {
+
+namespace {
+
+struct Candidate {
+    bool isFigure = false;
+    std::int64_t page = 0;
+    std::string text;
+    std::optional<std::string> figureId;
+};
+
+std::vector<Candidate> candidates(const nlohmann::json& document, std::string_view kind) {
+    std::vector<Candidate> out;
+    if (kind != "figure") {
+        auto chunks = semanticChunks(document);
+        if (!chunks.empty()) {
+            for (auto& chunk : chunks) out.push_back({false, chunk.pages.front(), std::move(chunk.text), std::nullopt});
+        } else {
+            for (auto& item : bodyTexts(document)) out.push_back({false, item.page, std::move(item.text), std::nullopt});
+        }
+    }
+    if (kind != "text") {
+        for (auto& figure : figures(document)) {
+            out.push_back({true, figure.pageNumber, figure.searchableText(), std::move(figure.id)});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<TomeletAgentSearchHit> search(std::string_view bookId, std::string_view title,
+                                          const nlohmann::json& document, std::string_view query,
+                                          const PageSelection& pages, std::string_view kind, std::int64_t limit) {
+    std::vector<TomeletAgentSearchHit> hits;
+    const RelevanceScorer scorer(query);
+    if (!scorer.canMatch()) return hits;
+    struct Scored {
+        Candidate* candidate;
+        double score;
+    };
+    auto all = candidates(document, kind);
+    std::vector<Scored> scored;
+    for (auto& candidate : all) {
+        if (!isSelected(pages, candidate.page)) continue;
+        const double score = scorer.score(candidate.text);
+        if (score > 0) scored.push_back({&candidate, score});
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.candidate->page < b.candidate->page;
+    });
+    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxSearchLimit));
+    if (scored.size() > kept) scored.resize(kept);
+    // Any character may stand in the query; encoded, "&", "=", "+" and "?"
+    // can't end or alter the select value.
+    const std::string select = "?select=" + http::percentEncodeQueryValue(query);
+    hits.reserve(scored.size());
+    for (const auto& [candidate, score] : scored) {
+        TomeletAgentSearchHit hit;
+        hit.bookId = std::string(bookId);
+        hit.title = std::string(title);
+        hit.kind = candidate->isFigure ? "figure" : "text";
+        hit.pageNumber = candidate->page;
+        hit.score = score;
+        hit.text = text::graphemePrefix(candidate->text, kSearchHitTextCharacters);
+        hit.figureId = candidate->figureId;
+        hit.deepLink = bookPageDeepLink(bookId, candidate->page) + select;
+        hits.push_back(std::move(hit));
+    }
+    return hits;
+}
+
+std::vector<TomeletAgentSectionMatch> sectionMatches(const nlohmann::json& document, std::string_view query) {
+    std::vector<TomeletAgentSectionMatch> out;
+    const RelevanceScorer scorer(query);
+    if (!scorer.canMatch()) return out;
+    const auto chunks = semanticChunks(document);
+    std::unordered_map<std::string, std::vector<std::size_t>> chunksBySection;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (chunks[i].sectionId) chunksBySection[*chunks[i].sectionId].push_back(i);
+    }
+    // Each chunk is scored at most once, however many sections share its id.
+    std::vector<std::optional<bool>> matches(chunks.size());
+    for (const auto& section : sections(document)) {
+        auto owned = chunksBySection.find(section.id);
+        if (owned == chunksBySection.end()) continue;
+        TomeletAgentSectionMatch match;
+        std::set<std::int64_t> pages;
+        for (std::size_t i : owned->second) {
+            if (!matches[i]) matches[i] = scorer.score(chunks[i].text) > 0;
+            if (!*matches[i]) continue;
+            ++match.matchingChunkCount;
+            pages.insert(chunks[i].pages.begin(), chunks[i].pages.end());
+            if (match.excerpts.size() < kSectionExcerptCount) {
+                match.excerpts.push_back(text::graphemePrefix(chunks[i].text, kSectionExcerptCharacters));
+            }
+        }
+        if (match.matchingChunkCount == 0) continue;
+        match.section = section;
+        match.matchingPages.assign(pages.begin(), pages.end());
+        out.push_back(std::move(match));
+    }
+    return out;
+}
+
+} // namespace tomelet::TomeletDoclingProjection
