@@ -1,0 +1,108 @@
+#include "ui/qt/reader_icon.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+#include <array>
+
+namespace tomelet {
+
+namespace {
+
+struct IconEntry {
+    const char* symbol;
+    const char* freedesktop;
+};
+
+// One line per symbol. Each has a drawing resources/icons/<symbol>.svg,
+// drawn in "currentColor" so it can take any tint.
+constexpr std::array kIcons{
+    IconEntry{"arrow.clockwise", "view-refresh"},
+    IconEntry{"checkmark.circle.fill", "emblem-ok"},
+    IconEntry{"exclamationmark.triangle", "dialog-warning"},
+    IconEntry{"magnifyingglass.circle", "system-search"},
+    IconEntry{"person.crop.circle.badge.questionmark", "avatar-default"},
+};
+
+const IconEntry* entry(const QString& name) {
+    for (const auto& icon : kIcons) {
+        if (name == QLatin1String(icon.symbol)) return &icon;
+    }
+    return nullptr;
+}
+
+// The drawings are compiled into this library (resources/icons/*.svg).
+QByteArray drawing(const QString& name) {
+    QFile file(QStringLiteral(":/tomelet/icons/%1.svg").arg(name));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+// Renders the drawing at whatever size and device ratio the icon is asked for.
+class TintedSvgEngine final : public QIconEngine {
+public:
+    TintedSvgEngine(QByteArray svg, QColor tint) : svg_(std::move(svg)), tint_(tint) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        QColor colour = tint_;
+        if (mode == QIcon::Disabled) colour.setAlphaF(colour.alphaF() * 0.4);
+        QByteArray svg = svg_;
+        svg.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
+        QSvgRenderer renderer(svg);
+        painter->save();
+        painter->setOpacity(painter->opacity() * colour.alphaF());
+        renderer.render(painter, rect);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine* clone() const override { return new TintedSvgEngine(svg_, tint_); }
+    QString key() const override { return QStringLiteral("tomelet-tinted-svg"); }
+
+private:
+    QByteArray svg_;
+    QColor tint_;
+};
+
+QIcon bundled(const QString& name, const QColor& tint) {
+    auto svg = drawing(name);
+    if (svg.isEmpty()) return {};
+    return QIcon(new TintedSvgEngine(std::move(svg), tint));
+}
+
+} // namespace
+
+std::optional<QString> freedesktopIconName(const QString& name) {
+    if (auto* icon = entry(name)) return QString::fromLatin1(icon->freedesktop);
+    return std::nullopt;
+}
+
+bool hasBundledReaderIcon(const QString& name) { return entry(name) && !drawing(name).isEmpty(); }
+
+QIcon readerIcon(const QString& name) {
+    auto* icon = entry(name);
+    if (!icon) return {};
+    auto themed = QIcon::fromTheme(QString::fromLatin1(icon->freedesktop));
+    if (!themed.isNull()) return themed;
+    return bundled(name, QApplication::palette().color(QPalette::WindowText));
+}
+
+QIcon readerIcon(const QString& name, const QColor& tint) {
+    if (!entry(name)) return {};
+    return bundled(name, tint);
+}
+
+} // namespace tomelet

@@ -1,0 +1,26 @@
+// Icons by the symbol names the views are written with ("arrow.clockwise"):
+// the desktop theme's freedesktop icon when it has one, else a drawing
+// bundled with the program, so icons show without any theme (offscreen too).
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+#include <optional>
+
+namespace tomelet {
+
+// The theme icon, else the bundled drawing in the palette's text colour. A
+// name without an entry gives a null icon.
+QIcon readerIcon(const QString& name);
+// Always the bundled drawing, painted in `tint` (the green check mark, the
+// orange warning): theme icons can't be recoloured.
+QIcon readerIcon(const QString& name, const QColor& tint);
+
+// The freedesktop name a symbol maps to; none for an unknown symbol.
+std::optional<QString> freedesktopIconName(const QString& name);
+// Whether a drawing is bundled for the symbol.
+bool hasBundledReaderIcon(const QString& name);
+
+} // namespace tomelet
