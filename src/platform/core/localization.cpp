@@ -61,12 +61,14 @@ std::string argumentText(const LocalizedArgument& a) {
 } // namespace
 
 InterfaceLanguage interfaceLanguageOfLocale(const Environment& env) {
-    // The first of the variables that is set decides, as for the C library.
-    // Only a locale naming Japanese ("ja", "ja_JP.UTF-8") gives Japanese;
+    // The first of the variables that is set decides, as for gettext: the
+    // first entry of the LANGUAGE priority list ("en:ja"), then the locale.
+    // Only a value naming Japanese ("ja", "ja_JP.UTF-8") gives Japanese;
     // "C.UTF-8" and "POSIX" name no language, and a reader on any other
     // desktop reads English sooner than Japanese.
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
         auto v = env.get(var);
+        if (v && std::string_view(var) == "LANGUAGE") v = v->substr(0, v->find(':'));
         if (v && !v->empty()) {
             std::string_view s(*v);
             bool japanese = s.substr(0, 2) == "ja" && (s.size() == 2 || s[2] == '_' || s[2] == '.' || s[2] == '@');

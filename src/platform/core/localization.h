@@ -22,7 +22,8 @@ using LocalizedArgument = std::variant<std::int64_t, std::string>;
 // The language the texts of this process come out in: the one chosen with
 // setInterfaceLanguage, else the one of the locale.
 InterfaceLanguage currentInterfaceLanguage();
-// The language the locale environment (LC_ALL, LC_MESSAGES, LANG) names.
+// The language the locale environment names: the first entry of LANGUAGE,
+// else LC_ALL, LC_MESSAGES or LANG, the first one set.
 InterfaceLanguage interfaceLanguageOfLocale(const Environment& env);
 void setInterfaceLanguage(InterfaceLanguage language);
 // The folder holding the language folders (the data folder's strings/).
