@@ -38,6 +38,16 @@ inline constexpr const char* codexProviderSummary = "ChatGPTアカウントと�
 inline constexpr const char* ollamaProviderSummary =
     "Ollamaのモデルを使います。既定の接続先はこのコンピュータで、文章と画像をこのコンピュータの外へ送りません。";
 
+// The settings window. Originally "「システムに従う」を選ぶと、macOSの「言語と地域」の順に従います。":
+// here the language comes from the desktop's locale.
+inline constexpr const char* appLanguageFooter = "「システムに従う」を選ぶと、システムの言語設定に従います。";
+// Originally "…APIキーはこのMacのKeychainにだけ保存します。".
+inline constexpr const char* claudePrivacyNote =
+    "解析時に必要な文章と画像がAnthropicへ送信されます。APIキーはこのコンピュータのキーリングにだけ保存します。";
+// Originally "…既定の接続先はこのMacです。".
+inline constexpr const char* ollamaPrivacyNote =
+    "解析時に必要な文章と画像は、接続先のOllamaだけに送信されます。既定の接続先はこのコンピュータです。";
+
 // The agent command line's usage text names the programs and folders of
 // this system: the window app's import argument in place of a separate
 // import command, Tesseract in place of the platform's OCR, this computer's
