@@ -69,8 +69,8 @@ AppLanguageSection::AppLanguageSection(AppLanguageSectionDependencies dependenci
     relaunchRow_ = new QWidget(this);
     auto* row = new QHBoxLayout(relaunchRow_);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(makeCaption(uiText("再起動すると反映されます。"), relaunchRow_));
-    row->addStretch();
+    // The text takes the room the button leaves, so it wraps only when it must.
+    row->addWidget(makeCaption(uiText("再起動すると反映されます。"), relaunchRow_), 1);
     relaunchButton_ = new QPushButton(uiText("今すぐ再起動"), relaunchRow_);
     setAccessibility(relaunchButton_, "app-language-relaunch", relaunchButton_->text());
     row->addWidget(relaunchButton_);

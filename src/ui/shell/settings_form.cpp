@@ -48,8 +48,14 @@ void keepReturnInFields(QWidget* form) {
 
 QColor settingsGreen() { return QColor(52, 168, 83); }
 QColor settingsOrange() { return QColor(230, 126, 34); }
+// The text colour faded halfway towards the background, readable on light
+// and dark palettes alike.
 QColor settingsSecondary(const QWidget* widget) {
-    return (widget ? widget->palette() : QPalette()).color(QPalette::Disabled, QPalette::WindowText);
+    QPalette palette = widget ? widget->palette() : QPalette();
+    QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    QColor back = palette.color(QPalette::Active, QPalette::Window);
+    auto mix = [](int a, int b) { return (a * 11 + b * 9) / 20; };
+    return QColor(mix(text.red(), back.red()), mix(text.green(), back.green()), mix(text.blue(), back.blue()));
 }
 
 void styleAsCaption(QLabel* label) {

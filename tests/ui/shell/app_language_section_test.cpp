@@ -156,6 +156,34 @@ TEST_F(AppLanguageSectionTest, NoWorkRestartsWithoutAskingAndAFailedStartShowsTh
     EXPECT_EQ(settings->value(kAppLanguageSettingsKey), nlohmann::json::array({"ja"}));
 }
 
+// A settings file that can't be written keeps what it had, and the picker
+// shows that again rather than a choice that was never stored.
+TEST_F(AppLanguageSectionTest, AChoiceThatCannotBeStoredIsUndone) {
+    settings->set(kAppLanguageSettingsKey, nlohmann::json::array({"ja"}));
+    std::ofstream(dir / "not-a-folder") << "x";
+    AppLanguageSectionDependencies d;
+    d.settings = std::make_shared<Settings>(dir / "not-a-folder" / "settings.json");
+    d.launchLanguage = AppLanguage::system;
+    AppLanguageSection section(std::move(d));
+    section.show();
+    section.picker()->setCurrentIndex(2);
+    EXPECT_EQ(section.picker()->currentIndex(), 0);
+    EXPECT_EQ(section.selection(), AppLanguage::system);
+    EXPECT_FALSE(section.relaunchRow()->isVisible());
+}
+
+// The section with the restart row showing, and the confirmation, for review by eye.
+TEST_F(AppLanguageSectionTest, Screenshot) {
+    working = true;
+    auto section = make();
+    section->resize(560, 150);
+    section->picker()->setCurrentIndex(2);
+    testing::saveScreenshot(*section, "settings-language-restart-row");
+    section->relaunchButton()->click();
+    ASSERT_TRUE(section->confirmation());
+    testing::saveScreenshot(*section->confirmation(), "settings-language-restart-confirmation");
+}
+
 TEST(AppLanguageRelaunchTest, ArgumentsAreTheScriptAndItsPositionalValues) {
     auto arguments = AppLanguageSection::relaunchArguments(4242, "/opt/tomelet/bin/tomelet", "題", "本文");
     ASSERT_EQ(arguments.size(), 7);

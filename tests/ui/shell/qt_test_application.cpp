@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
+#include <QTest>
 
 #include <cstdlib>
 #include <memory>
@@ -52,6 +55,16 @@ std::optional<std::filesystem::path> saveScreenshot(QWidget& widget, const std::
     auto file = std::filesystem::path(screenshotFolder()) / (name + ".png");
     std::filesystem::create_directories(file.parent_path());
     EXPECT_TRUE(pixmap.save(QString::fromStdString(file.string()), "PNG"));
+    // On a real display (xvfb-run with QT_QPA_PLATFORM=xcb) the window is
+    // also taken from the screen, as the display server shows it.
+    if (QGuiApplication::platformName() != "offscreen" && widget.isWindow() && widget.isVisible() &&
+        QTest::qWaitForWindowExposed(&widget)) {
+        QTest::qWait(200);
+        QRect frame = widget.frameGeometry();
+        QPixmap screen = widget.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        auto screenFile = file.parent_path() / (name + "-screen.png");
+        EXPECT_TRUE(screen.save(QString::fromStdString(screenFile.string()), "PNG"));
+    }
     return file;
 }
 

@@ -14,7 +14,8 @@ namespace tomelet::testing {
 void processQtEvents();
 
 // Grabs `widget` (laid out at its current size) and writes <dir>/<name>.png
-// when TOMELET_SCREENSHOT_DIR names a folder; returns the file written.
+// when TOMELET_SCREENSHOT_DIR names a folder; returns the file written. On a
+// real display a shown window is also taken from the screen (<name>-screen.png).
 std::optional<std::filesystem::path> saveScreenshot(QWidget& widget, const std::string& name);
 
 } // namespace tomelet::testing
