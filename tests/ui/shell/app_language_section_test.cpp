@@ -229,12 +229,14 @@ TEST(AppLanguageRelaunchTest, TheProgramStartsOnceTheOldProcessHasEnded) {
         ::pause();
         _exit(0);
     }
-    ASSERT_TRUE(AppLanguageSection::startRelaunch("/bin/sh", child, QString::fromStdString(program.string()),
-                                                  RelaunchWait{200, "0.05"}));
+    bool started = AppLanguageSection::startRelaunch("/bin/sh", child, QString::fromStdString(program.string()),
+                                                     RelaunchWait{200, "0.05"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(fs::exists(marker)) << "started while the old process still ran";
+    bool early = fs::exists(marker);
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(early) << "started while the old process still ran";
     EXPECT_TRUE(waitFor([&] { return fs::exists(marker); }));
 }
 

@@ -25,6 +25,7 @@
 #include <deque>
 #include <iostream>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 namespace tomelet {
@@ -64,6 +65,8 @@ protected:
     std::deque<std::function<void()>> offMain;
     std::vector<QUrl> opened;
     std::vector<std::thread> workers;
+    std::atomic<int> started_{0};
+    std::atomic<int> finished_{0};
     std::unique_ptr<APIClient> apiClient;
     std::unique_ptr<OpenAISettingsView> view;
 
@@ -84,6 +87,8 @@ protected:
 
     void TearDown() override {
         settle();
+        // A worker hands its result to the main actor and waits for it to be taken.
+        EXPECT_TRUE(testing::runUntil(actor, [this] { return finished_ == started_; }));
         for (auto& worker : workers) worker.join();
         view.reset();
         actor.runUntilIdle();
@@ -109,7 +114,11 @@ protected:
         d.queryEmbedding.makeStore = [this] {
             return QueryEmbeddingSettingsStore::make(std::make_shared<APIClientQueryEmbeddingSettings>(*apiClient), actor,
                                                      [this](std::function<void()> work) {
-                                                         workers.emplace_back(std::move(work));
+                                                         ++started_;
+                                                         workers.emplace_back([this, work = std::move(work)] {
+                                                             work();
+                                                             ++finished_;
+                                                         });
                                                      });
         };
         d.openURL = [this](const QUrl& url) { opened.push_back(url); };
@@ -314,6 +323,16 @@ TEST_F(OpenAISettingsViewTest, ClaudeKeyRowsModelsAndTheLink) {
 
     QTest::keyClicks(view->claudeKeyField(), "sk-ant-123");
     EXPECT_TRUE(view->claudeSaveButton()->isEnabled());
+    // Changes of other properties leave the field, its cursor and focus alone.
+    view->claudeKeyField()->setFocus();
+    view->claudeKeyField()->setCursorPosition(4);
+    view->store()->selectClaudeModel("claude-other");
+    EXPECT_EQ(view->statusLine()->text(), "書籍の解析にclaude-otherを使用します。");
+    EXPECT_EQ(view->claudeKeyField()->text(), "  sk-ant-123");
+    EXPECT_EQ(view->claudeKeyField()->cursorPosition(), 4);
+    EXPECT_TRUE(view->claudeKeyField()->hasFocus());
+    view->claudeKeyField()->setText("sk-ant-123");
+    Q_EMIT view->claudeKeyField()->textEdited("sk-ant-123");
     view->claudeSaveButton()->click();
     settle();
     EXPECT_EQ(llm::readClaudeAPIKey(*ring), "sk-ant-123");
@@ -326,6 +345,7 @@ TEST_F(OpenAISettingsViewTest, ClaudeKeyRowsModelsAndTheLink) {
     EXPECT_TRUE(view->claudeRefreshButton()->isEnabled());
     choose(view->claudeModelPicker(), 0);
     EXPECT_EQ(settings->string(llm::settingsKeys::claudeModel), "claude-a");
+    EXPECT_EQ(view->statusLine()->text().toStdString(), view->store()->message());
 
     // Deleting acts at once.
     view->claudeDeleteKeyButton()->click();

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
+#include <atomic>
 #include <thread>
 
 namespace tomelet {
@@ -36,7 +39,11 @@ protected:
         d.makeStore = [this] {
             return QueryEmbeddingSettingsStore::make(std::make_shared<APIClientQueryEmbeddingSettings>(api_), actor_,
                                                      [this](std::function<void()> work) {
-                                                         workers_.emplace_back(std::move(work));
+                                                         ++started_;
+                                                         workers_.emplace_back([this, work = std::move(work)] {
+                                                             work();
+                                                             ++finished_;
+                                                         });
                                                      });
         };
         section_ = std::make_unique<QueryEmbeddingSettingsSection>(std::move(d));
@@ -45,6 +52,8 @@ protected:
 
     void TearDown() override {
         backend().clearHolds();
+        // A worker hands its result to the main actor and waits for it to be taken.
+        EXPECT_TRUE(testing::runUntil(actor_, [this] { return finished_ == started_; }));
         for (auto& worker : workers_) worker.join();
         section_.reset();
         actor_.runUntilIdle();
@@ -82,6 +91,8 @@ protected:
                    APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}}};
     APIClientQueryEmbeddingSettings client_{api_};
     std::vector<std::thread> workers_;
+    std::atomic<int> started_{0};
+    std::atomic<int> finished_{0};
     std::unique_ptr<QueryEmbeddingSettingsSection> section_;
 };
 
@@ -133,11 +144,25 @@ TEST_F(QueryEmbeddingSectionTest, SavingATrimmedKeyRegistersItAndEmptiesTheField
     EXPECT_TRUE(puts().empty());  // choosing sends nothing
 
     type("  hf_secret \n");
-    // Return in the field does nothing.
-    QTest::keyClick(section_->keyField(), Qt::Key_Return);
-    actor_.runUntilIdle();
-    EXPECT_TRUE(puts().empty());
-    EXPECT_FALSE(section_->store()->isBusy());
+    // Return in the field does nothing, also in a dialog, where it would
+    // otherwise press the first button.
+    {
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(section_.get());
+        dialog.show();  // showing loads again
+        settle();
+        section_->keyField()->setFocus();
+        QTest::keyClick(section_->keyField(), Qt::Key_Return);
+        actor_.runUntilIdle();
+        EXPECT_TRUE(puts().empty());
+        EXPECT_FALSE(section_->store()->isBusy());
+        EXPECT_TRUE(dialog.isVisible());
+        layout->removeWidget(section_.get());
+        section_->setParent(nullptr);
+    }
+    section_->show();
+    settle();
 
     section_->saveButton()->click();
     settle();
@@ -180,11 +205,13 @@ TEST_F(QueryEmbeddingSectionTest, RepliesOfEveryStateShowAsTheyShould) {
 
     // Every show loads again; a server without the feature disables the
     // picker and field, while a key typed before keeps save enabled.
+    const auto* store = section_->store().get();
     section_->hide();
     type("typed-before");
     replyToGet({{"available", false}, {"configured", false}, {"model", "m"}, {"dimension", 1}});
     showAndLoad();
     EXPECT_EQ(backend().logFor("GET", "/settings/query-embedding").size(), 2u);
+    EXPECT_EQ(section_->store().get(), store);  // made once, kept
     EXPECT_EQ(section_->statusTitleLabel()->text(), "このサーバーでは使えません");
     EXPECT_FALSE(section_->showsRegisteredSymbol());
     EXPECT_FALSE(section_->servicePicker()->isEnabled());
