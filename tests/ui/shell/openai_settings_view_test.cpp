@@ -198,7 +198,8 @@ TEST_F(OpenAISettingsViewTest, SignedInModelsEffortsAndPlan) {
                 {"modelPages",
                  json::array({{{"data",
                                 {model("gpt-a", "GPT A", "fast and small", {effort("low", "quick"), effort("high", "deep")}),
-                                 model("gpt-b", "GPT B", std::nullopt, {effort("medium", ""), effort("high", "careful")})}}}})}});
+                                 model("gpt-b", "GPT B", std::nullopt, {effort("medium", ""), effort("high", "careful")}),
+                                 model("gpt-c", "GPT C", "", {})}}}})}});
     codexProgram = llm::CodexExecutable{"/usr/bin/codex", "0.46.0"};
     showAndSettle();
     EXPECT_TRUE(view->accountSymbolShowsSignedIn());
@@ -206,7 +207,7 @@ TEST_F(OpenAISettingsViewTest, SignedInModelsEffortsAndPlan) {
     EXPECT_EQ(view->planLabel()->text(), "ChatGPT Plus Team");
     EXPECT_TRUE(view->signOutButton()->isVisible());
     EXPECT_FALSE(view->signInButton()->isVisible());
-    EXPECT_EQ(entries(view->modelPicker()), (QStringList{"GPT A", "GPT B"}));
+    EXPECT_EQ(entries(view->modelPicker()), (QStringList{"GPT A", "GPT B", "GPT C"}));
     // The entries carry the model field, not the id.
     EXPECT_EQ(view->modelPicker()->itemData(0).toString(), "gpt-a");
     EXPECT_EQ(view->modelPicker()->currentText(), "GPT B");
@@ -224,6 +225,16 @@ TEST_F(OpenAISettingsViewTest, SignedInModelsEffortsAndPlan) {
     choose(view->effortPicker(), 0);
     EXPECT_EQ(view->store()->selectedReasoningEffort(), "low");
     EXPECT_EQ(view->effortDescription()->text(), "quick");
+
+    // A model without effort options: the picker shows, empty and disabled.
+    choose(view->modelPicker(), 2);
+    EXPECT_EQ(view->store()->selectedModel(), "gpt-c");
+    EXPECT_TRUE(view->effortRow()->isVisible());
+    EXPECT_EQ(view->effortPicker()->count(), 0);
+    EXPECT_FALSE(view->effortPicker()->isEnabled());
+    EXPECT_FALSE(view->effortDescription()->isVisible());
+    choose(view->modelPicker(), 0);
+    choose(view->effortPicker(), 0);
     EXPECT_TRUE(view->statusLine()->isVisible());
     EXPECT_EQ(view->statusLine()->text().toStdString(), view->store()->message());
 
