@@ -76,9 +76,11 @@ TEST_F(DevModelStructureRunTest, TheTextBookGetsItsChaptersAndItsProvisionalTitl
     ASSERT_FALSE(evidence.tableOfContents.empty());
     EXPECT_EQ(evidence.tableOfContents.front().page, 2);
     EXPECT_NE(evidence.tableOfContents.front().text.find("目次"), std::string::npos);
+    // The contents lines read as headings too; the body pages hold one
+    // chapter heading each.
     std::vector<std::int64_t> chapterPages;
     for (const auto& heading : evidence.headings) {
-        if (heading.text.find("章") != std::string::npos) chapterPages.push_back(heading.page);
+        if (heading.page > 2 && heading.text.find("章") != std::string::npos) chapterPages.push_back(heading.page);
     }
     EXPECT_EQ(chapterPages, (std::vector<std::int64_t>{3, 5, 7}));
 
@@ -88,7 +90,7 @@ TEST_F(DevModelStructureRunTest, TheTextBookGetsItsChaptersAndItsProvisionalTitl
     EXPECT_EQ(structure.model, testing::DevModelProcess::kModel);
     std::vector<std::string> chapters;
     for (const auto& section : structure.sections) {
-        if (section.title.find("章") != std::string::npos) chapters.push_back(section.title);
+        if (section.startPage > 2 && section.title.find("章") != std::string::npos) chapters.push_back(section.title);
         EXPECT_LE(section.startPage, section.endPage);
         EXPECT_LE(section.endPage, pageCount);
     }
@@ -100,7 +102,9 @@ TEST_F(DevModelStructureRunTest, TheTextBookGetsItsChaptersAndItsProvisionalTitl
     const auto leveled = applyingSectionLevels(run, structure, pages);
     for (const auto& layout : leveled.layouts) {
         for (const auto& block : layout.blocks) {
-            if (block.label == "section_header") EXPECT_EQ(block.level, 1) << layout.page;
+            if (block.label == "section_header") {
+                EXPECT_EQ(block.level, 1) << layout.page;
+            }
         }
     }
 
