@@ -211,6 +211,18 @@ TEST_F(BookStructureAnalyzerTest, TransientFailuresAreRetriedAndOthersEndTheAnal
     EXPECT_EQ(ollama.chatRequests().size(), chats);
 }
 
+TEST_F(BookStructureAnalyzerTest, ACancelWhileTheModelWorksLeavesNoWorkFolder) {
+    std::stop_source stop;
+    ollama.setChatHandler([&stop](const Json&) {
+        stop.request_stop();
+        return FakeOllamaReply::failure(503, "service unavailable");
+    });
+    EXPECT_THROW(analyzer().analyze(threeHeadings(), stop.get_token()), Error);
+    EXPECT_EQ(ollama.chatRequests().size(), 1u);  // no retry once cancelled
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_FALSE(workFoldersLeft());
+}
+
 TEST_F(BookStructureAnalyzerTest, TheCodexProviderGetsTheRequestInItsWorkFolder) {
     TomeletActivityLog activityLog(dir / "events.ndjson");
     settings->set(llm::settingsKeys::provider, "codex");
