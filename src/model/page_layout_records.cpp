@@ -1,7 +1,9 @@
 #include "model/page_layout_records.h"
 
 #include "platform/core/localization.h"
+#include "platform/core/text.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tomelet {
@@ -306,6 +308,73 @@ std::string describedReasons(const std::vector<std::string>& reasons) {
     return localizedFormat("Codexによるページの組み立てを検証できませんでした: %@", {joined});
 }
 } // namespace
+
+namespace {
+
+// The first non-empty piece of `id` cut at ".", read as "L<n>": the index of
+// an OCR line below `lineCount`, or -1.
+std::int64_t lineIndexOf(std::string_view id, std::size_t lineCount) {
+    std::string_view piece;
+    std::size_t start = 0;
+    while (start <= id.size()) {
+        auto dot = id.find('.', start);
+        auto candidate = id.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!candidate.empty()) {
+            piece = candidate;
+            break;
+        }
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (piece.size() < 2 || piece.front() != 'L') return -1;
+    std::uint64_t value = 0;
+    for (char c : piece.substr(1)) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value >= lineCount) {
+            // Keep reading only to reject non-digits; the index is already too large.
+            value = lineCount;
+        }
+    }
+    return value < lineCount ? static_cast<std::int64_t>(value) : -1;
+}
+
+bool isASCIIAlphanumeric(char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
+
+} // namespace
+
+std::string DoclingPageLayoutRecord::blockText(const DoclingPageLayoutBlock& block, const AppleOCRPage& page) const {
+    if (!block.lines) return {};
+    const auto lineCount = page.lines.size();
+    std::u32string joined;
+    for (const auto& entry : *block.lines) {
+        std::string piece;
+        if (segments && segments->count(entry)) {
+            const auto& segment = segments->at(entry);
+            const auto index = lineIndexOf(segment.line, lineCount);
+            if (index < 0) continue;
+            const auto scalars = text::toUTF32(page.lines[static_cast<std::size_t>(index)].text);
+            const auto count = static_cast<std::int64_t>(scalars.size());
+            const auto from = std::clamp<std::int64_t>(segment.start, 0, count);
+            const auto to = std::clamp<std::int64_t>(segment.end, from, count);
+            piece = text::fromUTF32(std::u32string_view(scalars).substr(static_cast<std::size_t>(from),
+                                                                        static_cast<std::size_t>(to - from)));
+        } else {
+            const auto index = lineIndexOf(entry, lineCount);
+            if (index < 0) continue;
+            piece = page.lines[static_cast<std::size_t>(index)].text;
+        }
+        const auto trimmedPiece = text::toUTF32(text::trimmed(piece));
+        if (trimmedPiece.empty()) continue;
+        if (!joined.empty() && isASCIIAlphanumeric(joined.back()) && isASCIIAlphanumeric(trimmedPiece.front())) {
+            joined += U' ';
+        }
+        joined += trimmedPiece;
+    }
+    return text::collapsedWhitespace(text::fromUTF32(joined));
+}
 
 DoclingPageLayoutValidationError::DoclingPageLayoutValidationError(std::vector<std::string> reasons)
     : Error("DoclingPageLayoutValidationError", "Tomelet.DoclingPageLayoutValidationError", 0, describedReasons(reasons)),

@@ -6,6 +6,7 @@
 #include "model/codex_token_usage.h"
 #include "model/json_codec.h"
 #include "model/normalized_rect.h"
+#include "model/ocr_page.h"
 #include "platform/core/error.h"
 
 #include <cstdint>
@@ -159,6 +160,13 @@ struct DoclingPageLayoutRecord {
     std::string provider;
     std::string reasoningEffort;
     std::optional<std::map<std::string, DoclingPageLayoutSegment>> segments;
+
+    // The text of one of this record's blocks, rebuilt from the OCR lines of
+    // `page` (the OCR page of the same page number) that its line and segment
+    // ids name: pieces trimmed, run together except for a space between two
+    // ASCII letters or digits, white space collapsed. Ids that name no line
+    // give nothing; the result may be empty.
+    std::string blockText(const DoclingPageLayoutBlock& block, const AppleOCRPage& page) const;
 
     friend bool operator==(const DoclingPageLayoutRecord&, const DoclingPageLayoutRecord&) = default;
     static DoclingPageLayoutRecord fromJSON(const json::Reader& r);

@@ -18,13 +18,13 @@ std::vector<StructureOCRPage> book(int pageCount, std::map<int, std::string> tex
     return pages;
 }
 
-std::vector<int> range(int from, int to) {
-    std::vector<int> out(static_cast<std::size_t>(to - from + 1));
+std::vector<std::int64_t> range(int from, int to) {
+    std::vector<std::int64_t> out(static_cast<std::size_t>(to - from + 1));
     std::iota(out.begin(), out.end(), from);
     return out;
 }
 
-std::vector<int> join(std::vector<int> a, const std::vector<int>& b) {
+std::vector<std::int64_t> join(std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -35,7 +35,7 @@ TEST(BibliographicCandidatePagesTest, ChoosesTheListedPages) {
         std::vector<StructureOCRPage> pages;
         int pageCount;
         int limit;
-        std::vector<int> expected;
+        std::vector<std::int64_t> expected;
     };
     auto reversed = book(200, {{100, "ISBN 978-4-00-000000-0"}});
     std::reverse(reversed.begin(), reversed.end());
@@ -74,7 +74,7 @@ TEST(BibliographicCandidatePagesTest, ScoresAndCandidates) {
     texts[139] = "奥付 isbn";
     texts[138] = "copyright isbn";
     auto candidates = StructureOCRPage::bibliographicCandidatePages(book(500, texts), 500);
-    std::vector<int> numbers;
+    std::vector<std::int64_t> numbers;
     for (const auto& p : candidates) numbers.push_back(p.pageNumber);
     EXPECT_EQ(numbers, join(join(range(1, 12), range(100, 121)), join({138, 139}, range(489, 500))));
 

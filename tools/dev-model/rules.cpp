@@ -5,7 +5,7 @@
 namespace devmodel {
 
 const std::vector<Rule>& rules() {
-    static const std::vector<Rule> all{pageLayoutRule()};
+    static const std::vector<Rule> all{pageLayoutRule(), structureRule(), bibliographyRule()};
     return all;
 }
 

@@ -43,5 +43,7 @@ std::optional<Json> jsonAfter(const std::string& prompt, const std::string& mark
 
 // The rules, one function each.
 Rule pageLayoutRule();
+Rule structureRule();
+Rule bibliographyRule();
 
 } // namespace devmodel

@@ -232,4 +232,19 @@ std::string trimmed(std::string_view utf8) {
 
 bool isBlank(std::string_view utf8) { return trimmed(utf8).empty(); }
 
+std::string collapsedWhitespace(std::string_view utf8) {
+    std::string out;
+    bool pendingSpace = false;
+    for (char32_t c : toUTF32(utf8)) {
+        if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) out += ' ';
+        pendingSpace = false;
+        appendUTF8(out, c);
+    }
+    return out;
+}
+
 } // namespace tomelet::text

@@ -44,6 +44,9 @@ std::string uppercased(std::string_view utf8);
 // Removes white space and line breaks (Unicode White_Space) at both ends.
 std::string trimmed(std::string_view utf8);
 bool isBlank(std::string_view utf8);
+// Splits at white space and line breaks (Unicode White_Space), drops the
+// empty pieces and joins the rest with single spaces.
+std::string collapsedWhitespace(std::string_view utf8);
 
 // Code points of a text (invalid bytes become U+FFFD).
 std::u32string toUTF32(std::string_view utf8);

@@ -1,0 +1,189 @@
+#include "analysis/bibliographic_records.h"
+
+#include "model/tomelet_error.h"
+#include "platform/core/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tomelet::analysis {
+
+namespace {
+
+constexpr std::size_t kTitleLimit = 500;
+constexpr std::size_t kLanguageLimit = 35;
+constexpr std::size_t kListEntryLimit = 300;
+constexpr std::size_t kAuthorsLimit = 100;
+constexpr std::size_t kSubjectsLimit = 8;
+constexpr std::size_t kPublisherLimit = 500;
+constexpr std::size_t kPublishedDateLimit = 100;
+constexpr std::size_t kDescriptionLimit = 20000;
+constexpr std::size_t kISBNLimit = 100;
+
+// Lower-cased in the user's locale and composed, so entries that differ only
+// in case or in how an accent is encoded count as one.
+std::string comparable(const std::string& text) {
+    auto u = icu::UnicodeString::fromUTF8(text);
+    u.toLower(icu::Locale::getDefault());
+    std::string out;
+    u.toUTF8String(out);
+    return text::nfc(out);
+}
+
+std::vector<std::string> cleaned(const std::vector<std::string>& entries, std::size_t entryLimit,
+                                 std::size_t characterLimit) {
+    std::vector<std::string> kept, keys;
+    for (const auto& entry : entries) {
+        if (kept.size() >= entryLimit) break;
+        auto value = text::trimmed(entry);
+        if (value.empty() || text::graphemeCount(value) > characterLimit) continue;
+        auto key = comparable(value);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        keys.push_back(std::move(key));
+        kept.push_back(std::move(value));
+    }
+    return kept;
+}
+
+std::optional<std::string> optionalText(const std::optional<std::string>& value, std::size_t limit) {
+    if (!value) return std::nullopt;
+    auto trimmed = text::trimmed(*value);
+    if (trimmed.empty() || text::graphemeCount(trimmed) > limit) return std::nullopt;
+    return trimmed;
+}
+
+bool outOfLimit(const std::string& value, std::size_t limit) {
+    return value.empty() || text::graphemeCount(value) > limit;
+}
+
+} // namespace
+
+BibliographicAnalysisInput BibliographicAnalysisInput::fromJSON(const json::Reader& r) {
+    BibliographicAnalysisInput v;
+    v.sourceTitle = r.required<std::string>("sourceTitle");
+    v.pageCount = r.required<std::int64_t>("pageCount");
+    v.pages = r.required<std::vector<StructureOCRPage>>("pages");
+    return v;
+}
+
+json::Json BibliographicAnalysisInput::toJSON() const {
+    return json::ObjectWriter().set("sourceTitle", sourceTitle).set("pageCount", pageCount).set("pages", pages).result();
+}
+
+BookMetadataEvidence BookMetadataEvidence::fromJSON(const json::Reader& r) {
+    BookMetadataEvidence v;
+    v.field = r.required<std::string>("field");
+    v.pageNumber = r.optional<std::int64_t>("pageNumber");
+    v.evidence = r.required<std::string>("evidence");
+    return v;
+}
+
+json::Json BookMetadataEvidence::toJSON() const {
+    return json::ObjectWriter().set("field", field).set("pageNumber", pageNumber).set("evidence", evidence).result();
+}
+
+InferredBookMetadata InferredBookMetadata::fromJSON(const json::Reader& r) {
+    InferredBookMetadata v;
+    v.title = r.required<std::string>("title");
+    v.authors = r.required<std::vector<std::string>>("authors");
+    v.language = r.required<std::string>("language");
+    v.publisher = r.optional<std::string>("publisher");
+    v.publishedDate = r.optional<std::string>("publishedDate");
+    v.isbn = r.optional<std::string>("isbn");
+    v.description = r.optional<std::string>("description");
+    v.subjects = r.required<std::vector<std::string>>("subjects");
+    v.confidence = r.required<double>("confidence");
+    v.evidence = r.required<std::vector<BookMetadataEvidence>>("evidence");
+    return v;
+}
+
+json::Json InferredBookMetadata::toJSON() const {
+    return json::ObjectWriter()
+        .set("title", title)
+        .set("authors", authors)
+        .set("language", language)
+        .set("publisher", publisher)
+        .set("publishedDate", publishedDate)
+        .set("isbn", isbn)
+        .set("description", description)
+        .set("subjects", subjects)
+        .set("confidence", confidence)
+        .set("evidence", evidence)
+        .result();
+}
+
+InferredBookMetadata InferredBookMetadata::validated(std::int64_t pageCount) const {
+    InferredBookMetadata out;
+    out.title = text::trimmed(title);
+    out.language = text::trimmed(language);
+    out.authors = cleaned(authors, kAuthorsLimit, kListEntryLimit);
+    out.subjects = cleaned(subjects, kSubjectsLimit, kListEntryLimit);
+    bool invalid = outOfLimit(out.title, kTitleLimit) || outOfLimit(out.language, kLanguageLimit) ||
+                   !(confidence >= 0 && confidence <= 1) || (!authors.empty() && out.authors.empty()) ||
+                   (!subjects.empty() && out.subjects.empty());
+    for (const auto& item : evidence) {
+        if (item.field.empty() || text::isBlank(item.evidence) ||
+            (item.pageNumber && (*item.pageNumber < 1 || *item.pageNumber > pageCount))) {
+            invalid = true;
+        }
+    }
+    if (invalid) throw TomeletError::invalidBookMetadata();
+    out.publisher = optionalText(publisher, kPublisherLimit);
+    out.publishedDate = optionalText(publishedDate, kPublishedDateLimit);
+    out.description = optionalText(description, kDescriptionLimit);
+    out.isbn = validatedISBN(isbn);
+    out.confidence = confidence;
+    out.evidence = evidence;
+    return out;
+}
+
+std::optional<std::string> validatedISBN(const std::optional<std::string>& isbn) {
+    if (!isbn) return std::nullopt;
+    auto trimmed = text::trimmed(*isbn);
+    if (trimmed.empty() || text::graphemeCount(trimmed) > kISBNLimit) return std::nullopt;
+    // -1 stands for "X".
+    std::vector<int> kept;
+    for (char32_t c : text::toUTF32(text::uppercased(trimmed))) {
+        if (c == U'X') {
+            kept.push_back(-1);
+            continue;
+        }
+        const auto scalar = static_cast<UChar32>(c);
+        if (u_getNumericValue(scalar) == U_NO_NUMERIC_VALUE) continue;  // hyphens, spaces, letters
+        // A numeric character without a decimal digit value ("½", "万",
+        // "Ⅻ") has no place in an ISBN: the check fails.
+        if (u_charType(scalar) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
+        const auto digit = u_charDigitValue(scalar);
+        if (digit < 0 || digit > 9) return std::nullopt;
+        kept.push_back(digit);
+    }
+    if (kept.size() == 10) {
+        int sum = 0;
+        for (std::size_t i = 0; i < 10; ++i) {
+            int value = kept[i];
+            if (value < 0) {
+                if (i != 9) return std::nullopt;
+                value = 10;
+            }
+            sum += value * static_cast<int>(10 - i);
+        }
+        if (sum % 11 != 0) return std::nullopt;
+        return trimmed;
+    }
+    if (kept.size() == 13) {
+        int sum = 0;
+        for (std::size_t i = 0; i < 13; ++i) {
+            if (kept[i] < 0) return std::nullopt;
+        }
+        for (std::size_t i = 0; i < 12; ++i) sum += kept[i] * (i % 2 == 0 ? 1 : 3);
+        if ((10 - sum % 10) % 10 != kept[12]) return std::nullopt;
+        return trimmed;
+    }
+    return std::nullopt;
+}
+
+} // namespace tomelet::analysis

@@ -1,0 +1,15 @@
+// The fixed texts of the structure request, compiled into the program from
+// resources/analysis/ exactly as written there.
+#pragma once
+
+#include <string_view>
+
+namespace tomelet::analysis {
+
+// The English developer instructions sent with every structure request.
+std::string_view structureDeveloperInstructions();
+// The thirteen rule lines of the prompt, each beginning with "- ", joined by
+// line breaks; no line break after the last.
+std::string_view structurePromptRules();
+
+} // namespace tomelet::analysis

@@ -1,0 +1,213 @@
+#include "analysis/book_structure_evidence.h"
+
+#include "platform/core/text.h"
+
+#include "analysis_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet::analysis {
+namespace {
+
+using test::block;
+using test::ocrPage;
+using test::record;
+
+BookStructureEvidence collect(std::int64_t pageCount, const std::vector<AppleOCRPage>& pages,
+                              const std::vector<DoclingPageLayoutRecord>& layouts = {},
+                              std::int64_t limit = 160000) {
+    return BookStructureEvidence::collect("本", pageCount, pages, layouts, limit, nullptr);
+}
+
+std::vector<std::int64_t> contentsPages(const BookStructureEvidence& evidence) {
+    std::vector<std::int64_t> out;
+    for (const auto& page : evidence.tableOfContents) out.push_back(page.page);
+    return out;
+}
+
+std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
+    std::vector<std::int64_t> out;
+    for (auto n = from; n <= to; ++n) out.push_back(n);
+    return out;
+}
+
+TEST(BookStructureEvidenceTest, HeadingsComeFromLayoutBlocksWithTheirPlaceOnThePage) {
+    const std::string longHeading(200, 'a');
+    std::vector<AppleOCRPage> pages{
+        ocrPage(1, {"12", "第1章", "序論", "本文", "節", "13"}),
+        ocrPage(2, {"Chapter", "One", longHeading, "本文", "1."}),
+        ocrPage(3, {"柱", "12"}),
+    };
+    std::vector<DoclingPageLayoutRecord> layouts{
+        record(1, {block("page_header", {"L0"}), block("title", {"L1", "L2"}, 2), block("text", {"L3"}),
+                   block("section_header", {"L4"}, 3), block("page_footer", {"L5"})}),
+        record(2, {block("section_header", {"L9"}), block("section_header", {"L0", "L1"}),
+                   block("section_header", {"L2"}), block("text", {"L3"})}),
+        // Only running heads: no heading, and Docling is not asked.
+        record(3, {block("page_header", {"L0"}), block("page_footer", {"L1"})}),
+    };
+    auto evidence = collect(3, pages, layouts);
+    ASSERT_EQ(evidence.headings.size(), 4u);
+    const auto& title = evidence.headings[0];
+    EXPECT_EQ(title.id, "h1");
+    EXPECT_EQ(title.text, "第1章序論");
+    EXPECT_EQ(title.label, "title");
+    EXPECT_EQ(title.level, std::nullopt);  // titles keep no level
+    EXPECT_TRUE(title.top);                 // only a running head precedes it
+    EXPECT_EQ(title.order, 1);
+    EXPECT_EQ(evidence.headings[1].level, 3);
+    EXPECT_FALSE(evidence.headings[1].top);  // after a paragraph
+    // An empty heading block still ends the top of the page.
+    EXPECT_EQ(evidence.headings[2].text, "Chapter One");
+    EXPECT_FALSE(evidence.headings[2].top);
+    EXPECT_EQ(evidence.headings[2].order, 1);
+    EXPECT_EQ(evidence.headings[2].level, std::nullopt);
+    EXPECT_EQ(text::graphemeCount(evidence.headings[3].text), 160u);
+    EXPECT_EQ(evidence.headings[3].id, "h4");
+    // Head "12" and footer "13" on one page: the later block wins.
+    EXPECT_EQ(evidence.printedPageNumbers, (std::map<std::int64_t, std::string>{{1, "13"}, {3, "12"}}));
+    EXPECT_EQ(evidence.printedPageOffset, std::nullopt);
+
+    // The heading's JSON has no "level" key without a level.
+    EXPECT_FALSE(title.toJSON().contains("level"));
+    EXPECT_EQ(evidence.headings[1].toJSON()["level"], 3);
+}
+
+TEST(BookStructureEvidenceTest, DoclingHeadingsStandInForPagesWithoutALayout) {
+    auto element = [](std::string label, std::optional<std::string> text, std::string layer = "body") {
+        DoclingPageLayoutElement e;
+        e.ref = "#/texts/0";
+        e.label = std::move(label);
+        e.contentLayer = std::move(layer);
+        e.text = std::move(text);
+        return e;
+    };
+    std::map<std::int64_t, std::vector<DoclingPageLayoutElement>> elements{
+        {1, {element("text", "本文"), element("section_header", " 第2章\n 水と\u3000田んぼ "),
+             element("section_header", "  "), element("title", "furniture", "furniture"), element("title", "結び")}},
+        // Page 2 has a layout and an OCR page: its Docling elements are not read.
+        {2, {element("title", "使われない")}},
+    };
+    std::vector<AppleOCRPage> pages{ocrPage(2, {"本文"})};
+    std::vector<DoclingPageLayoutRecord> layouts{record(2, {block("text", {"L0"})})};
+    auto evidence = BookStructureEvidence::collectFromInputBuilder("本", 2, pages, layouts, 160000, elements);
+    ASSERT_EQ(evidence.headings.size(), 2u);
+    EXPECT_EQ(evidence.headings[0].text, "第2章 水と 田んぼ");
+    EXPECT_EQ(evidence.headings[0].source, "docling");
+    EXPECT_EQ(evidence.headings[0].order, 0);
+    EXPECT_TRUE(evidence.headings[0].top);
+    EXPECT_EQ(evidence.headings[1].text, "結び");
+    EXPECT_EQ(evidence.headings[1].order, 1);
+    EXPECT_FALSE(evidence.headings[1].top);
+    // Without an input builder the same page gives nothing.
+    EXPECT_TRUE(collect(2, pages, layouts).headings.empty());
+}
+
+TEST(BookStructureEvidenceTest, TableOfContentsPagesAreFoundByMarkersOrNumberedLines) {
+    auto book = [](std::int64_t count, std::map<std::int64_t, std::vector<std::string>> special) {
+        std::vector<AppleOCRPage> pages;
+        for (std::int64_t n = 1; n <= count; ++n) {
+            auto found = special.find(n);
+            pages.push_back(ocrPage(n, found == special.end() ? std::vector<std::string>{"本文"} : found->second));
+        }
+        return pages;
+    };
+    std::vector<std::string> numbered20;  // 7 of 20 end in a page number
+    for (int i = 0; i < 13; ++i) numbered20.push_back("説明の行");
+    for (int i = 0; i < 4; ++i) numbered20.push_back("第" + std::to_string(i + 1) + "章 …… " + std::to_string(10 * i + 3));
+    numbered20.push_back("付録・・・・９９");
+    numbered20.push_back("索引 120");
+    numbered20.push_back("  あとがき 130 ...");
+    std::vector<std::string> numbered10{"a 1", "b 2", "c 3", "d 4", "e", "f", "g", "h", "i", "j"};
+    struct Case {
+        const char* name;
+        std::int64_t pageCount;
+        std::map<std::int64_t, std::vector<std::string>> special;
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Case> cases{
+        {"markers 5 and 6", 100, {{5, {"目次"}}, {6, {"もくじ"}}}, range(5, 9)},
+        {"marker 5", 100, {{5, {"ＣＯＮＴＥＮＴＳ"}}}, range(5, 8)},
+        {"markers 5 and 40", 100, {{5, {"目次"}}, {40, {"Contents"}}}, range(5, 28)},
+        {"marker past page 40 of 100", 100, {{41, {"目次"}}}, {}},
+        {"marker on page 75 of 300", 300, {{75, {"目次"}}}, range(75, 78)},
+        {"marker on page 76 of 300", 300, {{76, {"目次"}}}, {}},
+        {"marker on the last page", 6, {{6, {"目次"}}}, {6}},
+        {"7 of 20 numbered lines", 100, {{3, numbered20}}, {3}},
+        {"4 of 10 numbered lines", 100, {{3, numbered10}}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(contentsPages(collect(c.pageCount, book(c.pageCount, c.special))), c.expected) << c.name;
+    }
+
+    // A candidate page without an OCR page gives no entry, even with a layout;
+    // a layout page's text leaves out its running heads.
+    std::vector<AppleOCRPage> pages{ocrPage(2, {"目次", "  ", "第1章 1"}), ocrPage(3, {"柱", "第2章", "5"})};
+    std::vector<DoclingPageLayoutRecord> layouts{
+        record(3, {block("page_header", {"L0"}), block("text", {"L1"}), block("text", {"L2"}), block("text", {"L7"})}),
+        record(4, {block("text", {"L0"})})};
+    auto evidence = collect(10, pages, layouts);
+    ASSERT_EQ(evidence.tableOfContents.size(), 2u);
+    EXPECT_EQ(evidence.tableOfContents[0], (BookTableOfContentsPage{2, "目次\n第1章 1"}));
+    EXPECT_EQ(evidence.tableOfContents[1], (BookTableOfContentsPage{3, "第2章\n5"}));
+}
+
+TEST(BookStructureEvidenceTest, PrintedPageNumbersGiveTheOffsetAndLabels) {
+    std::vector<AppleOCRPage> pages;
+    std::vector<DoclingPageLayoutRecord> layouts;
+    for (std::int64_t n = 11; n <= 20; ++n) {
+        pages.push_back(ocrPage(n, {n == 11 ? " １ " : std::to_string(n - 10)}));
+        layouts.push_back(record(n, {block("page_footer", {"L0"})}));
+    }
+    auto evidence = collect(30, pages, layouts);
+    EXPECT_EQ(evidence.printedPageNumbers.at(11), "1");
+    EXPECT_EQ(evidence.printedPageOffset, 10);
+    EXPECT_EQ(evidence.printedPageLabel(25), "15");
+    EXPECT_EQ(evidence.printedPageLabel(12), "2");
+    EXPECT_EQ(evidence.printedPageLabel(9), std::nullopt);
+    EXPECT_EQ(evidence.printedPageLabel(10), std::nullopt);
+}
+
+TEST(BookStructureEvidenceTest, TooLongAnInputLosesContentsPagesFromTheTopAndKeepsEveryHeading) {
+    std::vector<AppleOCRPage> pages;
+    std::vector<DoclingPageLayoutRecord> layouts;
+    for (std::int64_t n = 1; n <= 30; ++n) {
+        std::vector<std::string> lines{n == 1 ? "目次" : "見出し" + std::to_string(n)};
+        for (int i = 0; i < 40; ++i) lines.push_back("第" + std::to_string(i) + "節のとても長い項目の名前 " + std::to_string(i));
+        pages.push_back(ocrPage(n, lines));
+        layouts.push_back(record(n, {block("section_header", {"L0"}, 1)}));
+    }
+    const auto full = collect(30, pages, layouts, 1000000);
+    ASSERT_EQ(contentsPages(full), range(1, 4));
+    const auto fullLength = text::graphemeCount(BookStructurePrompt::inputJSON(full));
+    const auto lastPageLength = text::toUTF32(full.tableOfContents.back().text).size();
+    // Room for everything but the last contents page.
+    const auto limit = static_cast<std::int64_t>(fullLength - lastPageLength);
+    auto cut = collect(30, pages, layouts, limit);
+    EXPECT_EQ(contentsPages(cut), range(1, 3));
+    EXPECT_LE(static_cast<std::int64_t>(text::graphemeCount(BookStructurePrompt::inputJSON(cut))), limit);
+    EXPECT_EQ(cut.headings, full.headings);
+    // Nothing fits: every contents page goes, every heading stays.
+    auto none = collect(30, pages, layouts, 10);
+    EXPECT_TRUE(none.tableOfContents.empty());
+    EXPECT_EQ(none.headings.size(), 30u);
+}
+
+TEST(BookStructureEvidenceTest, InputJSONIsCompactSortedAndUnescaped) {
+    BookStructureEvidence evidence;
+    evidence.title = "川/山";
+    evidence.pageCount = 3;
+    evidence.headings = {test::heading("h1", 1, 0, "第1章", "page_layout", true)};
+    evidence.headings[0].level = 1;
+    EXPECT_EQ(BookStructurePrompt::inputJSON(evidence),
+              R"({"headings":[{"id":"h1","label":"section_header","level":1,"order":0,"page":1,"source":"page_layout",)"
+              R"("text":"第1章","top":true}],"page_count":3,"printed_page_offset":null,"table_of_contents":[],)"
+              R"("title":"川/山"})");
+    // No OCR and no layouts at all: a valid, empty evidence.
+    auto empty = collect(0, {});
+    EXPECT_TRUE(empty.headings.empty());
+    EXPECT_TRUE(empty.tableOfContents.empty());
+}
+
+} // namespace
+} // namespace tomelet::analysis
