@@ -40,7 +40,9 @@ fuzz: deps
 
 # The whole suite under the sanitizers, each in its own build folder.
 # Reports from uninstrumented third-party libraries are suppressed by
-# scripts/sanitizer-suppressions/ (one reason per line).
+# scripts/sanitizer-suppressions/ (one reason per line). The instrumented
+# builds compile at -O1 with line tables and give each test six times its
+# usual time limit.
 test-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DTOMELET_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)

@@ -4,6 +4,10 @@
 #   TOMELET_FUZZ=ON           clang, libFuzzer coverage + address + undefined;
 #                             only the fuzz targets are meant to be built
 set(TOMELET_SANITIZE "" CACHE STRING "address or thread: build everything instrumented")
+# The whole suite is built instrumented: -O1 keeps the reports' stacks exact and
+# line tables (-g1) are all a report needs, at about half the compile time of
+# the default -O2 -g. Placed after the build type's flags, so they win.
+set(TOMELET_SANITIZE_OPTIMISE -O1 -g1)
 option(TOMELET_FUZZ "Build the libFuzzer targets (clang)" OFF)
 
 if(TOMELET_FUZZ)
@@ -14,10 +18,10 @@ if(TOMELET_FUZZ)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(TOMELET_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${TOMELET_SANITIZE_OPTIMISE} -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(TOMELET_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${TOMELET_SANITIZE_OPTIMISE} -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT TOMELET_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TOMELET_SANITIZE is address or thread, not ${TOMELET_SANITIZE}")

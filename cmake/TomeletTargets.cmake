@@ -49,6 +49,11 @@ function(tomelet_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(TOMELET_SANITIZE)
+    # Instrumented code runs several times slower (ThreadSanitizer up to
+    # ten times on the OCR and encoder tests); the limit still catches a hang.
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 6")
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

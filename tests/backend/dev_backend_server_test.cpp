@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -77,6 +78,9 @@ TEST(DevBackendServerTest, OnlyLoopbackHostsAndJSONBodiesFromNoWebPageAreServed)
     };
     for (const auto& c : cases) {
         httplib::Client client("127.0.0.1", backend.port());
+        // The first answer opens the store: on a loaded machine or an
+        // instrumented build it can take longer than the client's 5 s default.
+        client.set_read_timeout(std::chrono::seconds(60));
         httplib::Request request;
         request.method = c.method;
         request.path = c.path;
@@ -90,6 +94,7 @@ TEST(DevBackendServerTest, OnlyLoopbackHostsAndJSONBodiesFromNoWebPageAreServed)
     }
     // Nothing was planted by the refused requests.
     httplib::Client client("127.0.0.1", backend.port());
+    client.set_read_timeout(std::chrono::seconds(60));
     auto books = nlohmann::json::parse(client.Get("/books")->body);
     EXPECT_EQ(books.size(), 3u);
 }

@@ -87,9 +87,20 @@ DevBackendProcess::~DevBackendProcess() {
 
 std::string DevBackendProcess::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+namespace {
+// Control answers can carry a whole stored object; a loaded machine or an
+// instrumented backend takes longer than the HTTP client's 5 s default.
+httplib::Client controlClient(int port) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(std::chrono::seconds(120));
+    client.set_write_timeout(std::chrono::seconds(120));
+    return client;
+}
+} // namespace
+
 nlohmann::json DevBackendProcess::control(const std::string& method, const std::string& path,
                                           const std::string& body) const {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client = controlClient(port_);
     httplib::Result result = method == "GET"      ? client.Get(path.c_str())
                              : method == "DELETE" ? client.Delete(path.c_str())
                                                   : client.Post(path.c_str(), body, "application/json");
@@ -143,9 +154,12 @@ nlohmann::json DevBackendProcess::uploadTarget(const std::string& key, bool resu
 }
 
 std::optional<std::string> DevBackendProcess::object(const std::string& key) const {
-    httplib::Client client("127.0.0.1", port_);
-    auto result = client.Get(("/_control/objects/" + encodeSegment(key)).c_str());
-    if (!result || result->status != 200) return std::nullopt;
+    httplib::Client client = controlClient(port_);
+    const std::string path = "/_control/objects/" + encodeSegment(key);
+    auto result = client.Get(path.c_str());
+    // A failed request is not an absent object.
+    if (!result) throw std::runtime_error("control request failed: " + path);
+    if (result->status != 200) return std::nullopt;
     return result->body;
 }
 
