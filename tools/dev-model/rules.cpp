@@ -5,7 +5,14 @@
 namespace devmodel {
 
 const std::vector<Rule>& rules() {
-    static const std::vector<Rule> all{pageLayoutRule(), structureRule(), bibliographyRule()};
+    static const std::vector<Rule> all{
+        pageLayoutRule(),
+        structureRule(),
+        bibliographyRule(),
+        // Figures
+        figureCropRule(),
+        figureDescriptionRule(),
+    };
     return all;
 }
 

@@ -46,4 +46,8 @@ Rule pageLayoutRule();
 Rule structureRule();
 Rule bibliographyRule();
 
+// Figure crop review and verification, and figure descriptions.
+Rule figureCropRule();
+Rule figureDescriptionRule();
+
 } // namespace devmodel
