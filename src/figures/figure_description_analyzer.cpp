@@ -29,9 +29,12 @@ std::string OpenAIFigureDescriptionAnalyzer::completeWithRetries(const llm::Stru
     return llm::withTransientRetries(retry, [&] {
         // Each attempt asks the settings afresh: a provider chosen meanwhile
         // takes over from the next attempt.
+        // The identity is taken from the instance that is about to answer,
+        // before it sends: it reads the model from the settings as it starts.
         const auto provider = llm::selectedStructuredCompletionProvider(options_.providers);
+        const auto sender = provider->identity();
         auto answer = provider->complete(request, stop);
-        if (identity) *identity = provider->identity();
+        if (identity) *identity = sender;
         return answer;
     });
 }
