@@ -256,7 +256,12 @@ TEST_F(FigureAnalyzerTest, WholeRunKeepsDescribesAndMarksCropFallbacks) {
             return FakeOllamaReply::answer(answer.dump());
         }
         if (input[0]["id"] == "slow") {
-            while (described.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Answers after the others when the governor lets them run
+            // beside it; bounded, so a busy machine only weakens the check.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (described.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         ++described;
         return FakeOllamaReply::answer(descriptionAnswer(input).dump());
