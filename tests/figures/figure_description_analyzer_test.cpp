@@ -22,17 +22,14 @@ bool isInvalidAnswer(const std::function<void()>& f) {
     return false;
 }
 
-// Counts the encoder's runs and their workers around the real encoder; may
-// drop one of the files it wrote.
+// Counts the encoder's runs and their workers around the real encoder.
 class RecordingEncoder final : public LocalPageImageEncoding {
 public:
     std::vector<std::int64_t> workers;
-    std::optional<std::string> drop;
     void encodePages(const std::filesystem::path& input, const std::filesystem::path& output, std::int64_t count,
                      bool lossless) override {
         workers.push_back(count);
         LocalPageWebPEncoder::shared().encodePages(input, output, count, lossless);
-        if (drop) std::filesystem::remove(output / *drop);
     }
 };
 
@@ -189,9 +186,23 @@ TEST_F(FigureAnalyzerTest, ImageBundleHoldsJPEGsAndWebPsInCandidateOrder) {
     empty.removeTemporaryDirectory();
 
     // A missing WebP or an undecodable JPEG fails and leaves nothing behind.
-    encoder.drop = "000002.webp";
-    EXPECT_TRUE(isInvalidAnswer([&] { FigureImageArtifactBundle::make(candidates, false, &encoder, 10); }));
-    encoder.drop.reset();
+    // The first: an encoder whose interpreter is a script that skips a file.
+    DoclingRuntimeLocations locations;
+    locations.resourceDirectory = dir / "share";
+    files::writeFileAtomically(*locations.resourceDirectory / "local.py", "# the script\n");
+    files::writeFileAtomically(*locations.resourceDirectory / "DoclingRuntime/python/bin/python3.12",
+                               "#!/bin/sh\n# local.py encode-pages --input IN --output OUT --workers N\n"
+                               "mkdir -p \"$6\"\nfor f in \"$4\"/*.jpg; do\n  b=$(basename \"$f\" .jpg)\n"
+                               "  [ \"$b\" = 000002 ] || cp \"$f\" \"$6/$b.webp\"\ndone\n",
+                               std::filesystem::perms(0755));
+    locations.systemPython = dir / "no-python";
+    locations.environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}};
+    locations.supportBase = dir / "support";
+    locations.cacheBase = dir / "cache";
+    locations.temporaryBase = dir / "tmp";
+    LocalPageWebPEncoder skipping{DoclingRuntime(locations)};
+    EXPECT_TRUE(isInvalidAnswer([&] { FigureImageArtifactBundle::make(candidates, false, &skipping, 10); }));
+    EXPECT_TRUE(leftovers().empty());
     candidates[2].jpeg = {0xFF, 0xD8, 0xFF};
     EXPECT_ANY_THROW(FigureImageArtifactBundle::make(candidates, false, &encoder, 10));
     EXPECT_TRUE(leftovers().empty());
@@ -342,6 +353,31 @@ TEST_F(FigureAnalyzerTest, DescriptionFallbacksAreBoundedAndSingleFiguresHaveNon
 
     // A single figure whose description stays invalid fails the run.
     EXPECT_TRUE(isInvalidAnswer([&] { OpenAIFigureDescriptionAnalyzer(o).analyze("本", {twelve[0]}, true); }));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+} // namespace
+} // namespace tomelet::testing
+
+namespace tomelet::testing {
+namespace {
+
+TEST_F(FigureAnalyzerTest, ACancelledRunStopsBeforeTheNextBatchAndLeavesNothing) {
+    std::stop_source stop;
+    profile.figureAIConcurrency = 1;
+    ollama.setChatHandler([&](const Json& chat) {
+        stop.request_stop();
+        return FakeOllamaReply::answer(cropAnswerAccepting(promptInput(chat)).dump());
+    });
+    // The request under way is given up too: the error is a cancellation,
+    // and no fallback hides it.
+    try {
+        analyzer().analyze("本", {figureCandidate("a", 1), figureCandidate("b", 2)}, false, stop.get_token());
+        ADD_FAILURE() << "the cancelled run finished";
+    } catch (const Error& e) {
+        EXPECT_TRUE(isCancellation(e)) << e.description();
+    }
+    EXPECT_EQ(ollama.chatRequests().size(), 1u);
     EXPECT_TRUE(leftovers().empty());
 }
 
