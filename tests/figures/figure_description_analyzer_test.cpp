@@ -1,5 +1,6 @@
 #include "figure_analyzer_support.h"
 
+#include "diagnostics/pipeline_run_log.h"
 #include "figures/figure_prompt_texts.h"
 #include "model/llm_provider_error.h"
 #include "model/tomelet_error.h"
@@ -280,8 +281,14 @@ TEST_F(FigureAnalyzerTest, WholeRunKeepsDescribesAndMarksCropFallbacks) {
     RecordingEncoder encoder;
     auto o = options();
     o.encoder = &encoder;
+    const auto log = std::make_shared<PipelineRunLog>(std::nullopt, "book-1");
+    auto scope = PipelineRunLog::current.bind(log);
     auto result = OpenAIFigureDescriptionAnalyzer(o).analyze("本", candidates, false);
     ASSERT_EQ(result.figures.size(), 3u);
+    // Every batch of every stage is one figure request of the run log.
+    std::map<std::string, int> requests;
+    for (const auto& request : log->snapshot().figureRequests) ++requests[request.stage];
+    EXPECT_EQ(requests, (std::map<std::string, int>{{"crop-review", 4}, {"crop-verification", 3}, {"description", 3}}));
     EXPECT_EQ(result.figures[0].id, "slow");
     EXPECT_EQ(result.figures[1].id, "bad");
     EXPECT_EQ(result.figures[2].id, "ok");
