@@ -336,7 +336,11 @@ TEST_F(FigureAnalyzerTest, DescriptionFallbacksAreBoundedAndSingleFiguresHaveNon
     std::mutex mutex;
     ollama.setChatHandler([&](const Json& chat) {
         const auto input = promptInput(chat);
-        if (isCropRequest(chat)) return FakeOllamaReply::answer(cropAnswerAccepting(input).dump());
+        if (isCropRequest(chat)) {
+            // f0 also falls back in both crop passes: still one figure.
+            if (input[0]["id"] == "f0") return FakeOllamaReply::answer("{}");
+            return FakeOllamaReply::answer(cropAnswerAccepting(input).dump());
+        }
         std::lock_guard lock(mutex);
         if (failing.contains(input[0]["id"].get<std::string>())) return FakeOllamaReply::answer(R"({"figures":[]})");
         return FakeOllamaReply::answer(descriptionAnswer(input).dump());
@@ -346,9 +350,11 @@ TEST_F(FigureAnalyzerTest, DescriptionFallbacksAreBoundedAndSingleFiguresHaveNon
     o.encoder = &encoder;
     auto result = OpenAIFigureDescriptionAnalyzer(o).analyze("本", twelve, false);
     ASSERT_EQ(result.figures.size(), 12u);
-    EXPECT_EQ(result.figures[0].source, "docling-bbox+codex-crop-review+ocr-only");
+    EXPECT_EQ(result.figures[0].source, "docling-bbox+crop-fallback+ocr-only");
     EXPECT_EQ(result.figures[0].kind, "図表");
-    EXPECT_EQ(result.validationFallbacks.size(), 3u);
+    EXPECT_EQ(result.figures[1].source, "docling-bbox+codex-crop-review+ocr-only");
+    EXPECT_EQ(result.validationFallbacks.size(), 5u);
+    EXPECT_EQ(FigureValidationFallback::logMetadata(result.validationFallbacks).at("count"), "3");
     removeTemporaryDirectory(result);
 
     // A fourth distinct figure ends the run, and leaves no folder behind.
@@ -359,7 +365,7 @@ TEST_F(FigureAnalyzerTest, DescriptionFallbacksAreBoundedAndSingleFiguresHaveNon
     EXPECT_TRUE(isInvalidAnswer([&] { OpenAIFigureDescriptionAnalyzer(o).analyze("本", twelve, false); }));
 
     // A single figure whose description stays invalid fails the run.
-    EXPECT_TRUE(isInvalidAnswer([&] { OpenAIFigureDescriptionAnalyzer(o).analyze("本", {twelve[0]}, true); }));
+    EXPECT_TRUE(isInvalidAnswer([&] { OpenAIFigureDescriptionAnalyzer(o).analyze("本", {twelve[1]}, true); }));
     EXPECT_TRUE(leftovers().empty());
 }
 
