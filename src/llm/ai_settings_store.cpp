@@ -221,8 +221,8 @@ void OpenAISettingsStore::applyModels(std::vector<OpenAIModel> listed) {
 void OpenAISettingsStore::signIn(Done done) {
     setBusy(true);
     setMessage(localized("ブラウザでOpenAIへのサインインを完了してください。"));
-    constexpr const char* fallback = "OpenAIにサインインできませんでした。もう一度お試しください。";
-    offMain<OpenAIAccount>([this] { return codex().signIn(); }, [this, done, fallback](Outcome<OpenAIAccount> signedIn) {
+    static constexpr const char* fallback = "OpenAIにサインインできませんでした。もう一度お試しください。";
+    offMain<OpenAIAccount>([this] { return codex().signIn(); }, [this, done](Outcome<OpenAIAccount> signedIn) {
         if (signedIn.error) {
             report(*signedIn.error, fallback);
             setBusy(false);
@@ -230,7 +230,7 @@ void OpenAISettingsStore::signIn(Done done) {
             return;
         }
         publish(account_, std::optional<OpenAIAccount>(*signedIn.value), Property::account);
-        loadModels([this, done, fallback](std::shared_ptr<const Error> error) {
+        loadModels([this, done](std::shared_ptr<const Error> error) {
             if (error) {
                 report(*error, fallback);
             } else {

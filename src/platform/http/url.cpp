@@ -17,7 +17,18 @@ std::string lower(std::string_view s) {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// What may stand between the brackets of a host: hexadecimal groups split by
+// colons, with a dotted IPv4 tail allowed.
+bool isIPv6Literal(std::string_view host) {
+    if (host.find(':') == std::string_view::npos) return false;
+    for (char c : host) {
+        if (!isHexDigit(c) && c != ':' && c != '.') return false;
+    }
+    return true;
+}
 
 // The five parts of RFC 3986 appendix B.
 struct Components {
@@ -156,6 +167,9 @@ std::optional<URL> URL::parse(std::string_view text) {
             auto close = authority.find(']');
             if (close == std::string_view::npos) return std::nullopt;
             url.host = lower(authority.substr(1, close - 1));
+            // Brackets hold an IPv6 address only (it has a colon, which is
+            // what brings the brackets back when the URL is written).
+            if (!isIPv6Literal(url.host)) return std::nullopt;
             auto rest = authority.substr(close + 1);
             if (!rest.empty()) {
                 if (rest[0] != ':') return std::nullopt;

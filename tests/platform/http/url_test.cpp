@@ -22,6 +22,7 @@ TEST(URL, ParsesParts) {
     EXPECT_EQ(v6->host, "::1");
     EXPECT_EQ(v6->authority(), "[::1]:3000");
     EXPECT_EQ(v6->path, "");
+    EXPECT_EQ(URL::parse("http://[::FFFF:192.0.2.1]/")->toString(), "http://[::ffff:192.0.2.1]/");
     EXPECT_EQ(URL::parse("http://127.0.0.1/")->effectivePort(), 80);
     EXPECT_EQ(URL::parse("https://h")->effectivePort(), 443);
 
@@ -35,7 +36,9 @@ TEST(URL, ParsesParts) {
     EXPECT_EQ(URL::parse(emptyAuthority->toString())->path, "//[:x/p");
 
     for (const char* bad : {"no-scheme/path", "http://h:99999/", "http://h:12x/", "http://[::1/", "://h",
-                            "https://example.]com:x:/a", "http://a:b:80/", "http://a]b/"}) {
+                            "https://example.]com:x:/a", "http://a:b:80/", "http://a]b/",
+                            // Brackets hold an IPv6 address and nothing else.
+                            "p://[[]?", "http://[example.com]/", "http://[]/", "http://[::1%eth0]/"}) {
         EXPECT_FALSE(URL::parse(bad)) << bad;
     }
 }
