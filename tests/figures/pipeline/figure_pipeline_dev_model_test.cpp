@@ -101,6 +101,10 @@ TEST_F(FigurePipelineDevModelTest, TheTextBooksChartAndTableAreFoundCutAndDescri
         }
     }
 
+    // The table's own caption line, not the sentence above it that names 表1,
+    // gives the table its title.
+    EXPECT_TRUE(find(figures, "表")->title.starts_with("地域別の水田面積と収穫量")) << find(figures, "表")->title;
+
     const auto document = pdf::Document::open(pdf);
     std::vector<FigureAnalysisCandidate> candidates;
     for (const auto& figure : figures) {
