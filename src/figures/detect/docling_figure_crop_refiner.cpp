@@ -205,6 +205,16 @@ std::optional<BookFigure> refine(const BookFigure& candidate, const std::vector<
         topEdge = std::max(topEdge, top(*supplementary) + 0.025);
         lower = std::min(lower, supplementary->y);
     }
+    // The item's own caption and notes stay inside the crop as well: the
+    // line that claimed the item may be a sentence above it naming the
+    // figure, while the printed caption sits beneath the item.
+    for (const auto& own : {r.captionRect, r.supplementaryTextRect}) {
+        if (!own) continue;
+        left = std::min(left, own->x);
+        rightEdge = std::max(rightEdge, right(*own));
+        topEdge = std::max(topEdge, top(*own) + 0.025);
+        lower = std::min(lower, own->y);
+    }
     left = std::max(left - 0.02, 0.01);
     rightEdge = std::min(rightEdge + 0.02, 0.99);
     topEdge = std::min(topEdge, 0.99);

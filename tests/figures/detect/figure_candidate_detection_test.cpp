@@ -120,6 +120,19 @@ TEST(DetectFigures, CaptionCandidateMatchingAndWidening) {
     EXPECT_EQ(figures[3].crop, crop);
 }
 
+TEST(DetectFigures, TheItemsOwnCaptionBeneathItStaysInTheWidenedCrop) {
+    // A sentence naming 図1 above the picture claims it; the printed caption
+    // Docling links to the picture sits beneath it and must not be cut off.
+    DoclingBuilder b;
+    const auto caption = b.text(1, "図1 主な川の長さ（km）", 300, 330, 600, 300);
+    b.picture(1, 150, 700, 750, 350, {caption});
+    const auto figures = b.detect({captionCandidate("1-0-図-1", 1, {0.1, 0.3, 0.72, 0.45})});
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].id, "1-0-図-1");
+    // Lower edge: the caption's lower edge − 0.025; the rest as before.
+    expectRect(figures[0].crop, {0.08, 0.275, 0.76, 0.75 - 0.018 + 0.025 - 0.275});
+}
+
 TEST(DetectFigures, EarlierCandidateTakesTheContestedItemAndReviewedCropStays) {
     const NormalizedRect crop{0.1, 0.3, 0.72, 0.45};
     DoclingBuilder b;

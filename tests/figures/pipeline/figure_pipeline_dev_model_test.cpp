@@ -80,9 +80,16 @@ TEST_F(FigurePipelineDevModelTest, TheTextBooksChartAndTableAreFoundCutAndDescri
                             [&](const auto& f) { return f.kind == kind && f.number == "1"; });
     };
     // The chart's caption sits beneath it on page 4, the table's above it on
-    // page 6; both captions are read from the OCR and both are widened to
-    // the Docling item they name.
-    for (const auto& [kind, pageNumber] : {std::pair<std::string, std::int64_t>{"図", 4}, {"表", 6}}) {
+    // page 6, and a sentence naming each stands above both; the captions
+    // are read from the OCR, each is widened to the Docling item it names,
+    // and the crop keeps the printed caption whole.
+    struct Expected {
+        std::string kind;
+        std::int64_t pageNumber;
+        std::string captionText;
+    };
+    for (const auto& [kind, pageNumber, captionText] :
+         {Expected{"図", 4, "主な川の長さ"}, Expected{"表", 6, "地域別の水田面積"}}) {
         const auto caption = find(captions, kind);
         ASSERT_NE(caption, captions.end()) << kind;
         EXPECT_EQ(caption->pageNumber, pageNumber);
@@ -99,6 +106,16 @@ TEST_F(FigurePipelineDevModelTest, TheTextBooksChartAndTableAreFoundCutAndDescri
             EXPECT_GE(crop.x + crop.width, inner.x + inner.width - 0.01) << kind;
             EXPECT_GE(crop.y + crop.height, inner.y + inner.height - 0.01) << kind;
         }
+        const auto& lines = pages[static_cast<std::size_t>(pageNumber - 1)].ocr.lines;
+        // The printed caption is the lowest line with its words; the
+        // sentence naming the figure stands higher up.
+        const OCRLine* printed = nullptr;
+        for (const auto& line : lines) {
+            if (line.text.find(captionText) != std::string::npos && (!printed || line.y < printed->y)) printed = &line;
+        }
+        ASSERT_NE(printed, nullptr) << kind;
+        EXPECT_LE(crop.y, printed->y) << kind << " caption cut off at the bottom";
+        EXPECT_GE(crop.y + crop.height, printed->y + printed->height) << kind;
     }
 
     // The table's own caption line, not the sentence above it that names 表1,
