@@ -20,6 +20,12 @@ if(TOMELET_FUZZ)
 elseif(TOMELET_SANITIZE STREQUAL "address")
   add_compile_options(${TOMELET_SANITIZE_OPTIMISE} -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # g++ 12 with this instrumentation at -O1 reports std::function members inside
+  # libstdc++'s <regex> as "may be used uninitialized"; the ordinary build, which
+  # keeps the warning as an error, shows these are false positives.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 elseif(TOMELET_SANITIZE STREQUAL "thread")
   add_compile_options(${TOMELET_SANITIZE_OPTIMISE} -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
