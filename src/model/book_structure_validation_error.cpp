@@ -1,17 +1,13 @@
 #include "model/book_structure_validation_error.h"
 
 #include "platform/core/localization.h"
+#include "model/validation_reasons.h"
 
 namespace tomelet {
 
 namespace {
 std::string describedReasons(const std::vector<std::string>& reasons) {
-    std::string joined;
-    for (std::size_t i = 0; i < reasons.size() && i < 8; ++i) {
-        if (i > 0) joined += " / ";
-        joined += reasons[i];
-    }
-    return localizedFormat("章・節構造を検証できませんでした: %@", {joined});
+    return localizedFormat("章・節構造を検証できませんでした: %@", {joinedValidationReasons(reasons)});
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include "model/validation_reasons.h"
 
 namespace tomelet {
 
@@ -300,12 +301,7 @@ namespace {
 // Only the first eight reasons: the description ends up in failure records
 // and progress texts, where a page's full list would drown everything else.
 std::string describedReasons(const std::vector<std::string>& reasons) {
-    std::string joined;
-    for (std::size_t i = 0; i < reasons.size() && i < 8; ++i) {
-        if (i > 0) joined += " / ";
-        joined += reasons[i];
-    }
-    return localizedFormat("Codexによるページの組み立てを検証できませんでした: %@", {joined});
+    return localizedFormat("Codexによるページの組み立てを検証できませんでした: %@", {joinedValidationReasons(reasons)});
 }
 } // namespace
 
