@@ -61,16 +61,25 @@ CoverImageCache& CoverImageCache::shared() {
 
 fs::path CoverImageCache::fileFor(std::string_view key) const { return root_ / (crypto::sha256Hex(key) + ".webp"); }
 
+// The image library is called outside the cache's lock: it takes glib's own
+// locks, and holding ours across it would order the two locks both ways.
 std::optional<std::string> CoverImageCache::data(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    if (auto it = memory_.find(key); it != memory_.end()) return it->second;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = memory_.find(key); it != memory_.end()) return it->second;
+    }
     auto file = fileFor(key);
     std::optional<std::string> bytes;
     try {
         bytes = files::readFile(file);
     } catch (const Error&) {
     }
-    if (bytes && isDecodableImage(*bytes)) {
+    bool decodable = bytes && isDecodableImage(*bytes);
+    std::lock_guard lock(mutex_);
+    // A store that ran meanwhile wins: its bytes are checked and its file is
+    // the one on disk now.
+    if (auto it = memory_.find(key); it != memory_.end()) return it->second;
+    if (decodable) {
         memory_[key] = *bytes;
         return bytes;
     }
@@ -79,8 +88,8 @@ std::optional<std::string> CoverImageCache::data(const std::string& key) {
 }
 
 void CoverImageCache::store(const std::string& bytes, const std::string& key) {
-    std::lock_guard lock(mutex_);
     if (!isDecodableImage(bytes)) throw TomeletError::invalidResponse();
+    std::lock_guard lock(mutex_);
     createDirectoryExcludedFromBackup(root_);
     files::writeFileAtomically(fileFor(key), bytes);
     memory_[key] = bytes;
