@@ -108,22 +108,29 @@ std::optional<bool> Settings::boolean(const std::string& key) const {
 }
 
 void Settings::set(const std::string& key, nlohmann::json value) {
-    std::lock_guard lock(mutex_);
-    reloadIfChanged();
-    // Memory changes only once the file holds the new state.
-    auto updated = values_;
-    updated[text::sanitizeUTF8(key)] = withValidUTF8(value);
-    save(updated);
-    values_ = std::move(updated);
+    auto stored = text::sanitizeUTF8(key);
+    {
+        std::lock_guard lock(mutex_);
+        reloadIfChanged();
+        // Memory changes only once the file holds the new state.
+        auto updated = values_;
+        updated[stored] = withValidUTF8(value);
+        save(updated);
+        values_ = std::move(updated);
+    }
+    changed.emit(stored);
 }
 
 void Settings::remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    reloadIfChanged();
-    auto updated = values_;
-    updated.erase(key);
-    save(updated);
-    values_ = std::move(updated);
+    {
+        std::lock_guard lock(mutex_);
+        reloadIfChanged();
+        auto updated = values_;
+        updated.erase(key);
+        save(updated);
+        values_ = std::move(updated);
+    }
+    changed.emit(key);
 }
 
 } // namespace tomelet

@@ -3,6 +3,8 @@
 // changed it, and replaced atomically on every write. Thread-safe.
 #pragma once
 
+#include "platform/core/signal.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -34,6 +36,12 @@ public:
     void remove(const std::string& key);
 
     const std::filesystem::path& file() const { return file_; }
+
+    // Emitted with the key after a `set` or `remove` through this object has
+    // been written, outside the lock, so observers may read the new value.
+    // Writes by another process are not announced; they are seen at the
+    // next read.
+    Signal<std::string> changed;
 
 private:
     void reloadIfChanged() const;  // holds mutex_

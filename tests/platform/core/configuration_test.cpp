@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tomelet {
 namespace {
@@ -60,6 +63,34 @@ TEST(ConfigurationTest, SettingsFileIsSharedBetweenInstancesAndSurvivesDamage) {
     files::writeFileAtomically(dir / "cfg" / "settings.json", "{broken");
     Settings c(dir / "cfg" / "settings.json");
     EXPECT_FALSE(c.value("k"));
+}
+
+TEST(ConfigurationTest, SettingsAnnounceTheirOwnWritesAndStillReadOtherWriters) {
+    testing::TemporaryDirectory dir;
+    const auto file = dir / "settings.json";
+    Settings settings(file);
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> seen;
+    auto observer = settings.changed.connect([&](const std::string& key) {
+        // The new state is readable from inside the notice.
+        seen.emplace_back(key, settings.integer(key));
+    });
+    settings.set("TomeletReaderBookDisplay.b1", 1);
+    settings.set("TomeletReaderBookDisplay.b1", 2);
+    settings.remove("TomeletReaderBookDisplay.b1");
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> expected{
+        {"TomeletReaderBookDisplay.b1", 1}, {"TomeletReaderBookDisplay.b1", 2}, {"TomeletReaderBookDisplay.b1", std::nullopt}};
+    EXPECT_EQ(seen, expected);
+
+    // A second object over the same file writes without announcing to the
+    // first one's observers; the first still reads the new value.
+    Settings other(file);
+    other.set("k", 7);
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(settings.integer("k"), 7);
+
+    observer.disconnect();
+    settings.set("k", 8);
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(ConfigurationTest, SettingsStoreIllFormedTextAsReplacementCharactersAndStayUsable) {
