@@ -1,0 +1,168 @@
+// The processing pipeline of a PDF book: a new import, the reprocessing of a
+// stored book and the regeneration of its bibliographic metadata, with the
+// stages they share. It holds only its collaborators, each behind an
+// interface so another implementation (the dry-run recorder of backend
+// writes, for one) can take its place, and keeps nothing between runs.
+//
+// Operations block their caller (a worker thread, never the main actor);
+// progress is posted to the main actor given at construction, in call order,
+// and never waited for. Cancellation comes through the stop token.
+#pragma once
+
+#include "analysis/bibliographic_metadata_analyzer.h"
+#include "analysis/book_structure_analyzer.h"
+#include "embeddings/chunk_embedding.h"
+#include "figures/figure_description_analyzer.h"
+#include "ingest/local_page_batch.h"
+#include "local/local_page_webp_encoder.h"
+#include "local/local_docling_processor.h"
+#include "local/local_page_analysis_worker.h"
+#include "local/local_pdf_page_image_source.h"
+#include "local/local_processing_profile.h"
+#include "local/local_system_conditions.h"
+#include "model/book.h"
+#include "model/figure_analysis_candidate.h"
+#include "model/ingestion_api.h"
+#include "model/ocr_page.h"
+#include "model/page_layout_records.h"
+#include "model/processing_results.h"
+#include "pagelayout/docling_page_layout_analyzer.h"
+#include "pagelayout/docling_page_layout_input_builder.h"
+#include "platform/core/clock.h"
+#include "platform/core/main_actor.h"
+#include "platform/pdf/pdf_document.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tomelet {
+
+// Where the machine-facing parts of a run come from; every default is the
+// machine's own, tests replace them.
+struct PDFIngestorOptions {
+    // The machine's heat, memory and power, for the page workers' governor.
+    std::shared_ptr<LocalConditionsSampler> conditions = std::make_shared<LinuxConditionsSampler>();
+    // Where waiting page workers sleep between asks.
+    std::shared_ptr<Clock> clock = Clock::shared();
+    // How the page source renders a page.
+    LocalPDFPageImageSource::Renderer pageRenderer = renderPageImage;
+    // Builds page worker `index` of a run (a processing-run worker when empty).
+    std::function<std::unique_ptr<LocalPageAnalysisWorker>(std::int64_t index)> makePageWorker{};
+};
+
+class PDFIngestor {
+public:
+    // (completed, total, message); run on the main actor.
+    using Progress = std::function<void(std::int64_t completed, std::int64_t total, const std::string& message)>;
+
+    // The stage-result of the page layout: the analyzer's run (the shared empty
+    // run when it could not run), the stage's issue, the run's counts (exactly
+    // when the analyzer ran) and the per-page inputs when they could be built.
+    struct PageLayoutStageResult {
+        DoclingPageLayoutRun run{};
+        std::optional<ProcessingIssue> issue{};
+        std::optional<DoclingPageLayoutSummary> summary{};
+        std::shared_ptr<const pagelayout::DoclingPageLayoutInputBuilder> builder{};
+    };
+
+    // `chunkEmbedder` is null when the embedding program was not found; the
+    // chunks then keep their local embeddings.
+    PDFIngestor(std::shared_ptr<IngestionAPI> api, std::shared_ptr<analysis::BookStructureAnalyzing> structureAnalyzer,
+                std::shared_ptr<analysis::BookBibliographicMetadataAnalyzing> bibliographicAnalyzer,
+                std::shared_ptr<FigureDescriptionAnalyzing> figureAnalyzer,
+                std::shared_ptr<LocalDoclingProcessing> docling, LocalProcessingProfile processingProfile,
+                std::shared_ptr<LocalPageImageEncoding> pageImageEncoder,
+                std::shared_ptr<pagelayout::DoclingPageLayoutAnalyzing> pageLayoutAnalyzer,
+                std::shared_ptr<const ChunkEmbedding> chunkEmbedder, MainActor& mainActor,
+                PDFIngestorOptions options = {});
+
+    const std::shared_ptr<IngestionAPI>& api() const { return api_; }
+    const std::shared_ptr<analysis::BookStructureAnalyzing>& structureAnalyzer() const { return structureAnalyzer_; }
+    const std::shared_ptr<analysis::BookBibliographicMetadataAnalyzing>& bibliographicAnalyzer() const {
+        return bibliographicAnalyzer_;
+    }
+    const std::shared_ptr<FigureDescriptionAnalyzing>& figureAnalyzer() const { return figureAnalyzer_; }
+    const std::shared_ptr<LocalDoclingProcessing>& docling() const { return docling_; }
+    const LocalProcessingProfile& processingProfile() const { return processingProfile_; }
+    const std::shared_ptr<LocalPageImageEncoding>& pageImageEncoder() const { return pageImageEncoder_; }
+    const std::shared_ptr<pagelayout::DoclingPageLayoutAnalyzing>& pageLayoutAnalyzer() const {
+        return pageLayoutAnalyzer_;
+    }
+    const std::shared_ptr<const ChunkEmbedding>& chunkEmbedder() const { return chunkEmbedder_; }
+    MainActor& mainActor() const { return mainActor_; }
+
+    // Infers a stored book's bibliographic metadata again from its cover and
+    // colophon pages and writes what changed; returns the book as it now is.
+    // Throws the backend's errors, TomeletError.invalidPDF,
+    // TomeletError.invalidBookMetadata, the analyzer's errors and
+    // CancellationError.
+    Book generateBibliographicMetadata(const std::string& bookId, const Progress& progress, std::stop_token stop = {});
+
+    // The page-processing stage: every page of `pdf` rendered, recognised,
+    // chunked and embedded by parallel page workers; a page that fails is
+    // returned as a failure and the others go on. Only when no page failed are
+    // the page images encoded as WebP and uploaded with the page manifest.
+    // `progressWord` follows the page counts of the per-page progress text.
+    // Throws TomeletError.invalidPDF, the work folder's file error,
+    // CancellationError, the encoder's and the upload's errors; its work
+    // folder is gone on every way out.
+    LocalPageBatch processPages(const std::filesystem::path& pdf, const std::string& bookId,
+                                bool collectFigureCandidates, const std::string& progressWord,
+                                const Progress& progress, std::stop_token stop = {});
+
+    // Replaces the chunk embeddings of all pages with BGE-M3 vectors in one
+    // call of the embedder; without an embedder, without chunk text or when
+    // the embedder fails, the pages come back unchanged. Never fails.
+    LocalPageBatch embedChunks(std::vector<LocalPageAnalysisResult> pages, std::vector<LocalPageFailure> failures,
+                               const std::string& bookId, std::int64_t pageCount, const Progress& progress) const;
+
+    // The page-layout stage over the base document and the OCR pages. Throws
+    // only CancellationError; every other failure is an empty run with an
+    // issue.
+    PageLayoutStageResult assemblePageLayout(const std::string& bookId, const std::string& bookTitle,
+                                             const std::filesystem::path& sourcePDF,
+                                             const std::filesystem::path& baseDocument,
+                                             const std::vector<AppleOCRPage>& ocrPages, const Progress& progress,
+                                             std::stop_token stop = {});
+
+    // The issue of a run with too many failed pages: more than 3 of at most 11
+    // attempted pages, or more than a quarter of 12 or more.
+    static std::optional<ProcessingIssue> pageLayoutIssue(const DoclingPageLayoutRun& run);
+    // The activity-log entry "page-layout.finished" of a run; never fails.
+    static void logPageLayoutFinished(const DoclingPageLayoutRun& run, const std::string& bookId);
+
+    // The final figure candidates: the detector's figures over the page
+    // analysis's candidates and the document's picture regions, each with its
+    // crop, a full-page image (each page rendered at most once) and its page
+    // text. Never fails; a figure that can't be rendered is left out.
+    static std::vector<FigureAnalysisCandidate> detectFigureCandidates(
+        const std::vector<FigureAnalysisCandidate>& candidates, std::string_view doclingDocument,
+        const pdf::Document& document, const std::map<std::int64_t, std::string>& pageTexts);
+
+private:
+    // Posts one progress report to the main actor without waiting; nothing
+    // when `progress` is empty.
+    void report(const Progress& progress, std::int64_t completed, std::int64_t total, std::string message) const;
+
+    std::shared_ptr<IngestionAPI> api_;
+    std::shared_ptr<analysis::BookStructureAnalyzing> structureAnalyzer_;
+    std::shared_ptr<analysis::BookBibliographicMetadataAnalyzing> bibliographicAnalyzer_;
+    std::shared_ptr<FigureDescriptionAnalyzing> figureAnalyzer_;
+    std::shared_ptr<LocalDoclingProcessing> docling_;
+    LocalProcessingProfile processingProfile_;
+    std::shared_ptr<LocalPageImageEncoding> pageImageEncoder_;
+    std::shared_ptr<pagelayout::DoclingPageLayoutAnalyzing> pageLayoutAnalyzer_;
+    std::shared_ptr<const ChunkEmbedding> chunkEmbedder_;
+    MainActor& mainActor_;
+    PDFIngestorOptions options_;
+};
+
+} // namespace tomelet
