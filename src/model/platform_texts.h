@@ -67,4 +67,9 @@ inline constexpr const char* agentUsageReembedOCRLine = "books reembed recompute
 // Originally "downloaded to Application Support on first use. Release builds only.".
 inline constexpr const char* agentUsageModelFolderLine = "downloaded to $XDG_DATA_HOME/Tomelet on first use. The embedding program is installed beside tomelet.";
 
+// Originally "ページ画像をMacでWebP化しています" (the page-processing stage's
+// progress before the WebP encoding). It keeps "WebP", the word the
+// processing queue's progress line is chosen by.
+inline constexpr const char* pageWebPEncodingProgress = "ページ画像をこのコンピュータでWebP化しています";
+
 } // namespace tomelet::platformTexts

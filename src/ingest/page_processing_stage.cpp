@@ -1,0 +1,170 @@
+// The page-processing stage: every page rendered, recognised and chunked by a
+// fixed set of page workers whose live width the adaptive governor sets, the
+// chunks embedded together, and, when no page failed, the page images
+// encoded as WebP and uploaded with the page manifest.
+#include "ingest/pdf_ingestor.h"
+
+#include "diagnostics/processing_event_log.h"
+#include "local/local_adaptive_concurrency_governor.h"
+#include "model/platform_texts.h"
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <utility>
+
+namespace tomelet {
+
+namespace {
+
+// What one page worker produced, in the order it took its pages.
+struct LocalPageWorkerSummary {
+    std::vector<LocalPageAnalysisResult> pages{};
+    std::vector<LocalPageFailure> failures{};
+};
+
+// The governor as the workers ask it before a page. The width after a page
+// is asked by the worker itself (the progress text shows it), so the run's
+// own after-item call records nothing a second time.
+class PageWorkerGate final : public LocalConcurrencyGate {
+public:
+    explicit PageWorkerGate(LocalAdaptiveConcurrencyGovernor& governor) : governor_(governor) {}
+    std::int64_t widthBeforeItem() override { return governor_.currentLimit(false); }
+    std::int64_t widthAfterItem(bool) override { return 0; }
+
+private:
+    LocalAdaptiveConcurrencyGovernor& governor_;
+};
+
+std::string sixDigits(std::int64_t pageNumber) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06lld", static_cast<long long>(pageNumber));
+    return name;
+}
+
+void logPageFailure(const Error& error, const ProcessingIssue& issue, std::int64_t pageNumber,
+                    const std::string& bookId) {
+    logProcessingEvent(error, TomeletLogLevel::error, "ingest", issue.stage + ".failed",
+                       "Processing failed; the original error is kept for diagnosis", bookId, std::nullopt,
+                       {{"stage", issue.stage}, {"target", issue.target}, {"page", std::to_string(pageNumber)}});
+}
+
+template <class T>
+void sortByPage(std::vector<T>& items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const T& a, const T& b) { return a.pageNumber < b.pageNumber; });
+}
+
+} // namespace
+
+LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const std::string& bookId,
+                                         bool collectFigureCandidates, const std::string& progressWord,
+                                         const Progress& progress, std::stop_token stop) {
+    LocalPDFPageImageSource source(pdf, options_.clock, options_.pageRenderer);
+    const std::int64_t pageCount = source.pageCount();
+    if (pageCount < 1) return {};
+
+    // Removed with everything in it on every way out of the stage.
+    files::WorkFolder workFolder("Pages", "Tomelet-");
+    const auto jpegFolder = workFolder.path() / "jpeg";
+    const auto webpFolder = workFolder.path() / "webp";
+    files::createDirectories(jpegFolder, std::filesystem::perms(0700));
+
+    const std::int64_t workerCount = std::clamp<std::int64_t>(processingProfile_.pageConcurrency, 1, pageCount);
+    std::vector<std::unique_ptr<LocalPageAnalysisWorker>> workers;
+    for (std::int64_t index = 0; index < workerCount; ++index)
+        workers.push_back(options_.makePageWorker ? options_.makePageWorker(index)
+                                                  : std::make_unique<LocalPageAnalysisWorker>());
+    std::vector<LocalPageWorkerSummary> summaries(static_cast<std::size_t>(workerCount));
+    std::atomic<std::int64_t> completedPages{0};
+    std::atomic<bool> sourceExhausted{false};
+    LocalAdaptiveConcurrencyGovernor governor(workerCount, options_.conditions);
+    PageWorkerGate gate(governor);
+
+    // One page taken by worker `index`: whether it succeeded, or nothing when
+    // another worker took the last page.
+    auto processNext = [&](std::int64_t index) -> std::optional<bool> {
+        auto outcome = source.nextPage();
+        if (!outcome) {
+            sourceExhausted = true;
+            return std::nullopt;
+        }
+        auto& summary = summaries[static_cast<std::size_t>(index)];
+        bool succeeded = false;
+        std::int64_t pageNumber = 0;
+        if (auto* failure = std::get_if<LocalPageRenderFailure>(&*outcome)) {
+            pageNumber = failure->pageNumber;
+            logPageFailure(failure->error, failure->issue, pageNumber, bookId);
+            summary.failures.push_back({pageNumber, std::move(failure->issue)});
+        } else {
+            auto& page = std::get<LocalRenderedPage>(*outcome);
+            pageNumber = page.pageNumber;
+            try {
+                summary.pages.push_back(
+                    workers[static_cast<std::size_t>(index)]->analyze(pageNumber, page.image, collectFigureCandidates,
+                                                                      jpegFolder));
+                succeeded = true;
+            } catch (...) {
+                const auto error = currentError();
+                auto issue = pageRenderIssue(pageNumber, pageCount, *error, options_.clock->wallNow());
+                logPageFailure(*error, issue, pageNumber, bookId);
+                summary.failures.push_back({pageNumber, std::move(issue)});
+            }
+        }
+        const std::int64_t completed = ++completedPages;
+        const std::int64_t limit = governor.currentLimit(succeeded);
+        std::string message = std::to_string(completed) + " / " + std::to_string(pageCount) + " " + progressWord;
+        if (!succeeded) message += "（失敗あり）";
+        message += "・現在" + std::to_string(limit) + "並列";
+        report(progress, completed, pageCount, std::move(message));
+        return succeeded;
+    };
+
+    runGovernedWorkers(workerCount, gate, [&] { return sourceExhausted.load(); }, processNext, *options_.clock, stop);
+
+    std::vector<LocalPageAnalysisResult> pages;
+    std::vector<LocalPageFailure> failures;
+    for (auto& summary : summaries) {
+        std::move(summary.pages.begin(), summary.pages.end(), std::back_inserter(pages));
+        std::move(summary.failures.begin(), summary.failures.end(), std::back_inserter(failures));
+    }
+    sortByPage(pages);
+    sortByPage(failures);
+
+    if (stop.stop_requested()) throw CancellationError();
+
+    auto batch = embedChunks(std::move(pages), std::move(failures), bookId, pageCount, progress);
+    if (!batch.failures.empty() || batch.pages.empty()) return batch;
+
+    // The manifest names the OCR engine and embedding of the first page.
+    const PageAnalysis firstAnalysis = batch.pages.front().analysis;
+    report(progress, pageCount, pageCount, platformTexts::pageWebPEncodingProgress);
+    pageImageEncoder_->encodePages(jpegFolder, webpFolder,
+                                   std::min<std::int64_t>(processingProfile_.pageConcurrency, 12), false);
+
+    std::vector<PageImageArtifact> artifacts;
+    std::vector<ReaderPage> readerPages;
+    for (const auto& page : batch.pages) {
+        const auto name = sixDigits(page.pageNumber);
+        artifacts.push_back({page.pageNumber, page.analysis.width, page.analysis.height, webpFolder / (name + ".webp")});
+        ReaderPage reader;
+        reader.id = page.pageNumber;
+        reader.bookId = bookId;
+        reader.pageNumber = page.pageNumber;
+        reader.width = page.analysis.width;
+        reader.height = page.analysis.height;
+        reader.imageObject = "books/" + bookId + "/pages/" + name + ".webp";
+        reader.text = page.analysis.text;
+        reader.ocr.lines = page.analysis.lines;
+        reader.ocr.engine = page.analysis.ocrEngine;
+        readerPages.push_back(std::move(reader));
+    }
+
+    report(progress, pageCount, pageCount, "WebPとOCR manifestをGCSへ直接保存しています");
+    api_->uploadPages(bookId, artifacts, readerPages, firstAnalysis, stop);
+    return batch;
+}
+
+} // namespace tomelet

@@ -1,0 +1,271 @@
+// The page stage end to end: real PDFs through the page source, page workers
+// with a stand-in text recogniser (the real one runs in the slow OCR tests),
+// the real WebP encoder and the development backend.
+#include "ingestor_fixture.h"
+#include "ocr_line_builder.h"
+#include "tiny_pdf.h"
+
+#include "diagnostics/activity_log.h"
+#include "model/platform_texts.h"
+#include "diagnostics/pipeline_stage.h"
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace tomelet {
+namespace {
+
+using testing::IngestorTest;
+using testing::ProgressReport;
+using testing::ScopedEnvironment;
+using testing::TinyPdfPage;
+
+constexpr const char* kInk = "0 0 0 rg 100 600 300 40 re f";
+
+// Worker `index` recognises two lines on every page; it throws on a square
+// page, and tells the test which page size it saw.
+struct RecognitionLog {
+    std::mutex mutex;
+    std::vector<std::int64_t> workerOfCall;
+    std::function<void()> duringRecognition;
+};
+
+PDFIngestorOptions stubbedRecognition(const std::shared_ptr<RecognitionLog>& log) {
+    PDFIngestorOptions options;
+    options.makePageWorker = [log](std::int64_t index) {
+        return std::make_unique<LocalPageAnalysisWorker>(
+            [log, index](const pdf::Bitmap& image) {
+                {
+                    std::lock_guard lock(log->mutex);
+                    log->workerOfCall.push_back(index);
+                }
+                if (log->duringRecognition) log->duringRecognition();
+                if (image.width == image.height) throw TomeletError::renderFailed(0);
+                return std::vector<OCRLine>{testing::ocrLine("吾輩は猫である。名前はまだ無い。", 0.1, 0.8, 0.8, 0.04),
+                                            testing::ocrLine("どこで生れたかとんと見当がつかぬ。", 0.1, 0.7, 0.8, 0.04)};
+            },
+            std::nullopt);
+    };
+    return options;
+}
+
+class PageProcessingStageTest : public IngestorTest {
+protected:
+    void SetUp() override {
+        IngestorTest::SetUp();
+        logPath_ = std::make_unique<ScopedEnvironment>("TOMELET_AGENT_LOG_PATH", (root_ / "events.ndjson").string());
+        bookId = api->createBook("本", "本.pdf");
+        backend().clearLog();
+    }
+
+    LocalPageBatch run(PDFIngestor& ingestor, const std::filesystem::path& pdf, std::stop_token stop = {}) {
+        auto batch = ingestor.processPages(pdf, bookId, true, "ページ処理済み", recorder(), stop);
+        actor.runUntilIdle();
+        return batch;
+    }
+
+    // The requests of the page upload: its sessions and its manifest.
+    std::size_t pageUploadRequests() const {
+        return backend().logFor("POST", "/books/" + bookId + "/pages").size();
+    }
+
+    std::vector<TomeletLogEntry> events(const std::string& name) const {
+        std::vector<TomeletLogEntry> found;
+        for (auto& entry : TomeletActivityLog(root_ / "events.ndjson").entries({}))
+            if (entry.event == name) found.push_back(entry);
+        return found;
+    }
+
+    std::unique_ptr<ScopedEnvironment> logPath_;
+    std::string bookId;
+};
+
+TEST_F(PageProcessingStageTest, EveryPageIsEncodedAndUploadedOnceWithTheFirstPagesManifest) {
+    auto log = std::make_shared<RecognitionLog>();
+    auto ingestor = this->ingestor(1, nullptr, nullptr, stubbedRecognition(log));
+    const auto pdf = writePDF("three.pdf", testing::tinyPdf({{"0 0 420 595", {}, 0, kInk},
+                                                            {"0 0 420 595", {}, 0, kInk},
+                                                            {"0 0 595 420", {}, 0, kInk}}));
+    const auto batch = run(ingestor, pdf);
+
+    ASSERT_EQ(batch.pages.size(), 3u);
+    EXPECT_TRUE(batch.failures.empty());
+    for (std::int64_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(batch.pages[n - 1].pageNumber, n);
+        const auto object = backend().object("books/" + bookId + "/pages/00000" + std::to_string(n) + ".webp");
+        ASSERT_TRUE(object) << n;
+        EXPECT_EQ(object->substr(0, 4), "RIFF") << n;
+    }
+    // One manifest, naming the first page's engine and embedding.
+    std::vector<nlohmann::json> manifests;
+    for (const auto& entry : backend().log())
+        if (entry["method"] == "POST" && entry["path"] == "/books/" + bookId + "/pages/manifest/uploads")
+            manifests.push_back(nlohmann::json::parse(entry["body"].get<std::string>()));
+    ASSERT_EQ(manifests.size(), 1u);
+    EXPECT_EQ(manifests[0]["pageCount"], 3);
+    EXPECT_EQ(manifests[0]["ocrEngine"], batch.pages[0].analysis.ocrEngine);
+    EXPECT_EQ(manifests[0]["embeddingModel"], batch.pages[0].analysis.embeddingModel);
+    const auto stored = api->fetchPages(bookId);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[2].imageObject, "books/" + bookId + "/pages/000003.webp");
+    EXPECT_EQ(stored[2].text, batch.pages[2].analysis.text);
+
+    const std::vector<ProgressReport> expected{
+        {1, 3, "1 / 3 ページ処理済み・現在1並列"},
+        {2, 3, "2 / 3 ページ処理済み・現在1並列"},
+        {3, 3, "3 / 3 ページ処理済み・現在1並列"},
+        {3, 3, "ページ画像をこのコンピュータでWebP化しています"},
+        {3, 3, "WebPとOCR manifestをGCSへ直接保存しています"},
+    };
+    EXPECT_EQ(reports, expected);
+    EXPECT_TRUE(pageWorkFolders().empty());
+}
+
+TEST_F(PageProcessingStageTest, FailedPagesComeBackSortedWithTheirIssuesAndNothingIsUploaded) {
+    auto log = std::make_shared<RecognitionLog>();
+    auto options = stubbedRecognition(log);
+    // The renderer refuses page 2; page 4 is square, which the recogniser refuses.
+    options.pageRenderer = [](const pdf::Document& document, int index) -> std::optional<pdf::Bitmap> {
+        if (index == 1) return std::nullopt;
+        return renderPageImage(document, index);
+    };
+    auto ingestor = this->ingestor(3, nullptr, nullptr, options);
+    const auto pdf = writePDF("four.pdf", testing::tinyPdf({{"0 0 420 595", {}, 0, kInk},
+                                                           {"0 0 420 595", {}, 0, kInk},
+                                                           {"0 0 420 595", {}, 0, kInk},
+                                                           {"0 0 500 500", {}, 0, kInk}}));
+    const auto batch = run(ingestor, pdf);
+
+    ASSERT_EQ(batch.pages.size(), 2u);
+    EXPECT_EQ(batch.pages[0].pageNumber, 1);
+    EXPECT_EQ(batch.pages[1].pageNumber, 3);
+    ASSERT_EQ(batch.failures.size(), 2u);
+    const std::vector<std::pair<std::int64_t, std::string>> failed{{2, "2 / 4 ページ"}, {4, "4 / 4 ページ"}};
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+        const auto& failure = batch.failures[i];
+        EXPECT_EQ(failure.pageNumber, failed[i].first);
+        EXPECT_EQ(failure.issue.stage, "page-processing");
+        EXPECT_EQ(failure.issue.stageLabel, "OCR・ページ保存");
+        EXPECT_EQ(failure.issue.target, failed[i].second);
+        EXPECT_TRUE(failure.issue.canRetry);
+        EXPECT_FALSE(failure.issue.canExclude);
+        EXPECT_FALSE(failure.issue.message.empty());
+    }
+    const auto logged = events("page-processing.failed");
+    ASSERT_EQ(logged.size(), 2u);
+    std::set<std::string> loggedPages;
+    for (const auto& entry : logged) {
+        EXPECT_EQ(entry.level, TomeletLogLevel::error);
+        EXPECT_EQ(entry.subsystem, "ingest");
+        EXPECT_EQ(entry.message, "Processing failed; the original error is kept for diagnosis");
+        EXPECT_EQ(entry.bookId, bookId);
+        EXPECT_EQ(entry.metadata.at("stage"), "page-processing");
+        EXPECT_EQ(entry.metadata.at("target"), entry.metadata.at("page") + " / 4 ページ");
+        loggedPages.insert(entry.metadata.at("page"));
+    }
+    EXPECT_EQ(loggedPages, (std::set<std::string>{"2", "4"}));
+
+    // Every page counted once; the failed ones say so; nothing past the pages.
+    ASSERT_EQ(reports.size(), 4u);
+    std::set<std::int64_t> counts;
+    int marked = 0;
+    for (const auto& r : reports) {
+        counts.insert(r.completed);
+        EXPECT_EQ(r.total, 4);
+        if (r.message.find("（失敗あり）") != std::string::npos) ++marked;
+    }
+    EXPECT_EQ(counts, (std::set<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(marked, 2);
+    EXPECT_EQ(pageUploadRequests(), 0u);
+    EXPECT_TRUE(pageWorkFolders().empty());
+}
+
+TEST_F(PageProcessingStageTest, APDFWithoutPagesOrThatCannotBeOpenedStartsNothing) {
+    auto log = std::make_shared<RecognitionLog>();
+    auto ingestor = this->ingestor(2, nullptr, nullptr, stubbedRecognition(log));
+    const auto empty = run(ingestor, writePDF("empty.pdf", testing::tinyPdf({})));
+    EXPECT_TRUE(empty.pages.empty());
+    EXPECT_TRUE(empty.failures.empty());
+    try {
+        run(ingestor, testing::testDataPath("fixtures/not-a.pdf"));
+        ADD_FAILURE() << "no error";
+    } catch (const TomeletError& error) {
+        EXPECT_EQ(error.errorCase(), TomeletError::Case::invalidPDF);
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(log->workerOfCall.empty());
+    EXPECT_EQ(pageUploadRequests(), 0u);
+    EXPECT_TRUE(pageWorkFolders().empty());
+}
+
+TEST_F(PageProcessingStageTest, WhileTheGovernorHoldsOneOnlyTheFirstWorkerTakesPages) {
+    auto log = std::make_shared<RecognitionLog>();
+    auto options = stubbedRecognition(log);
+    auto conditions = std::make_shared<testing::HeldConditions>();
+    conditions->conditions.memoryPressure = LocalMemoryPressureLevel::critical;
+    auto clock = std::make_shared<ManualClock>();
+    options.conditions = conditions;
+    options.clock = clock;
+    auto ingestor = this->ingestor(3, nullptr, nullptr, options);
+    const auto pdf = writePDF("four.pdf", testing::tinyPdf(std::vector<TinyPdfPage>(4, {"0 0 420 595", {}, 0, kInk})));
+
+    // Waiting workers sleep on the manual clock: move it until the run ends.
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            clock->advance(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto batch = run(ingestor, pdf);
+    done = true;
+    ticker.join();
+
+    EXPECT_EQ(batch.pages.size(), 4u);
+    EXPECT_EQ(log->workerOfCall, (std::vector<std::int64_t>(4, 0)));
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(reports[0].message, "1 / 4 ページ処理済み・現在1並列");
+    EXPECT_TRUE(pageWorkFolders().empty());
+}
+
+TEST_F(PageProcessingStageTest, ACancelEndsTheStageAfterTheRunningPage) {
+    auto log = std::make_shared<RecognitionLog>();
+    std::stop_source stop;
+    log->duringRecognition = [&] { stop.request_stop(); };
+    auto ingestor = this->ingestor(1, nullptr, nullptr, stubbedRecognition(log));
+    const auto pdf = writePDF("three.pdf", testing::tinyPdf(std::vector<TinyPdfPage>(3, {"0 0 420 595", {}, 0, kInk})));
+    EXPECT_THROW(run(ingestor, pdf, stop.get_token()), CancellationError);
+    actor.runUntilIdle();
+    // The page under way was finished and counted; no later page was taken.
+    EXPECT_EQ(log->workerOfCall.size(), 1u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].completed, 1);
+    EXPECT_EQ(pageUploadRequests(), 0u);
+    EXPECT_TRUE(pageWorkFolders().empty());
+}
+
+TEST_F(PageProcessingStageTest, AFailingEncoderFailsTheStageWithoutUploadOrFolder) {
+    auto log = std::make_shared<RecognitionLog>();
+    auto ingestor =
+        this->ingestor(2, std::make_shared<testing::FailingEncoder>(), nullptr, stubbedRecognition(log));
+    const auto pdf = writePDF("two.pdf", testing::tinyPdf(std::vector<TinyPdfPage>(2, {"0 0 420 595", {}, 0, kInk})));
+    try {
+        run(ingestor, pdf);
+        ADD_FAILURE() << "no error";
+    } catch (const TomeletError& error) {
+        EXPECT_EQ(error.errorCase(), TomeletError::Case::localDoclingFailed);
+    }
+    EXPECT_EQ(pageUploadRequests(), 0u);
+    EXPECT_TRUE(pageWorkFolders().empty());
+}
+
+TEST(PageProcessingTexts, TheAdaptedEncodingTextShowsTheSameProgressLine) {
+    for (auto [completed, total] : {std::pair{3, 3}, std::pair{0, 0}})
+        EXPECT_EQ(pipelineProgressText(platformTexts::pageWebPEncodingProgress, completed, total),
+                  pipelineProgressText("ページ画像をMacでWebP化しています", completed, total));
+}
+
+} // namespace
+} // namespace tomelet
