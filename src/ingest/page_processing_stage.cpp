@@ -108,6 +108,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                 succeeded = true;
             } catch (...) {
                 const auto error = currentError();
+                // A page stopped by the cancel is no failure of the book.
+                if (isCancellation(*error) || stop.stop_requested()) throw CancellationError();
                 auto issue = pageRenderIssue(pageNumber, pageCount, *error, options_.clock->wallNow());
                 logPageFailure(*error, issue, pageNumber, bookId);
                 summary.failures.push_back({pageNumber, std::move(issue)});

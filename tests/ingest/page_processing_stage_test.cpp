@@ -188,11 +188,13 @@ TEST_F(PageProcessingStageTest, APDFWithoutPagesOrThatCannotBeOpenedStartsNothin
     const auto empty = run(ingestor, writePDF("empty.pdf", testing::tinyPdf({})));
     EXPECT_TRUE(empty.pages.empty());
     EXPECT_TRUE(empty.failures.empty());
-    try {
-        run(ingestor, testing::testDataPath("fixtures/not-a.pdf"));
-        ADD_FAILURE() << "no error";
-    } catch (const TomeletError& error) {
-        EXPECT_EQ(error.errorCase(), TomeletError::Case::invalidPDF);
+    for (const char* unreadable : {"not-a.pdf", "corrupt.pdf", "encrypted.pdf"}) {
+        try {
+            run(ingestor, testing::testDataPath(std::string("fixtures/") + unreadable));
+            ADD_FAILURE() << unreadable << ": no error";
+        } catch (const TomeletError& error) {
+            EXPECT_EQ(error.errorCase(), TomeletError::Case::invalidPDF) << unreadable;
+        }
     }
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(log->workerOfCall.empty());
@@ -258,6 +260,27 @@ TEST_F(PageProcessingStageTest, AFailingEncoderFailsTheStageWithoutUploadOrFolde
         EXPECT_EQ(error.errorCase(), TomeletError::Case::localDoclingFailed);
     }
     EXPECT_EQ(pageUploadRequests(), 0u);
+    EXPECT_TRUE(pageWorkFolders().empty());
+}
+
+TEST_F(PageProcessingStageTest, TwoBooksProcessedAtOnceKeepTheirPagesApart) {
+    auto log = std::make_shared<RecognitionLog>();
+    auto ingestor = this->ingestor(2, nullptr, nullptr, stubbedRecognition(log));
+    const std::string otherBook = api->createBook("別の本", "別の本.pdf");
+    const auto twoPages = writePDF("two.pdf", testing::tinyPdf(std::vector<TinyPdfPage>(2, {"0 0 420 595", {}, 0, kInk})));
+    const auto threePages =
+        writePDF("three.pdf", testing::tinyPdf(std::vector<TinyPdfPage>(3, {"0 0 595 420", {}, 0, kInk})));
+    LocalPageBatch first;
+    LocalPageBatch second;
+    std::thread other([&] { second = ingestor.processPages(threePages, otherBook, true, "ページ処理済み", {}); });
+    first = ingestor.processPages(twoPages, bookId, true, "ページ処理済み", {});
+    other.join();
+
+    EXPECT_EQ(first.pages.size(), 2u);
+    EXPECT_EQ(second.pages.size(), 3u);
+    EXPECT_EQ(api->fetchPages(bookId).size(), 2u);
+    EXPECT_EQ(api->fetchPages(otherBook).size(), 3u);
+    EXPECT_EQ(api->fetchPages(otherBook)[2].width, second.pages[2].analysis.width);
     EXPECT_TRUE(pageWorkFolders().empty());
 }
 
