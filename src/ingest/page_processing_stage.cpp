@@ -74,9 +74,10 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
 
     const std::int64_t workerCount = std::clamp<std::int64_t>(processingProfile_.pageConcurrency, 1, pageCount);
     std::vector<std::unique_ptr<LocalPageAnalysisWorker>> workers;
-    for (std::int64_t index = 0; index < workerCount; ++index)
-        workers.push_back(options_.makePageWorker ? options_.makePageWorker(index)
-                                                  : std::make_unique<LocalPageAnalysisWorker>());
+    for (std::int64_t index = 0; index < workerCount; ++index) {
+        auto worker = options_.makePageWorker ? options_.makePageWorker(index) : nullptr;
+        workers.push_back(worker ? std::move(worker) : std::make_unique<LocalPageAnalysisWorker>());
+    }
     std::vector<LocalPageWorkerSummary> summaries(static_cast<std::size_t>(workerCount));
     std::atomic<std::int64_t> completedPages{0};
     std::atomic<bool> sourceExhausted{false};
