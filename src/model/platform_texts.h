@@ -72,4 +72,9 @@ inline constexpr const char* agentUsageModelFolderLine = "downloaded to $XDG_DAT
 // processing queue's progress line is chosen by.
 inline constexpr const char* pageWebPEncodingProgress = "ページ画像をこのコンピュータでWebP化しています";
 
+// Originally "本文の組み立て：Codex app-serverで紙面とApple OCRの行からページを組み立てています":
+// the page lines come from Tesseract here.
+inline constexpr const char* pageLayoutAssemblyProgress =
+    "本文の組み立て：Codex app-serverで紙面とTesseractの行からページを組み立てています";
+
 } // namespace tomelet::platformTexts
