@@ -1,0 +1,105 @@
+// The final figure candidates of a book: the detector's figures over what the
+// page analysis found, each with its crop, its whole page and the page's text.
+#include "ingest/pdf_ingestor.h"
+
+#include "figures/detect/book_figure_detector.h"
+#include "figures/detect/figure_image_cropping.h"
+#include "figures/detect/page_image_rendering.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace tomelet {
+
+namespace {
+
+constexpr double kCropWidth = 1600;
+constexpr double kFullPageLongEdge = 2200;
+
+// The width that gives the page, as the renderer draws it (its crop box as
+// displayed), a long edge of 2200 pixels.
+double fullPageWidth(const pdf::Document& document, int pageIndex) {
+    const auto info = document.pageInfo(pageIndex);
+    if (!info) return kFullPageLongEdge;
+    double width = info->cropBox.width;
+    double height = info->cropBox.height;
+    if (info->rotation == 90 || info->rotation == 270) std::swap(width, height);
+    const double longer = std::max(width, height);
+    if (!(longer > 0) || !std::isfinite(longer)) return kFullPageLongEdge;
+    return std::round(width * kFullPageLongEdge / longer);
+}
+
+std::vector<BookFigure> detectedFigures(const std::vector<FigureAnalysisCandidate>& candidates,
+                                        std::string_view doclingDocument) {
+    std::vector<BookFigure> captionFigures;
+    captionFigures.reserve(candidates.size());
+    for (const auto& candidate : candidates) captionFigures.push_back(candidate.figure);
+    try {
+        return BookFigureDetector::detectFigures(captionFigures, doclingDocument);
+    } catch (const std::exception&) {
+        // A document that is not JSON has no pictures to add: the caption
+        // candidates stand as they are, as for a document without pages.
+        return captionFigures;
+    }
+}
+
+} // namespace
+
+std::vector<FigureAnalysisCandidate> PDFIngestor::detectFigureCandidates(
+    const std::vector<FigureAnalysisCandidate>& candidates, std::string_view doclingDocument,
+    const pdf::Document& document, const std::map<std::int64_t, std::string>& pageTexts) {
+    std::unordered_map<std::string, const FigureAnalysisCandidate*> byId;
+    std::unordered_map<std::int64_t, std::vector<const FigureAnalysisCandidate*>> byPage;
+    for (const auto& candidate : candidates) {
+        byId.emplace(candidate.figure.id, &candidate); // the first of a shared id is kept
+        byPage[candidate.figure.pageNumber].push_back(&candidate);
+    }
+
+    const int pageCount = document.pageCount();
+    std::unordered_map<std::int64_t, std::vector<std::uint8_t>> renderedPages;
+    std::vector<FigureAnalysisCandidate> out;
+    for (auto& figure : detectedFigures(candidates, doclingDocument)) {
+        if (figure.pageNumber < 1 || figure.pageNumber > pageCount) continue;
+        const int pageIndex = static_cast<int>(figure.pageNumber - 1);
+
+        auto crop = renderFigureJPEG(document, pageIndex, figure.crop, kCropWidth);
+        if (!crop) continue;
+
+        const FigureAnalysisCandidate* source = nullptr;
+        if (auto it = byId.find(figure.id); it != byId.end()) {
+            source = it->second;
+        } else if (auto page = byPage.find(figure.pageNumber); page != byPage.end() && !page->second.empty()) {
+            source = page->second.front();
+        }
+
+        std::vector<std::uint8_t> fullPage;
+        if (source && !source->fullPageJPEG.empty()) {
+            fullPage = source->fullPageJPEG;
+        } else if (auto cached = renderedPages.find(figure.pageNumber); cached != renderedPages.end()) {
+            fullPage = cached->second;
+        } else {
+            auto rendered = renderPDFPageJPEG(document, pageIndex, fullPageWidth(document, pageIndex));
+            if (!rendered) continue;
+            fullPage = *rendered;
+            renderedPages.emplace(figure.pageNumber, std::move(*rendered));
+        }
+
+        std::string context;
+        if (auto text = pageTexts.find(figure.pageNumber); text != pageTexts.end()) {
+            context = text->second;
+        } else if (source) {
+            context = source->pageContext;
+        }
+
+        FigureAnalysisCandidate candidate;
+        candidate.figure = std::move(figure);
+        candidate.jpeg = std::move(*crop);
+        candidate.fullPageJPEG = std::move(fullPage);
+        candidate.pageContext = std::move(context);
+        out.push_back(std::move(candidate));
+    }
+    return out;
+}
+
+} // namespace tomelet
