@@ -57,7 +57,8 @@ std::vector<FigureAnalysisCandidate> PDFIngestor::detectFigureCandidates(
     }
 
     const int pageCount = document.pageCount();
-    std::unordered_map<std::int64_t, std::vector<std::uint8_t>> renderedPages;
+    // Each page is drawn whole at most once, also when drawing it failed.
+    std::unordered_map<std::int64_t, std::optional<std::vector<std::uint8_t>>> renderedPages;
     std::vector<FigureAnalysisCandidate> out;
     for (auto& figure : detectedFigures(candidates, doclingDocument)) {
         if (figure.pageNumber < 1 || figure.pageNumber > pageCount) continue;
@@ -76,13 +77,16 @@ std::vector<FigureAnalysisCandidate> PDFIngestor::detectFigureCandidates(
         std::vector<std::uint8_t> fullPage;
         if (source && !source->fullPageJPEG.empty()) {
             fullPage = source->fullPageJPEG;
-        } else if (auto cached = renderedPages.find(figure.pageNumber); cached != renderedPages.end()) {
-            fullPage = cached->second;
         } else {
-            auto rendered = renderPDFPageJPEG(document, pageIndex, fullPageWidth(document, pageIndex));
-            if (!rendered) continue;
-            fullPage = *rendered;
-            renderedPages.emplace(figure.pageNumber, std::move(*rendered));
+            auto cached = renderedPages.find(figure.pageNumber);
+            if (cached == renderedPages.end()) {
+                cached = renderedPages
+                             .emplace(figure.pageNumber,
+                                      renderPDFPageJPEG(document, pageIndex, fullPageWidth(document, pageIndex)))
+                             .first;
+            }
+            if (!cached->second) continue;
+            fullPage = *cached->second;
         }
 
         std::string context;
