@@ -42,8 +42,28 @@ json answer(const std::string& title) {
 
 class BibliographicRegenerationTest : public testing::DevBackendTest {
 protected:
+    // The copies of the sources the backend client keeps go to one folder for
+    // the suite: the process's source cache keeps the folder it first used.
+    static void SetUpTestSuite() {
+        DevBackendTest::SetUpTestSuite();
+        dataFolder() = std::make_unique<testing::TemporaryDirectory>();
+        dataVariable() = std::make_unique<testing::ScopedEnvironment>("XDG_DATA_HOME", dataFolder()->path().string());
+    }
+    static void TearDownTestSuite() {
+        dataVariable().reset();
+        dataFolder().reset();
+        DevBackendTest::TearDownTestSuite();
+    }
+    static std::unique_ptr<testing::TemporaryDirectory>& dataFolder() {
+        static std::unique_ptr<testing::TemporaryDirectory> folder;
+        return folder;
+    }
+    static std::unique_ptr<testing::ScopedEnvironment>& dataVariable() {
+        static std::unique_ptr<testing::ScopedEnvironment> variable;
+        return variable;
+    }
+
     testing::TemporaryDirectory dir;
-    testing::ScopedEnvironment data{"XDG_DATA_HOME", (dir / "data").string()};
     std::shared_ptr<APIClient> api = std::make_shared<APIClient>(
         backend().baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
     testing::FakeOllama ollama;
