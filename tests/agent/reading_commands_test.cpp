@@ -7,6 +7,7 @@
 #include "stored_books.h"
 
 #include "embeddings/docling_document_cache.h"
+#include "offline/book_export_cache.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
@@ -117,6 +118,23 @@ protected:
     }
     static void cacheLocally(const AgentCLI& cli, const std::string& bookId, const Json& document) {
         cacheLocally(cli, bookId, document.dump());
+    }
+
+    // Puts an export into the command line's export cache.
+    static void cacheExport(const AgentCLI& cli, const std::string& bookId, BookExportFormat format,
+                            const std::string& bytes, const std::string& sourceDocumentSha256) {
+        testing::TemporaryDirectory folder;
+        const auto file = folder / "export";
+        files::writeFileAtomically(file, bytes);
+        BookExportManifest manifest;
+        manifest.bookId = bookId;
+        manifest.format = format;
+        manifest.sha256 = crypto::sha256Hex(bytes);
+        manifest.sourceDocumentSha256 = sourceDocumentSha256;
+        manifest.contentType = format == BookExportFormat::markdown ? "text/markdown" : "text/html";
+        manifest.size = static_cast<std::int64_t>(bytes.size());
+        manifest.createdAt = manifest.updatedAt = "2026-01-01T00:00:00Z";
+        BookExportCache(cli.applicationSupport() / "OfflineBooks" / "BookExports").store(file, manifest);
     }
 
     // A book only the backend holds, with `document` as its processed document.
@@ -233,11 +251,57 @@ TEST_F(ReadingCommandsTest, MarkdownPrintsTheProjectionOfTheSelectedPagesExactly
     expectFailure(cli.run({"markdown"}), 64, "--book is required");
 }
 
-TEST_F(ReadingCommandsTest, HTMLWithoutACurrentExportFails) {
+TEST_F(ReadingCommandsTest, ACurrentMarkdownExportIsCutByItsMarkersAndAnOutdatedOneIgnored) {
+    const auto document = coastDocument().dump();
+    cacheLocally(cli, "b-17", document);
+    const std::string polished =
+        "# Coastal walks, polished\n\n<!-- tomelet-page=3 -->\nThe third page.\n\n<!-- tomelet-page=4 -->\n"
+        "The fourth page.\n\n<!-- tomelet-page=5 -->\nThe fifth page.";
+    cacheExport(cli, "b-17", BookExportFormat::markdown, polished, crypto::sha256Hex(document));
+    backend().clearLog();
+    EXPECT_EQ(success(cli.run({"markdown", "--book", "b-17", "--pages", "3,4"})),
+              "# Coastal walks, polished\n\n<!-- tomelet-page=3 -->\nThe third page.\n\n<!-- tomelet-page=4 -->\n"
+              "The fourth page.\n");
+    // Every page: the export exactly as stored, no line feed added.
+    EXPECT_EQ(success(cli.run({"markdown", "--book", "b-17"})), polished);
+    expectFailure(cli.run({"markdown", "--book", "b-17", "--pages", "9"}), 64,
+                  "No generated Markdown exists in the requested page range");
+    EXPECT_EQ(requestCount(), 0u);
+
+    // Made from another document: the projection, as if there were no export.
+    cacheExport(cli, "b-17", BookExportFormat::markdown, polished, crypto::sha256Hex("an older document"));
+    EXPECT_EQ(success(cli.run({"markdown", "--book", "b-17", "--pages", "3,4"})),
+              files::readFile(testing::testDataPath("agent-cli/coast-pages-3-4.md")));
+    // A manifest that can't be read: no export either.
+    const auto manifestFile = BookExportCache(cli.applicationSupport() / "OfflineBooks" / "BookExports")
+                                  .bookDirectory("b-17") / "current-markdown.json";
+    ASSERT_TRUE(fs::exists(manifestFile));
+    files::writeFileAtomically(manifestFile, "{");
+    EXPECT_EQ(success(cli.run({"markdown", "--book", "b-17", "--pages", "3,4"})),
+              files::readFile(testing::testDataPath("agent-cli/coast-pages-3-4.md")));
+}
+
+TEST_F(ReadingCommandsTest, HTMLNeedsAnExportOfTheCurrentDocument) {
+    const std::string missing =
+        "The polished HTML export is missing or outdated. Markdown remains available through the canonical "
+        "DoclingDocument; generate HTML from 文書構成 > Export when HTML is required.";
     cacheLocally(cli, "b-17", coastDocument());
-    expectFailure(cli.run({"html", "--book", "b-17"}), 1,
-                  "The polished HTML export is missing or outdated. Markdown remains available through the canonical "
-                  "DoclingDocument; generate HTML from 文書構成 > Export when HTML is required.");
+    expectFailure(cli.run({"html", "--book", "b-17"}), 1, missing);
+
+    const auto book = storeRemotely("Estuaries " + makeToken(), coastDocument("Estuaries").dump());
+    const std::string html = "<html><body><section data-tomelet-page=\"1\">one</section>\n"
+                             "<section data-tomelet-page=\"2\">two</section></body></html>";
+    books.publishExport(book.id, BookExportFormat::html, html, book.document->documentSha256);
+    EXPECT_EQ(success(cli.run({"html", "--book", book.id, "--pages", "2"})),
+              "<html><body><section data-tomelet-page=\"2\">two</section></body></html>");
+    EXPECT_EQ(success(cli.run({"html", "--book", book.id, "--chapters", "1"})), html);
+    // An export of an older document is no export; neither is one the
+    // backend can't give.
+    books.publishExport(book.id, BookExportFormat::html, html, crypto::sha256Hex("an older document"));
+    expectFailure(cli.run({"html", "--book", book.id}), 1, missing);
+    AgentCLI fresh(backend().baseURL());
+    backend().addFault({{"method", "GET"}, {"pathPrefix", "/books/" + book.id + "/exports"}, {"status", 500}});
+    expectFailure(fresh.run({"html", "--book", book.id}), 1, missing);
 }
 
 TEST_F(ReadingCommandsTest, OutlineAndSearchPrintEmptyListsAndCheckTheirOptionsInOrder) {

@@ -11,16 +11,18 @@
 #include <string>
 
 namespace tomelet {
+class BookExportCache;
 class TomeletContentRepository;
 }
 
 namespace tomelet::TomeletAgentCLI {
 
-// Markdown never reaches the backend service: a cached current export is cut
-// by its page markers, anything else gives the page Markdown of the
-// document. HTML needs a current export (from the cache or the service);
-// otherwise TomeletAgentError::polishedExportMissing("HTML").
+// Markdown never reaches the backend service: an export in `exports` whose
+// current manifest and bytes are intact and whose source document digest is
+// exactly the book's is cut by its page markers; anything else gives the page
+// Markdown of the document. HTML needs such a current export, from the cache
+// or the service; otherwise TomeletAgentError::polishedExportMissing("HTML").
 std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
-                     TomeletContentRepository& repository, std::stop_token stop = {});
+                     BookExportCache& exports, TomeletContentRepository& repository, std::stop_token stop = {});
 
 } // namespace tomelet::TomeletAgentCLI
