@@ -12,7 +12,11 @@
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
 
+#include "platform/process/subprocess.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <tuple>
 
@@ -202,6 +206,28 @@ TEST_F(ReadingCommandsTest, AnUncachedBookCostsTheListManifestAndFileOnceAndIsTh
     backend().clearLog();
     EXPECT_EQ(success(cli.run({"outline", "--book", book.id})), first);
     EXPECT_EQ(requestCount(), 0u);
+}
+
+// Stopped while the document downloads: nothing on standard output, no
+// document in the cache and no download left in the temporary folder (the
+// fixture checks it); the next run loads the book.
+TEST_F(ReadingCommandsTest, AnInterruptedLoadLeavesNothingBehind) {
+    const auto book = storeRemotely("Dunes " + makeToken(), coastDocument("Dunes").dump());
+    const auto hold = backend().hold({{"method", "GET"}, {"path", "/books/" + book.id + "/documents/docling/file"}});
+    process::Options options;
+    options.arguments = cli.commandLine({"outline", "--book", book.id});
+    options.environment = cli.environment();
+    options.standardInput = process::Redirect::discard;
+    process::Subprocess child(options);
+    ASSERT_TRUE(backend().waitUntilHeld(hold));
+    ::kill(child.pid(), SIGTERM);
+    auto status = child.wait();
+    backend().release(hold);
+    EXPECT_EQ(child.readAll(process::Stream::standardOutput), "");
+    testing::expectDiagnosticLines(child.readAll(process::Stream::standardError));
+    EXPECT_FALSE(status.exited() && status.code == 0);
+    EXPECT_FALSE(DoclingDocumentCache(cli.doclingRoot()).storedDocument(book.id));
+    EXPECT_EQ(testing::expectOneJSONDocument(success(cli.run({"outline", "--book", book.id}))).size(), 2u);
 }
 
 TEST_F(ReadingCommandsTest, ASelectorAmbiguousAmongCachedBooksResolvesThroughTheRemoteList) {
