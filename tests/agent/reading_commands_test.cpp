@@ -208,6 +208,27 @@ TEST_F(ReadingCommandsTest, AnUncachedBookCostsTheListManifestAndFileOnceAndIsTh
     EXPECT_EQ(requestCount(), 0u);
 }
 
+// The text book as the real pipeline stores it, read and searched through
+// its processed document.
+TEST_F(ReadingCommandsTest, TheProcessedTextBookIsReadAndSearched) {
+    const auto book = books.store();
+    AgentCLI fresh(backend().baseURL());
+    const auto markdown = success(fresh.run({"markdown", "--book", book.id, "--pages", "2"}));
+    EXPECT_TRUE(markdown.starts_with("<!-- tomelet book=" + book.id + " pages=2 -->\n# 川のある風景\n")) << markdown;
+    for (const char* chapter : {"第1章 川の成り立ち", "第2章 水と田んぼ", "第3章 川と町の暮らし"})
+        EXPECT_NE(markdown.find(chapter), std::string::npos) << chapter;
+    EXPECT_EQ(markdown.find("<!-- tomelet-page=3 -->"), std::string::npos);
+
+    auto hits = testing::expectOneJSONDocument(success(fresh.run({"search", "--book", book.id, "--query", "水田"})));
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits[0]["pageNumber"], 6);
+    EXPECT_NE(hits[0]["text"].get<std::string>().find("水田"), std::string::npos);
+    // The same document cached where no backend answers: the same text.
+    AgentCLI offline(testing::closedPortURL());
+    cacheLocally(offline, book.id, book.documentData);
+    EXPECT_EQ(success(offline.run({"markdown", "--book", book.id, "--pages", "2"})), markdown);
+}
+
 // Stopped while the document downloads: nothing on standard output, no
 // document in the cache and no download left in the temporary folder (the
 // fixture checks it); the next run loads the book.
