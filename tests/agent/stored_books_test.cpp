@@ -89,6 +89,13 @@ TEST_F(StoredBooksTest, ADocumentFileStandsInForProcessingAndABookMayHaveNoSourc
     spec.documentFile = testing::testDataPath("docling/multi_page.json");
     auto book = books.store(spec);
     EXPECT_EQ(book.documentData, files::readFile(*spec.documentFile));
+    EXPECT_EQ(book.pageCount, 5);
+
+    // Without a source the document gives the page count the backend lists.
+    spec.sourcePDF.clear();
+    auto documentOnly = books.store(spec);
+    EXPECT_EQ(documentOnly.pageCount, 5);
+    EXPECT_EQ(books.api().fetchBook(documentOnly.id).pageCount, 5);
 
     StoredBookSpec bare;
     bare.title = "No source";

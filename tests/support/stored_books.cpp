@@ -59,6 +59,28 @@ std::string encodeWebP(const pdf::Bitmap& bitmap) {
     return bytes;
 }
 
+// The largest page number of a document's "pages" (0 when it has none or
+// isn't JSON): the page count the pipeline reports for such a book.
+std::int64_t documentPageCount(const std::string& document) {
+    std::int64_t count = 0;
+    try {
+        const auto parsed = nlohmann::json::parse(document);
+        const auto pages = parsed.find("pages");
+        if (pages == parsed.end() || !pages->is_object()) return 0;
+        for (const auto& [key, value] : pages->items()) {
+            (void)value;
+            try {
+                count = std::max<std::int64_t>(count, std::stoll(key));
+            } catch (const std::exception&) {
+                // Not a page number.
+            }
+        }
+    } catch (const std::exception&) {
+        return 0;
+    }
+    return count;
+}
+
 } // namespace
 
 LocalDoclingConversion ProcessedDocument::conversion() const {
@@ -286,7 +308,9 @@ StoredBook StoredBooks::store(const StoredBookSpec& spec) {
     }
 
     if (spec.documentFile) {
-        book.document = publishDocument(book.id, files::readFile(*spec.documentFile));
+        const auto document = files::readFile(*spec.documentFile);
+        book.document = publishDocument(book.id, document);
+        if (!hasSource) book.pageCount = documentPageCount(document);
     } else if (spec.process && hasSource) {
         const auto& processed = processedDocument(spec.sourcePDF, spec.title);
         api_.uploadDoclingBase(book.id, processed.conversion());

@@ -67,7 +67,8 @@ struct StoredBookSpec {
     // `process` false and no file.
     bool process = true;
     std::optional<std::filesystem::path> documentFile{};
-    // Marks processing complete, so the backend lists the book as "ready".
+    // Marks processing complete, so the backend lists the book as "ready"
+    // with its page count (the source's, else the document's).
     bool complete = true;
 
     static std::filesystem::path defaultSource();
