@@ -229,6 +229,32 @@ TEST_F(ReadingCommandsTest, TheProcessedTextBookIsReadAndSearched) {
     EXPECT_EQ(success(offline.run({"markdown", "--book", book.id, "--pages", "2"})), markdown);
 }
 
+// Two runs loading the same uncached book at once: both print the book, and
+// the cache holds one intact copy.
+TEST_F(ReadingCommandsTest, TwoRunsLoadingOneBookAtOnceBothSucceed) {
+    const auto book = storeRemotely("Salt flats " + makeToken(), coastDocument("Salt flats").dump());
+    const auto hold = backend().hold({{"method", "GET"}, {"path", "/books/" + book.id + "/documents/docling/file"},
+                                      {"count", 2}});
+    process::Options options;
+    options.arguments = cli.commandLine({"outline", "--book", book.id});
+    options.environment = cli.environment();
+    options.standardInput = process::Redirect::discard;
+    process::Subprocess first(options);
+    process::Subprocess second(options);
+    ASSERT_TRUE(backend().waitUntilHeld(hold, 2));
+    backend().release(hold);
+    std::vector<std::string> outputs;
+    for (auto* child : {&first, &second}) {
+        outputs.push_back(child->readAll(process::Stream::standardOutput));
+        EXPECT_TRUE(child->wait().success()) << child->readAll(process::Stream::standardError);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(testing::expectOneJSONDocument(outputs[0]).size(), 2u);
+    auto stored = DoclingDocumentCache(cli.doclingRoot()).storedDocument(book.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->data, book.documentData);
+}
+
 // Stopped while the document downloads: nothing on standard output, no
 // document in the cache and no download left in the temporary folder (the
 // fixture checks it); the next run loads the book.
