@@ -54,4 +54,9 @@ std::string bookText(const TomeletAgentBook& book, BookExportFormat format, cons
     return TomeletDoclingProjection::generatedExportPages(current.data, format, selection);
 }
 
+std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
+                     TomeletContentRepository& repository, std::stop_token stop) {
+    return bookText(book, format, selection, BookExportCache::shared(), repository, stop);
+}
+
 } // namespace tomelet::TomeletAgentCLI

@@ -17,6 +17,10 @@ class TomeletContentRepository;
 
 namespace tomelet::TomeletAgentCLI {
 
+// The text through the process's own export cache (BookExportCache::shared).
+std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
+                     TomeletContentRepository& repository, std::stop_token stop = {});
+
 // Markdown never reaches the backend service: an export in `exports` whose
 // current manifest and bytes are intact and whose source document digest is
 // exactly the book's is cut by its page markers; anything else gives the page

@@ -7,7 +7,6 @@
 #include "agent/readmodel/search_projection.h"
 #include "agent/readmodel/section_projection.h"
 #include "model/tomelet_agent_error.h"
-#include "offline/book_export_cache.h"
 
 #include <algorithm>
 #include <limits>
@@ -44,8 +43,7 @@ nlohmann::json jsonArray(const std::vector<Record>& records) {
 int writePageListMarkdown(const PageRuns& runs, std::string_view failureText, const TomeletAgentBook& book,
                           CommandServices& services) {
     const auto selection = pageListSelection(runs, failureText);
-    writeStdout(bookText(book, BookExportFormat::markdown, selection, BookExportCache::shared(), services.repository(),
-                         services.stop));
+    writeStdout(bookText(book, BookExportFormat::markdown, selection, services.repository(), services.stop));
     return kExitSuccess;
 }
 
@@ -53,7 +51,7 @@ int writeBookText(const Invocation& invocation, CommandServices& services, BookE
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
     const auto document = parseDocument(book.data());
     const auto selection = pageSelection(invocation, document);
-    writeStdout(bookText(book, format, selection, BookExportCache::shared(), services.repository(), services.stop));
+    writeStdout(bookText(book, format, selection, services.repository(), services.stop));
     return kExitSuccess;
 }
 
