@@ -53,6 +53,16 @@ TEST(ReadingPages, SectionsContributeTheirPagesWithinTheSpanOfAPageRange) {
         EXPECT_EQ(e.errorCase(), TomeletAgentError::Case::invalidPageRange);
         EXPECT_EQ(e.text(), "0,1,2,4");
     }
+    // Many long sections: the message names the first 20,001 pages only.
+    std::vector<TomeletAgentSectionMatch> many;
+    for (std::int64_t start = 0; start < 2'000'000'000; start += 30'000) many.push_back(match(start, start + 25'000));
+    try {
+        selection(sectionPages(many));
+        FAIL() << "no error";
+    } catch (const TomeletAgentError& e) {
+        EXPECT_TRUE(e.text().starts_with("0,1,2,"));
+        EXPECT_TRUE(e.text().ends_with(",20000,…"));
+    }
 }
 
 TEST(ReadingPages, ContextWindowsStayWithinTheBook) {

@@ -108,13 +108,21 @@ PageSelection pageListSelection(const PageRuns& runs, std::string_view failureTe
     if (pages.empty()) throw TomeletAgentError::invalidArguments(std::string(failureText));
     if (pages.ranges().front().first < 1) {
         // Pages below 1 are outside the page grammar: the error names the
-        // whole list as the grammar reads it.
+        // list as the grammar reads it, its first 20,001 pages at most (many
+        // long sections would otherwise make a message of gigabytes).
+        constexpr std::uint64_t kNamedPages = TomeletDoclingProjection::kMaxPageRangeSpan + 1;
         std::string joined;
-        for (const auto page : pages.pages()) {
-            if (!joined.empty()) joined += ",";
-            joined += std::to_string(page);
+        std::uint64_t named = 0;
+        for (const auto& [first, last] : pages.ranges()) {
+            for (auto page = first; named < kNamedPages; ++page) {
+                if (!joined.empty()) joined += ",";
+                joined += std::to_string(page);
+                ++named;
+                if (page == last) break;
+            }
         }
-        return parsePages(std::string_view(joined));
+        if (named < pages.count()) joined += ",…";
+        throw TomeletAgentError::invalidPageRange(joined);
     }
     return pages;
 }

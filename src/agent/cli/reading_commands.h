@@ -43,8 +43,8 @@ PageRuns sectionPages(const std::vector<TomeletAgentSectionMatch>& matches);
 PageRuns contextPages(const std::vector<TomeletAgentSearchHit>& hits, std::int64_t around, std::int64_t pageCount);
 
 // The selection a page list stands for: its pages counted once. No page:
-// invalidArguments(failureText); a page below 1: invalidPageRange with every
-// page of the list, ascending, joined by ",".
+// invalidArguments(failureText); a page below 1: invalidPageRange with the
+// pages of the list, ascending, joined by "," (the first 20,001, then ",…").
 PageSelection pageListSelection(const PageRuns& runs, std::string_view failureText);
 
 } // namespace tomelet::TomeletAgentCLI
