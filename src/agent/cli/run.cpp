@@ -1,6 +1,7 @@
 #include "agent/cli/agent_cli.h"
 
 #include "agent/cli/output.h"
+#include "agent/cli/reading_commands.h"
 #include "agent/cli/usage_text.h"
 #include "model/tomelet_agent_error.h"
 #include "backend/authentication.h"
@@ -51,6 +52,14 @@ int dispatch(const Invocation& invocation, CommandServices& services) {
         const std::string& command = invocation.command;
         if (command == "doctor") return doctorCommand(invocation, services);
         if (command == "logs") return logsCommand(invocation, services);
+        // Reading commands: each body takes its own checks in order (a
+        // required --query before the book is looked up).
+        if (command == "outline") return outlineCommand(invocation, services);
+        if (command == "sections") return sectionsCommand(invocation, services);
+        if (command == "markdown") return markdownCommand(invocation, services);
+        if (command == "html") return htmlCommand(invocation, services);
+        if (command == "search") return searchCommand(invocation, services);
+        if (command == "context") return contextCommand(invocation, services);
         throw TomeletAgentError::invalidArguments("Unknown command: " + command + "\n\n" + usageText());
     } catch (...) {
         return reportCurrentFailure();

@@ -56,6 +56,14 @@ MappedFileBytes::MappedFileBytes(const fs::path& file) {
     ::close(fd);
 }
 
+std::shared_ptr<const MappedFileBytes> MappedFileBytes::holding(std::string bytes) {
+    std::shared_ptr<MappedFileBytes> held(new MappedFileBytes());
+    held->copy_ = std::move(bytes);
+    held->data_ = held->copy_.data();
+    held->size_ = held->copy_.size();
+    return held;
+}
+
 void MappedFileBytes::releaseResidentPages() const {
     if (mapped_) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
 }

@@ -23,6 +23,8 @@ class MappedFileBytes {
 public:
     // Throws FileError when the file can't be opened or read.
     explicit MappedFileBytes(const std::filesystem::path& file);
+    // Bytes already in memory (a document just loaded), held as they are.
+    static std::shared_ptr<const MappedFileBytes> holding(std::string bytes);
     ~MappedFileBytes();
     MappedFileBytes(const MappedFileBytes&) = delete;
     MappedFileBytes& operator=(const MappedFileBytes&) = delete;
@@ -33,6 +35,7 @@ public:
     void releaseResidentPages() const;
 
 private:
+    MappedFileBytes() = default;
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     bool mapped_ = false;

@@ -1,0 +1,62 @@
+#include "agent/cli/book_text.h"
+
+#include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/export_pages.h"
+#include "agent/readmodel/page_markdown.h"
+#include "library/tomelet_content_repository.h"
+#include "model/json_codec.h"
+#include "model/tomelet_agent_error.h"
+#include "offline/book_export_cache.h"
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+
+namespace tomelet::TomeletAgentCLI {
+
+namespace {
+
+// The cached Markdown export when it was made from the book's current
+// document; read from disk only, never asked of the service.
+std::optional<CachedBookExport> currentMarkdownExport(const TomeletAgentBook& book, BookExportCache& exports) {
+    BookExportManifest manifest;
+    try {
+        const auto file =
+            exports.bookDirectory(book.id) / BookExportCache::currentManifestName(BookExportFormat::markdown);
+        manifest = json::decode<BookExportManifest>(std::string_view(files::readFile(file)));
+    } catch (const std::exception&) {
+        return std::nullopt;  // no export, or one whose manifest can't be read
+    }
+    auto cached = exports.cachedExport(book.id, manifest);
+    if (!cached || cached->manifest.sourceDocumentSha256 != book.manifest.documentSha256) return std::nullopt;
+    return cached;
+}
+
+} // namespace
+
+std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
+                     BookExportCache& exports, TomeletContentRepository& repository, std::stop_token stop) {
+    if (format == BookExportFormat::markdown) {
+        if (auto current = currentMarkdownExport(book, exports))
+            return TomeletDoclingProjection::generatedExportPages(current->data, format, selection);
+        const auto document = TomeletDoclingProjection::parseDocument(book.data());
+        return TomeletDoclingProjection::pageMarkdown(book.id, document, selection);
+    }
+
+    CachedBookExport current;
+    try {
+        current = exports.currentExport(book.id, format, BookExportCache::Backend::of(repository.api(), stop));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw TomeletAgentError::polishedExportMissing("HTML");
+    }
+    if (current.manifest.sourceDocumentSha256 != book.manifest.documentSha256)
+        throw TomeletAgentError::polishedExportMissing("HTML");
+    return TomeletDoclingProjection::generatedExportPages(current.data, format, selection);
+}
+
+std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
+                     TomeletContentRepository& repository, std::stop_token stop) {
+    return bookText(book, format, selection, BookExportCache::shared(), repository, stop);
+}
+
+} // namespace tomelet::TomeletAgentCLI

@@ -1,0 +1,32 @@
+// The Markdown or HTML text of a book's selected pages: the book's polished
+// export when it was made from the book's current document, else (Markdown
+// only) the projection of the document itself.
+#pragma once
+
+#include "agent/readmodel/agent_library.h"
+#include "agent/readmodel/page_selection.h"
+#include "model/export_manifest.h"
+
+#include <stop_token>
+#include <string>
+
+namespace tomelet {
+class BookExportCache;
+class TomeletContentRepository;
+}
+
+namespace tomelet::TomeletAgentCLI {
+
+// The text through the process's own export cache (BookExportCache::shared).
+std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
+                     TomeletContentRepository& repository, std::stop_token stop = {});
+
+// Markdown never reaches the backend service: an export in `exports` whose
+// current manifest and bytes are intact and whose source document digest is
+// exactly the book's is cut by its page markers; anything else gives the page
+// Markdown of the document. HTML needs such a current export, from the cache
+// or the service; otherwise TomeletAgentError::polishedExportMissing("HTML").
+std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
+                     BookExportCache& exports, TomeletContentRepository& repository, std::stop_token stop = {});
+
+} // namespace tomelet::TomeletAgentCLI
