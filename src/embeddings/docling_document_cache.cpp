@@ -144,6 +144,33 @@ CachedDoclingDocument DoclingDocumentCache::doclingDocument(const std::string& b
     }
 }
 
+CachedDoclingDocument DoclingDocumentCache::loadDocument(const std::string& bookId, APIClient& api,
+                                                         std::stop_token stop) {
+    auto held = remembered(bookId);
+    if (!held) held = storedDocument(bookId);
+    if (!held) return doclingDocument(bookId, api, stop);
+    remember(bookId, *held);
+
+    BookDocumentManifest manifest;
+    try {
+        manifest = api.fetchDoclingManifest(bookId, kLoadManifestTimeout, stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const Error&) {
+        if (stop.stop_requested()) throw CancellationError();
+        return *held;
+    }
+    try {
+        return fetchDoclingDocument(bookId, manifest, api, stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const Error&) {
+        if (stop.stop_requested()) throw CancellationError();
+        if (auto remembered = this->remembered(bookId)) return *remembered;
+        return *held;
+    }
+}
+
 CachedDoclingDocument DoclingDocumentCache::fetchDoclingDocument(const std::string& bookId,
                                                                  const BookDocumentManifest& manifest,
                                                                  APIClient& api, std::stop_token stop) {

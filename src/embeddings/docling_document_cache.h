@@ -48,6 +48,15 @@ public:
     // When the service can't give either, the memory entry, else the stored
     // current document; without one, the failure is passed on.
     CachedDoclingDocument doclingDocument(const std::string& bookId, APIClient& api, std::stop_token stop = {});
+    // The reader's load, quick when this device holds a copy: the memory
+    // entry, else the stored current document, is remembered and checked
+    // against the service's manifest (asked with a 10 s limit); the document
+    // that manifest names is made present and returned. When the manifest
+    // can't be had the held copy is returned; when its document can't be
+    // made present, the memory entry (else the held copy). Cancellation is
+    // passed on. Without a held copy, doclingDocument.
+    CachedDoclingDocument loadDocument(const std::string& bookId, APIClient& api, std::stop_token stop = {});
+    static constexpr double kLoadManifestTimeout = 10;
     // The document of a manifest the caller already has: the stored file when
     // there is one, else downloaded, checked against the digest
     // (TomeletError::invalidDoclingDocument) and stored, the book's older

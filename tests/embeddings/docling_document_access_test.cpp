@@ -181,5 +181,50 @@ TEST_F(DoclingDocumentAccessTest, AnUpperCaseDigestMatchesTheDownloadAndNamesThe
     EXPECT_EQ(cache.storedDocument(bookId)->manifest.documentSha256, manifest.documentSha256);
 }
 
+// The reader's load: a held copy answers at once when the service can't, is
+// replaced by the service's newer document when it can, and a cancel is never
+// answered with the held copy.
+TEST_F(DoclingDocumentAccessTest, TheReadersLoadChecksAHeldCopyAndFallsBackToIt) {
+    auto api = client();
+    auto offline = offlineClient();
+    const auto bookId = api.createBook("本", "本.pdf");
+    publish(bookId, R"({"v":1})");
+
+    // Nothing held: the plain fetch, whose failure is passed on.
+    DoclingDocumentCache empty{folder / "empty"};
+    EXPECT_THROW(empty.loadDocument(bookId, offline), URLError);
+    const auto first = cache.loadDocument(bookId, api);
+    EXPECT_EQ(first.data, R"({"v":1})");
+
+    // A stored copy (no memory entry) is remembered and served when the
+    // service can't be reached, without a file request.
+    DoclingDocumentCache disk{folder / "cache"};
+    backend().clearLog();
+    EXPECT_EQ(disk.loadDocument(bookId, offline), first);
+    EXPECT_EQ(disk.remembered(bookId), first);
+    backend().addFault({{"method", "GET"}, {"pathSuffix", "/documents/docling/manifest"}, {"status", 500}});
+    EXPECT_EQ(disk.loadDocument(bookId, api), first);
+    EXPECT_EQ(requests(bookId, "file"), 0u);
+
+    // The service has a newer document: it replaces the held one.
+    publish(bookId, R"({"v":2})");
+    auto second = disk.loadDocument(bookId, api);
+    EXPECT_EQ(second.data, R"({"v":2})");
+    EXPECT_EQ(disk.remembered(bookId), second);
+
+    // Its download fails the digest check: the memory entry stands in.
+    publish(bookId, R"({"v":3})");
+    backend().addFault({{"method", "GET"}, {"pathSuffix", "/documents/docling/file"}, {"status", 200},
+                        {"body", R"({"v":"tampered"})"}});
+    EXPECT_EQ(disk.loadDocument(bookId, api), second);
+    EXPECT_TRUE(leftoverDownloads().empty());
+
+    // A cancelled load throws, held copy or not.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(disk.loadDocument(bookId, api, stop.get_token()), CancellationError);
+    EXPECT_THROW(disk.loadDocument(bookId, offline, stop.get_token()), CancellationError);
+}
+
 } // namespace
 } // namespace tomelet
