@@ -365,6 +365,44 @@ TEST_F(NativeReaderStoreTest, ResourcesOfTheStoredDocumentArriveInOneStep) {
     EXPECT_EQ(without->figures.get(), BookFigureDetector::captionMatchesInPages(without->pages()));
 }
 
+TEST_F(NativeReaderStoreTest, ResourcesMayArriveBeforeOrAfterThePDF) {
+    const auto book = bookOf(books.store());
+
+    // After: the document's manifest waits until the book is shown.
+    {
+        const auto hold = backend().hold({{"method", "GET"}, {"pathSuffix", "/documents/docling/manifest"}, {"count", 1}});
+        auto store = makeStore(book);
+        bool finished = false;
+        store->load([&] { finished = true; });
+        ASSERT_TRUE(testing::runUntil(actor, [&] { return finished; }));
+        EXPECT_TRUE(store->document.get());
+        EXPECT_TRUE(store->isLoadingResources());
+        EXPECT_TRUE(store->pageLabels->labels.empty());
+        backend().release(hold);
+        ASSERT_TRUE(testing::runUntil(actor, [&] { return !store->isLoadingResources(); }));
+        EXPECT_EQ(store->pageLabels->label(3), "1");
+        EXPECT_TRUE(store->doclingSearchIndex());
+    }
+
+    // Before: the source download waits until the resources are applied.
+    fs::remove_all(sources->rootURL());
+    fs::remove_all(searchable->rootURL());
+    {
+        const auto hold = backend().hold({{"method", "GET"}, {"pathSuffix", "/source"}, {"count", 1}});
+        auto store = makeStore(book);
+        bool finished = false;
+        store->load([&] { finished = true; });
+        ASSERT_TRUE(testing::runUntil(actor, [&] { return store->doclingSearchIndex() != nullptr; }));
+        EXPECT_FALSE(store->document.get());
+        EXPECT_TRUE(store->isLoading.get());
+        EXPECT_EQ(store->pageLabels->label(3), "1");
+        backend().release(hold);
+        ASSERT_TRUE(testing::runUntil(actor, [&] { return finished; }));
+        EXPECT_TRUE(store->document.get());
+        EXPECT_EQ(store->pageLabels->label(3), "1");
+    }
+}
+
 TEST_F(NativeReaderStoreTest, TheAnnotationsModelIsMadeOnce) {
     const auto book = bookOf(books.store({.uploadPages = false, .process = false}));
     auto store = makeStore(book);
