@@ -354,6 +354,22 @@ TEST_F(NativeReaderStoreTest, ResourcesOfTheStoredDocumentArriveInOneStep) {
     ASSERT_EQ(withRecords->figures->size(), 1u);
     EXPECT_EQ(withRecords->figures->front().id, "fig-stored");
 
+    // The catalogue status can't be read: the records are used, but only to
+    // complete the detected figures.
+    backend().addFault({{"method", "GET"}, {"pathSuffix", "/figures/status"}, {"status", 500}, {"body", "down"}});
+    readerContent->removeBook(book.id);
+    auto partial = makeStore(book);
+    open(*partial);
+    backend().clearFaults();
+    EXPECT_FALSE(partial->figureCatalogInitialized());
+    const auto detected = BookFigureDetector::detectFigures(
+        BookFigureDetector::captionMatchesInPages(partial->pages()), stored.documentData);
+    std::vector<std::string> ids;
+    for (const auto& f : partial->figures.get()) ids.push_back(f.id);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "fig-stored"), ids.end());
+    for (const auto& f : detected) EXPECT_NE(std::find(ids.begin(), ids.end(), f.id), ids.end()) << f.id;
+    EXPECT_EQ(ids.size(), detected.size() + 1);
+
     // Without a stored document: no labels, no structure, the caption figures kept.
     const auto bare = bookOf(books.store({.process = false}));
     auto without = makeStore(bare);
