@@ -419,6 +419,30 @@ TEST_F(NativeReaderStoreTest, ResourcesMayArriveBeforeOrAfterThePDF) {
     }
 }
 
+TEST_F(NativeReaderStoreTest, AStoreReleasedWhileOpeningIsLeftAlone) {
+    const auto book = bookOf(books.store({.process = false}));
+    backend().clearLog();
+    const auto hold = backend().hold({{"method", "GET"}, {"pathSuffix", "/source"}, {"count", 1}});
+    auto store = makeStore(book);
+    bool finished = false;
+    store->load([&] { finished = true; });
+    store->load();  // while the first is running: nothing more
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return store->statusMessage.get() == "初回の読書データを準備しています"; }));
+    ASSERT_TRUE(backend().waitUntilHeld(hold));
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return !store->isLoadingResources(); }));
+    std::weak_ptr<NativeReaderStore> weak = store;
+    store.reset();
+    EXPECT_TRUE(weak.expired());
+
+    // The download ends after the window closed: nothing is built or stored.
+    backend().release(hold);
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return sources->cachedSourcePDF(book.id); }));
+    actor.runUntilIdle();
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(storedSearchablePDFs().empty());
+    EXPECT_EQ(requests("/pages"), 1u);
+}
+
 TEST_F(NativeReaderStoreTest, TheAnnotationsModelIsMadeOnce) {
     const auto book = bookOf(books.store({.uploadPages = false, .process = false}));
     auto store = makeStore(book);
