@@ -38,7 +38,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     // Emitted with the key after a `set` or `remove` through this object has
-    // been written, outside the lock, so observers may read the new value.
+    // been written, on the writing thread and outside the lock, so observers
+    // may read the new value.
     // Writes by another process are not announced; they are seen at the
     // next read.
     Signal<std::string> changed;

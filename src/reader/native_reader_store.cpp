@@ -1,0 +1,431 @@
+#include "reader/native_reader_store.h"
+
+#include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/section_projection.h"
+#include "diagnostics/user_facing_message.h"
+#include "figures/detect/book_figure_detector.h"
+#include "library/tomelet_content_repository.h"
+#include "model/tomelet_error.h"
+#include "offline/searchable_pdf.h"
+#include "offline/searchable_pdf_cache.h"
+#include "platform/core/files.h"
+#include "platform/core/localization.h"
+#include "platform/core/text.h"
+#include "platform/core/uuid.h"
+#include "platform/core/worker_pool.h"
+#include "platform/log/performance_trace.h"
+#include "reader/docling_picture_regions.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tomelet {
+
+namespace {
+
+constexpr const char* kFallbackMessage = "処理を完了できませんでした。しばらくしてから、もう一度お試しください。";
+
+} // namespace
+
+struct NativeReaderStore::OpenContext {
+    PerformanceTrace::Span span;
+    std::function<void()> onFinished;
+    std::string version;
+
+    void finish() {
+        if (onFinished) std::exchange(onFinished, nullptr)();
+    }
+};
+
+template <class Result>
+void NativeReaderStore::inBackground(std::function<Result()> work,
+                                     std::function<void(NativeReaderStore&, Result)> done,
+                                     std::function<void(NativeReaderStore&, const Error&)> failed) {
+    std::weak_ptr<NativeReaderStore> weak = weak_from_this();
+    MainActor* actor = &actor_;
+    services_.runInBackground([weak, actor, work = std::move(work), done = std::move(done),
+                               failed = std::move(failed)]() mutable {
+        auto outcome = std::make_shared<std::optional<Result>>();
+        std::shared_ptr<const Error> error;
+        try {
+            *outcome = work();
+        } catch (...) {
+            error = currentError();
+        }
+        actor->post([weak, outcome, error, done = std::move(done), failed = std::move(failed)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (error) {
+                failed(*self, *error);
+            } else {
+                done(*self, std::move(**outcome));
+            }
+        });
+    });
+}
+
+std::shared_ptr<NativeReaderStore> NativeReaderStore::create(Book book, std::optional<std::int64_t> requestedPage,
+                                                             std::optional<std::string> query,
+                                                             SearchScope searchScope, ReaderDisplayMode layout,
+                                                             ReaderFitMode fit, NativeReaderStoreServices services) {
+    std::shared_ptr<NativeReaderStore> store(new NativeReaderStore(std::move(book), std::move(services)));
+    store->construct(requestedPage, std::move(query), searchScope, layout, fit);
+    return store;
+}
+
+NativeReaderStore::NativeReaderStore(Book book, NativeReaderStoreServices services)
+    : book_(std::move(book)),
+      services_(std::move(services)),
+      actor_(services_.actor ? *services_.actor : MainActor::shared()),
+      content_(services_.content ? *services_.content : TomeletContentRepository::shared()),
+      searchablePDFCache_(services_.searchablePDFCache ? *services_.searchablePDFCache
+                                                       : content_.stores().searchablePDFCache),
+      displayPreferenceStore_(services_.displayPreferenceStore ? services_.displayPreferenceStore
+                                                               : ReaderDisplayPreferenceStore::shared()) {
+    if (!services_.runInBackground) services_.runInBackground = [](std::function<void()> work) { spawnDetached(std::move(work)); };
+    if (!services_.loadDocument) {
+        auto* content = &content_;
+        services_.loadDocument = [content](const std::string& bookId, std::stop_token stop) {
+            return content->stores().documentCache.loadDocument(bookId, content->api(), stop);
+        };
+    }
+    statusMessage.set(localized("本を開いています"));
+}
+
+NativeReaderStore::~NativeReaderStore() = default;
+
+void NativeReaderStore::construct(std::optional<std::int64_t> requested, std::optional<std::string> queryText,
+                                  SearchScope scope, ReaderDisplayMode layout, ReaderFitMode fit) {
+    const auto stored = services_.storedPosition ? services_.storedPosition(book_.id) : std::nullopt;
+    const std::int64_t start = requested ? *requested : stored ? stored->current.pageNumber : 1;
+    requestedPage_ = book_.pageCount < 1 ? 1 : std::min(book_.pageCount, std::max<std::int64_t>(start, 1));
+    currentPage.set(requestedPage_);
+
+    displayMode.set(layout);
+    preferredDisplayMode.set(layout);
+    fitMode.set(fit);
+    logicalPageCount_ = std::max<std::int64_t>(book_.pageCount, 1);
+    targetPageIndex.set(readerDisplayPageIndex(requestedPage_, logicalPageCount_, layout));
+
+    query.set(queryText.value_or(""));
+    searchScope.set(scope);
+    searchBarVisible.set(!text::isBlank(query.get()));
+
+    ReaderPositionState position;
+    position.current = {requestedPage_, !requested && stored ? stored->current.viewport : std::nullopt};
+    if (stored) position.furthestRead = stored->furthest;
+    readingPosition.set(std::move(position));
+
+    readingSessionId_ = makeUUID();
+}
+
+std::optional<ReaderPage> NativeReaderStore::readerPage() const {
+    for (const auto& page : pages_)
+        if (page.pageNumber == currentPage.get()) return page;
+    return std::nullopt;
+}
+
+ReaderAnnotationsModel& NativeReaderStore::userAnnotations() {
+    if (!userAnnotations_) {
+        auto& engine = services_.annotationEngine ? *services_.annotationEngine : AnnotationSyncEngine::shared();
+        userAnnotations_ = ReaderAnnotationsModel::create(book_.id, engine, services_.annotationSyncDelay, actor_);
+    }
+    return *userAnnotations_;
+}
+
+// MARK: opening
+
+void NativeReaderStore::load(std::function<void()> onFinished) {
+    actor_.assertIsCurrent();
+    if (didLoad_) {
+        if (onFinished) actor_.post(std::move(onFinished));
+        return;
+    }
+    didLoad_ = true;
+
+    auto context = std::make_shared<OpenContext>();
+    context->span = PerformanceTrace::begin("ReaderOpen");
+    context->onFinished = std::move(onFinished);
+    isGeneratingFigureDescriptions.set(services_.figureJobActive && services_.figureJobActive(book_.id));
+    isLoading.set(true);
+    errorMessage.set(std::nullopt);
+    statusMessage.set(localized("読書データを準備しています"));
+
+    struct Prepared {
+        std::vector<ReaderPage> pages;
+        std::string version;
+        std::vector<BookFigure> captionFigures;
+        std::shared_ptr<const std::string> storedBytes;
+        std::shared_ptr<ReaderPDFDocument> storedDocument;
+    };
+    auto* content = &content_;
+    auto* cache = &searchablePDFCache_;
+    const auto bookId = book_.id;
+    const auto cacheKey = book_.updatedAt;
+    inBackground<Prepared>(
+        [content, cache, bookId, cacheKey]() {
+            Prepared prepared;
+            prepared.pages = content->pages(bookId, cacheKey);
+            prepared.version = searchablePDFVersion(prepared.pages);
+            prepared.captionFigures = BookFigureDetector::captionMatchesInPages(prepared.pages);
+            std::optional<std::string> stored;
+            try {
+                stored = cache->cachedPDF(bookId, prepared.version);
+            } catch (...) {
+            }
+            if (stored) {
+                auto bytes = std::make_shared<const std::string>(std::move(*stored));
+                try {
+                    prepared.storedDocument = ReaderPDFDocument::openBytes(*bytes);
+                    prepared.storedBytes = std::move(bytes);
+                } catch (const Error&) {
+                    // A damaged copy: build it again from the source.
+                    cache->removePDF(bookId, prepared.version);
+                }
+            }
+            return prepared;
+        },
+        [context](NativeReaderStore& self, Prepared prepared) {
+            context->version = prepared.version;
+            self.pages_ = std::move(prepared.pages);
+            self.figures.set(prepared.captionFigures);
+            self.startDoclingResourceLoad(std::move(prepared.captionFigures));
+            if (prepared.storedDocument) {
+                self.statusMessage.set(localized("本を開いています"));
+                self.show(context, std::move(prepared.storedDocument),
+                          ReaderPDFTextSource::data(std::move(prepared.storedBytes)));
+            } else {
+                self.openFromSource(context);
+            }
+        },
+        [context](NativeReaderStore& self, const Error& error) { self.fail(context, error); });
+}
+
+void NativeReaderStore::openFromSource(std::shared_ptr<OpenContext> context) {
+    statusMessage.set(localized("初回の読書データを準備しています"));
+    struct Source {
+        std::filesystem::path path;
+        std::uintmax_t size = 0;
+    };
+    auto* content = &content_;
+    const auto bookId = book_.id;
+    inBackground<Source>(
+        [content, bookId]() {
+            Source source;
+            source.path = content->sourcePDF(bookId);
+            std::error_code ec;
+            source.size = std::filesystem::file_size(source.path, ec);
+            if (ec) throw FileError(FileErrorCode::readUnknown, source.path.string());
+            return source;
+        },
+        [context](NativeReaderStore& self, Source source) {
+            if (source.size > static_cast<std::uintmax_t>(std::max<std::int64_t>(self.services_.largeSourceThreshold, 0))) {
+                // Too large to hold and rewrite: shown from its file as it is.
+                self.statusMessage.set(localized("大きな本を開いています"));
+                const auto path = source.path;
+                self.inBackground<std::shared_ptr<ReaderPDFDocument>>(
+                    [path]() {
+                        try {
+                            return ReaderPDFDocument::open(path);
+                        } catch (const pdf::PdfOpenError&) {
+                            throw TomeletError::searchablePDFGenerationFailed();
+                        }
+                    },
+                    [context, path](NativeReaderStore& self, std::shared_ptr<ReaderPDFDocument> document) {
+                        self.show(context, std::move(document), ReaderPDFTextSource::file(path));
+                    },
+                    [context](NativeReaderStore& self, const Error& error) { self.fail(context, error); });
+                return;
+            }
+            struct Built {
+                std::shared_ptr<ReaderPDFDocument> document;
+                std::shared_ptr<const std::string> bytes;
+            };
+            auto* cache = &self.searchablePDFCache_;
+            const auto bookId = self.book_.id;
+            const auto version = context->version;
+            const auto pages = self.pages_;
+            const auto path = source.path;
+            self.inBackground<Built>(
+                [cache, bookId, version, pages, path]() {
+                    const auto sourceBytes = files::readFile(path);
+                    auto bytes = std::make_shared<const std::string>(makeSearchablePDF(sourceBytes, pages));
+                    Built built;
+                    try {
+                        built.document = ReaderPDFDocument::openBytes(*bytes);
+                    } catch (const pdf::PdfOpenError&) {
+                        throw TomeletError::searchablePDFGenerationFailed();
+                    }
+                    try {
+                        cache->store(*bytes, bookId, version);
+                    } catch (...) {
+                        // Not stored: the next open builds it again.
+                    }
+                    built.bytes = std::move(bytes);
+                    return built;
+                },
+                [context](NativeReaderStore& self, Built built) {
+                    self.show(context, std::move(built.document), ReaderPDFTextSource::data(std::move(built.bytes)));
+                },
+                [context](NativeReaderStore& self, const Error& error) { self.fail(context, error); });
+        },
+        [context](NativeReaderStore& self, const Error& error) { self.fail(context, error); });
+}
+
+void NativeReaderStore::show(std::shared_ptr<OpenContext> context, std::shared_ptr<ReaderPDFDocument> opened,
+                             ReaderPDFTextSource source) {
+    pdfTextSource_ = std::move(source);
+    logicalPageCount_ = std::max(opened->pageCount(), 1);
+    document.set(std::move(opened));
+    updateBackCoverAdjustmentPage();
+    currentPage.set(std::clamp<std::int64_t>(requestedPage_, 1, logicalPageCount_));
+    targetPageIndex.set(readerDisplayPageIndex(currentPage.get(), logicalPageCount_, displayMode.get()));
+    if (!text::isBlank(query.get())) {
+        search(currentPage.get());
+    } else {
+        goToPage(currentPage.get());
+    }
+    statusMessage.set(localized("文字選択・コピー可能"));
+    PerformanceTrace::end(context->span, "pages=" + std::to_string(logicalPageCount_));
+    isLoading.set(false);
+    context->finish();
+}
+
+void NativeReaderStore::fail(std::shared_ptr<OpenContext> context, const Error& error) {
+    errorMessage.set(userFacingMessage(error, localized(kFallbackMessage)));
+    statusMessage.set(localized("本を開けませんでした"));
+    PerformanceTrace::end(context->span, "failed");
+    isLoading.set(false);
+    context->finish();
+}
+
+void NativeReaderStore::updateBackCoverAdjustmentPage() {
+    const auto& doc = document.get();
+    if (!doc) return;
+    const auto n = logicalPageCount_;
+    if (displayMode.get() == ReaderDisplayMode::spread && n > 1 && n % 2 != 0) {
+        if (hasBackCoverAdjustmentPage_) return;
+        auto neighbour = doc->page(static_cast<int>(n - 2));
+        if (!neighbour) neighbour = doc->page(static_cast<int>(n - 1));
+        auto blank = neighbour ? ReaderPDFPage::makeBlank(*neighbour) : ReaderPDFPage::makeBlank();
+        doc->insertPage(blank, static_cast<int>(n - 1));
+        hasBackCoverAdjustmentPage_ = true;
+    } else if (hasBackCoverAdjustmentPage_) {
+        doc->removePage(static_cast<int>(n - 1));
+        hasBackCoverAdjustmentPage_ = false;
+    }
+}
+
+// Page navigation and the in-book search come with their own features; the
+// open sequence already calls them where they belong.
+void NativeReaderStore::search(std::int64_t) {}
+void NativeReaderStore::goToPage(std::int64_t) {}
+
+// MARK: resources
+
+void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> captionFigures) {
+    resourceLoadRunning_ = true;
+    // Both reads start at once; the merge waits for both.
+    struct Catalogue {
+        std::optional<std::vector<BookFigureRecord>> records;
+        std::optional<BookFigureCatalogStatus> status;
+        int arrived = 0;
+    };
+    auto catalogue = std::make_shared<Catalogue>();
+    auto self = shared_from_this();  // a started load keeps the store until it ends
+    auto* content = &content_;
+    const auto bookId = book_.id;
+    const auto cacheKey = book_.updatedAt;
+    auto captions = std::make_shared<const std::vector<BookFigure>>(std::move(captionFigures));
+
+    auto afterCatalogue = [self, catalogue, captions]() {
+        if (++catalogue->arrived < 2) return;
+        std::vector<BookFigureRecord> records = catalogue->records.value_or(std::vector<BookFigureRecord>{});
+        if (catalogue->records && catalogue->status) {
+            self->figureCatalogInitialized_ = catalogue->status->initialized || !records.empty();
+            self->figures.set(mergeStoredFigureRecords(*captions, records, self->figureCatalogInitialized_));
+        }
+        // The stored document and the resources built from it.
+        std::map<std::int64_t, std::vector<OCRLine>> ocrLines;
+        for (const auto& page : self->pages_) ocrLines.emplace(page.pageNumber, page.ocr.lines);
+        auto loadDocument = self->services_.loadDocument;
+        const auto bookId = self->book_.id;
+        const auto title = self->book_.title;
+        const auto pageCount = self->book_.pageCount;
+        auto* actor = &self->actor_;
+        self->services_.runInBackground([self, actor, loadDocument, bookId, title, pageCount, captions,
+                                         ocrLines = std::move(ocrLines), records = std::move(records)]() mutable {
+            std::optional<ReaderDoclingResources> resources;
+            try {
+                const auto document = loadDocument(bookId, {});
+                resources = makeDoclingResources(document, title, pageCount, *captions, ocrLines);
+            } catch (...) {
+                // No stored document or no index: the reader goes on without them.
+            }
+            actor->post([self, resources = std::move(resources), records = std::move(records)]() {
+                if (resources) self->applyResources(*resources, records);
+                self->resourceLoadRunning_ = false;
+            });
+        });
+    };
+    auto* actor = &actor_;
+    services_.runInBackground([content, bookId, cacheKey, catalogue, actor, afterCatalogue]() {
+        std::optional<std::vector<BookFigureRecord>> records;
+        try {
+            records = content->figures(bookId, cacheKey);
+        } catch (...) {
+        }
+        actor->post([catalogue, afterCatalogue, records = std::move(records)]() mutable {
+            catalogue->records = std::move(records);
+            afterCatalogue();
+        });
+    });
+    services_.runInBackground([content, bookId, cacheKey, catalogue, actor, afterCatalogue]() {
+        std::optional<BookFigureCatalogStatus> status;
+        try {
+            status = content->figureCatalogStatus(bookId, cacheKey);
+        } catch (...) {
+        }
+        actor->post([catalogue, afterCatalogue, status]() {
+            catalogue->status = status;
+            afterCatalogue();
+        });
+    });
+}
+
+void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
+                                       const std::vector<BookFigureRecord>& records) {
+    // One main-actor step: observers never see a partly applied set.
+    doclingSearchIndex_ = resources.index;
+    documentSha256_ = resources.documentSha256;
+    if (resources.structure) doclingStructure.set(resources.structure);
+    pageLabels.set(resources.pageLabels);
+    pictureRegions.set(resources.pictureRegions);
+    figures.set(mergeStoredFigureRecords(resources.figures, records, figureCatalogInitialized_));
+    if (!text::isBlank(query.get()) && document.get()) search(currentPage.get());
+}
+
+ReaderDoclingResources NativeReaderStore::makeDoclingResources(
+    const CachedDoclingDocument& document, const std::string& bookTitle, std::int64_t pageCount,
+    const std::vector<BookFigure>& captionFigures,
+    [[maybe_unused]] const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    std::optional<nlohmann::json> root;
+    try {
+        root = TomeletDoclingProjection::parseDocument(document.data);
+    } catch (...) {
+        // No root: no structure, header and footer numbers or picture regions.
+    }
+    ReaderDoclingResources resources;
+    if (root) resources.structure = TomeletDoclingProjection::bookStructure(*root, bookTitle, pageCount);
+    resources.index = std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    resources.figures = BookFigureDetector::detectFigures(captionFigures, document.data);
+    resources.documentSha256 = document.manifest.documentSha256;
+    const auto headerFooter = root ? ReaderPageLabels::headerFooterNumbers(*root) : std::map<std::int64_t, std::string>{};
+    const auto* structure = resources.structure ? &*resources.structure : nullptr;
+    resources.pageLabels = ReaderPageLabels::build(pageCount, headerFooter, ReaderPageLabels::sectionLabels(structure),
+                                                   structure ? structure->printedPageOffset : std::nullopt);
+    if (root) resources.pictureRegions = doclingPictureRegions(*root);
+    return resources;
+}
+
+} // namespace tomelet
