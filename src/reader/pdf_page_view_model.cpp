@@ -260,8 +260,12 @@ void PdfPageViewModel::goToDestination(const PdfDestination& destination) {
     auto previous = currentPage();
     requested_ = destination.pageIndex;
     if (paged()) {
-        pagedRow_ = rowOfPage(destination.pageIndex).value_or(0);
+        int row = rowOfPage(destination.pageIndex).value_or(0);
+        bool newRow = row != pagedRow_;
+        pagedRow_ = row;
         scroll_ = {scroll_.x, 0};
+        // Auto-scaling fits each row as it comes.
+        if (newRow) applyAutoScale();
     }
     auto placed = placedPage(destination.pageIndex);
     auto box = pageBounds(destination.pageIndex, displayBox());

@@ -301,7 +301,7 @@ bool ReaderPdfView::eventFilter(QObject* watched, QEvent* event) {
     auto* target = qobject_cast<QWidget*>(watched);
     QWidget* eventWindow = target ? target->window() : nullptr;
     plain.inViewWindow = eventWindow == window() || (!eventWindow && !isVisible());
-    plain.textInputHasFocus = isTextInput(QApplication::focusWidget());
+    plain.textInputHasFocus = isTextInput(QApplication::focusWidget()) || isTextInput(target);
     if (deliverKey(plain)) return true;
     return QAbstractScrollArea::eventFilter(watched, event);
 }

@@ -66,8 +66,7 @@ TEST(ReaderPdfView, HugePageStaysUnderThePixelCapAndStaleDrawingsAreDropped) {
     other.setDisplayMode(PdfDisplayMode::singlePage);
     other.setScaleFactor(0.5);
     other.show();
-    QCoreApplication::sendPostedEvents(); // paint: asks for the page at 0.5
-    other.repaint();
+    other.viewport()->grab(); // paints: asks for the page at 0.5
     ASSERT_EQ(other.pendingRenders(), 1u);
     other.setScaleFactor(0.6);
     // Wait for every answer without painting again.
