@@ -46,6 +46,11 @@ struct PdfRect {
 };
 
 enum class PdfDisplayBox { mediaBox, cropBox };
+
+// A point of page space in the page as displayed: points from the top-left
+// of `box` once turned clockwise by `rotation` degrees; and back.
+PdfPoint pageToDisplayed(PdfPoint pagePoint, const PdfRect& box, int rotation);
+PdfPoint displayedToPage(PdfPoint displayedPoint, const PdfRect& box, int rotation);
 // How pages are laid out: one or two columns, paged or scrolled.
 enum class PdfDisplayMode { singlePage, singlePageContinuous, twoUp, twoUpContinuous };
 enum class PdfDisplayDirection { vertical, horizontal };
@@ -59,6 +64,12 @@ struct PdfDestination {
     friend bool operator==(const PdfDestination&, const PdfDestination&) = default;
 };
 
+// sRGB 0…1 with alpha.
+struct PdfColor {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+    friend bool operator==(const PdfColor&, const PdfColor&) = default;
+};
+
 // An annotation of a page as the view reports it under a point.
 struct PdfAnnotationInfo {
     std::string type; // "Link", "Highlight", …
@@ -68,6 +79,9 @@ struct PdfAnnotationInfo {
     // Highlights: their rectangles (page space) and colour (0…1, alpha included).
     std::vector<PdfRect> rects;
     double red = 1, green = 1, blue = 0, alpha = 0.4;
+    // Squares: their fill (none leaves them open) and stroke width.
+    std::optional<PdfColor> interior;
+    double borderWidth = 1;
 };
 
 // The document a page view shows. Main thread only, except the render jobs.
@@ -98,6 +112,9 @@ public:
     // Identity of the document's drawing: changes whenever pages must be drawn
     // again (a new ink). Views key their cached pages by it.
     virtual std::uint64_t drawingRevision() const { return 0; }
+    // Identity of the page at `index`: changes when another page comes to
+    // stand there (a page inserted before it).
+    virtual std::uint64_t pageIdentity(int index) const { return static_cast<std::uint64_t>(index); }
 };
 
 // A text selection, line by line; each line may run over several pages.
@@ -188,10 +205,7 @@ public:
     // Repaints the overlay of one page (after its marks changed).
     virtual void redisplayOverlay(int pageIndex) = 0;
     // sRGB 0…1; nothing is the clear background.
-    struct Color {
-        double red = 0, green = 0, blue = 0, alpha = 1;
-        friend bool operator==(const Color&, const Color&) = default;
-    };
+    using Color = PdfColor;
     virtual std::optional<Color> backgroundColor() const = 0;
     virtual void setBackgroundColor(std::optional<Color> color) = 0;
     // Draws every page again (a new ink).

@@ -191,31 +191,6 @@ void PdfPageViewModel::setScrollPosition(PdfPoint position) {
     afterMove(previous);
 }
 
-// Page space (origin lower-left of the box, y up) to the displayed page's own
-// points (origin top-left, y down, rotation applied), and back.
-namespace {
-PdfPoint pageToDisplayed(PdfPoint p, const PdfRect& box, int rotation) {
-    double u = p.x - box.x;
-    double v = box.maxY() - p.y;
-    switch (((rotation % 360) + 360) % 360) {
-    case 90: return {box.height - v, u};
-    case 180: return {box.width - u, box.height - v};
-    case 270: return {v, box.width - u};
-    default: return {u, v};
-    }
-}
-PdfPoint displayedToPage(PdfPoint d, const PdfRect& box, int rotation) {
-    double u = d.x;
-    double v = d.y;
-    switch (((rotation % 360) + 360) % 360) {
-    case 90: u = d.y; v = box.height - d.x; break;
-    case 180: u = box.width - d.x; v = box.height - d.y; break;
-    case 270: u = box.width - d.y; v = d.x; break;
-    default: break;
-    }
-    return {box.x + u, box.maxY() - v};
-}
-} // namespace
 
 PdfPoint PdfPageViewModel::convertPointFromPage(PdfPoint pagePoint, int pageIndex) const {
     auto placed = placedPage(pageIndex);

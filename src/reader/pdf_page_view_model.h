@@ -7,6 +7,7 @@
 
 #include "reader/pdf_page_view.h"
 #include "reader/reader_menu_model.h"
+#include "reader/reader_page_mark.h"
 #include "reader/reader_view_events.h"
 
 #include <functional>
@@ -41,6 +42,8 @@ public:
             std::function<void(const ReaderClick&)> clicked;
         };
         std::vector<ClickRecognizer> clickRecognizers;
+        // Where printing opens its own plain copy of the book.
+        std::optional<ReaderPDFTextSource> printSource;
     };
     Hooks& hooks() { return hooks_; }
     // Input as the window system delivers it: these run the hooks.

@@ -90,7 +90,7 @@ double ReaderPdfView::pixelScale() const { return std::max(1.0, devicePixelRatio
 
 ReaderPdfView::CacheKey ReaderPdfView::keyFor(int page) const {
     auto doc = document();
-    return {doc.get(), doc ? doc->drawingRevision() : 0, page, scaleFactor()};
+    return {doc.get(), doc ? doc->drawingRevision() : 0, page, doc ? doc->pageIdentity(page) : 0, scaleFactor()};
 }
 
 const QImage* ReaderPdfView::cachedImage(const CacheKey& key) {
@@ -217,7 +217,8 @@ void ReaderPdfView::paintEvent(QPaintEvent*) {
         } else {
             // An older drawing of the page stands in until the new one arrives.
             auto older = std::find_if(cache_.begin(), cache_.end(), [&](const CachedPage& c) {
-                return c.key.document == key.document && c.key.revision == key.revision && c.key.page == key.page;
+                return c.key.document == key.document && c.key.revision == key.revision && c.key.page == key.page &&
+                       c.key.pageIdentity == key.pageIdentity;
             });
             if (older != cache_.end()) painter.drawImage(frame, older->image);
             else painter.fillRect(frame, Qt::white);
@@ -227,11 +228,26 @@ void ReaderPdfView::paintEvent(QPaintEvent*) {
         painter.setClipRect(frame);
         // Annotations keep their own colours over any ink.
         for (auto& annotation : doc->annotations(page.index)) {
-            if (annotation.type != "Highlight") continue;
             QColor color = QColor::fromRgbF(float(annotation.red), float(annotation.green), float(annotation.blue),
                                             float(annotation.alpha));
             auto rects = annotation.rects.empty() ? std::vector<PdfRect>{annotation.bounds} : annotation.rects;
-            for (auto& r : rects) painter.fillRect(toQt(convertRectFromPage(r, page.index)), color);
+            double scale = scaleFactor();
+            if (annotation.type == "Highlight") {
+                for (auto& r : rects) painter.fillRect(toQt(convertRectFromPage(r, page.index)), color);
+            } else if (annotation.type == "Underline") {
+                for (auto& r : rects) {
+                    QRectF shown = toQt(convertRectFromPage(r, page.index));
+                    double thickness = std::max(1.0, annotation.borderWidth * scale);
+                    painter.fillRect(QRectF(shown.left(), shown.bottom() - thickness, shown.width(), thickness), color);
+                }
+            } else if (annotation.type == "Square") {
+                QRectF shown = toQt(convertRectFromPage(annotation.bounds, page.index));
+                if (annotation.interior) painter.fillRect(shown, toQt(*annotation.interior));
+                QPen pen(color, std::max(1.0, annotation.borderWidth * scale));
+                painter.setPen(pen);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(shown);
+            }
         }
         if (selected && selected->pageIndex == page.index) {
             auto lines = currentSelection();
@@ -392,15 +408,26 @@ void ReaderPdfView::contextMenuEvent(QContextMenuEvent* event) {
     menu->popup(event->globalPos());
 }
 
+void ReaderPdfView::print() {
+    if (!hooks().printSource) {
+        if (beep_) beep_();
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, window());
+    if (dialog.exec() == QDialog::Accepted) printDocument(printer);
+}
+
 bool ReaderPdfView::printDocument(QPrinter& printer) {
     auto fail = [this] {
         if (beep_) beep_();
         return false;
     };
-    if (!printOpener_) return fail();
+    if (!hooks().printSource) return fail();
     std::shared_ptr<const pdf::Document> copy;
     try {
-        copy = printOpener_();
+        // A plain copy: the reader's document and its ink are never printed.
+        if (auto opened = hooks().printSource->openDocument()) copy = opened->pdf();
     } catch (const std::exception&) {
         return fail();
     }

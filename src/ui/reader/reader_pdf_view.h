@@ -38,15 +38,14 @@ public:
     static constexpr std::size_t kCachedPages = 12;
     static constexpr std::size_t kMaximumCacheBytes = 256u << 20;
 
-    // Printing opens its own plain copy of the book: the opener gives it (or
-    // nothing when it can't). Without an opener printing only beeps.
-    using PrintDocumentOpener = std::function<std::shared_ptr<const pdf::Document>()>;
-    void setPrintDocumentOpener(PrintDocumentOpener opener) { printOpener_ = std::move(opener); }
-    bool hasPrintSource() const { return static_cast<bool>(printOpener_); }
-    // Prints every page of the plain copy onto `printer`, each rendered at the
-    // printer's resolution, scaled to fit the page and turned to match its
-    // orientation. Beeps when there is no copy to print. True when printed.
+    // Prints a plain copy of the book opened from the print source (see
+    // hooks()), so no page ink applies: every page rendered at the printer's
+    // resolution, scaled to fit the paper and turned to match its
+    // orientation. Without a source, or when the copy can't be opened or
+    // printed: the beep, and nothing else. True when printed.
     bool printDocument(QPrinter& printer);
+    // The print command: the print dialog for the view's window, then printing.
+    void print();
     // The beep on a failure (the application's beep unless replaced).
     void setBeeper(std::function<void()> beep) { beep_ = std::move(beep); }
 
@@ -91,6 +90,7 @@ private:
         const PdfPageSource* document = nullptr;
         std::uint64_t revision = 0;
         int page = -1;
+        std::uint64_t pageIdentity = 0;
         double scale = 0;
         auto operator<=>(const CacheKey&) const = default;
     };
@@ -111,7 +111,6 @@ private:
     std::size_t peakCacheBytes_ = 0;
     std::set<CacheKey> pending_;
     bool syncing_ = false;
-    PrintDocumentOpener printOpener_;
     std::function<void()> beep_;
     QPoint pressPosition_;
     bool pressed_ = false;
