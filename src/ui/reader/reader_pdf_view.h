@@ -9,6 +9,7 @@
 #include "platform/core/worker_pool.h"
 #include "platform/pdf/pdf_document.h"
 #include "reader/pdf_page_view_model.h"
+#include "reader/reader_pdf_document.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>
