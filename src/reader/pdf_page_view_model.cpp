@@ -307,7 +307,9 @@ void PdfPageViewModel::setScaleInternal(double scale) {
         auto placed = placedPage(anchor->pageIndex);
         auto box = pageBounds(anchor->pageIndex, displayBox());
         if (placed && box && anchor->x && anchor->y) {
-            PdfPoint d = pageToDisplayed({*anchor->x, *anchor->y}, *box, pageRotation(anchor->pageIndex));
+            // A point in the margin around the page is taken at the page's edge.
+            PdfPoint p{std::clamp(*anchor->x, box->minX(), box->maxX()), std::clamp(*anchor->y, box->minY(), box->maxY())};
+            PdfPoint d = pageToDisplayed(p, *box, pageRotation(anchor->pageIndex));
             scroll_ = {placed->frame.x + d.x * scale_, placed->frame.y + d.y * scale_};
         }
     }
@@ -412,20 +414,34 @@ bool assign(T& slot, T value) {
 }
 } // namespace
 
+void PdfPageViewModel::relayoutKeeping(std::optional<int> page) {
+    // The page shown before stays shown; only a different page is reported.
+    if (page) {
+        requested_ = page;
+        if (paged()) {
+            pagedRow_ = rowOfPage(*page).value_or(0);
+            scroll_.y = 0;
+        }
+    }
+    applyAutoScale();
+    if (page && !paged()) {
+        if (auto placed = placedPage(*page)) scroll_.y = placed->frame.y - pageBreakMargins().top;
+    }
+    clampScroll();
+    viewChanged(true);
+    if (currentPage() != page) pageChanged_.notify();
+}
+
 void PdfPageViewModel::setDisplayMode(PdfDisplayMode mode) {
     auto page = currentPage();
     if (!assign(mode_, mode)) return;
-    applyAutoScale();
-    if (page) goToPage(*page);
-    viewChanged(true);
+    relayoutKeeping(page);
 }
 
 void PdfPageViewModel::setDisplaysAsBook(bool on) {
     auto page = currentPage();
     if (!assign(asBook_, on)) return;
-    applyAutoScale();
-    if (page) goToPage(*page);
-    viewChanged(true);
+    relayoutKeeping(page);
 }
 
 void PdfPageViewModel::setDisplayDirection(PdfDisplayDirection direction) { direction_ = direction; }

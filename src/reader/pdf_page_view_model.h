@@ -156,6 +156,7 @@ private:
     void setScaleInternal(double scale);
     void clampScroll();
     void afterMove(std::optional<int> previousPage);
+    void relayoutKeeping(std::optional<int> page);
     std::optional<PlacedPage> placedPage(int index) const;
     bool paged() const;
     int columns() const;
