@@ -69,9 +69,9 @@ TEST(ReaderPdfView, HugePageStaysUnderThePixelCapAndStaleDrawingsAreDropped) {
     other.viewport()->grab(); // paints: asks for the page at 0.5
     ASSERT_EQ(other.pendingRenders(), 1u);
     other.setScaleFactor(0.6);
-    // Wait for every answer without painting again.
+    other.hide(); // no painting from here: nothing asks for the page at 0.6
+    // Wait for every answer.
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
         return other.pendingRenders() == 0;
     }, 20000));
     EXPECT_EQ(other.cachedPageCount(), 0u);
