@@ -160,7 +160,7 @@ TEST(ReaderPdfBridge, Screenshot) {
         w.value.targetPageIndex = 3;
         auto highlight = std::make_shared<ReaderPageAnnotation>();
         highlight->kind = ReaderPageAnnotation::Kind::highlight;
-        highlight->bounds = {55, 585, 330, 28};
+        highlight->bounds = {55, 592, 235, 32};
         highlight->color = {1, 0.85, 0.2, 0.45};
         w.document->page(3)->addAnnotation(highlight);
         ReaderPageMark ruler;
