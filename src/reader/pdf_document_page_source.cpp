@@ -14,17 +14,23 @@ PdfRect PdfDocumentPageSource::toPageSpace(const pdf::Rect& rect, const pdf::Pag
     return {rect.x - info.mediaBox.x, height - (rect.y - info.mediaBox.y) - rect.height, rect.width, rect.height};
 }
 
+const pdf::PageInfo* PdfDocumentPageSource::info(int index) const {
+    if (!document_ || index < 0 || index >= document_->pageCount()) return nullptr;
+    if (infos_.empty()) infos_.resize(static_cast<std::size_t>(document_->pageCount()));
+    auto& slot = infos_[static_cast<std::size_t>(index)];
+    if (!slot) slot = document_->pageInfo(index);
+    return slot ? &*slot : nullptr;
+}
+
 std::optional<PdfRect> PdfDocumentPageSource::pageBounds(int index, PdfDisplayBox box) const {
-    if (!document_) return std::nullopt;
-    auto info = document_->pageInfo(index);
-    if (!info) return std::nullopt;
-    return toPageSpace(box == PdfDisplayBox::mediaBox ? info->mediaBox : info->cropBox, *info);
+    auto* i = info(index);
+    if (!i) return std::nullopt;
+    return toPageSpace(box == PdfDisplayBox::mediaBox ? i->mediaBox : i->cropBox, *i);
 }
 
 int PdfDocumentPageSource::pageRotation(int index) const {
-    if (!document_) return 0;
-    auto info = document_->pageInfo(index);
-    return info ? info->rotation : 0;
+    auto* i = info(index);
+    return i ? i->rotation : 0;
 }
 
 PdfPageSource::RenderJob PdfDocumentPageSource::renderJob(int index, double scale, std::int64_t maximumPixels) const {
@@ -78,10 +84,9 @@ std::vector<PdfPageSource::TextLine> PdfDocumentPageSource::linesOfWords(const s
 }
 
 std::vector<PdfPageSource::TextLine> PdfDocumentPageSource::textLines(int index) const {
-    if (!document_) return {};
-    auto info = document_->pageInfo(index);
-    if (!info) return {};
-    return linesOfWords(document_->pageText(index), *info);
+    auto* i = info(index);
+    if (!i) return {};
+    return linesOfWords(document_->pageText(index), *i);
 }
 
 std::vector<PdfAnnotationInfo> PdfDocumentPageSource::annotations(int) const { return {}; }

@@ -30,7 +30,11 @@ public:
     static std::vector<TextLine> linesOfWords(const std::vector<pdf::TextWord>& words, const pdf::PageInfo& info);
 
 private:
+    // Page boxes and rotation are read from poppler once per page.
+    const pdf::PageInfo* info(int index) const;
+
     std::shared_ptr<const pdf::Document> document_;
+    mutable std::vector<std::optional<pdf::PageInfo>> infos_;
 };
 
 } // namespace tomelet

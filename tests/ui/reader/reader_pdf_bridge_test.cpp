@@ -111,6 +111,15 @@ TEST(ReaderPdfBridge, PrintsThePagesOwnColoursWhileTheyAreInverted) {
     EXPECT_FALSE(b.view->printDocument(printer));
     EXPECT_EQ(beeps, 1);
     EXPECT_FALSE(std::filesystem::exists(second));
+    // A source that doesn't open as a PDF: the beep again, nothing printed.
+    for (auto source : {ReaderPDFTextSource::data(std::string("%PDF-1.7 truncated")),
+                        ReaderPDFTextSource::file(folder / "missing.pdf")}) {
+        b.value.printSource = source;
+        b.update();
+        EXPECT_FALSE(b.view->printDocument(printer));
+    }
+    EXPECT_EQ(beeps, 3);
+    EXPECT_FALSE(std::filesystem::exists(second));
 }
 
 TEST(ReaderPdfBridge, KeysAndClicksThroughTheWidget) {
