@@ -388,11 +388,23 @@ TEST(ReaderPDFCoordinator, SelectionMarksOnInvertedPages) {
 }
 
 TEST(ReaderPDFCoordinator, BackgroundIsSetOnlyWhenItChanges) {
-    PdfPageViewModel view;
+    struct CountingView : PdfPageViewModel {
+        int sets = 0;
+        void setBackgroundColor(std::optional<Color> color) override {
+            ++sets;
+            PdfPageViewModel::setBackgroundColor(color);
+        }
+    } view;
     applyReaderBackground(std::nullopt, view);
     EXPECT_FALSE(view.backgroundColor());
+    EXPECT_EQ(view.sets, 0);
+    applyReaderBackground(ReaderRGB{0.08, 0.08, 0.08}, view);
     applyReaderBackground(ReaderRGB{0.08, 0.08, 0.08}, view);
     EXPECT_EQ(view.backgroundColor(), (PdfColor{0.08, 0.08, 0.08, 1}));
+    EXPECT_EQ(view.sets, 1);
+    applyReaderBackground(std::nullopt, view);
+    EXPECT_FALSE(view.backgroundColor());
+    EXPECT_EQ(view.sets, 2);
 }
 
 TEST(ReaderViewportBridge, RestoresAfterAttachAndReadsTheLocation) {

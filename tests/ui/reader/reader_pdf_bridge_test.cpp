@@ -160,6 +160,17 @@ TEST(ReaderPdfBridge, KeysAndClicksThroughTheWidget) {
     EXPECT_EQ(b.toggles, 1);
 }
 
+TEST(ReaderPdfBridge, SelectionColourIsThePalettesHighlight) {
+    QWidget widget;
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Active, QPalette::Highlight, QColor(51, 102, 204));
+    widget.setPalette(palette);
+    ReaderRGB color = readerSelectionColor(widget);
+    EXPECT_NEAR(color.red, 0.2, 1e-3);
+    EXPECT_NEAR(color.green, 0.4, 1e-3);
+    EXPECT_NEAR(color.blue, 0.8, 1e-3);
+}
+
 TEST(ReaderPdfBridge, Screenshot) {
     // A right-to-left spread of an odd-paged book: page 4 with the blank page.
     WidgetBridge spread([](WidgetBridge& w) {
