@@ -418,7 +418,7 @@ void ReaderPdfView::print() {
     if (dialog.exec() == QDialog::Accepted) printDocument(printer);
 }
 
-bool ReaderPdfView::printDocument(QPrinter& printer) {
+bool ReaderPdfView::printDocument(QPrinter& printer, ReaderPrintOptions options) {
     auto fail = [this] {
         if (beep_) beep_();
         return false;
@@ -444,9 +444,12 @@ bool ReaderPdfView::printDocument(QPrinter& printer) {
         QRectF target = printer.pageRect(QPrinter::DevicePixel);
         target.moveTo(0, 0);
         // Turned when the page's orientation differs from the paper's.
-        bool turn = (w > h) != (target.width() > target.height());
+        bool turn = options.autoRotate && (w > h) != (target.width() > target.height());
         double pw = turn ? h : w, ph = turn ? w : h;
-        double fit = std::min(target.width() / (pw * dpi / 72.0), target.height() / (ph * dpi / 72.0));
+        // Without page scaling a page prints at its own size, centred.
+        double fit = options.scaleToFit
+                         ? std::min(target.width() / (pw * dpi / 72.0), target.height() / (ph * dpi / 72.0))
+                         : 1.0;
         fit = std::min(fit, 1.0e6);
         double scale = cappedScale(dpi / 72.0 * fit, {w, h}, kMaximumPagePixels);
         auto bitmap = copy->renderPage(i, scale, pdf::BitmapFormat::rgba8, kMaximumPagePixels);

@@ -26,6 +26,13 @@ class QPrinter;
 
 namespace tomelet {
 
+// The print command prints scaled to fit with auto-rotation; a caller giving
+// its own print settings may ask for neither (pages at their own size).
+struct ReaderPrintOptions {
+    bool autoRotate = true;
+    bool scaleToFit = true;
+};
+
 class ReaderPdfView : public QAbstractScrollArea, public PdfPageViewModel {
 public:
     // `workers` renders pages; a view without one makes a pool of two threads.
@@ -44,7 +51,7 @@ public:
     // resolution, scaled to fit the paper and turned to match its
     // orientation. Without a source, or when the copy can't be opened or
     // printed: the beep, and nothing else. True when printed.
-    bool printDocument(QPrinter& printer);
+    bool printDocument(QPrinter& printer, ReaderPrintOptions options = {});
     // The print command: the print dialog for the view's window, then printing.
     void print();
     // The beep on a failure (the application's beep unless replaced).

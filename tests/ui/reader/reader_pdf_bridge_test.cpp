@@ -102,6 +102,11 @@ TEST(ReaderPdfBridge, PrintsThePagesOwnColoursWhileTheyAreInverted) {
         for (int x = 0; x < page.width() / 2; ++x) darkest = std::min(darkest, QColor(page.pixel(x, y)).lightness());
     }
     EXPECT_LT(darkest, 80);
+    // Without page scaling or rotation the pages print at their own size.
+    auto unscaled = folder / "unscaled.pdf";
+    printer.setOutputFileName(QString::fromStdString(unscaled.string()));
+    ASSERT_TRUE(b.view->printDocument(printer, {false, false}));
+    EXPECT_TRUE(std::filesystem::exists(unscaled));
 
     // No print source: the beep, once, and nothing printed.
     b.value.printSource.reset();
