@@ -407,6 +407,52 @@ TEST(ReaderPDFCoordinator, BackgroundIsSetOnlyWhenItChanges) {
     EXPECT_EQ(view.sets, 2);
 }
 
+TEST(ReaderPDFCoordinator, CallbacksHoldTheCoordinatorAndTheViewWeakly) {
+    // The coordinator goes first: the view's hooks and pending work do nothing.
+    {
+        Bridge b("fixtures/text-book-ja.pdf", ReaderDisplayMode::single, ReaderFitMode::fitWidth);
+        b.value.displayMode = ReaderDisplayMode::continuous;
+        b.update(); // a restore with passes pending
+        PdfPoint middle{400, 300};
+        b.view.deliverMouseDown({middle, 1, true});
+        b.view.deliverClick({middle, 0}); // a toggle pending
+        std::weak_ptr<ReaderPDFCoordinator> weak = b.coordinator;
+        b.coordinator.reset();
+        EXPECT_TRUE(weak.expired());
+        b.pageReports.clear();
+        b.settle();
+        EXPECT_EQ(b.toggles, 0);
+        EXPECT_TRUE(b.pageReports.empty());
+        EXPECT_FALSE(b.view.deliverKey({ReaderKeyEvent::Key::leftArrow, 0, true, false}));
+        b.view.deliverClick({{10, 300}, 0});
+        EXPECT_TRUE(b.turns.empty());
+        EXPECT_TRUE(b.view.contextMenu({}).empty());
+        b.resize({500, 500});
+    }
+    // The view goes first: the coordinator's pending work finds nothing.
+    {
+        ManualMainActor actor;
+        NativePDFView value;
+        value.document = ReaderPDFDocument::open(testing::readerFixture("fixtures/text-book-ja.pdf"));
+        int reports = 0;
+        value.onPageChanged = [&](int) { ++reports; };
+        auto coordinator = ReaderPDFCoordinator::make(value, actor, kDoubleClick);
+        {
+            PdfPageViewModel view;
+            view.resizeView({600, 500}, {600, 500});
+            coordinator->attachView(view);
+            value.displayMode = ReaderDisplayMode::continuous;
+            coordinator->update(value);
+        }
+        reports = 0;
+        actor.advance(1s);
+        EXPECT_EQ(reports, 0);
+        EXPECT_FALSE(coordinator->fitScale());
+        coordinator->update(value);
+        EXPECT_FALSE(coordinator->handleKeyDown({ReaderKeyEvent::Key::leftArrow, 0, true, false}));
+    }
+}
+
 TEST(ReaderViewportBridge, RestoresAfterAttachAndReadsTheLocation) {
     ManualMainActor actor;
     auto bridge = ReaderViewportBridge::make(actor);
