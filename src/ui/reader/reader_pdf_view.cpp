@@ -105,7 +105,7 @@ const QImage* ReaderPdfView::cachedImage(const CacheKey& key) {
 
 void ReaderPdfView::requestRender(const CacheKey& key) {
     auto doc = document();
-    if (!doc || pending_.contains(key)) return;
+    if (!doc || pending_.contains(key) || failed_.contains(key)) return;
     auto box = doc->pageBounds(key.page, displayBox());
     if (!box) return;
     PdfSize size{box->width, box->height};
@@ -126,7 +126,11 @@ void ReaderPdfView::requestRender(const CacheKey& key) {
 void ReaderPdfView::renderFinished(const CacheKey& key, QImage image) {
     pending_.erase(key);
     // A drawing for another document, ink or scale than the one shown now is stale.
-    if (key != keyFor(key.page) || image.isNull()) return;
+    if (key != keyFor(key.page)) return;
+    if (image.isNull()) {
+        failed_.insert(key);
+        return;
+    }
     std::size_t bytes = static_cast<std::size_t>(image.sizeInBytes());
     cache_.push_front({key, std::move(image)});
     cacheBytes_ += bytes;
@@ -162,6 +166,7 @@ void ReaderPdfView::viewChanged(bool contentChanged) {
         // Drop drawings of another document or ink; other scales stay as
         // placeholders until their pages are drawn again.
         auto doc = document();
+        std::erase_if(failed_, [&](const CacheKey& k) { return k.document != doc.get(); });
         std::erase_if(cache_, [&](const CachedPage& c) {
             bool stale = c.key.document != doc.get() || (doc && c.key.revision != doc->drawingRevision());
             if (stale) cacheBytes_ -= static_cast<std::size_t>(c.image.sizeInBytes());

@@ -118,6 +118,8 @@ private:
     std::size_t cacheBytes_ = 0;
     std::size_t peakCacheBytes_ = 0;
     std::set<CacheKey> pending_;
+    // Drawings that came back empty (a page poppler can't draw): not asked for again.
+    std::set<CacheKey> failed_;
     bool syncing_ = false;
     std::function<void()> beep_;
     QPoint pressPosition_;

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -75,6 +76,30 @@ TEST(ReaderPdfView, HugePageStaysUnderThePixelCapAndStaleDrawingsAreDropped) {
         return other.pendingRenders() == 0;
     }, 20000));
     EXPECT_EQ(other.cachedPageCount(), 0u);
+}
+
+TEST(ReaderPdfView, APageThatCantBeDrawnIsAskedForOnce) {
+    struct Undrawable final : PdfDocumentPageSource {
+        using PdfDocumentPageSource::PdfDocumentPageSource;
+        std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+        RenderJob renderJob(int, double, std::int64_t) const override {
+            return [asked = asked]() -> std::optional<pdf::Bitmap> {
+                ++*asked;
+                return std::nullopt;
+            };
+        }
+    };
+    auto source = std::make_shared<Undrawable>(pdf::Document::open(testing::readerFixture("reader/five-pages.pdf")));
+    ReaderPdfView view;
+    view.resize(600, 600);
+    view.setDocument(source);
+    view.setDisplayMode(PdfDisplayMode::singlePage);
+    for (int i = 0; i < 3; ++i) {
+        view.viewport()->grab();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.pendingRenders() == 0; }, 20000));
+    }
+    EXPECT_EQ(source->asked->load(), 1);
+    EXPECT_EQ(view.cachedPageCount(), 0u);
 }
 
 TEST(ReaderPdfView, ContextMenuKeepsCopyAndAddsReaderItems) {
