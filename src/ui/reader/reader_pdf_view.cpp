@@ -2,7 +2,6 @@
 
 #include "platform/core/localization.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
