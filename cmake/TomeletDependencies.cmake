@@ -28,5 +28,5 @@ if(TARGET PkgConfig::QPDF)
 endif()
 
 # Qt is only for the window application and its tests.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Test DBus Network)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Test DBus Network PrintSupport)
 set(CMAKE_AUTOMOC OFF)

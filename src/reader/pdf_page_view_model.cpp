@@ -1,0 +1,578 @@
+#include "reader/pdf_page_view_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tomelet {
+
+PdfPageViewModel::PdfPageViewModel() = default;
+PdfPageViewModel::~PdfPageViewModel() = default;
+
+bool PdfPageViewModel::paged() const {
+    return mode_ == PdfDisplayMode::singlePage || mode_ == PdfDisplayMode::twoUp;
+}
+
+int PdfPageViewModel::columns() const {
+    return (mode_ == PdfDisplayMode::twoUp || mode_ == PdfDisplayMode::twoUpContinuous) ? 2 : 1;
+}
+
+PdfPageView::Margins PdfPageViewModel::pageBreakMargins() const {
+    double m = pageBreaks_ ? kPageBreakMargin : 0;
+    return {m, m, m, m};
+}
+
+PdfSize PdfPageViewModel::displayedPageSize(int index) const {
+    if (!document_) return {};
+    auto box = document_->pageBounds(index, displayBox());
+    if (!box) return {};
+    if (document_->pageRotation(index) % 180 != 0) return {box->height, box->width};
+    return {box->width, box->height};
+}
+
+std::vector<std::vector<int>> PdfPageViewModel::rowIndexes() const {
+    std::vector<std::vector<int>> rows;
+    int count = document_ ? document_->pageCount() : 0;
+    if (columns() == 1) {
+        for (int i = 0; i < count; ++i) rows.push_back({i});
+        return rows;
+    }
+    int i = 0;
+    if (asBook_ && count > 0) rows.push_back({i++});
+    for (; i < count; i += 2) {
+        if (i + 1 < count) rows.push_back({i, i + 1});
+        else rows.push_back({i});
+    }
+    return rows;
+}
+
+std::optional<int> PdfPageViewModel::rowOfPage(int index) const {
+    auto rows = rowIndexes();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (std::find(rows[r].begin(), rows[r].end(), index) != rows[r].end()) return static_cast<int>(r);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::vector<PdfPageViewModel::PlacedPage>> PdfPageViewModel::rows() const {
+    auto indexes = rowIndexes();
+    Margins m = pageBreakMargins();
+    std::vector<std::vector<PlacedPage>> rows;
+    std::vector<double> widths;
+    double widest = 0;
+    for (auto& row : indexes) {
+        double width = 0;
+        double height = 0;
+        for (int index : row) {
+            PdfSize size = displayedPageSize(index);
+            width += size.width * scale_ + m.left + m.right;
+            height = std::max(height, size.height * scale_ + m.top + m.bottom);
+        }
+        widths.push_back(width);
+        widest = std::max(widest, width);
+        std::vector<PlacedPage> placed;
+        for (int index : row) placed.push_back({index, {0, 0, 0, height}});
+        rows.push_back(std::move(placed));
+    }
+    // Rows narrower than the view are centred; paged rows lower than the view too.
+    double contentWidth = std::max(widest, viewport_.width);
+    double y = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        auto& row = rows[r];
+        double rowHeight = row.empty() ? 0 : row.front().frame.height;
+        double top = paged() ? std::max(0.0, (viewport_.height - rowHeight) / 2) : y;
+        double x = (contentWidth - widths[r]) / 2;
+        // Right to left: the first page of a row sits on the right.
+        std::vector<std::size_t> order(row.size());
+        for (std::size_t k = 0; k < row.size(); ++k) order[k] = rtl_ ? row.size() - 1 - k : k;
+        for (std::size_t k : order) {
+            PdfSize size = displayedPageSize(row[k].index);
+            double w = size.width * scale_;
+            double h = size.height * scale_;
+            row[k].frame = {x + m.left, top + (rowHeight - h) / 2, w, h};
+            x += w + m.left + m.right;
+        }
+        if (!paged()) y += rowHeight;
+    }
+    return rows;
+}
+
+PdfSize PdfPageViewModel::contentSize() const {
+    auto all = rows();
+    Margins m = pageBreakMargins();
+    auto rowSize = [&](const std::vector<PlacedPage>& row) {
+        double width = 0;
+        double height = 0;
+        for (auto& p : row) {
+            width += p.frame.width + m.left + m.right;
+            height = std::max(height, p.frame.height + m.top + m.bottom);
+        }
+        return PdfSize{width, height};
+    };
+    if (all.empty()) return {};
+    if (paged()) return rowSize(all[static_cast<std::size_t>(std::clamp<int>(pagedRow_, 0, int(all.size()) - 1))]);
+    PdfSize total;
+    for (auto& row : all) {
+        PdfSize s = rowSize(row);
+        total.width = std::max(total.width, s.width);
+        total.height += s.height;
+    }
+    return total;
+}
+
+PdfSize PdfPageViewModel::scrollRange() const {
+    PdfSize content = contentSize();
+    return {std::max(0.0, content.width - viewport_.width), std::max(0.0, content.height - viewport_.height)};
+}
+
+void PdfPageViewModel::clampScroll() {
+    PdfSize range = scrollRange();
+    scroll_.x = std::clamp(scroll_.x, 0.0, range.width);
+    scroll_.y = std::clamp(scroll_.y, 0.0, range.height);
+}
+
+int PdfPageViewModel::currentRow() const {
+    auto all = rows();
+    if (all.empty()) return 0;
+    if (paged()) return std::clamp<int>(pagedRow_, 0, int(all.size()) - 1);
+    int current = 0;
+    Margins m = pageBreakMargins();
+    for (std::size_t r = 0; r < all.size(); ++r) {
+        double top = all[r].front().frame.y - m.top;
+        if (top <= scroll_.y + 0.5) current = static_cast<int>(r);
+        else break;
+    }
+    return current;
+}
+
+std::optional<int> PdfPageViewModel::currentPage() const {
+    if (!document_ || document_->pageCount() == 0) return std::nullopt;
+    auto indexes = rowIndexes();
+    const auto& row = indexes[static_cast<std::size_t>(currentRow())];
+    if (requested_ && std::find(row.begin(), row.end(), *requested_) != row.end()) return requested_;
+    return row.front();
+}
+
+std::optional<PdfPageViewModel::PlacedPage> PdfPageViewModel::placedPage(int index) const {
+    for (auto& row : rows()) {
+        for (auto& p : row) {
+            if (p.index == index) return p;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<PdfPageViewModel::PlacedPage> PdfPageViewModel::visiblePages() const {
+    std::vector<PlacedPage> result;
+    auto all = rows();
+    if (all.empty()) return result;
+    auto shift = [&](PlacedPage p) {
+        p.frame.x -= scroll_.x;
+        p.frame.y -= scroll_.y;
+        return p;
+    };
+    if (paged()) {
+        for (auto& p : all[static_cast<std::size_t>(currentRow())]) result.push_back(shift(p));
+        return result;
+    }
+    for (auto& row : all) {
+        for (auto& p : row) {
+            PlacedPage s = shift(p);
+            if (s.frame.maxY() > 0 && s.frame.y < viewport_.height) result.push_back(s);
+        }
+    }
+    return result;
+}
+
+void PdfPageViewModel::setScrollPosition(PdfPoint position) {
+    auto previous = currentPage();
+    scroll_ = position;
+    clampScroll();
+    afterMove(previous);
+}
+
+
+PdfPoint PdfPageViewModel::convertPointFromPage(PdfPoint pagePoint, int pageIndex) const {
+    auto placed = placedPage(pageIndex);
+    auto box = pageBounds(pageIndex, displayBox());
+    if (!placed || !box) return {};
+    PdfPoint d = pageToDisplayed(pagePoint, *box, pageRotation(pageIndex));
+    return {placed->frame.x + d.x * scale_ - scroll_.x, placed->frame.y + d.y * scale_ - scroll_.y};
+}
+
+PdfRect PdfPageViewModel::convertRectFromPage(const PdfRect& r, int pageIndex) const {
+    PdfPoint a = convertPointFromPage({r.minX(), r.minY()}, pageIndex);
+    PdfPoint b = convertPointFromPage({r.maxX(), r.maxY()}, pageIndex);
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
+}
+
+PdfPoint PdfPageViewModel::convertPointToPage(PdfPoint viewPoint, int pageIndex) const {
+    auto placed = placedPage(pageIndex);
+    auto box = pageBounds(pageIndex, displayBox());
+    if (!placed || !box || !(scale_ > 0)) return {};
+    PdfPoint d{(viewPoint.x + scroll_.x - placed->frame.x) / scale_, (viewPoint.y + scroll_.y - placed->frame.y) / scale_};
+    return displayedToPage(d, *box, pageRotation(pageIndex));
+}
+
+std::optional<PdfDestination> PdfPageViewModel::currentDestination() const {
+    auto page = currentPage();
+    if (!page) return std::nullopt;
+    PdfPoint p = convertPointToPage({0, 0}, *page);
+    return PdfDestination{*page, p.x, p.y};
+}
+
+void PdfPageViewModel::afterMove(std::optional<int> previousPage) {
+    viewChanged(false);
+    if (currentPage() != previousPage) pageChanged_.notify();
+}
+
+void PdfPageViewModel::goToPage(int pageIndex) {
+    goToDestination({pageIndex, std::nullopt, std::nullopt});
+}
+
+void PdfPageViewModel::goToDestination(const PdfDestination& destination) {
+    if (!document_ || destination.pageIndex < 0 || destination.pageIndex >= document_->pageCount()) return;
+    auto previous = currentPage();
+    requested_ = destination.pageIndex;
+    if (paged()) {
+        int row = rowOfPage(destination.pageIndex).value_or(0);
+        bool newRow = row != pagedRow_;
+        pagedRow_ = row;
+        scroll_ = {scroll_.x, 0};
+        // Auto-scaling fits each row as it comes.
+        if (newRow) applyAutoScale();
+    }
+    auto placed = placedPage(destination.pageIndex);
+    auto box = pageBounds(destination.pageIndex, displayBox());
+    if (placed && box) {
+        // A point off its page is taken at the page's nearest edge.
+        double x = std::clamp(destination.x.value_or(box->minX()), box->minX(), box->maxX());
+        double y = std::clamp(destination.y.value_or(box->maxY()), box->minY(), box->maxY());
+        PdfPoint d = pageToDisplayed({x, y}, *box, pageRotation(destination.pageIndex));
+        Margins m = pageBreakMargins();
+        if (destination.y || !paged()) {
+            scroll_.y = placed->frame.y + d.y * scale_ - (destination.y ? 0 : m.top);
+        }
+        if (destination.x) scroll_.x = placed->frame.x + d.x * scale_;
+    }
+    clampScroll();
+    afterMove(previous);
+}
+
+void PdfPageViewModel::goToPreviousRow() {
+    auto indexes = rowIndexes();
+    int row = currentRow();
+    if (row > 0) goToPage(indexes[static_cast<std::size_t>(row - 1)].front());
+}
+
+void PdfPageViewModel::goToNextRow() {
+    auto indexes = rowIndexes();
+    int row = currentRow();
+    if (row + 1 < int(indexes.size())) goToPage(indexes[static_cast<std::size_t>(row + 1)].front());
+}
+
+double PdfPageViewModel::fitScaleNow() const {
+    if (!document_ || document_->pageCount() == 0) return 0;
+    auto indexes = rowIndexes();
+    const auto& row = indexes[static_cast<std::size_t>(currentRow())];
+    Margins m = pageBreakMargins();
+    double width = 0;
+    double height = 0;
+    for (int index : row) {
+        PdfSize size = displayedPageSize(index);
+        width += size.width;
+        height = std::max(height, size.height);
+    }
+    // A lone page of a spread layout is fitted as half of a spread.
+    int cols = columns();
+    double slots = std::max<double>(cols, double(row.size()));
+    if (int(row.size()) < cols) width *= slots / double(row.size());
+    if (!(width > 0) || !(height > 0)) return 0;
+    double byWidth = (viewport_.width - (m.left + m.right) * slots) / width;
+    if (!paged()) return std::max(byWidth, 0.0);
+    double byHeight = (viewport_.height - (m.top + m.bottom)) / height;
+    return std::max(std::min(byWidth, byHeight), 0.0);
+}
+
+double PdfPageViewModel::scaleFactorForSizeToFit() const { return fitScaleNow(); }
+
+void PdfPageViewModel::setScaleInternal(double scale) {
+    scale = std::clamp(scale, minScale_, std::max(minScale_, maxScale_));
+    if (!(scale > 0) || scale == scale_) return;
+    auto anchor = currentDestination();
+    scale_ = scale;
+    if (anchor) {
+        // Keep the same point at the top-left; no page report of its own.
+        if (paged()) pagedRow_ = rowOfPage(anchor->pageIndex).value_or(pagedRow_);
+        auto placed = placedPage(anchor->pageIndex);
+        auto box = pageBounds(anchor->pageIndex, displayBox());
+        if (placed && box && anchor->x && anchor->y) {
+            // A point in the margin around the page is taken at the page's edge.
+            PdfPoint p{std::clamp(*anchor->x, box->minX(), box->maxX()), std::clamp(*anchor->y, box->minY(), box->maxY())};
+            PdfPoint d = pageToDisplayed(p, *box, pageRotation(anchor->pageIndex));
+            scroll_ = {placed->frame.x + d.x * scale_, placed->frame.y + d.y * scale_};
+        }
+    }
+    clampScroll();
+    viewChanged(true);
+    scaleChanged_.notify();
+}
+
+void PdfPageViewModel::applyAutoScale() {
+    if (!autoScales_) return;
+    double fit = fitScaleNow();
+    if (fit > 0) setScaleInternal(fit);
+}
+
+void PdfPageViewModel::setAutoScales(bool on) {
+    if (autoScales_ == on) return;
+    autoScales_ = on;
+    applyAutoScale();
+}
+
+void PdfPageViewModel::setScaleFactor(double scale) {
+    autoScales_ = false;
+    setScaleInternal(scale);
+}
+
+void PdfPageViewModel::setMinScaleFactor(double scale) {
+    minScale_ = scale;
+    if (scale_ < minScale_) setScaleInternal(minScale_);
+}
+
+void PdfPageViewModel::setMaxScaleFactor(double scale) {
+    maxScale_ = scale;
+    if (scale_ > maxScale_) setScaleInternal(maxScale_);
+}
+
+void PdfPageViewModel::zoomIn() { setScaleFactor(scale_ * kZoomStep); }
+void PdfPageViewModel::zoomOut() { setScaleFactor(scale_ / kZoomStep); }
+
+void PdfPageViewModel::setViewportSize(PdfSize size) {
+    if (size == viewport_) return;
+    auto previous = currentPage();
+    auto anchor = currentDestination();
+    viewport_ = size;
+    applyAutoScale();
+    if (anchor && !paged()) {
+        // Keep the top-left point where it is in the document.
+        auto keep = requested_;
+        goToDestination(*anchor);
+        requested_ = keep;
+    }
+    clampScroll();
+    afterMove(previous);
+}
+
+void PdfPageViewModel::setBoundsSize(PdfSize size) { bounds_ = size; }
+
+void PdfPageViewModel::resizeView(PdfSize bounds, PdfSize viewport) {
+    if (bounds != bounds_ && hooks_.willResize) hooks_.willResize();
+    bounds_ = bounds;
+    setViewportSize(viewport);
+    if (hooks_.didLayout) hooks_.didLayout();
+}
+
+bool PdfPageViewModel::deliverKey(const ReaderKeyEvent& event) {
+    // A copy: the monitor may replace itself.
+    auto monitor = hooks_.keyMonitor;
+    return monitor && monitor(event);
+}
+
+void PdfPageViewModel::deliverMouseDown(const ReaderMouseDown& event) {
+    auto recognizers = hooks_.clickRecognizers;
+    for (auto& r : recognizers) {
+        if (r.mouseDown) r.mouseDown(event);
+    }
+}
+
+void PdfPageViewModel::deliverClick(const ReaderClick& click) {
+    auto recognizers = hooks_.clickRecognizers;
+    for (auto& r : recognizers) {
+        if (r.clicked) r.clicked(click);
+    }
+}
+
+std::vector<ReaderMenuItem> PdfPageViewModel::contextMenu(std::vector<ReaderMenuItem> defaultItems) const {
+    std::vector<ReaderMenuItem> readerItems;
+    if (hooks_.contextMenuProvider) readerItems = hooks_.contextMenuProvider();
+    return readerContextMenu(std::move(defaultItems), std::move(readerItems));
+}
+
+void PdfPageViewModel::layoutDocumentView() {
+    applyAutoScale();
+    clampScroll();
+    viewChanged(false);
+}
+
+namespace {
+template <class T>
+bool assign(T& slot, T value) {
+    if (slot == value) return false;
+    slot = value;
+    return true;
+}
+} // namespace
+
+void PdfPageViewModel::relayoutKeeping(std::optional<int> page) {
+    // The page shown before stays shown; only a different page is reported.
+    if (page) {
+        requested_ = page;
+        if (paged()) {
+            pagedRow_ = rowOfPage(*page).value_or(0);
+            scroll_.y = 0;
+        }
+    }
+    applyAutoScale();
+    if (page && !paged()) {
+        if (auto placed = placedPage(*page)) scroll_.y = placed->frame.y - pageBreakMargins().top;
+    }
+    clampScroll();
+    viewChanged(true);
+    if (currentPage() != page) pageChanged_.notify();
+}
+
+void PdfPageViewModel::setDisplayMode(PdfDisplayMode mode) {
+    auto page = currentPage();
+    if (!assign(mode_, mode)) return;
+    relayoutKeeping(page);
+}
+
+void PdfPageViewModel::setDisplaysAsBook(bool on) {
+    auto page = currentPage();
+    if (!assign(asBook_, on)) return;
+    relayoutKeeping(page);
+}
+
+void PdfPageViewModel::setDisplayDirection(PdfDisplayDirection direction) { direction_ = direction; }
+
+void PdfPageViewModel::setDisplaysRTL(bool on) {
+    if (assign(rtl_, on)) viewChanged(true);
+}
+
+void PdfPageViewModel::setDisplaysPageBreaks(bool on) {
+    if (!assign(pageBreaks_, on)) return;
+    applyAutoScale();
+    viewChanged(true);
+}
+
+void PdfPageViewModel::setOverlayProvider(OverlayProvider provider) {
+    overlayProvider_ = std::move(provider);
+    viewChanged(false);
+}
+
+void PdfPageViewModel::redisplayOverlay(int pageIndex) { overlayChanged(pageIndex); }
+
+void PdfPageViewModel::setBackgroundColor(std::optional<Color> color) {
+    background_ = color;
+    viewChanged(false);
+}
+
+void PdfPageViewModel::redisplay() { viewChanged(true); }
+
+void PdfPageViewModel::setDocument(std::shared_ptr<const PdfPageSource> document) {
+    if (document == document_) return;
+    document_ = std::move(document);
+    scroll_ = {};
+    pagedRow_ = 0;
+    requested_.reset();
+    bool hadSelection = selected_.has_value();
+    selected_.reset();
+    applyAutoScale();
+    viewChanged(true);
+    pageChanged_.notify();
+    if (hadSelection) selectionChanged_.notify();
+}
+
+std::optional<int> PdfPageViewModel::pageForPoint(PdfPoint viewPoint, bool nearest) const {
+    std::optional<int> best;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (auto& p : visiblePages()) {
+        const PdfRect& f = p.frame;
+        if (viewPoint.x >= f.minX() && viewPoint.x < f.maxX() && viewPoint.y >= f.minY() && viewPoint.y < f.maxY()) {
+            return p.index;
+        }
+        double dx = std::max({f.minX() - viewPoint.x, 0.0, viewPoint.x - f.maxX()});
+        double dy = std::max({f.minY() - viewPoint.y, 0.0, viewPoint.y - f.maxY()});
+        double distance = dx * dx + dy * dy;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = p.index;
+        }
+    }
+    return nearest ? best : std::nullopt;
+}
+
+std::optional<PdfRect> PdfPageViewModel::pageBounds(int pageIndex, PdfDisplayBox box) const {
+    if (!document_) return std::nullopt;
+    return document_->pageBounds(pageIndex, box);
+}
+
+int PdfPageViewModel::pageRotation(int pageIndex) const {
+    return document_ ? document_->pageRotation(pageIndex) : 0;
+}
+
+std::optional<PdfAnnotationInfo> PdfPageViewModel::annotationAtPoint(int pageIndex, PdfPoint pagePoint) const {
+    if (!document_) return std::nullopt;
+    auto annotations = document_->annotations(pageIndex);
+    // The one drawn last lies on top.
+    for (auto it = annotations.rbegin(); it != annotations.rend(); ++it) {
+        const PdfRect& b = it->bounds;
+        if (pagePoint.x >= b.minX() && pagePoint.x <= b.maxX() && pagePoint.y >= b.minY() && pagePoint.y <= b.maxY()) {
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+void PdfPageViewModel::selectLines(int pageIndex, int firstLine, int lastLine) {
+    if (!document_) return;
+    auto lines = document_->textLines(pageIndex);
+    std::optional<SelectedLines> wanted;
+    if (!lines.empty()) {
+        int last = int(lines.size()) - 1;
+        int a = std::clamp(std::min(firstLine, lastLine), 0, last);
+        int b = std::clamp(std::max(firstLine, lastLine), 0, last);
+        wanted = SelectedLines{pageIndex, a, b};
+    }
+    bool changed = wanted.has_value() != selected_.has_value() ||
+                   (wanted && (wanted->pageIndex != selected_->pageIndex || wanted->firstLine != selected_->firstLine ||
+                               wanted->lastLine != selected_->lastLine));
+    selected_ = wanted;
+    if (!changed) return;
+    viewChanged(false);
+    selectionChanged_.notify();
+}
+
+void PdfPageViewModel::clearSelection() {
+    if (!selected_) return;
+    selected_.reset();
+    viewChanged(false);
+    selectionChanged_.notify();
+}
+
+std::optional<PdfSelection> PdfPageViewModel::currentSelection() const {
+    if (!selected_ || !document_) return std::nullopt;
+    auto lines = document_->textLines(selected_->pageIndex);
+    PdfSelection selection;
+    for (int l = selected_->firstLine; l <= selected_->lastLine && l < int(lines.size()); ++l) {
+        const auto& line = lines[static_cast<std::size_t>(l)];
+        if (line.empty()) continue;
+        double left = line.front().box.minX(), bottom = line.front().box.minY();
+        double right = line.front().box.maxX(), top = line.front().box.maxY();
+        std::string text;
+        for (auto& c : line) {
+            left = std::min(left, c.box.minX());
+            bottom = std::min(bottom, c.box.minY());
+            right = std::max(right, c.box.maxX());
+            top = std::max(top, c.box.maxY());
+            text += c.text;
+        }
+        if (!selection.text.empty()) selection.text += "\n";
+        selection.text += text;
+        selection.lines.push_back({{selected_->pageIndex, {left, bottom, right - left, top - bottom}}});
+    }
+    return selection;
+}
+
+} // namespace tomelet
