@@ -44,6 +44,14 @@ int dispatch(const Invocation& invocation, CommandServices& services);
 int doctorCommand(const Invocation& invocation, CommandServices& services);
 int logsCommand(const Invocation& invocation, CommandServices& services);
 
+// The import hand-off, queue and library commands; each reads its own
+// options first, in the order its dispatch row checks them.
+int submitImportCommand(const Invocation& invocation, CommandServices& services);
+int pathsCommand(const Invocation& invocation, CommandServices& services);
+int queueCommand(const Invocation& invocation, CommandServices& services);
+int libraryCommand(const Invocation& invocation, CommandServices& services);
+int deleteCommand(const Invocation& invocation, CommandServices& services);
+
 // The lower time bound of --since ("15m", "1.5h", "30s", "1d"), or none when
 // it is absent or reaches before the clock's range. Throws invalidArguments.
 std::optional<SystemTime> parseSinceDuration(const Invocation& invocation, SystemTime now);

@@ -60,6 +60,12 @@ int dispatch(const Invocation& invocation, CommandServices& services) {
         if (command == "html") return htmlCommand(invocation, services);
         if (command == "search") return searchCommand(invocation, services);
         if (command == "context") return contextCommand(invocation, services);
+        // Import hand-off, queue and library.
+        if (command == "submit-import") return submitImportCommand(invocation, services);
+        if (command == "paths") return pathsCommand(invocation, services);
+        if (command == "queue") return queueCommand(invocation, services);
+        if (command == "library") return libraryCommand(invocation, services);
+        if (command == "delete") return deleteCommand(invocation, services);
         throw TomeletAgentError::invalidArguments("Unknown command: " + command + "\n\n" + usageText());
     } catch (...) {
         return reportCurrentFailure();

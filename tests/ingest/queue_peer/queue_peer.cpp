@@ -8,6 +8,12 @@
 //     progress on; every 20th also appends a failed import and every 25th a
 //     completed job, each printed as "added <id>".
 //
+//   tomelet-test-queue-peer app-until <file> <stop file> <job id>
+//     The same, saving about every two milliseconds until <stop file>
+//     exists; then prints its "added" lines (held back so that a reader
+//     that waits for the end never blocks it), "saves <n>" and
+//     "progress <p>", the running job's last progress.
+//
 //   tomelet-test-queue-peer cli <file>
 //     Does what the command line does, while the app runs: each time the app
 //     has saved a few more times, retries the first failed job
@@ -20,8 +26,12 @@
 #include "platform/core/uuid.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,14 +40,17 @@ namespace {
 
 using namespace tomelet;
 
-int runApp(const std::string& file, long saves, const std::string& runningJob) {
+// Saves while `another(i)` says so, i counting from 1; gives the number of saves.
+long appSaves(const std::string& file, const std::string& runningJob, const std::function<bool(long)>& another,
+              const std::function<double(long)>& progress, std::ostream& out) {
     TomeletImportQueueStore store({.fileURL = file});
     auto restored = store.load();
     store.noteAdopted(restored);
     std::int64_t counter = restored.revision;
     auto items = restored.items;
     bool paused = restored.isPaused;
-    for (long i = 1; i <= saves; ++i) {
+    long i = 1;
+    for (; another(i); ++i) {
         if (i % 3 == 0) {
             auto polled = store.load();
             if (polled.revision > counter) {
@@ -48,7 +61,7 @@ int runApp(const std::string& file, long saves, const std::string& runningJob) {
             }
         }
         for (auto& item : items) {
-            if (item.id == runningJob) item.progress = static_cast<double>(i) / static_cast<double>(saves);
+            if (item.id == runningJob) item.progress = progress(i);
         }
         if (i % 20 == 0) {
             ImportQueueItem failed;
@@ -58,7 +71,7 @@ int runApp(const std::string& file, long saves, const std::string& runningJob) {
             failed.state = ImportQueueItemState::failed;
             failed.message = "取り込めませんでした";
             items.push_back(failed);
-            std::cout << "added " << failed.id << std::endl;
+            out << "added " << failed.id << std::endl;
         }
         if (i % 25 == 0) {
             ImportQueueItem done;
@@ -70,7 +83,7 @@ int runApp(const std::string& file, long saves, const std::string& runningJob) {
             done.message = "完了";
             done.bookId = "book-" + std::to_string(i);
             items.push_back(done);
-            std::cout << "added " << done.id << std::endl;
+            out << "added " << done.id << std::endl;
         }
         TomeletImportQueueSnapshot snapshot;
         snapshot.revision = ++counter;
@@ -79,6 +92,29 @@ int runApp(const std::string& file, long saves, const std::string& runningJob) {
         snapshot.updatedAt = wholeSecondDate(Clock::shared()->wallNow());
         store.save(snapshot);
     }
+    return i - 1;
+}
+
+int runApp(const std::string& file, long saves, const std::string& runningJob) {
+    appSaves(
+        file, runningJob, [saves](long i) { return i <= saves; },
+        [saves](long i) { return static_cast<double>(i) / static_cast<double>(saves); }, std::cout);
+    return 0;
+}
+
+int runAppUntil(const std::string& file, const std::string& stopFile, const std::string& runningJob) {
+    const auto progress = [](long i) { return 1.0 - 1.0 / static_cast<double>(i + 1); };
+    std::ostringstream added;
+    long saves = appSaves(
+        file, runningJob,
+        [&](long i) {
+            if (i > 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the app's pace, roughly
+            return !std::filesystem::exists(stopFile);
+        },
+        progress, added);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", progress(saves));
+    std::cout << added.str() << "saves " << saves << "\nprogress " << text << std::endl;
     return 0;
 }
 
@@ -114,12 +150,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 4 && args[0] == "app") return runApp(args[1], std::atol(args[2].c_str()), args[3]);
+        if (args.size() == 4 && args[0] == "app-until") return runAppUntil(args[1], args[2], args[3]);
         if (args.size() == 2 && args[0] == "cli") return runCLI(args[1]);
     } catch (const std::exception& error) {
         std::cerr << "queue peer: " << error.what() << "\n";
         return 1;
     }
     std::cerr << "usage: tomelet-test-queue-peer app <file> <saves> <job id>\n"
+                 "       tomelet-test-queue-peer app-until <file> <stop file> <job id>\n"
                  "       tomelet-test-queue-peer cli <file>\n";
     return 2;
 }

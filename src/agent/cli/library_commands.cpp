@@ -1,0 +1,142 @@
+// The library commands: `library` lists the user's books with what this
+// computer holds of each, and `delete` deletes a book on the backend, its
+// local copies and its jobs in the shared processing queue.
+#include "agent/cli/agent_cli.h"
+#include "agent/cli/output.h"
+#include "agent/cli/records.h"
+#include "ingest/tomelet_import_file_store.h"
+#include "ingest/tomelet_import_queue_store.h"
+#include "library/tomelet_content_repository.h"
+#include "model/tomelet_agent_error.h"
+#include "platform/core/collation.h"
+#include "platform/core/text.h"
+#include "platform/core/worker_pool.h"
+
+#include <map>
+
+namespace tomelet::TomeletAgentCLI {
+
+namespace {
+
+struct LibraryEntry {
+    std::string id;
+    std::string title;
+    std::int64_t pageCount = 0;
+    std::string status;
+};
+
+// The entries to list: the backend's list (or the stored copy of it) in its
+// order; only when neither can be had, the locally cached books.
+std::vector<LibraryEntry> libraryEntries(const std::vector<TomeletAgentBook>& cached, CommandServices& services) {
+    std::vector<LibraryEntry> entries;
+    try {
+        auto books = services.repository().fetchBooks(services.stop).first;
+        for (const auto& book : books) entries.push_back({book.id, book.title, book.pageCount, book.status});
+        return entries;
+    } catch (...) {
+        // No list: what this computer has cached is all there is to show.
+    }
+    for (const auto& book : cached) entries.push_back({book.id, book.title, book.pageCount, "cached"});
+    return entries;
+}
+
+LibraryRow makeRow(const LibraryEntry& entry, bool sourceStored, bool doclingCached,
+                   const std::map<std::string, std::string>& cachedDigests) {
+    LibraryRow row;
+    row.id = entry.id;
+    row.title = entry.title;
+    row.pageCount = entry.pageCount;
+    row.status = entry.status;
+    row.capabilities.outline = doclingCached;
+    row.capabilities.search = doclingCached;
+    row.capabilities.markdown = doclingCached;
+    row.capabilities.context = doclingCached;
+    row.capabilities.figures = doclingCached;
+    row.capabilities.delivery = {.docling = doclingCached, .markdown = doclingCached, .source = sourceStored};
+    row.availabilityStatus = agentAvailabilityStatus(row.status, row.capabilities);
+    row.recoveryActions = TomeletAgentLibrary::recoveryHint(row.id, row.capabilities);
+    row.isLocal = sourceStored || doclingCached;
+    row.doclingCached = doclingCached;
+    if (auto it = cachedDigests.find(entry.id); it != cachedDigests.end()) row.documentSha256 = it->second;
+    return row;
+}
+
+// The one book of the list the selector names: an identifier (letter case
+// ignored, without locale rules) or a piece of a title (letter case ignored
+// by the locale's rules). Both kinds of match count alike, so a selector that
+// is one book's identifier and part of another's title is ambiguous.
+const Book& resolveListedBook(const std::string& selector, const std::vector<Book>& books) {
+    const auto foldedIdentifier = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text::caseFolded(out);
+    };
+    const std::string selectorKey = foldedIdentifier(selector);
+    std::vector<const Book*> matches;
+    for (const auto& book : books) {
+        if (foldedIdentifier(book.id) == selectorKey || text::localizedCaseInsensitiveContains(book.title, selector)) {
+            matches.push_back(&book);
+        }
+    }
+    if (matches.size() == 1) return *matches.front();
+    if (matches.empty()) throw TomeletAgentError::bookNotFound(selector);
+    std::vector<std::string> candidates;
+    for (const auto* book : matches) candidates.push_back(book->title + " [" + book->id + "]");
+    throw TomeletAgentError::ambiguousBook(selector, std::move(candidates));
+}
+
+} // namespace
+
+int libraryCommand(const Invocation& invocation, CommandServices& services) {
+    const auto cached = services.library.books();
+    // When two cached folders name the same book, the first in title order
+    // supplies its digest.
+    std::map<std::string, std::string> cachedDigests;
+    for (const auto& book : cached) cachedDigests.emplace(book.id, book.manifest.documentSha256);
+    const auto entries = libraryEntries(cached, services);
+
+    TomeletContentRepository& repository = services.repository();
+    const bool localOnly = invocation.hasFlag("local-only");
+    WorkerPool lookups(2);
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& entry : entries) {
+        // The two questions to the local stores go out together; both are
+        // answered before the next book is looked at.
+        auto source = lookups.submit([&] { return repository.hasStoredSourcePDF(entry.id); });
+        auto document = lookups.submit([&] { return repository.cachedDocumentManifest(entry.id).has_value(); });
+        const bool sourceStored = source.get();
+        const bool doclingCached = document.get();
+        if (localOnly && !sourceStored && !doclingCached) continue;
+        rows.push_back(makeRow(entry, sourceStored, doclingCached, cachedDigests).toJSON());
+    }
+    printJSON(rows);
+    return kExitSuccess;
+}
+
+int deleteCommand(const Invocation& invocation, CommandServices& services) {
+    if (!invocation.hasFlag("force")) throw TomeletAgentError::invalidArguments("Book deletion requires --force");
+    const std::string selector = invocation.requiredOption("book");
+    TomeletContentRepository& repository = services.repository();
+    const auto books = repository.fetchBooks(services.stop).first;
+    const Book book = resolveListedBook(selector, books);
+
+    // The backend first: only a book it deleted loses its local copies and
+    // its queue jobs.
+    repository.deleteBook(book.id, services.stop);
+    auto removed = TomeletImportQueueStore::shared().removeJobs(book.id);
+
+    DeletedBook record;
+    record.id = book.id;
+    record.title = book.title;
+    record.deleted = true;
+    for (const auto& item : removed.removed) {
+        TomeletImportFileStore::shared().removeJobDirectory(item.id);
+        record.removedQueueJobIds.push_back(jobIdText(item.id));
+    }
+    printJSON(record.toJSON());
+    return kExitSuccess;
+}
+
+} // namespace tomelet::TomeletAgentCLI
