@@ -391,6 +391,40 @@ TEST_F(LibraryCommandsTest, DeleteRemovesTheBookItsLocalCopiesAndItsQueueJobs) {
     expectUsageError(cli.run({"delete", "--book", kept, "--force"}), "Book not found: " + kept);
 }
 
+TEST_F(LibraryCommandsTest, AQueueThatCantBeEditedFailsTheDeleteAfterTheBookIsGone) {
+    const auto id = createBook("Locked queue", 1);
+    storeSource(id);
+    ImportQueueItem job;
+    job.id = upper(makeUUID());
+    job.filename = "Locked queue.pdf";
+    job.url = "/staged/Locked queue.pdf";
+    job.state = State::failed;
+    job.bookId = id;
+    {
+        TomeletImportQueueStore app({.fileURL = queueFile()});
+        TomeletImportQueueSnapshot snapshot;
+        snapshot.revision = 3;
+        snapshot.items = {job};
+        app.save(snapshot);
+    }
+    fs::create_directories(stagingRoot() / lower(job.id));
+    const std::string queueBefore = files::readFile(queueFile());
+    // A folder where the queue's lock file belongs: no edit can take the lock.
+    fs::remove(queueFile().string() + ".lock");
+    fs::create_directory(queueFile().string() + ".lock");
+
+    auto result = cli.run({"delete", "--force", "--book", id});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1);
+    expectDiagnosticLines(result.standardError);
+    // Deleted on the backend and here; the queue and the staging folder untouched.
+    EXPECT_EQ(backend.logFor("DELETE", "/books/" + id).size(), 1u);
+    EXPECT_FALSE(fs::exists(storedSourcePath(id)));
+    EXPECT_EQ(files::readFile(queueFile()), queueBefore);
+    EXPECT_TRUE(fs::exists(stagingRoot() / lower(job.id)));
+}
+
 // Set only in the copy of this program that runs inside a private session
 // bus with an unlocked key ring; names the file that copy writes its verdict to.
 constexpr const char* kPerUserVariable = "TOMELET_AGENT_LIBRARY_PER_USER_RESULT";
