@@ -13,6 +13,7 @@
 #include "platform/http/http_client.h"
 #include "embeddings/docling_document_cache.h"
 #include "ingest/tomelet_import_queue_store.h"
+#include "offline/book_export_cache.h"
 #include "offline/source_pdf_cache.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
@@ -306,9 +307,12 @@ TEST_F(LibraryCommandsTest, DeleteNeedsForceAndOneMatchingBook) {
 TEST_F(LibraryCommandsTest, DeleteRemovesTheBookItsLocalCopiesAndItsQueueJobs) {
     const auto doomed = createBook("消す本", 2);
     const auto kept = createBook("残す本", 2);
+    const BookExportCache exports(offlineBooks() / "BookExports");
     for (const auto& id : {doomed, kept}) {
         cacheDocument(id, documentNamed(id, 2));
         storeSource(id);
+        fs::create_directories(exports.bookDirectory(id));
+        files::writeFileAtomically(exports.bookDirectory(id) / "current-markdown.json", "{}");
     }
     // The queue as the application left it: two jobs of the doomed book among others.
     ImportQueueItem failedImport;
@@ -321,18 +325,18 @@ TEST_F(LibraryCommandsTest, DeleteRemovesTheBookItsLocalCopiesAndItsQueueJobs) {
     otherJob.id = upper(makeUUID());
     otherJob.state = State::queued;
     otherJob.bookId.reset();
-    ImportQueueItem exports;
-    exports.id = upper(makeUUID());
-    exports.kind = Kind::generateBookExports;
-    exports.filename = "消す本";
-    exports.state = State::queued;
-    exports.bookId = doomed;
-    exports.exportFormats = std::vector<BookExportFormat>{BookExportFormat::markdown};
+    ImportQueueItem exportJob;
+    exportJob.id = upper(makeUUID());
+    exportJob.kind = Kind::generateBookExports;
+    exportJob.filename = "消す本";
+    exportJob.state = State::queued;
+    exportJob.bookId = doomed;
+    exportJob.exportFormats = std::vector<BookExportFormat>{BookExportFormat::markdown};
     {
         TomeletImportQueueStore app({.fileURL = queueFile()});
         TomeletImportQueueSnapshot snapshot;
         snapshot.revision = 12;
-        snapshot.items = {failedImport, otherJob, exports};
+        snapshot.items = {failedImport, otherJob, exportJob};
         app.save(snapshot);
     }
     for (const auto& item : {failedImport, otherJob}) {
@@ -352,6 +356,7 @@ TEST_F(LibraryCommandsTest, DeleteRemovesTheBookItsLocalCopiesAndItsQueueJobs) {
     EXPECT_TRUE(fs::exists(stagingRoot() / lower(failedImport.id)));
     EXPECT_TRUE(fs::exists(storedSourcePath(doomed)));
     EXPECT_TRUE(DoclingDocumentCache(offlineBooks() / "DoclingDocument").storedDocument(doomed));
+    EXPECT_TRUE(fs::exists(exports.bookDirectory(doomed)));
     EXPECT_EQ(column(rows({"--local-only"}), "id").size(), 2u);
 
     backend.clearLog();
@@ -362,7 +367,7 @@ TEST_F(LibraryCommandsTest, DeleteRemovesTheBookItsLocalCopiesAndItsQueueJobs) {
               nlohmann::json({{"id", doomed},
                               {"title", "消す本"},
                               {"deleted", true},
-                              {"removedQueueJobIds", {failedImport.id, exports.id}}}));
+                              {"removedQueueJobIds", {failedImport.id, exportJob.id}}}));
     auto deletions = backend.logFor("DELETE", "/books");
     ASSERT_EQ(deletions.size(), 1u);
     EXPECT_EQ(deletions[0]["path"], "/books/" + doomed);
@@ -375,6 +380,8 @@ TEST_F(LibraryCommandsTest, DeleteRemovesTheBookItsLocalCopiesAndItsQueueJobs) {
     EXPECT_TRUE(fs::exists(stagingRoot() / lower(otherJob.id)));
     EXPECT_FALSE(fs::exists(storedSourcePath(doomed)));
     EXPECT_TRUE(fs::exists(storedSourcePath(kept)));
+    EXPECT_FALSE(fs::exists(exports.bookDirectory(doomed)));
+    EXPECT_TRUE(fs::exists(exports.bookDirectory(kept)));
     // Only the kept book is still listed, and it is still readable here.
     auto listed = rows();
     ASSERT_EQ(column(listed, "id"), std::vector<std::string>{kept});

@@ -4,12 +4,12 @@
 #include "agent/cli/agent_cli.h"
 #include "agent/cli/output.h"
 #include "agent/cli/records.h"
+#include "agent/readmodel/book_resolution.h"
 #include "ingest/tomelet_import_file_store.h"
 #include "ingest/tomelet_import_queue_store.h"
 #include "library/tomelet_content_repository.h"
+#include "offline/book_export_cache.h"
 #include "model/tomelet_agent_error.h"
-#include "platform/core/collation.h"
-#include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
 
 #include <map>
@@ -61,32 +61,6 @@ LibraryRow makeRow(const LibraryEntry& entry, bool sourceStored, bool doclingCac
     return row;
 }
 
-// The one book of the list the selector names: an identifier (letter case
-// ignored, without locale rules) or a piece of a title (letter case ignored
-// by the locale's rules). Both kinds of match count alike, so a selector that
-// is one book's identifier and part of another's title is ambiguous.
-const Book& resolveListedBook(const std::string& selector, const std::vector<Book>& books) {
-    const auto foldedIdentifier = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return text::caseFolded(out);
-    };
-    const std::string selectorKey = foldedIdentifier(selector);
-    std::vector<const Book*> matches;
-    for (const auto& book : books) {
-        if (foldedIdentifier(book.id) == selectorKey || text::localizedCaseInsensitiveContains(book.title, selector)) {
-            matches.push_back(&book);
-        }
-    }
-    if (matches.size() == 1) return *matches.front();
-    if (matches.empty()) throw TomeletAgentError::bookNotFound(selector);
-    std::vector<std::string> candidates;
-    for (const auto* book : matches) candidates.push_back(book->title + " [" + book->id + "]");
-    throw TomeletAgentError::ambiguousBook(selector, std::move(candidates));
-}
-
 } // namespace
 
 int libraryCommand(const Invocation& invocation, CommandServices& services) {
@@ -120,11 +94,13 @@ int deleteCommand(const Invocation& invocation, CommandServices& services) {
     const std::string selector = invocation.requiredOption("book");
     TomeletContentRepository& repository = services.repository();
     const auto books = repository.fetchBooks(services.stop).first;
-    const Book book = resolveListedBook(selector, books);
+    const Book book = resolveBook(selector, books);
 
     // The backend first: only a book it deleted loses its local copies and
     // its queue jobs.
     repository.deleteBook(book.id, services.stop);
+    // The polished exports are a local copy of the book as well.
+    BookExportCache::shared().removeExports(book.id);
     auto removed = TomeletImportQueueStore::shared().removeJobs(book.id);
 
     DeletedBook record;
