@@ -43,6 +43,10 @@ int dispatch(const Invocation& invocation, CommandServices& services);
 
 int doctorCommand(const Invocation& invocation, CommandServices& services);
 int logsCommand(const Invocation& invocation, CommandServices& services);
+// The figures of the --book, narrowed by --pages and --query.
+int figuresCommand(const Invocation& invocation, CommandServices& services);
+// One artefact of the --book as bytes on standard output.
+int deliverCommand(const Invocation& invocation, CommandServices& services);
 
 // The lower time bound of --since ("15m", "1.5h", "30s", "1d"), or none when
 // it is absent or reaches before the clock's range. Throws invalidArguments.

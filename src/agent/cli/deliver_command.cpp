@@ -1,0 +1,91 @@
+#include "agent/cli/agent_cli.h"
+
+#include "agent/cli/book_access.h"
+#include "agent/cli/book_text.h"
+#include "agent/cli/figure_listing.h"
+#include "agent/cli/output.h"
+#include "agent/cli/records.h"
+#include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/figure_projection.h"
+#include "library/tomelet_content_repository.h"
+#include "model/tomelet_agent_error.h"
+
+namespace tomelet::TomeletAgentCLI {
+
+namespace {
+
+// A file's bytes in one write, mapped rather than copied where possible.
+void writeFile(const std::filesystem::path& file) {
+    const MappedFileBytes bytes(file);
+    writeStdout(bytes.bytes());
+}
+
+void deliverText(const Invocation& invocation, const TomeletAgentBook& book, BookExportFormat format,
+                 CommandServices& services) {
+    const auto document = TomeletDoclingProjection::parseDocument(book.data());
+    const PageSelection pages = pageSelection(invocation, document);
+    writeStdout(bookText(book, format, pages, services.repository(), services.stop));
+}
+
+void deliverFigure(const Invocation& invocation, const TomeletAgentBook& book, CommandServices& services) {
+    const std::string figureId = invocation.requiredOption("figure");
+    const auto document = TomeletDoclingProjection::parseDocument(book.data());
+    const auto documentFigures = TomeletDoclingProjection::figures(document);
+    TomeletContentRepository& repository = services.repository();
+
+    // A document figure with its image digest needs no figure list.
+    std::optional<FigureCandidate> candidate = documentFigureWithImage(documentFigures, figureId);
+    if (!candidate) {
+        std::optional<std::vector<BookFigureRecord>> records;
+        try {
+            records = repository.figures(book.id, std::nullopt, services.stop);
+        } catch (...) {
+            // Without the list, the document's figure (or its absence) stands.
+        }
+        candidate = deliveredFigure(documentFigures, records, figureId);
+    }
+    const std::string figure = candidate->id;
+    const auto image = repository.stores().figureCache.imageData(
+        book.id, figure, *candidate->imageSha256,
+        [&] { return repository.api().downloadFigureImage(book.id, figure, services.stop); });
+    writeFile(image);
+}
+
+void deliverManifest(const TomeletAgentBook& book) {
+    const auto document = TomeletDoclingProjection::parseDocument(book.data());
+    DeliveryManifest manifest;
+    manifest.bookId = book.id;
+    manifest.title = book.title;
+    manifest.pageCount = book.pageCount;
+    manifest.documentSha256 = book.manifest.documentSha256;
+    for (const auto& figure : TomeletDoclingProjection::figures(document)) manifest.figures.push_back(figure.toJSON());
+    printJSON(manifest.toJSON());
+}
+
+} // namespace
+
+int deliverCommand(const Invocation& invocation, CommandServices& services) {
+    // The artefact is asked for before the book, so its absence is the first
+    // error whatever else is wrong; its name is checked only after the book.
+    const std::string artifact = invocation.requiredOption("artifact");
+    const TomeletAgentBook book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
+    if (artifact == "docling") {
+        writeStdout(book.data());
+    } else if (artifact == "markdown") {
+        deliverText(invocation, book, BookExportFormat::markdown, services);
+    } else if (artifact == "html") {
+        deliverText(invocation, book, BookExportFormat::html, services);
+    } else if (artifact == "source") {
+        writeFile(services.repository().sourcePDF(book.id, services.stop));
+    } else if (artifact == "figure") {
+        deliverFigure(invocation, book, services);
+    } else if (artifact == "manifest") {
+        deliverManifest(book);
+    } else {
+        throw TomeletAgentError::invalidArguments(
+            "--artifact must be docling, markdown, html, source, figure, or manifest");
+    }
+    return kExitSuccess;
+}
+
+} // namespace tomelet::TomeletAgentCLI
