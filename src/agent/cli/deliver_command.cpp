@@ -9,15 +9,56 @@
 #include "agent/readmodel/figure_projection.h"
 #include "library/tomelet_content_repository.h"
 #include "model/tomelet_agent_error.h"
+#include "platform/core/error.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+#include <vector>
 
 namespace tomelet::TomeletAgentCLI {
 
 namespace {
 
-// A file's bytes in one write, mapped rather than copied where possible.
+// A file's bytes on standard output, copied by the kernel where it can,
+// else through a bounded buffer: a source PDF of hundreds of megabytes is
+// never held in memory. The file is opened before anything is written, so
+// one that can't be opened leaves standard output empty.
 void writeFile(const std::filesystem::path& file) {
-    const MappedFileBytes bytes(file);
-    writeStdout(bytes.bytes());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError::fromErrno(errno, file.string(), false);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    constexpr std::size_t kChunk = std::size_t{1} << 30;
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (kernelCopy) {
+            const ssize_t n = ::sendfile(STDOUT_FILENO, fd, nullptr, kChunk);
+            if (n > 0) continue;
+            if (n == 0) return;
+            if (errno == EINTR) continue;
+            // Descriptors the kernel can't copy between (it fails before
+            // moving any byte): the same copy through user space.
+            if (errno == EINVAL || errno == ENOSYS) {
+                kernelCopy = false;
+                continue;
+            }
+            throw PosixError(errno, "sendfile");
+        }
+        if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError::fromErrno(errno, file.string(), false);
+        }
+        writeAll(STDOUT_FILENO, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
 }
 
 void deliverText(const Invocation& invocation, const TomeletAgentBook& book, BookExportFormat format,
