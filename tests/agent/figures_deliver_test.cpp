@@ -10,6 +10,7 @@
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
+#include "platform/process/subprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,19 @@ TEST_F(FiguresDeliverTest, DeliveredBytesAreTheStoredOnesExactly) {
     // The source PDF as stored on the backend.
     const auto source = success(cli.run({"deliver", "--book", book.id, "--artifact", "source"}));
     EXPECT_EQ(source, files::readFile(StoredBookSpec::defaultSource()));
+    // Into a file opened for appending, which the kernel's file-to-file copy
+    // refuses: the same bytes, after what the file held.
+    testing::TemporaryDirectory folder;
+    files::writeFileAtomically(folder / "out.pdf", "kept\n");
+    process::Options options;
+    options.arguments = {"/bin/sh", "-c", "exec \"$@\" >> \"$TARGET\"", "sh"};
+    for (const auto& argument : cli.commandLine({"deliver", "--book", book.id, "--artifact", "source"}))
+        options.arguments.push_back(argument);
+    options.environment = cli.environment();
+    (*options.environment)["TARGET"] = (folder / "out.pdf").string();
+    const auto appended = process::run(options);
+    EXPECT_EQ(appended.status.code, 0) << appended.standardError;
+    EXPECT_EQ(files::readFile(folder / "out.pdf"), "kept\n" + source);
 
     // The manifest: the fields of the book as read (the cached document's
     // name and pages by now), the cached manifest's digest, the figures.
