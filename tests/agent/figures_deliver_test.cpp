@@ -260,7 +260,10 @@ TEST_F(FiguresDeliverTest, DeliveredBytesAreTheStoredOnesExactly) {
     // what their commands give, failure included.
     for (auto format : {BookExportFormat::markdown, BookExportFormat::html}) {
         const std::string name = format == BookExportFormat::markdown ? "markdown" : "html";
-        const std::string body = format == BookExportFormat::markdown ? "<!-- page: 1 -->\n# Coast\n" : "<p>Coast</p>\n";
+        const std::string body = format == BookExportFormat::markdown
+                                     ? "<!-- tomelet-page=1 -->\n# Coast\n<!-- tomelet-page=2 -->\nCove\n"
+                                     : "<section data-tomelet-page=\"1\"><h1>Coast</h1></section>\n"
+                                       "<section data-tomelet-page=\"2\"><p>Cove</p></section>\n";
         books.publishExport(book.id, format, body, cachedManifest->documentSha256);
         for (const std::vector<std::string>& pages : {std::vector<std::string>{}, {"--pages", "1"}}) {
             std::vector<std::string> deliver{"deliver", "--book", book.id, "--artifact", name};
@@ -272,6 +275,8 @@ TEST_F(FiguresDeliverTest, DeliveredBytesAreTheStoredOnesExactly) {
             EXPECT_EQ(delivered.standardOutput, printed.standardOutput) << name;
             EXPECT_EQ(delivered.standardError, printed.standardError) << name;
             EXPECT_EQ(delivered.exitCode, printed.exitCode) << name;
+            EXPECT_EQ(delivered.exitCode, 0) << delivered.standardError;
+            EXPECT_NE(delivered.standardOutput.find("Coast"), std::string::npos) << delivered.standardOutput;
         }
     }
 
