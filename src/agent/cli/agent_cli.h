@@ -43,6 +43,10 @@ int dispatch(const Invocation& invocation, CommandServices& services);
 
 int doctorCommand(const Invocation& invocation, CommandServices& services);
 int logsCommand(const Invocation& invocation, CommandServices& services);
+// The figures of the --book, narrowed by --pages and --query.
+int figuresCommand(const Invocation& invocation, CommandServices& services);
+// One artefact of the --book as bytes on standard output.
+int deliverCommand(const Invocation& invocation, CommandServices& services);
 
 // The import hand-off, queue and library commands; each reads its own
 // options first, in the order its dispatch row checks them.

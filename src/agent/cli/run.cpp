@@ -66,6 +66,12 @@ int dispatch(const Invocation& invocation, CommandServices& services) {
         if (command == "queue") return queueCommand(invocation, services);
         if (command == "library") return libraryCommand(invocation, services);
         if (command == "delete") return deleteCommand(invocation, services);
+        // Figures and delivery: each body reads its options in order
+        // (deliver's --artifact before the book). Listing figures is
+        // "figures" alone or with "search"; "generate" is another command.
+        if (command == "figures" && (!invocation.subcommand || *invocation.subcommand == "search"))
+            return figuresCommand(invocation, services);
+        if (command == "deliver") return deliverCommand(invocation, services);
         throw TomeletAgentError::invalidArguments("Unknown command: " + command + "\n\n" + usageText());
     } catch (...) {
         return reportCurrentFailure();
