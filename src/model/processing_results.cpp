@@ -77,6 +77,17 @@ std::shared_ptr<const Error> ImportCancellationCleanupError::clone() const {
 
 void ImportCancellationCleanupError::rethrow() const { throw *this; }
 
+ImportFailureReportError::ImportFailureReportError(std::string bookId, std::shared_ptr<const Error> reportingError)
+    : Error("ImportFailureReportError", "Tomelet.ImportFailureReportError", 1,
+            reportingError ? reportingError->description() : std::string(), reportingError),
+      bookId_(std::move(bookId)) {}
+
+std::shared_ptr<const Error> ImportFailureReportError::clone() const {
+    return std::make_shared<ImportFailureReportError>(*this);
+}
+
+void ImportFailureReportError::rethrow() const { throw *this; }
+
 void LocalDoclingConversion::removeTemporaryDirectory() const noexcept { files::removeQuietly(temporaryDirectory); }
 
 void LocalDoclingBundle::removeTemporaryDirectories() const noexcept {

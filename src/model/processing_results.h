@@ -77,6 +77,22 @@ private:
     std::string detail_;
 };
 
+// An import could not report its failure to the backend service after it had
+// created the book. Carries the book's identifier so the caller can still
+// reach the book it now owns (to retry or delete it instead of importing a
+// second copy); the reporting call's error is the underlying error and gives
+// this error its description.
+class ImportFailureReportError : public Error {
+public:
+    ImportFailureReportError(std::string bookId, std::shared_ptr<const Error> reportingError);
+    const std::string& bookId() const noexcept { return bookId_; }
+    std::shared_ptr<const Error> clone() const override;
+    [[noreturn]] void rethrow() const override;
+
+private:
+    std::string bookId_;
+};
+
 // The embedding model of a book's text chunks.
 struct ChunkEmbeddingRecord {
     std::string model;

@@ -107,6 +107,25 @@ TEST(ImportCancellationCleanupErrorTest, FixedDescriptionWithoutDetail) {
     EXPECT_EQ(error.detail(), "permission denied");
 }
 
+TEST(ImportFailureReportErrorTest, KeepsTheBookAndTheReportingErrorWhoseKindSurvivesRethrow) {
+    auto reporting = std::make_shared<URLError>(URLErrorCode::timedOut);
+    ImportFailureReportError error("b-7", reporting);
+    EXPECT_EQ(error.bookId(), "b-7");
+    EXPECT_EQ(error.description(), reporting->description());
+    EXPECT_EQ(error.domain(), "Tomelet.ImportFailureReportError");
+    ASSERT_TRUE(error.underlying());
+    EXPECT_EQ(error.underlying()->domain(), URLError::kDomain);
+
+    std::shared_ptr<const Error> copy = error.clone();
+    try {
+        copy->rethrow();
+        FAIL() << "rethrow returned";
+    } catch (const ImportFailureReportError& caught) {
+        EXPECT_EQ(caught.bookId(), "b-7");
+        EXPECT_EQ(caught.underlying(), reporting);
+    }
+}
+
 TEST(LocalDoclingBundleTest, RemovingWorkFoldersSkipsMissingOnes) {
     testing::TemporaryDirectory root;
     auto gone = root.path() / "gone";
