@@ -57,8 +57,10 @@ void applyPageLayoutsToEnrichment(const DoclingPageLayoutRun& run, json::Json& e
     json::Json layers = json::Json::object();
     if (auto found = enrichment.find("source_layers"); found != enrichment.end() && found->is_object()) layers = *found;
     if (run.settings) {
+        // The provider that assembled the layouts, as the run's settings name
+        // it: a run through Ollama or Anthropic must not claim Codex.
         layers["page_layout"] = {
-            {"provider", "openai-codex-app-server"},
+            {"provider", run.settings->provider},
             {"model", run.settings->model},
             {"reasoning_effort", run.settings->reasoningEffort},
             {"prompt_version", pageLayoutPromptVersion},

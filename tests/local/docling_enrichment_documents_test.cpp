@@ -50,7 +50,7 @@ DoclingPageLayoutRun run() {
     DoclingPageLayoutRun r;
     r.layouts = {layout(5, "first"), layout(2, "m"), layout(9, "m"), layout(5, "second")};
     r.failures = {{7, "bad", "m", "openai", "low"}, {4, "worse", "m", "openai", "low"}};
-    r.settings = DoclingPageLayoutModelSettings{"gpt-x", "medium", "openai", "OpenAI"};
+    r.settings = DoclingPageLayoutModelSettings{"gpt-x", "medium", "openai-codex-app-server", "Codex"};
     return r;
 }
 
@@ -178,6 +178,22 @@ TEST(DoclingEnrichmentDocumentTest, RebuildsKeepEverythingElse) {
     auto withSettings = json::parse(rebuildDoclingEnrichmentReplacingPageLayouts(stored, run(), time, "v9"));
     EXPECT_EQ(withSettings["source_layers"]["page_layout"],
               json::parse(R"({"execution_location":"local-codex-app-server","model":"gpt-x","prompt_version":"v9","provider":"openai-codex-app-server","reasoning_effort":"medium","role":"page-assembly-by-apple-ocr-line-reference"})"));
+}
+
+TEST(DoclingEnrichmentDocumentTest, PageLayoutLayerNamesTheProviderThatAssembledIt) {
+    // Where the layouts ran stays as it was written; only the provider follows
+    // the run's settings.
+    for (const char* provider : {"openai-codex-app-server", "ollama:qwen2.5vl:7b", "anthropic:claude-x"}) {
+        auto assembled = run();
+        assembled.settings->provider = provider;
+        json::Json enrichment = json::Json::object();
+        applyPageLayoutsToEnrichment(assembled, enrichment, "v1");
+        EXPECT_EQ(enrichment["source_layers"]["page_layout"]["provider"], provider);
+        EXPECT_EQ(enrichment["source_layers"]["page_layout"]["execution_location"], "local-codex-app-server");
+        auto stored = rebuildDoclingEnrichmentReplacingPageLayouts(R"({"structure":{}})", assembled,
+                                                                   at("2026-01-01T00:00:00Z"), "v1");
+        EXPECT_EQ(json::parse(stored)["source_layers"]["page_layout"]["provider"], provider);
+    }
 }
 
 TEST(DoclingEnrichmentDocumentTest, CanonicalConversion) {
