@@ -14,6 +14,8 @@
 #include "embeddings/chunk_embedding.h"
 #include "figures/figure_description_analyzer.h"
 #include "ingest/local_page_batch.h"
+#include "ingest/previous_docling_bundle.h"
+#include "ingest/processing_stage_tracker.h"
 #include "local/local_page_webp_encoder.h"
 #include "local/local_docling_processor.h"
 #include "local/local_page_analysis_worker.h"
@@ -163,6 +165,60 @@ private:
     std::shared_ptr<const ChunkEmbedding> chunkEmbedder_;
     MainActor& mainActor_;
     PDFIngestorOptions options_;
+
+    // ---- The import and reprocessing runs and the document pipeline tail ----
+public:
+    // Imports the PDF at `source` as a new book: created, its source stored,
+    // its pages processed while Docling converts the whole file, its base
+    // document stored, then the document pipeline tail. Before the book exists
+    // it throws (TomeletError.invalidPDF, the provider's readiness error, the
+    // creation error); afterwards a failed step becomes one reported issue.
+    // Cancelled after the book exists, it deletes the book and throws
+    // CancellationError, or ImportCancellationCleanupError when the deletion
+    // fails; a failure to report an issue is ImportFailureReportError.
+    ProcessingOutcome importPDF(const std::filesystem::path& source, const Progress& progress,
+                                std::stop_token stop = {});
+
+    // Runs the pipeline again on a stored book with its previous enrichment
+    // and figures at hand. Throws only the retry's refusal and a failure to
+    // report an issue; everything else, a cancellation too, becomes one
+    // reported issue. Never deletes the book.
+    ProcessingOutcome reprocessBook(const std::string& bookId, const std::string& displayName, bool describeFigures,
+                                    const Progress& progress, std::stop_token stop = {});
+
+    // The shared second half of an import and a reprocessing, once the base
+    // document is stored: reading layout, bibliographic metadata, page layout,
+    // structure, figures, the enriched document, then completion or the
+    // report of the issues collected. `previousBundle` is null for an import.
+    // Throws what ends the run; the caller reports it at the tracker's stage.
+    ProcessingOutcome completeDocumentPipeline(const std::string& bookId, const std::filesystem::path& sourcePDF,
+                                               const pdf::Document& document,
+                                               const std::vector<LocalPageAnalysisResult>& pages,
+                                               const LocalDoclingConversion& conversion,
+                                               const std::vector<BookFigureUpsert>& previousFigures,
+                                               bool skipFigureDescription,
+                                               const std::shared_ptr<PreviousDoclingBundle>& previousBundle,
+                                               ProcessingStageTracker& tracker, const Progress& progress,
+                                               std::stop_token stop = {});
+
+    // The activity-log entry of a stage failure that ends a run
+    // ("<stage>.failed", level error, with the error's diagnostics).
+    static void logStageFailure(const Error& error, const std::string& stage, const std::string& target,
+                                const std::string& bookId);
+
+private:
+    struct TailRun;
+    void analyzeBibliography(TailRun& run, std::stop_token stop);
+    void settleStructure(TailRun& run, std::stop_token stop);
+    void settleFigures(TailRun& run, std::stop_token stop);
+    ProcessingOutcome storeDocument(TailRun& run, std::stop_token stop);
+    // One issue for a failed run step, logged and reported.
+    ProcessingOutcome reportRunFailure(const Error& error, const ProcessingStageTracker& tracker,
+                                       const std::string& bookId, bool canRetry, std::stop_token stop);
+    // The import's way out after a failed step: the book deleted when the run
+    // was cancelled, else the failure reported.
+    ProcessingOutcome failImport(const Error& error, const ProcessingStageTracker& tracker, const std::string& bookId,
+                                 bool canRetry, std::stop_token stop);
 };
 
 } // namespace tomelet
