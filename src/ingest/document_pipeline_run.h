@@ -1,0 +1,53 @@
+// What one run of the document pipeline tail carries from stage to stage.
+// Private to the tail's stages; nothing of it outlives the call.
+#pragma once
+
+#include "ingest/pdf_ingestor.h"
+#include "ingest/previous_docling_bundle.h"
+#include "ingest/processing_stage_tracker.h"
+#include "model/book_structure_document.h"
+#include "model/figure_analysis_candidate.h"
+#include "model/figure_records.h"
+#include "model/ocr_page.h"
+#include "model/page_layout_records.h"
+#include "model/processing_results.h"
+#include "model/structure_page_inputs.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tomelet {
+
+struct PDFIngestor::TailRun {
+    TailRun(ProcessingStageTracker& tracker, const Progress& progress) : tracker(tracker), progress(progress) {}
+
+    std::string bookId;
+    std::int64_t pageCount = 0;    // the PDF's, not the number of page results
+    std::string pagesTarget;       // the page count followed by "ページ"
+    std::filesystem::path sourcePDF;
+    const LocalDoclingConversion* conversion = nullptr;
+
+    std::vector<StructureOCRPage> structurePages;
+    std::vector<AppleOCRPage> ocrPages;
+    std::vector<StructurePageImage> structureImages;
+    std::vector<FigureAnalysisCandidate> figureCandidates;
+
+    std::string settledTitle;
+    std::vector<ProcessingIssue> issues; // in stage order
+    PageLayoutStageResult layout;
+    BookStructureDocument structure;
+    DoclingPageLayoutRun leveledRun; // the page-layout run with section levels
+    std::vector<BookFigureUpsert> figures;
+
+    std::vector<BookFigureUpsert> previousFigures;
+    bool skipFigureDescription = false;
+    std::shared_ptr<PreviousDoclingBundle> previousBundle; // null for an import
+
+    ProcessingStageTracker& tracker;
+    const Progress& progress;
+};
+
+} // namespace tomelet

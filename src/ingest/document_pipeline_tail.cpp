@@ -1,0 +1,163 @@
+// The document pipeline tail: the stages every import and reprocessing runs,
+// strictly one after the other, once the base document is stored. This file
+// holds the derived inputs and the first three stages (reading layout,
+// bibliographic metadata, page layout); the later stages have files of their
+// own.
+#include "ingest/pdf_ingestor.h"
+
+#include "analysis/automatic_book_metadata_update.h"
+#include "diagnostics/processing_event_log.h"
+#include "figures/detect/page_image_rendering.h"
+#include "ingest/document_pipeline_run.h"
+#include "ingest/pipeline_issue.h"
+#include "ingest/reading_layout_rule.h"
+#include "llm/bibliographic_candidate_pages.h"
+#include "model/tomelet_error.h"
+#include "platform/core/files.h"
+#include "platform/core/localization.h"
+#include "platform/image/bitmap_operations.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace tomelet {
+
+namespace {
+
+// The bibliographic request looks at no more page images than this.
+constexpr int kBibliographicImagePages = 16;
+constexpr double kBibliographicImageWidth = 1600;
+constexpr double kBibliographicJPEGCompression = 0.9;
+constexpr std::int64_t kBibliographicImagePriority = 350;
+
+// Page `pageIndex`'s media box 1600 pixels wide as JPEG; nothing for a missing
+// page, a box without a positive size, or a failed drawing or encoding.
+std::optional<std::vector<std::uint8_t>> mediaBoxJPEG(const pdf::Document& document, int pageIndex) {
+    const auto info = document.pageInfo(pageIndex);
+    if (!info) return std::nullopt;
+    const auto& box = info->mediaBox;
+    if (!(box.width > 0) || !(box.height > 0) || !std::isfinite(box.width) || !std::isfinite(box.height)) {
+        return std::nullopt;
+    }
+    const auto bitmap = document.renderMediaBox(pageIndex, kBibliographicImageWidth, kMaximumPageImagePixels);
+    if (!bitmap) return std::nullopt;
+    return image::encodeJPEG(*bitmap, kBibliographicJPEGCompression);
+}
+
+// The page images of the bibliographic request: those page processing made,
+// then the likeliest cover and colophon pages it did not image.
+std::vector<StructurePageImage> structureImages(const std::vector<LocalPageAnalysisResult>& pages,
+                                                const std::vector<StructureOCRPage>& structurePages,
+                                                const pdf::Document& document, std::int64_t pageCount) {
+    std::vector<StructurePageImage> images;
+    std::set<std::int64_t> imaged;
+    for (const auto& page : pages) {
+        if (!page.structureImage) continue;
+        images.push_back(*page.structureImage);
+        imaged.insert(page.structureImage->pageNumber);
+    }
+    for (const auto pageNumber :
+         llm::bibliographicImagePageNumbers(structurePages, pageCount, kBibliographicImagePages)) {
+        if (imaged.contains(pageNumber) || pageNumber < 1 || pageNumber > pageCount) continue;
+        auto jpeg = mediaBoxJPEG(document, static_cast<int>(pageNumber - 1));
+        if (!jpeg) continue;
+        images.push_back({pageNumber, std::move(*jpeg), kBibliographicImagePriority});
+        imaged.insert(pageNumber);
+    }
+    return images;
+}
+
+analysis::InferredBookMetadata analyzeOnceMoreWhenInvalid(analysis::BookBibliographicMetadataAnalyzing& analyzer,
+                                                          const std::string& title, std::int64_t pageCount,
+                                                          const std::vector<StructureOCRPage>& pages,
+                                                          const std::vector<StructurePageImage>& images,
+                                                          std::stop_token stop) {
+    try {
+        return analyzer.analyze(title, pageCount, pages, images, stop);
+    } catch (const TomeletError& error) {
+        // An answer that failed its check may pass when asked again; any other
+        // failure would only repeat.
+        if (error.errorCase() != TomeletError::Case::invalidBookMetadata) throw;
+    }
+    return analyzer.analyze(title, pageCount, pages, images, stop);
+}
+
+} // namespace
+
+ProcessingOutcome PDFIngestor::completeDocumentPipeline(
+    const std::string& bookId, const std::filesystem::path& sourcePDF, const pdf::Document& document,
+    const std::vector<LocalPageAnalysisResult>& pages, const LocalDoclingConversion& conversion,
+    const std::vector<BookFigureUpsert>& previousFigures, bool skipFigureDescription,
+    const std::shared_ptr<PreviousDoclingBundle>& previousBundle, ProcessingStageTracker& tracker,
+    const Progress& progress, std::stop_token stop) {
+    TailRun run(tracker, progress);
+    run.bookId = bookId;
+    run.pageCount = document.pageCount();
+    run.pagesTarget = std::to_string(run.pageCount) + "ページ";
+    run.sourcePDF = sourcePDF;
+    run.conversion = &conversion;
+    run.previousFigures = previousFigures;
+    run.skipFigureDescription = skipFigureDescription;
+    run.previousBundle = previousBundle;
+
+    // Derived inputs, before any stage is entered.
+    std::vector<FigureAnalysisCandidate> pageCandidates;
+    std::int64_t verticalCharacters = 0;
+    std::int64_t horizontalCharacters = 0;
+    for (const auto& page : pages) {
+        run.structurePages.push_back(page.structurePage);
+        run.ocrPages.push_back(page.appleOCRPage);
+        pageCandidates.insert(pageCandidates.end(), page.figureCandidates.begin(), page.figureCandidates.end());
+        verticalCharacters += page.verticalCharacterCount;
+        horizontalCharacters += page.horizontalCharacterCount;
+    }
+    run.structureImages = structureImages(pages, run.structurePages, document, run.pageCount);
+    const std::string baseDocument = files::readFile(conversion.baseDocumentURL);
+    std::map<std::int64_t, std::string> pageTexts;
+    for (const auto& page : run.structurePages) pageTexts[page.pageNumber] = page.text;
+    run.figureCandidates = detectFigureCandidates(pageCandidates, baseDocument, document, pageTexts);
+
+    // Stage 1: how the book is bound and written, sent on every run.
+    tracker.enter("reading-layout", "書字方向の保存", run.pagesTarget);
+    const auto layout = inferredReadingLayout(verticalCharacters, horizontalCharacters);
+    api_->updateReadingLayout(bookId, layout.bindingDirection, layout.writingMode, stop);
+
+    // Stage 2: the bibliographic metadata; a failure keeps the current title.
+    analyzeBibliography(run, stop);
+
+    // Stage 3: page layout; only a cancellation ends the run here.
+    tracker.enter("page-layout", "本文の組み立て", run.pagesTarget);
+    run.layout = assemblePageLayout(bookId, run.settledTitle, sourcePDF, conversion.baseDocumentURL, run.ocrPages,
+                                    progress, stop);
+    if (run.layout.issue) run.issues.push_back(*run.layout.issue);
+
+    settleStructure(run, stop);
+    settleFigures(run, stop);
+    return storeDocument(run, stop);
+}
+
+void PDFIngestor::analyzeBibliography(TailRun& run, std::stop_token stop) {
+    run.tracker.enter("bibliographic-analysis", "書誌情報の解析", run.pagesTarget);
+    const Book book = api_->fetchBook(run.bookId, stop);
+    report(run.progress, run.pageCount, run.pageCount,
+           localized(run.previousBundle ? "ローカルCodex app-serverで書誌情報を再解析しています"
+                                        : "ローカルCodex app-serverで書誌情報を解析しています"));
+    try {
+        const auto inferred = analyzeOnceMoreWhenInvalid(*bibliographicAnalyzer_, book.title, run.pageCount,
+                                                         run.structurePages, run.structureImages, stop);
+        const analysis::AutomaticBookMetadataUpdate update(inferred, book);
+        if (update.hasChanges) api_->updateBookMetadata(run.bookId, update.update, stop);
+        run.settledTitle = update.effectiveTitle;
+    } catch (...) {
+        const auto error = currentError();
+        throwIfCancelled(*error, stop);
+        run.issues.push_back(makePipelineIssue(run.tracker, *error, true, true));
+        logProcessingEvent(*error, TomeletLogLevel::warning, "ingest", "bibliographic.skipped",
+                           "Bibliographic metadata analysis failed; the current metadata is kept", run.bookId,
+                           std::nullopt, {});
+        run.settledTitle = book.title;
+    }
+}
+
+} // namespace tomelet
