@@ -77,4 +77,11 @@ inline constexpr const char* pageWebPEncodingProgress = "ページ画像をこ�
 inline constexpr const char* pageLayoutAssemblyProgress =
     "本文の組み立て：Codex app-serverで紙面とTesseractの行からページを組み立てています";
 
+// Originally "DoclingとApple OCRを最大%lldページの動的並列で解析しています" and
+// "…で再解析しています": the page text comes from Tesseract here.
+inline constexpr const char* importPageConcurrencyProgress =
+    "DoclingとTesseract OCRを最大%lldページの動的並列で解析しています";
+inline constexpr const char* reprocessPageConcurrencyProgress =
+    "DoclingとTesseract OCRを最大%lldページの動的並列で再解析しています";
+
 } // namespace tomelet::platformTexts

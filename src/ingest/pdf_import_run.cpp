@@ -1,0 +1,106 @@
+// The import run: a picked PDF becomes a book on the backend service. Nothing
+// is created before the file is known to be a PDF and the selected language
+// model is ready; after the book exists, every failure is one reported issue,
+// and a cancellation deletes the book again.
+#include "ingest/pdf_ingestor.h"
+
+#include "ingest/docling_conversion_task.h"
+#include "ingest/processing_stage_tracker.h"
+#include "llm/provider_selection.h"
+#include "model/platform_texts.h"
+#include "model/tomelet_error.h"
+#include "offline/source_pdf_cache.h"
+#include "platform/core/localization.h"
+
+namespace tomelet {
+
+ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, const Progress& progress,
+                                         std::stop_token stop) {
+    // Files here need no security-scoped access: the run reads the staged
+    // copy directly.
+    std::shared_ptr<pdf::Document> document;
+    try {
+        document = pdf::Document::open(source);
+    } catch (const Error&) {
+        throw TomeletError::invalidPDF();
+    }
+    llm::selectedStructuredCompletionProvider()->ensureReady(stop);
+
+    const std::string fileName = source.filename().string();
+    const std::string title = source.stem().string();
+    const std::string bookId = api_->createBook(title, fileName, stop);
+    const std::int64_t pageCount = document->pageCount();
+    ProcessingStageTracker tracker("source-upload", "PDFの保存", fileName);
+
+    try {
+        api_->uploadSource(bookId, source, fileName, stop);
+    } catch (...) {
+        // The only issue that can't be retried: the backend has no source.
+        return failImport(*currentError(), tracker, bookId, false, stop);
+    }
+    try {
+        SourcePDFCache::shared().store(source, bookId);
+    } catch (...) {
+        // Without a local copy the reader downloads the source when needed.
+    }
+
+    DoclingConversionTask conversionTask(*docling_, source, title, pageCount, progress, stop);
+    tracker.enter("page-processing", "OCR・ページ保存", "全" + std::to_string(pageCount) + "ページ");
+    report(progress, 0, pageCount,
+           localizedFormat(platformTexts::importPageConcurrencyProgress,
+                           {std::int64_t{processingProfile_.pageConcurrency}}));
+    LocalPageBatch batch;
+    try {
+        batch = processPages(source, bookId, true, "ページ処理済み", progress, stop);
+    } catch (...) {
+        const auto error = currentError();
+        conversionTask.cancelAndDiscard();
+        return failImport(*error, tracker, bookId, true, stop);
+    }
+    if (!batch.failures.empty()) {
+        // No page of a book with failed pages is stored, so its document
+        // would be of no use: the conversion stops here.
+        conversionTask.cancelAndDiscard();
+        std::vector<ProcessingIssue> issues;
+        for (const auto& failure : batch.failures) issues.push_back(failure.issue);
+        try {
+            api_->reportProcessingFailures(bookId, issues, stop);
+        } catch (...) {
+            return failImport(*currentError(), tracker, bookId, true, stop);
+        }
+        ProcessingOutcome outcome;
+        outcome.bookId = bookId;
+        outcome.issues = std::move(issues);
+        return outcome;
+    }
+
+    tracker.enter("docling-conversion", "Docling構造解析", fileName);
+    LocalDoclingConversion conversion;
+    try {
+        conversion = conversionTask.take();
+    } catch (...) {
+        return failImport(*currentError(), tracker, bookId, true, stop);
+    }
+
+    tracker.enter("docling-base-upload", "生のDoclingDocument保存", fileName);
+    try {
+        api_->uploadDoclingBase(bookId, conversion, stop);
+    } catch (...) {
+        const auto error = currentError();
+        conversion.removeTemporaryDirectory();
+        return failImport(*error, tracker, bookId, true, stop);
+    }
+
+    try {
+        auto outcome = completeDocumentPipeline(bookId, source, *document, batch.pages, conversion, {}, false, nullptr,
+                                                tracker, progress, stop);
+        conversion.removeTemporaryDirectory();
+        return outcome;
+    } catch (...) {
+        const auto error = currentError();
+        conversion.removeTemporaryDirectory();
+        return failImport(*error, tracker, bookId, true, stop);
+    }
+}
+
+} // namespace tomelet
