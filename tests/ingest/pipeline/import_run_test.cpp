@@ -1,0 +1,216 @@
+// The import run from a picked file to the returned outcome, against the
+// development backend, the document script, Tesseract and the development
+// model.
+#include "tail_support.h"
+
+
+namespace tomelet::testing {
+namespace {
+
+class ImportRunTest : public PipelineTailTest {
+protected:
+    ProcessingOutcome importOnWorker(PDFIngestor& ingest, const std::filesystem::path& pdf, std::stop_token stop,
+                                     const std::function<void(const std::string&)>& onProgress = {}) {
+        return onWorker([&](const PDFIngestor::Progress& progress) { return ingest.importPDF(pdf, progress, stop); },
+                        onProgress);
+    }
+
+    // The staged copy of a fixture, as the queue hands it over.
+    std::filesystem::path staged(const std::string& fixture, const std::string& name) {
+        const auto path = root_ / "staged" / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::filesystem::copy_file(testDataPath(fixture), path);
+        return path;
+    }
+
+    bool noLocalPyRunning() const {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string cmdline;
+            try {
+                cmdline = files::readFile(entry.path() / "cmdline");
+            } catch (const Error&) {
+                continue; // the process ended meanwhile
+            }
+            if (cmdline.find(locations_.temporaryBase.string()) != std::string::npos &&
+                cmdline.find("local.py") != std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(ImportRunTest, TheTextBookBecomesAReadyBookWithoutIssues) {
+    auto ingest = ingestor();
+    const auto outcome = importOnWorker(*ingest, staged("fixtures/text-book-ja.pdf", "text-book-ja.pdf"), {});
+    for (const auto& issue : outcome.issues) ADD_FAILURE() << issue.stage << ": " << issue.message;
+    EXPECT_TRUE(outcome.doclingDocumentAvailable);
+    ASSERT_TRUE(outcome.pageLayout);
+
+    const auto book = api_->fetchBook(outcome.bookId);
+    EXPECT_EQ(book.status, "ready");
+    EXPECT_EQ(book.pageCount, 8);
+    EXPECT_EQ(api_->fetchPages(outcome.bookId).size(), 8u);
+    const auto downloaded = api_->downloadDoclingArtifact(outcome.bookId, DoclingArtifactKind::enrichment);
+    const auto enrichment = json::parse(files::readFile(downloaded));
+    std::filesystem::remove(downloaded);
+    // The described figures went into the stored document with the images
+    // the backend keeps for them.
+    EXPECT_EQ(requests("POST", "/commit").size() >= 1, true);
+    ASSERT_FALSE(enrichment["figures"].empty());
+    for (const auto& figure : enrichment["figures"]) {
+        EXPECT_TRUE(figure.contains("imageObject")) << figure.dump();
+        if (figure.contains("imageObject")) {
+            EXPECT_TRUE(backend().object(figure["imageObject"].get<std::string>())) << figure.dump();
+        }
+    }
+    EXPECT_EQ(enrichment["source_layers"]["page_layout"]["provider"],
+              std::string("ollama:") + DevModelProcess::kModel);
+    // The layouts were dropped from the cache once the document was stored.
+    EXPECT_FALSE(std::filesystem::exists(layoutCache_.bookDirectory(outcome.bookId)));
+
+    const auto messages = progressMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "完了");
+    for (const auto& message : messages) EXPECT_EQ(message.find("再解析"), std::string::npos) << message;
+    EXPECT_TRUE(noLocalPyRunning());
+}
+
+TEST_F(ImportRunTest, NothingIsCreatedForAFileThatIsNotAPDFOrAProviderThatIsNotReady) {
+    model().clearLog();
+    auto ingest = ingestor();
+    for (const char* fixture : {"fixtures/not-a.pdf", "fixtures/corrupt.pdf"}) {
+        const auto error = thrown<TomeletError>([&] {
+            ingest->importPDF(staged(fixture, std::filesystem::path(fixture).filename().string()), {});
+        });
+        ASSERT_TRUE(error) << fixture;
+        EXPECT_EQ(error->errorCase(), TomeletError::Case::invalidPDF) << fixture;
+    }
+    EXPECT_TRUE(model().log().empty()); // the provider was never asked
+
+    ScopedEnvironment unreachable("TOMELET_OLLAMA_BASE_URL", "http://127.0.0.1:9");
+    EXPECT_ANY_THROW(ingest->importPDF(staged("fixtures/text-book-ja.pdf", "b.pdf"), {}));
+    EXPECT_TRUE(backend().log().empty());
+}
+
+TEST_F(ImportRunTest, AFailedSourceUploadIsTheOneIssueThatCannotBeRetried) {
+    auto ingest = ingestor();
+    backend().addFault({{"method", "POST"}, {"pathSuffix", "/source/uploads"}, {"status", 500}});
+    const auto outcome = ingest->importPDF(staged("fixtures/text-book-ja.pdf", "本.pdf"), {});
+    ASSERT_EQ(outcome.issues.size(), 1u);
+    EXPECT_EQ(outcome.issues[0].stage, "source-upload");
+    EXPECT_EQ(outcome.issues[0].stageLabel, "PDFの保存");
+    EXPECT_EQ(outcome.issues[0].target, "本.pdf");
+    EXPECT_FALSE(outcome.issues[0].canRetry);
+    EXPECT_FALSE(outcome.issues[0].canExclude);
+    EXPECT_FALSE(outcome.doclingDocumentAvailable);
+    EXPECT_EQ(events(outcome.bookId, "source-upload.failed").size(), 1u);
+    const auto stored = processingIssues(api_->fetchBook(outcome.bookId));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id, outcome.issues[0].id);
+}
+
+TEST_F(ImportRunTest, AFailedReportStillNamesTheBookItCreated) {
+    auto ingest = ingestor();
+    backend().addFault({{"method", "POST"}, {"pathSuffix", "/source/uploads"}, {"status", 500}});
+    backend().addFault({{"method", "POST"}, {"pathSuffix", "/processing/failures"}, {"status", 503}});
+    const auto error =
+        thrown<ImportFailureReportError>([&] { ingest->importPDF(staged("fixtures/text-book-ja.pdf", "c.pdf"), {}); });
+    ASSERT_TRUE(error);
+    const auto created = requests("POST", "/books");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_FALSE(error->bookId().empty());
+    EXPECT_NO_THROW(api_->fetchBook(error->bookId()));
+    ASSERT_TRUE(error->underlying());
+    EXPECT_EQ(error->description(), error->underlying()->description());
+}
+
+TEST_F(ImportRunTest, AConversionFailureIsOneIssueNamingTheFile) {
+    // The document script with a converter that fails; its other commands
+    // (the page images' WebP encoding) work as ever.
+    const auto real = DoclingRuntime(locations_).scriptURL();
+    const auto script = root_ / "failing" / "local.py";
+    std::filesystem::create_directories(script.parent_path());
+    files::writeFileAtomically(script, "import runpy, sys\n"
+                                       "if len(sys.argv) > 1 and sys.argv[1] == 'convert':\n"
+                                       "    sys.stderr.write('no converter\\n')\n"
+                                       "    sys.exit(3)\n"
+                                       "sys.path.insert(0, " + json::Json(real.parent_path().string()).dump() + ")\n"
+                                       "sys.argv[0] = " + json::Json(real.string()).dump() + "\n"
+                                       "runpy.run_path(sys.argv[0], run_name='__main__')\n");
+    locations_.resourceDirectory = std::nullopt;
+    locations_.developmentScript = script;
+    auto ingest = ingestor();
+    const auto outcome = importOnWorker(*ingest, staged("fixtures/text-book-ja.pdf", "変換.pdf"), {});
+    ASSERT_EQ(outcome.issues.size(), 1u);
+    EXPECT_EQ(outcome.issues[0].stage, "docling-conversion");
+    EXPECT_EQ(outcome.issues[0].stageLabel, "Docling構造解析");
+    EXPECT_EQ(outcome.issues[0].target, "変換.pdf");
+    EXPECT_TRUE(outcome.issues[0].canRetry);
+    EXPECT_FALSE(outcome.doclingDocumentAvailable);
+}
+
+TEST_F(ImportRunTest, ACancelDuringThePagesDeletesTheBook) {
+    struct Case {
+        const char* what;
+        bool deletionFails;
+    };
+    for (const auto& c : {Case{"deleted", false}, Case{"deletion fails", true}}) {
+        backend().clearLog();
+        if (c.deletionFails) backend().addFault({{"method", "DELETE"}, {"pathPrefix", "/books/"}, {"status", 500}});
+        auto ingest = ingestor();
+        std::stop_source stop;
+        auto cancelAtFirstPage = [&](const std::string& message) {
+            if (message.find("ページ処理済み") != std::string::npos) stop.request_stop();
+        };
+        std::string bookId;
+        try {
+            importOnWorker(*ingest, staged("fixtures/text-book-ja.pdf", std::string(c.what) + ".pdf"),
+                           stop.get_token(), cancelAtFirstPage);
+            ADD_FAILURE() << c.what << ": the run returned";
+        } catch (const ImportCancellationCleanupError& error) {
+            EXPECT_TRUE(c.deletionFails) << c.what;
+            bookId = error.bookId();
+        } catch (const CancellationError&) {
+            EXPECT_FALSE(c.deletionFails) << c.what;
+        }
+        const auto created = requests("POST", "/books");
+        ASSERT_EQ(created.size(), 1u) << c.what;
+        const auto deletions = requests("DELETE", "");
+        ASSERT_EQ(deletions.size(), 1u) << c.what;
+        if (c.deletionFails) {
+            EXPECT_EQ(deletions[0]["path"], "/books/" + bookId);
+        }
+        EXPECT_TRUE(requests("POST", "/processing/failures").empty()) << c.what;
+        EXPECT_TRUE(noLocalPyRunning()) << c.what;
+        backend().clearFaults();
+    }
+}
+
+TEST_F(ImportRunTest, PagesTheRendererRefusesAreReportedTogetherAndStopTheRun) {
+    PDFIngestorOptions options;
+    options.pageRenderer = [](const pdf::Document& document, int index) -> std::optional<pdf::Bitmap> {
+        if (index == 1 || index == 4 || index == 6) return std::nullopt;
+        return renderPageImage(document, index);
+    };
+    LocalProcessingProfile profile(2, 8ULL << 30, {});
+    PDFIngestor ingest(api_, std::make_shared<ScriptedStructure>(), std::make_shared<ScriptedBibliography>(),
+                       std::make_shared<ScriptedFigures>(), docling(), profile,
+                       std::make_shared<LocalPageWebPEncoder>(DoclingRuntime(locations_)),
+                       std::make_shared<EmptyPageLayout>(layoutCache_), nullptr, mainActor_, options);
+    const auto outcome = importOnWorker(ingest, staged("fixtures/text-book-ja.pdf", "d.pdf"), {});
+    ASSERT_EQ(outcome.issues.size(), 3u);
+    EXPECT_FALSE(outcome.doclingDocumentAvailable);
+    EXPECT_FALSE(outcome.pageLayout);
+    const auto reports = requests("POST", "/books/" + outcome.bookId + "/processing/failures");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(reports[0].value("body", std::string("{}")))["issues"].size(), 3u);
+    EXPECT_TRUE(requests("POST", "/pages/uploads").empty());
+    EXPECT_TRUE(requests("POST", "/documents/docling/base/uploads").empty());
+    EXPECT_TRUE(noLocalPyRunning());
+}
+
+} // namespace
+} // namespace tomelet::testing

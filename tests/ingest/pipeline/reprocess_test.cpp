@@ -1,0 +1,64 @@
+// Reprocessing a stored book: the retry the backend must agree to, the
+// stored source, and a failure path that reports and never deletes.
+#include "tail_support.h"
+
+namespace tomelet::testing {
+namespace {
+
+class ReprocessTest : public PipelineTailTest {
+protected:
+    // A stored book whose source the backend and the local cache hold.
+    std::string storedBook() {
+        const auto bookId = newBook("保存済み");
+        api_->uploadSource(bookId, testDataPath("fixtures/text-book-ja.pdf"), "保存済み.pdf");
+        return bookId;
+    }
+};
+
+TEST_F(ReprocessTest, ARefusedRetryEndsTheRunBeforeAnyStage) {
+    const auto bookId = storedBook();
+    backend().addFault({{"method", "POST"}, {"pathSuffix", "/processing/retry"}, {"status", 409}});
+    auto ingest = ingestor();
+    EXPECT_ANY_THROW(ingest->reprocessBook(bookId, "保存済み.pdf", true, {}));
+    EXPECT_TRUE(requests("POST", "/processing/failures").empty());
+    EXPECT_TRUE(requests("GET", "/source").empty());
+}
+
+TEST_F(ReprocessTest, AProviderThatIsNotReadyIsOneRetryableIssueAtTheSourceDownload) {
+    const auto bookId = storedBook();
+    ScopedEnvironment unreachable("TOMELET_OLLAMA_BASE_URL", "http://127.0.0.1:9");
+    auto ingest = ingestor();
+    const auto outcome = ingest->reprocessBook(bookId, "保存済み.pdf", true, {});
+    ASSERT_EQ(outcome.issues.size(), 1u);
+    EXPECT_EQ(outcome.issues[0].stage, "source-download");
+    EXPECT_EQ(outcome.issues[0].stageLabel, "保存済みPDFの読み込み");
+    EXPECT_EQ(outcome.issues[0].target, "保存済み.pdf");
+    EXPECT_TRUE(outcome.issues[0].canRetry);
+    EXPECT_FALSE(outcome.issues[0].canExclude);
+    EXPECT_EQ(requests("POST", "/books/" + bookId + "/processing/failures").size(), 1u);
+    EXPECT_TRUE(requests("POST", "/pages/uploads").empty());
+}
+
+TEST_F(ReprocessTest, ACancelledReprocessingIsReportedAndNeverDeletesTheBook) {
+    const auto bookId = storedBook();
+    std::stop_source stop;
+    auto ingest = ingestor();
+    const auto outcome = onWorker(
+        [&](const PDFIngestor::Progress& progress) {
+            return ingest->reprocessBook(bookId, "保存済み.pdf", true, progress, stop.get_token());
+        },
+        [&](const std::string& message) {
+            if (message.find("ページ再解析済み") != std::string::npos) stop.request_stop();
+        });
+    ASSERT_EQ(outcome.issues.size(), 1u);
+    EXPECT_EQ(outcome.issues[0].stage, "page-processing");
+    EXPECT_TRUE(outcome.issues[0].canRetry);
+    EXPECT_TRUE(requests("DELETE", "").empty());
+    EXPECT_EQ(requests("POST", "/books/" + bookId + "/processing/failures").size(), 1u);
+    const auto messages = progressMessages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const auto& m) { return m.find("再解析しています") != std::string::npos; }));
+}
+
+} // namespace
+} // namespace tomelet::testing
