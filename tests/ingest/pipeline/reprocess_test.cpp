@@ -60,5 +60,30 @@ TEST_F(ReprocessTest, ACancelledReprocessingIsReportedAndNeverDeletesTheBook) {
                             [](const auto& m) { return m.find("再解析しています") != std::string::npos; }));
 }
 
+TEST_F(ReprocessTest, WithoutFigureDescriptionTheStoredBookIsProcessedAgainSkippingTheFigureStage) {
+    const auto bookId = storedBook();
+    auto figures = std::make_shared<ScriptedFigures>();
+    auto ingest = ingestor(nullptr, nullptr, figures);
+    auto log = std::make_shared<PipelineRunLog>(std::nullopt, bookId);
+    auto scope = PipelineRunLog::current.bind(log);
+    const auto outcome = onWorker([&](const PDFIngestor::Progress& progress) {
+        return ingest->reprocessBook(bookId, "保存済み.pdf", false, progress);
+    });
+    for (const auto& issue : outcome.issues) ADD_FAILURE() << issue.stage << ": " << issue.message;
+    EXPECT_TRUE(outcome.doclingDocumentAvailable);
+    EXPECT_EQ(figures->script.calls(), 0);
+    std::vector<std::string> stages;
+    for (const auto& stage : log->snapshot().stages) stages.push_back(stage.stage);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), "figure-description"), 0);
+    EXPECT_EQ(stages.front(), "source-download");
+    EXPECT_EQ(stages.back(), "completion");
+    EXPECT_EQ(requests("POST", "/books/" + bookId + "/processing/retry").size(), 1u);
+    EXPECT_TRUE(requests("POST", "/source/uploads").size() <= 1u); // only the test's own upload
+    EXPECT_EQ(api_->fetchBook(bookId).status, "ready");
+    const auto messages = progressMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "再解析完了");
+}
+
 } // namespace
 } // namespace tomelet::testing
