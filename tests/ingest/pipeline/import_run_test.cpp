@@ -22,24 +22,6 @@ protected:
         std::filesystem::copy_file(testDataPath(fixture), path);
         return path;
     }
-
-    bool noLocalPyRunning() const {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const auto name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::string cmdline;
-            try {
-                cmdline = files::readFile(entry.path() / "cmdline");
-            } catch (const Error&) {
-                continue; // the process ended meanwhile
-            }
-            if (cmdline.find(locations_.temporaryBase.string()) != std::string::npos &&
-                cmdline.find("local.py") != std::string::npos) {
-                return false;
-            }
-        }
-        return true;
-    }
 };
 
 TEST_F(ImportRunTest, TheTextBookBecomesAReadyBookWithoutIssues) {
@@ -75,7 +57,7 @@ TEST_F(ImportRunTest, TheTextBookBecomesAReadyBookWithoutIssues) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "完了");
     for (const auto& message : messages) EXPECT_EQ(message.find("再解析"), std::string::npos) << message;
-    EXPECT_TRUE(noLocalPyRunning());
+    EXPECT_FALSE(documentScriptRunning());
 }
 
 TEST_F(ImportRunTest, NothingIsCreatedForAFileThatIsNotAPDFOrAProviderThatIsNotReady) {
@@ -184,7 +166,7 @@ TEST_F(ImportRunTest, ACancelDuringThePagesDeletesTheBook) {
             EXPECT_EQ(deletions[0]["path"], "/books/" + bookId);
         }
         EXPECT_TRUE(requests("POST", "/processing/failures").empty()) << c.what;
-        EXPECT_TRUE(noLocalPyRunning()) << c.what;
+        EXPECT_FALSE(documentScriptRunning()) << c.what;
         backend().clearFaults();
     }
 }
@@ -209,7 +191,7 @@ TEST_F(ImportRunTest, PagesTheRendererRefusesAreReportedTogetherAndStopTheRun) {
     EXPECT_EQ(nlohmann::json::parse(reports[0].value("body", std::string("{}")))["issues"].size(), 3u);
     EXPECT_TRUE(requests("POST", "/pages/uploads").empty());
     EXPECT_TRUE(requests("POST", "/documents/docling/base/uploads").empty());
-    EXPECT_TRUE(noLocalPyRunning());
+    EXPECT_FALSE(documentScriptRunning());
 }
 
 } // namespace

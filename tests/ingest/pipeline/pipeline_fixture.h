@@ -138,8 +138,29 @@ protected:
                 if (name.starts_with(prefix)) ADD_FAILURE() << "left behind: " << name;
             }
         }
+        EXPECT_FALSE(documentScriptRunning()) << "a document script outlived its run";
         environment_.clear();
         DevBackendTest::TearDown();
+    }
+
+    // Whether a document script working below this test's temporary folder
+    // still runs.
+    bool documentScriptRunning() const {
+        const auto temporary = std::filesystem::temp_directory_path().string();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string cmdline;
+            try {
+                cmdline = files::readFile(entry.path() / "cmdline");
+            } catch (const Error&) {
+                continue; // the process ended meanwhile
+            }
+            if (cmdline.find(temporary) != std::string::npos && cmdline.find("local.py") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     static DevModelProcess& model() { return *model_; }
