@@ -427,6 +427,8 @@ TEST_F(LibraryStoreTest, SampleChoice) {
 }
 
 TEST_F(LibraryStoreTest, FirstSampleIsInstalledOncePerSession) {
+    // The suite shares one backend: start from an empty shelf.
+    for (const auto& b : api.requestJSON<std::vector<Book>>("/books", "GET")) api.deleteBook(b.id);
     auto store = makeStore(api);
     run([&](auto done) { store->loadBooks(done); });
     ASSERT_TRUE(store->books->empty());
