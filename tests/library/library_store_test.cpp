@@ -40,6 +40,11 @@ public:
             // "<name> <ms> ms since process start <detail>"
             const std::string since = " ms since process start ";
             auto at = r.message.find(since);
+            if (r.message.rfind("BooksFetch ", 0) == 0) {
+                // "BooksFetch <ms> ms <detail>"
+                fetches_.push_back(r.message.substr(r.message.find(" ms ") + 4));
+                return;
+            }
             if (at == std::string::npos) return;
             lines_.push_back(r.message.substr(0, r.message.find(' ')) + " " + r.message.substr(at + since.size()));
         });
@@ -52,10 +57,16 @@ public:
             if (line.rfind("Library", 0) == 0) kept.push_back(line);
         return kept;
     }
+    // The details of the ended "BooksFetch" intervals.
+    std::vector<std::string> fetches() {
+        std::lock_guard lock(mutex_);
+        return fetches_;
+    }
 
 private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<std::string> fetches_;
 };
 
 ImportQueueItem item(State state, Kind kind = Kind::importPDF, std::optional<std::string> bookId = std::nullopt) {
@@ -339,6 +350,7 @@ TEST_F(LibraryStoreTest, EmptyStoredListIsShownThenTheBackendsList) {
     const auto count = std::to_string(store->books->size());
     EXPECT_EQ(marks.library(), (std::vector<std::string>{"LibraryShown source=cache count=0",
                                                          "LibraryRefreshed source=network count=" + count}));
+    EXPECT_EQ(marks.fetches(), std::vector<std::string>{"count=" + count});
     EXPECT_FALSE(store->isLoading.get());
     EXPECT_FALSE(store->isShowingOfflineLibrary.get());
     // The backend offers its sample.
@@ -386,7 +398,10 @@ TEST_F(LibraryStoreTest, OnlineLoadUpdatesTheReviewedBookAndAFailureIsShown) {
     user = "carol";
     const auto before = store->books.get();
     backend().addFault({{"method", "GET"}, {"path", "/books"}, {"status", 500}, {"body", "broken"}});
+    Marks marks;
     run([&](auto done) { store->loadBooks(done); });
+    // The failed fetch's interval is dropped without an end.
+    EXPECT_TRUE(marks.fetches().empty());
     EXPECT_TRUE(store->errorMessage.get());
     EXPECT_EQ(store->statusMessage.get(), *store->errorMessage.get());
     EXPECT_EQ(store->books.get(), before);
