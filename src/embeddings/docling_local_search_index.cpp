@@ -377,6 +377,10 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
     }
 }
 
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items) : items_(std::move(items)) {
+    buildTextIndex();
+}
+
 namespace {
 
 // The key under which a match counts once: its units' items and rectangles.
@@ -487,57 +491,115 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::sortedByFirstPage(st
     return hits;
 }
 
-std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::search(std::string_view query, SearchScope scope) const {
-    const std::vector<std::string> wanted = normalizedQuery(query);
-    if (wanted.empty()) return {};
-    const auto ids = textIndex_.queryIDs(wanted);
-    if (!ids) return {};
-    const std::size_t n = wanted.size();
+DoclingLocalSearchHit DoclingLocalSearchIndex::hitAt(std::size_t start, const std::vector<std::string>& query) const {
+    std::vector<DoclingSearchUnit> units(query.size());
+    for (std::size_t k = 0; k < query.size(); ++k) {
+        const UnitSource& source = unitSources_[start + k];
+        units[k] = {query[k], source.itemIndex, source.sourceCharacterIndex,
+                    unitRect(items_[source.itemIndex], source.sourceCharacterIndex)};
+    }
+    return makeHit(units);
+}
 
-    auto unitsAt = [&](std::size_t start, std::vector<DoclingSearchUnit>& units) {
-        for (std::size_t k = 0; k < n; ++k) {
-            const UnitSource& source = unitSources_[start + k];
-            units[k] = {wanted[k], source.itemIndex, source.sourceCharacterIndex,
-                        unitRect(items_[source.itemIndex], source.sourceCharacterIndex)};
-        }
-    };
-    // Two matches over the same items and rectangles (bit for bit) count
-    // once. Keys are hashed; equal hashes are compared unit by unit.
+DoclingLocalSearchHit DoclingLocalSearchResults::hit(std::size_t i) const {
+    return index_->hitAt(starts_.at(i), query_);
+}
+
+std::vector<DoclingLocalSearchHit> DoclingLocalSearchResults::hits(std::size_t begin, std::size_t end) const {
+    end = std::min(end, size());
+    std::vector<DoclingLocalSearchHit> out;
+    if (begin >= end) return out;
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) out.push_back(index_->hitAt(starts_[i], query_));
+    return out;
+}
+
+DoclingLocalSearchResults DoclingLocalSearchIndex::search(std::string_view query, SearchScope scope) const {
+    DoclingLocalSearchResults results;
+    results.index_ = this;
+    std::vector<std::string> wanted = normalizedQuery(query);
+    if (wanted.empty()) return results;
+    const auto ids = textIndex_.queryIDs(wanted);
+    if (!ids) return results;
+    const std::size_t n = wanted.size();
+    results.query_ = std::move(wanted);
+
     auto bits = [](const NormalizedRect& r) {
         return std::array<std::uint64_t, 4>{std::bit_cast<std::uint64_t>(r.x), std::bit_cast<std::uint64_t>(r.y),
                                             std::bit_cast<std::uint64_t>(r.width), std::bit_cast<std::uint64_t>(r.height)};
     };
-    auto sameKey = [&](const std::vector<DoclingSearchUnit>& a, const std::vector<DoclingSearchUnit>& b) {
+    auto rectBits = [&](std::size_t position) {
+        const UnitSource& source = unitSources_[position];
+        return bits(unitRect(items_[source.itemIndex], source.sourceCharacterIndex));
+    };
+    // Two matches over the same items and rectangles (bit for bit) count
+    // once, the first kept. Such matches share their first item, and the
+    // matches starting in one item come one after another, so only the kept
+    // matches of the current first item are compared (by hash, then unit by
+    // unit).
+    auto sameKey = [&](std::size_t a, std::size_t b) {
         for (std::size_t k = 0; k < n; ++k) {
-            if (a[k].itemIndex != b[k].itemIndex || bits(a[k].rect) != bits(b[k].rect)) return false;
+            if (unitSources_[a + k].itemIndex != unitSources_[b + k].itemIndex || rectBits(a + k) != rectBits(b + k)) {
+                return false;
+            }
         }
         return true;
     };
-    std::unordered_multimap<std::size_t, std::size_t> seen; // key hash → start
-    std::vector<DoclingLocalSearchHit> hits;
-    std::vector<DoclingSearchUnit> units(n), other(n);
+    struct Kept {
+        std::size_t hash = 0;
+        std::size_t start = 0;
+    };
+    std::vector<Kept> keptInItem;
+    struct Found {
+        std::int64_t firstPage = 0;
+        std::uint32_t start = 0;
+    };
+    std::vector<Found> found;
     for (const auto& range : roleRanges_) {
         if (!admits(scope, range.role)) continue;
-        const auto starts = textIndex_.occurrences(*ids, range.begin, range.end);
-        seen.reserve(seen.size() + starts.size());
-        for (std::size_t start : starts) {
-            unitsAt(start, units);
+        const std::size_t runBegin = found.size();
+        std::uint32_t currentItem = std::numeric_limits<std::uint32_t>::max();
+        bool pagesAscend = true;
+        for (std::size_t start : textIndex_.occurrences(*ids, range.begin, range.end)) {
+            const std::uint32_t firstItem = unitSources_[start].itemIndex;
+            if (firstItem != currentItem) {
+                keptInItem.clear();
+                currentItem = firstItem;
+            }
             std::size_t hash = 0;
-            for (const auto& unit : units) {
-                const auto b = bits(unit.rect);
-                hash = hashValues(hash, unit.itemIndex, b[0], b[1], b[2], b[3]);
+            std::int64_t firstPage = std::numeric_limits<std::int64_t>::max();
+            for (std::size_t k = 0; k < n; ++k) {
+                const UnitSource& source = unitSources_[start + k];
+                const auto b = rectBits(start + k);
+                hash = hashValues(hash, static_cast<std::size_t>(source.itemIndex), b[0], b[1], b[2], b[3]);
+                firstPage = std::min(firstPage, items_[source.itemIndex].pageNumber);
             }
             bool duplicate = false;
-            for (auto [it, end] = seen.equal_range(hash); it != end && !duplicate; ++it) {
-                unitsAt(it->second, other);
-                duplicate = sameKey(units, other);
+            for (const Kept& kept : keptInItem) {
+                if (kept.hash == hash && sameKey(kept.start, start)) {
+                    duplicate = true;
+                    break;
+                }
             }
             if (duplicate) continue;
-            seen.emplace(hash, start);
-            hits.push_back(makeHit(units));
+            keptInItem.push_back({hash, start});
+            if (found.size() > runBegin && found.back().firstPage > firstPage) pagesAscend = false;
+            found.push_back({firstPage, static_cast<std::uint32_t>(start)});
         }
+        // Ordered by first page, ties in the order found: one stable sort
+        // over everything found, done run by run.
+        auto byPage = [](const Found& a, const Found& b) { return a.firstPage < b.firstPage; };
+        const auto runStart = found.begin() + static_cast<std::ptrdiff_t>(runBegin);
+        if (!pagesAscend) std::stable_sort(runStart, found.end(), byPage);
+        std::inplace_merge(found.begin(), runStart, found.end(), byPage);
     }
-    return sortedByFirstPage(std::move(hits));
+    results.starts_.reserve(found.size());
+    results.firstPages_.reserve(found.size());
+    for (const Found& f : found) {
+        results.starts_.push_back(f.start);
+        results.firstPages_.push_back(f.firstPage);
+    }
+    return results;
 }
 
 std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std::string_view query,
