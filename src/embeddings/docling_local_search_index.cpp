@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -411,16 +412,46 @@ std::map<OCRRegionRole, std::vector<std::size_t>> itemsByRole(const std::vector<
 
 } // namespace
 
+namespace {
+
+std::array<std::uint64_t, 4> rectBits(const NormalizedRect& r) {
+    return {std::bit_cast<std::uint64_t>(r.x), std::bit_cast<std::uint64_t>(r.y), std::bit_cast<std::uint64_t>(r.width),
+            std::bit_cast<std::uint64_t>(r.height)};
+}
+
+// For each character box of the item and then the item's own box (what a
+// character without a box is highlighted with), the offset of the first box
+// equal to it bit for bit.
+void rectClassOffsets(const DoclingSearchItem& item, std::vector<std::uint32_t>& offsets,
+                      std::vector<std::uint32_t>& order) {
+    const std::size_t boxes = item.characterRects ? item.characterRects->size() : 0;
+    auto bitsAt = [&](std::uint32_t i) { return rectBits(i < boxes ? (*item.characterRects)[i] : item.rect); };
+    order.resize(boxes + 1);
+    for (std::uint32_t i = 0; i <= boxes; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return bitsAt(a) < bitsAt(b); });
+    offsets.resize(boxes + 1);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        // Equal boxes sort together, the lowest offset first.
+        offsets[order[k]] = k > 0 && bitsAt(order[k]) == bitsAt(order[k - 1]) ? offsets[order[k - 1]] : order[k];
+    }
+}
+
+} // namespace
+
 void DoclingLocalSearchIndex::buildTextIndex() {
     characterEndsStart_.reserve(items_.size() + 1);
+    itemPages_.reserve(items_.size());
     for (const auto& item : items_) {
         characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
         const auto ends = characterEnds(item.text);
         characterEnds_.insert(characterEnds_.end(), ends.begin(), ends.end());
+        itemPages_.push_back(item.pageNumber);
     }
     characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
 
     FoldedTextIndex::Builder builder;
+    std::uint32_t nextClass = 0;
+    std::vector<std::uint32_t> offsets, order;
     for (const auto& [role, indices] : itemsByRole(items_, std::nullopt)) {
         RoleRange range{role, unitSources_.size(), 0};
         builder.endSegment();
@@ -432,10 +463,18 @@ void DoclingLocalSearchIndex::buildTextIndex() {
             // A page missing from the run ends the segment: no match spans it.
             if (previousPage && item.pageNumber > *previousPage + 1) builder.endSegment();
             previousPage = item.pageNumber;
+            rectClassOffsets(item, offsets, order);
+            if (nextClass > std::numeric_limits<std::uint32_t>::max() - offsets.size()) {
+                throw std::length_error("search index: too many highlight boxes");
+            }
+            const std::size_t boxes = offsets.size() - 1;
             for (const auto& character : characters) {
                 builder.append(character.character);
                 unitSources_.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(character.sourceIndex)});
+                const bool boxed = character.sourceIndex >= 0 && static_cast<std::size_t>(character.sourceIndex) < boxes;
+                rectClasses_.push_back(nextClass + offsets[boxed ? static_cast<std::size_t>(character.sourceIndex) : boxes]);
             }
+            nextClass += static_cast<std::uint32_t>(offsets.size());
         }
         range.end = unitSources_.size();
         roleRanges_.push_back(range);
@@ -524,32 +563,40 @@ DoclingLocalSearchResults DoclingLocalSearchIndex::search(std::string_view query
     const std::size_t n = wanted.size();
     results.query_ = std::move(wanted);
 
-    auto bits = [](const NormalizedRect& r) {
-        return std::array<std::uint64_t, 4>{std::bit_cast<std::uint64_t>(r.x), std::bit_cast<std::uint64_t>(r.y),
-                                            std::bit_cast<std::uint64_t>(r.width), std::bit_cast<std::uint64_t>(r.height)};
-    };
-    auto rectBits = [&](std::size_t position) {
-        const UnitSource& source = unitSources_[position];
-        return bits(unitRect(items_[source.itemIndex], source.sourceCharacterIndex));
-    };
     // Two matches over the same items and rectangles (bit for bit) count
     // once, the first kept. Such matches share their first item, and the
     // matches starting in one item come one after another, so only the kept
-    // matches of the current first item are compared (by hash, then unit by
-    // unit).
-    auto sameKey = [&](std::size_t a, std::size_t b) {
-        for (std::size_t k = 0; k < n; ++k) {
-            if (unitSources_[a + k].itemIndex != unitSources_[b + k].itemIndex || rectBits(a + k) != rectBits(b + k)) {
-                return false;
-            }
-        }
-        return true;
+    // matches of the current first item are compared, by their rectangle
+    // classes; past a few dozen, through a hash of them.
+    auto sameClasses = [&](std::size_t a, std::size_t b) {
+        return std::equal(rectClasses_.begin() + static_cast<std::ptrdiff_t>(a),
+                          rectClasses_.begin() + static_cast<std::ptrdiff_t>(a + n),
+                          rectClasses_.begin() + static_cast<std::ptrdiff_t>(b));
     };
-    struct Kept {
+    auto classHash = [&](std::size_t start) {
         std::size_t hash = 0;
-        std::size_t start = 0;
+        for (std::size_t k = 0; k < n; ++k) hashCombine(hash, rectClasses_[start + k]);
+        return hash;
     };
-    std::vector<Kept> keptInItem;
+    constexpr std::size_t kComparedOneByOne = 32;
+    std::vector<std::size_t> keptInItem;
+    std::unordered_multimap<std::size_t, std::size_t> keptByHash; // for items with many kept matches
+    auto isDuplicate = [&](std::size_t start) {
+        if (keptInItem.size() < kComparedOneByOne) {
+            return std::any_of(keptInItem.begin(), keptInItem.end(), [&](std::size_t kept) { return sameClasses(kept, start); });
+        }
+        if (keptByHash.empty()) {
+            for (std::size_t kept : keptInItem) keptByHash.emplace(classHash(kept), kept);
+        }
+        for (auto [it, end] = keptByHash.equal_range(classHash(start)); it != end; ++it) {
+            if (sameClasses(it->second, start)) return true;
+        }
+        return false;
+    };
+    auto keep = [&](std::size_t start) {
+        keptInItem.push_back(start);
+        if (!keptByHash.empty()) keptByHash.emplace(classHash(start), start);
+    };
     struct Found {
         std::int64_t firstPage = 0;
         std::uint32_t start = 0;
@@ -564,25 +611,13 @@ DoclingLocalSearchResults DoclingLocalSearchIndex::search(std::string_view query
             const std::uint32_t firstItem = unitSources_[start].itemIndex;
             if (firstItem != currentItem) {
                 keptInItem.clear();
+                keptByHash.clear();
                 currentItem = firstItem;
             }
-            std::size_t hash = 0;
-            std::int64_t firstPage = std::numeric_limits<std::int64_t>::max();
-            for (std::size_t k = 0; k < n; ++k) {
-                const UnitSource& source = unitSources_[start + k];
-                const auto b = rectBits(start + k);
-                hash = hashValues(hash, static_cast<std::size_t>(source.itemIndex), b[0], b[1], b[2], b[3]);
-                firstPage = std::min(firstPage, items_[source.itemIndex].pageNumber);
-            }
-            bool duplicate = false;
-            for (const Kept& kept : keptInItem) {
-                if (kept.hash == hash && sameKey(kept.start, start)) {
-                    duplicate = true;
-                    break;
-                }
-            }
-            if (duplicate) continue;
-            keptInItem.push_back({hash, start});
+            if (isDuplicate(start)) continue;
+            keep(start);
+            std::int64_t firstPage = itemPages_[firstItem];
+            for (std::size_t k = 1; k < n; ++k) firstPage = std::min(firstPage, itemPages_[unitSources_[start + k].itemIndex]);
             if (found.size() > runBegin && found.back().firstPage > firstPage) pagesAscend = false;
             found.push_back({firstPage, static_cast<std::uint32_t>(start)});
         }
@@ -646,6 +681,7 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std
 
 std::size_t DoclingLocalSearchIndex::textIndexMemoryBytes() const {
     return textIndex_.memoryBytes() + unitSources_.capacity() * sizeof(UnitSource) +
+           rectClasses_.capacity() * sizeof(std::uint32_t) + itemPages_.capacity() * sizeof(std::int64_t) +
            roleRanges_.capacity() * sizeof(RoleRange) +
            (characterEnds_.capacity() + characterEndsStart_.capacity()) * sizeof(std::uint32_t);
 }

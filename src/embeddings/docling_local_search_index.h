@@ -105,6 +105,12 @@ private:
     std::vector<SemanticEntry> semanticEntries_;
     FoldedTextIndex textIndex_;
     std::vector<UnitSource> unitSources_; // per position of textIndex_
+    // Per position: a number shared exactly by the positions of one item
+    // whose highlight rectangles are equal bit for bit. Two matches are one
+    // hit when their numbers agree, which a search compares without reading
+    // the items.
+    std::vector<std::uint32_t> rectClasses_;
+    std::vector<std::int64_t> itemPages_; // per item, its page number
     std::vector<RoleRange> roleRanges_;   // in role order
     // The ends of every item's user-perceived characters, item after item.
     std::vector<std::uint32_t> characterEnds_;

@@ -358,7 +358,7 @@ namespace {
 // exactly as a full scan does, in every scope.
 std::vector<std::string> queriesFor(const DoclingLocalSearchIndex& index) {
     std::vector<std::string> queries = {"海辺の町", "研究", "の", "ＡＢＣ川", "存在しない語句", "第３章", "abc", "The",
-                                        "table", "a", "e", " ", ""};
+                                        "table", "a", "e", " ", "", ".", "平成", "aa"};
     std::string joined;
     for (std::size_t i = 0; i < index.items().size() && i < 40; ++i) joined += index.items()[i].text;
     const auto characters = text::graphemes(joined);
@@ -386,6 +386,18 @@ TEST(DoclingLocalSearchIndex, IndexedSearchFindsExactlyWhatAScanFinds) {
         {page(1, Json::array({line("ああああ海辺の町", 0.1, 0.5, 0.6, 0.05), line("第３章 研究", 0.1, 0.95, 0.5, 0.03)})),
          page(2, Json::array({line("の町ＡＢＣ川", 0.8, 0.2, 0.05, 0.6, {{"writingMode", "vertical"}})})),
          page(4, Json::array({line("abc abc abcabc", 0.1, 0.02, 0.6, 0.03)}))})));
+    // A long line whose character boxes repeat every forty characters, so
+    // matches far apart in one line are one hit, and characters that fold
+    // into two.
+    Json characters = Json::array();
+    std::string repeated;
+    for (int c = 0; c < 90; ++c) {
+        repeated += c % 7 == 3 ? "b" : "a";
+        characters.push_back({{"x", 0.1 + 0.01 * (c % 40)}, {"y", 0.5}, {"width", 0.01}, {"height", 0.03}});
+    }
+    documents.push_back(enrichedDocument(Json::array(
+        {page(1, Json::array({line(repeated, 0.1, 0.5, 0.8, 0.03, {{"characters", characters}}),
+                              line("‥‥㍻㍻ aa", 0.1, 0.3, 0.8, 0.03)}))})));
     std::size_t compared = 0, withHits = 0;
     for (const auto& document : documents) {
         const DoclingLocalSearchIndex index(document);
