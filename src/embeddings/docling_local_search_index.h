@@ -26,7 +26,8 @@ class DoclingLocalSearchIndex;
 // and a hit's fragments (text and highlight rectangles) are built only when
 // it is asked for. A reader shows the first screenful of a long hit list;
 // building every hit of a one-character query would cost far more than
-// finding them. Refers to the index that made it, which must outlive it.
+// finding them. Refers to the index that made it, which must outlive it
+// and stay where it is.
 class DoclingLocalSearchResults {
 public:
     DoclingLocalSearchResults() = default;

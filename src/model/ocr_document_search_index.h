@@ -17,7 +17,7 @@ class OCRDocumentSearchIndex;
 // The matches of one search: where each starts is kept, so their count and
 // first pages are known at once; a match's character references are built
 // when it is asked for. Refers to the index that made it, which must
-// outlive it.
+// outlive it and stay where it is.
 class OCRDocumentSearchResults {
 public:
     OCRDocumentSearchResults() = default;
