@@ -452,6 +452,8 @@ void DoclingLocalSearchIndex::buildTextIndex() {
     FoldedTextIndex::Builder builder;
     std::uint32_t nextClass = 0;
     std::vector<std::uint32_t> offsets, order;
+    std::vector<std::uint8_t> classUsed;
+    itemClassesRepeat_.assign(items_.size(), 0);
     for (const auto& [role, indices] : itemsByRole(items_, std::nullopt)) {
         RoleRange range{role, unitSources_.size(), 0};
         builder.endSegment();
@@ -468,11 +470,15 @@ void DoclingLocalSearchIndex::buildTextIndex() {
                 throw std::length_error("search index: too many highlight boxes");
             }
             const std::size_t boxes = offsets.size() - 1;
+            classUsed.assign(offsets.size(), 0);
             for (const auto& character : characters) {
                 builder.append(character.character);
                 unitSources_.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(character.sourceIndex)});
                 const bool boxed = character.sourceIndex >= 0 && static_cast<std::size_t>(character.sourceIndex) < boxes;
-                rectClasses_.push_back(nextClass + offsets[boxed ? static_cast<std::size_t>(character.sourceIndex) : boxes]);
+                const std::uint32_t offset = offsets[boxed ? static_cast<std::size_t>(character.sourceIndex) : boxes];
+                if (classUsed[offset]) itemClassesRepeat_[index] = 1;
+                classUsed[offset] = 1;
+                rectClasses_.push_back(nextClass + offset);
             }
             nextClass += static_cast<std::uint32_t>(offsets.size());
         }
@@ -614,8 +620,10 @@ DoclingLocalSearchResults DoclingLocalSearchIndex::search(std::string_view query
                 keptByHash.clear();
                 currentItem = firstItem;
             }
-            if (isDuplicate(start)) continue;
-            keep(start);
+            if (itemClassesRepeat_[firstItem]) {
+                if (isDuplicate(start)) continue;
+                keep(start);
+            }
             std::int64_t firstPage = itemPages_[firstItem];
             for (std::size_t k = 1; k < n; ++k) firstPage = std::min(firstPage, itemPages_[unitSources_[start + k].itemIndex]);
             if (found.size() > runBegin && found.back().firstPage > firstPage) pagesAscend = false;
@@ -682,6 +690,7 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std
 std::size_t DoclingLocalSearchIndex::textIndexMemoryBytes() const {
     return textIndex_.memoryBytes() + unitSources_.capacity() * sizeof(UnitSource) +
            rectClasses_.capacity() * sizeof(std::uint32_t) + itemPages_.capacity() * sizeof(std::int64_t) +
+           itemClassesRepeat_.capacity() +
            roleRanges_.capacity() * sizeof(RoleRange) +
            (characterEnds_.capacity() + characterEndsStart_.capacity()) * sizeof(std::uint32_t);
 }

@@ -112,6 +112,9 @@ private:
     // the items.
     std::vector<std::uint32_t> rectClasses_;
     std::vector<std::int64_t> itemPages_; // per item, its page number
+    // Per item: whether two of its positions share a rectangle class, the
+    // only way two matches starting in it can be one hit.
+    std::vector<std::uint8_t> itemClassesRepeat_;
     std::vector<RoleRange> roleRanges_;   // in role order
     // The ends of every item's user-perceived characters, item after item.
     std::vector<std::uint32_t> characterEnds_;
