@@ -107,15 +107,16 @@ const std::vector<std::string> kTwoCharacterQueries = {"研究", "文章", "読�
 const std::vector<std::string> kLatinQueries = {"abc", "2026"};
 
 struct Percentiles {
-    double p50 = 0, p95 = 0;
+    double p50 = 0, p95 = 0, perQuery = 0;
 };
 // Latencies by benchmark name, and build times, for the closing comparison.
 std::map<std::string, Percentiles> results;
 std::map<std::string, double> buildMilliseconds;
+double indexMegabytes = 0, itemMegabytes = 0;
 
 // Runs each query once per iteration and reports its latency percentiles.
 template <class F>
-void latencies(benchmark::State& state, const std::string& name, F&& query,
+void latencies(benchmark::State& state, const std::string& name, const F& query,
                const std::vector<std::string>& queries = kQueries) {
     std::vector<double> milliseconds;
     double found = 0;
@@ -133,10 +134,12 @@ void latencies(benchmark::State& state, const std::string& name, F&& query,
     state.counters["results_per_query"] = found / static_cast<double>(milliseconds.size());
     state.counters["p50_ms"] = at(0.50);
     state.counters["p95_ms"] = at(0.95);
-    results[name] = {at(0.50), at(0.95)};
+    results[name] = {at(0.50), at(0.95), found / static_cast<double>(milliseconds.size())};
 }
 
-void BM_IndexBuild(benchmark::State& state) {
+// Opening a book: parsing the document, taking its items, building the text
+// index and the chunk vectors.
+void BM_DocumentIndexBuild(benchmark::State& state) {
     const std::string& bytes = document();
     double total = 0;
     for (auto _ : state) {
@@ -144,14 +147,42 @@ void BM_IndexBuild(benchmark::State& state) {
         benchmark::DoNotOptimize(DoclingLocalSearchIndex(bytes));
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    buildMilliseconds["tomelet"] = total / static_cast<double>(state.iterations());
+    buildMilliseconds["document"] = total / static_cast<double>(state.iterations());
     state.counters["document_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
-BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DocumentIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The text index alone, from the items already taken: what FTS5's build
+// from the same line texts compares with.
+void BM_TextIndexBuild(benchmark::State& state) {
+    const auto& items = index().items();
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<DoclingSearchItem> copy = items;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const DoclingLocalSearchIndex built(std::move(copy));
+        benchmark::DoNotOptimize(&built);
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    buildMilliseconds["text"] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TextIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What a reader's hit list shows first: the count and the first hits built.
+constexpr std::size_t kFirstHits = 50;
+std::size_t firstPage(const std::string& q) {
+    const auto results = index().search(q, SearchScope::all);
+    benchmark::DoNotOptimize(results.hits(0, kFirstHits));
+    return results.size();
+}
+// Every hit built, as the search returned them before they were built lazily.
+std::size_t everyHit(const std::string& q) { return index().search(q, SearchScope::all).all().size(); }
 
 void BM_TextSearch(benchmark::State& state) {
     const auto& built = index();
-    latencies(state, "all", [&](const std::string& q) { return built.search(q, SearchScope::all).size(); });
+    latencies(state, "all", firstPage);
     state.counters["index_MB_per_1000_pages"] = static_cast<double>(built.textIndexMemoryBytes()) / 1e6 * 1000 / kPages;
     // What the document's searchable items hold in memory, for comparison.
     double itemBytes = 0;
@@ -161,26 +192,35 @@ void BM_TextSearch(benchmark::State& state) {
                                          (item.characterRects ? item.characterRects->capacity() * sizeof(NormalizedRect) : 0));
     }
     state.counters["items_MB_per_1000_pages"] = itemBytes / 1e6 * 1000 / kPages;
+    indexMegabytes = static_cast<double>(built.textIndexMemoryBytes()) / 1e6 * 1000 / kPages;
+    itemMegabytes = itemBytes / 1e6 * 1000 / kPages;
 }
 BENCHMARK(BM_TextSearch)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_TextSearchTrigramQueries(benchmark::State& state) {
-    const auto& built = index();
-    latencies(state, "trigram", [&](const std::string& q) { return built.search(q, SearchScope::all).size(); }, kTrigramQueries);
-}
+void BM_TextSearchEveryHit(benchmark::State& state) { latencies(state, "all-built", everyHit); }
+BENCHMARK(BM_TextSearchEveryHit)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TextSearchTrigramQueries(benchmark::State& state) { latencies(state, "trigram", firstPage, kTrigramQueries); }
 BENCHMARK(BM_TextSearchTrigramQueries)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_TextSearchTwoCharacters(benchmark::State& state) {
-    const auto& built = index();
-    latencies(state, "two", [&](const std::string& q) { return built.search(q, SearchScope::all).size(); }, kTwoCharacterQueries);
+void BM_TextSearchTrigramQueriesEveryHit(benchmark::State& state) {
+    latencies(state, "trigram-built", everyHit, kTrigramQueries);
 }
+BENCHMARK(BM_TextSearchTrigramQueriesEveryHit)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TextSearchTwoCharacters(benchmark::State& state) { latencies(state, "two", firstPage, kTwoCharacterQueries); }
 BENCHMARK(BM_TextSearchTwoCharacters)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_TextSearchLatin(benchmark::State& state) {
-    const auto& built = index();
-    latencies(state, "latin", [&](const std::string& q) { return built.search(q, SearchScope::all).size(); }, kLatinQueries);
+void BM_TextSearchTwoCharactersEveryHit(benchmark::State& state) {
+    latencies(state, "two-built", everyHit, kTwoCharacterQueries);
 }
+BENCHMARK(BM_TextSearchTwoCharactersEveryHit)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TextSearchLatin(benchmark::State& state) { latencies(state, "latin", firstPage, kLatinQueries); }
 BENCHMARK(BM_TextSearchLatin)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_TextSearchLatinEveryHit(benchmark::State& state) { latencies(state, "latin-built", everyHit, kLatinQueries); }
+BENCHMARK(BM_TextSearchLatinEveryHit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same queries by folding and scanning every item each time: what the
 // index replaced.
@@ -274,23 +314,37 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     auto row = [](const char* what, const std::string& ours, const std::string& theirs) {
         const auto a = results.find(ours), b = results.find(theirs);
-        if (a == results.end() || b == results.end()) return;
-        std::printf("%-34s %9.3f %9.3f %9.3f %9.3f %8.2fx %8.2fx\n", what, a->second.p50, a->second.p95, b->second.p50,
-                    b->second.p95, a->second.p50 / b->second.p50, a->second.p95 / b->second.p95);
+        if (a == results.end()) return;
+        if (b == results.end()) {
+            std::printf("%-40s %9.3f %9.3f %9s %9s %9s %9s %8.0f %8s\n", what, a->second.p50, a->second.p95, "-", "-", "-",
+                        "-", a->second.perQuery, "-");
+            return;
+        }
+        std::printf("%-40s %9.3f %9.3f %9.3f %9.3f %8.2fx %8.2fx %8.0f %8.0f\n", what, a->second.p50, a->second.p95,
+                    b->second.p50, b->second.p95, a->second.p50 / b->second.p50, a->second.p95 / b->second.p95,
+                    a->second.perQuery, b->second.perQuery);
     };
-    std::printf("\nText queries (ms): ours against the reference; ratio = ours / reference\n");
-    std::printf("%-34s %9s %9s %9s %9s %9s %9s\n", "queries", "p50", "p95", "ref p50", "ref p95", "p50", "p95");
-    row("3+ characters vs FTS5 trigram", "trigram", "fts5-trigram");
-    row("Latin words vs FTS5 unicode61", "latin", "fts5-unicode61");
-    row("all queries: index vs scanning", "all", "scanning");
-    if (auto two = results.find("two"); two != results.end()) {
-        std::printf("%-34s %9.3f %9.3f   (FTS5 trigram cannot answer them)\n", "2-character Japanese", two->second.p50,
-                    two->second.p95);
-    }
+    std::printf("\nText queries (ms): ours against the reference; ratio = ours / reference. \"first 50\" = hit count\n"
+                "and the first 50 hits built (a reader's first screen); \"every hit\" = all hits built.\n"
+                "FTS5 returns its matching rows (lines), without highlight rectangles.\n");
+    std::printf("%-40s %9s %9s %9s %9s %9s %9s %8s %8s\n", "queries", "p50", "p95", "ref p50", "ref p95", "p50", "p95",
+                "hits", "ref rows");
+    row("3+ characters vs FTS5 trigram, first 50", "trigram", "fts5-trigram");
+    row("3+ characters vs FTS5 trigram, every hit", "trigram-built", "fts5-trigram");
+    row("Latin words vs FTS5 unicode61, first 50", "latin", "fts5-unicode61");
+    row("Latin words vs FTS5 unicode61, every hit", "latin-built", "fts5-unicode61");
+    row("2-character Japanese, first 50", "two", "-");
+    row("2-character Japanese, every hit", "two-built", "-");
+    row("all queries vs the old scan, first 50", "all", "scanning");
+    row("all queries vs the old scan, every hit", "all-built", "scanning");
     const auto& build = tomelet::buildMilliseconds;
-    if (build.count("tomelet") && build.count("fts5")) {
-        std::printf("index build (ms): ours %.0f (JSON parse, items, text index, chunk vectors), FTS5 trigram %.0f: %.2fx\n",
-                    build.at("tomelet"), build.at("fts5"), build.at("tomelet") / build.at("fts5"));
+    if (build.count("text") && build.count("fts5") && build.count("document")) {
+        std::printf("index build (ms): text index from the items %.0f, FTS5 trigram from the same lines %.0f: %.2fx;\n"
+                    "  whole document (JSON parse, items, text index, chunk vectors) %.0f: %.2fx\n",
+                    build.at("text"), build.at("fts5"), build.at("text") / build.at("fts5"), build.at("document"),
+                    build.at("document") / build.at("fts5"));
     }
+    std::printf("memory per 1000 pages: text index %.1f MB, the document's searchable items %.1f MB\n",
+                tomelet::indexMegabytes, tomelet::itemMegabytes);
     return 0;
 }

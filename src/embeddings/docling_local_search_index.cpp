@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -377,6 +378,10 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
     }
 }
 
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items) : items_(std::move(items)) {
+    buildTextIndex();
+}
+
 namespace {
 
 // The key under which a match counts once: its units' items and rectangles.
@@ -407,16 +412,48 @@ std::map<OCRRegionRole, std::vector<std::size_t>> itemsByRole(const std::vector<
 
 } // namespace
 
+namespace {
+
+std::array<std::uint64_t, 4> rectBits(const NormalizedRect& r) {
+    return {std::bit_cast<std::uint64_t>(r.x), std::bit_cast<std::uint64_t>(r.y), std::bit_cast<std::uint64_t>(r.width),
+            std::bit_cast<std::uint64_t>(r.height)};
+}
+
+// For each character box of the item and then the item's own box (what a
+// character without a box is highlighted with), the offset of the first box
+// equal to it bit for bit.
+void rectClassOffsets(const DoclingSearchItem& item, std::vector<std::uint32_t>& offsets,
+                      std::vector<std::uint32_t>& order) {
+    const std::size_t boxes = item.characterRects ? item.characterRects->size() : 0;
+    auto bitsAt = [&](std::uint32_t i) { return rectBits(i < boxes ? (*item.characterRects)[i] : item.rect); };
+    order.resize(boxes + 1);
+    for (std::uint32_t i = 0; i <= boxes; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return bitsAt(a) < bitsAt(b); });
+    offsets.resize(boxes + 1);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        // Equal boxes sort together, the lowest offset first.
+        offsets[order[k]] = k > 0 && bitsAt(order[k]) == bitsAt(order[k - 1]) ? offsets[order[k - 1]] : order[k];
+    }
+}
+
+} // namespace
+
 void DoclingLocalSearchIndex::buildTextIndex() {
     characterEndsStart_.reserve(items_.size() + 1);
+    itemPages_.reserve(items_.size());
     for (const auto& item : items_) {
         characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
         const auto ends = characterEnds(item.text);
         characterEnds_.insert(characterEnds_.end(), ends.begin(), ends.end());
+        itemPages_.push_back(item.pageNumber);
     }
     characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
 
     FoldedTextIndex::Builder builder;
+    std::uint32_t nextClass = 0;
+    std::vector<std::uint32_t> offsets, order;
+    std::vector<std::uint8_t> classUsed;
+    itemClassesRepeat_.assign(items_.size(), 0);
     for (const auto& [role, indices] : itemsByRole(items_, std::nullopt)) {
         RoleRange range{role, unitSources_.size(), 0};
         builder.endSegment();
@@ -428,10 +465,22 @@ void DoclingLocalSearchIndex::buildTextIndex() {
             // A page missing from the run ends the segment: no match spans it.
             if (previousPage && item.pageNumber > *previousPage + 1) builder.endSegment();
             previousPage = item.pageNumber;
+            rectClassOffsets(item, offsets, order);
+            if (nextClass > std::numeric_limits<std::uint32_t>::max() - offsets.size()) {
+                throw std::length_error("search index: too many highlight boxes");
+            }
+            const std::size_t boxes = offsets.size() - 1;
+            classUsed.assign(offsets.size(), 0);
             for (const auto& character : characters) {
                 builder.append(character.character);
                 unitSources_.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(character.sourceIndex)});
+                const bool boxed = character.sourceIndex >= 0 && static_cast<std::size_t>(character.sourceIndex) < boxes;
+                const std::uint32_t offset = offsets[boxed ? static_cast<std::size_t>(character.sourceIndex) : boxes];
+                if (classUsed[offset]) itemClassesRepeat_[index] = 1;
+                classUsed[offset] = 1;
+                rectClasses_.push_back(nextClass + offset);
             }
+            nextClass += static_cast<std::uint32_t>(offsets.size());
         }
         range.end = unitSources_.size();
         roleRanges_.push_back(range);
@@ -487,57 +536,113 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::sortedByFirstPage(st
     return hits;
 }
 
-std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::search(std::string_view query, SearchScope scope) const {
-    const std::vector<std::string> wanted = normalizedQuery(query);
-    if (wanted.empty()) return {};
-    const auto ids = textIndex_.queryIDs(wanted);
-    if (!ids) return {};
-    const std::size_t n = wanted.size();
+DoclingLocalSearchHit DoclingLocalSearchIndex::hitAt(std::size_t start, const std::vector<std::string>& query) const {
+    std::vector<DoclingSearchUnit> units(query.size());
+    for (std::size_t k = 0; k < query.size(); ++k) {
+        const UnitSource& source = unitSources_[start + k];
+        units[k] = {query[k], source.itemIndex, source.sourceCharacterIndex,
+                    unitRect(items_[source.itemIndex], source.sourceCharacterIndex)};
+    }
+    return makeHit(units);
+}
 
-    auto unitsAt = [&](std::size_t start, std::vector<DoclingSearchUnit>& units) {
-        for (std::size_t k = 0; k < n; ++k) {
-            const UnitSource& source = unitSources_[start + k];
-            units[k] = {wanted[k], source.itemIndex, source.sourceCharacterIndex,
-                        unitRect(items_[source.itemIndex], source.sourceCharacterIndex)};
-        }
-    };
+DoclingLocalSearchHit DoclingLocalSearchResults::hit(std::size_t i) const {
+    return index_->hitAt(starts_.at(i), query_);
+}
+
+std::vector<DoclingLocalSearchHit> DoclingLocalSearchResults::hits(std::size_t begin, std::size_t end) const {
+    end = std::min(end, size());
+    std::vector<DoclingLocalSearchHit> out;
+    if (begin >= end) return out;
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) out.push_back(index_->hitAt(starts_[i], query_));
+    return out;
+}
+
+DoclingLocalSearchResults DoclingLocalSearchIndex::search(std::string_view query, SearchScope scope) const {
+    DoclingLocalSearchResults results;
+    results.index_ = this;
+    std::vector<std::string> wanted = normalizedQuery(query);
+    if (wanted.empty()) return results;
+    const auto ids = textIndex_.queryIDs(wanted);
+    if (!ids) return results;
+    const std::size_t n = wanted.size();
+    results.query_ = std::move(wanted);
+
     // Two matches over the same items and rectangles (bit for bit) count
-    // once. Keys are hashed; equal hashes are compared unit by unit.
-    auto bits = [](const NormalizedRect& r) {
-        return std::array<std::uint64_t, 4>{std::bit_cast<std::uint64_t>(r.x), std::bit_cast<std::uint64_t>(r.y),
-                                            std::bit_cast<std::uint64_t>(r.width), std::bit_cast<std::uint64_t>(r.height)};
+    // once, the first kept. Such matches share their first item, and the
+    // matches starting in one item come one after another, so only the kept
+    // matches of the current first item are compared, by their rectangle
+    // classes; past a few dozen, through a hash of them.
+    auto sameClasses = [&](std::size_t a, std::size_t b) {
+        return std::equal(rectClasses_.begin() + static_cast<std::ptrdiff_t>(a),
+                          rectClasses_.begin() + static_cast<std::ptrdiff_t>(a + n),
+                          rectClasses_.begin() + static_cast<std::ptrdiff_t>(b));
     };
-    auto sameKey = [&](const std::vector<DoclingSearchUnit>& a, const std::vector<DoclingSearchUnit>& b) {
-        for (std::size_t k = 0; k < n; ++k) {
-            if (a[k].itemIndex != b[k].itemIndex || bits(a[k].rect) != bits(b[k].rect)) return false;
+    auto classHash = [&](std::size_t start) {
+        std::size_t hash = 0;
+        for (std::size_t k = 0; k < n; ++k) hashCombine(hash, rectClasses_[start + k]);
+        return hash;
+    };
+    constexpr std::size_t kComparedOneByOne = 32;
+    std::vector<std::size_t> keptInItem;
+    std::unordered_multimap<std::size_t, std::size_t> keptByHash; // for items with many kept matches
+    auto isDuplicate = [&](std::size_t start) {
+        if (keptInItem.size() < kComparedOneByOne) {
+            return std::any_of(keptInItem.begin(), keptInItem.end(), [&](std::size_t kept) { return sameClasses(kept, start); });
         }
-        return true;
+        if (keptByHash.empty()) {
+            for (std::size_t kept : keptInItem) keptByHash.emplace(classHash(kept), kept);
+        }
+        for (auto [it, end] = keptByHash.equal_range(classHash(start)); it != end; ++it) {
+            if (sameClasses(it->second, start)) return true;
+        }
+        return false;
     };
-    std::unordered_multimap<std::size_t, std::size_t> seen; // key hash → start
-    std::vector<DoclingLocalSearchHit> hits;
-    std::vector<DoclingSearchUnit> units(n), other(n);
+    auto keep = [&](std::size_t start) {
+        keptInItem.push_back(start);
+        if (!keptByHash.empty()) keptByHash.emplace(classHash(start), start);
+    };
+    struct Found {
+        std::int64_t firstPage = 0;
+        std::uint32_t start = 0;
+    };
+    std::vector<Found> found;
     for (const auto& range : roleRanges_) {
         if (!admits(scope, range.role)) continue;
-        const auto starts = textIndex_.occurrences(*ids, range.begin, range.end);
-        seen.reserve(seen.size() + starts.size());
-        for (std::size_t start : starts) {
-            unitsAt(start, units);
-            std::size_t hash = 0;
-            for (const auto& unit : units) {
-                const auto b = bits(unit.rect);
-                hash = hashValues(hash, unit.itemIndex, b[0], b[1], b[2], b[3]);
+        const std::size_t runBegin = found.size();
+        std::uint32_t currentItem = std::numeric_limits<std::uint32_t>::max();
+        bool pagesAscend = true;
+        for (std::size_t start : textIndex_.occurrences(*ids, range.begin, range.end)) {
+            const std::uint32_t firstItem = unitSources_[start].itemIndex;
+            if (firstItem != currentItem) {
+                keptInItem.clear();
+                keptByHash.clear();
+                currentItem = firstItem;
             }
-            bool duplicate = false;
-            for (auto [it, end] = seen.equal_range(hash); it != end && !duplicate; ++it) {
-                unitsAt(it->second, other);
-                duplicate = sameKey(units, other);
+            if (itemClassesRepeat_[firstItem]) {
+                if (isDuplicate(start)) continue;
+                keep(start);
             }
-            if (duplicate) continue;
-            seen.emplace(hash, start);
-            hits.push_back(makeHit(units));
+            std::int64_t firstPage = itemPages_[firstItem];
+            for (std::size_t k = 1; k < n; ++k) firstPage = std::min(firstPage, itemPages_[unitSources_[start + k].itemIndex]);
+            if (found.size() > runBegin && found.back().firstPage > firstPage) pagesAscend = false;
+            found.push_back({firstPage, static_cast<std::uint32_t>(start)});
         }
+        // Ordered by first page, ties in the order found: one stable sort
+        // over everything found, done run by run.
+        auto byPage = [](const Found& a, const Found& b) { return a.firstPage < b.firstPage; };
+        const auto runStart = found.begin() + static_cast<std::ptrdiff_t>(runBegin);
+        if (!pagesAscend) std::stable_sort(runStart, found.end(), byPage);
+        std::inplace_merge(found.begin(), runStart, found.end(), byPage);
     }
-    return sortedByFirstPage(std::move(hits));
+    results.starts_.reserve(found.size());
+    results.firstPages_.reserve(found.size());
+    for (const Found& f : found) {
+        results.starts_.push_back(f.start);
+        results.firstPages_.push_back(f.firstPage);
+    }
+    return results;
 }
 
 std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std::string_view query,
@@ -584,6 +689,8 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std
 
 std::size_t DoclingLocalSearchIndex::textIndexMemoryBytes() const {
     return textIndex_.memoryBytes() + unitSources_.capacity() * sizeof(UnitSource) +
+           rectClasses_.capacity() * sizeof(std::uint32_t) + itemPages_.capacity() * sizeof(std::int64_t) +
+           itemClassesRepeat_.capacity() +
            roleRanges_.capacity() * sizeof(RoleRange) +
            (characterEnds_.capacity() + characterEndsStart_.capacity()) * sizeof(std::uint32_t);
 }

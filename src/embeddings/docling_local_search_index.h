@@ -12,11 +12,43 @@
 #include "model/folded_text_index.h"
 #include "model/reader_page.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tomelet {
+
+class DoclingLocalSearchIndex;
+
+// The hits of one exact search. Finding them is cheap: only where each match
+// starts is kept, so the count and each hit's first page are known at once,
+// and a hit's fragments (text and highlight rectangles) are built only when
+// it is asked for. A reader shows the first screenful of a long hit list;
+// building every hit of a one-character query would cost far more than
+// finding them. Refers to the index that made it, which must outlive it
+// and stay where it is.
+class DoclingLocalSearchResults {
+public:
+    DoclingLocalSearchResults() = default;
+
+    std::size_t size() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    // The lowest page of hit i: what the hits are ordered by.
+    std::int64_t firstPageNumber(std::size_t i) const { return firstPages_.at(i); }
+    // Hit i, built now; throws std::out_of_range past the end.
+    DoclingLocalSearchHit hit(std::size_t i) const;
+    // Hits [begin, end), clipped to the hits there are, in order.
+    std::vector<DoclingLocalSearchHit> hits(std::size_t begin, std::size_t end) const;
+    std::vector<DoclingLocalSearchHit> all() const { return hits(0, size()); }
+
+private:
+    friend class DoclingLocalSearchIndex;
+    const DoclingLocalSearchIndex* index_ = nullptr;
+    std::vector<std::string> query_;       // the folded query characters
+    std::vector<std::uint32_t> starts_;    // per hit, its first position in the character index
+    std::vector<std::int64_t> firstPages_; // per hit
+};
 
 class DoclingLocalSearchIndex {
 public:
@@ -31,12 +63,16 @@ public:
     // TomeletError.invalidDoclingDocument for a root that isn't a
     // DoclingDocument object; every other defect only drops the element.
     explicit DoclingLocalSearchIndex(std::string_view documentJSON);
+    // The exact-search index alone, over items already taken from a document
+    // (no chunks, so semantic search finds nothing).
+    explicit DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items);
 
     // Every occurrence of the query's characters, ordered by first page; each
-    // hit scores 1.
-    std::vector<DoclingLocalSearchHit> search(std::string_view query, SearchScope scope) const;
-    // The same search by folding and scanning every item on each call: what
-    // the index must always agree with (tests and the benchmark compare them).
+    // hit scores 1. The hits are built when asked for (see above).
+    DoclingLocalSearchResults search(std::string_view query, SearchScope scope) const;
+    // The same search by folding and scanning every item on each call, every
+    // hit built: what the index must always agree with (tests and the
+    // benchmark compare them).
     std::vector<DoclingLocalSearchHit> searchByScanning(std::string_view query, SearchScope scope) const;
     // At most max(limit, 1) chunks, the most similar first.
     std::vector<DoclingLocalSearchHit> semanticSearch(std::string_view query, SearchScope scope,
@@ -48,6 +84,8 @@ public:
     std::size_t textIndexMemoryBytes() const;
 
 private:
+    friend class DoclingLocalSearchResults;
+
     // Where one role's items lie in the character index.
     struct RoleRange {
         OCRRegionRole role;
@@ -60,6 +98,7 @@ private:
     };
 
     void buildTextIndex();
+    DoclingLocalSearchHit hitAt(std::size_t start, const std::vector<std::string>& query) const;
     DoclingLocalSearchHit makeHit(const std::vector<DoclingSearchUnit>& units) const;
     std::vector<DoclingLocalSearchHit> sortedByFirstPage(std::vector<DoclingLocalSearchHit> hits) const;
 
@@ -67,6 +106,15 @@ private:
     std::vector<SemanticEntry> semanticEntries_;
     FoldedTextIndex textIndex_;
     std::vector<UnitSource> unitSources_; // per position of textIndex_
+    // Per position: a number shared exactly by the positions of one item
+    // whose highlight rectangles are equal bit for bit. Two matches are one
+    // hit when their numbers agree, which a search compares without reading
+    // the items.
+    std::vector<std::uint32_t> rectClasses_;
+    std::vector<std::int64_t> itemPages_; // per item, its page number
+    // Per item: whether two of its positions share a rectangle class, the
+    // only way two matches starting in it can be one hit.
+    std::vector<std::uint8_t> itemClassesRepeat_;
     std::vector<RoleRange> roleRanges_;   // in role order
     // The ends of every item's user-perceived characters, item after item.
     std::vector<std::uint32_t> characterEnds_;

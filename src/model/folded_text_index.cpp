@@ -25,11 +25,8 @@ FoldedTextIndex FoldedTextIndex::Builder::build() && {
     index.text_ = std::move(text_);
     index.ids_ = std::move(ids_);
 
-    index.segmentEndAt_.resize(index.text_.size());
-    for (std::size_t s = 0; s + 1 < segmentStarts_.size(); ++s) {
-        std::fill(index.segmentEndAt_.begin() + segmentStarts_[s], index.segmentEndAt_.begin() + segmentStarts_[s + 1],
-                  segmentStarts_[s + 1]);
-    }
+    // endSegment left the text's size as the last entry.
+    index.segmentBounds_ = std::move(segmentStarts_);
 
     // Counting sort of positions by id: each list comes out ascending.
     index.postingStarts_.assign(index.ids_.size() + 1, 0);
@@ -73,12 +70,18 @@ std::vector<std::size_t> FoldedTextIndex::occurrences(const std::vector<std::uin
     }
     const auto first = postings_.begin() + postingStarts_[query[anchor]];
     const auto last = postings_.begin() + postingStarts_[query[anchor] + 1];
-    for (auto it = std::lower_bound(first, last, static_cast<std::uint32_t>(begin + anchor)); it != last; ++it) {
+    auto it = std::lower_bound(first, last, static_cast<std::uint32_t>(begin + anchor));
+    if (it == last) return starts;
+    // The end of the segment holding the current start; starts only grow,
+    // so it only moves forward.
+    auto segmentEnd = std::upper_bound(segmentBounds_.begin(), segmentBounds_.end(), *it - anchor);
+    for (; it != last; ++it) {
         const std::size_t start = *it - anchor;
         if (start + n > end) break;
-        if (segmentEndAt_[start] < start + n) continue;
+        while (*segmentEnd <= start) ++segmentEnd;
+        if (*segmentEnd < start + n) continue;
         bool matches = true;
-        for (std::size_t k = 0; k < n && matches; ++k) matches = text_[start + k] == query[k];
+        for (std::size_t k = 0; k < n && matches; ++k) matches = k == anchor || text_[start + k] == query[k];
         if (matches) starts.push_back(start);
     }
     return starts;
@@ -97,7 +100,7 @@ std::vector<std::size_t> FoldedTextIndex::nonOverlappingOccurrences(const std::v
 }
 
 std::size_t FoldedTextIndex::memoryBytes() const {
-    std::size_t bytes = (text_.capacity() + segmentEndAt_.capacity() + postingStarts_.capacity() + postings_.capacity()) *
+    std::size_t bytes = (text_.capacity() + segmentBounds_.capacity() + postingStarts_.capacity() + postings_.capacity()) *
                         sizeof(std::uint32_t);
     for (const auto& [character, id] : ids_) bytes += sizeof(character) + character.capacity() + sizeof(id) + 2 * sizeof(void*);
     return bytes + ids_.bucket_count() * sizeof(void*);

@@ -56,7 +56,8 @@ public:
 private:
     std::unordered_map<std::string, std::uint32_t> ids_;
     std::vector<std::uint32_t> text_;
-    std::vector<std::uint32_t> segmentEndAt_; // per position: the exclusive end of its segment
+    // Where each segment starts, ascending, then the text's size.
+    std::vector<std::uint32_t> segmentBounds_;
     std::vector<std::uint32_t> postingStarts_; // per id, into postings_; one extra at the end
     std::vector<std::uint32_t> postings_;
 };

@@ -39,23 +39,42 @@ OCRDocumentSearchIndex::OCRDocumentSearchIndex(const std::vector<OCRSearchPage>&
     index_ = std::move(builder).build();
 }
 
-std::vector<OCRDocumentTextMatch> OCRDocumentSearchIndex::find(std::string_view query) const {
+OCRDocumentSearchResults OCRDocumentSearchIndex::find(std::string_view query) const {
+    OCRDocumentSearchResults results;
+    results.index_ = this;
     std::vector<std::string> folded;
     for (auto& character : normalizedSearchCharacters(query)) folded.push_back(std::move(character.character));
-    std::vector<OCRDocumentTextMatch> matches;
-    if (folded.empty()) return matches;
+    if (folded.empty()) return results;
     const auto ids = index_.queryIDs(folded);
-    if (!ids) return matches;
-    for (std::size_t start : index_.nonOverlappingOccurrences(*ids, 0, index_.size())) {
-        OCRDocumentTextMatch match;
-        for (std::size_t p = start; p < start + ids->size(); ++p) {
-            if (std::find(match.characters.begin(), match.characters.end(), references_[p]) == match.characters.end()) {
-                match.characters.push_back(references_[p]);
-            }
+    if (!ids) return results;
+    results.length_ = ids->size();
+    results.starts_ = index_.nonOverlappingOccurrences(*ids, 0, index_.size());
+    return results;
+}
+
+OCRDocumentTextMatch OCRDocumentSearchIndex::matchAt(std::size_t start, std::size_t length) const {
+    OCRDocumentTextMatch match;
+    for (std::size_t p = start; p < start + length; ++p) {
+        if (std::find(match.characters.begin(), match.characters.end(), references_[p]) == match.characters.end()) {
+            match.characters.push_back(references_[p]);
         }
-        matches.push_back(std::move(match));
     }
-    return matches;
+    return match;
+}
+
+std::int64_t OCRDocumentSearchResults::firstPageNumber(std::size_t i) const {
+    return index_->references_[starts_.at(i)].pageNumber;
+}
+
+OCRDocumentTextMatch OCRDocumentSearchResults::match(std::size_t i) const { return index_->matchAt(starts_.at(i), length_); }
+
+std::vector<OCRDocumentTextMatch> OCRDocumentSearchResults::matches(std::size_t begin, std::size_t end) const {
+    end = std::min(end, size());
+    std::vector<OCRDocumentTextMatch> out;
+    if (begin >= end) return out;
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) out.push_back(index_->matchAt(starts_[i], length_));
+    return out;
 }
 
 std::size_t OCRDocumentSearchIndex::memoryBytes() const {

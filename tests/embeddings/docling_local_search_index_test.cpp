@@ -77,12 +77,12 @@ TEST(DoclingLocalSearchIndex, SearchesTheTextElementsOfRealDocuments) {
         for (const char* query : {"the", "e", "THE DATA", "ibm i"}) {
             for (auto scope : {SearchScope::all, SearchScope::body, SearchScope::header, SearchScope::footer,
                                SearchScope::excludingHeadersFooters}) {
-                expectInsideUnitSquare(index.search(query, scope));
+                expectInsideUnitSquare(index.search(query, scope).all());
             }
         }
     }
     const DoclingLocalSearchIndex index(realDocument("redp5110_sampled.json"));
-    const auto hits = index.search("row and column access control", SearchScope::all);
+    const auto hits = index.search("row and column access control", SearchScope::all).all();
     ASSERT_FALSE(hits.empty());
     for (std::size_t i = 1; i < hits.size(); ++i) {
         EXPECT_LE(hits[i - 1].fragments.front().pageNumber, hits[i].fragments.front().pageNumber);
@@ -98,11 +98,11 @@ TEST(DoclingLocalSearchIndex, HeaderScopeNeverMatchesBodyText) {
         (item.role == OCRRegionRole::header ? headerTexts : bodyTexts).push_back(item.text);
     }
     ASSERT_FALSE(headerTexts.empty());
-    const auto headerHits = index.search(headerTexts.front(), SearchScope::header);
+    const auto headerHits = index.search(headerTexts.front(), SearchScope::header).all();
     ASSERT_EQ(headerHits.size(), 1u);
     EXPECT_EQ(headerHits[0].fragments[0].text, headerTexts.front());
     for (const auto& text : bodyTexts) {
-        for (const auto& hit : index.search(text, SearchScope::header)) {
+        for (const auto& hit : index.search(text, SearchScope::header).all()) {
             for (const auto& fragment : hit.fragments) {
                 EXPECT_NE(std::find(headerTexts.begin(), headerTexts.end(), fragment.text), headerTexts.end());
             }
@@ -124,7 +124,7 @@ TEST(DoclingLocalSearchIndex, WidthCaseAndWhiteSpaceDoNotStopAMatch) {
                                            {"ab c", {"abc の本", "a bc"}},
                                            {"ABC", {"abc の本", "a bc"}}}) {
         std::vector<std::string> texts;
-        for (const auto& hit : index.search(c.query, SearchScope::all)) texts.push_back(hit.fragments[0].text);
+        for (const auto& hit : index.search(c.query, SearchScope::all).all()) texts.push_back(hit.fragments[0].text);
         EXPECT_EQ(texts, c.texts) << c.query;
     }
     EXPECT_TRUE(index.search(" \n ", SearchScope::all).empty());
@@ -140,7 +140,7 @@ TEST(DoclingLocalSearchIndex, AMatchRunsIntoTheNextPageButNotOverAGap) {
                                     page(7, {line("そして縦書", 0.2, 0.2, 0.6, 0.03)}),
                                     page(9, {line("きの本", 0.2, 0.8, 0.6, 0.03)})});
     const DoclingLocalSearchIndex index(enrichedDocument(pages));
-    const auto hits = index.search("縦書きの", SearchScope::all);
+    const auto hits = index.search("縦書きの", SearchScope::all).all();
     ASSERT_EQ(hits.size(), 1u);
     ASSERT_EQ(hits[0].fragments.size(), 2u);
     EXPECT_EQ(hits[0].fragments[0].pageNumber, 4);
@@ -171,7 +171,7 @@ TEST(DoclingLocalSearchIndex, OCRLinesAreReadWithTheirRolesAndCharacterBoxes) {
     EXPECT_EQ(index.items()[3].text, "xy");
     EXPECT_FALSE(index.items()[3].characterRects);
 
-    const auto hits = index.search("bc", SearchScope::body);
+    const auto hits = index.search("bc", SearchScope::body).all();
     ASSERT_EQ(hits.size(), 1u);
     const auto& rects = hits[0].fragments[0].rects;
     ASSERT_EQ(rects.size(), 2u);
@@ -202,7 +202,7 @@ TEST(DoclingLocalSearchIndex, VerticalBoxesAreSquaredUpUnlessTheyAreExact) {
     EXPECT_EQ(index.items()[0].verticalPageAspect, aspect);
     EXPECT_NEAR((*index.items()[1].characterRects)[1].height, 2 * side, 1e-12);
     // A live-text match is the union of its boxes.
-    const auto hits = index.search("書き", SearchScope::all);
+    const auto hits = index.search("書き", SearchScope::all).all();
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[1].fragments[0].rects.size(), 1u);
     EXPECT_NEAR(hits[1].fragments[0].rects[0].height, 4 * side, 1e-12);
@@ -279,14 +279,14 @@ TEST(DoclingLocalSearchIndex, SearchesADocumentMaterialisedByTheDocumentScript) 
     ASSERT_EQ(index.items().size(), 7u);  // the OCR lines, not the document's text elements
     auto firstTexts = [&](std::string_view query, SearchScope scope) {
         std::vector<std::string> texts;
-        for (const auto& hit : index.search(query, scope)) texts.push_back(hit.fragments.front().text);
+        for (const auto& hit : index.search(query, scope).all()) texts.push_back(hit.fragments.front().text);
         return texts;
     };
     EXPECT_EQ(firstTexts("ＡＢＣ", SearchScope::all), std::vector<std::string>{"第一章 · abc と カタカナ"});
     EXPECT_EQ(firstTexts("ｶﾀｶﾅ", SearchScope::all), std::vector<std::string>{"第一章 · abc と カタカナ"});
     EXPECT_EQ(firstTexts("見出し", SearchScope::header), std::vector<std::string>{"第一章 · 柱の見出し"});
     EXPECT_EQ(firstTexts("見出し", SearchScope::body), std::vector<std::string>{"第一章 · 見出しの話"});
-    const auto across = index.search("縦書きの本", SearchScope::body);
+    const auto across = index.search("縦書きの本", SearchScope::body).all();
     ASSERT_EQ(across.size(), 1u);
     ASSERT_EQ(across[0].fragments.size(), 2u);
     EXPECT_EQ(across[0].fragments[0].pageNumber, 4);
@@ -358,7 +358,7 @@ namespace {
 // exactly as a full scan does, in every scope.
 std::vector<std::string> queriesFor(const DoclingLocalSearchIndex& index) {
     std::vector<std::string> queries = {"海辺の町", "研究", "の", "ＡＢＣ川", "存在しない語句", "第３章", "abc", "The",
-                                        "table", "a", "e", " ", ""};
+                                        "table", "a", "e", " ", "", ".", "平成", "aa"};
     std::string joined;
     for (std::size_t i = 0; i < index.items().size() && i < 40; ++i) joined += index.items()[i].text;
     const auto characters = text::graphemes(joined);
@@ -386,20 +386,72 @@ TEST(DoclingLocalSearchIndex, IndexedSearchFindsExactlyWhatAScanFinds) {
         {page(1, Json::array({line("ああああ海辺の町", 0.1, 0.5, 0.6, 0.05), line("第３章 研究", 0.1, 0.95, 0.5, 0.03)})),
          page(2, Json::array({line("の町ＡＢＣ川", 0.8, 0.2, 0.05, 0.6, {{"writingMode", "vertical"}})})),
          page(4, Json::array({line("abc abc abcabc", 0.1, 0.02, 0.6, 0.03)}))})));
+    // A long line whose character boxes repeat every forty characters, so
+    // matches far apart in one line are one hit, and characters that fold
+    // into two.
+    Json characters = Json::array();
+    std::string repeated;
+    for (int c = 0; c < 90; ++c) {
+        repeated += c % 7 == 3 ? "b" : "a";
+        characters.push_back({{"x", 0.1 + 0.01 * (c % 40)}, {"y", 0.5}, {"width", 0.01}, {"height", 0.03}});
+    }
+    documents.push_back(enrichedDocument(Json::array(
+        {page(1, Json::array({line(repeated, 0.1, 0.5, 0.8, 0.03, {{"characters", characters}}),
+                              line("‥‥㍻㍻ aa", 0.1, 0.3, 0.8, 0.03)}))})));
     std::size_t compared = 0, withHits = 0;
     for (const auto& document : documents) {
         const DoclingLocalSearchIndex index(document);
         for (const auto& query : queriesFor(index)) {
             for (auto scope : {SearchScope::all, SearchScope::body, SearchScope::excludingHeadersFooters,
                                SearchScope::header, SearchScope::footer}) {
-                const auto indexed = index.search(query, scope);
+                const auto results = index.search(query, scope);
+                const auto indexed = results.all();
                 ASSERT_EQ(indexed, index.searchByScanning(query, scope)) << query << " in scope " << label(scope);
+                for (std::size_t i = 0; i < indexed.size(); ++i) {
+                    ASSERT_EQ(results.firstPageNumber(i), indexed[i].fragments.front().pageNumber) << query;
+                }
                 ++compared;
                 withHits += indexed.empty() ? 0 : 1;
             }
         }
     }
     EXPECT_GT(withHits, compared / 4);
+}
+
+// A reader builds only the hits it shows: any slice, built on its own, is
+// that slice of the full list, and the count is known without building any.
+TEST(DoclingLocalSearchIndex, APartOfTheHitsIsThatPartOfTheFullList) {
+    // Lines with character boxes give a hit per character; lines without
+    // give one per line (its matches share one rectangle).
+    Json boxed = Json::array(), plain = Json::array();
+    for (int l = 0; l < 6; ++l) {
+        const double y = 0.8 - 0.1 * l;
+        Json characters = Json::array();
+        for (int c = 0; c < 5; ++c) characters.push_back({{"x", 0.1 + 0.1 * c}, {"y", y}, {"width", 0.1}, {"height", 0.03}});
+        boxed.push_back(line("の本の川の", 0.1, y, 0.5, 0.03, {{"characters", characters}}));
+        plain.push_back(line("の本の川の", 0.1, y, 0.5, 0.03));
+    }
+    Json pages = Json::array({page(3, boxed), page(1, plain), page(2, Json::array({line("柱の", 0.1, 0.95, 0.5, 0.03)}))});
+    const DoclingLocalSearchIndex index(enrichedDocument(pages));
+    const auto results = index.search("の", SearchScope::all);
+    const auto full = index.searchByScanning("の", SearchScope::all);
+    ASSERT_EQ(results.size(), full.size());
+    ASSERT_EQ(results.size(), 25u);
+
+    struct Slice {
+        std::size_t begin, end, expectedSize;
+    };
+    for (const Slice& s : {Slice{0, 10, 10}, Slice{10, 20, 10}, Slice{17, 19, 2}, Slice{20, 50, 5}, Slice{24, 25, 1},
+                           Slice{25, 40, 0}, Slice{20, 10, 0}, Slice{0, 0, 0}}) {
+        const auto part = results.hits(s.begin, s.end);
+        ASSERT_EQ(part.size(), s.expectedSize) << s.begin << ".." << s.end;
+        for (std::size_t k = 0; k < part.size(); ++k) {
+            EXPECT_EQ(part[k], full[s.begin + k]) << s.begin + k;
+            EXPECT_EQ(results.hit(s.begin + k), full[s.begin + k]) << s.begin + k;
+        }
+    }
+    EXPECT_THROW((void)results.hit(results.size()), std::out_of_range);
+    EXPECT_TRUE(index.search("存在", SearchScope::all).hits(0, 50).empty());
 }
 
 } // namespace

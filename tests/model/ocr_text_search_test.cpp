@@ -239,7 +239,21 @@ TEST(OCRDocumentSearchIndexTest, FindsExactlyWhatTheScanFinds) {
         page(9, {"海辺の町の町", "がか"}), page(10, {"町の"})};
     for (const char* query : {"a", "b", "ab", "aba", "abab", "aa", "ba", "x", "xa ab", "町の", "の町", "が", "か",
                               "zzz", "", " ", "ｂａ"}) {
-        EXPECT_EQ(OCRDocumentSearchIndex(pages).find(query), OCRDocumentTextMatch::find(query, pages)) << query;
+        const OCRDocumentSearchIndex index(pages);
+        const auto results = index.find(query);
+        const auto scanned = OCRDocumentTextMatch::find(query, pages);
+        EXPECT_EQ(results.all(), scanned) << query;
+        // Any part built on its own is that part of the full list.
+        for (std::size_t begin = 0; begin <= scanned.size(); ++begin) {
+            const auto part = results.matches(begin, begin + 2);
+            ASSERT_EQ(part.size(), std::min<std::size_t>(2, scanned.size() - begin)) << query;
+            for (std::size_t k = 0; k < part.size(); ++k) {
+                EXPECT_EQ(part[k], scanned[begin + k]) << query;
+                EXPECT_EQ(results.match(begin + k), scanned[begin + k]) << query;
+                EXPECT_EQ(results.firstPageNumber(begin + k), scanned[begin + k].characters.front().pageNumber) << query;
+            }
+        }
+        EXPECT_THROW((void)results.match(scanned.size()), std::out_of_range) << query;
     }
     EXPECT_TRUE(OCRDocumentSearchIndex({}).find("a").empty());
 }
