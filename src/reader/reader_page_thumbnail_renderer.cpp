@@ -85,10 +85,10 @@ ReaderThumbnailImage ReaderPageThumbnailRenderer::renderPage(const pdf::Document
         const std::uint8_t* from = rendered->row(y);
         std::uint8_t* to = image->pixels.data() + std::size_t(y) * image->bytesPerRow;
         for (int x = 0; x < std::min(image->width, rendered->width); ++x) {
-            // Over opaque white: the thumbnail has no transparency.
+            // Premultiplied, over opaque white: the thumbnail has no transparency.
             const unsigned alpha = from[x * 4 + 3];
             for (int c = 0; c < 3; ++c)
-                to[x * 4 + c] = std::uint8_t((from[x * 4 + c] * alpha + 255 * (255 - alpha) + 127) / 255);
+                to[x * 4 + c] = std::uint8_t(std::min(255u, from[x * 4 + c] + (255 - alpha)));
             to[x * 4 + 3] = 255;
         }
     }

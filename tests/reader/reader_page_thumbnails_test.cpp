@@ -4,6 +4,7 @@
 
 #include "platform/core/main_actor.h"
 #include "test_support.h"
+#include "tiny_pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -26,41 +27,15 @@ struct PageSpec {
 // A small PDF whose pages carry a red box in the lower-left quarter and a
 // blue one in the upper right, so turns and colours show in the pixels.
 std::string makePdf(const std::vector<PageSpec>& pages) {
-    std::vector<std::string> objects;
-    std::string kids;
-    const int first = 3;
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        kids += std::to_string(first + 2 * i) + " 0 R ";
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const PageSpec& p = pages[i];
-        std::ostringstream content;
+    std::vector<testing::TinyPdfPage> tiny;
+    for (const PageSpec& p : pages) {
+        std::ostringstream media, content;
+        media << "0 0 " << p.width << " " << p.height;
         content << "1 0 0 rg 0 0 " << p.width / 2 << " " << p.height / 2 << " re f 0 0 1 rg " << p.width / 2 << " "
                 << p.height / 2 << " " << p.width / 2 << " " << p.height / 2 << " re f";
-        std::ostringstream page;
-        page << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " << p.width << " " << p.height << "] /Rotate "
-             << p.rotate << " /Contents " << first + 2 * i + 1 << " 0 R >>";
-        objects.push_back(page.str());
-        objects.push_back("<< /Length " + std::to_string(content.str().size()) + " >>\nstream\n" + content.str() +
-                          "\nendstream");
+        tiny.push_back({media.str(), std::nullopt, p.rotate, content.str()});
     }
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return testing::tinyPdf(tiny);
 }
 
 class CountingPressure : public MemoryPressureSource {};

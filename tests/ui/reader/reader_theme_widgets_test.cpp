@@ -78,7 +78,7 @@ struct ReaderThemeOnScreen : ::testing::Test {
     Appearance appearance{source};
 };
 
-TEST_F(ReaderThemeOnScreen, PagesInEachThemeOnScreen) {
+TEST_F(ReaderThemeOnScreen, ScreenshotsOfAPageInEachTheme) {
     ThemedPage page(settings, appearance);
     page.view->show();
 
