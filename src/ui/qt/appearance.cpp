@@ -1,6 +1,7 @@
 #include "ui/qt/appearance.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -110,6 +111,10 @@ public:
                                               SLOT(settingChanged(QString, QString, QDBusVariant)));
     }
     ~PortalAppearanceSource() override {
+        // The shared appearance may outlive the application at exit; the
+        // bus is gone with it then.
+        if (!QCoreApplication::instance())
+            return;
         QDBusConnection::sessionBus().disconnect(kPortalService, kPortalPath, kPortalSettings,
                                                  QStringLiteral("SettingChanged"), &receiver_,
                                                  SLOT(settingChanged(QString, QString, QDBusVariant)));
