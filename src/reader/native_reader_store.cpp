@@ -81,7 +81,8 @@ NativeReaderStore::NativeReaderStore(Book book, NativeReaderStoreServices servic
       searchablePDFCache_(services_.searchablePDFCache ? *services_.searchablePDFCache
                                                        : content_.stores().searchablePDFCache),
       displayPreferenceStore_(services_.displayPreferenceStore ? services_.displayPreferenceStore
-                                                               : ReaderDisplayPreferenceStore::shared()) {
+                                                               : ReaderDisplayPreferenceStore::shared()),
+      pageThumbnails_(actor_, services_.memoryPressure ? services_.memoryPressure() : nullptr) {
     if (!services_.runInBackground) services_.runInBackground = [](std::function<void()> work) { spawnDetached(std::move(work)); };
     if (!services_.loadDocument) {
         auto* content = &content_;
@@ -427,5 +428,7 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     if (root) resources.pictureRegions = doclingPictureRegions(*root);
     return resources;
 }
+
+bool NativeReaderStore::isPageGridOpen() const { return inspectorPanel.get() == ReaderInspectorPanel::pageGrid; }
 
 } // namespace tomelet

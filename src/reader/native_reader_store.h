@@ -89,6 +89,8 @@ struct NativeReaderStoreServices {
     std::int64_t largeSourceThreshold = 250'000'000;
     // How long the annotations model waits after a change before it syncs.
     Duration annotationSyncDelay = ReaderAnnotationsModel::kDefaultSyncDelay;
+    // What empties the thumbnail cache; the system's memory pressure by default.
+    std::function<std::unique_ptr<MemoryPressureSource>()> memoryPressure{};
 };
 
 class NativeReaderStore : public std::enable_shared_from_this<NativeReaderStore> {
@@ -135,6 +137,8 @@ public:
     Published<SearchScope> searchScope{SearchScope::all};
     Published<std::int64_t> currentHitIndex{0};
     Published<std::optional<ReaderInspectorPanel>> inspectorPanel;
+    // The page grid is the open inspector panel.
+    bool isPageGridOpen() const;
     Published<ReaderSearchResultSource> searchResultSource{ReaderSearchResultSource::text};
     Published<std::int64_t> currentPage{1};
     Published<std::int64_t> targetPageIndex{0};

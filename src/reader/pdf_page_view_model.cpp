@@ -331,16 +331,21 @@ void PdfPageViewModel::setAutoScales(bool on) {
 }
 
 void PdfPageViewModel::setScaleFactor(double scale) {
+    // Not a number keeps the current scale; the rest is clamped to the
+    // view's bounds, so no stored or typed value asks for a gigantic drawing.
+    if (std::isnan(scale)) return;
     autoScales_ = false;
     setScaleInternal(scale);
 }
 
 void PdfPageViewModel::setMinScaleFactor(double scale) {
+    if (!std::isfinite(scale) || scale <= 0) return;
     minScale_ = scale;
     if (scale_ < minScale_) setScaleInternal(minScale_);
 }
 
 void PdfPageViewModel::setMaxScaleFactor(double scale) {
+    if (!std::isfinite(scale) || scale <= 0) return;
     maxScale_ = scale;
     if (scale_ > maxScale_) setScaleInternal(maxScale_);
 }

@@ -41,16 +41,6 @@ struct ReaderPageRect {
     friend bool operator==(const ReaderPageRect&, const ReaderPageRect&) = default;
 };
 
-// A colour with its opacity, as annotations carry it.
-struct ReaderRGBA {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 1;
-
-    friend bool operator==(const ReaderRGBA&, const ReaderRGBA&) = default;
-};
-
 // One item drawn over a page: a search hit or structure box (square), a
 // user highlight or underline. The store places them; the view draws them.
 struct ReaderPageAnnotation {

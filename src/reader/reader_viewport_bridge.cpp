@@ -70,7 +70,11 @@ void ReaderViewportBridge::applyPending() {
         return;
     }
     const ReaderViewport& viewport = *location.viewport;
-    if (!viewport.scale) {
+    // Stored places come from other devices and a file: a scale that is no
+    // finite number keeps the current one (the view clamps the others).
+    if (viewport.scale && !std::isfinite(*viewport.scale)) {
+        view->layoutDocumentView();
+    } else if (!viewport.scale) {
         if (applySelectedFit) applySelectedFit(*view);
         view->layoutDocumentView();
     } else {
@@ -79,6 +83,10 @@ void ReaderViewportBridge::applyPending() {
     }
     auto bounds = view->pageBounds(index, view->displayBox());
     if (!bounds) return;
+    if (!std::isfinite(viewport.originX) || !std::isfinite(viewport.originY)) {
+        if (view->currentPage() != index) view->goToPage(index);
+        return;
+    }
     double x = bounds->minX() + viewport.originX * bounds->width;
     double y = bounds->maxY() - viewport.originY * bounds->height;
     view->goToDestination({index, x, y});

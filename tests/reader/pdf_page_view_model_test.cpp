@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tomelet {
 namespace {
 
@@ -151,6 +153,31 @@ TEST(PdfPageViewModel, HitTestingFindsPagesAndTopmostAnnotation) {
     EXPECT_FALSE(view.annotationAtPoint(0, {100, 100}));
     EXPECT_FALSE(view.pageForPoint({1, 1}, false));
     EXPECT_EQ(view.pageForPoint({1, 1}, true), 0);
+}
+
+TEST(PdfPageViewModel, ScalesAreClampedAndNonNumbersIgnored) {
+    PdfPageViewModel view;
+    view.setDocument(openFixture("reader/five-pages.pdf"));
+    view.setViewportSize({1000, 800});
+    view.setMinScaleFactor(0.1);
+    view.setMaxScaleFactor(8);
+    struct Case {
+        double asked;
+        double shown;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Each asked in turn: a non-number keeps what the previous one gave.
+    for (const Case& c : {Case{1e9, 8}, Case{nan, 8}, Case{1.5, 1.5}, Case{nan, 1.5}, Case{-3, 0.1}, Case{inf, 8},
+                          Case{-inf, 0.1}, Case{0, 0.1}}) {
+        view.setScaleFactor(c.asked);
+        EXPECT_EQ(view.scaleFactor(), c.shown) << c.asked;
+    }
+    // Bounds that are no positive finite number are not taken.
+    view.setMaxScaleFactor(nan);
+    view.setMinScaleFactor(-1);
+    EXPECT_EQ(view.maxScaleFactor(), 8);
+    EXPECT_EQ(view.minScaleFactor(), 0.1);
 }
 
 } // namespace

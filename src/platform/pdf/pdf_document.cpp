@@ -171,37 +171,11 @@ std::vector<TextWord> Document::pageText(int index) const {
     return words;
 }
 
-std::optional<Bitmap> Document::renderPage(int index, double scale, BitmapFormat format,
-                                           std::int64_t maximumPixels) const {
-    std::lock_guard lock(mutex_);
-    auto page = impl_->page(index);
-    if (!page) return std::nullopt;
-    // poppler draws the crop box (what viewers show) at the bitmap's origin.
-    const auto box = page->page_rect(poppler::crop_box);
-    const double w = box.width();
-    const double h = box.height();
-    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0 || !std::isfinite(scale) || scale <= 0) {
-        return std::nullopt;
-    }
-    const double pw = std::floor(w * scale);
-    const double ph = std::floor(h * scale);
-    if (pw < 1 || ph < 1 || pw * ph > static_cast<double>(maximumPixels) || pw > INT32_MAX / 4 || ph > INT32_MAX / 4) {
-        return std::nullopt;
-    }
-    int width = static_cast<int>(pw);
-    int height = static_cast<int>(ph);
-    if (rotationOf(*page) % 180 != 0) std::swap(width, height);
+namespace {
 
-    poppler::page_renderer renderer;
-    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    renderer.set_image_format(format == BitmapFormat::gray8 ? poppler::image::format_gray8
-                                                            : poppler::image::format_argb32);
-    const double dpi = 72.0 * scale;
-    poppler::image image = renderer.render_page(page.get(), dpi, dpi, 0, 0, width, height);
-    // poppler answers an allocation it refuses with a 1×1 image, not an error.
-    if (!image.is_valid() || image.width() != width || image.height() != height) return std::nullopt;
-
+// poppler's image as our bitmap; premultiplied ARGB32 in native
+// (little-endian) order, B, G, R, A, becomes R, G, B, A.
+Bitmap toBitmap(const poppler::image& image, int width, int height, BitmapFormat format) {
     Bitmap out;
     out.width = width;
     out.height = height;
@@ -216,7 +190,6 @@ std::optional<Bitmap> Document::renderPage(int index, double scale, BitmapFormat
         if (format == BitmapFormat::gray8) {
             std::memcpy(o, in, out.bytesPerRow);
         } else {
-            // Premultiplied ARGB32 in native (little-endian) order: B, G, R, A.
             for (int x = 0; x < width; ++x) {
                 o[4 * x + 0] = in[4 * x + 2];
                 o[4 * x + 1] = in[4 * x + 1];
@@ -226,6 +199,77 @@ std::optional<Bitmap> Document::renderPage(int index, double scale, BitmapFormat
         }
     }
     return out;
+}
+
+void configure(poppler::page_renderer& renderer, BitmapFormat format) {
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_image_format(format == BitmapFormat::gray8 ? poppler::image::format_gray8
+                                                            : poppler::image::format_argb32);
+}
+
+// The bitmap size of a page drawn at `scale`, turned by its rotation.
+std::optional<std::pair<int, int>> renderedSize(const poppler::page* page, double scale) {
+    // poppler draws the crop box (what viewers show) at the bitmap's origin.
+    const auto box = page->page_rect(poppler::crop_box);
+    const double w = box.width();
+    const double h = box.height();
+    if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0 || !std::isfinite(scale) || scale <= 0) {
+        return std::nullopt;
+    }
+    const double pw = std::floor(w * scale);
+    const double ph = std::floor(h * scale);
+    if (pw < 1 || ph < 1 || pw > INT32_MAX / 4 || ph > INT32_MAX / 4) return std::nullopt;
+    int width = static_cast<int>(pw);
+    int height = static_cast<int>(ph);
+    if (rotationOf(*page) % 180 != 0) std::swap(width, height);
+    return std::pair{width, height};
+}
+
+} // namespace
+
+std::optional<Bitmap> Document::renderPage(int index, double scale, BitmapFormat format,
+                                           std::int64_t maximumPixels) const {
+    std::lock_guard lock(mutex_);
+    auto page = impl_->page(index);
+    if (!page) return std::nullopt;
+    auto size = renderedSize(page.get(), scale);
+    if (!size) return std::nullopt;
+    const auto [width, height] = *size;
+    if (static_cast<double>(width) * height > static_cast<double>(maximumPixels)) return std::nullopt;
+
+    poppler::page_renderer renderer;
+    configure(renderer, format);
+    const double dpi = 72.0 * scale;
+    poppler::image image = renderer.render_page(page.get(), dpi, dpi, 0, 0, width, height);
+    // poppler answers an allocation it refuses with a 1×1 image, not an error.
+    if (!image.is_valid() || image.width() != width || image.height() != height) return std::nullopt;
+    return toBitmap(image, width, height, format);
+}
+
+std::optional<Bitmap> Document::renderRegion(int index, double scale, int x, int y, int width, int height,
+                                             BitmapFormat format, std::int64_t maximumPixels) const {
+    std::lock_guard lock(mutex_);
+    auto page = impl_->page(index);
+    if (!page) return std::nullopt;
+    auto size = renderedSize(page.get(), scale);
+    if (!size) return std::nullopt;
+    // Only the part within the page: the region is cut to it.
+    const int left = std::max(0, x);
+    const int top = std::max(0, y);
+    const int right = static_cast<int>(std::min<std::int64_t>(size->first, std::int64_t(x) + std::max(0, width)));
+    const int bottom = static_cast<int>(std::min<std::int64_t>(size->second, std::int64_t(y) + std::max(0, height)));
+    if (right <= left || bottom <= top) return std::nullopt;
+    const int w = right - left;
+    const int h = bottom - top;
+    if (static_cast<double>(w) * h > static_cast<double>(maximumPixels)) return std::nullopt;
+
+    poppler::page_renderer renderer;
+    configure(renderer, format);
+    const double dpi = 72.0 * scale;
+    poppler::image image = renderer.render_page(page.get(), dpi, dpi, left, top, w, h);
+    if (!image.is_valid() || image.width() != w || image.height() != h) return std::nullopt;
+    return toBitmap(image, w, h, format);
 }
 
 std::vector<OutlineItem> Document::outline() const {

@@ -92,6 +92,12 @@ public:
     // renderer fails.
     std::optional<Bitmap> renderPage(int index, double scale, BitmapFormat format,
                                      std::int64_t maximumPixels) const;
+    // Renders the pixels (x, y, width, height) of the page as renderPage
+    // would draw it at `scale`, the region cut to the page: a tile of a
+    // large drawing, capped by `maximumPixels` per tile. Nothing when the
+    // cut region is empty or the page can't be drawn.
+    std::optional<Bitmap> renderRegion(int index, double scale, int x, int y, int width, int height,
+                                       BitmapFormat format, std::int64_t maximumPixels) const;
     // Renders one box of page `index` as displayed (turned by the page's
     // rotation) into an RGBA bitmap `width` pixels wide (rounded) and
     // floor(width × height ÷ width of the box) high. For the media box the

@@ -37,6 +37,7 @@ QImage toImage(const pdf::Bitmap& bitmap) {
 QRectF toQt(const PdfRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 QColor toQt(const PdfPageView::Color& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+QColor toQt(const ReaderRGB& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)); }
 
 // The largest render scale (pixels per point) that keeps a page of `size`
 // points within `maximumPixels`.
@@ -271,6 +272,16 @@ void ReaderPdfView::paintEvent(QPaintEvent*) {
         }
         painter.restore();
     }
+    if (tint_ != ReaderRGB{1, 1, 1}) {
+        painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter.fillRect(viewport()->rect(), toQt(tint_));
+    }
+}
+
+void ReaderPdfView::setTint(ReaderRGB tint) {
+    if (tint == tint_) return;
+    tint_ = tint;
+    viewport()->update();
 }
 
 void ReaderPdfView::mousePressEvent(QMouseEvent* event) {

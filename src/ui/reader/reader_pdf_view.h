@@ -75,6 +75,11 @@ public:
     // Copies the selection's text to the clipboard.
     void copySelection();
 
+    // Every colour the view paints (background, pages, marks) is multiplied
+    // by the tint; white leaves them as they are.
+    void setTint(ReaderRGB tint);
+    ReaderRGB tint() const { return tint_; }
+
     // Called when a page bitmap arrives (after it is stored); for tests and the benchmark.
     std::function<void(int pageIndex)> onPageRendered;
 
@@ -125,6 +130,7 @@ private:
     QPoint pressPosition_;
     bool pressed_ = false;
     int pressClickCount_ = 1;
+    ReaderRGB tint_{1, 1, 1};
 };
 
 } // namespace tomelet

@@ -1,0 +1,151 @@
+#include "ui/reader/reader_theme_widgets.h"
+
+#include "ui/reader/reader_pdf_view.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPointer>
+
+namespace tomelet {
+
+namespace {
+
+QColor toQt(ReaderRGB c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)); }
+
+// Backdrops are decoration: assistive technology is told they are invisible.
+class HiddenAccessible : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        s.focusable = false;
+        return s;
+    }
+};
+
+QAccessibleInterface* backdropAccessible(const QString&, QObject* object) {
+    if (auto* backdrop = dynamic_cast<ReaderPageBackdrop*>(object))
+        return new HiddenAccessible(backdrop);
+    return nullptr;
+}
+
+} // namespace
+
+QPalette readerLightPalette() {
+    QPalette p(QColor(239, 239, 239), QColor(239, 239, 239));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::ButtonText, Qt::black);
+    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
+    p.setColor(QPalette::ToolTipText, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    return p;
+}
+
+QPalette readerDarkPalette() {
+    QPalette p(QColor(53, 53, 53), QColor(45, 45, 45));
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::AlternateBase, QColor(40, 40, 40));
+    p.setColor(QPalette::Text, QColor(235, 235, 235));
+    p.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    p.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(60, 60, 60));
+    p.setColor(QPalette::ToolTipText, QColor(235, 235, 235));
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(110, 170, 255));
+    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 128));
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
+    return p;
+}
+
+void applyReaderTheme(QWidget* window, std::string_view themeRaw, const Appearance&) {
+    if (!window)
+        return;
+    switch (readerColorScheme(themeRaw)) {
+    case ReaderColorScheme::light: window->setPalette(readerLightPalette()); break;
+    case ReaderColorScheme::dark: window->setPalette(readerDarkPalette()); break;
+    case ReaderColorScheme::followSystem: window->setPalette(QGuiApplication::palette()); break;
+    }
+}
+
+ReaderPageBackdrop::ReaderPageBackdrop(QWidget* parent) : QWidget(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(backdropAccessible);
+        return true;
+    }();
+    (void)installed;
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void ReaderPageBackdrop::setColor(ReaderRGB color) {
+    if (color == color_)
+        return;
+    color_ = color;
+    update();
+}
+
+void ReaderPageBackdrop::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), toQt(color_));
+}
+
+void applyReaderPageAppearance(const ReaderPageAppearance& appearance, NativePDFView& value, ReaderPdfView& view) {
+    value.invertsPageLightness = appearance.invertsPageLightness;
+    value.pdfBackground = appearance.pdfBackground;
+    applyReaderBackground(appearance.pdfBackground, view);
+    view.setTint(appearance.tint);
+}
+
+ReaderThemeBinding::ReaderThemeBinding(std::shared_ptr<Settings> settings, Appearance& appearance, QObject* context)
+    : settings_(std::move(settings)), appearance_(appearance), context_(context),
+      self_(std::make_shared<ReaderThemeBinding*>(this)) {
+    std::weak_ptr<ReaderThemeBinding*> weak = self_;
+    QPointer<QObject> target = context_;
+    settingsConnection_ = settings_->changed.connect([weak, target](const std::string& key) {
+        if (key != kReaderThemeKey && key != kReaderKeepsPageColorsInDarkKey)
+            return;
+        if (!target)
+            return;
+        // Settings may be written from any thread; windows change on theirs.
+        QMetaObject::invokeMethod(target.data(), [weak] {
+            if (auto self = weak.lock())
+                (*self)->changed();
+        });
+    });
+    appearanceConnection_ = appearance_.changed.connect([this] { changed(); });
+}
+
+ReaderThemeBinding::~ReaderThemeBinding() = default;
+
+void ReaderThemeBinding::changed() {
+    if (onChange)
+        onChange();
+}
+
+std::string ReaderThemeBinding::themeRaw() const {
+    return settings_->string(std::string(kReaderThemeKey)).value_or(std::string(kReaderThemeDefault));
+}
+
+bool ReaderThemeBinding::keepsPageColors() const {
+    return settings_->boolean(std::string(kReaderKeepsPageColorsInDarkKey)).value_or(kReaderKeepsPageColorsInDarkDefault);
+}
+
+ReaderPageAppearance ReaderThemeBinding::pageAppearance() const {
+    return readerPageAppearance(themeRaw(), keepsPageColors(), isDark());
+}
+
+ReaderRGB ReaderThemeBinding::backdrop() const { return readerPageBackdrop(themeRaw(), isDark()); }
+
+} // namespace tomelet
