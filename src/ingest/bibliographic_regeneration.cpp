@@ -3,6 +3,7 @@
 // stored page texts, and only what changed written back.
 #include "ingest/pdf_ingestor.h"
 
+#include "ingest/bibliographic_page_image.h"
 #include "analysis/automatic_book_metadata_update.h"
 #include "figures/detect/page_image_rendering.h"
 #include "llm/bibliographic_candidate_pages.h"
@@ -18,25 +19,9 @@ namespace tomelet {
 namespace {
 
 constexpr int kMaximumCandidatePages = 16;
-constexpr double kCandidateWidth = 1600;
-constexpr double kJPEGCompression = 0.9;
 // Every rendering has the same rank of its own; the analysis orders them by
 // the evidence of their pages' texts.
 constexpr std::int64_t kCandidatePriority = 1000;
-
-// Page `pageIndex`'s media box 1600 pixels wide as JPEG; nothing for a missing
-// page, a box without a positive size, or a failed drawing or encoding.
-std::optional<std::vector<std::uint8_t>> candidatePageJPEG(const pdf::Document& document, int pageIndex) {
-    const auto info = document.pageInfo(pageIndex);
-    if (!info) return std::nullopt;
-    const auto& box = info->mediaBox;
-    if (!(box.width > 0) || !(box.height > 0) || !std::isfinite(box.width) || !std::isfinite(box.height)) {
-        return std::nullopt;
-    }
-    const auto bitmap = document.renderMediaBox(pageIndex, kCandidateWidth, kMaximumPageImagePixels);
-    if (!bitmap) return std::nullopt;
-    return image::encodeJPEG(*bitmap, kJPEGCompression);
-}
 
 analysis::InferredBookMetadata analyzeOnceMoreWhenInvalid(analysis::BookBibliographicMetadataAnalyzing& analyzer,
                                                           const Book& book, std::int64_t pageCount,
@@ -83,7 +68,7 @@ Book PDFIngestor::generateBibliographicMetadata(const std::string& bookId, const
             if (stop.stop_requested()) throw CancellationError();
             const std::int64_t pageNumber = candidates[i];
             if (pageNumber < 1 || pageNumber > pageCount) continue;
-            auto jpeg = candidatePageJPEG(*document, static_cast<int>(pageNumber - 1));
+            auto jpeg = bibliographicPageJPEG(*document, static_cast<int>(pageNumber - 1));
             if (!jpeg) continue;
             images.push_back({pageNumber, std::move(*jpeg), kCandidatePriority});
             report(progress, static_cast<std::int64_t>(i) + 1, total, localized("表紙・奥付の候補を準備しています"));

@@ -5,6 +5,7 @@
 // own.
 #include "ingest/pdf_ingestor.h"
 
+#include "ingest/bibliographic_page_image.h"
 #include "analysis/automatic_book_metadata_update.h"
 #include "diagnostics/processing_event_log.h"
 #include "figures/detect/page_image_rendering.h"
@@ -27,23 +28,7 @@ namespace {
 
 // The bibliographic request looks at no more page images than this.
 constexpr int kBibliographicImagePages = 16;
-constexpr double kBibliographicImageWidth = 1600;
-constexpr double kBibliographicJPEGCompression = 0.9;
 constexpr std::int64_t kBibliographicImagePriority = 350;
-
-// Page `pageIndex`'s media box 1600 pixels wide as JPEG; nothing for a missing
-// page, a box without a positive size, or a failed drawing or encoding.
-std::optional<std::vector<std::uint8_t>> mediaBoxJPEG(const pdf::Document& document, int pageIndex) {
-    const auto info = document.pageInfo(pageIndex);
-    if (!info) return std::nullopt;
-    const auto& box = info->mediaBox;
-    if (!(box.width > 0) || !(box.height > 0) || !std::isfinite(box.width) || !std::isfinite(box.height)) {
-        return std::nullopt;
-    }
-    const auto bitmap = document.renderMediaBox(pageIndex, kBibliographicImageWidth, kMaximumPageImagePixels);
-    if (!bitmap) return std::nullopt;
-    return image::encodeJPEG(*bitmap, kBibliographicJPEGCompression);
-}
 
 // The page images of the bibliographic request: those page processing made,
 // then the likeliest cover and colophon pages it did not image.
@@ -60,7 +45,7 @@ std::vector<StructurePageImage> structureImages(const std::vector<LocalPageAnaly
     for (const auto pageNumber :
          llm::bibliographicImagePageNumbers(structurePages, pageCount, kBibliographicImagePages)) {
         if (imaged.contains(pageNumber) || pageNumber < 1 || pageNumber > pageCount) continue;
-        auto jpeg = mediaBoxJPEG(document, static_cast<int>(pageNumber - 1));
+        auto jpeg = bibliographicPageJPEG(document, static_cast<int>(pageNumber - 1));
         if (!jpeg) continue;
         images.push_back({pageNumber, std::move(*jpeg), kBibliographicImagePriority});
         imaged.insert(pageNumber);

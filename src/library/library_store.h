@@ -18,7 +18,7 @@
 #include "ingest/tomelet_import_queue_store.h"
 #include "library/book_reading_summary.h"
 #include "library/launch_import_arguments.h"
-#include "library/published.h"
+#include "platform/core/published.h"
 #include "library/tomelet_content_repository.h"
 #include "model/book.h"
 #include "model/library_records.h"

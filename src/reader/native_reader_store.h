@@ -24,7 +24,7 @@
 #include "model/reader_page.h"
 #include "model/reader_page_labels.h"
 #include "platform/core/main_actor.h"
-#include "reader/published.h"
+#include "platform/core/published.h"
 #include "reader/reader_display_mode.h"
 #include "reader/reader_display_preference_store.h"
 #include "reader/reader_inspector_panel.h"
