@@ -216,9 +216,11 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
             replyError(response, 500, e.what());
         }
     }
-    if (fault && fault->cutAfterBytes) cutResponseAfter(response, request, *fault->cutAfterBytes);
+    // Logged before a cut: a client that sees its connection lost may send its
+    // next request at once, and the log must keep the order they came in.
     entry["status"] = response.status;
     if (!control) log_.append(std::move(entry));
+    if (fault && fault->cutAfterBytes) cutResponseAfter(response, request, *fault->cutAfterBytes);
 }
 
 void Backend::addControlRoutes() {
