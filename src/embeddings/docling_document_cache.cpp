@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isHexDigest(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
 std::string lowercasedASCII(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -55,7 +50,7 @@ fs::path DoclingDocumentCache::bookDirectory(const std::string& bookId) const {
 // The digest comes from the backend: only a plain digest may become a file
 // name, so no manifest can point a read or a deletion outside the book folder.
 std::optional<std::string> DoclingDocumentCache::documentFileName(const BookDocumentManifest& manifest) {
-    if (!isHexDigest(manifest.documentSha256)) return std::nullopt;
+    if (!crypto::isSHA256Hex(manifest.documentSha256)) return std::nullopt;
     return lowercasedASCII(manifest.documentSha256) + ".json";
 }
 

@@ -84,9 +84,7 @@ std::string BookExportCache::currentManifestName(BookExportFormat format) {
 }
 
 bool BookExportCache::namesExportFile(std::string_view sha256) noexcept {
-    return sha256.size() == 64 && std::all_of(sha256.begin(), sha256.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
+    return crypto::isSHA256Hex(sha256);
 }
 
 std::string BookExportCache::memoryKey(std::string_view bookId, BookExportFormat format) {

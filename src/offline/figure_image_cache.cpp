@@ -25,10 +25,7 @@ std::optional<std::string> imageFileName(std::string_view sha256) {
     std::string lower(sha256);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool plain = lower.size() == 64 && std::all_of(lower.begin(), lower.end(), [](unsigned char c) {
-                           return std::isdigit(c) || (c >= 'a' && c <= 'f');
-                       });
-    if (!plain) return std::nullopt;
+    if (!crypto::isSHA256Hex(lower)) return std::nullopt;
     return lower + ".webp";
 }
 

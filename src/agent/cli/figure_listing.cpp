@@ -2,6 +2,7 @@
 
 #include "model/tomelet_agent_error.h"
 #include "platform/core/collation.h"
+#include "platform/crypto/digest.h"
 
 #include <algorithm>
 
@@ -12,9 +13,7 @@ namespace {
 // The image path ends with the digest, which comes from the document or
 // the backend: only a plain digest may become a file name.
 bool namesImageFile(const std::optional<std::string>& sha256) {
-    return sha256 && sha256->size() == 64 && std::all_of(sha256->begin(), sha256->end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
+    return sha256 && crypto::isSHA256Hex(*sha256);
 }
 
 } // namespace

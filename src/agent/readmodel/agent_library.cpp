@@ -4,6 +4,7 @@
 #include "diagnostics/storage_folders.h"
 #include "model/tomelet_agent_error.h"
 #include "platform/core/collation.h"
+#include "platform/crypto/digest.h"
 #include "platform/core/environment.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -119,10 +120,7 @@ std::optional<std::string> documentFileName(const std::string& digest) {
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (lower.size() != 64) return std::nullopt;
-    for (char c : lower) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-    }
+    if (!crypto::isSHA256Hex(lower)) return std::nullopt;
     return lower + ".json";
 }
 

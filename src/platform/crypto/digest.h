@@ -43,6 +43,9 @@ std::string hexString(const Bytes& bytes);
 std::string base64(const Bytes& bytes);
 
 std::string sha256Hex(std::string_view data);
+// Whether `text` has the form of a SHA-256 digest in hexadecimal (64 digits,
+// either case): the only form a digest from outside may take to name a file.
+bool isSHA256Hex(std::string_view text) noexcept;
 std::string sha256HexOfFile(const std::filesystem::path& path);
 std::string md5Hex(std::string_view data);
 // The form upload targets check a body against (Content-MD5).
