@@ -95,7 +95,7 @@ struct NativeReaderStoreServices {
 
 class NativeReaderStore : public std::enable_shared_from_this<NativeReaderStore> {
 public:
-    enum class ZoomAction { zoomIn, zoomOut, fit };
+    using ZoomAction = ReaderZoomAction;
 
     // Runs on the main actor. `requestedPage` none continues where the
     // reader left off.

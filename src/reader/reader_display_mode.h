@@ -15,6 +15,8 @@ namespace tomelet {
 enum class ReaderDisplayMode { single, spread, continuous };
 enum class ReaderFitMode { fitWidth, fitPage, actualSize };
 enum class ReaderTheme { system, light, sepia, dark };
+// One zoom step the reader asks of the page view.
+enum class ReaderZoomAction { zoomIn, zoomOut, fit };
 
 // The raw strings ("single", "fitWidth", "sepia", …) and back; only the exact
 // raw strings name a case.

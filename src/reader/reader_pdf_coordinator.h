@@ -32,9 +32,6 @@ namespace tomelet {
 class ReaderViewportBridge;
 class ReaderPDFDocumentPageSource;
 
-// One zoom step the reader asks of the view.
-enum class ReaderZoomAction { zoomIn, zoomOut, fit };
-
 // What the view's context menu offers, built by the window on every render.
 struct ReaderPDFContextMenu {
     ReaderDisplayMode layout = ReaderDisplayMode::single;
