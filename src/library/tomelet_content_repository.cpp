@@ -17,7 +17,7 @@ TomeletContentRepository::TomeletContentRepository(APIClient& api, Stores stores
 TomeletContentRepository& TomeletContentRepository::shared() {
     static TomeletContentRepository repository(
         APIClient::shared(), Stores{SourcePDFCache::shared(), DoclingDocumentCache::shared(), FigureImageCache::shared(),
-                                    SearchablePDFCache::shared(), ReaderContentCache::shared()});
+                                    SearchablePDFCache::shared(), ReaderContentCache::shared(), &BookExportCache::shared()});
     return repository;
 }
 
@@ -136,6 +136,7 @@ void TomeletContentRepository::removeLocalCopy(const std::string& bookId) noexce
     stores_.figureCache.removeImages(bookId);
     stores_.searchablePDFCache.removeBook(bookId);
     stores_.readerContentCache.removeBook(bookId);
+    if (stores_.exportCache) stores_.exportCache->removeExports(bookId);
 }
 
 // ---- reader content

@@ -14,6 +14,7 @@
 
 #include "backend/api_client.h"
 #include "embeddings/docling_document_cache.h"
+#include "offline/book_export_cache.h"
 #include "offline/figure_image_cache.h"
 #include "offline/reader_content_cache.h"
 #include "offline/searchable_pdf_cache.h"
@@ -37,6 +38,8 @@ public:
         FigureImageCache& figureCache;
         SearchablePDFCache& searchablePDFCache;
         ReaderContentCache& readerContentCache;
+        // The polished exports, a local copy of the book too; none: left alone.
+        BookExportCache* exportCache = nullptr;
     };
     // Who the stored library lists belong to: the backend's base URL and the
     // signed-in user (none when nobody is). Empty members take the process's

@@ -8,7 +8,6 @@
 #include "ingest/tomelet_import_file_store.h"
 #include "ingest/tomelet_import_queue_store.h"
 #include "library/tomelet_content_repository.h"
-#include "offline/book_export_cache.h"
 #include "model/tomelet_agent_error.h"
 #include "platform/core/worker_pool.h"
 
@@ -99,8 +98,6 @@ int deleteCommand(const Invocation& invocation, CommandServices& services) {
     // The backend first: only a book it deleted loses its local copies and
     // its queue jobs.
     repository.deleteBook(book.id, services.stop);
-    // The polished exports are a local copy of the book as well.
-    BookExportCache::shared().removeExports(book.id);
     auto removed = TomeletImportQueueStore::shared().removeJobs(book.id);
 
     DeletedBook record;
