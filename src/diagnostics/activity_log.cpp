@@ -241,7 +241,7 @@ void TomeletActivityLog::append(const std::string& line) {
     // The size check, the rotation and the append happen under one lock that
     // every process writing this file takes, so no process appends to a file
     // another one is moving away, and lines never interleave.
-    FileDescriptor lockFile(::open(lockFileURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    FileDescriptor lockFile(::open(lockFileURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     FileLock lock(lockFile.get(), LOCK_EX);
 
     struct stat st {};
@@ -255,8 +255,15 @@ void TomeletActivityLog::append(const std::string& line) {
     } else if (errno != ENOENT) {
         return;
     }
-    FileDescriptor out(::open(fileURL_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // Entries name books and quote the user's titles: only the user reads them.
+    FileDescriptor out(::open(fileURL_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!out) return;
+    // Files an earlier build created readable by everyone are narrowed on
+    // the next append; the rotated generation inherits the mode by rename.
+    struct stat opened {};
+    if (::fstat(out.get(), &opened) == 0 && (opened.st_mode & 077) != 0 && opened.st_uid == ::geteuid()) {
+        (void)::fchmod(out.get(), 0600);
+    }
     // One write of the whole line with its line feed: O_APPEND makes it land
     // at the end in one piece.
     (void)writeAll(out.get(), line);

@@ -84,10 +84,26 @@ TEST(ActivityLog, FirstAppendCreatesTheDefaultFileWithOneSortedLine) {
     EXPECT_EQ(bytes.find("bookId"), std::string::npos);
     EXPECT_EQ(bytes.find("jobId"), std::string::npos);
 
+    // Only the user reads what the log says about their books.
+    EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto lock = expected;
+    lock += ".lock";
+    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
     auto entries = log.entries({});
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(isUUID(entries[0].id));
     EXPECT_EQ(entries[0].event, "app.launched");
+}
+
+TEST(ActivityLog, AFileLeftReadableByOthersIsNarrowedOnTheNextAppend) {
+    TemporaryDirectory dir;
+    auto file = dir.path() / "events.ndjson";
+    files::writeFileAtomically(file, lineAt("2026-01-01T00:00:00.000Z", "info", "app", "old"), fs::perms(0644));
+    TomeletActivityLog log(file);
+    log.log(TomeletLogLevel::info, "app", "app.launched", "new");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(linesOf(file).size(), 2u);
 }
 
 TEST(ActivityLog, LocationHonoursTheEnvironmentOverrideUnlessEmpty) {
