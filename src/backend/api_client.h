@@ -10,6 +10,7 @@
 
 #include "backend/upload_records.h"
 #include "model/annotation_sync_api.h"
+#include "model/docling_rematerialization_api.h"
 #include "model/export_manifest.h"
 #include "model/ingestion_api.h"
 #include "model/json_codec.h"
@@ -29,7 +30,7 @@
 
 namespace tomelet {
 
-class APIClient : public IngestionAPI, public AnnotationSyncAPI {
+class APIClient : public IngestionAPI, public DoclingPageRelayoutAPI, public AnnotationSyncAPI {
 public:
     // The signed-in user's ID token for a request, or nothing when sign-in is disabled.
     using TokenProvider = std::function<std::optional<std::string>(std::stop_token)>;
@@ -165,7 +166,7 @@ public:
     void uploadSource(const std::string& bookId, const std::filesystem::path& file, const std::string& filename,
                       std::stop_token stop = {}) override;
     // The stored source as a downloaded file the caller owns; not checked here.
-    std::filesystem::path downloadSource(const std::string& bookId, std::stop_token stop = {});
+    std::filesystem::path downloadSource(const std::string& bookId, std::stop_token stop = {}) override;
     // Whether the file's first five bytes are "%PDF-"; throws FileError.
     static bool hasPDFHeader(const std::filesystem::path& file);
     // The cached copy of the source PDF, downloaded into the shared cache
@@ -190,10 +191,11 @@ public:
     // The commit carries the expected document digest: the caller's, else the
     // session's, else null; a 409 to it is TomeletError::documentConflict.
     void uploadDoclingBundle(const std::string& bookId, const LocalDoclingBundle& bundle,
-                             std::optional<std::string> expectedDocumentSha256, std::stop_token stop = {});
+                             std::optional<std::string> expectedDocumentSha256, std::stop_token stop = {}) override;
     void uploadDoclingBundle(const std::string& bookId, const LocalDoclingBundle& bundle,
                              std::stop_token stop = {}) override;
-    BookDocumentManifest fetchDoclingManifest(const std::string& bookId, double timeoutSeconds, std::stop_token stop = {});
+    BookDocumentManifest fetchDoclingManifest(const std::string& bookId, double timeoutSeconds,
+                                              std::stop_token stop = {}) override;
     std::filesystem::path downloadDoclingArtifact(const std::string& bookId, DoclingArtifactKind artifact,
                                                   std::stop_token stop = {}) override;
 

@@ -61,7 +61,7 @@ DoclingChunkReembed::DoclingChunkReembed(std::shared_ptr<DoclingRematerializatio
 
 DoclingChunkReembedResult DoclingChunkReembed::run(const std::string& bookId, RegenerationProgress& progress) const {
     progress.report(0, 0, localized(kReading));
-    const BookDocumentManifest manifest = api_->fetchDoclingManifest(bookId, std::chrono::seconds(180));
+    const BookDocumentManifest manifest = api_->fetchDoclingManifest(bookId, 180);
     Cleanup cleanup;
     const fs::path enrichmentFile = api_->downloadDoclingArtifact(bookId, DoclingArtifactKind::enrichment);
     cleanup.paths.push_back(enrichmentFile);

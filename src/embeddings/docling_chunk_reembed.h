@@ -7,9 +7,9 @@
 
 #include "embeddings/chunk_embedding.h"
 #include "local/local_docling_processor.h"
-#include "model/export_manifest.h"
-#include "model/ingestion_api.h"
+#include "model/docling_rematerialization_api.h"
 #include "model/processing_results.h"
+#include "model/regeneration_progress.h"
 #include "platform/core/clock.h"
 
 #include <chrono>
@@ -19,29 +19,6 @@
 #include <string>
 
 namespace tomelet {
-
-// The backend operations that rebuilding a stored book's document needs.
-class DoclingRematerializationAPI {
-public:
-    virtual ~DoclingRematerializationAPI() = default;
-    // The manifest of the book's current document.
-    virtual BookDocumentManifest fetchDoclingManifest(const std::string& bookId, std::chrono::seconds timeout) = 0;
-    // Downloads a stored artifact to a local file that the caller then owns
-    // and deletes.
-    virtual std::filesystem::path downloadDoclingArtifact(const std::string& bookId, DoclingArtifactKind artifact) = 0;
-    // Replaces the book's document set, provided its current document is
-    // still `expectedDocumentSha256`.
-    virtual void uploadDoclingBundle(const std::string& bookId, const LocalDoclingBundle& bundle,
-                                     const std::string& expectedDocumentSha256) = 0;
-};
-
-// Where a regeneration run's progress lines go (the agent command line's
-// reporter, which posts them to the main actor and thins them out).
-class RegenerationProgress {
-public:
-    virtual ~RegenerationProgress() = default;
-    virtual void report(std::int64_t completed, std::int64_t total, const std::string& message) = 0;
-};
 
 struct DoclingChunkReembedResult {
     std::int64_t pages = 0;        // entries of "apple_ocr_pages"

@@ -29,21 +29,27 @@ public:
     std::vector<std::string> downloaded;
     std::optional<std::pair<LocalDoclingBundle, std::string>> uploaded;
 
-    BookDocumentManifest fetchDoclingManifest(const std::string& bookId, std::chrono::seconds timeout) override {
-        EXPECT_EQ(timeout, std::chrono::seconds(180));
+    BookDocumentManifest fetchDoclingManifest(const std::string& bookId, double timeoutSeconds, std::stop_token) override {
+        EXPECT_EQ(timeoutSeconds, 180);
         ++manifestRequests;
         return {bookId, "docling", "DoclingDocument", "1", "backend", std::string(64, 'a'), "c", "u"};
     }
-    fs::path downloadDoclingArtifact(const std::string&, DoclingArtifactKind kind) override {
+    fs::path downloadDoclingArtifact(const std::string&, DoclingArtifactKind kind, std::stop_token) override {
         const std::string artifact(json::rawValue(kind));
         downloaded.push_back(artifact);
         const fs::path file = downloads_ / (artifact + "-" + std::to_string(downloaded.size()) + ".json");
         files::writeFileAtomically(file, artifact == "base" ? base : enrichment);
         return file;
     }
-    void uploadDoclingBundle(const std::string&, const LocalDoclingBundle& bundle, const std::string& expected) override {
+    std::vector<FigureImageReference> uploadFigureImages(const std::string&, const std::vector<FigureImageArtifact>&,
+                                                         std::stop_token) override {
+        ADD_FAILURE() << "no figure images are stored";
+        return {};
+    }
+    void uploadDoclingBundle(const std::string&, const LocalDoclingBundle& bundle, std::optional<std::string> expected,
+                             std::stop_token) override {
         if (failUpload) throw TomeletError::http(500, "no");
-        uploaded = {bundle, expected};
+        uploaded = {bundle, expected.value_or("")};
     }
 
 private:

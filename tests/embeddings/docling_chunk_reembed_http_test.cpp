@@ -1,4 +1,5 @@
-#include "embeddings/api_client_docling_rematerialization.h"
+#include "backend/api_client.h"
+#include "embeddings/docling_chunk_reembed.h"
 
 #include "loopback_server.h"
 #include "model/json_writer.h"
@@ -18,7 +19,7 @@ public:
 
 // Over real HTTP: a book whose chunks already carry sidecar vectors is found
 // done after the manifest and one download, and the download is gone after.
-TEST(APIClientDoclingRematerialization, ADoneBookIsReadOverHTTPAndLeftAlone) {
+TEST(DoclingChunkReembedOverHTTP, ADoneBookIsReadOverHTTPAndLeftAlone) {
     testing::TemporaryDirectory folder;
     testing::ScopedEnvironment tmp("TMPDIR", folder.path().string());
     const json::Json manifest{{"bookId", "b 1"}, {"format", "docling"}, {"schemaName", "DoclingDocument"},
@@ -35,11 +36,12 @@ TEST(APIClientDoclingRematerialization, ADoneBookIsReadOverHTTPAndLeftAlone) {
         .on("GET", R"(/books/[^/]+/documents/docling/file)", [&](const httplib::Request&, httplib::Response& response) {
             response.set_content(json::write(enrichment), "application/json");
         });
-    APIClient client(server.baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) {
+    auto client = std::make_shared<APIClient>(server.baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) {
                                                                    return std::optional<std::string>("t");
                                                                }, {}});
-    const auto api = std::make_shared<APIClientDoclingRematerialization>(client);
-    EXPECT_EQ(api->fetchDoclingManifest("b 1", std::chrono::seconds(180)).documentSha256, std::string(64, 'c'));
+    // The client itself serves as the rebuilding tools' backend.
+    const std::shared_ptr<DoclingRematerializationAPI> api = client;
+    EXPECT_EQ(api->fetchDoclingManifest("b 1", 180).documentSha256, std::string(64, 'c'));
 
     NoProgress progress;
     const DoclingChunkReembed reembed(api, nullptr, nullptr);
