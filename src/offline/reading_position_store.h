@@ -1,0 +1,90 @@
+// Where the reader stands in every book on this computer: one JSON file,
+// "reading-positions.json", holding each book's current location, the
+// furthest page read and when that was taken. The reader saves into it; the
+// library reads it for the progress shown on its shelves.
+//
+// The file is compact UTF-8 with the keys sorted at every level and dates as
+// whole seconds in UTC ("2025-01-31T08:15:00Z"); it is read once per store
+// and rewritten whole, atomically, on every change. A file that exists but
+// can't be read or decoded counts as empty; before it is first written over
+// it is kept beside as "reading-positions.json.unreadable-<UTC time>", so the
+// positions it may still hold are not lost.
+#pragma once
+
+#include "model/json_codec.h"
+#include "model/reader_location.h"
+#include "platform/core/environment.h"
+#include "platform/core/error.h"
+#include "platform/core/iso8601.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tomelet {
+
+struct StoredReadingPosition {
+    // The page (and viewport) shown when the reader was last left.
+    ReaderLocation current;
+    // The highest page reached.
+    std::optional<ReaderLocation> furthestRead;
+    // When the position was taken.
+    SystemTime updatedAt{};
+
+    friend bool operator==(const StoredReadingPosition&, const StoredReadingPosition&) = default;
+    static StoredReadingPosition fromJSON(const json::Reader& r);
+    json::Json toJSON() const;
+};
+
+class ReadingPositionStoring {
+public:
+    virtual ~ReadingPositionStoring() = default;
+    virtual std::optional<StoredReadingPosition> position(const std::string& bookId) = 0;
+    // Never fails towards the caller.
+    virtual void save(const StoredReadingPosition& position, const std::string& bookId) = 0;
+};
+
+// Thread-safe, although readers and the library only use it from the main
+// actor.
+class ReadingPositionStore final : public ReadingPositionStoring {
+public:
+    explicit ReadingPositionStore(std::filesystem::path fileURL);
+    // The one instance reader windows and the library share, on the default
+    // file; created on first use.
+    static ReadingPositionStore& shared();
+    // $XDG_DATA_HOME/Tomelet/reading-positions.json (the user's data folder),
+    // or Tomelet/reading-positions.json in the temporary folder when the user
+    // has none.
+    static std::filesystem::path defaultFileURL(const Environment& env = Environment::process());
+
+    const std::filesystem::path& fileURL() const { return fileURL_; }
+
+    // Loads the file on first use.
+    std::optional<StoredReadingPosition> position(const std::string& bookId) override;
+    // Writes the whole table when the book's position changed. A failed write
+    // is dropped silently; the table keeps the position and the next save
+    // writes it again.
+    void save(const StoredReadingPosition& position, const std::string& bookId) override;
+
+    // How many times the file was read (0 or 1), for tests.
+    int fileReadsForTesting() const;
+
+private:
+    void loadLocked();
+    // Moves an unreadable file out of the way and logs it; false when it had
+    // to stay (it is then never written over).
+    bool setAsideUnreadableLocked();
+
+    std::filesystem::path fileURL_;
+    mutable std::mutex mutex_;
+    std::optional<std::map<std::string, StoredReadingPosition>> positions_;
+    // Why the file on disk couldn't be read or decoded, while it is still in
+    // place.
+    std::shared_ptr<const Error> unreadableError_;
+    int fileReads_ = 0;
+};
+
+} // namespace tomelet

@@ -1,0 +1,188 @@
+#include "offline/reading_position_store.h"
+
+#include "platform/core/clock.h"
+#include "platform/core/files.h"
+#include "platform/log/platform_log.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+namespace tomelet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+SystemTime at(const char* text) { return *parseISO8601(text); }
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::vector<fs::path> asideFiles(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with("reading-positions.json.unreadable-")) out.push_back(e.path());
+    return out;
+}
+
+class ReadingPositionStoreTest : public ::testing::Test {
+protected:
+    testing::TemporaryDirectory folder;
+    fs::path file = folder / "Tomelet" / "reading-positions.json";
+};
+
+TEST_F(ReadingPositionStoreTest, WritesTheCompactSortedFormWithWholeSecondDatesAndPrivateModes) {
+    ReadingPositionStore store(file);
+    StoredReadingPosition withViewports{
+        .current = {.pageNumber = 12, .viewport = ReaderViewport{.scale = std::nullopt, .originX = 0.25, .originY = 0.5}},
+        .furthestRead = ReaderLocation{.pageNumber = 40, .viewport = ReaderViewport{.scale = 1.5, .originX = 0, .originY = 1}},
+        .updatedAt = at("2025-01-31T08:15:00.750Z")};
+    StoredReadingPosition bare{.current = {.pageNumber = 3, .viewport = std::nullopt},
+                               .furthestRead = std::nullopt,
+                               .updatedAt = at("2025-02-01T00:00:05Z")};
+    store.save(bare, "book-b");
+    store.save(withViewports, "book-a");
+
+    EXPECT_EQ(readAll(file),
+              R"({"book-a":{"current":{"pageNumber":12,"viewport":{"originX":0.25,"originY":0.5}},)"
+              R"("furthestRead":{"pageNumber":40,"viewport":{"originX":0,"originY":1,"scale":1.5}},)"
+              R"("updatedAt":"2025-01-31T08:15:00Z"},)"
+              R"("book-b":{"current":{"pageNumber":3},"updatedAt":"2025-02-01T00:00:05Z"}})");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+
+    // Another process reads back what was written, to the second.
+    ReadingPositionStore reopened(file);
+    auto readBack = reopened.position("book-a");
+    ASSERT_TRUE(readBack);
+    EXPECT_EQ(readBack->current, withViewports.current);
+    EXPECT_EQ(readBack->furthestRead, withViewports.furthestRead);
+    EXPECT_EQ(readBack->updatedAt, at("2025-01-31T08:15:00Z"));
+    EXPECT_EQ(reopened.position("book-b"), bare);
+    EXPECT_FALSE(reopened.position("book-c"));
+}
+
+TEST_F(ReadingPositionStoreTest, ReadsTheFileOnceAndWritesOnlyChanges) {
+    fs::create_directories(file.parent_path());
+    writeAll(file, R"({"b":{"current":{"pageNumber":7},"updatedAt":"2025-03-01T10:00:00Z"}})");
+    ReadingPositionStore store(file);
+    ASSERT_TRUE(store.position("b"));
+    EXPECT_EQ(store.position("b")->current.pageNumber, 7);
+
+    // What changes on disk afterwards isn't seen: the table is kept for the
+    // life of the store.
+    writeAll(file, R"({"b":{"current":{"pageNumber":99},"updatedAt":"2025-03-01T10:00:00Z"}})");
+    EXPECT_EQ(store.position("b")->current.pageNumber, 7);
+    EXPECT_FALSE(store.position("other"));
+    EXPECT_EQ(store.fileReadsForTesting(), 1);
+
+    // An equal position writes nothing; a later date is a change.
+    fs::remove(file);
+    auto same = *store.position("b");
+    store.save(same, "b");
+    EXPECT_FALSE(fs::exists(file));
+    same.updatedAt += 1s;
+    store.save(same, "b");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(store.fileReadsForTesting(), 1);
+
+    EXPECT_EQ(&ReadingPositionStore::shared(), &ReadingPositionStore::shared());
+}
+
+TEST_F(ReadingPositionStoreTest, AnUnreadableFileIsKeptAsideAndLoggedBeforeTheFirstSave) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"invalid JSON", "{\"b\": {\"current\": "},
+        {"not an object", "[1,2,3]"},
+        {"an entry without its current location", R"({"b":{"updatedAt":"2025-03-01T10:00:00Z"}})"},
+        {"a date that is no date", R"({"b":{"current":{"pageNumber":7},"updatedAt":"yesterday"}})"},
+        {"invalid UTF-8", "{\"b\xff\":1}"},
+    };
+    auto clock = std::make_shared<ManualClock>(at("2026-04-05T06:07:08Z"));
+    auto previous = Clock::shared();
+    Clock::setShared(clock);
+    std::mutex logMutex;
+    std::vector<platformlog::LogRecord> logged;
+    platformlog::setObserverForTesting([&](const platformlog::LogRecord& r) {
+        std::lock_guard lock(logMutex);
+        logged.push_back(r);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryDirectory root;
+        auto path = root / "reading-positions.json";
+        writeAll(path, c.content);
+        {
+            std::lock_guard lock(logMutex);
+            logged.clear();
+        }
+        ReadingPositionStore store(path);
+        EXPECT_FALSE(store.position("b"));
+        // Nothing is touched by reading alone.
+        EXPECT_EQ(readAll(path), c.content);
+
+        StoredReadingPosition fresh{.current = {.pageNumber = 2, .viewport = std::nullopt},
+                                    .furthestRead = std::nullopt,
+                                    .updatedAt = at("2026-04-05T06:07:08Z")};
+        store.save(fresh, "new");
+        auto aside = root / "reading-positions.json.unreadable-2026-04-05T06-07-08Z";
+        ASSERT_TRUE(fs::exists(aside));
+        EXPECT_EQ(readAll(aside), c.content);
+        EXPECT_EQ(readAll(path), R"({"new":{"current":{"pageNumber":2},"updatedAt":"2026-04-05T06:07:08Z"}})");
+        {
+            std::lock_guard lock(logMutex);
+            bool warned = false;
+            for (const auto& r : logged)
+                warned = warned || (r.type == platformlog::LogType::notice &&
+                                    r.message.find("readingPositionsUnreadable") != std::string::npos);
+            EXPECT_TRUE(warned);
+        }
+        // Only the first write sets a file aside.
+        fresh.current.pageNumber = 3;
+        store.save(fresh, "new");
+        EXPECT_EQ(asideFiles(root.path()).size(), 1u);
+    }
+    platformlog::setObserverForTesting(nullptr);
+    Clock::setShared(previous);
+}
+
+TEST_F(ReadingPositionStoreTest, AFailedWriteIsSwallowedAndTheNextSaveWritesEverything) {
+    // A file where the folder should be: the folder can't be made.
+    fs::create_directories(folder.path());
+    writeAll(folder / "Tomelet", "in the way");
+    ReadingPositionStore store(file);
+    StoredReadingPosition p{.current = {.pageNumber = 5, .viewport = std::nullopt},
+                            .furthestRead = std::nullopt,
+                            .updatedAt = at("2025-05-05T05:05:05Z")};
+    EXPECT_NO_THROW(store.save(p, "a"));
+    EXPECT_EQ(store.position("a"), p);
+
+    fs::remove(folder / "Tomelet");
+    auto q = p;
+    q.current.pageNumber = 6;
+    store.save(q, "b");
+    ReadingPositionStore reopened(file);
+    EXPECT_EQ(reopened.position("a"), p);
+    EXPECT_EQ(reopened.position("b"), q);
+}
+
+TEST(ReadingPositionStoreLocation, FollowsTheDataFolderElseTheTemporaryFolder) {
+    EXPECT_EQ(ReadingPositionStore::defaultFileURL(Environment{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}),
+              fs::path("/data/Tomelet/reading-positions.json"));
+    EXPECT_EQ(ReadingPositionStore::defaultFileURL(Environment{{"HOME", "/home/u"}}),
+              fs::path("/home/u/.local/share/Tomelet/reading-positions.json"));
+}
+
+} // namespace
+} // namespace tomelet
