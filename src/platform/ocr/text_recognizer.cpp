@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include <unistd.h>
@@ -83,8 +84,21 @@ struct TextRecognizer::Impl {
     tesseract::TessBaseAPI api;
 };
 
+namespace {
+
+// The engine keeps some parameters ("debug_file" among them) process-wide, and
+// setting up or ending an engine writes them: two workers starting at once
+// would write the same memory. Recognition itself touches only its own engine.
+std::mutex& engineSetupMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
 TextRecognizer::TextRecognizer(TextRecognizerOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
+    std::lock_guard setup(engineSetupMutex());
     if (impl_->api.Init(nullptr, impl_->options.languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
         throw TextRecognitionError(TextRecognitionError::Reason::unavailable, impl_->options.languages);
     }
@@ -93,7 +107,10 @@ TextRecognizer::TextRecognizer(TextRecognizerOptions options) : impl_(std::make_
     impl_->api.SetVariable("debug_file", "/dev/null");
 }
 
-TextRecognizer::~TextRecognizer() { impl_->api.End(); }
+TextRecognizer::~TextRecognizer() {
+    std::lock_guard setup(engineSetupMutex());
+    impl_->api.End();
+}
 
 std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image) {
     std::vector<RecognizedLine> lines;
