@@ -41,6 +41,9 @@ LibraryStore::LibraryStore(Dependencies dependencies)
 
 LibraryStore::~LibraryStore() {
     *alive_ = false;
+    // A running import ends at its next check instead of holding the
+    // store's threads until it is done.
+    if (importWorker) importWorker->request_stop();
     pool_.requestStop();
 }
 

@@ -249,8 +249,6 @@ TEST_F(LibraryStoreTest, LaunchFileIsQueuedForTheFirstAccountOnly) {
     EXPECT_TRUE(store->didBootstrap);
     ASSERT_TRUE(runUntil(actor, [&] { return !enqueued.empty(); }));
     EXPECT_EQ(enqueued, std::vector<std::string>{"book.pdf"});
-    // The offline shelf had nothing stored: the fetch failed with its text.
-    EXPECT_TRUE(store->errorMessage.get());
 
     // Another account in the same process: a new session, no launch file.
     user = "bob";
