@@ -284,6 +284,7 @@ private:
     void recordImportedBook(const std::shared_ptr<ImportJob>& job, ProcessingOutcome outcome);
     void endImportJob(const std::shared_ptr<ImportJob>& job, const Error& error);
     void finishStoppedImport(const std::shared_ptr<ImportJob>& job);
+    void removeStagedSource(const std::shared_ptr<ImportJob>& job, Done then);
     void failCleanup(const std::shared_ptr<ImportJob>& job, const Error& error, const std::string& bookId);
     // Changes the item `id` in place and assigns the queue back; false when
     // no item has that id any more.

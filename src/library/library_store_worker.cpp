@@ -296,10 +296,11 @@ void LibraryStore::recordImportedBook(const std::shared_ptr<ImportJob>& job, Pro
         else
             logQueueEvent(TomeletLogLevel::warning, "import.needs-review", "Local book import requires review",
                           outcome.bookId, item.id, metadata);
-        runInBackground([store = &importFileStore, id = item.id] { store->removeJobDirectory(id); });
-        if (outcome.doclingDocumentAvailable && book)
-            enqueueBookExports(*book, {BookExportFormat::markdown, BookExportFormat::html}, true);
-        job->done(false);
+        removeStagedSource(job, [this, job, outcome, book] {
+            if (outcome.doclingDocumentAvailable && book && isCurrent(job->generation))
+                enqueueBookExports(*book, {BookExportFormat::markdown, BookExportFormat::html}, true);
+            job->done(false);
+        });
     });
 }
 
@@ -357,17 +358,27 @@ void LibraryStore::endImportJob(const std::shared_ptr<ImportJob>& job, const Err
 }
 
 void LibraryStore::finishStoppedImport(const std::shared_ptr<ImportJob>& job) {
-    const auto& item = job->item;
-    runInBackground([store = &importFileStore, id = item.id] { store->removeJobDirectory(id); });
-    if (isCurrent(job->generation)) {
-        auto items = importQueue.get();
-        std::erase_if(items, [&](const ImportQueueItem& i) { return i.id == item.id; });
-        importQueue = std::move(items);
-        statusMessage = localized("キューから削除しました: ") + item.filename;
-    }
-    logQueueEvent(TomeletLogLevel::info, "import.cancelled", "Local book import cancelled and cleaned up",
-                  job->createdBookId, item.id, fileNameLogMetadata(item.filename));
-    job->done(true);
+    removeStagedSource(job, [this, job] {
+        const auto& item = job->item;
+        if (isCurrent(job->generation)) {
+            auto items = importQueue.get();
+            std::erase_if(items, [&](const ImportQueueItem& i) { return i.id == item.id; });
+            importQueue = std::move(items);
+            statusMessage = localized("キューから削除しました: ") + item.filename;
+        }
+        logQueueEvent(TomeletLogLevel::info, "import.cancelled", "Local book import cancelled and cleaned up",
+                      job->createdBookId, item.id, fileNameLogMetadata(item.filename));
+        job->done(true);
+    });
+}
+
+void LibraryStore::removeStagedSource(const std::shared_ptr<ImportJob>& job, Done then) {
+    await<bool>(
+        [store = &importFileStore, id = job->item.id](std::stop_token) {
+            store->removeJobDirectory(id);
+            return true;
+        },
+        [then](bool) { then(); }, [then](std::shared_ptr<const Error>) { then(); });
 }
 
 void LibraryStore::failCleanup(const std::shared_ptr<ImportJob>& job, const Error& error, const std::string& bookId) {
@@ -377,7 +388,6 @@ void LibraryStore::failCleanup(const std::shared_ptr<ImportJob>& job, const Erro
                           i.bookId = bookId;
                           i.message = localized(kCleanupFailedText);
                       });
-    runInBackground([store = &importFileStore, id = item.id] { store->removeJobDirectory(id); });
     if (isCurrent(job->generation)) statusMessage = localized("中止データの削除に失敗: ") + item.filename;
     logQueueFailure(error, "import.cleanup-failed", "Cancelled import data could not be deleted", bookId, item.id,
                     fileNameLogMetadata(item.filename));
@@ -389,7 +399,7 @@ void LibraryStore::failCleanup(const std::shared_ptr<ImportJob>& job, const Erro
         } catch (const Error&) {
         }
     }
-    job->done(true);
+    removeStagedSource(job, [job] { job->done(true); });
 }
 
 } // namespace tomelet
