@@ -4,6 +4,7 @@
 
 #include "diagnostics/processing_event_log.h"
 #include "diagnostics/user_facing_message.h"
+#include "platform/core/files.h"
 #include "platform/core/localization.h"
 #include "platform/core/uuid.h"
 #include "platform/mime/content_type.h"
@@ -16,14 +17,18 @@ namespace {
 
 constexpr Duration kHandoffPollInterval = std::chrono::milliseconds(400);
 
-// A PDF by its content type when that can be read, else by its name.
-bool isPDF(const std::filesystem::path& file) {
-    if (file.empty()) return false;
-    if (auto type = mime::fileContentType(file)) return mime::contentTypeIsA(*type, mime::kPDFContentType);
+bool hasPDFExtension(const std::filesystem::path& file) {
     auto extension = file.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".pdf";
+}
+
+// A PDF by its content type when that can be read, else by its name.
+bool isPDF(const std::filesystem::path& file) {
+    if (file.empty()) return false;
+    if (auto type = mime::fileContentType(file)) return mime::contentTypeIsA(*type, mime::kPDFContentType);
+    return hasPDFExtension(file);
 }
 
 ImportQueueItem importJob(std::string id, const std::filesystem::path& staged) {
@@ -86,7 +91,19 @@ void LibraryStore::enqueuePDFImport(std::vector<std::filesystem::path> files, Do
             for (const auto& file : files) {
                 const auto id = makeUUID();
                 try {
-                    staged.jobs.push_back(importJob(id, store.stageSource(file, id)));
+                    // A PDF by its content whose name lacks ".pdf" is staged
+                    // through a link that has it, since staged sources are
+                    // told by their names.
+                    std::optional<files::WorkFolder> alias;
+                    auto source = file;
+                    if (!hasPDFExtension(file) && !file.filename().empty()) {
+                        alias.emplace("intake");
+                        source = alias->path() / (file.filename().string() + ".pdf");
+                        std::error_code ec;
+                        std::filesystem::create_symlink(std::filesystem::absolute(file, ec), source, ec);
+                        if (ec) source = file;
+                    }
+                    staged.jobs.push_back(importJob(id, store.stageSource(source, id)));
                 } catch (const Error& error) {
                     logProcessingEvent(error, TomeletLogLevel::error, "ingest", "queue.staging-failed",
                                        "Selected PDF could not be staged for the import queue", std::nullopt, id,
@@ -148,7 +165,7 @@ void LibraryStore::monitorImportHandoffs(std::stop_token stop) {
         if (!strong || !*strong || stop.stop_requested()) return;
         await<std::vector<TomeletImportHandoff>>(
             [store = &importHandoffStore](std::stop_token) { return store->drain(); },
-            [this, alive, stop, sleepThenPoll](std::vector<TomeletImportHandoff> handoffs) {
+            [this, alive, sleepThenPoll](std::vector<TomeletImportHandoff> handoffs) {
                 // One after the other, in the inbox's order.
                 auto remaining = std::make_shared<std::vector<TomeletImportHandoff>>(std::move(handoffs));
                 auto next = std::make_shared<std::function<void(std::size_t)>>();
@@ -165,7 +182,6 @@ void LibraryStore::monitorImportHandoffs(std::stop_token stop) {
                         if (*next) (*next)(index + 1);
                     });
                 };
-                (void)stop;
                 (*next)(0);
             },
             [sleepThenPoll](std::shared_ptr<const Error>) { sleepThenPoll(); });
@@ -203,16 +219,27 @@ void LibraryStore::acceptImportHandoff(const std::filesystem::path& file, const 
                 const bool owned = std::any_of(queue.begin(), queue.end(),
                                                [&](const ImportQueueItem& i) { return i.id == jobId; });
                 if (!check.valid) {
+                    auto reject = [this, generation, standardized, jobId, reason = check.reason, done] {
+                        if (isCurrent(generation))
+                            errorMessage = localized("受け取ったPDFを確認できませんでした。もう一度追加してください。");
+                        auto metadata = fileNameLogMetadata(standardized.filename().string());
+                        metadata["reason"] = reason;
+                        logQueueEvent(TomeletLogLevel::error, "queue.handoff-rejected",
+                                      "CLI import handoff path was rejected", std::nullopt, jobId, metadata);
+                        done();
+                    };
                     // The folder of a job the queue holds is that job's source:
                     // only an unowned folder goes with the rejected hand-off.
-                    if (!owned)
-                        runInBackground([store = &importFileStore, jobId] { store->removeJobDirectory(jobId); });
-                    errorMessage = localized("受け取ったPDFを確認できませんでした。もう一度追加してください。");
-                    auto metadata = fileNameLogMetadata(standardized.filename().string());
-                    metadata["reason"] = check.reason;
-                    logQueueEvent(TomeletLogLevel::error, "queue.handoff-rejected", "CLI import handoff path was rejected",
-                                  std::nullopt, jobId, metadata);
-                    done();
+                    if (owned) {
+                        reject();
+                        return;
+                    }
+                    await<bool>(
+                        [store = &importFileStore, jobId](std::stop_token) {
+                            store->removeJobDirectory(jobId);
+                            return true;
+                        },
+                        [reject](bool) { reject(); }, [reject](std::shared_ptr<const Error>) { reject(); });
                     return;
                 }
                 if (owned) {
