@@ -10,6 +10,7 @@
 #include "model/regeneration_progress.h"
 #include "offline/source_pdf_cache.h"
 #include "platform/core/main_actor.h"
+#include "platform/core/worker_pool.h"
 
 #include "dev_backend_fixture.h"
 #include "stored_books.h"
@@ -18,7 +19,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <exception>
+#include <optional>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -58,6 +64,35 @@ protected:
     // Stores the enrichment on the backend in place of the current one,
     // keeping the base document.
     BookDocumentManifest storeEnrichment(const nlohmann::json& enrichment);
+
+    // Runs `work` on a thread of its own, as the command line does, while
+    // this thread serves the main actor; gives its result or throws its error.
+    template <class F>
+    auto offMainActor(F work) -> decltype(work()) {
+        using R = decltype(work());
+        std::optional<R> result;
+        std::exception_ptr failure;
+        std::atomic<bool> done{false};
+        {
+            auto worker = spawnThread([&] {
+                try {
+                    result.emplace(work());
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                done = true;
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+            while (!done && std::chrono::steady_clock::now() < deadline) {
+                mainActor.runUntilIdle();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_TRUE(done.load()) << "the work did not finish";
+        }
+        mainActor.runUntilIdle();
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*result);
+    }
 
     RegenerationSeams seams() { return RegenerationSeams{&mainActor, cache.get(), Clock::shared()}; }
 
