@@ -24,4 +24,10 @@ void reportProgressOnMainActor(std::int64_t completed, std::int64_t total, const
     done.get();
 }
 
+void postProgressToMainActor(std::int64_t completed, std::int64_t total, const std::string& message,
+                             RegenerationProgress& progress, MainActor* actor) {
+    MainActor& mainActor = actor ? *actor : MainActor::shared();
+    mainActor.post([&progress, completed, total, message] { progress.report(completed, total, message); });
+}
+
 } // namespace tomelet::pagelayout

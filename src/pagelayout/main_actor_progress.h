@@ -16,4 +16,10 @@ namespace tomelet::pagelayout {
 void reportProgressOnMainActor(std::int64_t completed, std::int64_t total, const std::string& message,
                                RegenerationProgress& progress, MainActor* actor = nullptr);
 
+// The same without waiting, for the page-layout analyzer's workers, which
+// must not wait for the main actor: the line is delivered later, in posting
+// order, so `progress` must outlive the actor's queue.
+void postProgressToMainActor(std::int64_t completed, std::int64_t total, const std::string& message,
+                             RegenerationProgress& progress, MainActor* actor = nullptr);
+
 } // namespace tomelet::pagelayout

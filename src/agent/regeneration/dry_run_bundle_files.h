@@ -1,0 +1,17 @@
+// The three document files of a rebuilt bundle copied into a dry run's
+// folder, shared by the tools that re-run a stage on a stored book.
+#pragma once
+
+#include "model/processing_results.h"
+
+#include <filesystem>
+
+namespace tomelet {
+
+// Copies the base document, the enrichment and the merged document to
+// "base.json", "enrichment.json" and "document.json", in that order, each
+// replacing a file of that name. Throws the first failing copy; files
+// copied before it stay.
+void copyBundleDocuments(const LocalDoclingBundle& bundle, const std::filesystem::path& folder);
+
+} // namespace tomelet
