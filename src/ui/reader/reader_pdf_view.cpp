@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
@@ -395,7 +396,7 @@ void ReaderPdfView::paintEvent(QPaintEvent*) {
     painter.fillRect(viewport()->rect(), background ? toQt(*background) : palette().color(QPalette::Window));
     auto doc = document();
     if (!doc) return;
-    auto selected = selectedLines();
+    auto selected = currentSelection();
     QColor selection = palette().color(QPalette::Highlight);
     selection.setAlphaF(0.35f);
     auto wanted = wantedTiles();
@@ -461,10 +462,13 @@ void ReaderPdfView::paintEvent(QPaintEvent*) {
                 painter.drawRect(shown);
             }
         }
-        if (selected && selected->pageIndex == page.index) {
-            auto lines = currentSelection();
-            for (auto& line : lines ? lines->lines : std::vector<std::vector<PdfSelection::LinePart>>{}) {
-                for (auto& part : line) painter.fillRect(toQt(convertRectFromPage(part.bounds, page.index)), selection);
+        if (selected) {
+            for (auto& line : selected->lines) {
+                for (auto& part : line) {
+                    if (part.pageIndex == page.index) {
+                        painter.fillRect(toQt(convertRectFromPage(part.bounds, page.index)), selection);
+                    }
+                }
             }
         }
         if (overlayProvider()) {
@@ -493,9 +497,30 @@ void ReaderPdfView::setTint(ReaderRGB tint) {
 
 void ReaderPdfView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
+        QPoint at = event->position().toPoint();
+        bool triple = lastDoubleClick_ &&
+                      event->timestamp() - lastDoubleClick_->second <= quint64(QApplication::doubleClickInterval()) &&
+                      (at - lastDoubleClick_->first).manhattanLength() < QApplication::startDragDistance();
+        lastDoubleClick_.reset();
         pressed_ = true;
-        pressPosition_ = event->position().toPoint();
-        deliverMouseDown({toPoint(event->position()), 1, true});
+        dragged_ = false;
+        pressPosition_ = at;
+        pressClickCount_ = triple ? 3 : 1;
+        deliverMouseDown({toPoint(event->position()), pressClickCount_, true});
+        auto position = textPositionAt(toPoint(event->position()));
+        if (triple) {
+            auto line = position ? lineAt(*position) : std::nullopt;
+            if (line) {
+                selectRange(line->first, line->second);
+                anchor_ = line->first;
+            }
+        } else if ((event->modifiers() & Qt::ShiftModifier) && anchor_ && position) {
+            // Shift+click: from where the selection began to here.
+            pressClickCount_ = 0;
+            selectRange(*anchor_, *position);
+        } else {
+            anchor_ = position;
+        }
     }
     QAbstractScrollArea::mousePressEvent(event);
 }
@@ -503,21 +528,64 @@ void ReaderPdfView::mousePressEvent(QMouseEvent* event) {
 void ReaderPdfView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         pressed_ = true;
+        dragged_ = false;
         pressPosition_ = event->position().toPoint();
+        pressClickCount_ = 2;
+        lastDoubleClick_ = std::pair{pressPosition_, event->timestamp()};
         deliverMouseDown({toPoint(event->position()), 2, true});
+        auto position = textPositionAt(toPoint(event->position()));
+        if (auto word = position ? wordAt(*position) : std::nullopt) {
+            selectRange(word->first, word->second);
+            anchor_ = word->first;
+        }
     }
     QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
+void ReaderPdfView::mouseMoveEvent(QMouseEvent* event) {
+    if (pressed_ && (event->buttons() & Qt::LeftButton)) {
+        if (!dragged_ &&
+            (event->position().toPoint() - pressPosition_).manhattanLength() >= QApplication::startDragDistance()) {
+            dragged_ = true;
+        }
+        // Characters from the press to the pointer, in the text's order.
+        if (dragged_ && anchor_ && pressClickCount_ <= 1) {
+            if (auto position = textPositionAt(toPoint(event->position()))) selectRange(*anchor_, *position);
+        }
+    }
+    QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void ReaderPdfView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && pressed_) {
         pressed_ = false;
         // A press and release in one place is a click; a drag is not.
-        if ((event->position().toPoint() - pressPosition_).manhattanLength() < QApplication::startDragDistance()) {
+        if (!dragged_) {
             deliverClick({toPoint(event->position()), modifiersOf(QApplication::keyboardModifiers())});
+            // A plain click clears the selection, after the recognisers saw
+            // it (with text selected an edge click turns no page).
+            if (pressClickCount_ == 1) clearSelection();
         }
+        dragged_ = false;
     }
     QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void ReaderPdfView::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // Touchpads give pixels; wheels give eighths of a degree, 120 a notch.
+    QPointF delta = !event->pixelDelta().isNull()
+                        ? QPointF(event->pixelDelta())
+                        : QPointF(event->angleDelta()) / 120.0 *
+                              double(QApplication::wheelScrollLines() * verticalScrollBar()->singleStep());
+    PdfPoint before = scrollPosition();
+    setScrollPosition({before.x - delta.x(), before.y - delta.y()});
+    // Content that fits the viewport leaves the wheel to whoever holds the view.
+    if (scrollPosition() == before) event->ignore();
+    else event->accept();
 }
 
 void ReaderPdfView::keyPressEvent(QKeyEvent* event) {

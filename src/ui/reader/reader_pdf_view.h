@@ -104,6 +104,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -170,7 +172,12 @@ private:
     std::function<void()> beep_;
     QPoint pressPosition_;
     bool pressed_ = false;
+    bool dragged_ = false;
     int pressClickCount_ = 1;
+    // Where a drag or Shift+click selects from.
+    std::optional<TextPosition> anchor_;
+    // The last double click, so that a third press soon after it near it selects the line.
+    std::optional<std::pair<QPoint, quint64>> lastDoubleClick_;
     ReaderRGB tint_{1, 1, 1};
 };
 
