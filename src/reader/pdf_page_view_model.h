@@ -99,6 +99,8 @@ public:
     // position, as their first and last characters.
     std::optional<std::pair<TextPosition, TextPosition>> wordAt(TextPosition position) const;
     std::optional<std::pair<TextPosition, TextPosition>> lineAt(TextPosition position) const;
+    // The text lines of a page that have characters, read once per page shown there.
+    const std::vector<PdfPageSource::TextLine>& linesOf(int page) const;
     // The selection's first and last characters.
     std::optional<std::pair<TextPosition, TextPosition>> selectedRange() const { return selected_; }
 
@@ -193,8 +195,6 @@ private:
     double maxScale_ = 8;
     int pagedRow_ = 0;            // the row shown in paged modes
     std::optional<int> requested_; // the page last gone to, when still in view
-    // The text lines of a page, read once per page shown there.
-    const std::vector<PdfPageSource::TextLine>& linesOf(int page) const;
     void setSelected(std::optional<std::pair<TextPosition, TextPosition>> range);
 
     std::optional<std::pair<TextPosition, TextPosition>> selected_;

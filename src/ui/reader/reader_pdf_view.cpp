@@ -1,7 +1,9 @@
 #include "ui/reader/reader_pdf_view.h"
 
 #include "platform/core/localization.h"
+#include "ui/reader/reader_pdf_view_accessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -146,6 +148,7 @@ struct ReaderPdfView::TileDocuments {
 ReaderPdfView::ReaderPdfView(std::shared_ptr<WorkerPool> workers, QWidget* parent)
     : QAbstractScrollArea(parent), workers_(std::move(workers)), shared_(std::make_shared<RenderShared>()) {
     if (!workers_) workers_ = std::make_shared<WorkerPool>(2);
+    ReaderPdfViewAccessible::install();
     setObjectName("native-reader-pdf");
     setAccessibleName(QString::fromStdString(localized("PDF")));
     setFocusPolicy(Qt::StrongFocus);
@@ -153,6 +156,17 @@ ReaderPdfView::ReaderPdfView(std::shared_ptr<WorkerPool> workers, QWidget* paren
     beep_ = [] { QApplication::beep(); };
     if (qApp) qApp->installEventFilter(this);
     syncScrollBars();
+    // Screen readers follow the selection.
+    selectionToken_ = observeSelectionChanged([this] {
+        if (!QAccessible::isActive()) return;
+        auto* accessible = QAccessible::queryAccessibleInterface(this);
+        auto* text = accessible ? accessible->textInterface() : nullptr;
+        if (!text) return;
+        int start = 0, end = 0;
+        text->selection(0, &start, &end);
+        QAccessibleTextSelectionEvent event(this, start, end);
+        QAccessible::updateAccessibility(&event);
+    });
 }
 
 ReaderPdfView::~ReaderPdfView() {

@@ -170,6 +170,7 @@ private:
     std::set<TileKey> failed_;
     bool syncing_ = false;
     std::function<void()> beep_;
+    ObserverToken selectionToken_;
     QPoint pressPosition_;
     bool pressed_ = false;
     bool dragged_ = false;

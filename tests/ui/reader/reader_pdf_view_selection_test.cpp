@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QJsonArray>
@@ -212,6 +213,50 @@ TEST(ReaderPdfViewScrolling, WheelAndTouchpadScrollByPixelsWhereTheContentExceed
     view.setDisplayMode(PdfDisplayMode::singlePage);
     view.setAutoScales(true);
     EXPECT_FALSE(wheel({0, -40}, {}));
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+TEST(ReaderPdfViewAccessibility, OffersTheTextOfThePagesOnScreen) {
+    TextBook book;
+    auto expected = expectedLines(2);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&book.view);
+    ASSERT_TRUE(accessible);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_TRUE(text);
+    QString all = text->text(0, text->characterCount());
+    QStringList joined;
+    for (auto& line : expected) joined << QString::fromStdString(line);
+    EXPECT_EQ(all, joined.join('\n'));
+
+    // The view's selection, as offsets of that text, and back.
+    std::size_t line = book.lineNamed(expected[3]);
+    book.view.selectLines(2, int(line), int(line));
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = 0, end = 0;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(all.mid(start, end - start).toStdString(), expected[3]);
+    text->setSelection(0, start + 2, start + 6);
+    EXPECT_EQ(book.selected(), all.mid(start + 2, 4).toStdString());
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    // Where a character is shown, and the character shown there.
+    QRect box = text->characterRect(start + 4);
+    EXPECT_TRUE(QRect(book.view.viewport()->mapToGlobal(QPoint(0, 0)), book.view.viewport()->size()).contains(box));
+    EXPECT_EQ(text->offsetAtPoint(box.center()), start + 4);
+
+    // Two pages shown together: both pages' text, in page order.
+    book.view.setDisplayMode(PdfDisplayMode::twoUp);
+    book.view.goToPage(2);
+    auto next = expectedLines(3);
+    QString both = text->text(0, text->characterCount());
+    EXPECT_TRUE(both.startsWith(QString::fromStdString(expected.front())));
+    EXPECT_TRUE(both.endsWith(QString::fromStdString(next.back())));
 }
 
 } // namespace
