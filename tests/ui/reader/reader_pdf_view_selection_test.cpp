@@ -163,6 +163,30 @@ TEST(ReaderPdfViewSelection, DoubleClickSelectsAWordTripleClickALineShiftClickEx
     EXPECT_EQ(book.selected(), expected[4].substr(6, 12));
 }
 
+TEST(ReaderPdfViewSelection, ScreenshotOfADragSelection) {
+    TextBook book;
+    QPalette palette = book.view.palette();
+    palette.setColor(QPalette::Highlight, QColor(51, 102, 204));
+    book.view.setPalette(palette);
+    auto expected = expectedLines(2);
+    std::size_t first = book.lineNamed(expected[5]);
+    book.drag({book.at(first, 3), book.at(first + 1, 20)});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        testing::processQtEvents();
+        return book.view.visiblePagesReady();
+    }, 20000));
+    // Selected paper turns blue; paper beside it stays white.
+    QImage grab = book.view.viewport()->grab().toImage();
+    const PdfRect& selectedBox = book.lines[first][5].box;
+    PdfPoint inside = book.view.convertPointFromPage({selectedBox.x + 1, selectedBox.y + 1}, 2);
+    QColor selected = grab.pixelColor(int(inside.x), int(inside.y));
+    EXPECT_GT(selected.blue(), selected.red() + 40);
+    const PdfRect& beforeBox = book.lines[first][0].box;
+    PdfPoint outside = book.view.convertPointFromPage({beforeBox.x + 1, beforeBox.y + 1}, 2);
+    EXPECT_EQ(grab.pixelColor(int(outside.x), int(outside.y)), QColor(Qt::white));
+    testing::saveScreenshot(book.view, "reader-drag-selection");
+}
+
 TEST(ReaderPdfViewSelection, DraggingAcrossTwoPagesOfASpreadFollowsTheTextOrder) {
     TextBook book;
     book.view.setDisplayMode(PdfDisplayMode::twoUp);
