@@ -188,6 +188,8 @@ TEST(ReaderPdfViewTiles, ATileDrawnWhileANewInkIsInstalledIsNeverShown) {
 TEST(ReaderPdfViewTiles, TheOlderScaleStandsInUntilTheNewTilesArrive) {
     ReaderPdfView view;
     view.resize(700, 900);
+    // A book source that can't be opened: the workers draw from the shared document.
+    view.hooks().printSource = ReaderPDFTextSource::file(testing::readerFixture("reader/removed.pdf"));
     view.setDocument(testing::openFixture("reader/five-pages.pdf"));
     view.setDisplayMode(PdfDisplayMode::singlePage);
     view.setScaleFactor(1.0);
