@@ -1,23 +1,31 @@
-// Page turns in the reader's page view at the fit scale on a 300-page scanned
-// book: the first drawing of a page (rendered off the main thread, handed
-// back, painted) and a turn back to a page still cached, against pdftoppm
-// drawing the same page at the same pixel size (poppler's own program), and
-// against poppler rendering the page in this process. Also reports the page
-// cache's peak memory over a turn through the whole book.
+// The reader's page view on a 300-page scanned book, as the window runs it
+// (the reader's document, tiles drawn on the view's two workers from their
+// own copies of the file): the first drawing of a page at the fit scale and
+// a turn back to a page still cached, and the main thread's time per frame
+// while scrolling, each beside a renderer that draws whole pages on the main
+// thread (the baseline the tiles replaced). Also: pdftoppm drawing the same
+// page at the same size, poppler alone in this process, thumbnails at
+// 184 × 260 against pdftoppm's, and the peak memory of the tile and the
+// thumbnail caches.
 #include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
+#include "reader/reader_page_thumbnail_cache.h"
+#include "reader/reader_pdf_document_page_source.h"
+#include "ui/qt/qt_main_actor.h"
 #include "ui/reader/reader_pdf_view.h"
-#include "reader/pdf_document_page_source.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace tomelet {
 namespace {
@@ -64,15 +72,16 @@ QApplication& application() {
 }
 
 struct Fixture {
-    std::shared_ptr<pdf::Document> pdf;
+    std::shared_ptr<ReaderPDFDocument> document;
     std::unique_ptr<ReaderPdfView> view;
-    Fixture() {
+    explicit Fixture(PdfDisplayMode mode = PdfDisplayMode::singlePage) {
         application();
-        pdf = pdf::Document::open(scannedBook());
+        document = ReaderPDFDocument::open(scannedBook());
         view = std::make_unique<ReaderPdfView>();
         view->resize(900, 1200);
-        view->setDocument(std::make_shared<PdfDocumentPageSource>(pdf));
-        view->setDisplayMode(PdfDisplayMode::singlePage);
+        view->hooks().printSource = ReaderPDFTextSource::file(scannedBook());
+        view->setDocument(std::make_shared<ReaderPDFDocumentPageSource>(document));
+        view->setDisplayMode(mode);
         view->setAutoScales(true);
         view->show();
         QCoreApplication::processEvents();
@@ -91,6 +100,36 @@ struct Fixture {
         turnTo(0);
         auto size = view->cachedImageSize(0);
         return {size->width(), size->height()};
+    }
+    double pixelScale() const { return view->scaleFactor() * std::max(1.0, view->devicePixelRatioF()); }
+};
+
+// The baseline: the page drawn whole on the main thread when it is shown,
+// then painted, as the view did before its tiles.
+struct MainThreadRenderer {
+    std::shared_ptr<ReaderPDFDocument> document = ReaderPDFDocument::open(scannedBook());
+    QImage screen{900, 1200, QImage::Format_RGB32};
+    std::map<int, QImage> cache; // the pages on screen
+    void show(const std::vector<int>& pages, double scale) {
+        std::map<int, QImage> kept;
+        for (int page : pages) {
+            auto found = cache.find(page);
+            if (found != cache.end()) {
+                kept[page] = found->second;
+                continue;
+            }
+            auto bitmap = ReaderPDFDocumentPageSource::drawPage(*document->page(page), document->ink(), scale,
+                                                                ReaderPdfView::kMaximumPagePixels);
+            if (bitmap) {
+                kept[page] = QImage(bitmap->pixels.data(), bitmap->width, bitmap->height,
+                                    qsizetype(bitmap->bytesPerRow), QImage::Format_RGBA8888)
+                                 .copy();
+            }
+        }
+        cache = std::move(kept);
+        QPainter painter(&screen);
+        painter.fillRect(screen.rect(), Qt::gray);
+        for (auto& [page, image] : cache) painter.drawImage(QRect(0, 0, image.width(), image.height()), image);
     }
 };
 
@@ -118,6 +157,17 @@ void pageTurnFirstRender(benchmark::State& state) {
 }
 BENCHMARK(pageTurnFirstRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void baselinePageTurnFirstRender(benchmark::State& state) {
+    auto& f = fixture();
+    MainThreadRenderer baseline;
+    int page = 1;
+    for (auto _ : state) {
+        baseline.show({page}, f.pixelScale());
+        page = (page + 13) % kPages;
+    }
+}
+BENCHMARK(baselinePageTurnFirstRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void pageTurnCached(benchmark::State& state) {
     auto& f = fixture();
     f.turnTo(10);
@@ -130,12 +180,56 @@ void pageTurnCached(benchmark::State& state) {
 }
 BENCHMARK(pageTurnCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Scrolling through the book in the continuous layout, 60 view points a
+// frame: the main thread's time per frame (scroll, paint, take arrived
+// tiles), against the baseline drawing each page that comes into view.
+void scrollMainThreadPerFrame(benchmark::State& state) {
+    Fixture f(PdfDisplayMode::singlePageContinuous);
+    QElapsedTimer busy;
+    double busyMs = 0, longest = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        busy.start();
+        f.view->setScrollPosition({0, f.view->scrollPosition().y + 60});
+        f.view->viewport()->repaint();
+        QCoreApplication::processEvents();
+        double ms = double(busy.nsecsElapsed()) / 1e6;
+        busyMs += ms;
+        longest = std::max(longest, ms);
+        ++frames;
+        if (f.view->currentPage() >= kPages - 2) f.view->goToPage(0);
+    }
+    state.counters["main_thread_ms_per_frame"] = busyMs / double(frames);
+    state.counters["longest_frame_ms"] = longest;
+    state.counters["tiles_rendered"] = double(f.view->renderedTileCount());
+}
+BENCHMARK(scrollMainThreadPerFrame)->Unit(benchmark::kMillisecond)->Iterations(600)->UseRealTime();
+
+void baselineScrollMainThreadPerFrame(benchmark::State& state) {
+    Fixture f(PdfDisplayMode::singlePageContinuous);
+    MainThreadRenderer baseline;
+    QElapsedTimer busy;
+    double longest = 0;
+    for (auto _ : state) {
+        busy.start();
+        f.view->setScrollPosition({0, f.view->scrollPosition().y + 60});
+        std::vector<int> pages;
+        for (auto& page : f.view->visiblePages()) pages.push_back(page.index);
+        baseline.show(pages, f.pixelScale());
+        longest = std::max(longest, double(busy.nsecsElapsed()) / 1e6);
+        if (f.view->currentPage() >= kPages - 2) f.view->goToPage(0);
+    }
+    state.counters["longest_frame_ms"] = longest;
+}
+BENCHMARK(baselineScrollMainThreadPerFrame)->Unit(benchmark::kMillisecond)->Iterations(600)->UseRealTime();
+
 void pageCachePeakMemory(benchmark::State& state) {
     for (auto _ : state) {
         Fixture f;
         for (int page = 0; page < kPages; ++page) f.turnTo(page);
         state.counters["peak_cache_MiB"] = double(f.view->peakCacheBytes()) / (1 << 20);
         state.counters["cached_pages"] = double(f.view->cachedPageCount());
+        state.counters["cached_tiles"] = double(f.view->cachedTileCount());
     }
 }
 BENCHMARK(pageCachePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -175,6 +269,47 @@ void popplerRenderSamePage(benchmark::State& state) {
     }
 }
 BENCHMARK(popplerRenderSamePage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Thumbnails of every page at 184 × 260 through the window's cache and its
+// renderer (one worker, its own copy of the book), and the cache's memory.
+void thumbnailsThroughTheCache(benchmark::State& state) {
+    application();
+    QtMainActor actor;
+    auto source = ReaderPDFTextSource::file(scannedBook());
+    for (auto _ : state) {
+        ReaderPageThumbnailCache cache(actor);
+        QElapsedTimer timer;
+        timer.start();
+        std::size_t peak = 0;
+        int pending = 0;
+        for (int page = 1; page <= kPages; ++page) {
+            ++pending;
+            cache.thumbnail(page, source, 184, 260, {}, [&](ReaderThumbnailImage) {
+                --pending;
+                peak = std::max(peak, cache.cost());
+            });
+        }
+        while (pending > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+        state.counters["ms_per_thumbnail"] = double(timer.nsecsElapsed()) / 1e6 / kPages;
+        state.counters["peak_cache_MiB"] = double(peak) / (1 << 20);
+        state.counters["cached"] = double(cache.count());
+    }
+}
+BENCHMARK(thumbnailsThroughTheCache)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void pdftoppmThumbnails(benchmark::State& state) {
+    auto out = benchFolder() / "pdftoppm-thumbnail";
+    int page = 1;
+    for (auto _ : state) {
+        process::Options options;
+        options.arguments = {"pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page), "-scale-to-x", "184",
+                             "-scale-to-y", "-1", "-singlefile", scannedBook().string(), out.string()};
+        auto result = process::run(options);
+        if (!result.status.success()) state.SkipWithError("pdftoppm failed");
+        page = page % kPages + 1;
+    }
+}
+BENCHMARK(pdftoppmThumbnails)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 } // namespace
 } // namespace tomelet

@@ -40,6 +40,17 @@ PdfPageSource::RenderJob PdfDocumentPageSource::renderJob(int index, double scal
     };
 }
 
+PdfPageSource::TileJob PdfDocumentPageSource::tileJob(int index, double scale, PdfPixelRect region,
+                                                      std::int64_t maximumPixels) const {
+    return [document = document_, index, scale, region,
+            maximumPixels](const pdf::Document* ownCopy) -> std::optional<pdf::Bitmap> {
+        const pdf::Document* drawn = ownCopy ? ownCopy : document.get();
+        if (!drawn) return std::nullopt;
+        return drawn->renderRegion(index, scale, region.x, region.y, region.width, region.height,
+                                   pdf::BitmapFormat::rgba8, maximumPixels);
+    };
+}
+
 std::vector<PdfPageSource::TextLine> PdfDocumentPageSource::linesOfWords(const std::vector<pdf::TextWord>& words,
                                                                           const pdf::PageInfo& info) {
     std::vector<TextLine> lines;

@@ -18,6 +18,7 @@ public:
     std::optional<PdfRect> pageBounds(int index, PdfDisplayBox box) const override;
     int pageRotation(int index) const override;
     RenderJob renderJob(int index, double scale, std::int64_t maximumPixels) const override;
+    TileJob tileJob(int index, double scale, PdfPixelRect region, std::int64_t maximumPixels) const override;
     std::vector<TextLine> textLines(int index) const override;
     std::vector<PdfAnnotationInfo> annotations(int index) const override;
     const std::shared_ptr<const pdf::Document>& pdfDocument() const { return document_; }

@@ -1,6 +1,7 @@
 #include "reader/pdf_page_view.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tomelet {
 
@@ -35,6 +36,36 @@ PdfPoint displayedToPage(PdfPoint d, const PdfRect& box, int rotation) {
     default: break;
     }
     return {box.x + u, box.maxY() - v};
+}
+
+PdfPageSource::TileJob PdfPageSource::tileJob(int index, double scale, PdfPixelRect region,
+                                              std::int64_t maximumPixels) const {
+    // The whole drawing may exceed a tile's cap; the largest page drawn is
+    // what the region can come from.
+    constexpr std::int64_t kWholePageCap = 24'000'000;
+    auto whole = renderJob(index, scale, std::max(maximumPixels, kWholePageCap));
+    if (!whole) return {};
+    return [whole = std::move(whole), region, maximumPixels](const pdf::Document*) -> std::optional<pdf::Bitmap> {
+        auto page = whole();
+        if (!page) return std::nullopt;
+        int left = std::max(0, region.x), top = std::max(0, region.y);
+        int right = std::min<std::int64_t>(page->width, std::int64_t(region.x) + std::max(0, region.width));
+        int bottom = std::min<std::int64_t>(page->height, std::int64_t(region.y) + std::max(0, region.height));
+        if (right <= left || bottom <= top) return std::nullopt;
+        if (std::int64_t(right - left) * (bottom - top) > maximumPixels) return std::nullopt;
+        pdf::Bitmap tile;
+        tile.width = right - left;
+        tile.height = bottom - top;
+        tile.format = page->format;
+        tile.bytesPerRow = static_cast<std::size_t>(tile.width) * static_cast<std::size_t>(page->bytesPerPixel());
+        tile.pixels.resize(tile.bytesPerRow * static_cast<std::size_t>(tile.height));
+        for (int y = 0; y < tile.height; ++y) {
+            std::memcpy(tile.pixels.data() + static_cast<std::size_t>(y) * tile.bytesPerRow,
+                        page->row(top + y) + static_cast<std::size_t>(left) * static_cast<std::size_t>(page->bytesPerPixel()),
+                        tile.bytesPerRow);
+        }
+        return tile;
+    };
 }
 
 PdfPageView::ObserverToken PdfViewObservers::add(PdfPageView::Observer observer) {

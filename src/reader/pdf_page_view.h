@@ -8,6 +8,10 @@
 
 #include "platform/pdf/bitmap.h"
 
+namespace tomelet::pdf {
+class Document;
+}
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +88,15 @@ struct PdfAnnotationInfo {
     double borderWidth = 1;
 };
 
+// A rectangle of pixels of a page's drawing at some scale (origin top-left).
+struct PdfPixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const PdfPixelRect&, const PdfPixelRect&) = default;
+};
+
 // The document a page view shows. Main thread only, except the render jobs.
 class PdfPageSource {
 public:
@@ -100,6 +113,15 @@ public:
     // on any thread.
     using RenderJob = std::function<std::optional<pdf::Bitmap>()>;
     virtual RenderJob renderJob(int index, double scale, std::int64_t maximumPixels) const = 0;
+    // Drawing the pixels `region` of what renderJob would draw at `scale`,
+    // the region cut to the page (a tile of a large drawing; the cap holds
+    // per tile). Made on the main thread like renderJob; the job runs on a
+    // drawing thread, given that thread's own copy of the book's PDF when it
+    // has one (pages are drawn from it instead of the shared document, so
+    // threads never wait for each other), else null. This default draws the
+    // whole page and cuts the region out of it.
+    using TileJob = std::function<std::optional<pdf::Bitmap>(const pdf::Document* ownCopy)>;
+    virtual TileJob tileJob(int index, double scale, PdfPixelRect region, std::int64_t maximumPixels) const;
     // The page's text lines, each a list of character boxes (page space) with
     // the characters they hold, in reading order.
     struct TextCharacter {

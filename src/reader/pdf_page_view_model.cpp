@@ -483,6 +483,7 @@ void PdfPageViewModel::setDocument(std::shared_ptr<const PdfPageSource> document
     requested_.reset();
     bool hadSelection = selected_.has_value();
     selected_.reset();
+    linesCache_.clear();
     applyAutoScale();
     viewChanged(true);
     pageChanged_.notify();
@@ -530,52 +531,182 @@ std::optional<PdfAnnotationInfo> PdfPageViewModel::annotationAtPoint(int pageInd
     return std::nullopt;
 }
 
-void PdfPageViewModel::selectLines(int pageIndex, int firstLine, int lastLine) {
-    if (!document_) return;
-    auto lines = document_->textLines(pageIndex);
-    std::optional<SelectedLines> wanted;
-    if (!lines.empty()) {
-        int last = int(lines.size()) - 1;
-        int a = std::clamp(std::min(firstLine, lastLine), 0, last);
-        int b = std::clamp(std::max(firstLine, lastLine), 0, last);
-        wanted = SelectedLines{pageIndex, a, b};
+const std::vector<PdfPageSource::TextLine>& PdfPageViewModel::linesOf(int page) const {
+    static const std::vector<PdfPageSource::TextLine> none;
+    if (!document_ || page < 0 || page >= document_->pageCount()) return none;
+    std::uint64_t identity = document_->pageIdentity(page);
+    for (auto it = linesCache_.begin(); it != linesCache_.end(); ++it) {
+        if (it->document == document_.get() && it->page == page && it->identity == identity) {
+            std::rotate(it, it + 1, linesCache_.end());
+            return linesCache_.back().lines;
+        }
     }
-    bool changed = wanted.has_value() != selected_.has_value() ||
-                   (wanted && (wanted->pageIndex != selected_->pageIndex || wanted->firstLine != selected_->firstLine ||
-                               wanted->lastLine != selected_->lastLine));
-    selected_ = wanted;
-    if (!changed) return;
+    // A selection spans few pages; text extraction is slow enough to keep them.
+    constexpr std::size_t kCachedPages = 8;
+    if (linesCache_.size() >= kCachedPages) linesCache_.erase(linesCache_.begin());
+    auto lines = document_->textLines(page);
+    std::erase_if(lines, [](const PdfPageSource::TextLine& line) { return line.empty(); });
+    linesCache_.push_back({document_.get(), page, identity, std::move(lines)});
+    return linesCache_.back().lines;
+}
+
+namespace {
+
+double distanceTo(const PdfRect& r, PdfPoint p) {
+    double dx = std::max({r.minX() - p.x, 0.0, p.x - r.maxX()});
+    double dy = std::max({r.minY() - p.y, 0.0, p.y - r.maxY()});
+    return std::hypot(dx, dy);
+}
+
+PdfRect boundsOf(const PdfPageSource::TextLine& line, std::size_t from, std::size_t to) {
+    double left = std::numeric_limits<double>::infinity(), bottom = left;
+    double right = -left, top = -left;
+    for (std::size_t k = from; k <= to && k < line.size(); ++k) {
+        const auto& b = line[k].box;
+        left = std::min(left, b.minX());
+        bottom = std::min(bottom, b.minY());
+        right = std::max(right, b.maxX());
+        top = std::max(top, b.maxY());
+    }
+    if (!(right >= left)) return {};
+    return {left, bottom, right - left, top - bottom};
+}
+
+// The first Unicode scalar of a UTF-8 character.
+char32_t scalarOf(const std::string& text) {
+    if (text.empty()) return 0;
+    auto b = [&](std::size_t i) { return i < text.size() ? char32_t(static_cast<unsigned char>(text[i]) & 0x3F) : 0; };
+    unsigned char lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return lead;
+    if (lead >= 0xF0) return (char32_t(lead & 0x07) << 18) | (b(1) << 12) | (b(2) << 6) | b(3);
+    if (lead >= 0xE0) return (char32_t(lead & 0x0F) << 12) | (b(1) << 6) | b(2);
+    return (char32_t(lead & 0x1F) << 6) | b(1);
+}
+
+// The kind of character a word is made of; 0 for a character that stands alone.
+int wordKind(const std::string& text) {
+    char32_t c = scalarOf(text);
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+        (c >= 0xC0 && c <= 0x24F) || (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) ||
+        (c >= 0xFF41 && c <= 0xFF5A)) {
+        return 1; // letters and digits
+    }
+    if (c >= 0x3041 && c <= 0x309F) return 2; // hiragana
+    if ((c >= 0x30A1 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9F)) return 3;
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) || c == 0x3005 ||
+        (c >= 0x20000 && c <= 0x2FFFF)) {
+        return 4; // kanji
+    }
+    return 0;
+}
+
+} // namespace
+
+std::optional<PdfPageViewModel::TextPosition> PdfPageViewModel::textPositionAt(PdfPoint viewPoint) const {
+    auto page = pageForPoint(viewPoint, true);
+    if (!page) return std::nullopt;
+    const auto& lines = linesOf(*page);
+    if (lines.empty()) return std::nullopt;
+    PdfPoint p = convertPointToPage(viewPoint, *page);
+    int bestLine = 0;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        double d = distanceTo(boundsOf(lines[l], 0, lines[l].size() - 1), p);
+        if (d < bestDistance) {
+            bestDistance = d;
+            bestLine = int(l);
+        }
+    }
+    const auto& line = lines[static_cast<std::size_t>(bestLine)];
+    int bestCharacter = 0;
+    bestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        double d = distanceTo(line[k].box, p);
+        if (d < bestDistance) {
+            bestDistance = d;
+            bestCharacter = int(k);
+        }
+    }
+    return TextPosition{*page, bestLine, bestCharacter};
+}
+
+std::optional<std::pair<PdfPageViewModel::TextPosition, PdfPageViewModel::TextPosition>>
+PdfPageViewModel::lineAt(TextPosition position) const {
+    const auto& lines = linesOf(position.page);
+    if (position.line < 0 || position.line >= int(lines.size())) return std::nullopt;
+    int last = int(lines[static_cast<std::size_t>(position.line)].size()) - 1;
+    return std::pair{TextPosition{position.page, position.line, 0}, TextPosition{position.page, position.line, last}};
+}
+
+std::optional<std::pair<PdfPageViewModel::TextPosition, PdfPageViewModel::TextPosition>>
+PdfPageViewModel::wordAt(TextPosition position) const {
+    const auto& lines = linesOf(position.page);
+    if (position.line < 0 || position.line >= int(lines.size())) return std::nullopt;
+    const auto& line = lines[static_cast<std::size_t>(position.line)];
+    int at = std::clamp(position.character, 0, int(line.size()) - 1);
+    int kind = wordKind(line[static_cast<std::size_t>(at)].text);
+    int first = at, last = at;
+    if (kind != 0) {
+        while (first > 0 && wordKind(line[static_cast<std::size_t>(first - 1)].text) == kind) --first;
+        while (last + 1 < int(line.size()) && wordKind(line[static_cast<std::size_t>(last + 1)].text) == kind) ++last;
+    }
+    return std::pair{TextPosition{position.page, position.line, first}, TextPosition{position.page, position.line, last}};
+}
+
+void PdfPageViewModel::setSelected(std::optional<std::pair<TextPosition, TextPosition>> range) {
+    if (range == selected_) return;
+    selected_ = range;
     viewChanged(false);
     selectionChanged_.notify();
 }
 
-void PdfPageViewModel::clearSelection() {
-    if (!selected_) return;
-    selected_.reset();
-    viewChanged(false);
-    selectionChanged_.notify();
+void PdfPageViewModel::selectRange(TextPosition anchor, TextPosition focus) {
+    if (!document_) return;
+    auto valid = [&](TextPosition& p) {
+        const auto& lines = linesOf(p.page);
+        if (p.line < 0 || p.line >= int(lines.size())) return false;
+        p.character = std::clamp(p.character, 0, int(lines[static_cast<std::size_t>(p.line)].size()) - 1);
+        return true;
+    };
+    if (!valid(anchor) || !valid(focus)) return;
+    setSelected(std::pair{std::min(anchor, focus), std::max(anchor, focus)});
 }
+
+void PdfPageViewModel::selectLines(int pageIndex, int firstLine, int lastLine) {
+    if (!document_) return;
+    const auto& lines = linesOf(pageIndex);
+    if (lines.empty()) {
+        setSelected(std::nullopt);
+        return;
+    }
+    int last = int(lines.size()) - 1;
+    int a = std::clamp(std::min(firstLine, lastLine), 0, last);
+    int b = std::clamp(std::max(firstLine, lastLine), 0, last);
+    setSelected(std::pair{TextPosition{pageIndex, a, 0},
+                          TextPosition{pageIndex, b, int(lines[static_cast<std::size_t>(b)].size()) - 1}});
+}
+
+void PdfPageViewModel::clearSelection() { setSelected(std::nullopt); }
 
 std::optional<PdfSelection> PdfPageViewModel::currentSelection() const {
     if (!selected_ || !document_) return std::nullopt;
-    auto lines = document_->textLines(selected_->pageIndex);
+    auto [from, to] = *selected_;
     PdfSelection selection;
-    for (int l = selected_->firstLine; l <= selected_->lastLine && l < int(lines.size()); ++l) {
-        const auto& line = lines[static_cast<std::size_t>(l)];
-        if (line.empty()) continue;
-        double left = line.front().box.minX(), bottom = line.front().box.minY();
-        double right = line.front().box.maxX(), top = line.front().box.maxY();
-        std::string text;
-        for (auto& c : line) {
-            left = std::min(left, c.box.minX());
-            bottom = std::min(bottom, c.box.minY());
-            right = std::max(right, c.box.maxX());
-            top = std::max(top, c.box.maxY());
-            text += c.text;
+    for (int page = from.page; page <= to.page; ++page) {
+        const auto& lines = linesOf(page);
+        int firstLine = page == from.page ? from.line : 0;
+        int lastLine = page == to.page ? to.line : int(lines.size()) - 1;
+        for (int l = firstLine; l <= lastLine && l < int(lines.size()); ++l) {
+            const auto& line = lines[static_cast<std::size_t>(l)];
+            std::size_t a = page == from.page && l == from.line ? std::size_t(from.character) : 0;
+            std::size_t b = page == to.page && l == to.line ? std::size_t(to.character) : line.size() - 1;
+            if (a > b || a >= line.size()) continue;
+            std::string text;
+            for (std::size_t k = a; k <= b && k < line.size(); ++k) text += line[k].text;
+            if (!selection.lines.empty()) selection.text += "\n";
+            selection.text += text;
+            selection.lines.push_back({{page, boundsOf(line, a, b)}});
         }
-        if (!selection.text.empty()) selection.text += "\n";
-        selection.text += text;
-        selection.lines.push_back({{selected_->pageIndex, {left, bottom, right - left, top - bottom}}});
     }
     return selection;
 }

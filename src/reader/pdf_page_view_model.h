@@ -78,13 +78,31 @@ public:
     bool displaysPageBreaks() const { return pageBreaks_; }
     bool displaysRTL() const { return rtl_; }
     bool displaysAsBook() const { return asBook_; }
-    // The selected lines as (page, line) ranges, for painting.
-    struct SelectedLines {
-        int pageIndex = -1;
-        int firstLine = 0;
-        int lastLine = -1;
+    // A character of the text in poppler's order: page, line of the page,
+    // character of the line.
+    struct TextPosition {
+        int page = -1;
+        int line = 0;
+        int character = 0;
+        auto operator<=>(const TextPosition&) const = default;
     };
-    std::optional<SelectedLines> selectedLines() const { return selected_; }
+    // The character nearest to a view point: on the page under it (else the
+    // nearest page shown), the line holding it (else the nearest line), the
+    // character holding it (else the nearest of that line). Nothing when that
+    // page has no text.
+    std::optional<TextPosition> textPositionAt(PdfPoint viewPoint) const;
+    // Selects every character from one position to the other, both included,
+    // in text order whichever comes first (across lines and pages).
+    void selectRange(TextPosition anchor, TextPosition focus);
+    // The word (a run of characters of one kind: kanji, hiragana, katakana,
+    // letters and digits; any other character alone) and the line holding a
+    // position, as their first and last characters.
+    std::optional<std::pair<TextPosition, TextPosition>> wordAt(TextPosition position) const;
+    std::optional<std::pair<TextPosition, TextPosition>> lineAt(TextPosition position) const;
+    // The text lines of a page that have characters, read once per page shown there.
+    const std::vector<PdfPageSource::TextLine>& linesOf(int page) const;
+    // The selection's first and last characters.
+    std::optional<std::pair<TextPosition, TextPosition>> selectedRange() const { return selected_; }
 
     // PdfPageView
     void setDocument(std::shared_ptr<const PdfPageSource> document) override;
@@ -177,7 +195,16 @@ private:
     double maxScale_ = 8;
     int pagedRow_ = 0;            // the row shown in paged modes
     std::optional<int> requested_; // the page last gone to, when still in view
-    std::optional<SelectedLines> selected_;
+    void setSelected(std::optional<std::pair<TextPosition, TextPosition>> range);
+
+    std::optional<std::pair<TextPosition, TextPosition>> selected_;
+    struct CachedLines {
+        const PdfPageSource* document = nullptr;
+        int page = -1;
+        std::uint64_t identity = 0;
+        std::vector<PdfPageSource::TextLine> lines;
+    };
+    mutable std::vector<CachedLines> linesCache_; // most recently read last
     std::optional<Color> background_;
     OverlayProvider overlayProvider_;
     PdfViewObservers pageChanged_;

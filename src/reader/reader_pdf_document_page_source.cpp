@@ -42,29 +42,16 @@ int ReaderPDFDocumentPageSource::pageRotation(int index) const {
     return page ? page->rotation() : 0;
 }
 
-std::optional<pdf::Bitmap> ReaderPDFDocumentPageSource::drawPage(const ReaderPDFPage& page, const ReaderPageInk& ink,
-                                                                 double scale, std::int64_t maximumPixels) {
-    std::optional<pdf::Bitmap> bitmap;
-    PdfRect crop = toRect(page.cropBox());
-    int rotation = page.rotation();
-    if (page.isBlank()) {
-        double w = crop.width, h = crop.height;
-        if (rotation % 180 != 0) std::swap(w, h);
-        double pw = std::floor(w * scale), ph = std::floor(h * scale);
-        if (!(pw >= 1) || !(ph >= 1) || pw * ph > double(maximumPixels)) return std::nullopt;
-        pdf::Bitmap blank;
-        blank.width = int(pw);
-        blank.height = int(ph);
-        blank.format = pdf::BitmapFormat::rgba8;
-        blank.bytesPerRow = static_cast<std::size_t>(blank.width) * 4;
-        blank.pixels.assign(blank.bytesPerRow * static_cast<std::size_t>(blank.height), 255);
-        bitmap = std::move(blank);
-    } else {
-        bitmap = page.pdf()->renderPage(*page.sourceIndex(), scale, pdf::BitmapFormat::rgba8, maximumPixels);
-    }
-    if (!bitmap || !ink.invertsLightness()) return bitmap;
+namespace {
+
+// The kept regions of `page` in pixels of its drawing at `scale`, moved so
+// that (originX, originY) of the drawing is the bitmap's origin.
+std::vector<PixelRegion> keptPixels(const ReaderPDFPage& page, const ReaderPageInk& ink, double scale, int originX,
+                                    int originY) {
     // Kept regions are fractions of the media box, origin at its lower-left.
+    PdfRect crop = toRect(page.cropBox());
     PdfRect media = toRect(page.mediaBox());
+    int rotation = page.rotation();
     std::vector<PixelRegion> kept;
     for (const auto& r : ink.keptRegions(page)) {
         PdfRect onPage{media.x + r.x * media.width, media.y + r.y * media.height, r.width * media.width,
@@ -75,10 +62,82 @@ std::optional<pdf::Bitmap> ReaderPDFDocumentPageSource::drawPage(const ReaderPDF
         PdfPoint b = pageToDisplayed({visible.maxX(), visible.maxY()}, crop, rotation);
         int x0 = int(std::floor(std::min(a.x, b.x) * scale)), y0 = int(std::floor(std::min(a.y, b.y) * scale));
         int x1 = int(std::ceil(std::max(a.x, b.x) * scale)), y1 = int(std::ceil(std::max(a.y, b.y) * scale));
-        kept.push_back({x0, y0, x1 - x0, y1 - y0});
+        kept.push_back({x0 - originX, y0 - originY, x1 - x0, y1 - y0});
     }
-    invertPageLightness(*bitmap, kept);
+    return kept;
+}
+
+// The pixel size of a page's drawing at `scale`, as poppler sizes it.
+std::optional<std::pair<int, int>> drawnSize(const ReaderPDFPage& page, double scale) {
+    PdfRect crop = toRect(page.cropBox());
+    double w = crop.width, h = crop.height;
+    if (page.rotation() % 180 != 0) std::swap(w, h);
+    double pw = std::floor(w * scale), ph = std::floor(h * scale);
+    if (!(pw >= 1) || !(ph >= 1) || pw > INT32_MAX / 4 || ph > INT32_MAX / 4) return std::nullopt;
+    return std::pair{int(pw), int(ph)};
+}
+
+pdf::Bitmap whitePaper(int width, int height) {
+    pdf::Bitmap blank;
+    blank.width = width;
+    blank.height = height;
+    blank.format = pdf::BitmapFormat::rgba8;
+    blank.bytesPerRow = static_cast<std::size_t>(width) * 4;
+    blank.pixels.assign(blank.bytesPerRow * static_cast<std::size_t>(height), 255);
+    return blank;
+}
+
+} // namespace
+
+std::optional<pdf::Bitmap> ReaderPDFDocumentPageSource::drawPage(const ReaderPDFPage& page, const ReaderPageInk& ink,
+                                                                 double scale, std::int64_t maximumPixels) {
+    std::optional<pdf::Bitmap> bitmap;
+    if (page.isBlank()) {
+        auto size = drawnSize(page, scale);
+        if (!size || double(size->first) * size->second > double(maximumPixels)) return std::nullopt;
+        bitmap = whitePaper(size->first, size->second);
+    } else {
+        bitmap = page.pdf()->renderPage(*page.sourceIndex(), scale, pdf::BitmapFormat::rgba8, maximumPixels);
+    }
+    if (!bitmap || !ink.invertsLightness()) return bitmap;
+    invertPageLightness(*bitmap, keptPixels(page, ink, scale, 0, 0));
     return bitmap;
+}
+
+std::optional<pdf::Bitmap> ReaderPDFDocumentPageSource::drawTile(const ReaderPDFPage& page, const ReaderPageInk& ink,
+                                                                 double scale, PdfPixelRect region,
+                                                                 std::int64_t maximumPixels, const pdf::Document* pdf) {
+    std::optional<pdf::Bitmap> bitmap;
+    auto size = drawnSize(page, scale);
+    if (!size) return std::nullopt;
+    // The region as cut to the page: where the tile's pixels sit in the drawing.
+    int left = std::max(0, region.x), top = std::max(0, region.y);
+    int right = int(std::min<std::int64_t>(size->first, std::int64_t(region.x) + std::max(0, region.width)));
+    int bottom = int(std::min<std::int64_t>(size->second, std::int64_t(region.y) + std::max(0, region.height)));
+    if (right <= left || bottom <= top) return std::nullopt;
+    if (double(right - left) * (bottom - top) > double(maximumPixels)) return std::nullopt;
+    if (page.isBlank()) {
+        bitmap = whitePaper(right - left, bottom - top);
+    } else {
+        const pdf::Document* drawn = pdf ? pdf : page.pdf().get();
+        bitmap = drawn->renderRegion(*page.sourceIndex(), scale, left, top, right - left, bottom - top,
+                                     pdf::BitmapFormat::rgba8, maximumPixels);
+    }
+    if (!bitmap || !ink.invertsLightness()) return bitmap;
+    invertPageLightness(*bitmap, keptPixels(page, ink, scale, left, top));
+    return bitmap;
+}
+
+PdfPageSource::TileJob ReaderPDFDocumentPageSource::tileJob(int index, double scale, PdfPixelRect region,
+                                                            std::int64_t maximumPixels) const {
+    auto page = document_ ? document_->page(index) : nullptr;
+    if (!page) return {};
+    // The ink is read once, now: a tile is drawn as the ink of its request
+    // asks, and the view drops it when another ink came meanwhile.
+    const ReaderPageInk* ink = &document_->ink();
+    return [document = document_, page, ink, scale, region, maximumPixels](const pdf::Document* ownCopy) {
+        return drawTile(*page, *ink, scale, region, maximumPixels, ownCopy);
+    };
 }
 
 PdfPageSource::RenderJob ReaderPDFDocumentPageSource::renderJob(int index, double scale,

@@ -19,6 +19,7 @@ public:
     std::optional<PdfRect> pageBounds(int index, PdfDisplayBox box) const override;
     int pageRotation(int index) const override;
     RenderJob renderJob(int index, double scale, std::int64_t maximumPixels) const override;
+    TileJob tileJob(int index, double scale, PdfPixelRect region, std::int64_t maximumPixels) const override;
     std::vector<TextLine> textLines(int index) const override;
     std::vector<PdfAnnotationInfo> annotations(int index) const override;
     std::uint64_t drawingRevision() const override;
@@ -28,6 +29,12 @@ public:
     // blank page), then inverted outside its kept regions when the ink inverts.
     static std::optional<pdf::Bitmap> drawPage(const ReaderPDFPage& page, const ReaderPageInk& ink, double scale,
                                                std::int64_t maximumPixels);
+
+    // Draws the pixels `region` of what drawPage draws at `scale`, the
+    // region cut to the page, from `pdf` (the page's own document when null).
+    static std::optional<pdf::Bitmap> drawTile(const ReaderPDFPage& page, const ReaderPageInk& ink, double scale,
+                                               PdfPixelRect region, std::int64_t maximumPixels,
+                                               const pdf::Document* pdf = nullptr);
 
 private:
     std::shared_ptr<ReaderPDFDocument> document_;

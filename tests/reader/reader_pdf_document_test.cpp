@@ -1,5 +1,6 @@
 #include "reader/reader_page_mark.h"
 #include "reader/reader_pdf_document.h"
+#include "reader/reader_pdf_document_page_source.h"
 
 #include "platform/core/files.h"
 #include "test_support.h"
@@ -209,6 +210,52 @@ TEST(ReaderPDFDocumentTest, MarksCompareAllFieldsAndTextSourcesOpenIndependentCo
     std::filesystem::remove(copy);
     EXPECT_EQ(file.openDocument(), nullptr);
     EXPECT_EQ(ReaderPDFTextSource::data(std::string("%PDF-1.4 cut")).openDocument(), nullptr);
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// Tiles of an inverted page with a kept region, from the shared document or
+// an own copy, the blank page included, equal the whole drawing cut up
+// (tiles start at multiples of their size, as the view asks for them: poppler
+// places glyph edges by the slice's origin).
+TEST(ReaderPDFDocumentTest, TilesEqualTheWholeDrawingPixelForPixel) {
+    auto document = ReaderPDFDocument::open(testing::testDataPath("reader/rotated-page.pdf"));
+    document->insertPage(ReaderPDFPage::makeBlank(*document->page(0)), 1);
+    auto copy = pdf::Document::open(testing::testDataPath("reader/rotated-page.pdf"));
+    std::map<int, std::vector<NormalizedRect>> regions{{2, {NormalizedRect{0.1, 0.2, 0.5, 0.3}}}};
+    auto ink = ReaderPageInk::make(true, regions, *document);
+    const double scale = 1.7;
+    for (int index : {0, 1, 2}) {
+        auto page = document->page(index);
+        auto whole = ReaderPDFDocumentPageSource::drawPage(*page, *ink, scale, 1 << 26);
+        ASSERT_TRUE(whole);
+        for (const pdf::Document* own : std::vector<const pdf::Document*>{nullptr, copy.get()}) {
+            for (PdfPixelRect region : {PdfPixelRect{0, 0, 512, 512}, PdfPixelRect{512, 512, 512, 512},
+                                        PdfPixelRect{512, 0, 512, 512}}) {
+                auto tile = ReaderPDFDocumentPageSource::drawTile(*page, *ink, scale, region, 512 * 512, own);
+                ASSERT_TRUE(tile) << index;
+                int left = std::max(0, region.x), top = std::max(0, region.y);
+                ASSERT_EQ(tile->width, std::min(whole->width, region.x + region.width) - left);
+                ASSERT_EQ(tile->height, std::min(whole->height, region.y + region.height) - top);
+                int differing = 0, largest = 0;
+                for (int y = 0; y < tile->height; ++y) {
+                    for (int x = 0; x < tile->width * 4; ++x) {
+                        int d = std::abs(int(tile->row(y)[x]) - int(whole->row(top + y)[left * 4 + x]));
+                        differing += d > 0;
+                        largest = std::max(largest, d);
+                    }
+                }
+                EXPECT_EQ(differing, 0) << "page " << index << " region " << region.x << "," << region.y << " largest " << largest;
+            }
+        }
+        // Outside the page, or beyond a tile's cap: nothing.
+        EXPECT_FALSE(ReaderPDFDocumentPageSource::drawTile(*page, *ink, scale, {5000, 0, 512, 512}, 512 * 512));
+        EXPECT_FALSE(ReaderPDFDocumentPageSource::drawTile(*page, *ink, scale, {0, 0, 600, 600}, 512 * 512));
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "ui/reader/reader_pdf_view.h"
 
 #include "platform/core/localization.h"
+#include "ui/reader/reader_pdf_view_accessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -9,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
@@ -18,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace tomelet {
 
@@ -70,9 +75,80 @@ PdfPoint toPoint(QPointF p) { return {p.x(), p.y()}; }
 
 } // namespace
 
+// What the view and its tile jobs share: the gate tests hold the workers
+// at, and the counts of what the workers drew.
+struct ReaderPdfView::RenderShared {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+    std::atomic<std::size_t> rendered{0};
+    std::atomic<std::int64_t> largest{0};
+
+    void waitUntilReleased() {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return !held; });
+    }
+    void hold(bool on) {
+        {
+            std::lock_guard lock(mutex);
+            held = on;
+        }
+        released.notify_all();
+    }
+};
+
+// The drawing threads' own copies of the book's PDF, opened from its source
+// when a thread first needs one: as many as there are threads, each used by
+// one thread at a time, so tiles render side by side instead of waiting for
+// the one shared document. Without a source, or when a copy can't be
+// opened (never tried again), tiles come from the shared document.
+struct ReaderPdfView::TileDocuments {
+    TileDocuments(std::optional<ReaderPDFTextSource> source, std::size_t limit)
+        : source(std::move(source)), limit(limit) {}
+
+    const std::optional<ReaderPDFTextSource> source;
+    const std::size_t limit;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<pdf::Document>> idle;
+    std::size_t opened = 0;
+    bool failed = false;
+
+    bool sameSource(const std::optional<ReaderPDFTextSource>& other) const {
+        if (source.has_value() != other.has_value()) return false;
+        return !source || (source->bytes() == other->bytes() && source->path() == other->path());
+    }
+    std::shared_ptr<pdf::Document> take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                auto copy = std::move(idle.back());
+                idle.pop_back();
+                return copy;
+            }
+            if (!source || failed || opened >= limit) return nullptr;
+            ++opened;
+        }
+        try {
+            if (source->isFile()) return pdf::Document::open(source->path());
+            if (auto bytes = source->bytes()) return pdf::Document::openBytes(*bytes);
+        } catch (const std::exception&) {
+        }
+        std::lock_guard lock(mutex);
+        failed = true;
+        --opened;
+        return nullptr;
+    }
+    void giveBack(std::shared_ptr<pdf::Document> copy) {
+        if (!copy) return;
+        std::lock_guard lock(mutex);
+        idle.push_back(std::move(copy));
+    }
+};
+
 ReaderPdfView::ReaderPdfView(std::shared_ptr<WorkerPool> workers, QWidget* parent)
-    : QAbstractScrollArea(parent), workers_(std::move(workers)) {
+    : QAbstractScrollArea(parent), workers_(std::move(workers)), shared_(std::make_shared<RenderShared>()) {
     if (!workers_) workers_ = std::make_shared<WorkerPool>(2);
+    ReaderPdfViewAccessible::install();
     setObjectName("native-reader-pdf");
     setAccessibleName(QString::fromStdString(localized("PDF")));
     setFocusPolicy(Qt::StrongFocus);
@@ -80,62 +156,163 @@ ReaderPdfView::ReaderPdfView(std::shared_ptr<WorkerPool> workers, QWidget* paren
     beep_ = [] { QApplication::beep(); };
     if (qApp) qApp->installEventFilter(this);
     syncScrollBars();
+    // Screen readers follow the selection.
+    selectionToken_ = observeSelectionChanged([this] {
+        if (!QAccessible::isActive()) return;
+        auto* accessible = QAccessible::queryAccessibleInterface(this);
+        auto* text = accessible ? accessible->textInterface() : nullptr;
+        if (!text) return;
+        int start = 0, end = 0;
+        text->selection(0, &start, &end);
+        QAccessibleTextSelectionEvent event(this, start, end);
+        QAccessible::updateAccessibility(&event);
+    });
 }
 
 ReaderPdfView::~ReaderPdfView() {
     if (qApp) qApp->removeEventFilter(this);
+    // Work not started is dropped; held work must be let go so the pool can join it.
+    for (auto& [key, cancelled] : pending_) cancelled->store(true);
+    shared_->hold(false);
 }
 
 double ReaderPdfView::pixelScale() const { return std::max(1.0, devicePixelRatioF()); }
 
-ReaderPdfView::CacheKey ReaderPdfView::keyFor(int page) const {
+double ReaderPdfView::renderScale() const { return scaleFactor() * pixelScale(); }
+
+void ReaderPdfView::holdRendering(bool held) { shared_->hold(held); }
+std::size_t ReaderPdfView::renderedTileCount() const { return shared_->rendered.load(); }
+std::int64_t ReaderPdfView::largestRenderedPixels() const { return shared_->largest.load(); }
+
+std::size_t ReaderPdfView::cachedPageCount() const {
+    std::set<std::pair<const PdfPageSource*, int>> pages;
+    for (auto& tile : cache_) pages.insert({tile.key.document, tile.key.page});
+    return pages.size();
+}
+
+ReaderPdfView::TileKey ReaderPdfView::tileKey(int page, int column, int row) const {
     auto doc = document();
-    return {doc.get(), doc ? doc->drawingRevision() : 0, page, doc ? doc->pageIdentity(page) : 0, scaleFactor()};
+    return {doc.get(), doc ? doc->drawingRevision() : 0, page, doc ? doc->pageIdentity(page) : 0, renderScale(),
+            column, row};
 }
 
-const QImage* ReaderPdfView::cachedImage(const CacheKey& key) {
-    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-        if (it->key == key) {
-            cache_.splice(cache_.begin(), cache_, it);
-            return &cache_.front().image;
+std::optional<QSize> ReaderPdfView::drawnSize(int page, double scale) const {
+    auto doc = document();
+    auto box = doc ? doc->pageBounds(page, displayBox()) : std::nullopt;
+    if (!box) return std::nullopt;
+    double w = box->width, h = box->height;
+    if (doc->pageRotation(page) % 180 != 0) std::swap(w, h);
+    double pw = std::floor(w * scale), ph = std::floor(h * scale);
+    // Far beyond any screen, and what a renderer can address.
+    if (!(pw >= 1) || !(ph >= 1) || pw > 1.0e8 || ph > 1.0e8) return std::nullopt;
+    return QSize(int(pw), int(ph));
+}
+
+std::vector<ReaderPdfView::PageTiles> ReaderPdfView::wantedTiles() const {
+    std::vector<PageTiles> result;
+    if (!document()) return result;
+    const double scale = renderScale();
+    const QRectF shown(0, 0, viewport()->width(), viewport()->height());
+    for (auto& page : visiblePages()) {
+        PageTiles entry{page, {}, {}};
+        auto size = drawnSize(page.index, scale);
+        if (!size) {
+            result.push_back(std::move(entry));
+            continue;
         }
+        entry.pixelSize = *size;
+        QRectF frame = toQt(page.frame);
+        QRectF visible = frame.intersected(shown);
+        if (visible.isEmpty() || frame.width() <= 0 || frame.height() <= 0) {
+            result.push_back(std::move(entry));
+            continue;
+        }
+        // Device pixels of the drawing per view point, on each axis.
+        double kx = size->width() / frame.width(), ky = size->height() / frame.height();
+        int x0 = std::clamp(int(std::floor((visible.left() - frame.left()) * kx)), 0, size->width() - 1);
+        int x1 = std::clamp(int(std::ceil((visible.right() - frame.left()) * kx)), 1, size->width());
+        int y0 = std::clamp(int(std::floor((visible.top() - frame.top()) * ky)), 0, size->height() - 1);
+        int y1 = std::clamp(int(std::ceil((visible.bottom() - frame.top()) * ky)), 1, size->height());
+        for (int row = y0 / kTileSize; row <= (y1 - 1) / kTileSize; ++row) {
+            for (int column = x0 / kTileSize; column <= (x1 - 1) / kTileSize; ++column) {
+                entry.tiles.push_back(tileKey(page.index, column, row));
+            }
+        }
+        result.push_back(std::move(entry));
     }
-    return nullptr;
+    return result;
 }
 
-void ReaderPdfView::requestRender(const CacheKey& key) {
+void ReaderPdfView::touch(std::list<CachedTile>::iterator it) { cache_.splice(cache_.begin(), cache_, it); }
+
+void ReaderPdfView::requestTile(const TileKey& key, QSize pageSize) {
     auto doc = document();
     if (!doc || pending_.contains(key) || failed_.contains(key)) return;
-    auto box = doc->pageBounds(key.page, displayBox());
-    if (!box) return;
-    PdfSize size{box->width, box->height};
-    double scale = cappedScale(key.scale * pixelScale(), size, kMaximumPagePixels);
-    pending_.insert(key);
+    PdfPixelRect region{key.column * kTileSize, key.row * kTileSize,
+                        std::min(kTileSize, pageSize.width() - key.column * kTileSize),
+                        std::min(kTileSize, pageSize.height() - key.row * kTileSize)};
+    auto job = doc->tileJob(key.page, key.scale, region, std::int64_t(kTileSize) * kTileSize);
+    if (!job) {
+        failed_.insert(key);
+        return;
+    }
+    // The copies belong to one document and its source; another gets its own.
+    if (!copies_ || copiesDocument_ != doc.get() || !copies_->sameSource(hooks().printSource)) {
+        copies_ = std::make_shared<TileDocuments>(hooks().printSource, workers_->size());
+        copiesDocument_ = doc.get();
+    }
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    pending_.emplace(key, cancelled);
     QPointer<ReaderPdfView> self(this);
-    workers_->submit([job = doc->renderJob(key.page, scale, kMaximumPagePixels), key, self]() {
+    workers_->submit([job = std::move(job), key, pageSize, cancelled, shared = shared_, copies = copies_, self]() {
+        shared->waitUntilReleased();
+        // A tile that left the viewport meanwhile is not drawn at all.
+        if (cancelled->load()) return;
+        auto copy = copies->take();
+        std::optional<pdf::Bitmap> bitmap;
+        try {
+            bitmap = job(copy.get());
+        } catch (const std::exception&) {
+        }
+        copies->giveBack(std::move(copy));
         QImage image;
-        if (auto bitmap = job ? job() : std::nullopt) image = toImage(*bitmap);
+        if (bitmap) {
+            image = toImage(*bitmap);
+            ++shared->rendered;
+            std::int64_t pixels = std::int64_t(bitmap->width) * bitmap->height;
+            std::int64_t seen = shared->largest.load();
+            while (pixels > seen && !shared->largest.compare_exchange_weak(seen, pixels)) {
+            }
+        }
         QMetaObject::invokeMethod(
-            qApp, [self, key, image = std::move(image)]() mutable {
-                if (self) self->renderFinished(key, std::move(image));
+            qApp, [self, key, pageSize, cancelled, image = std::move(image)]() mutable {
+                if (self && !cancelled->load()) self->tileFinished(key, pageSize, std::move(image));
             },
             Qt::QueuedConnection);
     });
 }
 
-void ReaderPdfView::renderFinished(const CacheKey& key, QImage image) {
+void ReaderPdfView::tileFinished(const TileKey& key, QSize pageSize, QImage image) {
     pending_.erase(key);
-    // A drawing for another document, ink or scale than the one shown now is stale.
-    if (key != keyFor(key.page)) return;
+    // A tile of another document, ink or scale than the one shown now is stale.
+    if (key != tileKey(key.page, key.column, key.row)) return;
     if (image.isNull()) {
         failed_.insert(key);
         return;
     }
+    if (auto it = cacheIndex_.find(key); it != cacheIndex_.end()) {
+        cacheBytes_ -= static_cast<std::size_t>(it->second->image.sizeInBytes());
+        cache_.erase(it->second);
+        cacheIndex_.erase(it);
+    }
     std::size_t bytes = static_cast<std::size_t>(image.sizeInBytes());
-    cache_.push_front({key, std::move(image)});
+    QRect pixels(key.column * kTileSize, key.row * kTileSize, image.width(), image.height());
+    cache_.push_front({key, std::move(image), pixels, pageSize});
+    cacheIndex_[key] = cache_.begin();
     cacheBytes_ += bytes;
-    while (cache_.size() > 1 && (cache_.size() > kCachedPages || cacheBytes_ > kMaximumCacheBytes)) {
+    while (cache_.size() > 1 && cacheBytes_ > kMaximumCacheBytes) {
         cacheBytes_ -= static_cast<std::size_t>(cache_.back().image.sizeInBytes());
+        cacheIndex_.erase(cache_.back().key);
         cache_.pop_back();
     }
     peakCacheBytes_ = std::max(peakCacheBytes_, cacheBytes_);
@@ -143,36 +320,58 @@ void ReaderPdfView::renderFinished(const CacheKey& key, QImage image) {
     if (onPageRendered) onPageRendered(key.page);
 }
 
+void ReaderPdfView::cancelUnwanted(const std::vector<PageTiles>& wanted) {
+    std::set<TileKey> shown;
+    for (auto& page : wanted) shown.insert(page.tiles.begin(), page.tiles.end());
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (shown.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        it->second->store(true);
+        it = pending_.erase(it);
+    }
+}
+
 bool ReaderPdfView::visiblePagesReady() const {
-    for (auto& page : visiblePages()) {
-        CacheKey key = keyFor(page.index);
-        bool found = std::any_of(cache_.begin(), cache_.end(), [&](const CachedPage& c) { return c.key == key; });
-        if (!found) return false;
+    for (auto& page : wantedTiles()) {
+        for (auto& key : page.tiles) {
+            if (!cacheIndex_.contains(key) && !failed_.contains(key)) return false;
+        }
     }
     return true;
 }
 
 std::optional<QSize> ReaderPdfView::cachedImageSize(int page) const {
-    CacheKey key = keyFor(page);
-    for (auto& c : cache_) {
-        if (c.key == key) return c.image.size();
+    QRect drawn;
+    double scale = renderScale();
+    for (auto& tile : cache_) {
+        if (tile.key.page == page && tile.key.scale == scale) drawn |= tile.pixels;
     }
-    return std::nullopt;
+    if (drawn.isEmpty()) return std::nullopt;
+    return drawn.size();
 }
 
 void ReaderPdfView::viewChanged(bool contentChanged) {
     syncScrollBars();
     if (contentChanged) {
-        // Drop drawings of another document or ink; other scales stay as
+        // Drop tiles of another document or ink; other scales stay as
         // placeholders until their pages are drawn again.
         auto doc = document();
-        std::erase_if(failed_, [&](const CacheKey& k) { return k.document != doc.get(); });
-        std::erase_if(cache_, [&](const CachedPage& c) {
-            bool stale = c.key.document != doc.get() || (doc && c.key.revision != doc->drawingRevision());
-            if (stale) cacheBytes_ -= static_cast<std::size_t>(c.image.sizeInBytes());
-            return stale;
-        });
+        std::uint64_t revision = doc ? doc->drawingRevision() : 0;
+        std::erase_if(failed_, [&](const TileKey& k) { return k.document != doc.get() || k.revision != revision; });
+        for (auto it = cache_.begin(); it != cache_.end();) {
+            if (it->key.document == doc.get() && it->key.revision == revision) {
+                ++it;
+                continue;
+            }
+            cacheBytes_ -= static_cast<std::size_t>(it->image.sizeInBytes());
+            cacheIndex_.erase(it->key);
+            it = cache_.erase(it);
+        }
     }
+    // Requests for tiles scrolled or zoomed away never start.
+    cancelUnwanted(wantedTiles());
     viewport()->update();
 }
 
@@ -211,23 +410,46 @@ void ReaderPdfView::paintEvent(QPaintEvent*) {
     painter.fillRect(viewport()->rect(), background ? toQt(*background) : palette().color(QPalette::Window));
     auto doc = document();
     if (!doc) return;
-    auto selected = selectedLines();
+    auto selected = currentSelection();
     QColor selection = palette().color(QPalette::Highlight);
     selection.setAlphaF(0.35f);
-    for (auto& page : visiblePages()) {
+    auto wanted = wantedTiles();
+    cancelUnwanted(wanted);
+    for (auto& entry : wanted) {
+        const PlacedPage& page = entry.page;
         QRectF frame = toQt(page.frame);
-        CacheKey key = keyFor(page.index);
-        if (const QImage* image = cachedImage(key)) {
-            painter.drawImage(frame, *image);
-        } else {
-            // An older drawing of the page stands in until the new one arrives.
-            auto older = std::find_if(cache_.begin(), cache_.end(), [&](const CachedPage& c) {
-                return c.key.document == key.document && c.key.revision == key.revision && c.key.page == key.page &&
-                       c.key.pageIdentity == key.pageIdentity;
-            });
-            if (older != cache_.end()) painter.drawImage(frame, older->image);
-            else painter.fillRect(frame, Qt::white);
-            requestRender(key);
+        // Paper first: it shows wherever no tile is drawn yet.
+        painter.fillRect(frame, Qt::white);
+        bool complete = true;
+        for (auto& key : entry.tiles) complete = complete && cacheIndex_.contains(key);
+        if (!complete && !entry.tiles.empty()) {
+            // Tiles of the page at another scale stand in, scaled, until the new ones arrive.
+            painter.save();
+            painter.setClipRect(frame);
+            for (auto& tile : cache_) {
+                if (!tile.key.samePage(entry.tiles.front()) || tile.key.scale == entry.tiles.front().scale) continue;
+                double kx = frame.width() / tile.pageSize.width(), ky = frame.height() / tile.pageSize.height();
+                painter.drawImage(QRectF(frame.left() + tile.pixels.x() * kx, frame.top() + tile.pixels.y() * ky,
+                                         tile.pixels.width() * kx, tile.pixels.height() * ky),
+                                  tile.image);
+            }
+            painter.restore();
+        }
+        if (!entry.pixelSize.isEmpty()) {
+            double kx = frame.width() / entry.pixelSize.width(), ky = frame.height() / entry.pixelSize.height();
+            for (auto& key : entry.tiles) {
+                auto found = cacheIndex_.find(key);
+                if (found == cacheIndex_.end()) {
+                    requestTile(key, entry.pixelSize);
+                    continue;
+                }
+                auto it = found->second;
+                touch(it);
+                const QRect& px = it->pixels;
+                painter.drawImage(QRectF(frame.left() + px.x() * kx, frame.top() + px.y() * ky, px.width() * kx,
+                                         px.height() * ky),
+                                  it->image);
+            }
         }
         painter.save();
         painter.setClipRect(frame);
@@ -254,10 +476,13 @@ void ReaderPdfView::paintEvent(QPaintEvent*) {
                 painter.drawRect(shown);
             }
         }
-        if (selected && selected->pageIndex == page.index) {
-            auto lines = currentSelection();
-            for (auto& line : lines ? lines->lines : std::vector<std::vector<PdfSelection::LinePart>>{}) {
-                for (auto& part : line) painter.fillRect(toQt(convertRectFromPage(part.bounds, page.index)), selection);
+        if (selected) {
+            for (auto& line : selected->lines) {
+                for (auto& part : line) {
+                    if (part.pageIndex == page.index) {
+                        painter.fillRect(toQt(convertRectFromPage(part.bounds, page.index)), selection);
+                    }
+                }
             }
         }
         if (overlayProvider()) {
@@ -286,9 +511,30 @@ void ReaderPdfView::setTint(ReaderRGB tint) {
 
 void ReaderPdfView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
+        QPoint at = event->position().toPoint();
+        bool triple = lastDoubleClick_ &&
+                      event->timestamp() - lastDoubleClick_->second <= quint64(QApplication::doubleClickInterval()) &&
+                      (at - lastDoubleClick_->first).manhattanLength() < QApplication::startDragDistance();
+        lastDoubleClick_.reset();
         pressed_ = true;
-        pressPosition_ = event->position().toPoint();
-        deliverMouseDown({toPoint(event->position()), 1, true});
+        dragged_ = false;
+        pressPosition_ = at;
+        pressClickCount_ = triple ? 3 : 1;
+        deliverMouseDown({toPoint(event->position()), pressClickCount_, true});
+        auto position = textPositionAt(toPoint(event->position()));
+        if (triple) {
+            auto line = position ? lineAt(*position) : std::nullopt;
+            if (line) {
+                selectRange(line->first, line->second);
+                anchor_ = line->first;
+            }
+        } else if ((event->modifiers() & Qt::ShiftModifier) && anchor_ && position) {
+            // Shift+click: from where the selection began to here.
+            pressClickCount_ = 0;
+            selectRange(*anchor_, *position);
+        } else {
+            anchor_ = position;
+        }
     }
     QAbstractScrollArea::mousePressEvent(event);
 }
@@ -296,21 +542,64 @@ void ReaderPdfView::mousePressEvent(QMouseEvent* event) {
 void ReaderPdfView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         pressed_ = true;
+        dragged_ = false;
         pressPosition_ = event->position().toPoint();
+        pressClickCount_ = 2;
+        lastDoubleClick_ = std::pair{pressPosition_, event->timestamp()};
         deliverMouseDown({toPoint(event->position()), 2, true});
+        auto position = textPositionAt(toPoint(event->position()));
+        if (auto word = position ? wordAt(*position) : std::nullopt) {
+            selectRange(word->first, word->second);
+            anchor_ = word->first;
+        }
     }
     QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
+void ReaderPdfView::mouseMoveEvent(QMouseEvent* event) {
+    if (pressed_ && (event->buttons() & Qt::LeftButton)) {
+        if (!dragged_ &&
+            (event->position().toPoint() - pressPosition_).manhattanLength() >= QApplication::startDragDistance()) {
+            dragged_ = true;
+        }
+        // Characters from the press to the pointer, in the text's order.
+        if (dragged_ && anchor_ && pressClickCount_ <= 1) {
+            if (auto position = textPositionAt(toPoint(event->position()))) selectRange(*anchor_, *position);
+        }
+    }
+    QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void ReaderPdfView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && pressed_) {
         pressed_ = false;
         // A press and release in one place is a click; a drag is not.
-        if ((event->position().toPoint() - pressPosition_).manhattanLength() < QApplication::startDragDistance()) {
+        if (!dragged_) {
             deliverClick({toPoint(event->position()), modifiersOf(QApplication::keyboardModifiers())});
+            // A plain click clears the selection, after the recognisers saw
+            // it (with text selected an edge click turns no page).
+            if (pressClickCount_ == 1) clearSelection();
         }
+        dragged_ = false;
     }
     QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void ReaderPdfView::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() & Qt::ControlModifier) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // Touchpads give pixels; wheels give eighths of a degree, 120 a notch.
+    QPointF delta = !event->pixelDelta().isNull()
+                        ? QPointF(event->pixelDelta())
+                        : QPointF(event->angleDelta()) / 120.0 *
+                              double(QApplication::wheelScrollLines() * verticalScrollBar()->singleStep());
+    PdfPoint before = scrollPosition();
+    setScrollPosition({before.x - delta.x(), before.y - delta.y()});
+    // Content that fits the viewport leaves the wheel to whoever holds the view.
+    if (scrollPosition() == before) event->ignore();
+    else event->accept();
 }
 
 void ReaderPdfView::keyPressEvent(QKeyEvent* event) {

@@ -163,6 +163,13 @@ TEST(ReaderPdfBridge, KeysAndClicksThroughTheWidget) {
     QTest::mouseDClick(surface, Qt::LeftButton, {}, middle);
     b.actor.advance(1s);
     EXPECT_EQ(b.toggles, 1);
+    // With text selected an edge click turns nothing; it clears the selection.
+    b.view->selectLines(*b.view->currentPage(), 0, 1);
+    ASSERT_TRUE(b.view->currentSelection());
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(surface->width() / 10, middle.y()), 1000);
+    b.actor.advance(1s);
+    EXPECT_EQ(b.turns, (std::vector<int>{-1, -1}));
+    EXPECT_FALSE(b.view->currentSelection());
 }
 
 TEST(ReaderPdfBridge, SelectionColourIsThePalettesHighlight) {

@@ -82,8 +82,8 @@ TEST(ReaderPdfView, APageThatCantBeDrawnIsAskedForOnce) {
     struct Undrawable final : PdfDocumentPageSource {
         using PdfDocumentPageSource::PdfDocumentPageSource;
         std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
-        RenderJob renderJob(int, double, std::int64_t) const override {
-            return [asked = asked]() -> std::optional<pdf::Bitmap> {
+        TileJob tileJob(int, double, PdfPixelRect, std::int64_t) const override {
+            return [asked = asked](const pdf::Document*) -> std::optional<pdf::Bitmap> {
                 ++*asked;
                 return std::nullopt;
             };
@@ -94,11 +94,14 @@ TEST(ReaderPdfView, APageThatCantBeDrawnIsAskedForOnce) {
     view.resize(600, 600);
     view.setDocument(source);
     view.setDisplayMode(PdfDisplayMode::singlePage);
+    int firstRound = 0;
     for (int i = 0; i < 3; ++i) {
         view.viewport()->grab();
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.pendingRenders() == 0; }, 20000));
+        if (i == 0) firstRound = source->asked->load();
     }
-    EXPECT_EQ(source->asked->load(), 1);
+    EXPECT_GE(firstRound, 1);
+    EXPECT_EQ(source->asked->load(), firstRound);
     EXPECT_EQ(view.cachedPageCount(), 0u);
 }
 

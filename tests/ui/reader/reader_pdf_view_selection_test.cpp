@@ -1,0 +1,287 @@
+// Selecting text in the page view with the mouse (drag, double and triple
+// click, Shift+click), copying it, and scrolling by pixels.
+#include "page_view_fixtures.h"
+#include "platform/core/files.h"
+#include "qt_test_application.h"
+#include "ui/reader/reader_pdf_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace tomelet {
+namespace {
+
+// The lines of a page of text-book-ja.pdf as the fixture's expected text gives them.
+std::vector<std::string> expectedLines(int pageIndex) {
+    auto json = QJsonDocument::fromJson(
+        QByteArray::fromStdString(files::readFile(testing::readerFixture("fixtures/expected-text.json"))));
+    std::vector<std::string> lines;
+    for (auto line : json.object()["text-book-ja.pdf"].toArray()[pageIndex].toObject()["lines"].toArray()) {
+        lines.push_back(line.toString().toStdString());
+    }
+    return lines;
+}
+
+struct TextBook {
+    ReaderPdfView view;
+    std::shared_ptr<testing::AnnotatedPageSource> source = testing::openFixture("fixtures/text-book-ja.pdf");
+    std::vector<PdfPageSource::TextLine> lines;
+    int changes = 0;
+    PdfPageView::ObserverToken token;
+    quint64 clock = 1000; // event timestamps, milliseconds
+
+    explicit TextBook(int page = 2) {
+        view.resize(800, 1000);
+        view.setDocument(source);
+        view.setDisplayMode(PdfDisplayMode::singlePage);
+        view.setAutoScales(true);
+        view.goToPage(page);
+        view.show();
+        testing::processQtEvents();
+        lines = source->textLines(page);
+        token = view.observeSelectionChanged([this] { ++changes; });
+    }
+    std::string lineText(std::size_t l) const {
+        std::string text;
+        for (auto& c : lines[l]) text += c.text;
+        return text;
+    }
+    std::size_t lineNamed(const std::string& text) const {
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            if (lineText(l) == text) return l;
+        }
+        ADD_FAILURE() << "no line " << text;
+        return 0;
+    }
+    // The middle of character `k` of line `l`, in viewport pixels.
+    QPointF at(std::size_t l, std::size_t k) const {
+        const PdfRect& box = lines[l][k].box;
+        PdfPoint p = view.convertPointFromPage({box.x + box.width / 2, box.y + box.height / 2}, *view.currentPage());
+        return {p.x, p.y};
+    }
+    void send(QEvent::Type type, QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = {},
+              quint64 advance = 1000) {
+        clock += advance;
+        Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, position, view.viewport()->mapToGlobal(position), button, buttons, modifiers);
+        event.setTimestamp(clock);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+    void click(QPointF p, Qt::KeyboardModifiers modifiers = {}, quint64 advance = 1000) {
+        send(QEvent::MouseButtonPress, p, Qt::LeftButton, modifiers, advance);
+        send(QEvent::MouseButtonRelease, p, Qt::NoButton, modifiers, 10);
+    }
+    void drag(const std::vector<QPointF>& path) {
+        send(QEvent::MouseButtonPress, path.front(), Qt::LeftButton);
+        for (std::size_t i = 1; i < path.size(); ++i) send(QEvent::MouseMove, path[i], Qt::LeftButton, {}, 10);
+        send(QEvent::MouseButtonRelease, path.back(), Qt::NoButton, {}, 10);
+    }
+    // Press, release, press again as a double click, release; and a third press for a triple.
+    void multiClick(QPointF p, int count) {
+        click(p);
+        send(QEvent::MouseButtonDblClick, p, Qt::LeftButton, {}, 10);
+        send(QEvent::MouseButtonRelease, p, Qt::NoButton, {}, 10);
+        if (count == 3) click(p, {}, 10);
+    }
+    std::string selected() const {
+        auto s = view.currentSelection();
+        return s ? s->text : std::string();
+    }
+};
+
+TEST(ReaderPdfViewSelection, DraggingOverTwoLinesSelectsExactlyTheirTextAndCopiesIt) {
+    TextBook book;
+    auto expected = expectedLines(2);
+    std::size_t first = book.lineNamed(expected[2]);
+    std::size_t second = book.lineNamed(expected[3]);
+    ASSERT_EQ(second, first + 1);
+    // From the first character of one line, through the middle of it, to the
+    // last character of the next: two changes, one signal each.
+    book.drag({book.at(first, 0), book.at(first, 10), book.at(second, book.lines[second].size() - 1)});
+    EXPECT_EQ(book.selected(), expected[2] + "\n" + expected[3]);
+    EXPECT_EQ(book.changes, 2);
+    auto selection = book.view.currentSelection();
+    ASSERT_EQ(selection->lines.size(), 2u);
+    EXPECT_EQ(selection->lines[0][0].pageIndex, 2);
+
+    QApplication::clipboard()->clear();
+    book.view.setFocus();
+    QTest::keyClick(&book.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected[2] + "\n" + expected[3]);
+
+    // Backwards from the end of the second line to the middle of the first: the same order of text.
+    book.drag({book.at(second, book.lines[second].size() - 1), book.at(first, 5)});
+    EXPECT_EQ(book.selected().substr(0, 6), expected[2].substr(15, 6));
+    // A click without a drag clears it, with one more signal.
+    int before = book.changes;
+    book.click(book.at(first, 3));
+    EXPECT_EQ(book.selected(), "");
+    EXPECT_EQ(book.changes, before + 1);
+}
+
+TEST(ReaderPdfViewSelection, DoubleClickSelectsAWordTripleClickALineShiftClickExtends) {
+    TextBook book;
+    auto expected = expectedLines(2);
+    std::size_t mixed = book.lineNamed(expected[10]); // 英語では川を river と呼びます。The longest river in Japan is
+    struct Case {
+        std::size_t character;
+        const char* word;
+    } cases[] = {
+        {0, "英語"},        // kanji
+        {2, "では"},        // hiragana
+        {8, "river"},       // latin, within mixed text
+        {18, "。"},         // punctuation stands alone
+    };
+    for (auto& c : cases) {
+        int before = book.changes;
+        book.multiClick(book.at(mixed, c.character), 2);
+        EXPECT_EQ(book.selected(), c.word) << c.character;
+        // The first click cleared the earlier word, the double click selected this one.
+        EXPECT_LE(book.changes - before, 2);
+    }
+    book.multiClick(book.at(mixed, 8), 3);
+    EXPECT_EQ(book.selected(), expected[10]);
+
+    // A click sets where a Shift+click selects from; another Shift+click moves the end.
+    std::size_t line = book.lineNamed(expected[4]);
+    book.click(book.at(line, 2));
+    book.click(book.at(line + 1, 3), Qt::ShiftModifier);
+    std::string extended = book.selected();
+    EXPECT_EQ(extended.rfind(expected[4].substr(6), 0), 0u) << extended;
+    EXPECT_NE(extended.find('\n'), std::string::npos);
+    book.click(book.at(line, 5), Qt::ShiftModifier);
+    EXPECT_EQ(book.selected(), expected[4].substr(6, 12));
+}
+
+TEST(ReaderPdfViewSelection, ScreenshotOfADragSelection) {
+    TextBook book;
+    QPalette palette = book.view.palette();
+    palette.setColor(QPalette::Highlight, QColor(51, 102, 204));
+    book.view.setPalette(palette);
+    auto expected = expectedLines(2);
+    std::size_t first = book.lineNamed(expected[5]);
+    book.drag({book.at(first, 3), book.at(first + 1, 20)});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        testing::processQtEvents();
+        return book.view.visiblePagesReady();
+    }, 20000));
+    // Selected paper turns blue; paper beside it stays white.
+    QImage grab = book.view.viewport()->grab().toImage();
+    const PdfRect& selectedBox = book.lines[first][5].box;
+    PdfPoint inside = book.view.convertPointFromPage({selectedBox.x + 1, selectedBox.y + 1}, 2);
+    QColor selected = grab.pixelColor(int(inside.x), int(inside.y));
+    EXPECT_GT(selected.blue(), selected.red() + 40);
+    const PdfRect& beforeBox = book.lines[first][0].box;
+    PdfPoint outside = book.view.convertPointFromPage({beforeBox.x + 1, beforeBox.y + 1}, 2);
+    EXPECT_EQ(grab.pixelColor(int(outside.x), int(outside.y)), QColor(Qt::white));
+    testing::saveScreenshot(book.view, "reader-drag-selection");
+}
+
+TEST(ReaderPdfViewSelection, DraggingAcrossTwoPagesOfASpreadFollowsTheTextOrder) {
+    TextBook book;
+    book.view.setDisplayMode(PdfDisplayMode::twoUp);
+    book.view.goToPage(2);
+    testing::processQtEvents();
+    auto shown = book.view.visiblePages();
+    ASSERT_EQ(shown.size(), 2u);
+    auto expected3 = expectedLines(3);
+    auto lines3 = book.source->textLines(3);
+    const PdfRect& box = lines3.front().front().box;
+    PdfPoint onNext = book.view.convertPointFromPage({box.x + box.width / 2, box.y + box.height / 2}, 3);
+    std::size_t last = book.lines.size() - 1;
+    book.drag({book.at(last, 0), QPointF(onNext.x, onNext.y)});
+    EXPECT_EQ(book.selected(), book.lineText(last) + "\n" + expected3.front().substr(0, 3));
+}
+
+TEST(ReaderPdfViewScrolling, WheelAndTouchpadScrollByPixelsWhereTheContentExceedsTheView) {
+    ReaderPdfView view;
+    view.resize(600, 500);
+    view.setDocument(testing::openFixture("reader/five-pages.pdf"));
+    view.setDisplayMode(PdfDisplayMode::singlePageContinuous);
+    view.setScaleFactor(0.8); // as wide as the view, much taller
+    view.show();
+    std::vector<int> pages;
+    auto token = view.observePageChanged([&] { pages.push_back(*view.currentPage()); });
+    auto wheel = [&](QPoint pixels, QPoint angle) {
+        QPointF at(100, 100);
+        QWheelEvent event(at, view.viewport()->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &event);
+        return event.isAccepted();
+    };
+    double top = view.scrollPosition().y;
+    // Touchpad pixels move by exactly those pixels.
+    EXPECT_TRUE(wheel({0, -37}, {0, -120}));
+    EXPECT_DOUBLE_EQ(view.scrollPosition().y, top + 37);
+    // A wheel notch moves by the lines the desktop sets.
+    double notch = QApplication::wheelScrollLines() * view.verticalScrollBar()->singleStep();
+    EXPECT_TRUE(wheel({}, {0, -120}));
+    EXPECT_DOUBLE_EQ(view.scrollPosition().y, top + 37 + notch);
+    // Sideways only where the content is wider than the view.
+    EXPECT_FALSE(wheel({-50, 0}, {}));
+    // Far down: the continuous layout reports the pages passed.
+    while (view.currentPage() < 2 && wheel({0, -400}, {})) {
+    }
+    EXPECT_EQ(pages, (std::vector<int>{1, 2}));
+    // Content that fits leaves the wheel alone.
+    view.setDisplayMode(PdfDisplayMode::singlePage);
+    view.setAutoScales(true);
+    EXPECT_FALSE(wheel({0, -40}, {}));
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+TEST(ReaderPdfViewAccessibility, OffersTheTextOfThePagesOnScreen) {
+    TextBook book;
+    auto expected = expectedLines(2);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&book.view);
+    ASSERT_TRUE(accessible);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_TRUE(text);
+    QString all = text->text(0, text->characterCount());
+    QStringList joined;
+    for (auto& line : expected) joined << QString::fromStdString(line);
+    EXPECT_EQ(all, joined.join('\n'));
+
+    // The view's selection, as offsets of that text, and back.
+    std::size_t line = book.lineNamed(expected[3]);
+    book.view.selectLines(2, int(line), int(line));
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = 0, end = 0;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(all.mid(start, end - start).toStdString(), expected[3]);
+    text->setSelection(0, start + 2, start + 6);
+    EXPECT_EQ(book.selected(), all.mid(start + 2, 4).toStdString());
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    // Where a character is shown, and the character shown there.
+    QRect box = text->characterRect(start + 4);
+    EXPECT_TRUE(QRect(book.view.viewport()->mapToGlobal(QPoint(0, 0)), book.view.viewport()->size()).contains(box));
+    EXPECT_EQ(text->offsetAtPoint(box.center()), start + 4);
+
+    // Two pages shown together: both pages' text, in page order.
+    book.view.setDisplayMode(PdfDisplayMode::twoUp);
+    book.view.goToPage(2);
+    auto next = expectedLines(3);
+    QString both = text->text(0, text->characterCount());
+    EXPECT_TRUE(both.startsWith(QString::fromStdString(expected.front())));
+    EXPECT_TRUE(both.endsWith(QString::fromStdString(next.back())));
+}
+
+} // namespace
+} // namespace tomelet
