@@ -29,12 +29,13 @@ LibraryStore::LibraryStore(Dependencies dependencies)
       deps_(std::move(dependencies)),
       mainActor_(deps_.mainActor ? *deps_.mainActor : MainActor::shared()),
       settings_(deps_.settings ? deps_.settings : Settings::shared()),
-      launchArguments_(orShared(deps_.launchArguments)) {
+      launchArguments_(orShared(deps_.launchArguments)),
+      activityLog_(deps_.activityLog ? *deps_.activityLog : TomeletActivityLog::shared()) {
     if (!deps_.makeIngestor) deps_.makeIngestor = makeLibraryIngestor;
     ingestor_ = deps_.makeIngestor(api, mainActor_);
     onboardingDismissed.set(settings_->boolean(kOnboardingDismissedKey).value_or(false));
-    connections_.push_back(importQueue.changed.connect([this] { saveImportQueue(); }));
-    connections_.push_back(isImportQueuePaused.changed.connect([this] { saveImportQueue(); }));
+    connections_.push_back(importQueue.changed.connect([this] { persistImportQueue(); }));
+    connections_.push_back(isImportQueuePaused.changed.connect([this] { persistImportQueue(); }));
     connections_.push_back(onboardingDismissed.changed.connect([this] { storeOnboardingDismissed(); }));
 }
 
@@ -112,14 +113,14 @@ void LibraryStore::bootstrap(Done done) {
                 done();
         };
     };
-    runStep(deps_.hooks.restoreImportQueueIfNeeded, next([this, next, done] {
-        runStep(deps_.hooks.startImportHandoffMonitorIfNeeded, next([this, next, done] {
-            PerformanceTrace::markSinceLaunch("LaunchImportQueueRestored", "");
-            loadBooks(next([this, next, done] {
-                installFirstSampleIfNeeded(next([this, done] {
-                    runLaunchImports();
-                    done();
-                }));
+    restoreImportQueueIfNeeded(next([this, next, done] {
+        startImportHandoffMonitorIfNeeded();
+        retryPendingBookDeletions();
+        PerformanceTrace::markSinceLaunch("LaunchImportQueueRestored", "");
+        loadBooks(next([this, next, done] {
+            installFirstSampleIfNeeded(next([this, done] {
+                runLaunchImports();
+                done();
             }));
         }));
     }));
@@ -150,10 +151,10 @@ void LibraryStore::importLaunchFile(const std::filesystem::path& file) {
     mainActor_.post([this, alive = std::weak_ptr<bool>(alive_), files] {
         auto strong = alive.lock();
         if (!strong || !*strong) return;
-        runStep(deps_.hooks.restoreImportQueueIfNeeded, [this, alive, files] {
+        restoreImportQueueIfNeeded([this, alive, files] {
             auto strong = alive.lock();
             if (!strong || !*strong) return;
-            if (deps_.hooks.enqueuePDFImport) deps_.hooks.enqueuePDFImport(files);
+            enqueuePDFImport(files);
         });
     });
 }
@@ -203,22 +204,6 @@ void LibraryStore::showError(const Error& error) {
 }
 
 // ---- stored state
-
-void LibraryStore::saveImportQueue() {
-    if (isRestoringImportQueue) return;
-    TomeletImportQueueSnapshot snapshot;
-    snapshot.revision = importQueueRevision + 1;
-    snapshot.isPaused = isImportQueuePaused.get();
-    snapshot.items = importQueue.get();
-    snapshot.updatedAt = wholeSecondDate(mainActor_.clock().wallNow());
-    try {
-        importQueueStore.save(snapshot);
-        // A save that folded in a command-line edit wrote above both.
-        importQueueRevision = std::max(snapshot.revision, importQueueStore.latestRevision());
-    } catch (const Error& error) {
-        showError(error);
-    }
-}
 
 void LibraryStore::storeOnboardingDismissed() {
     try {

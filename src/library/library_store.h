@@ -12,6 +12,7 @@
 #pragma once
 
 #include "backend/api_client.h"
+#include "diagnostics/activity_log.h"
 #include "ingest/pdf_ingestor.h"
 #include "ingest/tomelet_import_file_store.h"
 #include "ingest/tomelet_import_handoff_store.h"
@@ -23,6 +24,7 @@
 #include "model/book.h"
 #include "model/library_records.h"
 #include "model/processing_queue_item.h"
+#include "model/processing_results.h"
 #include "model/reader_page.h"
 #include "platform/core/error.h"
 #include "platform/core/main_actor.h"
@@ -50,17 +52,35 @@ public:
     // actor when it is over.
     using Step = std::function<void(Done)>;
 
-    // Operations of the processing queue, the shelf's device state and the
-    // collections that the store calls at fixed points of a session. Each one
-    // left empty finishes at once.
+    // Operations of the shelf's device state and the collections that the
+    // store calls at fixed points of a session. Each one left empty finishes
+    // at once.
     struct Hooks {
-        Step restoreImportQueueIfNeeded{};
-        Step startImportHandoffMonitorIfNeeded{};
-        // The queue intake: stages each file and appends an import item.
-        std::function<void(std::vector<std::filesystem::path>)> enqueuePDFImport{};
         Step refreshLocallyAvailableBooks{};
         Step loadCollections{};
     };
+
+    // Runs one queued job of a stored book, given a copy of the item as the
+    // worker chose it (already `processing` with the kind's preparing text)
+    // and the worker's stop token, on the main actor. Writes the job's end
+    // into the item itself (changing it by identifier), sets statusMessage,
+    // and calls `done` on the main actor once the job has ended; never throws.
+    // On a stop the user asked for (the item's id in cancelRequestedImportIDs)
+    // it cleans up, removes the id and calls `done`.
+    using QueueJobRunner =
+        std::function<void(LibraryStore& store, const ImportQueueItem& item, std::stop_token stop, Done done)>;
+    // The runners of the job kinds besides imports. A kind without one is not
+    // run: the worker leaves such an item queued and ends.
+    struct QueueJobRunners {
+        QueueJobRunner reprocessBook{};
+        QueueJobRunner regenerateBibliographicMetadata{};
+        QueueJobRunner generateBookExports{};
+    };
+
+    // The import pipeline as the worker calls it: the source PDF, the
+    // progress callback, the job's stop token.
+    using ImportPipeline =
+        std::function<ProcessingOutcome(const std::filesystem::path&, const PDFIngestor::Progress&, std::stop_token)>;
 
     struct Dependencies {
         // The process's own when null.
@@ -80,6 +100,11 @@ public:
         std::function<std::filesystem::path(const std::string&)> writeUITestFixture{};
         // makeLibraryIngestor when empty.
         std::function<std::shared_ptr<PDFIngestor>(APIClient&, MainActor&)> makeIngestor{};
+        // The ingestor's importPDF when empty.
+        ImportPipeline importPipeline{};
+        QueueJobRunners queueJobRunners{};
+        // The process's own when null.
+        TomeletActivityLog* activityLog = nullptr;
         Hooks hooks{};
     };
 
@@ -147,6 +172,57 @@ public:
     // An item is processing or cancelling.
     bool hasActiveQueueItem() const;
 
+    // ---- queue control
+    // Saves the queue with the next revision; runs after every assignment to
+    // importQueue or isImportQueuePaused, except while a snapshot is adopted.
+    void persistImportQueue();
+    // Once per session: the saved queue, with jobs that were running when the
+    // application ended queued again. A call while the first one still reads
+    // waits for it. `done` runs on the main actor.
+    void restoreImportQueueIfNeeded(Done done = {});
+    // Adopts the shared queue file when its revision is newer than ours.
+    void reloadSharedImportQueue(Done done = {});
+    void startImportWorkerIfNeeded();
+    void pauseImportQueue();
+    void resumeImportQueue();
+    // Removes a queued or finished job; asks a running one to stop.
+    void cancelQueueItem(const std::string& id);
+    // Marks the item `cancelling` with its kind's text.
+    void cancellingMessage(const std::string& id);
+    // Queues a failed job again; a failed import that owns a book deletes
+    // that book instead.
+    void retryQueueItem(const std::string& id);
+    void clearFinishedQueueItems();
+    void queueBibliographicMetadata(const Book& book);
+    void queueBookExports(const Book& book, std::vector<BookExportFormat> formats);
+
+    // ---- queue worker
+    // The worker loop: the first queued item in list order, one at a time.
+    // Only as the body of the task startImportWorkerIfNeeded starts.
+    void runImportQueueWorker(std::stop_token stop);
+    // Adds `formats` to the book's unfinished export job, or queues one.
+    void enqueueBookExports(const Book& book, const std::set<BookExportFormat>& formats, bool automatic);
+    // The runners of the other job kinds; see QueueJobRunners.
+    QueueJobRunners& queueJobRunners() { return deps_.queueJobRunners; }
+
+    // ---- import jobs
+    // The pipeline's progress report for the item `id`.
+    void applyImportProgress(std::int64_t completed, std::int64_t total, const std::string& text,
+                             const std::string& id);
+    // The item's end from a pipeline outcome.
+    static void finishImportedQueueItem(ImportQueueItem& item, const ProcessingOutcome& outcome);
+
+    // ---- intake
+    // Keeps the PDFs among `files` (by content type, else by a ".pdf" name)
+    // and queues them; returns at once.
+    void importPDFs(const std::vector<std::filesystem::path>& files);
+    // Stages each file and appends one import job per staged file.
+    void enqueuePDFImport(std::vector<std::filesystem::path> files, Done done = {});
+    // Polls the hand-off inbox every 0.4 s until the session ends.
+    void startImportHandoffMonitorIfNeeded();
+    // Takes one job the command line staged and handed off.
+    void acceptImportHandoff(const std::filesystem::path& file, const std::string& jobId, Done done = {});
+
     // ---- session
     // What the application does when the signed-in user changes: a sign-out
     // discards the account's local state; a new user starts a new session.
@@ -187,7 +263,36 @@ private:
     void runStep(const Step& step, Done then);
     bool isCurrent(std::int64_t generation) const { return generation == accountGeneration_; }
 
-    void saveImportQueue();
+    void writeImportQueueSnapshot(const TomeletImportQueueSnapshot& snapshot);
+    void monitorImportHandoffs(std::stop_token stop);
+    // Ends the worker of `stop` (nothing when another has taken its place);
+    // starts a new one when `restart` and a job is still queued.
+    void endImportQueueWorker(std::stop_token stop, bool restart);
+    // One import job as it goes through its steps.
+    struct ImportJob {
+        ImportQueueItem item{};
+        std::stop_token stop{};
+        // Called once, on the main actor: true ends the worker.
+        std::function<void(bool endWorker)> done{};
+        std::int64_t generation = 0;
+        // Whose library the job imports into, for a book left to delete.
+        std::optional<std::string> libraryKey{};
+        std::optional<std::string> createdBookId{};
+    };
+    void runImportJob(const ImportQueueItem& item, std::stop_token stop, std::function<void(bool endWorker)> done);
+    void importReturned(const std::shared_ptr<ImportJob>& job, ProcessingOutcome outcome);
+    void recordImportedBook(const std::shared_ptr<ImportJob>& job, ProcessingOutcome outcome);
+    void endImportJob(const std::shared_ptr<ImportJob>& job, const Error& error);
+    void finishStoppedImport(const std::shared_ptr<ImportJob>& job);
+    void failCleanup(const std::shared_ptr<ImportJob>& job, const Error& error, const std::string& bookId);
+    // Changes the item `id` in place and assigns the queue back; false when
+    // no item has that id any more.
+    bool updateQueueItem(const std::string& id, const std::function<void(ImportQueueItem&)>& change);
+    void logQueueEvent(TomeletLogLevel level, std::string event, std::string message,
+                       std::optional<std::string> bookId, std::optional<std::string> jobId, LogMetadata metadata);
+    void logQueueFailure(const Error& error, std::string event, std::string message,
+                         std::optional<std::string> bookId, std::optional<std::string> jobId, LogMetadata metadata);
+    void retryPendingBookDeletions();
     void storeOnboardingDismissed();
     void runLaunchImports();
     void fetchBooks(std::int64_t generation, Done done);
@@ -202,6 +307,9 @@ private:
     std::int64_t accountGeneration_ = 0;
     int runningLoads_ = 0;
     std::vector<Connection> connections_;
+    TomeletActivityLog& activityLog_;
+    // Who waits for the restore that is still reading; null when none is.
+    std::shared_ptr<std::vector<Done>> restoreRead_{};
     // Read on the main actor only; results that come back after the store
     // went away see false.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -7,6 +7,7 @@
 #include "dev_backend_fixture.h"
 #include "embeddings/bge_m3_embedder.h"
 #include "local/local_docling_processor.h"
+#include "model/tomelet_error.h"
 #include "local/local_page_webp_encoder.h"
 #include "pagelayout/docling_page_layout_analyzer.h"
 #include "pagelayout/docling_page_layout_cache.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 namespace tomelet {
 namespace {
@@ -116,10 +118,16 @@ protected:
             if (fixtureFails) throw FileError(FileErrorCode::writeNoPermission, "fixture");
             return makeFile("UITest-" + runID + ".pdf");
         };
-        deps.hooks.enqueuePDFImport = [this](std::vector<fs::path> files) {
-            for (auto& f : files) enqueued.push_back(f);
-        };
-        return std::make_unique<LibraryStore>(std::move(deps));
+        deps.importPipeline = [this](const fs::path& source, const PDFIngestor::Progress& progress,
+                                     std::stop_token stop) { return pipeline(source, progress, stop); };
+        deps.activityLog = &activityLog;
+        auto store = std::make_unique<LibraryStore>(std::move(deps));
+        // Every import job that ever entered the queue, by file name.
+        connections.push_back(store->importQueue.changed.connect([this, s = store.get()] {
+            for (const auto& i : s->importQueue.get())
+                if (i.kind == Kind::importPDF && seenJobs.insert(i.id).second) enqueued.push_back(i.filename);
+        }));
+        return store;
     }
 
     fs::path makeFile(const std::string& name) {
@@ -167,7 +175,15 @@ protected:
     std::optional<std::string> user = "alice";
     std::optional<std::string> language = "ja";
     bool fixtureFails = false;
-    std::vector<fs::path> enqueued;
+    std::vector<std::string> enqueued;
+    std::set<std::string> seenJobs;
+    std::vector<Connection> connections;
+    TomeletActivityLog activityLog{stores / "ActivityLog" / "events.ndjson"};
+    // The import pipeline the stores run: fails at once unless a test says otherwise.
+    LibraryStore::ImportPipeline pipeline = [](const fs::path&, const PDFIngestor::Progress&,
+                                               std::stop_token) -> ProcessingOutcome {
+        throw TomeletError::invalidPDF();
+    };
     APIClient api = clientAt(backend().baseURL());
     // Nothing listens on port 1: every request is refused.
     APIClient offline = clientAt("http://127.0.0.1:1");
@@ -227,11 +243,12 @@ TEST_F(LibraryStoreTest, LaunchArgumentsNameOneImport) {
 }
 
 TEST_F(LibraryStoreTest, LaunchFileIsQueuedForTheFirstAccountOnly) {
+    makeFile("book.pdf");
     auto store = makeStore(offline, {"tomelet", "--import-path", (folder / "book.pdf").string()});
     store->signedInUserChanged(std::nullopt, "alice");
     EXPECT_TRUE(store->didBootstrap);
     ASSERT_TRUE(runUntil(actor, [&] { return !enqueued.empty(); }));
-    EXPECT_EQ(enqueued, std::vector<fs::path>{folder / "book.pdf"});
+    EXPECT_EQ(enqueued, std::vector<std::string>{"book.pdf"});
     // The offline shelf had nothing stored: the fetch failed with its text.
     EXPECT_TRUE(store->errorMessage.get());
 
@@ -251,7 +268,7 @@ TEST_F(LibraryStoreTest, FixtureWinsAndItsFailureIsShown) {
     auto store = makeStore(offline, {"tomelet", "--uitest-import-fixture", "--import-path", "/a.pdf"});
     run([&](auto done) { store->bootstrap(done); });
     ASSERT_TRUE(runUntil(actor, [&] { return !enqueued.empty(); }));
-    EXPECT_EQ(enqueued, std::vector<fs::path>{folder / "UITest-run-1.pdf"});
+    EXPECT_EQ(enqueued, std::vector<std::string>{"UITest-run-1.pdf"});
 
     fixtureFails = true;
     auto failing = makeStore(offline, {"tomelet", "--uitest-import-fixture"});
