@@ -5,15 +5,18 @@
 // notifications the open windows get.
 #include "library/library_store.h"
 
+#include "analysis/bibliographic_metadata_analyzer.h"
 #include "analysis/book_export_generator.h"
 #include "analysis/book_export_prompt.h"
 #include "dev_backend_fixture.h"
 #include "fake_ollama.h"
+#include "diagnostics/pipeline_stage.h"
 #include "model/tomelet_error.h"
 #include "platform/core/notification_center.h"
 #include "platform/core/uuid.h"
 #include "platform/core/worker_pool.h"
 #include "run_until.h"
+#include "tiny_pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,27 @@ testing::FakeOllamaReply exportAnswer(const json& request) {
 
 class QueueJobsTest : public testing::DevBackendTest {
 protected:
+    // The copies of the sources the backend client keeps go to one folder
+    // for the suite: the process's source cache keeps the folder it first used.
+    static void SetUpTestSuite() {
+        DevBackendTest::SetUpTestSuite();
+        dataFolder() = std::make_unique<testing::TemporaryDirectory>();
+        dataVariable() = std::make_unique<testing::ScopedEnvironment>("XDG_DATA_HOME", dataFolder()->path().string());
+    }
+    static void TearDownTestSuite() {
+        dataVariable().reset();
+        dataFolder().reset();
+        DevBackendTest::TearDownTestSuite();
+    }
+    static std::unique_ptr<testing::TemporaryDirectory>& dataFolder() {
+        static std::unique_ptr<testing::TemporaryDirectory> folder;
+        return folder;
+    }
+    static std::unique_ptr<testing::ScopedEnvironment>& dataVariable() {
+        static std::unique_ptr<testing::ScopedEnvironment> variable;
+        return variable;
+    }
+
     static APIClient clientAt(const std::string& baseURL) {
         return APIClient(baseURL, APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
     }
@@ -85,12 +109,58 @@ protected:
         deps.launchArguments = &launch;
         deps.settings = settings;
         deps.activityLog = &activityLog;
+        deps.makeIngestor = [this](APIClient& client, MainActor& mainActor) {
+            return std::make_shared<PDFIngestor>(std::shared_ptr<IngestionAPI>(std::shared_ptr<void>(), &client),
+                                                 nullptr, bibliography(), nullptr, nullptr,
+                                                 LocalProcessingProfile(1, 0, {}), nullptr, nullptr, nullptr,
+                                                 mainActor);
+        };
         auto made = std::make_unique<LibraryStore>(std::move(deps));
+        made->exportGenerator = std::make_shared<analysis::CodexBookExportGenerator>(12, 4, modelContext());
+        return made;
+    }
+
+    llm::ProviderSelectionContext modelContext() {
         llm::ProviderSelectionContext context;
         context.settings = llm::AISettingsSources{Environment::empty(), aiSettings};
         context.keyRing = std::make_shared<llm::MemoryKeyRing>();
-        made->exportGenerator = std::make_shared<analysis::CodexBookExportGenerator>(12, 4, context);
-        return made;
+        return context;
+    }
+
+    std::shared_ptr<analysis::BookBibliographicMetadataAnalyzer> bibliography() {
+        return std::make_shared<analysis::BookBibliographicMetadataAnalyzer>(modelContext(), Environment::empty(),
+                                                                             std::vector<Duration>{});
+    }
+
+    // A book titled "kawa_scan" with a one-page source and that page stored.
+    Book scannedBook() {
+        const auto id = api.createBook("kawa_scan", "kawa_scan.pdf");
+        api.uploadSource(id, file("source.pdf", testing::tinyPdf({{"0 0 595 842", {}, 0, "0 0 0 rg 50 50 200 100 re f"}})),
+                         "kawa_scan.pdf");
+        ReaderPage page;
+        page.id = 1;
+        page.bookId = id;
+        page.pageNumber = 1;
+        page.width = 60;
+        page.height = 80;
+        page.imageObject = "books/" + id + "/pages/1.webp";
+        page.text = "奥付 見本書房 発行";
+        PageAnalysis analysis;
+        analysis.ocrEngine = "tesseract";
+        analysis.embeddingModel = "hash-ngram";
+        analysis.embeddingDimension = 4;
+        api.uploadPages(id, {{1, 60, 80, file("page-1.webp", "RIFF 1")}}, {page}, analysis);
+        return api.fetchBook(id);
+    }
+
+    ImportQueueItem pipelineItem(Kind kind, const std::optional<std::string>& bookId) {
+        ImportQueueItem i;
+        i.id = makeUUID();
+        i.kind = kind;
+        i.state = State::processing;
+        i.bookId = bookId;
+        i.filename = "kawa_scan";
+        return i;
     }
 
     fs::path file(const std::string& name, const std::string& bytes) {
@@ -340,6 +410,141 @@ TEST_F(QueueJobsTest, AFormatAddedWhileTheJobRunsIsGeneratedBeforeItCompletes) {
     for (const auto format : {BookExportFormat::html, BookExportFormat::markdown})
         EXPECT_TRUE(exports.cachedExport(book.id, api.fetchExportManifest(book.id, format))) << label(format);
     EXPECT_TRUE(workFolders().empty());
+}
+
+json bibliographicAnswer(const std::string& title) {
+    return {{"title", title},           {"authors", {"青木 みどり"}}, {"language", "ja"},
+            {"publisher", "見本書房"},   {"publishedDate", nullptr},  {"isbn", nullptr},
+            {"description", nullptr},   {"subjects", json::array()}, {"confidence", 0.8},
+            {"evidence", json::array()}};
+}
+
+TEST_F(QueueJobsTest, TheMetadataJobShowsTheUpdatedTitleAndAnnouncesTheBook) {
+    store = makeStore(api);
+    const auto book = scannedBook();
+    ollama.setChatHandler(
+        [](const json&) { return testing::FakeOllamaReply::answer(bibliographicAnswer("川のある風景").dump()); });
+    const auto item = pipelineItem(Kind::regenerateBibliographicMetadata, book.id);
+    enqueue(item);
+    std::vector<Book> announced;
+    auto subscription = NotificationCenter::shared().subscribe(
+        kBibliographicMetadataDidChangeNotification,
+        [&](const NotificationCenter::Payload& p) { announced.push_back(std::any_cast<Book>(p)); });
+
+    run([&](LibraryStore::Done done) { store->runBibliographicMetadataJob(item, {}, done); });
+    actor.runUntilIdle();
+
+    EXPECT_EQ(entry(item.id)->state, State::completed);
+    EXPECT_EQ(entry(item.id)->progress, 1.0);
+    EXPECT_EQ(entry(item.id)->message, "書誌情報の生成完了");
+    // The title the service now holds, not the item's name.
+    EXPECT_EQ(store->statusMessage.get(), "書誌情報を生成しました: 川のある風景");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].id, book.id);
+    EXPECT_EQ(announced[0].title, "川のある風景");
+    // The shelf was reloaded before the job ended.
+    const auto shelved = std::find_if(store->books->begin(), store->books->end(),
+                                      [&](const Book& b) { return b.id == book.id; });
+    ASSERT_NE(shelved, store->books->end());
+    EXPECT_EQ(shelved->title, "川のある風景");
+    const auto names = events(item.id);
+    EXPECT_EQ(names.front(), "bibliographic-metadata.started");
+    EXPECT_TRUE(hasEvent(item.id, "bibliographic-metadata.progress"));
+    EXPECT_EQ(names.back(), "bibliographic-metadata.completed");
+    // Every progress report was a fraction of the pipeline's counts.
+    for (const auto& [progress, message] : seen) EXPECT_LE(progress, 1.0) << message;
+}
+
+TEST_F(QueueJobsTest, AStopWhileThePipelineRunsShowsNothingOfItsResult) {
+    for (const bool userAsked : {true, false}) {
+        store = makeStore(api);
+        const auto book = scannedBook();
+        store->books = std::vector<Book>{};
+        ollama.setChatHandler(
+            [](const json&) { return testing::FakeOllamaReply::answer(bibliographicAnswer("川のある風景").dump()); });
+        const auto item = pipelineItem(Kind::regenerateBibliographicMetadata, book.id);
+        enqueue(item);
+        std::vector<Book> announced;
+        auto subscription = NotificationCenter::shared().subscribe(
+            kBibliographicMetadataDidChangeNotification,
+            [&](const NotificationCenter::Payload& p) { announced.push_back(std::any_cast<Book>(p)); });
+        // The update reaches the service; the stop comes while it answers.
+        const auto hold = backend().hold({{"method", "PATCH"}, {"path", "/books/" + book.id}, {"count", 1}});
+        std::stop_source stop;
+        bool done = false;
+        store->runBibliographicMetadataJob(item, stop.get_token(), [&] { done = true; });
+        std::atomic<bool> held{false};
+        auto waiter = spawnThread([&] { held = backend().waitUntilHeld(hold); });
+        ASSERT_TRUE(runUntil(actor, [&] { return held.load(); }));
+        waiter.join();
+        if (userAsked) store->cancelRequestedImportIDs.insert(item.id);
+        stop.request_stop();
+        backend().release(hold);
+        ASSERT_TRUE(runUntil(actor, [&] { return done; }));
+        actor.runUntilIdle();
+
+        if (userAsked) {
+            EXPECT_FALSE(entry(item.id));
+            EXPECT_EQ(store->statusMessage.get(), "書誌情報の生成を中止しました: kawa_scan");
+            EXPECT_TRUE(hasEvent(item.id, "bibliographic-metadata.cancelled"));
+        } else {
+            EXPECT_EQ(entry(item.id)->state, State::queued);
+            EXPECT_EQ(entry(item.id)->message, "書誌情報生成の待機中");
+            EXPECT_FALSE(hasEvent(item.id, "bibliographic-metadata.cancelled"));
+        }
+        EXPECT_TRUE(announced.empty());
+        EXPECT_TRUE(store->books->empty());  // not reloaded
+        EXPECT_FALSE(hasEvent(item.id, "bibliographic-metadata.completed"));
+        store.reset();
+    }
+}
+
+TEST_F(QueueJobsTest, JobsWithoutABookFailWithTheirOwnText) {
+    store = makeStore(api);
+    const std::vector<std::pair<Kind, std::string>> cases{
+        {Kind::regenerateBibliographicMetadata, "対象の本を確認できませんでした"},
+        {Kind::reprocessBook, "再解析する本を確認できませんでした"},
+    };
+    for (const auto& [kind, text] : cases) {
+        const auto item = pipelineItem(kind, std::nullopt);
+        enqueue(item);
+        run([&](LibraryStore::Done done) {
+            if (kind == Kind::reprocessBook)
+                store->runReprocessJob(item, {}, done);
+            else
+                store->runBibliographicMetadataJob(item, {}, done);
+        });
+        EXPECT_EQ(entry(item.id)->state, State::failed);
+        EXPECT_EQ(entry(item.id)->message, text);
+        EXPECT_TRUE(events(item.id).empty());
+    }
+}
+
+TEST(QueueJobEndsTest, AReprocessingEndsFromItsOutcome) {
+    ProcessingIssue layout;
+    layout.stage = "page-layout";
+    ProcessingIssue figures;
+    figures.stage = "figures";
+    ProcessingOutcome withIssues;
+    withIssues.issues = {layout, figures};
+    ImportQueueItem entry;
+    LibraryStore::finishReprocessedQueueItem(entry, withIssues);
+    EXPECT_EQ(entry.state, State::needsReview);
+    EXPECT_EQ(entry.progress, 1.0);
+    EXPECT_EQ(entry.message, pipelineStageLabel("page-layout") + ": " + pipelineStageReviewMessage("page-layout"));
+    LibraryStore::finishReprocessedQueueItem(entry, ProcessingOutcome{});
+    EXPECT_EQ(entry.state, State::completed);
+    EXPECT_EQ(entry.message, "再解析完了");
+
+    // Saving steps: 0.82 for one file; 0.82 then 0.91 for two.
+    std::vector<BookExportArtifact> one(1), two(2);
+    two[1].format = BookExportFormat::markdown;
+    LibraryStore::markExportSaving(entry, 0, one, BookExportFormat::html);
+    EXPECT_DOUBLE_EQ(entry.progress, 0.82);
+    EXPECT_EQ(entry.message, "HTMLを保存しています");
+    LibraryStore::markExportSaving(entry, 1, two, BookExportFormat::markdown);
+    EXPECT_DOUBLE_EQ(entry.progress, 0.91);
+    EXPECT_EQ(entry.message, "Markdownを保存しています");
 }
 
 } // namespace
