@@ -520,6 +520,37 @@ TEST_F(QueueJobsTest, JobsWithoutABookFailWithTheirOwnText) {
     }
 }
 
+TEST_F(QueueJobsTest, AReprocessingWithAnIssueNeedsReviewEvenWhenItsDocumentCantBeRefreshed) {
+    // A model that can't be reached is one issue at the first stage; the book
+    // has no stored document, so the refresh after the outcome fails too.
+    testing::ScopedEnvironment provider("TOMELET_LLM_PROVIDER", "ollama");
+    testing::ScopedEnvironment unreachable("TOMELET_OLLAMA_BASE_URL", "http://127.0.0.1:9");
+    store = makeStore(api);
+    const auto book = scannedBook();
+    store->books = {book};
+    const auto item = pipelineItem(Kind::reprocessBook, book.id);
+    enqueue(item);
+
+    run([&](LibraryStore::Done done) { store->runReprocessJob(item, {}, done); });
+
+    const auto end = entry(item.id);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->state, State::needsReview);
+    EXPECT_EQ(end->progress, 1.0);
+    EXPECT_EQ(end->message,
+              pipelineStageLabel("source-download") + ": " + pipelineStageReviewMessage("source-download"));
+    EXPECT_EQ(store->statusMessage.get(), "処理結果を確認: kawa_scan");
+    ASSERT_TRUE(store->processingReviewBook.get());
+    EXPECT_EQ(store->processingReviewBook.get()->id, book.id);
+    EXPECT_TRUE(hasEvent(item.id, "reprocess.document-refresh-failed"));
+    EXPECT_FALSE(hasEvent(item.id, "reprocess.failed"));
+    TomeletLogQuery query;
+    query.jobId = item.id;
+    const auto entries = activityLog.entries(query);
+    EXPECT_EQ(entries.back().event, "reprocess.needs-review");
+    EXPECT_EQ(entries.back().metadata.at("issues"), "1");
+}
+
 TEST(QueueJobEndsTest, AReprocessingEndsFromItsOutcome) {
     ProcessingIssue layout;
     layout.stage = "page-layout";
