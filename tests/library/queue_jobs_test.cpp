@@ -530,6 +530,10 @@ TEST_F(QueueJobsTest, AReprocessingWithAnIssueNeedsReviewEvenWhenItsDocumentCant
     store->books = {book};
     const auto item = pipelineItem(Kind::reprocessBook, book.id);
     enqueue(item);
+    // The exports it queues stay queued.
+    store->isImportQueuePaused = true;
+    std::vector<std::string> statuses;
+    auto statusWatch = store->statusMessage.changed.connect([&] { statuses.push_back(store->statusMessage.get()); });
 
     run([&](LibraryStore::Done done) { store->runReprocessJob(item, {}, done); });
 
@@ -539,7 +543,7 @@ TEST_F(QueueJobsTest, AReprocessingWithAnIssueNeedsReviewEvenWhenItsDocumentCant
     EXPECT_EQ(end->progress, 1.0);
     EXPECT_EQ(end->message,
               pipelineStageLabel("source-download") + ": " + pipelineStageReviewMessage("source-download"));
-    EXPECT_EQ(store->statusMessage.get(), "処理結果を確認: kawa_scan");
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "処理結果を確認: kawa_scan"), statuses.end());
     ASSERT_TRUE(store->processingReviewBook.get());
     EXPECT_EQ(store->processingReviewBook.get()->id, book.id);
     EXPECT_TRUE(hasEvent(item.id, "reprocess.document-refresh-failed"));
@@ -549,6 +553,17 @@ TEST_F(QueueJobsTest, AReprocessingWithAnIssueNeedsReviewEvenWhenItsDocumentCant
     const auto entries = activityLog.entries(query);
     EXPECT_EQ(entries.back().event, "reprocess.needs-review");
     EXPECT_EQ(entries.back().metadata.at("issues"), "1");
+
+    // Both exports are queued, issues or not.
+    const auto& queue = store->importQueue.get();
+    const auto exportJob = std::find_if(queue.begin(), queue.end(), [&](const ImportQueueItem& i) {
+        return i.kind == Kind::generateBookExports && i.bookId == book.id;
+    });
+    ASSERT_NE(exportJob, queue.end());
+    EXPECT_EQ(exportJob->state, State::queued);
+    ASSERT_TRUE(exportJob->exportFormats);
+    EXPECT_EQ(std::set<BookExportFormat>(exportJob->exportFormats->begin(), exportJob->exportFormats->end()),
+              (std::set<BookExportFormat>{BookExportFormat::html, BookExportFormat::markdown}));
 }
 
 TEST(QueueJobEndsTest, AReprocessingEndsFromItsOutcome) {
