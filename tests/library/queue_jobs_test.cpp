@@ -316,6 +316,21 @@ TEST_F(QueueJobsTest, BothExportsAreGeneratedUploadedCachedAndAnnounced) {
     EXPECT_TRUE(workFolders().empty());
 }
 
+TEST_F(QueueJobsTest, TheQueueWorkerRunsAnExportRequestThroughTheDefaultRunner) {
+    store = makeStore(api);
+    const auto book = newBook(2);
+    store->books = {book};
+    store->queueBookExports(book, {BookExportFormat::markdown});
+    const auto finished = [&] {
+        const auto& queue = store->importQueue.get();
+        return !queue.empty() && queue.front().state == State::completed;
+    };
+    ASSERT_TRUE(runUntil(actor, finished)) << store->statusMessage.get();
+    EXPECT_EQ(store->importQueue->front().kind, Kind::generateBookExports);
+    EXPECT_TRUE(exports.cachedExport(book.id, api.fetchExportManifest(book.id, BookExportFormat::markdown)));
+    EXPECT_THROW(api.fetchExportManifest(book.id, BookExportFormat::html), TomeletError);
+}
+
 TEST_F(QueueJobsTest, AnExportJobWithoutABookOrWithAFailingModelFails) {
     store = makeStore(api);
     // No book: nothing is started.
