@@ -6,6 +6,7 @@
 
 #include "analysis/book_export_generator.h"
 #include "diagnostics/user_facing_message.h"
+#include "library/either_stop.h"
 #include "platform/core/notification_center.h"
 
 #include <algorithm>
@@ -68,12 +69,16 @@ void LibraryStore::runBookExportJob(const ImportQueueItem& item, std::stop_token
         job->book = *found;
         return startBookExport(job);
     }
-    await<Book>([this, bookId = *item.bookId, stop](std::stop_token) { return api.fetchBook(bookId, stop); },
-                [this, job](Book book) {
-                    job->book = std::move(book);
-                    startBookExport(job);
-                },
-                [notDeterminable](std::shared_ptr<const Error>) { notDeterminable(); });
+    await<Book>(
+        [this, bookId = *item.bookId, stop](std::stop_token threads) {
+            const EitherStop either(stop, threads);
+            return api.fetchBook(bookId, either.token());
+        },
+        [this, job](Book book) {
+            job->book = std::move(book);
+            startBookExport(job);
+        },
+        [notDeterminable](std::shared_ptr<const Error>) { notDeterminable(); });
 }
 
 void LibraryStore::startBookExport(const std::shared_ptr<ExportJob>& job) {
@@ -94,9 +99,10 @@ void LibraryStore::generateBookExports(const std::shared_ptr<ExportJob>& job, st
         });
     };
     await<LocalBookExportBundle>(
-        [this, generator, progress, formats, book = job->book, stop = job->stop](std::stop_token) {
-            const auto document = content.stores().documentCache.loadDocument(book.id, content.api(), stop);
-            return generator->generate(book, document.manifest, document.data, formats, progress, stop);
+        [this, generator, progress, formats, book = job->book, stop = job->stop](std::stop_token threads) {
+            const EitherStop either(stop, threads);
+            const auto document = content.stores().documentCache.loadDocument(book.id, content.api(), either.token());
+            return generator->generate(book, document.manifest, document.data, formats, progress, either.token());
         },
         [this, job](LocalBookExportBundle bundle) {
             job->bundle = std::move(bundle);
@@ -128,8 +134,9 @@ void LibraryStore::saveExportArtifact(const std::shared_ptr<ExportJob>& job, std
         markExportSaving(entry, index, artifacts, artifact.format);
     });
     await<bool>(
-        [this, artifact, bookId = job->book.id, stop = job->stop](std::stop_token) {
-            const auto manifest = content.api().uploadExport(bookId, artifact, stop);
+        [this, artifact, bookId = job->book.id, stop = job->stop](std::stop_token threads) {
+            const EitherStop either(stop, threads);
+            const auto manifest = content.api().uploadExport(bookId, artifact, either.token());
             if (auto* cache = content.stores().exportCache) cache->store(artifact.fileURL, manifest);
             return true;
         },

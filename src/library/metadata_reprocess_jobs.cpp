@@ -5,6 +5,7 @@
 
 #include "diagnostics/pipeline_stage.h"
 #include "diagnostics/user_facing_message.h"
+#include "library/either_stop.h"
 #include "platform/core/notification_center.h"
 
 #include <algorithm>
@@ -110,7 +111,9 @@ void LibraryStore::runBibliographicMetadataJob(const ImportQueueItem& item, std:
         });
     };
     await<Book>(
-        [ingestor = ingestor_, bookId = *item.bookId, progress, stop](std::stop_token) {
+        [ingestor = ingestor_, bookId = *item.bookId, progress, job = stop](std::stop_token threads) {
+            const EitherStop either(job, threads);
+            const auto stop = either.token();
             Book updated = ingestor->generateBibliographicMetadata(bookId, progress, stop);
             // Nothing of a job stopped meanwhile is shown, though the
             // service already holds the new record.
@@ -184,7 +187,10 @@ void LibraryStore::runReprocessJob(const ImportQueueItem& item, std::stop_token 
         std::shared_ptr<const Error> refreshFailure;
     };
     await<Reprocessed>(
-        [this, ingestor = ingestor_, bookId = *item.bookId, name = item.filename, progress, stop](std::stop_token) {
+        [this, ingestor = ingestor_, bookId = *item.bookId, name = item.filename, progress,
+         job = stop](std::stop_token threads) {
+            const EitherStop either(job, threads);
+            const auto stop = either.token();
             Reprocessed result;
             result.outcome = ingestor->reprocessBook(bookId, name, true, progress, stop);
             if (stop.stop_requested()) throw CancellationError();
