@@ -32,6 +32,18 @@ LibraryStore::LibraryStore(Dependencies dependencies)
       launchArguments_(orShared(deps_.launchArguments)),
       activityLog_(deps_.activityLog ? *deps_.activityLog : TomeletActivityLog::shared()) {
     if (!deps_.makeIngestor) deps_.makeIngestor = makeLibraryIngestor;
+    auto& runners = deps_.queueJobRunners;
+    if (!runners.generateBookExports)
+        runners.generateBookExports = [](LibraryStore& s, const ImportQueueItem& i, std::stop_token st, Done d) {
+            s.runBookExportJob(i, st, std::move(d));
+        };
+    if (!runners.regenerateBibliographicMetadata)
+        runners.regenerateBibliographicMetadata = [](LibraryStore& s, const ImportQueueItem& i, std::stop_token st,
+                                                     Done d) { s.runBibliographicMetadataJob(i, st, std::move(d)); };
+    if (!runners.reprocessBook)
+        runners.reprocessBook = [](LibraryStore& s, const ImportQueueItem& i, std::stop_token st, Done d) {
+            s.runReprocessJob(i, st, std::move(d));
+        };
     ingestor_ = deps_.makeIngestor(api, mainActor_);
     onboardingDismissed.set(settings_->boolean(kOnboardingDismissedKey).value_or(false));
     connections_.push_back(importQueue.changed.connect([this] { persistImportQueue(); }));

@@ -45,6 +45,10 @@
 
 namespace tomelet {
 
+namespace analysis {
+class BookExportGenerating;
+} // namespace analysis
+
 class LibraryStore final {
 public:
     using Done = std::function<void()>;
@@ -150,7 +154,9 @@ public:
     std::int64_t accountGeneration() const { return accountGeneration_; }
     const std::shared_ptr<PDFIngestor>& ingestor() const { return ingestor_; }
     // The export builder of queued export jobs; set by the export work.
-    std::shared_ptr<void> exportGenerator{};
+    // A CodexBookExportGenerator of 12 pages per request and 4 requests at a
+    // time when the first export job finds none.
+    std::shared_ptr<analysis::BookExportGenerating> exportGenerator{};
     TomeletImportQueueStore& importQueueStore;
     TomeletImportFileStore& importFileStore;
     TomeletImportHandoffStore& importHandoffStore;
@@ -223,6 +229,18 @@ public:
     // Takes one job the command line staged and handed off.
     void acceptImportHandoff(const std::filesystem::path& file, const std::string& jobId, Done done = {});
 
+    // ---- the other queue jobs (the default runners; see QueueJobRunner)
+    // Generates the item's export formats, uploads and caches each file.
+    void runBookExportJob(const ImportQueueItem& item, std::stop_token stop, Done done);
+    void runBibliographicMetadataJob(const ImportQueueItem& item, std::stop_token stop, Done done);
+    // Reprocesses the book, then queues both its exports.
+    void runReprocessJob(const ImportQueueItem& item, std::stop_token stop, Done done);
+    // The saving step of artifact `index` of `artifacts`.
+    static void markExportSaving(ImportQueueItem& entry, std::size_t index,
+                                 const std::vector<BookExportArtifact>& artifacts, BookExportFormat format);
+    // The item's end from a reprocessing outcome.
+    static void finishReprocessedQueueItem(ImportQueueItem& entry, const ProcessingOutcome& outcome);
+
     // ---- session
     // What the application does when the signed-in user changes: a sign-out
     // discards the account's local state; a new user starts a new session.
@@ -294,6 +312,20 @@ private:
     void logQueueFailure(const Error& error, std::string event, std::string message,
                          std::optional<std::string> bookId, std::optional<std::string> jobId, LogMetadata metadata);
     void retryPendingBookDeletions();
+    // One export job as it goes through its steps (export_jobs.cpp).
+    struct ExportJob;
+    void startBookExport(const std::shared_ptr<ExportJob>& job);
+    void generateBookExports(const std::shared_ptr<ExportJob>& job, std::set<BookExportFormat> formats);
+    void updateQueueItemProgress(const std::string& id, double fraction, const std::string& text);
+    void saveExportArtifact(const std::shared_ptr<ExportJob>& job, std::size_t index);
+    void finishBookExports(const std::shared_ptr<ExportJob>& job);
+    void endBookExportJob(const std::shared_ptr<ExportJob>& job, const Error& error);
+    // The metadata and reprocess jobs (metadata_reprocess_jobs.cpp).
+    void applyBibliographicMetadataProgress(std::int64_t completed, std::int64_t total, const std::string& text,
+                                            const std::string& id, const std::optional<std::string>& bookId);
+    void applyReprocessProgress(std::int64_t completed, std::int64_t total, const std::string& text,
+                                const std::string& id, const std::optional<std::string>& bookId);
+    void endPipelineQueueJob(const ImportQueueItem& item, const Error& error, bool metadata);
     void storeOnboardingDismissed();
     void runLaunchImports();
     void fetchBooks(std::int64_t generation, Done done);

@@ -29,7 +29,8 @@ protected:
     // and `baseURL`, and background writes run at once.
     TomeletContentRepository repository(APIClient& api) {
         return TomeletContentRepository(
-            api, TomeletContentRepository::Stores{sources, documents, figureImages, searchable, readerContent},
+            api, TomeletContentRepository::Stores{sources, documents, figureImages, searchable, readerContent,
+                                                  &exports},
             TomeletContentRepository::Account{[this] { return baseURL; }, [this] { return user; }},
             [](std::function<void()> work) { work(); });
     }
@@ -126,6 +127,7 @@ protected:
     FigureImageCache figureImages{stores / "FigureImages"};
     SearchablePDFCache searchable{stores / "SearchablePDF"};
     ReaderContentCache readerContent{stores / "ReaderContent"};
+    BookExportCache exports{stores / "BookExports"};
     std::string baseURL = "http://backend.one";
     std::optional<std::string> user = "alice";
     APIClient api = clientAt(backend().baseURL());
@@ -342,21 +344,28 @@ TEST_F(ContentRepositoryTest, DeletingABookRemovesTheLocalCopiesOnlyOnceTheBacke
     const fs::path image =
         figureImages.imageData(book.id, "f", std::string(64, 'b'), [&] { return file("image.webp", "RIFF"); });
     searchable.store("%PDF-searchable", book.id, "v");
+    BookExportManifest exported;
+    exported.bookId = book.id;
+    exported.sha256 = crypto::sha256Hex("# 本\n");
+    exports.store(file("book.md", "# 本\n"), exported);
     const auto stored = [&] {
-        return std::vector<bool>{repo.hasStoredSourcePDF(book.id), repo.cachedDocumentManifest(book.id).has_value(),
-                                 fs::exists(image), searchable.cachedPDF(book.id, "v").has_value(),
-                                 repo.hasStoredPages(book.id)};
+        return std::vector<bool>{repo.hasStoredSourcePDF(book.id),
+                                 repo.cachedDocumentManifest(book.id).has_value(),
+                                 fs::exists(image),
+                                 searchable.cachedPDF(book.id, "v").has_value(),
+                                 repo.hasStoredPages(book.id),
+                                 fs::exists(exports.bookDirectory(book.id))};
     };
-    EXPECT_EQ(stored(), std::vector<bool>(5, true));
+    EXPECT_EQ(stored(), std::vector<bool>(6, true));
 
     failNext("DELETE", "/books/" + book.id);
     EXPECT_EQ(tomeletError([&] { repo.deleteBook(book.id); }).number(), 500);
-    EXPECT_EQ(stored(), std::vector<bool>(5, true));
+    EXPECT_EQ(stored(), std::vector<bool>(6, true));
     EXPECT_THROW(repository(offline).deleteBook(book.id), URLError);
-    EXPECT_EQ(stored(), std::vector<bool>(5, true));
+    EXPECT_EQ(stored(), std::vector<bool>(6, true));
 
     repo.deleteBook(book.id);
-    EXPECT_EQ(stored(), std::vector<bool>(5, false));
+    EXPECT_EQ(stored(), std::vector<bool>(6, false));
     EXPECT_EQ(tomeletError([&] { api.fetchBook(book.id); }).number(), 404);
     repo.removeLocalCopy(book.id);  // nothing left: silent
 

@@ -9,6 +9,7 @@ const std::vector<Rule>& rules() {
         pageLayoutRule(),
         structureRule(),
         bibliographyRule(),
+        exportRule(),
         // Figures
         figureCropRule(),
         figureDescriptionRule(),

@@ -45,6 +45,8 @@ std::optional<Json> jsonAfter(const std::string& prompt, const std::string& mark
 Rule pageLayoutRule();
 Rule structureRule();
 Rule bibliographyRule();
+// Polished Markdown and HTML exports of a run of pages.
+Rule exportRule();
 
 // Figure crop review and verification, and figure descriptions.
 Rule figureCropRule();
