@@ -188,6 +188,26 @@ TEST(BookBatch, AJournalInAMissingFolderIsCreatedPrivate) {
     EXPECT_EQ(batchExitCode(run.summary), 1);
 }
 
+TEST(BookBatch, AnInterruptStartsNoFurtherBookButJournalsTheOneInProgress) {
+    TemporaryDirectory dir;
+    BooksCommandOptions options{.subcommand = "regenerate", .all = true};
+    options.resultsFile = dir / "results.ndjson";
+    std::stop_source interrupt;
+    std::vector<std::string> ran;
+    ManualClock clock;
+    EXPECT_THROW(runBookBatch(
+                     booksNamed({"1", "2", "3"}), options,
+                     [&](const Book& book, const std::string&) {
+                         ran.push_back(book.id);
+                         if (book.id == "2") interrupt.request_stop();
+                         return resultOf(book, "completed");
+                     },
+                     clock, [](std::string_view) {}, interrupt.get_token()),
+                 CancellationError);
+    EXPECT_EQ(ran, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(journalLines(*options.resultsFile).size(), 2u);
+}
+
 TEST(BookBatch, SummaryCountsStatusesAndPageLayouts) {
     auto withLayout = [](std::string status, std::int64_t assembled, std::int64_t failed) {
         BookRegenerationResult result;

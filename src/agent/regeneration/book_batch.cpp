@@ -151,7 +151,7 @@ BookRegenerationSummary summarizeResults(std::vector<BookRegenerationResult> res
 
 BookRegenerationSummary runBookBatch(const std::vector<Book>& books, const BooksCommandOptions& options,
                                      const BookOperation& operation, Clock& clock,
-                                     const DiagnosticSink& diagnostic) {
+                                     const DiagnosticSink& diagnostic, std::stop_token stop) {
     if (options.stopFile && fileExists(*options.stopFile))
         throw TomeletAgentError::invalidArguments("The stop file already exists. Remove it before starting: " +
                                                   options.stopFile->string());
@@ -175,6 +175,9 @@ BookRegenerationSummary runBookBatch(const std::vector<Book>& books, const Books
 
     std::vector<BookRegenerationResult> results;
     for (std::size_t i = 0; i < toRun.size(); ++i) {
+        // An interrupted run starts no further book: each would be cancelled
+        // at once, and a live one reported to the backend as failed.
+        if (stop.stop_requested()) throw CancellationError();
         const std::string prefix = "[" + std::to_string(i + 1) + "/" + std::to_string(toRun.size()) + "]";
         BookRegenerationResult result = operation(*toRun[i], prefix);
         result.command = key;

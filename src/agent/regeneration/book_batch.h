@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,9 +60,11 @@ BookRegenerationSummary summarizeResults(std::vector<BookRegenerationResult> res
 // Runs the books. Throws before any book when the stop file already exists
 // or the journal can't be read, and after a book when its line can't be
 // appended (the results so far are lost to the output, kept in the journal).
+// Once `stop` is requested (an interrupt) no further book starts:
+// CancellationError after the book in progress, which is journaled.
 BookRegenerationSummary runBookBatch(const std::vector<Book>& books, const BooksCommandOptions& options,
                                      const BookOperation& operation, Clock& clock = *Clock::shared(),
-                                     const DiagnosticSink& diagnostic = writeDiagnostic);
+                                     const DiagnosticSink& diagnostic = writeDiagnostic, std::stop_token stop = {});
 
 // The activity-log entry "books.<word>.<status>" of a finished book; with an
 // error it carries the error's diagnostics. Never fails.

@@ -63,7 +63,7 @@ BookRegenerationSummary regenerateBooks(const BooksCommandOptions& options, Rege
         [&](const Book& book, const std::string& prefix) {
             return regenerateBook(prefix, book, output, analyzer, *live, services);
         },
-        *services.clock);
+        *services.clock, writeDiagnostic, services.stop);
 }
 
 BookRegenerationResult regenerateBook(const std::string& prefix, const Book& book,

@@ -50,7 +50,7 @@ BookRegenerationSummary runBooks(const BooksCommandOptions& options, Regeneratio
                                  const std::vector<Book>& books, PerBook perBook) {
     return runBookBatch(
         books, options, [&](const Book& book, const std::string& prefix) { return perBook(prefix, book); },
-        *services.clock);
+        *services.clock, writeDiagnostic, services.stop);
 }
 
 } // namespace
