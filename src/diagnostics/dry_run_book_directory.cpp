@@ -1,6 +1,7 @@
 #include "diagnostics/dry_run_book_directory.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tomelet {
 
@@ -15,7 +16,26 @@ std::shared_ptr<const Error> DryRunBookIdError::clone() const { return std::make
 
 void DryRunBookIdError::rethrow() const { throw *this; }
 
+namespace {
+
+// C0 controls (NUL included), DEL and the C1 controls in their UTF-8 form: a
+// folder name with them is cut short by C calls or unreadable in a listing.
+bool hasControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 fs::path dryRunBookDirectory(const fs::path& outputFolder, const std::string& bookId) {
+    if (hasControlCharacter(bookId)) throw DryRunBookIdError(bookId);
     std::string name = bookId;
     std::replace(name.begin(), name.end(), '/', '_');
     if (name.empty() || name == "." || name == "..") throw DryRunBookIdError(bookId);

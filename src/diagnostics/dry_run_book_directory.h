@@ -25,7 +25,8 @@ private:
 // `outputFolder` / the book id with every "/" replaced by "_". Creates
 // nothing. An id of "", "." or ".." (which would name the output folder
 // itself or its parent) throws DryRunBookIdError, as does any id whose folder
-// would not lie directly inside the output folder.
+// would not lie directly inside the output folder or that holds a control
+// character (NUL included).
 std::filesystem::path dryRunBookDirectory(const std::filesystem::path& outputFolder, const std::string& bookId);
 
 } // namespace tomelet

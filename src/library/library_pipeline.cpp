@@ -31,23 +31,26 @@ std::vector<Duration> libraryTransientRetryDelays() {
 }
 
 std::shared_ptr<PDFIngestor> makeLibraryIngestor(APIClient& api, MainActor& mainActor) {
-    auto structure = std::make_shared<analysis::BookStructureAnalyzer>(
-        std::make_shared<analysis::SelectedProviderBookStructureCompletion>(), libraryTransientRetryDelays());
-    auto profile = LocalProcessingProfile::current();
-
     auto layout = std::make_shared<pagelayout::DoclingPageLayoutAnalyzer>();
-    layout->maximumConcurrency = std::max<std::int64_t>(1, profile.pageLayoutAIConcurrency);
+    layout->maximumConcurrency = std::max<std::int64_t>(1, LocalProcessingProfile::current().pageLayoutAIConcurrency);
     layout->completion = std::make_shared<pagelayout::SelectedProviderPageLayoutCompletion>();
     layout->cache = &pagelayout::DoclingPageLayoutCache::shared();
     layout->transientRetryDelays = libraryTransientRetryDelays();
+    return makeLibraryIngestorWith(unowned<IngestionAPI>(api), layout, mainActor);
+}
 
+std::shared_ptr<PDFIngestor> makeLibraryIngestorWith(std::shared_ptr<IngestionAPI> api,
+                                                 std::shared_ptr<pagelayout::DoclingPageLayoutAnalyzing> pageLayout,
+                                                 MainActor& mainActor) {
+    auto structure = std::make_shared<analysis::BookStructureAnalyzer>(
+        std::make_shared<analysis::SelectedProviderBookStructureCompletion>(), libraryTransientRetryDelays());
     std::shared_ptr<const ChunkEmbedding> embedder;
     if (auto located = BGEM3Embedder::locate()) embedder = std::make_shared<const BGEM3Embedder>(std::move(*located));
-
     return std::make_shared<PDFIngestor>(
-        unowned<IngestionAPI>(api), structure, std::make_shared<analysis::BookBibliographicMetadataAnalyzer>(),
+        std::move(api), structure, std::make_shared<analysis::BookBibliographicMetadataAnalyzer>(),
         std::make_shared<OpenAIFigureDescriptionAnalyzer>(), unowned<LocalDoclingProcessing>(LocalDoclingProcessor::shared()),
-        profile, unowned<LocalPageImageEncoding>(LocalPageWebPEncoder::shared()), layout, embedder, mainActor);
+        LocalProcessingProfile::current(), unowned<LocalPageImageEncoding>(LocalPageWebPEncoder::shared()),
+        std::move(pageLayout), embedder, mainActor);
 }
 
 } // namespace tomelet

@@ -22,4 +22,11 @@ std::vector<Duration> libraryTransientRetryDelays();
 // has no chunk embedder.
 std::shared_ptr<PDFIngestor> makeLibraryIngestor(APIClient& api, MainActor& mainActor);
 
+// The same composition over another backend interface and page-layout
+// analyzer (a dry run's recorder of writes, a run's own analyzer width). A
+// fresh processing profile, and the embedding program looked for again.
+std::shared_ptr<PDFIngestor> makeLibraryIngestorWith(std::shared_ptr<IngestionAPI> api,
+                                                 std::shared_ptr<pagelayout::DoclingPageLayoutAnalyzing> pageLayout,
+                                                 MainActor& mainActor);
+
 } // namespace tomelet

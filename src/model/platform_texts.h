@@ -84,4 +84,10 @@ inline constexpr const char* importPageConcurrencyProgress =
 inline constexpr const char* reprocessPageConcurrencyProgress =
     "DoclingとTesseract OCRを最大%lldページの動的並列で再解析しています";
 
+// Originally "books reembed needs tomelet-mlx-embed, which is bundled only in
+// Release builds": here the build and the package both put the embedding
+// program beside the application.
+inline constexpr const char* reembedNeedsEmbeddingProgram =
+    "books reembed needs tomelet-mlx-embed, which is installed beside tomelet";
+
 } // namespace tomelet::platformTexts

@@ -215,6 +215,9 @@ TEST(DryRunBookDirectory, NamesAFolderInsideTheOutputFolder) {
     for (const auto& [id, name] : kept) EXPECT_EQ(dryRunBookDirectory(dir.path(), id), dir.path() / name) << id;
     EXPECT_EQ(dryRunBookDirectory(dir.path() / "", "a"), dir.path() / "a");
     for (const auto* id : {"", ".", ".."}) EXPECT_THROW(dryRunBookDirectory(dir.path(), id), DryRunBookIdError) << id;
+    // Control characters (a NUL would cut the name short in every C call).
+    for (const std::string& id : {std::string("a\0b", 3), std::string("a\nb"), std::string("\x7f"), std::string("a\xc2\x85")})
+        EXPECT_THROW(dryRunBookDirectory(dir.path(), id), DryRunBookIdError);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -72,7 +72,7 @@ void AgentCLI::setEnvironment(const std::string& name, std::optional<std::string
 }
 
 std::vector<std::string> AgentCLI::commandLine(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> all{binaryPath("tomelet").string(), "--agent-cli"};
+    std::vector<std::string> all{program_ ? program_->string() : binaryPath("tomelet").string(), "--agent-cli"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return all;
 }
@@ -82,7 +82,7 @@ AgentCLIResult AgentCLI::run(const std::vector<std::string>& arguments) const {
     options.arguments = commandLine(arguments);
     options.environment = environment_;
     options.workingDirectory = home_.path();
-    auto result = process::run(options, {}, {}, std::chrono::seconds(60));
+    auto result = process::run(options, {}, {}, timeout_);
     return {result.standardOutput, result.standardError, result.status.code, result.status.signal};
 }
 

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -40,6 +41,11 @@ public:
     void setEnvironment(const std::string& name, std::optional<std::string> value);
     const std::map<std::string, std::string>& environment() const { return environment_; }
 
+    // Another copy of the program to run (the built one by default).
+    void setProgram(std::filesystem::path program) { program_ = std::move(program); }
+    // How long a run may take before it is ended (60 s by default).
+    void setTimeout(std::chrono::seconds timeout) { timeout_ = timeout; }
+
     // Runs `tomelet --agent-cli <arguments…>` to its end.
     AgentCLIResult run(const std::vector<std::string>& arguments) const;
     // The full argument list of the child, program first.
@@ -48,6 +54,8 @@ public:
 private:
     TemporaryDirectory home_;
     std::map<std::string, std::string> environment_;
+    std::optional<std::filesystem::path> program_;
+    std::chrono::seconds timeout_{60};
 };
 
 // A loopback URL whose port refuses connections.

@@ -56,6 +56,10 @@ int queueCommand(const Invocation& invocation, CommandServices& services);
 int libraryCommand(const Invocation& invocation, CommandServices& services);
 int deleteCommand(const Invocation& invocation, CommandServices& services);
 
+// The `books` subcommands: stored books processed again one at a time; one
+// summary document, exit 1 when a book failed or needs review.
+int booksCommand(const Invocation& invocation, CommandServices& services);
+
 // The lower time bound of --since ("15m", "1.5h", "30s", "1d"), or none when
 // it is absent or reaches before the clock's range. Throws invalidArguments.
 std::optional<SystemTime> parseSinceDuration(const Invocation& invocation, SystemTime now);

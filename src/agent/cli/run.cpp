@@ -72,6 +72,7 @@ int dispatch(const Invocation& invocation, CommandServices& services) {
         if (command == "figures" && (!invocation.subcommand || *invocation.subcommand == "search"))
             return figuresCommand(invocation, services);
         if (command == "deliver") return deliverCommand(invocation, services);
+        if (command == "books") return booksCommand(invocation, services);
         throw TomeletAgentError::invalidArguments("Unknown command: " + command + "\n\n" + usageText());
     } catch (...) {
         return reportCurrentFailure();

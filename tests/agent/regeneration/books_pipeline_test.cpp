@@ -1,0 +1,134 @@
+// `books regenerate` and `books reembed` over the real pipeline: the built
+// program against the development backend and language model, with the
+// document script, Tesseract and the embedding program as real children.
+#include "agent_cli.h"
+#include "dev_backend_fixture.h"
+#include "dev_model_fixture.h"
+#include "stored_books.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tomelet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AgentCLI;
+using testing::AgentCLIResult;
+using testing::DevModelProcess;
+using testing::StoredBooks;
+
+std::vector<nlohmann::json> writesIn(const nlohmann::json& log) {
+    std::vector<nlohmann::json> writes;
+    for (const auto& entry : log) {
+        if (entry.value("method", "") != "GET" && entry.value("method", "") != "HEAD") writes.push_back(entry);
+    }
+    return writes;
+}
+
+nlohmann::json summaryOf(const AgentCLIResult& result) {
+    testing::expectDiagnosticLines(result.standardError);
+    return testing::expectOneJSONDocument(result.standardOutput);
+}
+
+class BooksPipelineTest : public testing::DevBackendTest {
+protected:
+    static void SetUpTestSuite() {
+        DevBackendTest::SetUpTestSuite();
+        model_ = std::make_unique<DevModelProcess>();
+    }
+    static void TearDownTestSuite() {
+        model_.reset();
+        DevBackendTest::TearDownTestSuite();
+    }
+
+    BooksPipelineTest() : cli(backend().baseURL()) {
+        cli.setEnvironment("TOMELET_LLM_PROVIDER", "ollama");
+        cli.setEnvironment("TOMELET_OLLAMA_BASE_URL", model_->baseURL());
+        cli.setEnvironment("TOMELET_OLLAMA_MODEL", DevModelProcess::kModel);
+#ifdef TOMELET_EMBED_FIXTURES
+        cli.setEnvironment("TOMELET_MLX_EMBEDDING_MODEL_PATH",
+                           (fs::path(TOMELET_EMBED_FIXTURES) / "small-model").string());
+#endif
+        cli.setTimeout(std::chrono::seconds(600));
+    }
+
+    static inline std::unique_ptr<DevModelProcess> model_;
+    StoredBooks books{backend().baseURL()};
+    AgentCLI cli;
+    testing::TemporaryDirectory scratch;
+};
+
+TEST_F(BooksPipelineTest, ADryRunWritesEveryFileIntoTheBookFolderAndNothingToTheBackend) {
+    const auto book = books.store();
+    backend().clearLog();
+    const fs::path output = scratch / "o";
+    auto result = cli.run({"books", "regenerate", "--book", book.id, "--dry-run", "--output-dir", output.string()});
+    auto summary = summaryOf(result);
+    ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
+    const auto& record = summary["books"][0];
+    EXPECT_NE(record["status"], "failed") << record.dump();
+    EXPECT_EQ(result.exitCode, record["status"] == "completed" ? 0 : 1);
+    EXPECT_EQ(record["doclingDocumentSaved"], false);
+    EXPECT_EQ(record["outputDirectory"], (output / book.id).string());
+    EXPECT_EQ(record["command"], "regenerate --dry-run");
+    for (const char* name : {"base.json", "enrichment.json", "document.json", "pipeline.json", "materialization.json",
+                             "structure-log.json", "figure-log.json", "summary.json"})
+        EXPECT_TRUE(fs::is_regular_file(output / book.id / name)) << name;
+    EXPECT_TRUE(fs::is_directory(output / book.id / "figures"));
+    EXPECT_TRUE(writesIn(backend().log()).empty()) << writesIn(backend().log()).front().dump();
+    // The start line says it is a dry run, the result line doesn't.
+    EXPECT_NE(result.standardError.find("tomelet: [1/1] 川のある風景 [" + book.id +
+                                        "] を作り直しています（dry run：保存・更新はしません）\n"),
+              std::string::npos);
+    EXPECT_NE(result.standardError.find("tomelet: [1/1] 川のある風景: " + record["status"].get<std::string>()),
+              std::string::npos);
+}
+
+TEST_F(BooksPipelineTest, ALiveRunCommitsANewBundleThatTheCommandLineThenDelivers) {
+    const auto book = books.store();
+    books.cacheDocument(cli.doclingRoot(), book.id);
+    backend().clearLog();
+    auto result = cli.run({"books", "regenerate", "--book", book.id});
+    auto summary = summaryOf(result);
+    ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
+    const auto& record = summary["books"][0];
+    EXPECT_NE(record["status"], "failed") << record.dump();
+    EXPECT_EQ(record["doclingDocumentSaved"], true);
+    EXPECT_FALSE(record.contains("outputDirectory"));
+    EXPECT_FALSE(writesIn(backend().log()).empty());
+
+    const auto current = books.api().fetchDoclingManifest(book.id, 30);
+    auto delivered = cli.run({"deliver", "--book", book.id, "--artifact", "manifest"});
+    ASSERT_EQ(delivered.exitCode, 0) << delivered.standardError;
+    EXPECT_EQ(testing::expectOneJSONDocument(delivered.standardOutput)["documentSha256"], current.documentSha256);
+}
+
+TEST_F(BooksPipelineTest, ReembedSavesOnceThenFindsTheBookAlreadyEmbedded) {
+    const auto book = books.store();
+    auto first = cli.run({"books", "reembed", "--book", book.id});
+    auto firstSummary = summaryOf(first);
+    ASSERT_EQ(firstSummary["books"].size(), 1u) << first.standardError;
+    EXPECT_EQ(firstSummary["books"][0]["status"], "completed") << first.standardError;
+    EXPECT_EQ(firstSummary["books"][0]["doclingDocumentSaved"], true);
+
+    backend().clearLog();
+    books.cacheDocument(cli.doclingRoot(), book.id);
+    const auto cachedBefore = books.api().fetchDoclingManifest(book.id, 30);
+    auto second = cli.run({"books", "reembed", "--book", book.id});
+    auto secondSummary = summaryOf(second);
+    EXPECT_EQ(second.exitCode, 0) << second.standardError;
+    EXPECT_EQ(secondSummary["books"][0]["status"], "completed");
+    EXPECT_EQ(secondSummary["books"][0]["doclingDocumentSaved"], false);
+    EXPECT_NE(second.standardError.find("チャンク（すでにBGE-M3のため保存しませんでした）\n"), std::string::npos)
+        << second.standardError;
+    // Nothing committed, nothing refreshed.
+    EXPECT_TRUE(writesIn(backend().log()).empty());
+    EXPECT_EQ(books.api().fetchDoclingManifest(book.id, 30).documentSha256, cachedBefore.documentSha256);
+    // The detail line comes before the result line.
+    EXPECT_LT(second.standardError.find("チャンク"), second.standardError.find(": completed"));
+}
+
+} // namespace
+} // namespace tomelet
