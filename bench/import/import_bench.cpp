@@ -162,7 +162,7 @@ std::string importOnce(const fs::path& pdf, Measurement& m) {
                 if (item.id != *id) continue;
                 using S = ImportQueueItemState;
                 if (item.state == S::queued || item.state == S::processing || item.state == S::cancelling) return;
-                if (store.hasActiveQueueItem() || store.isImporting.get()) return;
+                if (store.hasActiveQueueItem() || store.isImporting.get() || store.importWorker) return;
                 outcome = std::string(json::rawValue(item.state));
                 actor.quit(0);
                 return;

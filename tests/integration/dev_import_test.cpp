@@ -38,8 +38,8 @@ TEST_F(ImportRoadTest, TheDevelopmentImportPrintsTheBooksOutlineAndASearchHit) {
     const auto& output = result.standardOutput;
     ASSERT_TRUE(result.status.success()) << output;
 
-    EXPECT_NE(output.find("[100%] import completed  完了"), std::string::npos) << output;
-    EXPECT_NE(output.find("status: 1冊を取込キューに追加しました"), std::string::npos) << output;
+    EXPECT_NE(output.find("[100%] import completed"), std::string::npos) << output;
+    EXPECT_NE(output.find("Exports: queued (html, markdown)"), std::string::npos) << output;
     EXPECT_NE(output.find("\n  status: ready"), std::string::npos) << output;
     EXPECT_NE(output.find("\n  pages:  8"), std::string::npos) << output;
 

@@ -131,7 +131,7 @@ protected:
             const bool ended = i->state == ImportQueueItemState::completed ||
                                i->state == ImportQueueItemState::needsReview ||
                                i->state == ImportQueueItemState::failed;
-            return ended && !store().hasActiveQueueItem() && !store().isImporting.get();
+            return ended && !store().hasActiveQueueItem() && !store().isImporting.get() && !store().importWorker;
         });
     }
 
@@ -143,9 +143,19 @@ protected:
         return path;
     }
 
-    std::vector<std::string> events(const std::string& bookId) {
+    std::vector<std::string> bookEvents(const std::string& bookId) {
         TomeletLogQuery query;
         query.bookId = bookId;
+        query.limit = 10000;
+        std::vector<std::string> out;
+        for (const auto& entry : TomeletActivityLog::shared().entries(query)) out.push_back(entry.event);
+        return out;
+    }
+
+    // The activity log's events of one job.
+    std::vector<std::string> jobEvents(const std::string& jobId) {
+        TomeletLogQuery query;
+        query.jobId = jobId;
         query.limit = 10000;
         std::vector<std::string> out;
         for (const auto& entry : TomeletActivityLog::shared().entries(query)) out.push_back(entry.event);

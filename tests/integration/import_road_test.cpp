@@ -76,9 +76,14 @@ TEST_F(ImportRoadTest, APickedPDFBecomesAReadyBookWithItsDocumentCachedAndItsExp
     for (auto format : *exports[0].exportFormats) formats.emplace_back(json::rawValue(format));
     EXPECT_EQ(formats, (std::vector<std::string>{"html", "markdown"}));
 
-    const auto logged = events(bookId);
+    const auto logged = jobEvents(id);
     EXPECT_NE(std::find(logged.begin(), logged.end(), "import.started"), logged.end());
     EXPECT_NE(std::find(logged.begin(), logged.end(), "import.completed"), logged.end());
+#ifdef TOMELET_EMBED_FIXTURES
+    // The chunks got the embedding program's vectors (the small model's).
+    const auto bookLogged = bookEvents(bookId);
+    EXPECT_EQ(std::find(bookLogged.begin(), bookLogged.end(), "embedding.fallback"), bookLogged.end());
+#endif
 
     ASSERT_GE(revisions.size(), 3u);
     EXPECT_TRUE(std::is_sorted(revisions.begin(), revisions.end()));

@@ -139,13 +139,20 @@ void ImportRun::checkEnd() {
     if (!isFinal(item->state)) return;
     // Done once the work the job started (its exports) is over too; the
     // user's stop doesn't wait for it.
-    if (!stopRequested_ && (store_.hasActiveQueueItem() || store_.isImporting.get())) return;
+    if (!stopRequested_ && (store_.hasActiveQueueItem() || store_.isImporting.get() || store_.importWorker)) return;
     ImportRunEnd end;
     end.kind = item->state == ImportQueueItemState::completed     ? ImportRunEnd::Kind::completed
                : item->state == ImportQueueItemState::needsReview ? ImportRunEnd::Kind::needsReview
                                                                   : ImportRunEnd::Kind::failed;
     end.bookId = item->bookId;
     end.message = item->message;
+    for (const auto& other : store_.importQueue.get()) {
+        if (other.kind != ProcessingQueueItemKind::generateBookExports || other.bookId != item->bookId) continue;
+        std::string formats;
+        for (auto format : other.exportFormats.value_or(std::vector<BookExportFormat>{}))
+            formats += (formats.empty() ? "" : ", ") + std::string(json::rawValue(format));
+        end.exports.push_back(std::string(stateName(other.state)) + " (" + formats + ")");
+    }
     finish(std::move(end));
 }
 

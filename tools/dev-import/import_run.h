@@ -32,6 +32,8 @@ struct ImportRunEnd {
     Kind kind = Kind::failed;
     std::optional<std::string> bookId{};
     std::string message{};
+    // The book's export jobs: state and formats.
+    std::vector<std::string> exports{};
 };
 
 class ImportRun {

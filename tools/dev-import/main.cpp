@@ -11,6 +11,7 @@
 #include "import_run.h"
 
 #include "account/authentication_store.h"
+#include "diagnostics/activity_log.h"
 #include "diagnostics/spawned_work_failure_log.h"
 #include "library/library_store.h"
 #include "platform/core/main_actor.h"
@@ -81,6 +82,24 @@ const char* endName(ImportRunEnd::Kind kind) {
     return "?";
 }
 
+// Which vectors the book's chunks got: the embedding program's, or (when it
+// is missing or failed) the local ones, with the reason the pipeline logged.
+void printEmbeddingLine(LibraryStore& store, const std::string& bookId) {
+    TomeletLogQuery query;
+    query.bookId = bookId;
+    query.limit = 1000;
+    for (const auto& entry : TomeletActivityLog::shared().entries(query)) {
+        if (entry.event != "embedding.fallback") continue;
+        std::cout << "Embeddings: " << entry.message;
+        std::cout << "; the local vectors are kept" << std::endl;
+        return;
+    }
+    if (store.ingestor() && store.ingestor()->chunkEmbedder())
+        std::cout << "Embeddings: BGE-M3 through tomelet-mlx-embed" << std::endl;
+    else
+        std::cout << "Embeddings: tomelet-mlx-embed is not beside this program; the local vectors are kept" << std::endl;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +151,8 @@ int main(int argc, char** argv) {
             std::cout << "\nImport " << endName(end.kind);
             if (!end.message.empty()) std::cout << ": " << end.message;
             std::cout << " (" << static_cast<long long>(seconds + 0.5) << " s)" << std::endl;
+            for (const auto& exports : end.exports) std::cout << "Exports: " << exports << std::endl;
+            if (end.bookId) printEmbeddingLine(*store, *end.bookId);
             if (interrupted || end.kind == ImportRunEnd::Kind::stopped) {
                 actor.quit(130);
                 return;
