@@ -78,6 +78,21 @@ void ImportRun::tick() {
     using namespace std::chrono_literals;
     if (done_) return;
     checkEnd();
+    if (done_) return;
+    // A queued job with no worker running for a while will not run: the
+    // queue is paused, or the worker stopped at a job of a kind it has no
+    // runner for.
+    const auto* item = ownItem();
+    const bool stalled = item && item->state == ImportQueueItemState::queued && !store_.importWorker &&
+                         !store_.isImporting.get();
+    idleTicks_ = stalled ? idleTicks_ + 1 : 0;
+    if (idleTicks_ >= 6) {
+        finish({ImportRunEnd::Kind::failed, std::nullopt,
+                store_.isImportQueuePaused.get() ? "the queue is paused"
+                                                 : "the queue worker does not take the job (an earlier job waits for a "
+                                                   "runner this build lacks)"});
+        return;
+    }
     actor_.postAfter(500ms, [this] { tick(); });
 }
 

@@ -69,6 +69,7 @@ private:
     bool stopRequested_ = false;
     bool cancelSent_ = false;
     bool done_ = false;
+    int idleTicks_ = 0;
     std::map<std::string, std::string> lines_{};
 };
 
