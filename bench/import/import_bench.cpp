@@ -151,24 +151,51 @@ std::string importOnce(const fs::path& pdf, Measurement& m) {
         LibraryStore store(std::move(deps));
         std::optional<std::string> id;
         std::set<std::string> before;
+        bool handed = false;
+        bool quitting = false;
+        int idleChecks = 0;
         auto check = [&] {
+            if (!handed || quitting) return;
             if (!id) {
                 for (const auto& item : store.importQueue.get())
                     if (item.kind == ProcessingQueueItemKind::importPDF && !before.count(item.id)) id = item.id;
-                if (!id && store.errorMessage.get()) actor.quit(1);
+                if (!id && store.errorMessage.get()) {
+                    quitting = true;
+                    actor.quit(1);
+                }
                 return;
             }
             for (const auto& item : store.importQueue.get()) {
                 if (item.id != *id) continue;
                 using S = ImportQueueItemState;
+                if (item.state == S::queued && !store.importWorker && !store.isImporting.get() && ++idleChecks > 50) {
+                    outcome = "left waiting in the queue";
+                    quitting = true;
+                    actor.quit(1);
+                    return;
+                }
                 if (item.state == S::queued || item.state == S::processing || item.state == S::cancelling) return;
                 if (store.hasActiveQueueItem() || store.isImporting.get() || store.importWorker) return;
                 outcome = std::string(json::rawValue(item.state));
+                // The export job it queued would hold up the next import
+                // while exports have no runner: the next store starts clean.
+                std::vector<std::string> waiting;
+                for (const auto& other : store.importQueue.get())
+                    if (other.kind == ProcessingQueueItemKind::generateBookExports) waiting.push_back(other.id);
+                for (const auto& other : waiting) store.cancelQueueItem(other);
+                quitting = true;
                 actor.quit(0);
                 return;
             }
+            quitting = true;
             actor.quit(1);
         };
+        // The worker may end without changing the queue: look again now and then.
+        std::function<void()> tick = [&] {
+            check();
+            actor.postAfter(std::chrono::milliseconds(200), tick);
+        };
+        actor.post(tick);
         Connection changed = store.importQueue.changed.connect(check);
         Connection failed = store.errorMessage.changed.connect(check);
         store.didBootstrap = true;
@@ -176,6 +203,7 @@ std::string importOnce(const fs::path& pdf, Measurement& m) {
             for (const auto& item : store.importQueue.get()) before.insert(item.id);
             store.errorMessage = std::nullopt;
             store.importPDFs({pdf});
+            handed = true;
         });
         actor.run();
     }

@@ -27,6 +27,10 @@ std::string section(const std::string& output, const std::string& heading) {
 }
 
 TEST_F(ImportRoadTest, TheDevelopmentImportPrintsTheBooksOutlineAndASearchHit) {
+    // A home of its own, to see that nothing lands in the user's folders.
+    const auto home = root_ / "home";
+    std::filesystem::create_directories(home);
+    set("HOME", home.string());
     process::Options options;
     options.arguments = {binaryPath("tomelet-dev-import").string(), testDataPath("fixtures/text-book-ja.pdf").string()};
     options.standardInput = process::Redirect::discard;
@@ -55,6 +59,8 @@ TEST_F(ImportRoadTest, TheDevelopmentImportPrintsTheBooksOutlineAndASearchHit) {
 
     // The user's own folders were never used: everything is in this test's.
     EXPECT_TRUE(std::filesystem::exists(root_ / "data" / "Tomelet"));
+    for (const char* folder : {".local/share/Tomelet", ".cache/Tomelet", ".config/Tomelet"})
+        EXPECT_FALSE(std::filesystem::exists(home / folder)) << folder;
 }
 
 TEST_F(ImportRoadTest, TheDevelopmentImportRefusesAFileThatIsNotAPDF) {
