@@ -90,8 +90,8 @@ void printEmbeddingLine(LibraryStore& store, const std::string& bookId) {
     query.limit = 1000;
     for (const auto& entry : TomeletActivityLog::shared().entries(query)) {
         if (entry.event != "embedding.fallback") continue;
-        std::cout << "Embeddings: " << entry.message;
-        std::cout << "; the local vectors are kept" << std::endl;
+        std::cout << "Embeddings: the local vectors (" << entry.message
+                  << "; `tomelet-mlx-embed prepare` fetches the model)" << std::endl;
         return;
     }
     if (store.ingestor() && store.ingestor()->chunkEmbedder())
