@@ -177,8 +177,8 @@ std::string importOnce(const fs::path& pdf, Measurement& m) {
                 if (item.state == S::queued || item.state == S::processing || item.state == S::cancelling) return;
                 if (store.hasActiveQueueItem() || store.isImporting.get() || store.importWorker) return;
                 outcome = std::string(json::rawValue(item.state));
-                // The export job it queued would hold up the next import
-                // while exports have no runner: the next store starts clean.
+                // An export job still waiting would run before the next
+                // import and count in its time: the next store starts clean.
                 std::vector<std::string> waiting;
                 for (const auto& other : store.importQueue.get())
                     if (other.kind == ProcessingQueueItemKind::generateBookExports) waiting.push_back(other.id);

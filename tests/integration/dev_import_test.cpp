@@ -43,7 +43,7 @@ TEST_F(ImportRoadTest, TheDevelopmentImportPrintsTheBooksOutlineAndASearchHit) {
     ASSERT_TRUE(result.status.success()) << output;
 
     EXPECT_NE(output.find("[100%] import completed"), std::string::npos) << output;
-    EXPECT_NE(output.find("Exports: queued (html, markdown)"), std::string::npos) << output;
+    EXPECT_NE(output.find("Exports: completed (html, markdown)"), std::string::npos) << output;
     EXPECT_NE(output.find("\n  status: ready"), std::string::npos) << output;
     EXPECT_NE(output.find("\n  pages:  8"), std::string::npos) << output;
 

@@ -34,12 +34,16 @@ protected:
 
     void SetUp() override {
         DevBackendTest::SetUp();
+        // Notifications reach the main actor the application runs on.
+        MainActor::setShared(&actor_);
         // The variables `make run` sets for the driver, pointed at this test.
         for (auto [name, value] : applicationEnvironment()) set(name, value);
     }
 
     void TearDown() override {
         store_.reset();
+        actor_.runUntilIdle();
+        MainActor::setShared(nullptr);
         // No work folder of a run may outlive it.
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
             const auto name = entry.path().filename().string();

@@ -66,7 +66,7 @@ TEST_F(ImportRoadTest, APickedPDFBecomesAReadyBookWithItsDocumentCachedAndItsExp
     const auto parsed = nlohmann::json::parse(document->data);
     EXPECT_FALSE(parsed["body"]["meta"]["tomelet__enrichment"]["figures"].empty());
 
-    // The book's exports wait in the queue: one job, both formats.
+    // The book's exports were queued: one job, both formats.
     std::vector<ImportQueueItem> exports;
     for (const auto& i : store().importQueue.get())
         if (i.kind == Kind::generateBookExports && i.bookId == bookId) exports.push_back(i);
