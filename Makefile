@@ -17,8 +17,10 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# PDF=path/to/book.pdf imports that file instead of the fixture book.
+PDF ?=
 run: build
-	@scripts/run
+	@PDF="$(PDF)" scripts/run
 
 bench: build
 	@scripts/bench
