@@ -84,4 +84,9 @@ inline constexpr const char* importPageConcurrencyProgress =
 inline constexpr const char* reprocessPageConcurrencyProgress =
     "DoclingとTesseract OCRを最大%lldページの動的並列で再解析しています";
 
+// Originally "Mac": the name this device gives its reading positions when it
+// shares them with the user's other devices. Never the host name, which often
+// carries a person's name.
+inline constexpr const char* readingDeviceName = "Linux";
+
 } // namespace tomelet::platformTexts
