@@ -178,6 +178,20 @@ TEST_F(ReaderNavigationTest, RequestsAndHistoryStepsOfAnOpenWindow) {
     EXPECT_EQ(store->currentPage.get(), 50);
     store->goForward();  // nothing left
     EXPECT_EQ(store->currentPage.get(), 50);
+
+    // Three moves to search hits, each preceded by what the search does:
+    // one `search` entry, from where the first move left.
+    store->goToPage(5);
+    const auto before = store->readingPosition->returnHistory.back.size();
+    for (std::int64_t hit : {12, 20, 31}) {
+        if (!session.searchJumpRecorded && !session.searchJumpOrigin) session.searchJumpOrigin = store->currentLocation();
+        store->goToPage(hit);
+        session.searchJumpOrigin.reset();
+    }
+    const auto& back = store->readingPosition->returnHistory.back;
+    ASSERT_EQ(back.size(), before + 1);
+    EXPECT_EQ(back.back(), (ReaderReturnEntry{{5, std::nullopt}, ReaderJumpReason::search}));
+    EXPECT_TRUE(session.searchJumpRecorded);
 }
 
 TEST_F(ReaderNavigationTest, GoToPageResolvesPrintedNumbersAndTheBarShowsThem) {

@@ -6,6 +6,7 @@
 #include "dev_backend_fixture.h"
 #include "library/tomelet_content_repository.h"
 #include "offline/reading_position_store.h"
+#include "platform/core/worker_pool.h"
 #include "reader/native_reader_store.h"
 #include "run_until.h"
 #include "stored_books.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace tomelet::testing {
 
@@ -32,6 +35,30 @@ protected:
                         TomeletContentRepository::Account{}, [](std::function<void()> work) { work(); });
         preferences = std::make_shared<ReaderDisplayPreferenceStore>(std::make_shared<Settings>(folder() / "settings.json"));
         positions.emplace(positionsFile());
+    }
+
+    // Every piece of background work has ended before the test's peers go.
+    void TearDown() override {
+        joinWorkers();
+        DevBackendTest::TearDown();
+    }
+
+    // Waits for the background work started so far; false when there was none.
+    bool joinWorkers() {
+        std::vector<std::jthread> running;
+        {
+            std::lock_guard lock(workersMutex);
+            running.swap(workers);
+        }
+        return !running.empty();
+    }
+
+    // Runs the main actor and the background work until neither has anything left.
+    void settle() {
+        do {
+            actor.runUntilIdle();
+        } while (joinWorkers());
+        actor.runUntilIdle();
     }
 
     std::filesystem::path folder() const { return std::filesystem::path(std::getenv("TMPDIR")); }
@@ -57,6 +84,10 @@ protected:
         s.largeSourceThreshold = 0;  // shown from the source file as it is
         s.positionStore = positionStore ? positionStore : &*positions;
         s.remotePositions = std::move(remote);
+        s.runInBackground = [this](std::function<void()> work) {
+            std::lock_guard lock(workersMutex);
+            workers.push_back(spawnThread(std::move(work)));
+        };
         return s;
     }
 
@@ -95,6 +126,8 @@ protected:
     // Replaces the positions file's store when set.
     ReadingPositionStoring* positionStore = nullptr;
     int booksMade = 0;
+    std::mutex workersMutex;
+    std::vector<std::jthread> workers;
 };
 
 } // namespace tomelet::testing
