@@ -4,18 +4,30 @@
 // holding the same 1,000 positions.
 #include "model/json_writer.h"
 #include "offline/reading_position_store.h"
-#include "test_support.h"
+#include "platform/core/uuid.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 
 namespace {
 
 using namespace tomelet;
 
 constexpr int kBooks = 1000;
+
+// A fresh folder of the temporary folder, removed at the end.
+struct Scratch {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("tomelet-bench-" + makeUUID());
+    Scratch() { std::filesystem::create_directories(path); }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
 
 std::string bookId(int i) { return "bench-book-" + std::to_string(i); }
 
@@ -25,7 +37,7 @@ StoredReadingPosition position(int round) {
 }
 
 void ReadingPositionStoreSaveWith1000Books(benchmark::State& state) {
-    tomelet::testing::TemporaryDirectory folder;
+    Scratch folder;
     ReadingPositionStore store(folder / "reading-positions.json");
     for (int i = 0; i < kBooks; ++i) store.save(position(i), bookId(i));
     int round = kBooks;
@@ -37,7 +49,7 @@ void ReadingPositionStoreSaveWith1000Books(benchmark::State& state) {
 BENCHMARK(ReadingPositionStoreSaveWith1000Books)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SQLiteUpsertOfOnePositionAmong1000(benchmark::State& state) {
-    tomelet::testing::TemporaryDirectory folder;
+    Scratch folder;
     sqlite3* db = nullptr;
     sqlite3_open((folder / "reading-positions.sqlite3").c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
