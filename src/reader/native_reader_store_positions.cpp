@@ -135,8 +135,10 @@ void NativeReaderStore::applyRemoteReadingPosition(const ReadingPositionState& s
     session.movesToRemoteAutomatically = false;
     if (moves) {
         session.localUpdatedAt = candidate->updatedAt.date;
-        goToPage(candidate->location.pageNumber);
-        session.viewport->restore(candidate->location);
+        // Another device may name a page this copy of the book doesn't have.
+        const ReaderLocation target{clampPage(candidate->location.pageNumber), candidate->location.viewport};
+        goToPage(target.pageNumber);
+        session.viewport->restore(target);
         return;
     }
     auto offered = readingPosition.get();
@@ -159,7 +161,7 @@ void NativeReaderStore::acceptRemoteReadingPosition() {
     position.returnHistory.recordJump(currentLocation(), target, ReaderJumpReason::otherDevice);
     readingPosition.set(std::move(position));
     goToPage(target);
-    positionSession_->viewport->restore(offer.location);
+    positionSession_->viewport->restore({target, offer.location.viewport});
 }
 
 void NativeReaderStore::dismissRemoteReadingPosition() {

@@ -255,6 +255,15 @@ TEST_F(ReadingPositionDevicesTest, ANamelessDeviceAndTheDeviceIdentifier) {
     // Reaching the offered page by any way clears the offer.
     store->goToPage(44);
     EXPECT_FALSE(store->readingPosition->remoteOffer);
+    store.reset();
+
+    // A page this copy of the book doesn't have: its last page, viewport kept.
+    const auto shorter = bookWithPages(30);
+    there->publish(shorter.id, {500, ReaderViewport{std::nullopt, 0.5, 0.5}});
+    store = openStore(shorter, std::nullopt, here);
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return store->currentPage.get() == 30; }));
+    EXPECT_EQ(store->positionSession().viewport->pendingRestore(),
+              (ReaderLocation{30, ReaderViewport{std::nullopt, 0.5, 0.5}}));
 
     Settings settings(folder() / "device-settings.json");
     settings.set(SyncedReadingPositionSource::kDeviceIdKey, "");
