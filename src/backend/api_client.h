@@ -16,6 +16,7 @@
 #include "model/json_codec.h"
 #include "model/library_records.h"
 #include "platform/core/clock.h"
+#include "platform/core/iso8601.h"
 #include "platform/core/configuration.h"
 #include "platform/http/http_client.h"
 
@@ -229,6 +230,10 @@ public:
     // Only dwells of at least 1.5 s, at most `limit` of them.
     std::vector<ReadingHistoryRecord> fetchReadingHistory(const std::string& bookId, std::int64_t limit,
                                                           std::stop_token stop = {});
+    // One page of a dwell; every page of one dwell shares its start (sent
+    // with milliseconds) and its whole duration. The reply is not read.
+    void recordReadingHistory(const std::string& bookId, std::int64_t pageNumber, const std::string& sessionId,
+                              SystemTime startedAt, std::int64_t durationMilliseconds, std::stop_token stop = {});
 
     // ---- annotations and reading positions (every request 180 s)
 

@@ -3,6 +3,7 @@
 #include "backend/api_client.h"
 
 #include "backend/endpoint_support.h"
+#include "model/annotation_timestamp.h"
 
 namespace tomelet {
 
@@ -74,6 +75,16 @@ std::vector<ReadingHistoryRecord> APIClient::fetchReadingHistory(const std::stri
     std::string path = "/books/reading-history?bookId=" + encodeQueryValue(bookId) + "&limit=" + std::to_string(limit) +
                        "&minDurationSeconds=1.5";
     return requestJSON<std::vector<ReadingHistoryRecord>>(path, "GET", std::nullopt, stop);
+}
+
+void APIClient::recordReadingHistory(const std::string& bookId, std::int64_t pageNumber, const std::string& sessionId,
+                                     SystemTime startedAt, std::int64_t durationMilliseconds, std::stop_token stop) {
+    send(bookPath(bookId) + "/reading-history", "POST", "application/json",
+         body({{"durationMilliseconds", durationMilliseconds},
+               {"pageNumber", pageNumber},
+               {"sessionId", sessionId},
+               {"startedAt", AnnotationTimestamp(startedAt).text()}}),
+         kRequestTimeout, stop);
 }
 
 } // namespace tomelet

@@ -90,4 +90,9 @@ inline constexpr const char* reprocessPageConcurrencyProgress =
 inline constexpr const char* reembedNeedsEmbeddingProgram =
     "books reembed needs tomelet-mlx-embed, which is installed beside tomelet";
 
+// Originally "Mac": the name this device gives its reading positions when it
+// shares them with the user's other devices. Never the host name, which often
+// carries a person's name.
+inline constexpr const char* readingDeviceName = "Linux";
+
 } // namespace tomelet::platformTexts

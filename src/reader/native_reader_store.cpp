@@ -97,7 +97,8 @@ NativeReaderStore::~NativeReaderStore() = default;
 
 void NativeReaderStore::construct(std::optional<std::int64_t> requested, std::optional<std::string> queryText,
                                   SearchScope scope, ReaderDisplayMode layout, ReaderFitMode fit) {
-    const auto stored = services_.storedPosition ? services_.storedPosition(book_.id) : std::nullopt;
+    auto& positions = services_.positionStore ? *services_.positionStore : ReadingPositionStore::shared();
+    const auto stored = positions.position(book_.id);
     const std::int64_t start = requested ? *requested : stored ? stored->current.pageNumber : 1;
     requestedPage_ = book_.pageCount < 1 ? 1 : std::min(book_.pageCount, std::max<std::int64_t>(start, 1));
     currentPage.set(requestedPage_);
@@ -114,10 +115,15 @@ void NativeReaderStore::construct(std::optional<std::int64_t> requested, std::op
 
     ReaderPositionState position;
     position.current = {requestedPage_, !requested && stored ? stored->current.viewport : std::nullopt};
-    if (stored) position.furthestRead = stored->furthest;
+    if (stored) position.furthestRead = stored->furthestRead;
     readingPosition.set(std::move(position));
 
     readingSessionId_ = makeUUID();
+
+    std::shared_ptr<RemoteReadingPositionSource> remote =
+        services_.remotePositions ? *services_.remotePositions : SyncedReadingPositionSource::makeDefault();
+    positionSession_ = std::make_unique<ReaderPositionSession>(book_.id, positions, std::move(remote), actor_);
+    restoreReadingPosition(stored, requested);
 }
 
 std::optional<ReaderPage> NativeReaderStore::readerPage() const {
@@ -143,6 +149,7 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
         return;
     }
     didLoad_ = true;
+    loadReadingPace();
 
     auto context = std::make_shared<OpenContext>();
     context->span = PerformanceTrace::begin("ReaderOpen");
@@ -317,10 +324,9 @@ void NativeReaderStore::updateBackCoverAdjustmentPage() {
     }
 }
 
-// Page navigation and the in-book search come with their own features; the
-// open sequence already calls them where they belong.
+// The in-book search comes with its own feature; the open sequence already
+// calls it where it belongs.
 void NativeReaderStore::search(std::int64_t) {}
-void NativeReaderStore::goToPage(std::int64_t) {}
 
 // MARK: resources
 

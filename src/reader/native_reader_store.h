@@ -31,7 +31,11 @@
 #include "reader/reader_page_mark.h"
 #include "reader/reader_page_thumbnail_cache.h"
 #include "reader/reader_pdf_document.h"
+#include "reader/reader_position_session.h"
 #include "reader/reader_position_state.h"
+#include "reader/reader_window_request.h"
+#include "reader/reading_dwell.h"
+#include "reader/reading_position_source.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +48,7 @@
 
 namespace tomelet {
 
+class APIClient;
 class SearchablePDFCache;
 class TomeletContentRepository;
 
@@ -58,13 +63,6 @@ struct ReaderDoclingResources {
     std::map<std::int64_t, std::vector<NormalizedRect>> pictureRegions;
 };
 
-// The position the reader left a book at, as the reading-position store
-// keeps it.
-struct ReaderStoredPosition {
-    ReaderLocation current;
-    std::optional<ReaderLocation> furthest;
-};
-
 // Everything the store uses from outside; the empty members take the
 // application's shared services, so the command line and the tests replace
 // exactly what they need.
@@ -77,8 +75,11 @@ struct NativeReaderStoreServices {
     AnnotationSyncEngine* annotationEngine = nullptr;
     // Runs slow work off the main actor; a detached worker by default.
     std::function<void(std::function<void()>)> runInBackground{};
-    // The stored position of a book; nothing stored by default.
-    std::function<std::optional<ReaderStoredPosition>(const std::string& bookId)> storedPosition{};
+    // Where reading positions are kept; the shared file by default.
+    ReadingPositionStoring* positionStore = nullptr;
+    // The other devices' positions: the process's default source when not
+    // set, none when set to null.
+    std::optional<std::shared_ptr<RemoteReadingPositionSource>> remotePositions{};
     // Whether a figure-description job of the book is queued or running.
     std::function<bool(const std::string& bookId)> figureJobActive{};
     // The book's stored DoclingDocument; the repository's document cache by
@@ -157,6 +158,9 @@ public:
     Published<bool> chromeHidden{false};
     Published<std::vector<ReaderPageMark>> readingMarks;
     Published<std::map<std::int64_t, std::vector<NormalizedRect>>> pictureRegions;
+    // Seconds per page of the open book: the service's history first, then
+    // this session's dwells.
+    Published<std::vector<ReadingPaceSample>> readingPaceSamples;
 
     // ---- plain state
     const Book& book() const { return book_; }
@@ -180,6 +184,83 @@ public:
     // last page of an odd-paged book stands alone.
     void updateBackCoverAdjustmentPage();
 
+    // ---- navigation: every move to another page goes through goToPage
+
+    // Clamps the page, shows it (observers are notified even when it is the
+    // current page) and refreshes what depends on it, in this order: the
+    // structure overlay, the reading dwell, the reading position, the ruler.
+    void goToPage(std::int64_t page);
+    // The page view shows display index `pageIndex`; ignored while the
+    // slider previews a page, and when it is the current page.
+    void pdfViewDidChangePage(std::int64_t pageIndex);
+    // A request that reaches this open window: a request without page changes
+    // nothing; otherwise a `deepLink` jump there, with its query.
+    void applyNavigationRequest(const ReaderWindowRequest& request);
+    void applyDisplayMode(ReaderDisplayMode mode);
+    // The previewed page while the slider is dragged, else the current page.
+    std::int64_t indicatedPage() const;
+    // The current page, with the view's viewport when the view shows it.
+    ReaderLocation currentLocation() const;
+    void goBack();
+    void goForward();
+    // `index` counts from the oldest entry of the back list.
+    void goBackToHistoryEntry(std::int64_t index);
+    // The slider's value: a preview while it is dragged, a page change otherwise.
+    void scrubPageSlider(std::int64_t page);
+    // Ends the drag: a `slider` jump to the previewed page when it is another.
+    void endPageSliderScrub();
+    // Goes to the page typed in; the error (and no change) for text that
+    // names no page.
+    std::optional<ReaderGoToPageError> goToPageInput(std::string_view text, ReaderPageNumberKind kind);
+    // The printed page numbers of the indicated pages ("12", "12–13"); none
+    // when the book's printed numbers are its page numbers.
+    std::optional<std::string> printedPageLabelText() const;
+    // Points the page view back at the committed page and its viewport.
+    void restoreCurrentPageView();
+    ReaderPositionSession& positionSession() { return *positionSession_; }
+
+    // ---- reading positions
+
+    // After a page change: commits it and saves it a second later.
+    void updateReadingPosition();
+    // The position to store now; none while the document is not loaded.
+    std::optional<StoredReadingPosition> storedReadingPosition(SystemTime date) const;
+    // Saves the current position at once (window hidden or inactive, quit).
+    void saveReadingPositionNow();
+    // Hands a newly saved page to the other devices.
+    void readingPositionDidSave(const StoredReadingPosition& position);
+
+    // ---- other devices
+
+    // Looks up the other devices' positions, at most every 20 seconds.
+    void checkRemoteReadingPosition(SystemTime now);
+    // Moves to or offers another device's newer position.
+    void applyRemoteReadingPosition(const ReadingPositionState& state);
+    void acceptRemoteReadingPosition();
+    void dismissRemoteReadingPosition();
+
+    // ---- reading dwell and pace
+
+    // The window's visibility (its reader on screen, no sheet open) and
+    // whether its scene is active: both start and follow the dwell; anything
+    // else ends it and saves the position.
+    void updateReaderVisibility(bool visible, bool sceneActive);
+    void updateReadingDwell();
+    void recordDwellSample(const ReadingDwellSample& sample);
+    // Merges the book's reading history from the service into the pace.
+    void loadReadingPace();
+    // `targetPage`: the last page of the chapter, for the time left in it.
+    ReaderReadingProgress readingProgress(std::optional<std::int64_t> targetPage) const;
+    const ReadingDwellTracker& readingDwellTracker() const { return readingDwellTracker_; }
+    bool isReaderVisible() const { return isReaderVisible_; }
+    bool isReaderSceneActive() const { return isReaderSceneActive_; }
+
+    // Posts one record per page of `sample`, in page order, one after the
+    // other; a failed post is dropped and the next page still goes. Blocks:
+    // runs off the main actor.
+    static void postReadingHistory(APIClient& api, const std::string& bookId, const std::string& sessionId,
+                                   const ReadingDwellSample& sample);
+
 private:
     NativeReaderStore(Book book, NativeReaderStoreServices services);
     void construct(std::optional<std::int64_t> requestedPage, std::optional<std::string> query, SearchScope scope,
@@ -198,9 +279,23 @@ private:
     void inBackground(std::function<Result()> work, std::function<void(NativeReaderStore&, Result)> done,
                       std::function<void(NativeReaderStore&, const Error&)> failed);
 
-    // Hooks of later features: in-book search and page navigation.
+    // Hook of the in-book search.
     void search(std::int64_t preferredPage);
-    void goToPage(std::int64_t page);
+    // Clears the search state when the query is blank; ends a pending search jump.
+    void resetSearchIfQueryEmpty();
+    // Page refreshes that later features fill: the structure overlay of the
+    // page and the ruler and read-aloud after a page change.
+    void updateStructureOverlay();
+    void updateRulerAfterPageChange();
+    // The four refreshes of a page change, in their order.
+    void refreshAfterPageChange();
+    void recordJump(const ReaderLocation& from, std::int64_t target, ReaderJumpReason reason);
+    // Runs one history step; the step yields the entry to go to.
+    void stepHistory(const std::function<std::optional<ReaderReturnEntry>(ReaderReturnHistory&, const ReaderLocation&)>& step);
+    std::int64_t clampPage(std::int64_t page) const;
+    std::int64_t displayIndex(std::int64_t page) const;
+    void restoreReadingPosition(const std::optional<StoredReadingPosition>& stored, std::optional<std::int64_t> requested);
+    ReadingPositionRecorder::Provider positionProvider();
 
     Book book_;
     NativeReaderStoreServices services_;
@@ -222,6 +317,10 @@ private:
     std::int64_t requestedPage_ = 1;
     std::int64_t logicalPageCount_ = 1;
     bool hasBackCoverAdjustmentPage_ = false;
+    std::unique_ptr<ReaderPositionSession> positionSession_;
+    ReadingDwellTracker readingDwellTracker_;
+    bool isReaderVisible_ = false;
+    bool isReaderSceneActive_ = false;
 };
 
 } // namespace tomelet

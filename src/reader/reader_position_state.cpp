@@ -1,5 +1,8 @@
 #include "reader/reader_position_state.h"
 
+#include "platform/core/localization.h"
+#include "reader/reading_position_source.h"
+
 #include <array>
 #include <utility>
 
@@ -31,6 +34,60 @@ std::optional<ReaderJumpReason> readerJumpReasonFromRawValue(std::string_view ra
     for (const auto& [value, name] : kReasons)
         if (name == raw) return value;
     return std::nullopt;
+}
+
+std::optional<RemoteReadingPosition> RemoteReadingPosition::newest(const ReadingPositionState& state,
+                                                                   const std::string& thisDeviceId,
+                                                                   const std::optional<SystemTime>& localUpdatedAt,
+                                                                   std::int64_t currentPage) {
+    const DeviceReadingPosition* newest = nullptr;
+    for (const auto& entry : state.devices)
+        if (entry.deviceId != thisDeviceId && (!newest || entry.updatedAt > newest->updatedAt)) newest = &entry;
+    if (!newest || newest->pageNumber == currentPage) return std::nullopt;
+    if (localUpdatedAt && newest->updatedAt.date <= *localUpdatedAt) return std::nullopt;
+    return RemoteReadingPosition{newest->deviceName.empty() ? localized("ほかの端末") : newest->deviceName,
+                                 {newest->pageNumber, parseReadingPositionJSON(newest->position)},
+                                 newest->updatedAt};
+}
+
+bool ReaderReturnHistory::recordJump(const ReaderLocation& current, std::int64_t targetPage, ReaderJumpReason reason) {
+    if (targetPage == current.pageNumber) return false;
+    ReaderReturnEntry entry{current, reason};
+    if (!back.empty() && back.back().location.pageNumber == current.pageNumber) {
+        back.back() = std::move(entry);
+    } else {
+        back.push_back(std::move(entry));
+    }
+    if (back.size() > kMaximumEntries) back.erase(back.begin(), back.end() - kMaximumEntries);
+    forward.clear();
+    return true;
+}
+
+std::optional<ReaderReturnEntry> ReaderReturnHistory::goBack(const ReaderLocation& current) {
+    if (back.empty()) return std::nullopt;
+    auto entry = std::move(back.back());
+    back.pop_back();
+    forward.push_back({current, entry.reason});
+    return entry;
+}
+
+std::optional<ReaderReturnEntry> ReaderReturnHistory::goForward(const ReaderLocation& current) {
+    if (forward.empty()) return std::nullopt;
+    auto entry = std::move(forward.back());
+    forward.pop_back();
+    back.push_back({current, entry.reason});
+    return entry;
+}
+
+std::optional<ReaderReturnEntry> ReaderReturnHistory::goBackToEntry(std::int64_t index, const ReaderLocation& current) {
+    if (index < 0 || index >= static_cast<std::int64_t>(back.size())) return std::nullopt;
+    std::optional<ReaderReturnEntry> entry;
+    ReaderLocation left = current;
+    while (static_cast<std::int64_t>(back.size()) > index) {
+        entry = goBack(left);
+        left = entry->location;
+    }
+    return entry;
 }
 
 } // namespace tomelet

@@ -6,7 +6,9 @@
 
 #include "model/annotation_timestamp.h"
 #include "model/reader_location.h"
+#include "model/reading_position_state.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +32,25 @@ struct ReaderReturnEntry {
 };
 
 // Back and forward over explicit jumps; newest last in both. In memory only.
+// Together the two lists never hold more than 30 entries: only recordJump
+// adds without moving, and it caps `back` and empties `forward`.
 struct ReaderReturnHistory {
     static constexpr std::size_t kMaximumEntries = 30;
 
     std::vector<ReaderReturnEntry> back;
     std::vector<ReaderReturnEntry> forward;
+
+    // Remembers `current` as the place a jump to `targetPage` leaves; false
+    // (and nothing changes) when the target is the current page. A newest
+    // entry on the same page is replaced rather than doubled.
+    bool recordJump(const ReaderLocation& current, std::int64_t targetPage, ReaderJumpReason reason);
+    // The entry to return to; `current` goes onto the other list under the
+    // reason of the jump being undone. None on an empty side.
+    std::optional<ReaderReturnEntry> goBack(const ReaderLocation& current);
+    std::optional<ReaderReturnEntry> goForward(const ReaderLocation& current);
+    // Steps back until `index` entries are left and yields the one that stood
+    // there (0 = oldest); none for an index outside `back`.
+    std::optional<ReaderReturnEntry> goBackToEntry(std::int64_t index, const ReaderLocation& current);
 
     friend bool operator==(const ReaderReturnHistory&, const ReaderReturnHistory&) = default;
 };
@@ -46,6 +62,14 @@ struct RemoteReadingPosition {
     AnnotationTimestamp updatedAt;
 
     friend bool operator==(const RemoteReadingPosition&, const RemoteReadingPosition&) = default;
+
+    // The newest position of another device, when it is on another page than
+    // `currentPage` and later than `localUpdatedAt` (when that is known).
+    // Equal dates: the device listed first wins. A nameless device is "ほかの端末".
+    static std::optional<RemoteReadingPosition> newest(const ReadingPositionState& state,
+                                                       const std::string& thisDeviceId,
+                                                       const std::optional<SystemTime>& localUpdatedAt,
+                                                       std::int64_t currentPage);
 };
 
 struct ReaderPositionState {

@@ -39,6 +39,7 @@ protected:
                                                               *readerContent},
                         TomeletContentRepository::Account{}, [](std::function<void()> work) { work(); });
         preferences = std::make_shared<ReaderDisplayPreferenceStore>(std::make_shared<Settings>(folder() / "settings.json"));
+        positions.emplace(folder() / "reading-positions.json");
     }
 
     fs::path folder() const { return fs::path(std::getenv("TMPDIR")); }
@@ -49,6 +50,8 @@ protected:
         s.content = &*content;
         s.displayPreferenceStore = preferences;
         s.largeSourceThreshold = threshold;
+        s.positionStore = &*positions;
+        s.remotePositions = std::shared_ptr<RemoteReadingPositionSource>();
         return s;
     }
 
@@ -101,6 +104,7 @@ protected:
     std::optional<ReaderContentCache> readerContent;
     std::optional<TomeletContentRepository> content;
     std::shared_ptr<ReaderDisplayPreferenceStore> preferences;
+    std::optional<ReadingPositionStore> positions;
     std::int64_t threshold = 250'000'000;
 };
 
@@ -276,9 +280,7 @@ TEST_F(NativeReaderStoreTest, RequestedPagesAreClampedToTheBookAndThenToThePDF) 
     // A stored position is where the book resumes, with its viewport; a
     // requested page wins but the furthest location is still taken.
     NativeReaderStoreServices s = services();
-    s.storedPosition = [](const std::string&) {
-        return ReaderStoredPosition{{6, ReaderViewport{std::nullopt, 0.1, 0.2}}, ReaderLocation{7, std::nullopt}};
-    };
+    positions->save({{6, ReaderViewport{std::nullopt, 0.1, 0.2}}, ReaderLocation{7, std::nullopt}, {}}, book.id);
     book.pageCount = 8;
     auto resumed = NativeReaderStore::create(book, std::nullopt, std::nullopt, SearchScope::all,
                                              ReaderDisplayMode::single, ReaderFitMode::fitPage, s);

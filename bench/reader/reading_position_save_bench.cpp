@@ -1,0 +1,78 @@
+// What the reading-positions file's whole-file form costs: one save with
+// 1,000 books stored (the whole file is rewritten, atomically, on the main
+// actor) against an upsert of the same position into an SQLite WAL database
+// holding the same 1,000 positions.
+#include "model/json_writer.h"
+#include "offline/reading_position_store.h"
+#include "platform/core/uuid.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+using namespace tomelet;
+
+constexpr int kBooks = 1000;
+
+// A fresh folder of the temporary folder, removed at the end.
+struct Scratch {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("tomelet-bench-" + makeUUID());
+    Scratch() { std::filesystem::create_directories(path); }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
+
+std::string bookId(int i) { return "bench-book-" + std::to_string(i); }
+
+StoredReadingPosition position(int round) {
+    return {ReaderLocation{round % 400 + 1, ReaderViewport{1.25, 0.125, 0.5}}, ReaderLocation{400, std::nullopt},
+            std::chrono::system_clock::now() + std::chrono::seconds(round)};
+}
+
+void ReadingPositionStoreSaveWith1000Books(benchmark::State& state) {
+    Scratch folder;
+    ReadingPositionStore store(folder / "reading-positions.json");
+    for (int i = 0; i < kBooks; ++i) store.save(position(i), bookId(i));
+    int round = kBooks;
+    for (auto _ : state) {
+        ++round;
+        store.save(position(round), bookId(round % kBooks));
+    }
+}
+BENCHMARK(ReadingPositionStoreSaveWith1000Books)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void SQLiteUpsertOfOnePositionAmong1000(benchmark::State& state) {
+    Scratch folder;
+    sqlite3* db = nullptr;
+    sqlite3_open((folder / "reading-positions.sqlite3").c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE positions (bookId TEXT PRIMARY KEY, position TEXT NOT NULL);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* upsert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO positions (bookId, position) VALUES (?, ?) "
+                           "ON CONFLICT(bookId) DO UPDATE SET position = excluded.position",
+                       -1, &upsert, nullptr);
+    auto put = [&](int round) {
+        const auto id = bookId(round % kBooks);
+        const auto text = json::write(position(round).toJSON());
+        sqlite3_bind_text(upsert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(upsert, 2, text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(upsert);
+        sqlite3_reset(upsert);
+    };
+    for (int i = 0; i < kBooks; ++i) put(i);
+    int round = kBooks;
+    for (auto _ : state) put(++round);
+    sqlite3_finalize(upsert);
+    sqlite3_close(db);
+}
+BENCHMARK(SQLiteUpsertOfOnePositionAmong1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
