@@ -452,5 +452,69 @@ TEST_F(LibraryShelfTest, LibraryLinks) {
     }
 }
 
+// ---- deletion
+
+TEST_F(LibraryShelfTest, DeletionRemovesTheBookEverywhereOnlyWhenTheBackendDid) {
+    const auto id = api.createBook("消す本", "h.pdf");
+    auto store = makeStore(api);
+    auto b = book(id, "消す本");
+    auto other = book("other");
+    storeSourceFile(id, "%PDF-1.4 z");
+    store->books = {other, b};
+    store->navigationPath = {ReaderRoute{b, 3, std::nullopt, SearchScope::all}, ReaderRoute{other, 1, std::nullopt, SearchScope::all}};
+    store->processingReviewBook = b;
+    store->locallyAvailableBookIDs = {id, "other"};
+    store->failedDownloadBookIDs = {id};
+    store->collections = {LibraryCollection{"c1", "棚", {"x", id, "y"}, "", ""}, LibraryCollection{"c2", "別", {"z"}, "", ""}};
+    auto remove = [&](bool* result, bool* done) {
+        store->deleteBook(b, [=](bool deleted) {
+            *result = deleted;
+            *done = true;
+        });
+    };
+
+    // A failed deletion keeps everything.
+    backend().addFault({{"method", "DELETE"}, {"path", "/books/" + id}, {"status", 500}, {"body", "down"}});
+    bool result = true, done = false;
+    remove(&result, &done);
+    ASSERT_TRUE(runUntil(actor, [&] { return done; }));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(store->books->size(), 2u);
+    EXPECT_EQ(store->navigationPath->size(), 2u);
+    EXPECT_TRUE(store->processingReviewBook.get());
+    EXPECT_TRUE(store->deletingBookIDs->empty());
+    EXPECT_TRUE(store->errorMessage.get());
+    EXPECT_TRUE(fs::exists(sourceFile(id)));
+
+    // A second deletion while the first runs returns false at once.
+    auto hold = backend().hold({{"method", "DELETE"}, {"path", "/books/" + id}, {"count", 1}});
+    done = false;
+    remove(&result, &done);
+    EXPECT_EQ(store->statusMessage.get(), "書籍と保存データを削除しています: 消す本");
+    EXPECT_FALSE(store->errorMessage.get());
+    bool second = true, secondDone = false;
+    store->deleteBook(b, [&](bool deleted) {
+        second = deleted;
+        secondDone = true;
+    });
+    EXPECT_TRUE(secondDone);
+    EXPECT_FALSE(second);
+    ASSERT_TRUE(runUntilHeld(hold));
+    backend().release(hold);
+    ASSERT_TRUE(runUntil(actor, [&] { return done; }));
+    EXPECT_TRUE(result);
+    EXPECT_EQ(store->books.get(), std::vector<Book>{other});
+    ASSERT_EQ(store->navigationPath->size(), 1u);
+    EXPECT_EQ(store->navigationPath->front().book.id, "other");
+    EXPECT_FALSE(store->processingReviewBook.get());
+    EXPECT_EQ(store->locallyAvailableBookIDs.get(), std::set<std::string>{"other"});
+    EXPECT_TRUE(store->failedDownloadBookIDs->empty());
+    EXPECT_EQ(store->collections->at(0).bookIds, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(store->collections->at(1).bookIds, std::vector<std::string>{"z"});
+    EXPECT_TRUE(store->deletingBookIDs->empty());
+    EXPECT_EQ(store->statusMessage.get(), "削除完了: 消す本");
+    EXPECT_FALSE(fs::exists(sourceFile(id)));
+}
+
 } // namespace
 } // namespace tomelet
