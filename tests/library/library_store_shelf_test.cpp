@@ -148,7 +148,9 @@ TEST_F(LibraryShelfTest, DeviceStatePrecedence) {
 }
 
 TEST_F(LibraryShelfTest, SummariesComeFromThePositionsAndArePublishedOnlyOnChange) {
-    positions.save(StoredReadingPosition{{30, std::nullopt}, std::nullopt, at("2025-05-01T00:00:00Z")}, "read");
+    // Written by a reader of another process; the shelf's store reads it once.
+    ReadingPositionStore(positions.fileURL())
+        .save(StoredReadingPosition{{30, std::nullopt}, std::nullopt, at("2025-05-01T00:00:00Z")}, "read");
     auto store = makeStore(offline);
     store->books = {book("read"), book("never")};
     int published = 0;
@@ -156,6 +158,7 @@ TEST_F(LibraryShelfTest, SummariesComeFromThePositionsAndArePublishedOnlyOnChang
     run([&](auto done) { store->refreshLocallyAvailableBooks(done); });
     run([&](auto done) { store->refreshLocallyAvailableBooks(done); });
     EXPECT_EQ(published, 1);
+    EXPECT_EQ(positions.fileReadsForTesting(), 1);
     auto read = store->readingSummary(book("read"));
     EXPECT_EQ(read.state, BookReadingSummary::State::reading);
     EXPECT_EQ(read.pageNumber, 30);
