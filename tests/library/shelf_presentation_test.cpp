@@ -133,6 +133,8 @@ TEST(ShelfPresentation, SearchFoldsWidthCaseKanaAndSpaces) {
         // Same addition time: by identifier.
         {"  \u3000 ", {"joined", "kana", "latin", "narrow", "series", "spaced"}},
         {"nothing like it", {}},
+        // Ill-formed UTF-8 from a paste: no match, no failure.
+        {"\xff\xfe\xc3", {}},
     };
     for (const auto& c : cases) {
         auto found = filterAndSortBooks(shelf, LibraryFilter::all, LibrarySortOrder::recentlyAdded, std::nullopt,
