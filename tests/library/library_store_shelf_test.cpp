@@ -5,6 +5,8 @@
 #include "library/library_store.h"
 
 #include "dev_backend_fixture.h"
+#include "model/processing_results.h"
+#include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
 #include "platform/core/worker_pool.h"
 #include "run_until.h"
@@ -454,6 +456,104 @@ TEST_F(LibraryShelfTest, LibraryLinks) {
         EXPECT_EQ(store->errorMessage.get(), std::optional<std::string>("対応していない本棚リンクです。"));
     }
 }
+
+// ---- queue additions and skipped steps
+
+ProcessingIssue issue(std::string id, std::string stage, bool canExclude) {
+    return ProcessingIssue{std::move(id), std::move(stage), "工程", "1 / 3 ページ", "失敗", true, canExclude,
+                           "2025-01-01T00:00:00Z"};
+}
+
+TEST_F(LibraryShelfTest, ReprocessingIsRefusedWhileAJobOfTheBookWaitsOrRuns) {
+    using State = ImportQueueItemState;
+    auto store = makeStore(offline);
+    // The worker stays idle: only the queue's content is looked at here.
+    store->isImportQueuePaused = true;
+    run([&](auto done) { store->restoreImportQueueIfNeeded(done); });
+    auto b = book("b1", "再解析する本");
+    struct Case {
+        ProcessingQueueItemKind kind;
+        State state;
+        bool refused;
+    } cases[] = {
+        {ProcessingQueueItemKind::regenerateBibliographicMetadata, State::queued, true},
+        {ProcessingQueueItemKind::reprocessBook, State::processing, true},
+        {ProcessingQueueItemKind::regenerateBibliographicMetadata, State::completed, false},
+        {ProcessingQueueItemKind::reprocessBook, State::failed, false},
+        {ProcessingQueueItemKind::regenerateBibliographicMetadata, State::needsReview, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        ImportQueueItem existing;
+        existing.id = "EXISTING";
+        existing.kind = c.kind;
+        existing.state = c.state;
+        existing.bookId = b.id;
+        store->importQueue = {existing};
+        run([&](auto done) { store->queueReprocessing(b, done); });
+        if (c.refused) {
+            EXPECT_EQ(store->importQueue->size(), 1u);
+            EXPECT_EQ(store->statusMessage.get(), "再解析はすでに処理キューに入っています: 再解析する本");
+            continue;
+        }
+        ASSERT_EQ(store->importQueue->size(), 2u);
+        const auto& added = store->importQueue->back();
+        EXPECT_EQ(added.kind, ProcessingQueueItemKind::reprocessBook);
+        EXPECT_EQ(added.state, State::queued);
+        EXPECT_EQ(added.progress, 0);
+        EXPECT_EQ(added.message, "再解析の待機中");
+        EXPECT_EQ(added.filename, "再解析する本");
+        EXPECT_EQ(added.bookId, b.id);
+        EXPECT_FALSE(added.url);
+        EXPECT_TRUE(isUUID(added.id));
+        EXPECT_EQ(store->statusMessage.get(), "再解析を処理キューに追加しました: 再解析する本");
+    }
+}
+
+TEST_F(LibraryShelfTest, SkippingStepsSendsOnlyExcludableIssues) {
+    auto store = makeStore(api);
+    // Anything processing: nothing happens, silently.
+    ImportQueueItem running;
+    running.id = "RUNNING";
+    running.state = ImportQueueItemState::processing;
+    store->isImportQueuePaused = true;
+    store->importQueue = {running};
+    const auto excludable = api.createBook("図の説明が欠けた本", "f.pdf");
+    api.reportProcessingFailures(excludable, {issue("fig", "figure-description", true), issue("emb", "embedding", true)});
+    auto b = api.fetchBook(excludable);
+    const auto excludes = requests("POST", "/books/");
+    run([&](auto done) { store->completeSkippingRemainingSteps(b, done); });
+    EXPECT_EQ(requests("POST", "/books/"), excludes);
+    EXPECT_EQ(store->statusMessage.get(), "");
+    EXPECT_FALSE(store->isImporting.get());
+
+    store->importQueue.set({});
+    store->processingReviewBook = b;
+    run([&](auto done) { store->completeSkippingRemainingSteps(b, done); });
+    auto sent = backend().logFor("POST", "/books/" + excludable + "/processing/exclude");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sent[0]["body"].get<std::string>()),
+              (nlohmann::json{{"issueIds", {"fig", "emb"}}, {"pageCount", b.pageCount}}));
+    EXPECT_EQ(store->statusMessage.get(), "対象外として処理完了: 図の説明が欠けた本");
+    EXPECT_FALSE(store->isImporting.get());
+    EXPECT_EQ(store->importProgress.get(), 1.0);
+    EXPECT_FALSE(store->processingReviewBook.get());
+    EXPECT_EQ(api.fetchBook(excludable).status, "ready");
+
+    // A source that never arrived can't be skipped: nothing is sent.
+    const auto unsent = api.createBook("原本が届かなかった本", "g.pdf");
+    api.reportProcessingFailures(unsent, {issue("fig", "figure-description", true), issue("src", "source-upload", false)});
+    run([&](auto done) { store->completeSkippingRemainingSteps(api.fetchBook(unsent), done); });
+    EXPECT_TRUE(backend().logFor("POST", "/books/" + unsent + "/processing/exclude").empty());
+    const std::string refusal = "対象外にできない工程があるため完了できません。もう一度処理するか削除してください。";
+    EXPECT_EQ(store->errorMessage.get(), std::optional<std::string>(refusal));
+    EXPECT_FALSE(store->isImporting.get());
+    EXPECT_EQ(api.fetchBook(unsent).status, "failed");
+    // The backend refuses it too.
+    EXPECT_THROW(api.excludeProcessingIssues(unsent, {"src"}, 3), TomeletError);
+    EXPECT_EQ(api.fetchBook(unsent).status, "failed");
+}
+
 
 // ---- deletion
 
