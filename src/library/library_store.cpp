@@ -30,6 +30,7 @@ LibraryStore::LibraryStore(Dependencies dependencies)
       mainActor_(deps_.mainActor ? *deps_.mainActor : MainActor::shared()),
       settings_(deps_.settings ? deps_.settings : Settings::shared()),
       launchArguments_(orShared(deps_.launchArguments)),
+      readingPositions_(deps_.readingPositions ? *deps_.readingPositions : ReadingPositionStore::shared()),
       activityLog_(deps_.activityLog ? *deps_.activityLog : TomeletActivityLog::shared()) {
     if (!deps_.makeIngestor) deps_.makeIngestor = makeLibraryIngestor;
     auto& runners = deps_.queueJobRunners;
@@ -44,6 +45,10 @@ LibraryStore::LibraryStore(Dependencies dependencies)
         runners.reprocessBook = [](LibraryStore& s, const ImportQueueItem& i, std::stop_token st, Done d) {
             s.runReprocessJob(i, st, std::move(d));
         };
+    if (!deps_.hooks.refreshLocallyAvailableBooks)
+        deps_.hooks.refreshLocallyAvailableBooks = [this](Done done) { refreshLocallyAvailableBooks(std::move(done)); };
+    if (!deps_.hooks.loadCollections)
+        deps_.hooks.loadCollections = [this](Done done) { loadCollections(std::move(done)); };
     ingestor_ = deps_.makeIngestor(api, mainActor_);
     onboardingDismissed.set(settings_->boolean(kOnboardingDismissedKey).value_or(false));
     connections_.push_back(importQueue.changed.connect([this] { persistImportQueue(); }));

@@ -19,6 +19,8 @@
 #include "ingest/tomelet_import_queue_store.h"
 #include "library/book_reading_summary.h"
 #include "library/launch_import_arguments.h"
+#include "library/shelf_presentation.h"
+#include "offline/reading_position_store.h"
 #include "platform/core/published.h"
 #include "library/tomelet_content_repository.h"
 #include "model/book.h"
@@ -60,6 +62,8 @@ public:
     // store calls at fixed points of a session. Each one left empty finishes
     // at once.
     struct Hooks {
+        // The store's own refreshLocallyAvailableBooks and loadCollections
+        // when left empty.
         Step refreshLocallyAvailableBooks{};
         Step loadCollections{};
     };
@@ -109,6 +113,8 @@ public:
         QueueJobRunners queueJobRunners{};
         // The process's own when null.
         TomeletActivityLog* activityLog = nullptr;
+        // The reading positions of this computer; the shared store when null.
+        ReadingPositionStoring* readingPositions = nullptr;
         Hooks hooks{};
     };
 
@@ -270,6 +276,60 @@ public:
     void installFirstSampleIfNeeded(Done done = {});
     void installSample(const LibrarySample& sample, Done done = {});
 
+    // ---- the shelf's device state and reading summaries
+    // Recomputes the books kept on this computer (a valid stored source PDF
+    // and stored pages; an invalid stored PDF is deleted), then the reading
+    // summaries.
+    void refreshLocallyAvailableBooks(Done done = {});
+    // Downloading wins over a stored copy, a stored copy over a failed one.
+    BookDeviceState deviceState(const Book& book) const;
+    // Rebuilds every book's summary; publishes only when one changed.
+    void refreshReadingSummaries();
+    BookReadingSummary readingSummary(const Book& book) const;
+
+    // ---- collections
+    // The backend's list (the stored one when that fails), in service order.
+    // A failed load changes and shows nothing.
+    void loadCollections(Done done = {});
+    std::optional<LibraryCollection> collection(const std::optional<std::string>& id) const;
+    // Titles are trimmed; a blank title sends nothing and gives none.
+    void createCollection(const std::string& title, const std::optional<Book>& book,
+                          std::function<void(std::optional<LibraryCollection>)> done = {});
+    void renameCollection(const LibraryCollection& collection, const std::string& title, Done done = {});
+    void deleteCollection(const LibraryCollection& collection, Done done = {});
+    // Takes the book out when the given value lists it, else puts it in.
+    void setCollectionMembership(const Book& book, const LibraryCollection& collection, Done done = {});
+    // Replaces (or appends) the collection, sorts, and stores a copy of the
+    // list without waiting for it.
+    void upsertCollection(const LibraryCollection& collection);
+    // By title in file-browser order, the older collection first on a tie.
+    void sortCollections();
+
+    // ---- actions on one book
+    void downloadBookToDevice(const Book& book, Done done = {});
+    void removeDeviceCopy(const Book& book, Done done = {});
+    // Shows the new mark at once and takes it back exactly when the backend
+    // refuses it; nothing of the reply reaches a later session.
+    void setReadingStatus(const Book& book, std::optional<BookReadingRecord::Status> status, Done done = {});
+    // Puts a newer copy of a book in its place; nothing is recomputed.
+    void replaceBook(const Book& book);
+    // The route a library link opens, or none with the reason in errorMessage.
+    // A book not on the shelf reloads the shelf once.
+    void openLibraryLink(const std::string& url, std::function<void(std::optional<ReaderRoute>)> done);
+    // The page a link opens: within 1...max(1, page count).
+    static std::int64_t linkedPage(std::int64_t page, std::int64_t pageCount);
+
+    // ---- queue additions, skipped steps and deletion
+    // Queues a reprocessing unless one (or a metadata job) of the book waits
+    // or runs.
+    void queueReprocessing(const Book& book, Done done = {});
+    // Records the book's remaining excludable steps as not applicable; a book
+    // with a step that can't be excluded sends nothing and says why.
+    void completeSkippingRemainingSteps(const Book& book, Done done = {});
+    // Deletes the book on the backend and everywhere here; false when a
+    // deletion of it is already running or it failed.
+    void deleteBook(const Book& book, std::function<void(bool)> done = {});
+
 private:
     // Runs `work` on the store's threads and `then` with its result (or its
     // error) on the main actor, unless the store is gone by then.
@@ -337,6 +397,7 @@ private:
     std::shared_ptr<Settings> settings_;
     LaunchImportArguments& launchArguments_;
     std::shared_ptr<PDFIngestor> ingestor_;
+    ReadingPositionStoring& readingPositions_;
     std::int64_t accountGeneration_ = 0;
     int runningLoads_ = 0;
     std::vector<Connection> connections_;

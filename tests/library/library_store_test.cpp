@@ -112,6 +112,7 @@ protected:
         deps.importFileStore = &fileStore;
         deps.importHandoffStore = &handoffStore;
         deps.launchArguments = launch.get();
+        deps.readingPositions = &positions;
         deps.settings = settings;
         deps.localeLanguage = [this] { return language; };
         deps.writeUITestFixture = [this](const std::string& runID) {
@@ -166,6 +167,7 @@ protected:
     FigureImageCache figureImages{stores / "FigureImages"};
     SearchablePDFCache searchable{stores / "SearchablePDF"};
     ReaderContentCache readerContent{stores / "ReaderContent"};
+    ReadingPositionStore positions{stores / "reading-positions.json"};
     TomeletImportQueueStore queueStore{{stores / "ImportQueue" / "state.json"}};
     TomeletImportFileStore fileStore{stores / "ImportSources"};
     TomeletImportHandoffStore handoffStore{stores / "ImportInbox"};

@@ -108,6 +108,7 @@ TEST_F(ReadingPositionStoreTest, AnUnreadableFileIsKeptAsideAndLoggedBeforeTheFi
         {"an entry without its current location", R"({"b":{"updatedAt":"2025-03-01T10:00:00Z"}})"},
         {"a date that is no date", R"({"b":{"current":{"pageNumber":7},"updatedAt":"yesterday"}})"},
         {"invalid UTF-8", "{\"b\xff\":1}"},
+        {"nesting far too deep", "{\"b\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
     };
     auto clock = std::make_shared<ManualClock>(at("2026-04-05T06:07:08Z"));
     auto previous = Clock::shared();

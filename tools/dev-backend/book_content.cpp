@@ -523,12 +523,24 @@ void addBookContentRoutes(Router& router, Backend& backend) {
         removeIssues(call, [&](const nlohmann::json& issue) { return issue.value("stage", "") == stage; }, std::nullopt);
     });
 
-    router.add("POST", "/books/:bookId/processing/exclude", Access::user, [removeIssues](Call& call) {
+    router.add("POST", "/books/:bookId/processing/exclude", Access::user, [b, removeIssues](Call& call) {
         auto body = call.jsonBody();
         if (!body.contains("issueIds") || !body["issueIds"].is_array() || !body.contains("pageCount") ||
             !body["pageCount"].is_number_integer())
             throw HTTPFailure{400, "issueIds and pageCount are required"};
         auto ids = body["issueIds"];
+        // A step that can't be skipped (the source never arrived, say) must
+        // not be recorded as not applicable: the book would be complete
+        // without its pages.
+        {
+            auto book = ownedBook(*b, call, call.param("bookId"));
+            const auto& metadata = metadataOf(book);
+            if (metadata.contains("processingIssues") && metadata["processingIssues"].is_array())
+                for (const auto& issue : metadata["processingIssues"])
+                    for (const auto& excluded : ids)
+                        if (issue.contains("id") && issue["id"] == excluded && issue.value("canExclude", false) != true)
+                            throw HTTPFailure{409, "issue cannot be excluded"};
+        }
         removeIssues(
             call,
             [&](const nlohmann::json& issue) {

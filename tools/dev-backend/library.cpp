@@ -310,6 +310,13 @@ void addLibraryRoutes(Router& router, Backend& backend) {
         replyJSON(call, 200, c);
     });
 
+    // The collection goes; its books stay on the shelf.
+    router.add("DELETE", "/collections/:collectionId", Access::user, [b](Call& call) {
+        collection(*b, call, call.param("collectionId"));
+        b->database().execute("DELETE FROM collections WHERE id = ? AND owner = ?", {call.param("collectionId"), call.user});
+        call.response.status = 204;
+    });
+
     router.add("PUT", "/collections/:collectionId/books/:bookId", Access::user, [b](Call& call) {
         auto c = collection(*b, call, call.param("collectionId"));
         const auto& bookId = call.param("bookId");
