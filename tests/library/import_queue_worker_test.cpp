@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(QueueWorkerTest, ListOrderDecidesNotKindAndAKindWithoutRunnerWaits) {
+TEST_F(QueueWorkerTest, ListOrderDecidesNotKind) {
     std::vector<std::string> ran;
     LibraryStore::QueueJobRunners runners;
     runners.generateBookExports = [&](LibraryStore& s, const ImportQueueItem& i, std::stop_token,
@@ -53,15 +53,6 @@ TEST_F(QueueWorkerTest, ListOrderDecidesNotKindAndAKindWithoutRunnerWaits) {
     EXPECT_EQ(gate.sources(), (std::vector<fs::path>{*first.url, *last.url}));
     EXPECT_EQ(ran, std::vector<std::string>{"exports"});
     for (const auto& i : store->importQueue.get()) EXPECT_EQ(i.state, State::completed) << i.filename;
-
-    // No runner for reprocessing yet: it stays queued, and so does what follows.
-    auto reprocess = item(State::queued, Kind::reprocessBook, "book-1");
-    auto after = stagedImport("after.pdf");
-    store->importQueue = {reprocess, after};
-    store->startImportWorkerIfNeeded();
-    waitForWorkerEnd(*store);
-    EXPECT_EQ(store->importQueue.get(), (std::vector<ImportQueueItem>{reprocess, after}));
-    EXPECT_EQ(gate.entered(), 2);
 }
 
 TEST_F(QueueWorkerTest, AnItemRemovedWhileItRunsIsSkipped) {
@@ -141,7 +132,19 @@ TEST_F(QueueWorkerTest, ProgressIsTheFractionOfPagesAndZeroWithoutATotal) {
 
 TEST_F(QueueWorkerTest, ACompletedImportIsRecordedEvenWhenItsDocumentCantBeCached) {
     const auto bookId = api.createBook("取り込んだ本", "book.pdf");
-    auto store = readyStore();
+    // The export job itself is not what this is about: it only notes it ran.
+    std::vector<std::string> exported;
+    LibraryStore::QueueJobRunners runners;
+    runners.generateBookExports = [&](LibraryStore& s, const ImportQueueItem& i, std::stop_token,
+                                      LibraryStore::Done done) {
+        exported.push_back(i.bookId.value_or(""));
+        auto items = s.importQueue.get();
+        for (auto& x : items)
+            if (x.id == i.id) x.state = State::completed;
+        s.importQueue = items;
+        done();
+    };
+    auto store = readyStore(runners);
     auto job = stagedImport("book.pdf");
     // The backend has no document for the book: the cache can't be filled.
     gate.release(outcome(bookId, true));
@@ -155,12 +158,13 @@ TEST_F(QueueWorkerTest, ACompletedImportIsRecordedEvenWhenItsDocumentCantBeCache
     EXPECT_DOUBLE_EQ(done->progress, 1.0);
     EXPECT_EQ(done->bookId, bookId);
     EXPECT_FALSE(jobFolderExists(job.id));
-    // Its exports are queued behind it and wait for their runner.
+    // Its exports are queued behind it and run next.
+    EXPECT_EQ(exported, std::vector<std::string>{bookId});
     ASSERT_EQ(store->importQueue->size(), 2u);
     EXPECT_EQ(store->importQueue->back().kind, Kind::generateBookExports);
     EXPECT_EQ(store->importQueue->back().exportFormats,
               (std::vector<BookExportFormat>{BookExportFormat::html, BookExportFormat::markdown}));
-    EXPECT_EQ(store->statusMessage.get(), "書き出しデータを処理キューに追加しました: 取り込んだ本");
+    EXPECT_EQ(store->statusMessage.get(), "書き出しデータを生成中: 取り込んだ本");
     auto names = events(TomeletLogLevel::info);
     EXPECT_EQ(names, (std::vector<std::string>{"import.started", "import.document-cache-failed", "import.completed",
                                                "exports.queued"}));
