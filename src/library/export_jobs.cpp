@@ -112,10 +112,7 @@ void LibraryStore::generateBookExports(const std::shared_ptr<ExportJob>& job, st
 }
 
 void LibraryStore::updateQueueItemProgress(const std::string& id, double fraction, const std::string& text) {
-    updateQueueItem(id, [&](ImportQueueItem& entry) {
-        entry.progress = std::min(fraction * kGenerationShare, kGenerationShare);
-        entry.message = text;
-    });
+    reportQueueItemProgress(id, std::min(fraction * kGenerationShare, kGenerationShare), text);
 }
 
 void LibraryStore::markExportSaving(ImportQueueItem& entry, std::size_t index,

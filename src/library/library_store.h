@@ -367,6 +367,9 @@ private:
     // Changes the item `id` in place and assigns the queue back; false when
     // no item has that id any more.
     bool updateQueueItem(const std::string& id, const std::function<void(ImportQueueItem&)>& change);
+    // A running job's progress: while the user's stop is under way the item
+    // keeps saying so, whatever the job still reports.
+    void reportQueueItemProgress(const std::string& id, double progress, std::string message);
     void logQueueEvent(TomeletLogLevel level, std::string event, std::string message,
                        std::optional<std::string> bookId, std::optional<std::string> jobId, LogMetadata metadata);
     void logQueueFailure(const Error& error, std::string event, std::string message,

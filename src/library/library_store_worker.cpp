@@ -183,12 +183,17 @@ void LibraryStore::logQueueFailure(const Error& error, std::string event, std::s
 
 void LibraryStore::applyImportProgress(std::int64_t completed, std::int64_t total, const std::string& text,
                                        const std::string& id) {
-    updateQueueItem(id, [&](ImportQueueItem& item) {
-        item.progress = total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total);
-        item.message = pipelineProgressText(text, completed, total);
-    });
+    reportQueueItemProgress(id, total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total),
+                            pipelineProgressText(text, completed, total));
     logQueueEvent(TomeletLogLevel::debug, "import.progress", text, std::nullopt, id,
                   {{"completedPages", std::to_string(completed)}, {"totalPages", std::to_string(total)}});
+}
+
+void LibraryStore::reportQueueItemProgress(const std::string& id, double progress, std::string message) {
+    updateQueueItem(id, [&](ImportQueueItem& item) {
+        item.progress = progress;
+        if (item.state != ImportQueueItemState::cancelling) item.message = std::move(message);
+    });
 }
 
 void LibraryStore::finishImportedQueueItem(ImportQueueItem& item, const ProcessingOutcome& outcome) {

@@ -85,10 +85,7 @@ void LibraryStore::endPipelineQueueJob(const ImportQueueItem& item, const Error&
 void LibraryStore::applyBibliographicMetadataProgress(std::int64_t completed, std::int64_t total,
                                                       const std::string& text, const std::string& id,
                                                       const std::optional<std::string>& bookId) {
-    updateQueueItem(id, [&](ImportQueueItem& entry) {
-        entry.progress = fractionOf(completed, total);
-        entry.message = pipelineProgressText(text, completed, total);
-    });
+    reportQueueItemProgress(id, fractionOf(completed, total), pipelineProgressText(text, completed, total));
     logQueueEvent(TomeletLogLevel::debug, "bibliographic-metadata.progress", text, bookId, id, {});
 }
 
@@ -144,10 +141,7 @@ void LibraryStore::runBibliographicMetadataJob(const ImportQueueItem& item, std:
 
 void LibraryStore::applyReprocessProgress(std::int64_t completed, std::int64_t total, const std::string& text,
                                           const std::string& id, const std::optional<std::string>& bookId) {
-    updateQueueItem(id, [&](ImportQueueItem& entry) {
-        entry.progress = fractionOf(completed, total);
-        entry.message = pipelineProgressText(text, completed, total);
-    });
+    reportQueueItemProgress(id, fractionOf(completed, total), pipelineProgressText(text, completed, total));
     logQueueEvent(TomeletLogLevel::debug, "reprocess.progress", text, bookId, id,
                   {{"completedPages", std::to_string(completed)}, {"totalPages", std::to_string(total)}});
 }
