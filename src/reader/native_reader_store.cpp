@@ -415,7 +415,7 @@ void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
 ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     const CachedDoclingDocument& document, const std::string& bookTitle, std::int64_t pageCount,
     const std::vector<BookFigure>& captionFigures,
-    [[maybe_unused]] const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
     std::optional<nlohmann::json> root;
     try {
         root = TomeletDoclingProjection::parseDocument(document.data);
@@ -431,7 +431,10 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     const auto* structure = resources.structure ? &*resources.structure : nullptr;
     resources.pageLabels = ReaderPageLabels::build(pageCount, headerFooter, ReaderPageLabels::sectionLabels(structure),
                                                    structure ? structure->printedPageOffset : std::nullopt);
-    if (root) resources.pictureRegions = doclingPictureRegions(*root);
+    if (root) {
+        resources.pictureRegions = doclingPictureRegions(*root);
+        resources.readingOrder = ReaderReadingOrder::fromDocling(*root, ocrLinesByPage);
+    }
     return resources;
 }
 

@@ -33,6 +33,7 @@
 #include "reader/reader_pdf_document.h"
 #include "reader/reader_position_session.h"
 #include "reader/reader_position_state.h"
+#include "reader/reader_reading_order.h"
 #include "reader/reader_window_request.h"
 #include "reader/reading_dwell.h"
 #include "reader/reading_position_source.h"
@@ -61,6 +62,8 @@ struct ReaderDoclingResources {
     ReaderPageLabels pageLabels;
     // Logical page → the picture boxes on it.
     std::map<std::int64_t, std::vector<NormalizedRect>> pictureRegions;
+    // The body's paragraphs in reading order, laid out by the stored OCR lines.
+    ReaderReadingOrder readingOrder;
 };
 
 // Everything the store uses from outside; the empty members take the
