@@ -171,7 +171,7 @@ TEST(ReaderReadingOrderTest, HalfWeightRoundsUp) {
 }
 
 TEST(ReaderReadingOrderTest, RealDoclingDocumentInBodyOrderOnItsPages) {
-    std::ifstream in(testDataPath("docling/multi_page.json"));
+    std::ifstream in(testing::testDataPath("docling/multi_page.json"));
     const auto doc = json::parse(in);
     const auto order = ReaderReadingOrder::fromDocling(doc, {});
     ASSERT_TRUE(order.hasParagraphs());
@@ -223,7 +223,7 @@ TEST(ReaderReadingOrderTest, TextLayerLinesJoinIntoOneParagraph) {
 }
 
 TEST(ReaderReadingOrderTest, TextLayerOfARealPageAndOfAScannedOne) {
-    auto book = ReaderPDFDocument::open(testDataPath("fixtures/text-book-ja.pdf"));
+    auto book = ReaderPDFDocument::open(testing::testDataPath("fixtures/text-book-ja.pdf"));
     ASSERT_TRUE(book);
     auto page = book->page(0);
     ASSERT_TRUE(page);
@@ -235,7 +235,7 @@ TEST(ReaderReadingOrderTest, TextLayerOfARealPageAndOfAScannedOne) {
         EXPECT_GT(line.rect.width, 0);
         EXPECT_LE(line.rect.y + line.rect.height, 1 + 1e-9);
     }
-    auto scanned = ReaderPDFDocument::open(testDataPath("fixtures/scanned-horizontal-ja.pdf"));
+    auto scanned = ReaderPDFDocument::open(testing::testDataPath("fixtures/scanned-horizontal-ja.pdf"));
     ASSERT_TRUE(scanned);
     EXPECT_TRUE(ReaderReadingOrder::fromPDFText(*scanned->page(0), 1).empty());
     EXPECT_TRUE(ReaderReadingOrder::fromPDFText(*ReaderPDFPage::makeBlank(), 1).empty());
