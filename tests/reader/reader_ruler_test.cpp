@@ -14,6 +14,12 @@ using testing::ReaderStoreTest;
 
 class ReaderRulerTest : public ReaderStoreTest {
 protected:
+    // The settings file outlives a test: every test starts from the defaults.
+    void SetUp() override {
+        ReaderStoreTest::SetUp();
+        preferences->defaults()->remove(kReaderRulerSettingsKey);
+    }
+
     // Five 600 × 800 pages of text, each with a few lines.
     Book textBook() {
         const auto path = folder() / ("five-pages-" + std::to_string(++textBooks) + ".pdf");
