@@ -5,6 +5,7 @@
 #include "reader_store_fixture.h"
 
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 #include "test_support.h"
 
 namespace tomelet {
@@ -189,6 +190,39 @@ TEST_F(ReaderRulerTest, AStoreOpenedWithTheRulerOnFindsItsLine) {
     EXPECT_TRUE(store->pdfTextPrepared());
     EXPECT_EQ(store->rulerLineIndex.get(), 0);
     expectBandOn(*store, 1);
+}
+
+TEST_F(ReaderRulerTest, AProcessedBookReadsItsStoredDocumentsOrderAndNeverItsTextLayer) {
+    const auto stored = books.store();  // the text book, processed by the real document processor
+    auto store = openIn(ReaderDisplayMode::single, api.fetchBook(stored.id));
+    ASSERT_TRUE(store->readingOrder());
+    const auto& order = *store->readingOrder();
+    ASSERT_TRUE(order.hasParagraphs());
+    bool anyLines = false;
+    for (const auto& [page, paragraphs] : order.paragraphsByPage) {
+        EXPECT_GE(page, 1);
+        EXPECT_LE(page, store->logicalPageCount());
+        for (const auto& paragraph : paragraphs) {
+            EXPECT_EQ(paragraph.pageNumber, page);
+            EXPECT_FALSE(paragraph.text.empty());
+            for (const auto& line : paragraph.lines) {
+                anyLines = true;
+                EXPECT_EQ(line.pageNumber, page);
+                EXPECT_LE(line.range.upperBound, static_cast<std::int64_t>(text::utf16Length(paragraph.text)));
+            }
+        }
+    }
+    EXPECT_TRUE(anyLines);
+
+    // The ruler steps along the stored order; the text layer is never read.
+    const auto firstPage = order.paragraphsByPage.begin()->first;
+    store->goToPage(firstPage);
+    store->toggleRuler();
+    settle();
+    EXPECT_FALSE(store->pdfTextPrepared());
+    ASSERT_FALSE(store->rulerLines().empty());
+    expectBandOn(*store, firstPage);
+    EXPECT_EQ(store->paragraphsForPage(firstPage), order.paragraphsByPage.at(firstPage));
 }
 
 TEST_F(ReaderRulerTest, PictureRegionsKeyedByDisplayedPage) {
