@@ -346,6 +346,8 @@ private:
     // A reading order or text arrived: an enabled ruler without a line takes
     // the first line of the pages shown.
     void readingTextDidArrive();
+    // Starts the text-layer extraction an enabled ruler needs, when needed.
+    void prepareRulerText();
     bool speechIsActive() const;
     static std::map<std::int64_t, std::vector<ReaderReadingParagraph>> extractPDFTextParagraphs(
         const ReaderPDFTextSource& source, std::int64_t pageCount, std::stop_token stop);

@@ -80,17 +80,22 @@ void NativeReaderStore::readingTextDidArrive() {
         updateReadingMarks();
         return;
     }
-    if (!readingOrder_ || !readingOrder_->hasParagraphs()) {
-        std::weak_ptr<NativeReaderStore> weak = weak_from_this();
-        loadPDFTextParagraphs([weak] {
-            auto self = weak.lock();
-            if (!self || !self->ruler.get().isEnabled || self->rulerLineIndex.get() || self->speechIsActive()) return;
-            if (!self->rulerLines().empty()) self->rulerLineIndex.set(0);
-            self->updateReadingMarks();
-        });
-    }
+    prepareRulerText();
     if (!rulerLineIndex.get() && !rulerLines().empty()) rulerLineIndex.set(0);
     updateReadingMarks();
+}
+
+// The document and its resources arrive in either order: whichever comes
+// last finds the text-layer extraction for an enabled ruler started.
+void NativeReaderStore::prepareRulerText() {
+    if (!ruler.get().isEnabled || speechIsActive() || (readingOrder_ && readingOrder_->hasParagraphs())) return;
+    std::weak_ptr<NativeReaderStore> weak = weak_from_this();
+    loadPDFTextParagraphs([weak] {
+        auto self = weak.lock();
+        if (!self || !self->ruler.get().isEnabled || self->rulerLineIndex.get() || self->speechIsActive()) return;
+        if (!self->rulerLines().empty()) self->rulerLineIndex.set(0);
+        self->updateReadingMarks();
+    });
 }
 
 // MARK: ruler
@@ -137,6 +142,7 @@ void NativeReaderStore::updateRulerAfterPageChange() {
         }
     }
     rulerPlacementAfterPageTurn_.reset();
+    prepareRulerText();
     updateReadingMarks();
 }
 
