@@ -93,7 +93,8 @@ NativeReaderStore::NativeReaderStore(Book book, NativeReaderStoreServices servic
     statusMessage.set(localized("本を開いています"));
 }
 
-NativeReaderStore::~NativeReaderStore() = default;
+// A running text-layer extraction stops at its next page.
+NativeReaderStore::~NativeReaderStore() { pdfTextStop_.request_stop(); }
 
 void NativeReaderStore::construct(std::optional<std::int64_t> requested, std::optional<std::string> queryText,
                                   SearchScope scope, ReaderDisplayMode layout, ReaderFitMode fit) {
@@ -124,6 +125,7 @@ void NativeReaderStore::construct(std::optional<std::int64_t> requested, std::op
         services_.remotePositions ? *services_.remotePositions : SyncedReadingPositionSource::makeDefault();
     positionSession_ = std::make_unique<ReaderPositionSession>(book_.id, positions, std::move(remote), actor_);
     restoreReadingPosition(stored, requested);
+    connectSpeechController();
 }
 
 std::optional<ReaderPage> NativeReaderStore::readerPage() const {
@@ -372,6 +374,7 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
             actor->post([self, resources = std::move(resources), records = std::move(records)]() {
                 if (resources) self->applyResources(*resources, records);
                 self->resourceLoadRunning_ = false;
+                self->readingTextDidArrive();
             });
         });
     };
@@ -408,6 +411,7 @@ void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
     if (resources.structure) doclingStructure.set(resources.structure);
     pageLabels.set(resources.pageLabels);
     pictureRegions.set(resources.pictureRegions);
+    readingOrder_ = resources.readingOrder;
     figures.set(mergeStoredFigureRecords(resources.figures, records, figureCatalogInitialized_));
     if (!text::isBlank(query.get()) && document.get()) search(currentPage.get());
 }
@@ -415,7 +419,7 @@ void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
 ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     const CachedDoclingDocument& document, const std::string& bookTitle, std::int64_t pageCount,
     const std::vector<BookFigure>& captionFigures,
-    [[maybe_unused]] const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
     std::optional<nlohmann::json> root;
     try {
         root = TomeletDoclingProjection::parseDocument(document.data);
@@ -431,7 +435,10 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     const auto* structure = resources.structure ? &*resources.structure : nullptr;
     resources.pageLabels = ReaderPageLabels::build(pageCount, headerFooter, ReaderPageLabels::sectionLabels(structure),
                                                    structure ? structure->printedPageOffset : std::nullopt);
-    if (root) resources.pictureRegions = doclingPictureRegions(*root);
+    if (root) {
+        resources.pictureRegions = doclingPictureRegions(*root);
+        resources.readingOrder = ReaderReadingOrder::fromDocling(*root, ocrLinesByPage);
+    }
     return resources;
 }
 

@@ -33,6 +33,8 @@
 #include "reader/reader_pdf_document.h"
 #include "reader/reader_position_session.h"
 #include "reader/reader_position_state.h"
+#include "reader/reader_reading_order.h"
+#include "reader/reader_ruler_settings.h"
 #include "reader/reader_window_request.h"
 #include "reader/reading_dwell.h"
 #include "reader/reading_position_source.h"
@@ -61,6 +63,8 @@ struct ReaderDoclingResources {
     ReaderPageLabels pageLabels;
     // Logical page → the picture boxes on it.
     std::map<std::int64_t, std::vector<NormalizedRect>> pictureRegions;
+    // The body's paragraphs in reading order, laid out by the stored OCR lines.
+    ReaderReadingOrder readingOrder;
 };
 
 // Everything the store uses from outside; the empty members take the
@@ -261,6 +265,45 @@ public:
     static void postReadingHistory(APIClient& api, const std::string& bookId, const std::string& sessionId,
                                    const ReadingDwellSample& sample);
 
+    // ---- reading ruler, the text read aloud and the reading marks
+
+    // The ruler settings in force (one set for every window, kept in the
+    // user's settings) and the index into `rulerLines()` of the line under
+    // the ruler: none when the pages shown have no reading lines.
+    Published<ReaderRulerSettings> ruler;
+    Published<std::optional<std::int64_t>> rulerLineIndex;
+    // The stored DoclingDocument's reading order, once the resources are in.
+    const std::optional<ReaderReadingOrder>& readingOrder() const { return readingOrder_; }
+    // The text-layer extraction has ended (found text or not).
+    bool pdfTextPrepared() const { return pdfTextPrepared_; }
+    // The paragraphs of a page: the DoclingDocument's reading order when it
+    // has any paragraph, else the PDF's text layer; never a mix.
+    std::vector<ReaderReadingParagraph> paragraphsForPage(std::int64_t page) const;
+    // The reading lines of the pages shown, page after page.
+    std::vector<ReaderReadingLine> rulerLines() const;
+    // The line the ruler marks; none while it is off.
+    std::optional<ReaderReadingLine> currentRulerLine() const;
+    // Rebuilds `readingMarks`, published only when the list changed.
+    void updateReadingMarks();
+    // Moves the ruler by signed lines, turning the page past the first or
+    // last line shown; nothing while the ruler is off.
+    void moveRuler(std::int64_t lines);
+    // Puts settings in force without storing them.
+    void applyRulerSettings(const ReaderRulerSettings& settings);
+    // Puts settings in force and stores them, which reaches every other
+    // open store; nothing when they are the settings in force.
+    void setRuler(const ReaderRulerSettings& settings);
+    void toggleRuler();
+    // (Re)reads the stored ruler settings and follows later changes of them.
+    void observeRulerPreferences();
+    // `pictureRegions` keyed by the page index the view holds.
+    std::map<std::int64_t, std::vector<NormalizedRect>> displayedPictureRegions() const;
+    // Extracts the text layer's paragraphs once per store, off the main
+    // actor from a second copy of the PDF; concurrent callers share one
+    // extraction. `done` runs on the main actor once the paragraphs are
+    // prepared (at once when there is nothing to extract).
+    void loadPDFTextParagraphs(std::function<void()> done = {});
+
 private:
     NativeReaderStore(Book book, NativeReaderStoreServices services);
     void construct(std::optional<std::int64_t> requestedPage, std::optional<std::string> query, SearchScope scope,
@@ -297,6 +340,22 @@ private:
     void restoreReadingPosition(const std::optional<StoredReadingPosition>& stored, std::optional<std::int64_t> requested);
     ReadingPositionRecorder::Provider positionProvider();
 
+    // Reading aids: wired once at the end of the initialisation.
+    void connectSpeechController();
+    void rulerPreferencesDidChange();
+    // A reading order or text arrived: an enabled ruler without a line takes
+    // the first line of the pages shown.
+    void readingTextDidArrive();
+    // Starts the text-layer extraction an enabled ruler needs, when needed.
+    void prepareRulerText();
+    bool speechIsActive() const;
+    static std::map<std::int64_t, std::vector<ReaderReadingParagraph>> extractPDFTextParagraphs(
+        const ReaderPDFTextSource& source, std::int64_t pageCount, std::stop_token stop);
+    enum class RulerPlacement { firstLine, lastLine };
+    struct PDFTextLoad {
+        std::vector<std::function<void()>> waiters;
+    };
+
     Book book_;
     NativeReaderStoreServices services_;
     MainActor& actor_;
@@ -321,6 +380,16 @@ private:
     ReadingDwellTracker readingDwellTracker_;
     bool isReaderVisible_ = false;
     bool isReaderSceneActive_ = false;
+
+    std::optional<ReaderReadingOrder> readingOrder_;
+    std::map<std::int64_t, std::vector<ReaderReadingParagraph>> pdfTextParagraphs_;
+    bool pdfTextPrepared_ = false;
+    std::shared_ptr<PDFTextLoad> pdfTextLoad_;
+    std::stop_source pdfTextStop_;
+    std::optional<RulerPlacement> rulerPlacementAfterPageTurn_;
+    std::optional<ReaderRulerSettings> storedRuler_;
+    // Last: disconnected first when the store goes.
+    Connection rulerPreferencesObserver_;
 };
 
 } // namespace tomelet

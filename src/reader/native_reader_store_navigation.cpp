@@ -32,10 +32,9 @@ void NativeReaderStore::refreshAfterPageChange() {
     updateRulerAfterPageChange();
 }
 
-// Filled by the structure overlay and the ruler; the page setter already
-// calls them in their place.
+// Filled by the structure overlay; the page setter already calls it in its
+// place.
 void NativeReaderStore::updateStructureOverlay() {}
-void NativeReaderStore::updateRulerAfterPageChange() {}
 
 void NativeReaderStore::pdfViewDidChangePage(std::int64_t pageIndex) {
     actor_.assertIsCurrent();

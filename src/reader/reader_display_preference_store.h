@@ -7,6 +7,7 @@
 #include "platform/core/settings.h"
 #include "platform/core/signal.h"
 #include "reader/reader_display_mode.h"
+#include "reader/reader_ruler_settings.h"
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,12 @@ public:
     // The stored choice; (single, fitPage) when nothing valid is stored.
     // Never fails.
     ReaderBookDisplayPreferences load(const std::string& bookId) const;
+
+    // The reading ruler's settings, one set for every book (defined with
+    // the ruler settings). Loading yields the defaults when nothing valid is
+    // stored; a failed save stores nothing and is not reported.
+    void saveRulerSettings(const ReaderRulerSettings& settings);
+    ReaderRulerSettings loadRulerSettings() const;
 
     // Calls `onChange` after every write of `key` through these settings.
     [[nodiscard]] Connection observe(const std::string& key, std::function<void()> onChange) const;
