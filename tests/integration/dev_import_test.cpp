@@ -46,6 +46,15 @@ TEST_F(ImportRoadTest, TheDevelopmentImportPrintsTheBooksOutlineAndASearchHit) {
     EXPECT_NE(output.find("Exports: completed (html, markdown)"), std::string::npos) << output;
     EXPECT_NE(output.find("\n  status: ready"), std::string::npos) << output;
     EXPECT_NE(output.find("\n  pages:  8"), std::string::npos) << output;
+    // Both polished exports exist and hold something.
+    for (const char* format : {"html", "markdown"}) {
+        const std::string label = std::string("\n  ") + format + " export: ";
+        const auto at = output.find(label);
+        ASSERT_NE(at, std::string::npos) << output;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(output[at + label.size()])) &&
+                    output.compare(at + label.size(), 2, "0 ") != 0)
+            << output;
+    }
 
     const auto outline = withoutWhiteSpace(section(output, "Outline"));
     for (const char* chapter : {"川の成り立ち", "水と田んぼ", "川と町の暮らし"})

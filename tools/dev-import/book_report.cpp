@@ -3,6 +3,7 @@
 #include "agent/readmodel/figure_projection.h"
 #include "agent/readmodel/section_projection.h"
 #include "embeddings/docling_local_search_index.h"
+#include "offline/book_export_cache.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +70,17 @@ bool printBookReport(std::ostream& out, TomeletContentRepository& content, const
         out << "  pages:  " << content.pages(bookId, book.updatedAt, stop).size() << "\n";
     } catch (const std::exception& error) {
         out << "  pages:  not available (" << describe(error) << ")\n";
+    }
+    // The polished exports the queue made after the import, as the reader
+    // and the command line get them.
+    BookExportCache& exports = content.stores().exportCache ? *content.stores().exportCache : BookExportCache::shared();
+    for (auto [format, name] : {std::pair{BookExportFormat::html, "html"}, std::pair{BookExportFormat::markdown, "markdown"}}) {
+        try {
+            const auto current = exports.currentExport(bookId, format, BookExportCache::Backend::of(content.api(), stop));
+            out << "  " << name << " export: " << current.data.size() << " bytes\n";
+        } catch (const std::exception& error) {
+            out << "  " << name << " export: not available (" << describe(error) << ")\n";
+        }
     }
 
     std::optional<CachedDoclingDocument> document = content.stores().documentCache.storedDocument(bookId);
