@@ -86,6 +86,30 @@ TEST_F(BooksPipelineTest, ADryRunWritesEveryFileIntoTheBookFolderAndNothingToThe
               std::string::npos);
 }
 
+// The three partial stages over a processed book, as dry runs: each ends
+// well, writes its files into the book's folder and changes nothing stored.
+TEST_F(BooksPipelineTest, EachPartialStageRunsDryOverAProcessedBook) {
+    const auto book = books.store();
+    for (const char* stage : {"relayout", "restructure", "refigure"}) {
+        SCOPED_TRACE(stage);
+        backend().clearLog();
+        const fs::path output = scratch / stage;
+        auto result = cli.run({"books", stage, "--book", book.id, "--dry-run", "--output-dir", output.string()});
+        auto summary = summaryOf(result);
+        ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
+        const auto& record = summary["books"][0];
+        EXPECT_NE(record["status"], "failed") << record.dump() << "\n" << result.standardError;
+        EXPECT_EQ(record["doclingDocumentSaved"], false);
+        EXPECT_EQ(record["command"], std::string(stage) + " --dry-run");
+        EXPECT_EQ(record["outputDirectory"], (output / book.id).string());
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(output / book.id))
+            files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_GE(files, 1u);
+        EXPECT_TRUE(writesIn(backend().log()).empty()) << writesIn(backend().log()).front().dump();
+    }
+}
+
 TEST_F(BooksPipelineTest, ALiveRunCommitsANewBundleThatTheCommandLineThenDelivers) {
     const auto book = books.store();
     books.cacheDocument(cli.doclingRoot(), book.id);
