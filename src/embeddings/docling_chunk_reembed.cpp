@@ -42,16 +42,6 @@ Json* chunksOf(Json& page) {
     return &*found;
 }
 
-void moveFile(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return;
-    if (ec != std::errc::cross_device_link) throw FileError::fromErrno(ec.value(), to.string(), true);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw FileError::fromErrno(ec.value(), to.string(), true);
-    files::removeQuietly(from);
-}
-
 } // namespace
 
 DoclingChunkReembed::DoclingChunkReembed(std::shared_ptr<DoclingRematerializationAPI> api,
@@ -121,7 +111,7 @@ DoclingChunkReembedResult DoclingChunkReembed::run(const std::string& bookId, Re
     cleanup.paths.push_back(workFolder);
     const fs::path baseDownload = api_->downloadDoclingArtifact(bookId, DoclingArtifactKind::base);
     const fs::path base = workFolder / "base.json";
-    moveFile(baseDownload, base);
+    files::moveFile(baseDownload, base);
 
     progress.report(0, 0, localized(kRebuilding));
     const std::string conversion = doclingCanonicalConversion(newEnrichment);

@@ -32,16 +32,6 @@ private:
     std::filesystem::path folder_;
 };
 
-std::map<std::string, std::vector<std::string>> fallbackIdsByStage(
-    const std::vector<FigureValidationFallback>& fallbacks) {
-    std::map<std::string, std::vector<std::string>> byStage;
-    for (const auto& [stage, entries] : FigureValidationFallback::groupedByStage(fallbacks)) {
-        auto& ids = byStage[stage];
-        for (const auto& entry : entries) ids.push_back(entry.figureId);
-    }
-    return byStage;
-}
-
 } // namespace
 
 void PDFIngestor::settleFigures(TailRun& run, std::stop_token stop) {
@@ -71,7 +61,7 @@ void PDFIngestor::settleFigures(TailRun& run, std::stop_token stop) {
             PipelineRunLog::FigureSummary summary;
             summary.candidates = candidates;
             summary.figures = static_cast<std::int64_t>(run.figures.size());
-            summary.validationFallbacks = fallbackIdsByStage(analysis.validationFallbacks);
+            summary.validationFallbacks = FigureValidationFallback::figureIdsByStage(analysis.validationFallbacks);
             summary.outcome = "described";
             log->recordFigureSummary(std::move(summary));
         }

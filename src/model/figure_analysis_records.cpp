@@ -16,6 +16,16 @@ std::vector<std::pair<std::string, std::vector<FigureValidationFallback>>> Figur
     return groups;
 }
 
+std::map<std::string, std::vector<std::string>> FigureValidationFallback::figureIdsByStage(
+    const std::vector<FigureValidationFallback>& fallbacks) {
+    std::map<std::string, std::vector<std::string>> byStage;
+    for (const auto& [stage, entries] : groupedByStage(fallbacks)) {
+        auto& ids = byStage[stage];
+        for (const auto& entry : entries) ids.push_back(entry.figureId);
+    }
+    return byStage;
+}
+
 std::map<std::string, std::string> FigureValidationFallback::logMetadata(
     const std::vector<FigureValidationFallback>& fallbacks) {
     std::set<std::string> figures;

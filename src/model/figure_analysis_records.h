@@ -29,6 +29,11 @@ struct FigureValidationFallback {
     static std::vector<std::pair<std::string, std::vector<FigureValidationFallback>>> groupedByStage(
         const std::vector<FigureValidationFallback>& fallbacks);
 
+    // The figure ids of each stage's fallbacks, in input order (what the
+    // run records keep of them).
+    static std::map<std::string, std::vector<std::string>> figureIdsByStage(
+        const std::vector<FigureValidationFallback>& fallbacks);
+
     // Activity-log metadata of a run's fallbacks: "count" (distinct figures)
     // and per stage its entries as "p<page>:<figure id>" joined by ",".
     static std::map<std::string, std::string> logMetadata(const std::vector<FigureValidationFallback>& fallbacks);

@@ -44,7 +44,4 @@ private:
     std::optional<LocalDoclingBundle> bundle_;
 };
 
-// Moves a file, copying it across file systems; throws FileError.
-void moveDownloadedFile(const std::filesystem::path& from, const std::filesystem::path& to);
-
 } // namespace tomelet::pagelayout

@@ -1,5 +1,7 @@
 #include "reader/docling_picture_regions.h"
 
+#include "reader/docling_json_members.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -12,20 +14,8 @@ namespace tomelet {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// An array of objects; anything else in it makes the whole array absent.
-const nlohmann::json* objectArray(const nlohmann::json& object, const char* key) {
-    const auto* value = member(object, key);
-    if (!value || !value->is_array()) return nullptr;
-    for (const auto& element : *value)
-        if (!element.is_object()) return nullptr;
-    return value;
-}
+using doclingjson::member;
+using doclingjson::objectArray;
 
 std::optional<double> number(const nlohmann::json& object, const char* key) {
     const auto* value = member(object, key);

@@ -1,10 +1,10 @@
 #include "reader/reader_ruler_settings.h"
 
 #include "reader/reader_display_preference_store.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace tomelet {
@@ -58,8 +58,8 @@ TEST(ReaderRulerSettingsTest, TablesAndJSON) {
 }
 
 TEST(ReaderRulerSettingsTest, StoredUnderOneKeyWithDefaultsForAnythingUnreadable) {
-    const auto file = std::filesystem::path(std::getenv("TMPDIR")) / "ruler-settings.json";
-    std::filesystem::remove(file);
+    testing::TemporaryDirectory folder;
+    const auto file = folder.path() / "ruler-settings.json";
     auto settings = std::make_shared<Settings>(file);
     ReaderDisplayPreferenceStore store(settings);
     EXPECT_EQ(store.loadRulerSettings(), ReaderRulerSettings{});

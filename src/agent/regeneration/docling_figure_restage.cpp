@@ -31,16 +31,6 @@ struct AnalysisFolder {
     }
 };
 
-std::map<std::string, std::vector<std::string>> fallbackIdsByStage(
-    const std::vector<FigureValidationFallback>& fallbacks) {
-    std::map<std::string, std::vector<std::string>> byStage;
-    for (const auto& [stage, entries] : FigureValidationFallback::groupedByStage(fallbacks)) {
-        auto& ids = byStage[stage];
-        for (const auto& entry : entries) ids.push_back(entry.figureId);
-    }
-    return byStage;
-}
-
 } // namespace
 
 DoclingFigureRestage::DoclingFigureRestage(std::shared_ptr<DoclingPageRelayoutAPI> api,
@@ -115,7 +105,7 @@ std::pair<DoclingFigureRestageResult, DryRunIngestionWrites> DoclingFigureRestag
     PipelineRunLog::FigureSummary summary;
     summary.candidates = count;
     summary.figures = described;
-    summary.validationFallbacks = fallbackIdsByStage(analysis.validationFallbacks);
+    summary.validationFallbacks = FigureValidationFallback::figureIdsByStage(analysis.validationFallbacks);
     summary.outcome = "described";
     runLog.recordFigureSummary(std::move(summary));
     runLog.beginStage("docling-enrichment", "DoclingDocument enrichment");

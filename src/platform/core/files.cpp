@@ -90,6 +90,16 @@ void removeQuietly(const fs::path& path) noexcept {
     fs::remove_all(path, ec);
 }
 
+void moveFile(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return;
+    if (ec != std::errc::cross_device_link) throw FileError::fromErrno(ec.value(), to.string(), true);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw FileError::fromErrno(ec.value(), to.string(), true);
+    removeQuietly(from);
+}
+
 void markExcludedFromBackup(const fs::path& folder) noexcept {
     try {
         auto tag = folder / "CACHEDIR.TAG";

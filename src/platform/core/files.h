@@ -20,6 +20,9 @@ void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms 
 void createDirectories(const fs::path& path, fs::perms mode = fs::perms(0755));
 // Removes a file or folder tree; never throws (a failure is ignored).
 void removeQuietly(const fs::path& path) noexcept;
+// Moves a file over `to`, copying it when the two lie on different file
+// systems (a download in the temporary folder, say); throws FileError.
+void moveFile(const fs::path& from, const fs::path& to);
 // Whether `path` is a regular file (after links) that we may execute.
 bool isExecutableFile(const fs::path& path) noexcept;
 // Marks a folder as a regenerable cache that backups skip (a CACHEDIR.TAG
