@@ -29,6 +29,11 @@ elseif(TOMELET_SANITIZE STREQUAL "address")
 elseif(TOMELET_SANITIZE STREQUAL "thread")
   add_compile_options(${TOMELET_SANITIZE_OPTIMISE} -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # The same false "may be used uninitialized" of g++ 12 at -O1, here on the
+  # std::variant inside JSONValue; the ordinary build keeps the check.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 elseif(NOT TOMELET_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TOMELET_SANITIZE is address or thread, not ${TOMELET_SANITIZE}")
 endif()
