@@ -374,7 +374,7 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
             actor->post([self, resources = std::move(resources), records = std::move(records)]() {
                 if (resources) self->applyResources(*resources, records);
                 self->resourceLoadRunning_ = false;
-                self->readingTextDidArrive();
+                self->resourceLoadDidEnd();
             });
         });
     };

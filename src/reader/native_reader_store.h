@@ -35,6 +35,8 @@
 #include "reader/reader_position_state.h"
 #include "reader/reader_reading_order.h"
 #include "reader/reader_ruler_settings.h"
+#include "reader/reader_speech_controller.h"
+#include "reader/reader_speech_coordinator.h"
 #include "reader/reader_window_request.h"
 #include "reader/reading_dwell.h"
 #include "reader/reading_position_source.h"
@@ -96,6 +98,10 @@ struct NativeReaderStoreServices {
     Duration annotationSyncDelay = ReaderAnnotationsModel::kDefaultSyncDelay;
     // What empties the thumbnail cache; the system's memory pressure by default.
     std::function<std::unique_ptr<MemoryPressureSource>()> memoryPressure{};
+    // Read-aloud: the voice (the system's speech engine by default) and the
+    // arbiter of the one speaking window (the process's own by default).
+    std::shared_ptr<ReaderSpeechSynthesizing> speechSynthesizer{};
+    std::shared_ptr<ReaderSpeechCoordinator> speechCoordinator{};
 };
 
 class NativeReaderStore : public std::enable_shared_from_this<NativeReaderStore> {
@@ -265,6 +271,22 @@ public:
     static void postReadingHistory(APIClient& api, const std::string& bookId, const std::string& sessionId,
                                    const ReadingDwellSample& sample);
 
+    // ---- read-aloud
+
+    // The window's read-aloud: its published state, sentence, line and
+    // message are what the speech controls show.
+    ReaderSpeechController& speech() { return *speech_; }
+    const ReaderSpeechController& speech() const { return *speech_; }
+    // Playing or paused: the ruler then follows the voice.
+    bool speechIsActive() const;
+    // Play/pause: pauses a playing voice, resumes a paused one, and starts
+    // reading at the pages shown when idle (once the book's text is ready).
+    void toggleSpeech();
+    // Stops the voice and a pending start.
+    void stopSpeech();
+    // Whether a start is waiting for the book's text.
+    bool isSpeechStartPending() const { return speechStart_ != nullptr; }
+
     // ---- reading ruler, the text read aloud and the reading marks
 
     // The ruler settings in force (one set for every window, kept in the
@@ -348,7 +370,17 @@ private:
     void readingTextDidArrive();
     // Starts the text-layer extraction an enabled ruler needs, when needed.
     void prepareRulerText();
-    bool speechIsActive() const;
+    // The pending start: cancelled by stop and by another play.
+    struct SpeechStart {
+        bool cancelled = false;
+    };
+    void prepareSpeechAndStart(std::shared_ptr<SpeechStart> start);
+    void whenResourceLoadEnds(std::function<void()> done);
+    void resourceLoadDidEnd();
+    ReaderSpeechNowPlayingInfo speechNowPlayingInfo() const;
+    ReaderSpeechRemoteCommands speechRemoteCommands();
+    void speechStateDidChange(ReaderSpeechController::State state);
+    void speechMarksDidChange();
     static std::map<std::int64_t, std::vector<ReaderReadingParagraph>> extractPDFTextParagraphs(
         const ReaderPDFTextSource& source, std::int64_t pageCount, std::stop_token stop);
     enum class RulerPlacement { firstLine, lastLine };
@@ -381,6 +413,10 @@ private:
     bool isReaderVisible_ = false;
     bool isReaderSceneActive_ = false;
 
+    std::shared_ptr<ReaderSpeechController> speech_;
+    std::shared_ptr<ReaderSpeechCoordinator> speechCoordinator_;
+    std::shared_ptr<SpeechStart> speechStart_;
+    std::vector<std::function<void()>> resourceLoadWaiters_;
     std::optional<ReaderReadingOrder> readingOrder_;
     std::map<std::int64_t, std::vector<ReaderReadingParagraph>> pdfTextParagraphs_;
     bool pdfTextPrepared_ = false;

@@ -14,13 +14,10 @@ bool contains(const std::vector<std::int64_t>& pages, std::int64_t page) {
     return std::find(pages.begin(), pages.end(), page) != pages.end();
 }
 
+constexpr ReaderRGB kSpeechMarkColor{0.95, 0.55, 0.2};
+constexpr double kSpeechMarkOpacity = 0.35;
+
 } // namespace
-
-void NativeReaderStore::connectSpeechController() { observeRulerPreferences(); }
-
-// Read-aloud comes with its controller; until then nothing speaks, and the
-// ruler is always the reader's own.
-bool NativeReaderStore::speechIsActive() const { return false; }
 
 // MARK: text
 
@@ -110,7 +107,8 @@ std::vector<ReaderReadingLine> NativeReaderStore::rulerLines() const {
 
 std::optional<ReaderReadingLine> NativeReaderStore::currentRulerLine() const {
     if (!ruler.get().isEnabled) return std::nullopt;
-    if (speechIsActive()) return std::nullopt;
+    // The ruler follows the voice.
+    if (speechIsActive()) return speech_->line.get();
     const auto index = rulerLineIndex.get();
     if (!index) return std::nullopt;
     const auto lines = rulerLines();
@@ -122,6 +120,12 @@ void NativeReaderStore::updateReadingMarks() {
     const auto shown = readerSpreadPages(currentPage.get(), logicalPageCount_, displayMode.get());
     std::vector<ReaderPageMark> marks;
     if (document.get()) {
+        if (const auto& spoken = speech_->sentence.get(); spoken && contains(shown, spoken->pageNumber)) {
+            const auto pageIndex =
+                static_cast<int>(readerDisplayPageIndex(spoken->pageNumber, logicalPageCount_, displayMode.get()));
+            for (const auto& line : spoken->lines)
+                marks.push_back({ReaderPageMark::Kind::speech, pageIndex, line.rect, kSpeechMarkColor, kSpeechMarkOpacity});
+        }
         if (auto line = currentRulerLine(); line && contains(shown, line->pageNumber)) {
             const auto& settings = ruler.get();
             marks.push_back({ReaderPageMark::Kind::ruler,
@@ -133,6 +137,8 @@ void NativeReaderStore::updateReadingMarks() {
 }
 
 void NativeReaderStore::updateRulerAfterPageChange() {
+    // A voice reading a page no longer shown restarts at the first one shown.
+    speech_->followVisiblePages(readerSpreadPages(currentPage.get(), logicalPageCount_, displayMode.get()));
     if (ruler.get().isEnabled && !speechIsActive()) {
         const auto lines = rulerLines();
         if (lines.empty()) {

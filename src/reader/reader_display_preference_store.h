@@ -8,6 +8,7 @@
 #include "platform/core/signal.h"
 #include "reader/reader_display_mode.h"
 #include "reader/reader_ruler_settings.h"
+#include "reader/reader_speech_controller.h"
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,11 @@ public:
     // stored; a failed save stores nothing and is not reported.
     void saveRulerSettings(const ReaderRulerSettings& settings);
     ReaderRulerSettings loadRulerSettings() const;
+
+    // Read-aloud's rate and voices (defined with the speech controller):
+    // a rate that is not one of the offered speeds reads as normal, an
+    // absent or empty voice as the language's default voice.
+    ReaderSpeechSettings loadSpeechSettings() const;
 
     // Calls `onChange` after every write of `key` through these settings.
     [[nodiscard]] Connection observe(const std::string& key, std::function<void()> onChange) const;
