@@ -16,9 +16,11 @@
 #include "annotations/reader_annotations_model.h"
 #include "embeddings/docling_document_cache.h"
 #include "embeddings/docling_local_search_index.h"
+#include "library/figure_description_queue.h"
 #include "model/book.h"
 #include "model/book_figure.h"
 #include "model/book_structure_document.h"
+#include "model/figure_analysis_candidate.h"
 #include "model/figure_records.h"
 #include "model/normalized_rect.h"
 #include "model/reader_page.h"
@@ -88,6 +90,8 @@ struct NativeReaderStoreServices {
     std::optional<std::shared_ptr<RemoteReadingPositionSource>> remotePositions{};
     // Whether a figure-description job of the book is queued or running.
     std::function<bool(const std::string& bookId)> figureJobActive{};
+    // Where figure jobs go and whose state the store follows; the shared queue by default.
+    FigureDescriptionQueue* figureQueue = nullptr;
     // The book's stored DoclingDocument; the repository's document cache by
     // default. Runs in the background.
     std::function<CachedDoclingDocument(const std::string& bookId, std::stop_token)> loadDocument{};
@@ -325,6 +329,51 @@ public:
     // extraction. `done` runs on the main actor once the paragraphs are
     // prepared (at once when there is nothing to extract).
     void loadPDFTextParagraphs(std::function<void()> done = {});
+
+    // ---- figures of the open book
+    //
+    // Each operation runs on the main actor and reports its failure in
+    // `errorMessage`; `done` (optional) runs on the main actor once the
+    // operation has ended. While a figure job of the book is queued or
+    // running (`isGeneratingFigureDescriptions`) the user's operations do
+    // nothing.
+    using FigureOperationDone = std::function<void()>;
+    using FigureGenerationDone =
+        std::function<void(std::optional<FigureDescriptionQueue::ProcessingResult>, std::shared_ptr<const Error>)>;
+
+    // Queues one job describing every figure of the book again.
+    void regenerateFigureDescriptions();
+    // Runs one whole-book job at once, for the command line; `done` gets the
+    // result or the error. Without `force` a book whose every stored record
+    // has a description is left "unchanged".
+    void generateFigureDescriptions(bool force, FigureGenerationDone done);
+    // A figure the user cropped on a page, described with the instruction.
+    void addManualFigure(std::int64_t pageNumber, const NormalizedRect& crop, const std::string& instruction);
+    // Describes one figure again, with a new crop when one is given.
+    void reviseFigureDescription(const BookFigure& figure, const std::optional<NormalizedRect>& crop,
+                                 const std::string& instruction);
+    // An image the user supplies, stored as a figure of the whole page.
+    void addUploadedFigureImage(std::int64_t pageNumber, const std::string& title, const std::string& text,
+                                std::string imageData, FigureOperationDone done = {});
+    // Saves the texts the user corrected; caption and crop stay.
+    void updateFigure(const BookFigure& figure, const std::string& kind, const std::string& number,
+                      const std::string& title, const std::string& description, const std::string& purpose,
+                      FigureOperationDone done = {});
+    void deleteFigure(const BookFigure& figure, FigureOperationDone done = {});
+    // Follows the queue's state of the book: call it once the book has
+    // loaded and on every change notification of the queue.
+    void syncFigureQueueStatus(FigureOperationDone done = {});
+    // Reads the stored records and the catalogue status again and rebuilds
+    // `figures`; `done` gets the failure, none on success.
+    void reloadFigures(std::function<void(std::shared_ptr<const Error>)> done);
+    void enqueueFigureDescription(const BookFigure& figure, const std::string& instruction);
+    // The job of one figure (instruction empty for none); none without a
+    // document or when the figure's page can't be rendered.
+    std::optional<FigureAnalysisCandidate> makeFigureJob(const BookFigure& figure, const std::string& instruction) const;
+    // The digest of the book's current DoclingDocument, fetched on first need.
+    void currentDocumentSha256(std::function<void(std::optional<std::string>, std::shared_ptr<const Error>)> done);
+    // Shows the failure; a conflict forgets the digest and reloads first.
+    void reportFigureError(const Error& error, FigureOperationDone done = {});
 
 private:
     NativeReaderStore(Book book, NativeReaderStoreServices services);
