@@ -195,6 +195,12 @@ void AuthenticationStore::deleteRemoteAccount(std::stop_token stop) {
     identity_.signOut();
 }
 
+void AuthenticationStore::clearErrorMessage() {
+    if (!errorMessage_) return;
+    errorMessage_.reset();
+    publish();
+}
+
 void AuthenticationStore::publish() { changed.emit(); }
 
 } // namespace tomelet

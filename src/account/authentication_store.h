@@ -79,6 +79,8 @@ public:
     void deleteAccount();
     // Immediate; does nothing when sign-in is disabled.
     void signOut();
+    // The error alert was closed: the message goes.
+    void clearErrorMessage();
 
 private:
     void start();

@@ -226,8 +226,10 @@ public:
 
     // ---- intake
     // Keeps the PDFs among `files` (by content type, else by a ".pdf" name)
-    // and queues them; returns at once.
-    void importPDFs(const std::vector<std::filesystem::path>& files);
+    // and queues them; returns at once. `alsoLeftOut` counts dropped items
+    // the caller already left out (they named no local file), reported with
+    // the files that aren't PDFs.
+    void importPDFs(const std::vector<std::filesystem::path>& files, std::size_t alsoLeftOut = 0);
     // Stages each file and appends one import job per staged file.
     void enqueuePDFImport(std::vector<std::filesystem::path> files, Done done = {});
     // Polls the hand-off inbox every 0.4 s until the session ends.

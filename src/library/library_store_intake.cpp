@@ -4,6 +4,7 @@
 
 #include "diagnostics/processing_event_log.h"
 #include "diagnostics/user_facing_message.h"
+#include "library/library_drop.h"
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
 #include "platform/core/uuid.h"
@@ -45,8 +46,8 @@ ImportQueueItem importJob(std::string id, const std::filesystem::path& staged) {
 
 } // namespace
 
-void LibraryStore::importPDFs(const std::vector<std::filesystem::path>& files) {
-    if (files.empty()) return;
+void LibraryStore::importPDFs(const std::vector<std::filesystem::path>& files, std::size_t alsoLeftOut) {
+    if (files.empty() && alsoLeftOut == 0) return;
     // The content types are read here, on the main actor: a dropped file is
     // local and the read is one small query per file.
     std::vector<std::filesystem::path> kept;
@@ -63,12 +64,9 @@ void LibraryStore::importPDFs(const std::vector<std::filesystem::path>& files) {
             });
         });
     }
-    const auto skipped = files.size() - kept.size();
-    if (skipped == 0) return;
-    if (!kept.empty())
-        statusMessage = localizedFormat("PDFではない%lld件のファイルは追加しませんでした", {static_cast<std::int64_t>(skipped)});
-    else
-        errorMessage = localized("追加できるのはPDFだけです。");
+    const auto report = libraryDropReport(kept.size(), files.size() - kept.size() + alsoLeftOut);
+    if (report.statusMessage) statusMessage = *report.statusMessage;
+    if (report.errorMessage) errorMessage = *report.errorMessage;
 }
 
 void LibraryStore::enqueuePDFImport(std::vector<std::filesystem::path> files, Done done) {

@@ -116,7 +116,7 @@ std::string normalizedShelfSearchText(std::string_view text) {
             if (!(c == ' ' || c == '\t')) folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
         return folded;
     }
-    folded = transliterated(hiraganaToKatakana(), text::caseFolded(transliterated(widthFolding(), trimmed)));
+    folded = transliterated(hiraganaToKatakana(), caseAndWidthFolded(trimmed));
     std::string out;
     out.reserve(folded.size());
     for (char32_t c : text::toUTF32(folded))
@@ -124,10 +124,29 @@ std::string normalizedShelfSearchText(std::string_view text) {
     return out;
 }
 
+std::string caseAndWidthFolded(std::string_view text) {
+    if (isASCII(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return text::caseFolded(transliterated(widthFolding(), std::string(text)));
+}
+
 int shelfStandardCompare(std::string_view a, std::string_view b) {
     if (a == b) return 0;
     if (int r = text::localizedStandardCompare(a, b); r != 0) return r;
     return a < b ? -1 : 1;
+}
+
+int plainStringCompare(std::string_view a, std::string_view b) {
+    if (a == b) return 0;
+    // UTF-8 bytes sort as the scalar values they encode.
+    if (isASCII(a) && isASCII(b)) return a < b ? -1 : 1;
+    const auto na = text::nfc(a), nb = text::nfc(b);
+    if (na == nb) return 0;
+    return na < nb ? -1 : 1;
 }
 
 namespace {

@@ -34,10 +34,19 @@ std::string title(BookDeviceState state);
 // katakana; every white space but line breaks removed (U+3000 included).
 std::string normalizedShelfSearchText(std::string_view text);
 
+// The case and width folding of that normalisation alone (nothing trimmed,
+// no kana mapping, spaces kept), for finding a typed text as written.
+std::string caseAndWidthFolded(std::string_view text);
+
 // The file-browser order of two texts: the locale's collation with case and
 // width ignored and digit runs compared as numbers; texts that collate alike
 // but differ still get a fixed order, so only identical texts tie.
 int shelfStandardCompare(std::string_view a, std::string_view b);
+
+// Plain string order: the Unicode scalar values of the canonically composed
+// (NFC) forms compared one by one; case-sensitive ("B" before "a") and the
+// same in every locale. Canonically equivalent texts are equal.
+int plainStringCompare(std::string_view a, std::string_view b);
 
 // The books the shelf shows, in shelf order: those of the collection (when
 // one is shown), matching the search in the title, series title or an
