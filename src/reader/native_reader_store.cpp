@@ -326,10 +326,6 @@ void NativeReaderStore::updateBackCoverAdjustmentPage() {
     }
 }
 
-// The in-book search comes with its own feature; the open sequence already
-// calls it where it belongs.
-void NativeReaderStore::search(std::int64_t) {}
-
 // MARK: resources
 
 void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> captionFigures) {

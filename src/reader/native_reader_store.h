@@ -14,6 +14,7 @@
 
 #include "annotations/annotation_sync_engine.h"
 #include "annotations/reader_annotations_model.h"
+#include "annotations/reader_citation.h"
 #include "embeddings/docling_document_cache.h"
 #include "embeddings/docling_local_search_index.h"
 #include "library/figure_description_queue.h"
@@ -39,6 +40,7 @@
 #include "reader/reader_ruler_settings.h"
 #include "reader/reader_speech_controller.h"
 #include "reader/reader_speech_coordinator.h"
+#include "reader/reader_search_results.h"
 #include "reader/reader_window_request.h"
 #include "reader/reading_dwell.h"
 #include "reader/reading_position_source.h"
@@ -55,6 +57,7 @@
 namespace tomelet {
 
 class APIClient;
+class PdfPageViewModel;
 class SearchablePDFCache;
 class TomeletContentRepository;
 
@@ -374,6 +377,81 @@ public:
     void currentDocumentSha256(std::function<void(std::optional<std::string>, std::shared_ptr<const Error>)> done);
     // Shows the failure; a conflict forgets the digest and reloads first.
     void reportFigureError(const Error& error, FigureOperationDone done = {});
+    // ---- layout, fit and the structure overlay
+
+    // The chosen layout isn't the one shown (the canvas is too narrow for it).
+    bool isDisplayModeFallback() const;
+    // The reader chose a layout; ignored when it can't be shown at this width.
+    void selectDisplayMode(ReaderDisplayMode layout);
+    // Shows the chosen layout, or single where it can't be shown.
+    void updateEffectiveDisplayMode();
+    // The reader chose a fit (also the current one): drops a hand-set zoom.
+    void selectFitMode(ReaderFitMode fit);
+    // The canvas width; changes under a point and non-numbers are ignored.
+    void updateCanvasWidth(double width);
+    bool isShowingDisplaySettings() const;
+    // True opens the display settings; false closes them only when they are
+    // the open panel.
+    void setShowingDisplaySettings(bool showing);
+    // Boxes around the current page's OCR lines, coloured by role, while on.
+    bool structureOverlayEnabled = false;
+    void updateStructureOverlay();
+
+    // ---- selection, highlights and citations
+
+    struct PageSize {
+        std::int64_t width = 1;
+        std::int64_t height = 1;
+        friend bool operator==(const PageSize&, const PageSize&) = default;
+    };
+    // The view's selection on its first page, as a logical page; none for a
+    // blank selection.
+    std::optional<ReaderTextSelection> textSelection(const PdfPageViewModel& view) const;
+    // The record's size, else the media box rounded; each side at least 1.
+    PageSize pageSize(std::int64_t page) const;
+    // Fragment selectors in line order, then the text-quote selector.
+    std::optional<UpsertHighlightBody> highlightBody(const ReaderTextSelection& selection, HighlightColor color) const;
+    // The first of `highlights` on the selection's page that overlaps it.
+    std::optional<AnnotationHighlight> existingHighlight(const ReaderTextSelection& selection,
+                                                         const std::vector<AnnotationHighlight>& highlights) const;
+    ReaderCitation citation(const ReaderTextSelection& selection) const;
+    // Replaces the drawn user highlights by these.
+    void applyUserHighlights(const std::vector<AnnotationHighlight>& highlights);
+    const std::vector<std::pair<std::shared_ptr<ReaderPDFPage>, std::shared_ptr<const ReaderPageAnnotation>>>&
+    userHighlightAnnotations() const {
+        return userHighlightAnnotations_;
+    }
+
+    // ---- in-book search
+
+    Published<std::vector<NativeSearchHit>> hits;
+    // Runs a search for the current query, mode and scope; with a preferred
+    // page the hit on that page becomes current and the page stays.
+    void search(std::optional<std::int64_t> preferredPage = std::nullopt);
+    // Return in the search field: the next hit when nothing changed since the
+    // last search, otherwise a new search.
+    void submitSearch();
+    // Clears the search state when the query is blank; ends a pending search jump.
+    void resetSearchIfQueryEmpty();
+    void nextHit();
+    void previousHit();
+    void selectHit(std::int64_t index);
+    std::optional<NativeSearchHit> currentHit() const;
+    // Redraws the hits: the current one solid, the others dashed (none for
+    // semantic results).
+    void updateSearchHighlights();
+    void clearSearchHighlights();
+    void revealSearchResults();
+    std::vector<ReaderSearchResultGroup> searchResultGroups() const;
+    std::string pageLabel(std::int64_t page) const;
+    // The newest back entry when a search made it.
+    std::optional<ReaderReturnEntry> latestReturnEntry() const;
+    const std::optional<ReaderSearchRequest>& lastSearchRequest() const { return lastSearchRequest_; }
+    // The annotations the search placed, each with its hit's index.
+    const std::vector<std::pair<std::int64_t, std::shared_ptr<const ReaderPageAnnotation>>>&
+    searchHighlightAnnotations() const {
+        return searchHighlightAnnotations_;
+    }
 
 private:
     NativeReaderStore(Book book, NativeReaderStoreServices services);
@@ -393,13 +471,7 @@ private:
     void inBackground(std::function<Result()> work, std::function<void(NativeReaderStore&, Result)> done,
                       std::function<void(NativeReaderStore&, const Error&)> failed);
 
-    // Hook of the in-book search.
-    void search(std::int64_t preferredPage);
-    // Clears the search state when the query is blank; ends a pending search jump.
-    void resetSearchIfQueryEmpty();
-    // Page refreshes that later features fill: the structure overlay of the
-    // page and the ruler and read-aloud after a page change.
-    void updateStructureOverlay();
+    // The ruler and read-aloud after a page change.
     void updateRulerAfterPageChange();
     // The four refreshes of a page change, in their order.
     void refreshAfterPageChange();
@@ -473,6 +545,13 @@ private:
     std::stop_source pdfTextStop_;
     std::optional<RulerPlacement> rulerPlacementAfterPageTurn_;
     std::optional<ReaderRulerSettings> storedRuler_;
+    using PlacedAnnotation = std::pair<std::shared_ptr<ReaderPDFPage>, std::shared_ptr<const ReaderPageAnnotation>>;
+    std::vector<PlacedAnnotation> structureAnnotations_;
+    std::vector<PlacedAnnotation> userHighlightAnnotations_;
+    std::vector<PlacedAnnotation> searchAnnotations_;
+    std::vector<std::pair<std::int64_t, std::shared_ptr<const ReaderPageAnnotation>>> searchHighlightAnnotations_;
+    std::optional<ReaderSearchRequest> lastSearchRequest_;
+
     // Last: disconnected first when the store goes.
     Connection rulerPreferencesObserver_;
 };

@@ -32,10 +32,6 @@ void NativeReaderStore::refreshAfterPageChange() {
     updateRulerAfterPageChange();
 }
 
-// Filled by the structure overlay; the page setter already calls it in its
-// place.
-void NativeReaderStore::updateStructureOverlay() {}
-
 void NativeReaderStore::pdfViewDidChangePage(std::int64_t pageIndex) {
     actor_.assertIsCurrent();
     if (readingPosition.get().preview) return;
@@ -82,12 +78,6 @@ void NativeReaderStore::applyNavigationRequest(const ReaderWindowRequest& reques
         resetSearchIfQueryEmpty();
         goToPage(target);
     }
-}
-
-void NativeReaderStore::resetSearchIfQueryEmpty() {
-    if (!text::isBlank(query.get())) return;
-    positionSession_->searchJumpOrigin.reset();
-    positionSession_->searchJumpRecorded = false;
 }
 
 std::int64_t NativeReaderStore::indicatedPage() const {
