@@ -5,6 +5,7 @@
 #include "reader/native_reader_store.h"
 
 #include "platform/core/localization.h"
+#include "reader/reader_system_speech_synthesizer.h"
 
 #include <algorithm>
 
@@ -15,21 +16,12 @@ namespace {
 constexpr const char* kNothingToReadWithoutTextLayer =
     "このページから後には、読み上げられる文字がありません。この本にはDoclingDocumentがないためPDFの文字を探しましたが、文字の層がありませんでした。";
 
-// Speaks nothing and reports nothing.
-class SilentSpeechSynthesizer final : public ReaderSpeechSynthesizing {
-public:
-    void speak(const ReaderSpeechUtterance&, std::int64_t) override {}
-    void pause() override {}
-    void continueSpeaking() override {}
-    void stop() override {}
-};
-
 } // namespace
 
 void NativeReaderStore::connectSpeechController() {
     if (!speech_) {
         auto synthesizer = services_.speechSynthesizer ? services_.speechSynthesizer
-                                                       : std::make_shared<SilentSpeechSynthesizer>();
+                                                       : ReaderSystemSpeechSynthesizer::create(actor_);
         speech_ = ReaderSpeechController::create(std::move(synthesizer));
         speechCoordinator_ =
             services_.speechCoordinator ? services_.speechCoordinator : ReaderSpeechCoordinator::shared();
