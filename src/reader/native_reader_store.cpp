@@ -93,8 +93,12 @@ NativeReaderStore::NativeReaderStore(Book book, NativeReaderStoreServices servic
     statusMessage.set(localized("本を開いています"));
 }
 
-// A running text-layer extraction stops at its next page.
-NativeReaderStore::~NativeReaderStore() { pdfTextStop_.request_stop(); }
+// A running text-layer extraction stops at its next page; the voice of a
+// window that goes falls silent.
+NativeReaderStore::~NativeReaderStore() {
+    pdfTextStop_.request_stop();
+    endSpeech();
+}
 
 void NativeReaderStore::construct(std::optional<std::int64_t> requested, std::optional<std::string> queryText,
                                   SearchScope scope, ReaderDisplayMode layout, ReaderFitMode fit) {

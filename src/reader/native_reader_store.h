@@ -502,6 +502,8 @@ private:
     ReaderSpeechRemoteCommands speechRemoteCommands();
     void speechStateDidChange(ReaderSpeechController::State state);
     void speechMarksDidChange();
+    // The store goes: its voice stops and leaves the media display.
+    void endSpeech();
     static std::map<std::int64_t, std::vector<ReaderReadingParagraph>> extractPDFTextParagraphs(
         const ReaderPDFTextSource& source, std::int64_t pageCount, std::stop_token stop);
     enum class RulerPlacement { firstLine, lastLine };

@@ -129,6 +129,18 @@ void NativeReaderStore::resourceLoadDidEnd() {
     for (auto& waiter : waiters) waiter();
 }
 
+void NativeReaderStore::endSpeech() {
+    if (!speech_) return;
+    if (speechStart_) speechStart_->cancelled = true;
+    // The closures find the store gone: the coordinator and the media
+    // display are told here.
+    if (speechCoordinator_ && speechCoordinator_->isActive(*speech_)) {
+        if (auto* nowPlaying = speechCoordinator_->nowPlaying()) nowPlaying->deactivate();
+        speechCoordinator_->clearActive();
+    }
+    if (speech_->state.get() != ReaderSpeechController::State::idle) speech_->stop();
+}
+
 ReaderSpeechNowPlayingInfo NativeReaderStore::speechNowPlayingInfo() const {
     ReaderSpeechNowPlayingInfo info;
     info.title = book_.title;

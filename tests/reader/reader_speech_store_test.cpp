@@ -178,6 +178,16 @@ TEST_F(ReaderSpeechStoreTest, PlayInASecondStoreStopsTheFirstAndTheMediaDisplayF
     EXPECT_EQ(second->speech().message.get(), "本の最後まで読み上げました。");
     EXPECT_FALSE(nowPlaying->isActive());
     EXPECT_FALSE(coordinator->active());
+
+    // A window closed while it speaks: its voice stops and leaves the display.
+    first->toggleSpeech();
+    settle();
+    ASSERT_TRUE(nowPlaying->isActive());
+    ASSERT_TRUE(firstVoice->current());
+    first.reset();
+    EXPECT_FALSE(firstVoice->current());
+    EXPECT_FALSE(nowPlaying->isActive());
+    EXPECT_FALSE(coordinator->active());
 }
 
 TEST_F(ReaderSpeechStoreTest, ThePageFollowsTheVoiceAndTheVoiceThePage) {
