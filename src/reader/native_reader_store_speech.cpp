@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kNothingToReadWithoutTextLayer =
     "このページから後には、読み上げられる文字がありません。この本にはDoclingDocumentがないためPDFの文字を探しましたが、文字の層がありませんでした。";
 
+constexpr const char* kNoVoice = "音声を出力できないため、読み上げられません。";
+
 } // namespace
 
 void NativeReaderStore::connectSpeechController() {
@@ -94,6 +96,12 @@ void NativeReaderStore::prepareSpeechAndStart(std::shared_ptr<SpeechStart> start
         auto self = weak.lock();
         if (!self || start->cancelled) return;
         if (self->speechStart_ == start) self->speechStart_.reset();
+        // Without a speech engine or a sound output the voice would seem to
+        // play while nothing is heard.
+        if (!self->speech_->synthesizer().isAvailable()) {
+            self->speech_->message.set(localized(kNoVoice));
+            return;
+        }
         if (self->speechCoordinator_) self->speechCoordinator_->activate(self->speech_);
         const auto shown = readerSpreadPages(self->currentPage.get(), self->logicalPageCount_, self->displayMode.get());
         self->speech_->start(shown.empty() ? self->currentPage.get() : shown.front(), false);

@@ -82,6 +82,9 @@ public:
     virtual void continueSpeaking() = 0;
     // Forgets every remembered token and stops at once.
     virtual void stop() = 0;
+    // Whether anything can be heard: false without a speech engine or a
+    // sound output, when speaking would report nothing at all.
+    virtual bool isAvailable() { return true; }
 };
 
 class ReaderSpeechController : public std::enable_shared_from_this<ReaderSpeechController> {

@@ -28,6 +28,7 @@ public:
     void pause() override;
     void continueSpeaking() override;
     void stop() override;
+    bool isAvailable() override { return engine() != nullptr; }
 
     // The voice that spoke the last utterance; empty before the first one
     // or without a speech engine.

@@ -273,6 +273,23 @@ TEST_F(ReaderSpeechStoreTest, SpeechMarksComeFirstAndTheRulerFollowsTheVoice) {
     EXPECT_EQ(store->readingMarks->front().kind, ReaderPageMark::Kind::ruler);
 }
 
+TEST_F(ReaderSpeechStoreTest, WithoutASoundOutputPlaySaysSoAndNothingSeemsToPlay) {
+    bool soundOutput = true;
+    try {
+        speech::SpeechSynthesizer::shared(speech::SpeechOutput::playback);
+    } catch (const speech::SpeechError&) {
+        soundOutput = false;
+    }
+    if (soundOutput) GTEST_SKIP() << "this machine has a sound output";
+    auto store = openWith(textBook(), nullptr);  // the application's own voice
+    store->toggleSpeech();
+    settle();
+    EXPECT_EQ(store->speech().state.get(), State::idle);
+    EXPECT_EQ(store->speech().message.get(), "音声を出力できないため、読み上げられません。");
+    EXPECT_FALSE(coordinator->active());
+    EXPECT_FALSE(store->isSpeechStartPending());
+}
+
 TEST_F(ReaderSpeechStoreTest, TheSpeechEngineReadsAJapaneseBookToItsEnd) {
     // A voice that is no longer installed gives way to the default Japanese one.
     preferences->defaults()->set("TomeletReaderSpeechJapaneseVoice", "gone/a-removed-voice");

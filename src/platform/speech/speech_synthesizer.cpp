@@ -1,6 +1,7 @@
 #include "platform/speech/speech_synthesizer.h"
 
 #include <espeak-ng/speak_lib.h>
+#include <pcaudiolib/audio.h>
 
 #include <algorithm>
 #include <cctype>
@@ -100,6 +101,17 @@ SpeechSynthesizer& SpeechSynthesizer::shared(SpeechOutput output) {
     static SpeechSynthesizer* instance = nullptr;
     std::lock_guard lock(startMutex);
     if (!instance) {
+        // The library's playback reports neither events nor errors when it
+        // finds no sound output: look for one first, as the library will.
+        if (output == SpeechOutput::playback) {
+            auto* device = create_audio_device_object(nullptr, "tomelet", "read-aloud");
+            if (!device) throw SpeechError("no sound output");
+            const int error = audio_object_open(device, AUDIO_OBJECT_FORMAT_S16LE, 22050, 1);
+            const std::string reason = error ? audio_object_strerror(device, error) : "";
+            if (!error) audio_object_close(device);
+            audio_object_destroy(device);
+            if (error) throw SpeechError("no sound output: " + reason);
+        }
         const auto mode = output == SpeechOutput::playback ? AUDIO_OUTPUT_PLAYBACK : AUDIO_OUTPUT_SYNCHRONOUS;
         if (espeak_Initialize(mode, 0, nullptr, espeakINITIALIZE_DONT_EXIT) < 0)
             throw SpeechError("the speech engine could not start (no voice data?)");
