@@ -27,9 +27,15 @@ std::optional<FoldedOccurrence> firstFoldedOccurrence(std::string_view input, st
         foldedStarts.push_back(folded.size());
         folded += caseAndWidthFolded(text.substr(bounds[g], bounds[g + 1] - bounds[g]));
     }
-    const auto at = folded.find(foldedNeedle);
+    // A match must begin and end on whole characters: "e" is not found in
+    // "é" (an e with a combining accent).
+    auto startsCharacter = [&](std::size_t byte) {
+        return byte == folded.size() || std::binary_search(foldedStarts.begin(), foldedStarts.end(), byte);
+    };
+    std::size_t at = folded.find(foldedNeedle);
+    while (at != std::string::npos && !(startsCharacter(at) && startsCharacter(at + foldedNeedle.size())))
+        at = folded.find(foldedNeedle, at + 1);
     if (at == std::string::npos) return std::nullopt;
-    // The characters holding the first and the last byte of the match.
     auto characterAt = [&](std::size_t byte) {
         return static_cast<std::size_t>(std::upper_bound(foldedStarts.begin(), foldedStarts.end(), byte) -
                                         foldedStarts.begin()) -

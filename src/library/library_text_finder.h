@@ -22,9 +22,8 @@ struct FoldedOccurrence {
     friend bool operator==(const FoldedOccurrence&, const FoldedOccurrence&) = default;
 };
 
-// The first occurrence of `needle` in `text`; none for an empty needle or no
-// occurrence. A match that starts or ends inside a character covers that
-// whole character.
+// The first occurrence of `needle` in `text` that begins and ends on whole
+// characters; none for an empty needle or no occurrence.
 std::optional<FoldedOccurrence> firstFoldedOccurrence(std::string_view text, std::string_view needle);
 
 } // namespace tomelet
