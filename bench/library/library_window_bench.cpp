@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <stdlib.h>
@@ -123,6 +124,24 @@ void OfflineSearch200Documents(benchmark::State& state) {
     state.counters["booksFound"] = static_cast<double>(groups);
 }
 BENCHMARK(OfflineSearch200Documents)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The scan alone, over the same documents already in memory: what the
+// search costs beyond reading the files and passing results to the main actor.
+void ScanOnly200Documents(benchmark::State& state) {
+    auto& stored = library();
+    std::vector<std::string> documents;
+    for (const auto& f : stored.files) {
+        std::ifstream in(f, std::ios::binary);
+        documents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (auto _ : state) {
+        std::size_t matches = 0;
+        for (std::size_t i = 0; i < documents.size(); ++i)
+            matches += LibraryTextSearchModel::searchDocument(stored.books[i].id, documents[i], kQuery).size();
+        benchmark::DoNotOptimize(matches);
+    }
+}
+BENCHMARK(ScanOnly200Documents)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void GrepFloor200Documents(benchmark::State& state) {
     auto& stored = library();

@@ -22,7 +22,8 @@ struct LibraryDrop {
 
 // Splits dropped URL texts into local files ("file:" URLs with an empty or
 // "localhost" host and an absolute, percent-decoded path without NUL) and the
-// rest; only the files may reach the import.
+// rest; only the files may reach the import. Give the URLs fully encoded (a
+// "%" in a name as "%25"), or at least with every "%" of a name encoded.
 LibraryDrop sortLibraryDrop(const std::vector<std::string>& urls);
 
 // What an import of dropped files reports, given how many PDFs it keeps and
