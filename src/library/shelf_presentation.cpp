@@ -74,9 +74,13 @@ icu::Transliterator* widthFolding() {
     return t.get();
 }
 
-icu::Transliterator* hiraganaToKatakana() {
-    thread_local std::unique_ptr<icu::Transliterator> t(makeTransliterator("Hiragana-Katakana"));
-    return t.get();
+// Hiragana as katakana, one letter for one: the letters U+3041...U+3096 and
+// the two iteration marks move to the same place of the katakana block. A
+// plain table rather than a transliterator: the shelf and the offline search
+// fold every text they compare, and this runs many times faster.
+char32_t katakanaOf(char32_t c) {
+    if ((c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E) return c + 0x60;
+    return c;
 }
 
 std::string transliterated(icu::Transliterator* t, const std::string& text) {
@@ -116,11 +120,13 @@ std::string normalizedShelfSearchText(std::string_view text) {
             if (!(c == ' ' || c == '\t')) folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
         return folded;
     }
-    folded = transliterated(hiraganaToKatakana(), caseAndWidthFolded(trimmed));
+    folded = caseAndWidthFolded(trimmed);
     std::string out;
     out.reserve(folded.size());
-    for (char32_t c : text::toUTF32(folded))
-        if (isLineBreak(c) || !isWhiteSpace(c)) text::appendUTF8(out, c);
+    for (char32_t c : text::toUTF32(folded)) {
+        if (!isLineBreak(c) && isWhiteSpace(c)) continue;
+        text::appendUTF8(out, katakanaOf(c));
+    }
     return out;
 }
 
