@@ -56,7 +56,8 @@ ReaderRGBA highlightColour(HighlightColor color) {
 
 std::shared_ptr<ReaderPDFPage> NativeReaderStore::pdfPageForLogicalPage(std::int64_t page) const {
     const auto& doc = document.get();
-    if (!doc) return nullptr;
+    // Pages outside the book are missing, not the nearest page.
+    if (!doc || page < 1 || page > logicalPageCount_) return nullptr;
     return doc->page(static_cast<int>(readerDisplayPageIndex(page, logicalPageCount_, displayMode.get())));
 }
 

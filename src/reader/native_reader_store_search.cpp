@@ -335,8 +335,7 @@ void NativeReaderStore::updateSearchHighlights() {
         const bool current = static_cast<std::int64_t>(i) == currentHitIndex.get();
         if (!current && searchResultSource.get() == ReaderSearchResultSource::semantic) continue;
         for (const auto& fragment : list[i].fragments) {
-            const auto page = doc->page(
-                static_cast<int>(readerDisplayPageIndex(fragment.pageNumber, logicalPageCount_, displayMode.get())));
+            const auto page = pdfPageForLogicalPage(fragment.pageNumber);
             if (!page) continue;
             const auto box = page->mediaBox();
             for (const auto& r : fragment.rects) {
