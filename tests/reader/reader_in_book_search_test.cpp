@@ -4,6 +4,7 @@
 #include "reader_store_fixture.h"
 
 #include <algorithm>
+#include <future>
 
 namespace tomelet {
 namespace {
@@ -251,6 +252,79 @@ TEST_F(ReaderInBookSearchTest, BlankQueryOrNoDocumentSearchesNothing) {
     EXPECT_TRUE(store->hits.get().empty());
     EXPECT_FALSE(store->lastSearchRequest());
     EXPECT_TRUE(store->searchResultGroups().empty());
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// A processed book: its stored DoclingDocument gives the local index.
+class ReaderIndexSearchTest : public testing::ReaderStoreTest {
+protected:
+    Book processedBook() {
+        testing::StoredBookSpec spec;
+        spec.sourcePDF = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "docling/multi_page.pdf";
+        spec.documentFile = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "reader/multi-page-chunks.json";
+        return api.fetchBook(books.store(spec).id);
+    }
+};
+
+TEST_F(ReaderIndexSearchTest, SemanticHitsComeBestFirstAndOnlyTheCurrentOneIsDrawn) {
+    auto store = openStore(processedBook());
+    ASSERT_TRUE(store->doclingSearchIndex());
+    store->query.set("the history of word processing software");
+    store->searchMode.set(ReaderSearchMode::semantic);
+    store->search();
+    const auto& hits = store->hits.get();
+    ASSERT_FALSE(hits.empty());
+    EXPECT_LE(hits.size(), 30u);
+    EXPECT_EQ(store->searchResultSource.get(), ReaderSearchResultSource::semantic);
+    for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i - 1].score, hits[i].score);
+    for (const auto& [index, item] : store->searchHighlightAnnotations()) EXPECT_EQ(index, 0);
+
+    ASSERT_GE(hits.size(), 2u);
+    store->selectHit(1);
+    store->updateSearchHighlights();
+    ASSERT_FALSE(store->searchHighlightAnnotations().empty());
+    for (const auto& [index, item] : store->searchHighlightAnnotations()) EXPECT_EQ(index, 1);
+    // One untitled group in rank order.
+    const auto groups = store->searchResultGroups();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].rows.size(), hits.size());
+}
+
+TEST_F(ReaderIndexSearchTest, AQueryGivenAtOpenRunsAgainFromTheIndexOnceItArrives) {
+    const auto book = processedBook();
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    auto s = services();
+    auto* repository = &*content;
+    s.loadDocument = [gate, repository](const std::string& bookId, std::stop_token stop) {
+        gate.wait();  // the resources arrive after the PDF is shown
+        return repository->stores().documentCache.loadDocument(bookId, repository->api(), stop);
+    };
+    auto store = NativeReaderStore::create(book, 1, std::string("word processor"), SearchScope::all,
+                                           ReaderDisplayMode::single, ReaderFitMode::fitPage, s);
+    int searches = 0;
+    auto counting = store->hits.changed.connect([&] { ++searches; });
+    store->load();
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return store->document.get() != nullptr; }));
+    EXPECT_EQ(searches, 1);
+    EXPECT_FALSE(store->doclingSearchIndex());
+    const auto early = store->hits.get();
+
+    release.set_value();
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return !store->isLoadingResources(); }));
+    ASSERT_TRUE(store->doclingSearchIndex());
+    EXPECT_EQ(searches, 2);
+    ASSERT_FALSE(store->hits.get().empty());
+    const auto fromIndex = store->doclingSearchIndex()->search("word processor", SearchScope::all);
+    EXPECT_EQ(store->hits.get().size(), fromIndex.size());
+    if (!early.empty()) {
+        EXPECT_NE(store->hits.get()[0].id, early[0].id);
+    }
 }
 
 } // namespace
