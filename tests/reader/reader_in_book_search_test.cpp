@@ -252,6 +252,14 @@ TEST_F(ReaderInBookSearchTest, BlankQueryOrNoDocumentSearchesNothing) {
     EXPECT_TRUE(store->hits.get().empty());
     EXPECT_FALSE(store->lastSearchRequest());
     EXPECT_TRUE(store->searchResultGroups().empty());
+
+    // Broken bytes and a query far longer than any line find nothing, quietly.
+    for (const std::string& hostile : {std::string("\xff\xfe\x80"), std::string(20000, 'a')}) {
+        store->query.set(hostile);
+        store->search();
+        EXPECT_TRUE(store->hits.get().empty());
+        EXPECT_TRUE(store->lastSearchRequest());
+    }
 }
 
 } // namespace

@@ -78,6 +78,10 @@ TEST(ReaderSearchSnippet, CutsAroundTheMatchInUserPerceivedCharacters) {
     snippet = ReaderSearchSnippet::make(repeat("う", 96), "", 32);
     EXPECT_EQ(snippet.leading, repeat("う", 96));
 
+    // Broken bytes are cut like any other text.
+    snippet = ReaderSearchSnippet::make("ab\xff\xfe" "cd", "cd", 1);
+    EXPECT_FALSE(snippet.match.empty());
+
     // A decomposed character counts once: two of them and the match.
     snippet = ReaderSearchSnippet::make("ががねこ", "ねこ", 1);
     EXPECT_EQ(snippet.leading, "…が");
