@@ -473,6 +473,14 @@ private:
 
     // The ruler and read-aloud after a page change.
     void updateRulerAfterPageChange();
+    // The search's OCR fallback: matches within each page, then across page breaks.
+    std::vector<NativeSearchHit> textFallbackHits(const ReaderSearchRequest& request) const;
+    // Sets the search-jump origin before a search moves the page, unless a
+    // search jump was recorded already.
+    void keepSearchJumpOrigin();
+    // The PDF page showing a logical page, and its text; none without one.
+    std::shared_ptr<ReaderPDFPage> pdfPageForLogicalPage(std::int64_t page) const;
+    std::optional<std::string> pdfPageText(std::int64_t page) const;
     // The four refreshes of a page change, in their order.
     void refreshAfterPageChange();
     void recordJump(const ReaderLocation& from, std::int64_t target, ReaderJumpReason reason);

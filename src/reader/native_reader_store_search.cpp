@@ -1,27 +1,378 @@
+// The in-book search: the book's local index first, the stored pages' OCR
+// lines when the index finds nothing, hits walked page by page, and the
+// square items that mark them on the pages.
 #include "reader/native_reader_store.h"
 
+#include "annotations/reader_page_description.h"
+#include "model/ocr_text_search.h"
 #include "platform/core/text.h"
+#include "platform/core/uuid.h"
+#include "reader/reader_system_colors.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_set>
 
 namespace tomelet {
 
-void NativeReaderStore::search(std::optional<std::int64_t>) {}
-void NativeReaderStore::submitSearch() {}
+namespace {
+
+// The lines of each stored page by page number; of two stored pages with one
+// number the first one's lines count.
+using LinesByPage = std::map<std::int64_t, std::vector<OCRLine>>;
+
+std::string searchMatchKey(const std::vector<OCRDocumentSearchCharacterReference>& characters) {
+    std::string key;
+    for (const auto& c : characters) {
+        if (!key.empty()) key += '|';
+        key += std::to_string(c.pageNumber) + ':' + std::to_string(c.lineIndex) + ':' +
+               std::to_string(c.characterIndex);
+    }
+    return key;
+}
+
+std::vector<OCRRegionRole> passTwoRoles(SearchScope scope) {
+    switch (scope) {
+    case SearchScope::all:
+        return {OCRRegionRole::body, OCRRegionRole::header, OCRRegionRole::footer, OCRRegionRole::margin,
+                OCRRegionRole::unknown};
+    case SearchScope::body: return {OCRRegionRole::body};
+    case SearchScope::excludingHeadersFooters:
+        return {OCRRegionRole::body, OCRRegionRole::margin, OCRRegionRole::unknown};
+    case SearchScope::header: return {OCRRegionRole::header};
+    case SearchScope::footer: return {OCRRegionRole::footer};
+    }
+    return {};
+}
+
+std::optional<NativeSearchHit> makeSearchHit(const std::vector<OCRDocumentSearchCharacterReference>& characters,
+                                             const LinesByPage& linesByPage) {
+    std::vector<std::int64_t> pageOrder;
+    for (const auto& c : characters) {
+        if (std::find(pageOrder.begin(), pageOrder.end(), c.pageNumber) == pageOrder.end())
+            pageOrder.push_back(c.pageNumber);
+    }
+    NativeSearchHit hit;
+    for (const auto page : pageOrder) {
+        const auto found = linesByPage.find(page);
+        if (found == linesByPage.end()) continue;
+        const auto& lines = found->second;
+        std::vector<std::int64_t> lineOrder;
+        for (const auto& c : characters) {
+            if (c.pageNumber == page && std::find(lineOrder.begin(), lineOrder.end(), c.lineIndex) == lineOrder.end())
+                lineOrder.push_back(c.lineIndex);
+        }
+        NativeSearchPageFragment fragment;
+        fragment.pageNumber = page;
+        std::vector<std::string> texts;
+        for (const auto lineIndex : lineOrder) {
+            if (lineIndex < 0 || lineIndex >= static_cast<std::int64_t>(lines.size())) continue;
+            const auto& line = lines[static_cast<std::size_t>(lineIndex)];
+            std::vector<std::int64_t> characterIndices;
+            for (const auto& c : characters) {
+                if (c.pageNumber == page && c.lineIndex == lineIndex) characterIndices.push_back(c.characterIndex);
+            }
+            auto rects = highlightRects(line, characterIndices);
+            if (rects.empty() && line.width > 0 && line.height > 0)
+                rects.push_back(NormalizedRect{line.x, line.y, line.width, line.height});
+            fragment.rects.insert(fragment.rects.end(), rects.begin(), rects.end());
+            texts.push_back(line.text);
+        }
+        if (fragment.rects.empty()) continue;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i) fragment.lineText += '\n';
+            fragment.lineText += texts[i];
+        }
+        hit.fragments.push_back(std::move(fragment));
+    }
+    if (hit.fragments.empty()) return std::nullopt;
+    hit.id = makeUUID();
+    hit.score = 1.0;
+    return hit;
+}
+
+NativeSearchHit fromIndexHit(const DoclingLocalSearchHit& indexHit) {
+    NativeSearchHit hit;
+    hit.id = makeUUID();
+    hit.score = indexHit.score;
+    for (const auto& f : indexHit.fragments) hit.fragments.push_back({f.pageNumber, f.text, f.rects});
+    return hit;
+}
+
+ReaderRGBA rgba(const ReaderSystemColor& color, double alpha) { return {color.red, color.green, color.blue, alpha}; }
+
+std::shared_ptr<const ReaderPageAnnotation> makeSearchHighlightAnnotation(bool dashed, const ReaderPageRect& rect) {
+    auto annotation = std::make_shared<ReaderPageAnnotation>();
+    annotation->kind = ReaderPageAnnotation::Kind::square;
+    const double grow = dashed ? 1.5 : 2.5;
+    annotation->bounds = {rect.x - grow, rect.y - grow, rect.width + 2 * grow, rect.height + 2 * grow};
+    if (dashed) {
+        annotation->borderWidth = 1.0;
+        annotation->dashPattern = {3, 2};
+        annotation->color = rgba(kReaderAccent, 0.7);
+    } else {
+        annotation->borderWidth = 2.5;
+        annotation->interiorColor = rgba(kReaderAccent, 0.14);
+        annotation->color = rgba(kReaderAccent, 1.0);
+    }
+    return annotation;
+}
+
+} // namespace
+
+std::vector<NativeSearchHit> NativeReaderStore::textFallbackHits(const ReaderSearchRequest& request) const {
+    LinesByPage linesByPage;
+    std::vector<std::int64_t> pageOrder;
+    for (const auto& page : pages_) {
+        if (linesByPage.emplace(page.pageNumber, page.ocr.lines).second) pageOrder.push_back(page.pageNumber);
+    }
+    std::vector<NativeSearchHit> found;
+    std::unordered_set<std::string> keys;
+
+    for (const auto pageNumber : pageOrder) {
+        std::vector<OCRLine> admitted;
+        for (const auto& line : linesByPage[pageNumber]) {
+            if (admits(request.scope, line.effectiveRole())) admitted.push_back(line);
+        }
+        if (admitted.empty()) continue;
+        const LinesByPage onePage{{pageNumber, admitted}};
+        for (const auto& match : OCRPageTextMatch::find(request.query, admitted)) {
+            std::vector<OCRDocumentSearchCharacterReference> characters;
+            characters.reserve(match.characters.size());
+            for (const auto& c : match.characters) characters.push_back({pageNumber, c.lineIndex, c.characterIndex});
+            if (!keys.insert(searchMatchKey(characters)).second) continue;
+            if (auto hit = makeSearchHit(characters, onePage)) found.push_back(std::move(*hit));
+        }
+    }
+
+    for (const auto role : passTwoRoles(request.scope)) {
+        LinesByPage roleLines;
+        std::vector<OCRSearchPage> searchPages;
+        for (const auto pageNumber : pageOrder) {
+            std::vector<OCRLine> lines;
+            for (const auto& line : linesByPage[pageNumber]) {
+                if (line.effectiveRole() == role) lines.push_back(line);
+            }
+            searchPages.push_back({pageNumber, lines});
+            roleLines.emplace(pageNumber, std::move(lines));
+        }
+        for (const auto& match : OCRDocumentTextMatch::find(request.query, searchPages)) {
+            std::set<std::int64_t> matchPages;
+            for (const auto& c : match.characters) matchPages.insert(c.pageNumber);
+            if (matchPages.size() < 2) continue;
+            if (!keys.insert(searchMatchKey(match.characters)).second) continue;
+            if (auto hit = makeSearchHit(match.characters, roleLines)) found.push_back(std::move(*hit));
+        }
+    }
+    return found;
+}
+
+void NativeReaderStore::keepSearchJumpOrigin() {
+    auto& session = *positionSession_;
+    if (!session.searchJumpRecorded && !session.searchJumpOrigin) session.searchJumpOrigin = currentLocation();
+}
+
+void NativeReaderStore::search(std::optional<std::int64_t> preferredPage) {
+    actor_.assertIsCurrent();
+    keepSearchJumpOrigin();
+    clearSearchHighlights();
+    auto request = ReaderSearchRequest::make(query.get(), searchMode.get(), searchScope.get());
+    if (!request || !document.get()) {
+        hits.set({});
+        lastSearchRequest_.reset();
+        positionSession_->searchJumpOrigin.reset();
+        return;
+    }
+    lastSearchRequest_ = request;
+
+    std::vector<NativeSearchHit> found;
+    if (doclingSearchIndex_) {
+        if (request->mode == ReaderSearchMode::semantic) {
+            for (const auto& h : doclingSearchIndex_->semanticSearch(request->query, request->scope, 30))
+                found.push_back(fromIndexHit(h));
+        } else {
+            for (const auto& h : doclingSearchIndex_->search(request->query, request->scope).all())
+                found.push_back(fromIndexHit(h));
+        }
+    }
+    const bool fromIndex = !found.empty();
+    if (!fromIndex) found = textFallbackHits(*request);
+
+    const bool rankByScore = request->mode == ReaderSearchMode::semantic && fromIndex;
+    std::stable_sort(found.begin(), found.end(), [rankByScore](const NativeSearchHit& a, const NativeSearchHit& b) {
+        return NativeSearchHit::sortsBefore(a, b, rankByScore);
+    });
+
+    if (request->mode == ReaderSearchMode::exact) {
+        searchResultSource.set(ReaderSearchResultSource::text);
+    } else {
+        searchResultSource.set(fromIndex ? ReaderSearchResultSource::semantic
+                                         : ReaderSearchResultSource::textBecauseSemanticUnavailable);
+    }
+    hits.set(std::move(found));
+
+    const auto onPage = [](const NativeSearchHit& hit, std::int64_t page) {
+        return std::any_of(hit.fragments.begin(), hit.fragments.end(),
+                           [page](const NativeSearchPageFragment& f) { return f.pageNumber == page; });
+    };
+    std::int64_t index = 0;
+    if (preferredPage) {
+        const auto& list = hits.get();
+        const auto it = std::find_if(list.begin(), list.end(),
+                                     [&](const NativeSearchHit& hit) { return onPage(hit, *preferredPage); });
+        if (it != list.end()) index = it - list.begin();
+    }
+    currentHitIndex.set(index);
+    updateSearchHighlights();
+    if (!preferredPage && !hits.get().empty()) revealSearchResults();
+
+    if (const auto hit = currentHit()) {
+        goToPage(preferredPage && onPage(*hit, *preferredPage) ? *preferredPage : hit->firstPage());
+    } else if (preferredPage) {
+        goToPage(*preferredPage);
+    }
+    positionSession_->searchJumpOrigin.reset();
+}
+
+void NativeReaderStore::submitSearch() {
+    const auto request = ReaderSearchRequest::make(query.get(), searchMode.get(), searchScope.get());
+    if (request == lastSearchRequest_ && !hits.get().empty()) {
+        nextHit();
+    } else {
+        search();
+    }
+}
 
 void NativeReaderStore::resetSearchIfQueryEmpty() {
     if (!text::isBlank(query.get())) return;
+    clearSearchHighlights();
+    hits.set({});
+    currentHitIndex.set(0);
+    lastSearchRequest_.reset();
     positionSession_->searchJumpOrigin.reset();
     positionSession_->searchJumpRecorded = false;
 }
 
-void NativeReaderStore::nextHit() {}
-void NativeReaderStore::previousHit() {}
-void NativeReaderStore::selectHit(std::int64_t) {}
-std::optional<NativeSearchHit> NativeReaderStore::currentHit() const { return std::nullopt; }
-void NativeReaderStore::updateSearchHighlights() {}
-void NativeReaderStore::clearSearchHighlights() {}
-void NativeReaderStore::revealSearchResults() {}
-std::vector<ReaderSearchResultGroup> NativeReaderStore::searchResultGroups() const { return {}; }
-std::string NativeReaderStore::pageLabel(std::int64_t page) const { return std::to_string(page); }
-std::optional<ReaderReturnEntry> NativeReaderStore::latestReturnEntry() const { return std::nullopt; }
+void NativeReaderStore::nextHit() {
+    const auto& list = hits.get();
+    if (list.empty()) return;
+    keepSearchJumpOrigin();
+    bool turned = false;
+    if (const auto hit = currentHit()) {
+        const auto& fragments = hit->fragments;
+        const auto it = std::find_if(fragments.begin(), fragments.end(), [this](const NativeSearchPageFragment& f) {
+            return f.pageNumber == currentPage.get();
+        });
+        if (it != fragments.end() && std::next(it) != fragments.end()) {
+            goToPage(std::next(it)->pageNumber);
+            turned = true;
+        }
+    }
+    if (!turned) {
+        const auto count = static_cast<std::int64_t>(list.size());
+        const auto index = ((currentHitIndex.get() + 1) % count + count) % count;
+        currentHitIndex.set(index);
+        goToPage(list[static_cast<std::size_t>(index)].firstPage());
+    }
+    positionSession_->searchJumpOrigin.reset();
+}
+
+void NativeReaderStore::previousHit() {
+    const auto& list = hits.get();
+    if (list.empty()) return;
+    keepSearchJumpOrigin();
+    bool turned = false;
+    if (const auto hit = currentHit()) {
+        const auto& fragments = hit->fragments;
+        const auto it = std::find_if(fragments.begin(), fragments.end(), [this](const NativeSearchPageFragment& f) {
+            return f.pageNumber == currentPage.get();
+        });
+        if (it != fragments.end() && it != fragments.begin()) {
+            goToPage(std::prev(it)->pageNumber);
+            turned = true;
+        }
+    }
+    if (!turned) {
+        const auto count = static_cast<std::int64_t>(list.size());
+        const auto index = ((currentHitIndex.get() - 1) % count + count) % count;
+        currentHitIndex.set(index);
+        goToPage(list[static_cast<std::size_t>(index)].firstPage());
+    }
+    positionSession_->searchJumpOrigin.reset();
+}
+
+void NativeReaderStore::selectHit(std::int64_t index) {
+    const auto& list = hits.get();
+    if (index < 0 || index >= static_cast<std::int64_t>(list.size())) return;
+    keepSearchJumpOrigin();
+    currentHitIndex.set(index);
+    goToPage(list[static_cast<std::size_t>(index)].firstPage());
+    positionSession_->searchJumpOrigin.reset();
+}
+
+std::optional<NativeSearchHit> NativeReaderStore::currentHit() const {
+    const auto& list = hits.get();
+    const auto index = currentHitIndex.get();
+    if (index < 0 || index >= static_cast<std::int64_t>(list.size())) return std::nullopt;
+    return list[static_cast<std::size_t>(index)];
+}
+
+void NativeReaderStore::updateSearchHighlights() {
+    for (const auto& [hitIndex, annotation] : searchHighlightAnnotations_) {
+        (void)hitIndex;
+        const auto placed = std::find_if(searchAnnotations_.begin(), searchAnnotations_.end(),
+                                         [&](const PlacedAnnotation& p) { return p.second == annotation; });
+        if (placed == searchAnnotations_.end()) continue;  // already removed
+        placed->first->removeAnnotation(annotation);
+        searchAnnotations_.erase(placed);
+    }
+    searchHighlightAnnotations_.clear();
+
+    const auto& list = hits.get();
+    const auto& doc = document.get();
+    for (std::size_t i = 0; i < list.size() && doc; ++i) {
+        const bool current = static_cast<std::int64_t>(i) == currentHitIndex.get();
+        if (!current && searchResultSource.get() == ReaderSearchResultSource::semantic) continue;
+        for (const auto& fragment : list[i].fragments) {
+            const auto page = pdfPageForLogicalPage(fragment.pageNumber);
+            if (!page) continue;
+            const auto box = page->mediaBox();
+            for (const auto& r : fragment.rects) {
+                const ReaderPageRect rect{box.x + r.x * box.width, box.y + r.y * box.height, r.width * box.width,
+                                          r.height * box.height};
+                auto annotation = makeSearchHighlightAnnotation(!current, rect);
+                page->addAnnotation(annotation);
+                searchAnnotations_.emplace_back(page, annotation);
+                searchHighlightAnnotations_.emplace_back(static_cast<std::int64_t>(i), annotation);
+            }
+        }
+    }
+    annotationRevision.set(annotationRevision.get() + 1);
+}
+
+void NativeReaderStore::clearSearchHighlights() {
+    for (const auto& [page, annotation] : searchAnnotations_) page->removeAnnotation(annotation);
+    searchAnnotations_.clear();
+    annotationRevision.set(annotationRevision.get() + 1);
+}
+
+void NativeReaderStore::revealSearchResults() { inspectorPanel.set(ReaderInspectorPanel::searchResults); }
+
+std::vector<ReaderSearchResultGroup> NativeReaderStore::searchResultGroups() const {
+    const std::string searched = lastSearchRequest_ ? lastSearchRequest_->query : query.get();
+    return ReaderSearchResultGroup::build(hits.get(), currentHitIndex.get(), searchResultSource.get(), searched,
+                                          doclingStructure.get(), pageLabels.get());
+}
+
+std::string NativeReaderStore::pageLabel(std::int64_t page) const {
+    return readerPageDescription(page, pageLabels.get().label(page));
+}
+
+std::optional<ReaderReturnEntry> NativeReaderStore::latestReturnEntry() const {
+    const auto& back = readingPosition.get().returnHistory.back;
+    if (back.empty() || back.back().reason != ReaderJumpReason::search) return std::nullopt;
+    return back.back();
+}
 
 } // namespace tomelet

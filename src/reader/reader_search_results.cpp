@@ -1,8 +1,41 @@
 #include "reader/reader_search_results.h"
 
+#include "annotations/reader_page_description.h"
+#include "platform/core/localization.h"
 #include "platform/core/text.h"
 
+#include <algorithm>
+
 namespace tomelet {
+
+namespace {
+
+// Case- and width-insensitive, canonically composed.
+std::string folded(std::string_view text) { return text::caseFolded(text::nfkc(text)); }
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    std::size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+std::string trimSpacesAndTabs(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string joined(const std::vector<std::string>& characters, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to && i < characters.size(); ++i) out += characters[i];
+    return out;
+}
+
+} // namespace
 
 std::optional<ReaderSearchRequest> ReaderSearchRequest::make(std::string_view query, ReaderSearchMode mode,
                                                              SearchScope scope) {
@@ -11,30 +44,117 @@ std::optional<ReaderSearchRequest> ReaderSearchRequest::make(std::string_view qu
     return ReaderSearchRequest{std::move(trimmed), mode, scope};
 }
 
-ReaderSearchSnippet ReaderSearchSnippet::make(std::string_view text, std::string_view, std::int64_t) {
-    return {std::string(text), {}, {}};
+std::string explanation(ReaderSearchMode mode) {
+    return mode == ReaderSearchMode::semantic ? localized("言い回しが違っても、内容の近い段落を関連の高い順に探します。")
+                                              : localized("入力した文字と同じ並びを、本の中から順に探します。");
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> ReaderSearchSnippet::matchRange(const std::vector<std::string>&,
-                                                                                      std::string_view) {
+std::optional<std::pair<std::int64_t, std::int64_t>> ReaderSearchSnippet::matchRange(
+    const std::vector<std::string>& characters, std::string_view query) {
+    std::vector<std::string> wanted;
+    for (auto& c : text::graphemes(folded(query))) {
+        if (!text::isBlank(c)) wanted.push_back(std::move(c));
+    }
+    if (wanted.empty()) return std::nullopt;
+    std::vector<std::string> haystack;
+    std::vector<std::int64_t> origins;
+    for (std::size_t p = 0; p < characters.size(); ++p) {
+        if (text::isBlank(characters[p])) continue;
+        for (auto& c : text::graphemes(folded(characters[p]))) {
+            haystack.push_back(std::move(c));
+            origins.push_back(static_cast<std::int64_t>(p));
+        }
+    }
+    if (haystack.size() < wanted.size()) return std::nullopt;
+    for (std::size_t s = 0; s + wanted.size() <= haystack.size(); ++s) {
+        if (std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s)))
+            return std::pair{origins[s], origins[s + wanted.size() - 1] + 1};
+    }
     return std::nullopt;
 }
 
-std::string ReaderSearchResultRow::pageText() const { return pageLabel; }
+ReaderSearchSnippet ReaderSearchSnippet::make(std::string_view text, std::string_view query, std::int64_t radius) {
+    const auto flat = trimSpacesAndTabs(replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " "));
+    const auto characters = text::graphemes(flat);
+    const auto count = static_cast<std::int64_t>(characters.size());
+    radius = std::max<std::int64_t>(radius, 0);
+    ReaderSearchSnippet snippet;
+    const auto range = matchRange(characters, query);
+    if (!range) {
+        const auto head = std::min(count, 3 * radius);
+        snippet.leading = joined(characters, 0, static_cast<std::size_t>(head));
+        if (count > 3 * radius) snippet.leading += "\u2026";
+        return snippet;
+    }
+    const auto [lo, hi] = *range;
+    const auto from = std::max<std::int64_t>(lo - radius, 0);
+    if (lo - radius > 0) snippet.leading = "\u2026";
+    snippet.leading += joined(characters, static_cast<std::size_t>(from), static_cast<std::size_t>(lo));
+    snippet.match = joined(characters, static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+    snippet.trailing = joined(characters, static_cast<std::size_t>(hi),
+                              static_cast<std::size_t>(std::min(hi + radius, count)));
+    if (hi + radius < count) snippet.trailing += "\u2026";
+    return snippet;
+}
+
+std::string ReaderSearchResultRow::pageText() const {
+    if (!printedPageLabel || *printedPageLabel == pageLabel) return localizedFormat("%@ページ", {pageLabel});
+    return localizedFormat("%@ページ · 印刷%@", {pageLabel, *printedPageLabel});
+}
 
 std::string ReaderSearchResultGroup::id() const {
     return chapterTitle.value_or("") + "#" + (rows.empty() ? std::string("-1") : std::to_string(rows.front().hitIndex));
 }
 
-std::vector<ReaderSearchResultGroup> ReaderSearchResultGroup::build(const std::vector<NativeSearchHit>&, std::int64_t,
-                                                                    ReaderSearchResultSource, std::string_view,
-                                                                    const std::optional<BookStructureDocument>&,
-                                                                    const ReaderPageLabels&) {
-    return {};
+std::optional<std::string> innermostSectionTitle(const BookStructureDocument& structure, std::int64_t page) {
+    const BookSection* best = nullptr;
+    for (const auto& section : structure.sections) {
+        if (section.startPage > page || page > std::max(section.startPage, section.endPage)) continue;
+        if (!best || section.level > best->level ||
+            (section.level == best->level && section.startPage > best->startPage))
+            best = &section;
+    }
+    if (!best) return std::nullopt;
+    return best->title;
 }
 
-std::optional<std::string> innermostSectionTitle(const BookStructureDocument&, std::int64_t) { return std::nullopt; }
-
-std::string explanation(ReaderSearchMode) { return {}; }
+std::vector<ReaderSearchResultGroup> ReaderSearchResultGroup::build(const std::vector<NativeSearchHit>& hits,
+                                                                    std::int64_t currentIndex,
+                                                                    ReaderSearchResultSource source,
+                                                                    std::string_view query,
+                                                                    const std::optional<BookStructureDocument>& structure,
+                                                                    const ReaderPageLabels& labels) {
+    std::vector<ReaderSearchResultRow> rows;
+    rows.reserve(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const auto& hit = hits[i];
+        ReaderSearchResultRow row;
+        row.hitIndex = static_cast<std::int64_t>(i);
+        row.pageNumber = hit.firstPage();
+        row.pageLabel = hit.pageRangeText();
+        row.printedPageLabel = labels.label(row.pageNumber);
+        if (structure) row.chapterTitle = innermostSectionTitle(*structure, row.pageNumber);
+        row.isCurrent = row.hitIndex == currentIndex;
+        std::string text;
+        for (const auto& fragment : hit.fragments) {
+            if (!text.empty()) text += ' ';
+            text += fragment.lineText;
+        }
+        row.snippet = ReaderSearchSnippet::make(text, source == ReaderSearchResultSource::semantic ? "" : query, 32);
+        rows.push_back(std::move(row));
+    }
+    std::vector<ReaderSearchResultGroup> groups;
+    if (rows.empty()) return groups;
+    if (source == ReaderSearchResultSource::semantic) {
+        groups.push_back({std::nullopt, std::move(rows)});
+        return groups;
+    }
+    for (auto& row : rows) {
+        if (groups.empty() || groups.back().chapterTitle != row.chapterTitle)
+            groups.push_back({row.chapterTitle, {}});
+        groups.back().rows.push_back(std::move(row));
+    }
+    return groups;
+}
 
 } // namespace tomelet

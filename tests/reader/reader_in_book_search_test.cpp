@@ -1,0 +1,339 @@
+// The in-book search of an open book over its stored pages' OCR lines (no
+// processed document, so no index) and over the index of a processed one.
+#include "ocr_line_builder.h"
+#include "reader_store_fixture.h"
+
+#include <algorithm>
+#include <future>
+
+namespace tomelet {
+namespace {
+
+using testing::ocrLine;
+
+class ReaderInBookSearchTest : public testing::ReaderStoreTest {
+protected:
+    // A book of blank pages whose stored pages carry these OCR lines.
+    Book bookWithLines(int pageCount, std::map<std::int64_t, std::vector<OCRLine>> lines) {
+        const auto path = folder() / ("lines-" + std::to_string(++booksMade) + ".pdf");
+        std::ofstream(path, std::ios::binary) << testing::tinyPdf(std::vector<testing::TinyPdfPage>(
+            static_cast<std::size_t>(pageCount), testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""}));
+        testing::StoredBookSpec spec;
+        spec.sourcePDF = path;
+        spec.pageLines = std::move(lines);
+        spec.process = false;
+        return api.fetchBook(books.store(spec).id);
+    }
+
+    std::shared_ptr<NativeReaderStore> openWithQuery(const Book& book, std::optional<std::int64_t> page,
+                                                     std::string text, SearchScope scope = SearchScope::all) {
+        auto store = NativeReaderStore::create(book, page, std::move(text), scope, ReaderDisplayMode::single,
+                                               ReaderFitMode::fitPage, services());
+        open(*store);
+        return store;
+    }
+
+    static std::vector<std::int64_t> firstPages(const NativeReaderStore& store) {
+        std::vector<std::int64_t> pages;
+        for (const auto& hit : store.hits.get()) pages.push_back(hit.firstPage());
+        return pages;
+    }
+
+    static std::size_t searchItemsOn(const NativeReaderStore& store, int pageIndex) {
+        const auto page = store.document.get()->page(pageIndex);
+        std::size_t count = 0;
+        for (const auto& placed : store.searchHighlightAnnotations()) {
+            const auto& list = page->annotations();
+            count += static_cast<std::size_t>(std::count(list.begin(), list.end(), placed.second));
+        }
+        return count;
+    }
+};
+
+TEST_F(ReaderInBookSearchTest, SemanticWithoutIndexFallsBackToOCRHitsByPageAllDrawn) {
+    auto store = openStore(bookWithLines(6, {{5, {ocrLine("桜の花が咲く", 0.1, 0.5, 0.8, 0.05)}},
+                                             {2, {ocrLine("夜桜を見る", 0.1, 0.5, 0.8, 0.05)}},
+                                             {3, {ocrLine("梅の花", 0.1, 0.5, 0.8, 0.05)}}}));
+    store->query.set("桜");
+    store->searchMode.set(ReaderSearchMode::semantic);
+    store->search();
+
+    EXPECT_EQ(firstPages(*store), (std::vector<std::int64_t>{2, 5}));
+    EXPECT_EQ(store->searchResultSource.get(), ReaderSearchResultSource::textBecauseSemanticUnavailable);
+    EXPECT_EQ(store->currentHitIndex.get(), 0);
+    EXPECT_EQ(store->currentPage.get(), 2);
+    EXPECT_EQ(store->inspectorPanel.get(), ReaderInspectorPanel::searchResults);
+    for (const auto& hit : store->hits.get()) EXPECT_EQ(hit.score, 1.0);
+    // Every hit drawn: the current one solid, the other dashed.
+    ASSERT_EQ(store->searchHighlightAnnotations().size(), 2u);
+    const auto& current = *store->searchHighlightAnnotations()[0].second;
+    const auto& other = *store->searchHighlightAnnotations()[1].second;
+    EXPECT_EQ(current.borderWidth, 2.5);
+    EXPECT_TRUE(current.dashPattern.empty());
+    EXPECT_TRUE(current.interiorColor);
+    EXPECT_EQ(other.borderWidth, 1.0);
+    EXPECT_EQ(other.dashPattern, (std::vector<double>{3, 2}));
+    EXPECT_EQ(searchItemsOn(*store, 1), 1u);
+    EXPECT_EQ(searchItemsOn(*store, 4), 1u);
+
+    // The current hit's box sits on its line, grown by 2.5 points: x 0.1 of 200.
+    const auto& hit = store->hits.get()[0];
+    ASSERT_EQ(hit.fragments.size(), 1u);
+    EXPECT_EQ(hit.fragments[0].lineText, "夜桜を見る");
+    EXPECT_GE(current.bounds.x + 2.5, 0.1 * 200 - 1e-9);
+    EXPECT_LE(current.bounds.maxX() - 2.5, 0.9 * 200 + 1e-9);
+
+    // A blank query clears everything it drew.
+    const auto revision = store->annotationRevision.get();
+    store->query.set("  ");
+    store->resetSearchIfQueryEmpty();
+    EXPECT_TRUE(store->hits.get().empty());
+    EXPECT_EQ(searchItemsOn(*store, 1) + searchItemsOn(*store, 4), 0u);
+    EXPECT_GT(store->annotationRevision.get(), revision);
+    EXPECT_FALSE(store->lastSearchRequest());
+}
+
+TEST_F(ReaderInBookSearchTest, ReturnStepsThroughHitsUntilTextModeOrScopeChanges) {
+    auto store = openStore(bookWithLines(4, {{1, {ocrLine("猫と犬", 0.1, 0.5, 0.8, 0.05)}},
+                                             {3, {ocrLine("猫の額", 0.1, 0.5, 0.8, 0.05)}}}));
+    store->query.set("猫");
+    store->submitSearch();
+    ASSERT_EQ(store->hits.get().size(), 2u);
+    const auto firstId = store->hits.get()[0].id;
+    EXPECT_EQ(store->currentPage.get(), 1);
+
+    store->submitSearch();  // same request: the next hit
+    EXPECT_EQ(store->currentHitIndex.get(), 1);
+    EXPECT_EQ(store->currentPage.get(), 3);
+    EXPECT_EQ(store->hits.get()[0].id, firstId);
+    store->submitSearch();  // wraps
+    EXPECT_EQ(store->currentHitIndex.get(), 0);
+    store->previousHit();  // and back round
+    EXPECT_EQ(store->currentHitIndex.get(), 1);
+
+    store->searchScope.set(SearchScope::body);
+    store->submitSearch();  // a new search
+    EXPECT_EQ(store->currentHitIndex.get(), 0);
+    EXPECT_NE(store->hits.get()[0].id, firstId);
+    EXPECT_EQ(store->lastSearchRequest()->scope, SearchScope::body);
+
+    // Out-of-range selections change nothing.
+    store->selectHit(5);
+    EXPECT_EQ(store->currentHitIndex.get(), 0);
+    store->selectHit(1);
+    EXPECT_EQ(store->currentPage.get(), 3);
+    ASSERT_TRUE(store->currentHit());
+    EXPECT_EQ(store->currentHit()->firstPage(), 3);
+}
+
+TEST_F(ReaderInBookSearchTest, APhraseOverAPageBreakIsOneHitWalkedPageByPage) {
+    auto store = openStore(bookWithLines(
+        6, {{2, {ocrLine("冒頭の文", 0.1, 0.7, 0.8, 0.05), ocrLine("吾輩は猫", 0.1, 0.2, 0.8, 0.05)}},
+            {3, {ocrLine("である。名前は", 0.1, 0.8, 0.8, 0.05)}},
+            {5, {ocrLine("あれも猫である", 0.1, 0.5, 0.8, 0.05)}}}));
+    store->query.set("猫である");
+    store->search();
+    ASSERT_EQ(store->hits.get().size(), 2u);
+    const auto& spanning = store->hits.get()[0];
+    ASSERT_EQ(spanning.fragments.size(), 2u);
+    EXPECT_EQ(spanning.fragments[0].pageNumber, 2);
+    EXPECT_EQ(spanning.fragments[0].lineText, "吾輩は猫");  // only the touched line
+    EXPECT_EQ(spanning.fragments[1].pageNumber, 3);
+    EXPECT_EQ(spanning.pageRangeText(), "2\u20133");
+    EXPECT_EQ(spanning.previewText(), "p.2 吾輩は猫 / p.3 である。名前は");
+    // Both halves are drawn on their own pages.
+    EXPECT_EQ(searchItemsOn(*store, 1), 1u);
+    EXPECT_EQ(searchItemsOn(*store, 2), 1u);
+
+    EXPECT_EQ(store->currentPage.get(), 2);
+    store->nextHit();  // the second page of the same hit
+    EXPECT_EQ(store->currentPage.get(), 3);
+    EXPECT_EQ(store->currentHitIndex.get(), 0);
+    store->nextHit();  // then the next hit
+    EXPECT_EQ(store->currentPage.get(), 5);
+    EXPECT_EQ(store->currentHitIndex.get(), 1);
+    store->previousHit();  // back to the first page of the spanning hit
+    EXPECT_EQ(store->currentHitIndex.get(), 0);
+    EXPECT_EQ(store->currentPage.get(), 2);
+}
+
+TEST_F(ReaderInBookSearchTest, ScopesSkipTheRoleLessRunningHeader) {
+    // A line without role at the top of the page is a header by position.
+    auto store = openStore(bookWithLines(
+        3, {{2, {ocrLine("春の章", 0.3, 0.93, 0.4, 0.04), ocrLine("春の野に出る", 0.1, 0.5, 0.8, 0.05)}}}));
+    store->query.set("春");
+    struct Case {
+        SearchScope scope;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {SearchScope::all, {"春の章", "春の野に出る"}},
+        {SearchScope::excludingHeadersFooters, {"春の野に出る"}},
+        {SearchScope::body, {"春の野に出る"}},
+        {SearchScope::header, {"春の章"}},
+        {SearchScope::footer, {}},
+    };
+    for (const auto& c : cases) {
+        store->searchScope.set(c.scope);
+        store->search();
+        std::vector<std::string> lines;
+        for (const auto& hit : store->hits.get()) lines.push_back(hit.fragments.at(0).lineText);
+        std::sort(lines.begin(), lines.end());
+        auto expected = c.lines;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << static_cast<int>(c.scope);
+    }
+}
+
+TEST_F(ReaderInBookSearchTest, OpeningAtAHitKeepsThePageAndLeavesThePanelClosed) {
+    const auto book = bookWithLines(45, {{10, {ocrLine("鍵の話", 0.1, 0.5, 0.8, 0.05)}},
+                                         {40, {ocrLine("鍵を探す", 0.1, 0.5, 0.8, 0.05)}},
+                                         {41, {ocrLine("鍵が見つかる", 0.1, 0.5, 0.8, 0.05)}}});
+    auto store = openWithQuery(book, 40, "鍵");
+    EXPECT_EQ(firstPages(*store), (std::vector<std::int64_t>{10, 40, 41}));
+    EXPECT_EQ(store->currentHitIndex.get(), 1);
+    EXPECT_EQ(store->currentPage.get(), 40);
+    EXPECT_EQ(store->inspectorPanel.get(), std::nullopt);
+
+    // A page without a hit keeps the page and takes the first hit.
+    auto elsewhere = openWithQuery(book, 20, "鍵");
+    EXPECT_EQ(elsewhere->currentHitIndex.get(), 0);
+    EXPECT_EQ(elsewhere->currentPage.get(), 10);
+}
+
+TEST_F(ReaderInBookSearchTest, OnlyTheFirstJumpOfASearchEntersTheReturnHistory) {
+    auto store = openStore(bookWithLines(8, {{4, {ocrLine("月が出た", 0.1, 0.5, 0.8, 0.05)}},
+                                             {6, {ocrLine("月を見る", 0.1, 0.5, 0.8, 0.05)}}}));
+    const auto searchEntries = [&] {
+        const auto& back = store->readingPosition.get().returnHistory.back;
+        return std::count_if(back.begin(), back.end(),
+                             [](const ReaderReturnEntry& e) { return e.reason == ReaderJumpReason::search; });
+    };
+    EXPECT_FALSE(store->latestReturnEntry());
+    store->query.set("月");
+    store->search();
+    EXPECT_EQ(store->currentPage.get(), 4);
+    EXPECT_EQ(searchEntries(), 1);
+    ASSERT_TRUE(store->latestReturnEntry());
+    EXPECT_EQ(store->latestReturnEntry()->location.pageNumber, 1);
+    store->nextHit();
+    store->nextHit();
+    store->selectHit(1);
+    EXPECT_EQ(searchEntries(), 1);
+
+    store->query.set("");
+    store->resetSearchIfQueryEmpty();
+    store->query.set("月");
+    store->search();
+    EXPECT_EQ(searchEntries(), 2);
+}
+
+TEST_F(ReaderInBookSearchTest, AHitWithoutCharacterBoxesIsDrawnWithinItsLine) {
+    auto store = openStore(bookWithLines(2, {{1, {ocrLine("雨", 0.25, 0.5, 0.5, 0.1)}}}));
+    store->query.set("雨");
+    store->search();
+    ASSERT_EQ(store->hits.get().size(), 1u);
+    const auto& rects = store->hits.get()[0].fragments.at(0).rects;
+    ASSERT_FALSE(rects.empty());
+    for (const auto& r : rects) {
+        EXPECT_GE(r.x, 0.25 - 1e-9);
+        EXPECT_LE(r.x + r.width, 0.75 + 1e-9);
+        EXPECT_GE(r.y, 0.5 - 1e-9);
+        EXPECT_LE(r.y + r.height, 0.6 + 1e-9);
+    }
+}
+
+TEST_F(ReaderInBookSearchTest, BlankQueryOrNoDocumentSearchesNothing) {
+    auto store = openStore(bookWithLines(2, {{1, {ocrLine("雪", 0.1, 0.5, 0.8, 0.05)}}}));
+    store->query.set("雪");
+    store->search();
+    ASSERT_EQ(store->hits.get().size(), 1u);
+    store->query.set(" \n");
+    store->search();
+    EXPECT_TRUE(store->hits.get().empty());
+    EXPECT_FALSE(store->lastSearchRequest());
+    EXPECT_TRUE(store->searchResultGroups().empty());
+
+    // Broken bytes and a query far longer than any line find nothing, quietly.
+    for (const std::string& hostile : {std::string("\xff\xfe\x80"), std::string(20000, 'a')}) {
+        store->query.set(hostile);
+        store->search();
+        EXPECT_TRUE(store->hits.get().empty());
+        EXPECT_TRUE(store->lastSearchRequest());
+    }
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// A processed book: its stored DoclingDocument gives the local index.
+class ReaderIndexSearchTest : public testing::ReaderStoreTest {
+protected:
+    Book processedBook() {
+        testing::StoredBookSpec spec;
+        spec.sourcePDF = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "docling/multi_page.pdf";
+        spec.documentFile = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "reader/multi-page-chunks.json";
+        return api.fetchBook(books.store(spec).id);
+    }
+};
+
+TEST_F(ReaderIndexSearchTest, SemanticHitsComeBestFirstAndOnlyTheCurrentOneIsDrawn) {
+    auto store = openStore(processedBook());
+    ASSERT_TRUE(store->doclingSearchIndex());
+    store->query.set("the history of word processing software");
+    store->searchMode.set(ReaderSearchMode::semantic);
+    store->search();
+    const auto& hits = store->hits.get();
+    ASSERT_FALSE(hits.empty());
+    EXPECT_LE(hits.size(), 30u);
+    EXPECT_EQ(store->searchResultSource.get(), ReaderSearchResultSource::semantic);
+    for (std::size_t i = 1; i < hits.size(); ++i) EXPECT_GE(hits[i - 1].score, hits[i].score);
+    for (const auto& [index, item] : store->searchHighlightAnnotations()) EXPECT_EQ(index, 0);
+
+    ASSERT_GE(hits.size(), 2u);
+    store->selectHit(1);
+    store->updateSearchHighlights();
+    ASSERT_FALSE(store->searchHighlightAnnotations().empty());
+    for (const auto& [index, item] : store->searchHighlightAnnotations()) EXPECT_EQ(index, 1);
+    // One untitled group in rank order.
+    const auto groups = store->searchResultGroups();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].rows.size(), hits.size());
+}
+
+TEST_F(ReaderIndexSearchTest, AQueryGivenAtOpenRunsAgainFromTheIndexOnceItArrives) {
+    const auto book = processedBook();
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    auto s = services();
+    auto* repository = &*content;
+    s.loadDocument = [gate, repository](const std::string& bookId, std::stop_token stop) {
+        gate.wait();  // the resources arrive after the PDF is shown
+        return repository->stores().documentCache.loadDocument(bookId, repository->api(), stop);
+    };
+    auto store = NativeReaderStore::create(book, 1, std::string("word processor"), SearchScope::all,
+                                           ReaderDisplayMode::single, ReaderFitMode::fitPage, s);
+    int searches = 0;
+    auto counting = store->hits.changed.connect([&] { ++searches; });
+    store->load();
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return store->document.get() != nullptr; }));
+    EXPECT_EQ(searches, 1);
+    EXPECT_FALSE(store->doclingSearchIndex());
+    const auto early = store->hits.get();
+
+    release.set_value();
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return !store->isLoadingResources(); }));
+    ASSERT_TRUE(store->doclingSearchIndex());
+    EXPECT_EQ(searches, 2);
+    ASSERT_FALSE(store->hits.get().empty());
+    const auto fromIndex = store->doclingSearchIndex()->search("word processor", SearchScope::all);
+    EXPECT_EQ(store->hits.get().size(), fromIndex.size());
+    if (!early.empty()) {
+        EXPECT_NE(store->hits.get()[0].id, early[0].id);
+    }
+}
+
+} // namespace
+} // namespace tomelet

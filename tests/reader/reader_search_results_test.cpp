@@ -1,0 +1,161 @@
+#include "reader/native_search_hit.h"
+#include "reader/reader_search_results.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+NativeSearchHit hitOn(std::vector<std::int64_t> pages, std::string text = "本文", double score = 1.0) {
+    NativeSearchHit hit;
+    hit.id = "h";
+    hit.score = score;
+    for (auto page : pages) hit.fragments.push_back({page, text, {}});
+    return hit;
+}
+
+std::string repeat(std::string_view unit, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += unit;
+    return out;
+}
+
+TEST(NativeSearchHit, PageRangeAndPreviewTexts) {
+    struct Case {
+        std::vector<std::int64_t> pages;
+        std::string range;
+        std::string preview;
+    } cases[] = {
+        {{}, "1", ""},
+        {{12}, "12", "本文"},
+        {{12, 13}, "12\u201313", "p.12 本文 / p.13 本文"},
+        {{7, 7}, "7", "p.7 本文 / p.7 本文"},
+    };
+    for (const auto& c : cases) {
+        const auto hit = hitOn(c.pages);
+        EXPECT_EQ(hit.pageRangeText(), c.range);
+        EXPECT_EQ(hit.previewText(), c.preview);
+    }
+}
+
+TEST(NativeSearchHit, SortsByScoreOnlyWhenRankingThenByPageThenByRange) {
+    const auto early = hitOn({3}, "a", 0.2);
+    const auto late = hitOn({9}, "b", 0.9);
+    EXPECT_TRUE(NativeSearchHit::sortsBefore(late, early, true));
+    EXPECT_TRUE(NativeSearchHit::sortsBefore(early, late, false));
+    // One page, then the shorter range first; a hit without fragments is page 1.
+    EXPECT_TRUE(NativeSearchHit::sortsBefore(hitOn({3}), hitOn({3, 4}), false));
+    EXPECT_TRUE(NativeSearchHit::sortsBefore(hitOn({}), hitOn({2}), false));
+    EXPECT_FALSE(NativeSearchHit::sortsBefore(hitOn({3}), hitOn({3}), false));
+}
+
+TEST(ReaderSearchRequest, TrimsAndComparesAllThreeParts) {
+    EXPECT_FALSE(ReaderSearchRequest::make("  \n", ReaderSearchMode::exact, SearchScope::all));
+    const auto kanji = ReaderSearchRequest::make(" 猫 ", ReaderSearchMode::exact, SearchScope::all);
+    ASSERT_TRUE(kanji);
+    EXPECT_EQ(kanji->query, "猫");
+    EXPECT_NE(kanji, ReaderSearchRequest::make("猫", ReaderSearchMode::exact, SearchScope::body));
+    EXPECT_EQ(kanji, ReaderSearchRequest::make("猫\u3000", ReaderSearchMode::exact, SearchScope::all));
+}
+
+TEST(ReaderSearchSnippet, CutsAroundTheMatchInUserPerceivedCharacters) {
+    // 200 characters; a three-character match at 40.
+    std::string text = repeat("あ", 40) + "ねこや" + repeat("い", 157);
+    auto snippet = ReaderSearchSnippet::make(text, "ねこや", 32);
+    EXPECT_EQ(snippet.leading, "\u2026" + repeat("あ", 32));
+    EXPECT_EQ(snippet.match, "ねこや");
+    EXPECT_EQ(snippet.trailing, repeat("い", 32) + "\u2026");
+
+    // At 32 nothing is cut in front.
+    snippet = ReaderSearchSnippet::make(repeat("あ", 32) + "ねこや", "ねこや", 32);
+    EXPECT_EQ(snippet.leading, repeat("あ", 32));
+    EXPECT_EQ(snippet.trailing, "");
+
+    // No match: the first 96 characters, "…" only when there is more.
+    snippet = ReaderSearchSnippet::make(repeat("う", 100), "ねこ", 32);
+    EXPECT_EQ(snippet.leading, repeat("う", 96) + "\u2026");
+    EXPECT_EQ(snippet.match, "");
+    snippet = ReaderSearchSnippet::make(repeat("う", 96), "", 32);
+    EXPECT_EQ(snippet.leading, repeat("う", 96));
+
+    // Broken bytes are cut like any other text.
+    snippet = ReaderSearchSnippet::make("ab\xff\xfe" "cd", "cd", 1);
+    EXPECT_FALSE(snippet.match.empty());
+
+    // A decomposed character counts once: two of them and the match.
+    snippet = ReaderSearchSnippet::make("ががねこ", "ねこ", 1);
+    EXPECT_EQ(snippet.leading, "…が");
+    EXPECT_EQ(snippet.match, "ねこ");
+}
+
+TEST(ReaderSearchSnippet, MatchesFoldedAndAcrossWhiteSpace) {
+    struct Case {
+        std::string text;
+        std::string query;
+        std::string match;
+    } cases[] = {
+        {"xx abc yy", "ＡＢＣ", "abc"},   // full-width capitals find half-width small letters
+        {"xx a b yy", "ab", "a b"},                     // white space skipped in the text
+        {"xx ab yy", "a b", "ab"},                      // and in the query
+        {"xx ab yy", "  ", ""},                         // spaces match nothing
+        {"前の行\r\n次の行", "行 次", "行 次"},          // line breaks become spaces
+    };
+    for (const auto& c : cases) {
+        const auto snippet = ReaderSearchSnippet::make(c.text, c.query, 32);
+        EXPECT_EQ(snippet.match, c.match) << c.text << " / " << c.query;
+    }
+}
+
+TEST(ReaderSearchResultGroup, GroupsConsecutiveRowsBySectionUnlessSemantic) {
+    BookStructureDocument structure;
+    const auto section = [](std::int64_t level, std::string title, std::int64_t start, std::int64_t end) {
+        BookSection s;
+        s.id = title;
+        s.level = level;
+        s.title = std::move(title);
+        s.startPage = start;
+        s.endPage = end;
+        return s;
+    };
+    structure.sections = {section(1, "A", 1, 20), section(2, "A-1", 5, 9), section(1, "B", 30, 28)};
+    EXPECT_EQ(innermostSectionTitle(structure, 7), "A-1");
+    EXPECT_EQ(innermostSectionTitle(structure, 12), "A");
+    EXPECT_EQ(innermostSectionTitle(structure, 30), "B");
+    EXPECT_EQ(innermostSectionTitle(structure, 29), std::nullopt);
+
+    ReaderPageLabels labels;
+    labels.labels = {{12, "12"}, {2, "iv"}};
+    const std::vector<NativeSearchHit> hits{hitOn({2}, "前 猫 後"), hitOn({3}), hitOn({7}), hitOn({12, 13})};
+
+    auto groups = ReaderSearchResultGroup::build(hits, 1, ReaderSearchResultSource::text, "猫", structure, labels);
+    ASSERT_EQ(groups.size(), 3u);  // A, A-1, A
+    EXPECT_EQ(groups[0].chapterTitle, "A");
+    EXPECT_EQ(groups[0].rows.size(), 2u);
+    EXPECT_EQ(groups[0].id(), "A#0");
+    EXPECT_EQ(groups[1].chapterTitle, "A-1");
+    EXPECT_EQ(groups[2].chapterTitle, "A");
+    EXPECT_EQ(groups[2].id(), "A#3");
+    EXPECT_TRUE(groups[0].rows[1].isCurrent);
+    EXPECT_EQ(groups[0].rows[0].snippet, (ReaderSearchSnippet{"前 ", "猫", " 後"}));
+    EXPECT_EQ(groups[0].rows[0].pageText(), "2ページ · 印刷iv");
+    EXPECT_EQ(groups[2].rows[0].pageLabel, "12–13");
+    EXPECT_EQ(groups[2].rows[0].pageText(), "12–13ページ · 印刷12");
+
+    // Semantic: one untitled group in rank order; rows keep their titles; no
+    // part picked out.
+    groups = ReaderSearchResultGroup::build(hits, 0, ReaderSearchResultSource::semantic, "猫", structure, labels);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].chapterTitle, std::nullopt);
+    EXPECT_EQ(groups[0].rows.size(), 4u);
+    EXPECT_EQ(groups[0].rows[2].chapterTitle, "A-1");
+    EXPECT_EQ(groups[0].rows[0].snippet, (ReaderSearchSnippet{"前 猫 後", "", ""}));
+
+    // Without structure one untitled group; without hits none.
+    groups = ReaderSearchResultGroup::build(hits, 0, ReaderSearchResultSource::text, "猫", std::nullopt, labels);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].id(), "#0");
+    EXPECT_TRUE(ReaderSearchResultGroup::build({}, 0, ReaderSearchResultSource::text, "猫", structure, labels).empty());
+}
+
+} // namespace
+} // namespace tomelet
