@@ -96,6 +96,9 @@ public:
     Signal<> aiCitationChanged;
 
     const std::string& bookId() const { return bookId_; }
+    // The shared engine the model stores through (the notebook deletes
+    // notes and bookmarks on it directly, then commits).
+    AnnotationSyncEngine& engine() const { return engine_; }
     // The error of the book's last failed cache save, when the file lags
     // behind memory; read with every publication of the cache.
     const std::shared_ptr<const Error>& saveFailure() const { return saveFailure_; }
