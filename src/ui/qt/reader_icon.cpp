@@ -23,10 +23,28 @@ struct IconEntry {
 // drawn in "currentColor" so it can take any tint.
 constexpr std::array kIcons{
     IconEntry{"arrow.clockwise", "view-refresh"},
+    IconEntry{"arrow.right.circle", "go-next"},
+    IconEntry{"arrow.triangle.2.circlepath", "view-refresh"},
+    IconEntry{"bookmark", "bookmark-new"},
+    IconEntry{"bookmark.fill", "bookmarks"},
+    IconEntry{"character.book.closed", "accessories-dictionary"},
     IconEntry{"checkmark.circle.fill", "emblem-ok"},
+    IconEntry{"checkmark.icloud", "emblem-default"},
+    IconEntry{"doc.on.doc", "edit-copy"},
     IconEntry{"exclamationmark.triangle", "dialog-warning"},
+    IconEntry{"highlighter", "format-text-highlight"},
+    IconEntry{"icloud.and.arrow.up", "network-transmit"},
+    IconEntry{"icloud.slash", "network-offline"},
+    IconEntry{"line.3.horizontal.decrease.circle", "view-filter"},
     IconEntry{"magnifyingglass.circle", "system-search"},
+    IconEntry{"note.text", "accessories-text-editor"},
     IconEntry{"person.crop.circle.badge.questionmark", "avatar-default"},
+    IconEntry{"sparkles", ""},
+    IconEntry{"square.and.arrow.up", "document-send"},
+    IconEntry{"square.and.pencil", "document-edit"},
+    IconEntry{"text.bubble", ""},
+    IconEntry{"translate", ""},
+    IconEntry{"trash", "edit-delete"},
 };
 
 const IconEntry* entry(const QString& name) {
@@ -95,8 +113,11 @@ bool hasBundledReaderIcon(const QString& name) { return entry(name) && !drawing(
 QIcon readerIcon(const QString& name) {
     auto* icon = entry(name);
     if (!icon) return {};
-    auto themed = QIcon::fromTheme(QString::fromLatin1(icon->freedesktop));
-    if (!themed.isNull()) return themed;
+    // Symbols without a theme name always take the bundled drawing.
+    if (*icon->freedesktop) {
+        auto themed = QIcon::fromTheme(QString::fromLatin1(icon->freedesktop));
+        if (!themed.isNull()) return themed;
+    }
     return bundled(name, QApplication::palette().color(QPalette::WindowText));
 }
 

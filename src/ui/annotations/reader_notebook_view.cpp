@@ -1,0 +1,465 @@
+#include "ui/annotations/reader_notebook_view.h"
+
+#include "annotations/reader_note_drafts.h"
+#include "annotations/reader_notebook_rules.h"
+#include "ui/annotations/annotation_texts.h"
+#include "ui/annotations/plain_text_clipboard.h"
+#include "ui/annotations/reader_highlight_swatch.h"
+#include "ui/annotations/reader_notebook_list.h"
+#include "ui/qt/accessibility.h"
+#include "ui/qt/reader_icon.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tomelet {
+
+namespace {
+
+constexpr std::array kColors{HighlightColor::yellow, HighlightColor::blue, HighlightColor::pink,
+                             HighlightColor::orange, HighlightColor::underline};
+constexpr std::array kKinds{ReaderNotebookKindFilter::all, ReaderNotebookKindFilter::highlights,
+                            ReaderNotebookKindFilter::notes, ReaderNotebookKindFilter::bookmarks};
+
+QString rawValue(HighlightColor color) {
+    switch (color) {
+    case HighlightColor::yellow: return QStringLiteral("yellow");
+    case HighlightColor::blue: return QStringLiteral("blue");
+    case HighlightColor::pink: return QStringLiteral("pink");
+    case HighlightColor::orange: return QStringLiteral("orange");
+    case HighlightColor::underline: return QStringLiteral("underline");
+    }
+    return QStringLiteral("yellow");
+}
+
+QFont captionFont(const QFont& base) {
+    QFont f = base;
+    if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * 0.85);
+    return f;
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+ReaderNotebookView::ReaderNotebookView(std::shared_ptr<NativeReaderStore> store, std::function<void()> didOpenItem,
+                                       std::function<void()> close, ReaderNotebookServices services, QWidget* parent)
+    : QWidget(parent), store_(std::move(store)), didOpenItem_(std::move(didOpenItem)), close_(std::move(close)),
+      services_(std::move(services)), actor_(services_.actor ? *services_.actor : MainActor::shared()) {
+    setAccessibility(this, QStringLiteral("reader-notebook"), annotationText("ノートブック"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeHeader());
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    column->addWidget(divider);
+
+    stack_ = new QStackedWidget(this);
+    auto* empty = new QWidget(stack_);
+    empty->setObjectName(QStringLiteral("reader-notebook-empty"));
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->addStretch(1);
+    emptyIcon_ = new QLabel(empty);
+    emptyIcon_->setAlignment(Qt::AlignCenter);
+    emptyTitle_ = new QLabel(empty);
+    emptyTitle_->setObjectName(QStringLiteral("reader-notebook-empty-title"));
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    emptyTitle_->setWordWrap(true);
+    QFont titleFont = emptyTitle_->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    emptyTitle_->setFont(titleFont);
+    emptyDescription_ = new QLabel(empty);
+    emptyDescription_->setObjectName(QStringLiteral("reader-notebook-empty-description"));
+    emptyDescription_->setAlignment(Qt::AlignCenter);
+    emptyDescription_->setWordWrap(true);
+    emptyDescription_->setForegroundRole(QPalette::PlaceholderText);
+    emptyDescription_->setMaximumWidth(300);
+    emptyColumn->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    stack_->addWidget(empty);
+
+    list_ = new QListView(stack_);
+    setAccessibility(list_, QStringLiteral("reader-notebook-list"), annotationText("ノートブック"));
+    listModel_ = new ReaderNotebookListModel(list_);
+    list_->setModel(listModel_);
+    list_->setItemDelegate(new ReaderNotebookRowDelegate(list_));
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setUniformItemSizes(false);
+    list_->setResizeMode(QListView::Adjust);
+    // Long notebooks are laid out a batch at a time, and painted only where seen.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(200);
+    list_->setMouseTracking(true);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) openItem(listModel_->item(index.row()));
+    });
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const auto index = list_->indexAt(at);
+        if (!index.isValid()) return;
+        auto* menu = itemMenu(listModel_->item(index.row()), this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(list_->viewport()->mapToGlobal(at));
+    });
+    stack_->addWidget(list_);
+    column->addWidget(stack_, 1);
+
+    auto& annotations = model();
+    connections_.push_back(annotations.snapshotChanged.connect([this] { refreshEntries(); }));
+    connections_.push_back(annotations.syncStateChanged.connect([this] { refreshSync(); }));
+    connections_.push_back(annotations.pendingCountChanged.connect([this] { refreshSync(); }));
+    connections_.push_back(annotations.rejectedCountChanged.connect([this] { refreshSync(); }));
+    connections_.push_back(store_->pageLabels.changed.connect([this] { refreshEntries(); }));
+    refreshFilters();
+    refreshSync();
+    refreshEntries();
+}
+
+ReaderNotebookView::~ReaderNotebookView() { connections_.clear(); }
+
+QWidget* ReaderNotebookView::makeHeader() {
+    auto* header = new QWidget(this);
+    auto* rows = new QVBoxLayout(header);
+    rows->setContentsMargins(14, 12, 14, 12);
+    rows->setSpacing(10);
+
+    // Title row.
+    auto* titleRow = new QHBoxLayout;
+    auto* heading = new QLabel(annotationText("ノートブック"), header);
+    QFont headline = heading->font();
+    headline.setBold(true);
+    heading->setFont(headline);
+    count_ = new QLabel(header);
+    count_->setObjectName(QStringLiteral("reader-notebook-count"));
+    count_->setForegroundRole(QPalette::PlaceholderText);
+    export_ = new QToolButton(header);
+    export_->setText(annotationText("書き出す"));
+    export_->setIcon(readerIcon(QStringLiteral("square.and.arrow.up")));
+    export_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    export_->setPopupMode(QToolButton::InstantPopup);
+    setAccessibility(export_, QStringLiteral("reader-notebook-export"), annotationText("書き出す"));
+    exportMenu_ = new QMenu(export_);
+    auto* shareItem = exportMenu_->addAction(readerIcon(QStringLiteral("square.and.arrow.up")),
+                                             annotationText("Markdownを共有"));
+    shareItem->setObjectName(QStringLiteral("reader-notebook-share-markdown"));
+    copyMarkdown_ = exportMenu_->addAction(readerIcon(QStringLiteral("doc.on.doc")), annotationText("Markdownをコピー"));
+    copyMarkdown_->setObjectName(QStringLiteral("reader-notebook-copy-markdown"));
+    connect(exportMenu_, &QMenu::aboutToShow, this, [this, shareItem] {
+        // The share menu offers the Markdown of the entries listed now.
+        if (shareMenu_) shareMenu_->deleteLater();
+        shareMenu_ = new ShareMenu(markdown(), services_.share, this);
+        shareMenu_->setTitle(annotationText("Markdownを共有"));
+        shareItem->setMenu(shareMenu_);
+    });
+    connect(copyMarkdown_, &QAction::triggered, this, [this] { copyMarkdown(); });
+    export_->setMenu(exportMenu_);
+    auto* close = new QPushButton(annotationText("閉じる"), header);
+    close->setFlat(true);
+    setAccessibility(close, QStringLiteral("reader-notebook-close"));
+    connect(close, &QPushButton::clicked, this, [this] {
+        if (close_) close_();
+    });
+    titleRow->addWidget(heading, 0, Qt::AlignBaseline);
+    titleRow->addWidget(count_, 0, Qt::AlignBaseline);
+    titleRow->addSpacing(8);
+    titleRow->addStretch(1);
+    titleRow->addWidget(export_);
+    titleRow->addWidget(close);
+    rows->addLayout(titleRow);
+
+    // Sync status line.
+    auto* syncRow = new QHBoxLayout;
+    syncRow->setSpacing(6);
+    const QFont caption = captionFont(font());
+    syncIcon_ = new QLabel(header);
+    syncIcon_->setObjectName(QStringLiteral("reader-notebook-sync-icon"));
+    syncStatus_ = new QLabel(header);
+    setAccessibility(syncStatus_, QStringLiteral("reader-notebook-sync-status"));
+    rejected_ = new QLabel(header);
+    rejected_->setObjectName(QStringLiteral("reader-notebook-rejected"));
+    for (auto* label : {syncStatus_, rejected_}) {
+        label->setFont(caption);
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
+    syncButton_ = new QPushButton(annotationText("今すぐ同期"), header);
+    syncButton_->setFlat(true);
+    syncButton_->setFont(caption);
+    setAccessibility(syncButton_, QStringLiteral("reader-notebook-sync-now"));
+    std::weak_ptr<ReaderAnnotationsModel> weakModel = model().weak_from_this();
+    connect(syncButton_, &QPushButton::clicked, this, [this, weakModel] {
+        post([weakModel] {
+            if (auto m = weakModel.lock()) m->syncNow();
+        });
+    });
+    syncRow->addWidget(syncIcon_);
+    syncRow->addWidget(syncStatus_);
+    syncRow->addWidget(rejected_);
+    syncRow->addStretch(1);
+    syncRow->addWidget(syncButton_);
+    rows->addLayout(syncRow);
+
+    // Kind filter: one segment per kind.
+    auto* kinds = new QWidget(header);
+    setAccessibility(kinds, QStringLiteral("reader-notebook-kind"), annotationText("種類"));
+    auto* kindRow = new QHBoxLayout(kinds);
+    kindRow->setContentsMargins(0, 0, 0, 0);
+    kindRow->setSpacing(0);
+    auto* group = new QButtonGroup(kinds);
+    group->setExclusive(true);
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+        const auto kind = kKinds[i];
+        auto* segment = new QPushButton(qs(title(kind)), kinds);
+        segment->setCheckable(true);
+        segment->setObjectName(QStringLiteral("reader-notebook-kind-") + QString::fromLatin1(json::EnumRaw<ReaderNotebookKindFilter>::values[i].second));
+        group->addButton(segment);
+        connect(segment, &QPushButton::clicked, this, [this, kind] { setKind(kind); });
+        kindRow->addWidget(segment, 1);
+        kindButtons_[i] = segment;
+    }
+    rows->addWidget(kinds);
+
+    // Colour filter.
+    auto* colorRow = new QHBoxLayout;
+    colorRow->setSpacing(4);
+    auto* colorTitle = new QLabel(annotationText("色"), header);
+    colorTitle->setFont(caption);
+    colorTitle->setForegroundRole(QPalette::PlaceholderText);
+    colorRow->addWidget(colorTitle);
+    for (std::size_t i = 0; i < kColors.size(); ++i) {
+        const auto color = kColors[i];
+        auto* chip = new ReaderSwatchButton(color, 28, header);
+        setAccessibility(chip, QStringLiteral("reader-notebook-color-") + rawValue(color),
+                         annotationText("%@で絞り込む", {title(color)}), {}, annotationText("%@で絞り込む", {title(color)}));
+        connect(chip, &QAbstractButton::clicked, this, [this, color] { toggleColor(color); });
+        colorRow->addWidget(chip);
+        chips_[i] = chip;
+    }
+    clearColors_ = new QPushButton(annotationText("解除"), header);
+    clearColors_->setFlat(true);
+    clearColors_->setFont(caption);
+    setAccessibility(clearColors_, QStringLiteral("reader-notebook-color-clear"));
+    connect(clearColors_, &QPushButton::clicked, this, [this] { clearColors(); });
+    colorRow->addWidget(clearColors_);
+    colorRow->addStretch(1);
+    rows->addLayout(colorRow);
+    return header;
+}
+
+void ReaderNotebookView::post(std::function<void()> task) { actor_.post(std::move(task)); }
+
+ReaderSwatchButton* ReaderNotebookView::colorChip(HighlightColor color) const {
+    for (auto* chip : chips_) {
+        if (chip->color() == color) return chip;
+    }
+    return nullptr;
+}
+
+QAbstractButton* ReaderNotebookView::kindButton(ReaderNotebookKindFilter kind) const {
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+        if (kKinds[i] == kind) return kindButtons_[i];
+    }
+    return nullptr;
+}
+
+QString ReaderNotebookView::markdown() const {
+    const auto& book = store_->book();
+    const auto now = services_.now ? services_.now() : std::chrono::system_clock::now();
+    return qs(ReaderNotebookItem::markdownExport(filtered_, book.id, book.title, book.authors, now,
+                                                 store_->pageLabels.get().labels));
+}
+
+void ReaderNotebookView::setKind(ReaderNotebookKindFilter kind) {
+    kind_ = kind;
+    refreshFilters();
+    refreshEntries();
+}
+
+void ReaderNotebookView::toggleColor(HighlightColor color) {
+    if (!colors_.erase(color)) colors_.insert(color);
+    refreshFilters();
+    refreshEntries();
+}
+
+void ReaderNotebookView::clearColors() {
+    colors_.clear();
+    refreshFilters();
+    refreshEntries();
+}
+
+void ReaderNotebookView::copyMarkdown() {
+    copyPlainText(markdown());
+    copiedMarkdown_ = true;
+    copyMarkdown_->setText(annotationText("コピーしました"));
+}
+
+void ReaderNotebookView::refreshFilters() {
+    for (std::size_t i = 0; i < kKinds.size(); ++i) kindButtons_[i]->setChecked(kKinds[i] == kind_);
+    for (auto* chip : chips_) {
+        const bool on = colors_.contains(chip->color());
+        chip->setChecked(on);
+        chip->setAccessibleDescription(on ? annotationText("選択中") : QString());
+    }
+    clearColors_->setVisible(!colors_.empty());
+}
+
+void ReaderNotebookView::refreshEntries() {
+    const auto& snapshot = model().snapshot();
+    items_ = ReaderNotebookItem::makeItems(snapshot.highlights, snapshot.notes, snapshot.bookmarks);
+    auto filtered = ReaderNotebookItem::filter(items_, kind_, colors_);
+    if (!hasFiltered_ || filtered != filtered_) {
+        // The copied Markdown no longer matches what is listed.
+        copiedMarkdown_ = false;
+        copyMarkdown_->setText(annotationText("Markdownをコピー"));
+    }
+    hasFiltered_ = true;
+    filtered_ = std::move(filtered);
+
+    count_->setText(annotationText("%lld件", {static_cast<std::int64_t>(items_.size())}));
+    export_->setEnabled(!filtered_.empty());
+
+    std::vector<QString> pages;
+    pages.reserve(filtered_.size());
+    for (const auto& item : filtered_) pages.push_back(qs(store_->pageLabel(item.pageNumber)));
+    listModel_->setEntries(filtered_, std::move(pages));
+
+    const auto icon = [this](const char* symbol) {
+        emptyIcon_->setPixmap(readerIcon(QLatin1String(symbol), palette().color(QPalette::PlaceholderText))
+                                  .pixmap(QSize(36, 36), devicePixelRatioF()));
+    };
+    if (items_.empty()) {
+        icon("highlighter");
+        emptyTitle_->setText(annotationText("まだハイライトもメモもありません"));
+        emptyDescription_->setText(
+            annotationText("本文の文字を選ぶと、ハイライト、下線、メモを付けられます。"
+                           "ページのブックマークはツールバーか%@で付け外しできます。",
+                           {std::string(kBookmarkDisplayKeys)}));
+        stack_->setCurrentIndex(0);
+    } else if (filtered_.empty()) {
+        icon("line.3.horizontal.decrease.circle");
+        emptyTitle_->setText(annotationText("条件に合うものはありません"));
+        emptyDescription_->setText(annotationText("種類か色の絞り込みを変えてください。"));
+        stack_->setCurrentIndex(0);
+    } else {
+        stack_->setCurrentIndex(1);
+    }
+}
+
+void ReaderNotebookView::refreshSync() {
+    const auto& state = model().syncState();
+    syncSymbol_ = qs(notebookSyncSymbol(state, model().pendingCount()));
+    const bool failed = state.state == ReaderAnnotationsModel::SyncState::Case::failed;
+    const QColor tint = failed ? QColor(255, 149, 0) : palette().color(QPalette::PlaceholderText);
+    syncIcon_->setPixmap(readerIcon(syncSymbol_, tint).pixmap(QSize(14, 14), devicePixelRatioF()));
+    syncStatus_->setText(qs(model().syncStatusText()));
+    const auto rejected = model().rejectedCount();
+    rejected_->setVisible(rejected > 0);
+    rejected_->setText(rejected > 0 ? annotationText("（受け付けられなかった変更 %lld件）", {rejected}) : QString());
+    syncButton_->setEnabled(state.state != ReaderAnnotationsModel::SyncState::Case::syncing);
+}
+
+std::optional<QString> ReaderNotebookView::emptyStateTitle() const {
+    if (stack_->currentIndex() != 0) return std::nullopt;
+    return emptyTitle_->text();
+}
+
+QString ReaderNotebookView::emptyStateDescription() const { return emptyDescription_->text(); }
+
+void ReaderNotebookView::openItem(const ReaderNotebookItem& item) {
+    const auto target = notebookOpenTarget(item.pageNumber, store_->logicalPageCount());
+    const auto location = store_->currentLocation();
+    auto position = store_->readingPosition.get();
+    if (position.returnHistory.recordJump(location, target, ReaderJumpReason::notebook))
+        store_->readingPosition = std::move(position);
+    store_->goToPage(target);
+    if (didOpenItem_) didOpenItem_();
+}
+
+QMenu* ReaderNotebookView::itemMenu(const ReaderNotebookItem& item, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("reader-notebook-item-menu"));
+    menu->addAction(readerIcon(QStringLiteral("arrow.right.circle")), annotationText("この箇所を開く"), this,
+                    [this, item] { openItem(item); });
+    if (item.kind != ReaderNotebookItem::Kind::bookmark) {
+        const bool hasNote = item.noteBody && !item.noteBody->empty();
+        menu->addAction(readerIcon(QStringLiteral("square.and.pencil")),
+                        hasNote ? annotationText("メモを編集") : annotationText("メモを追加"), this,
+                        [this, item] { model().setNoteDraft(noteDraftForNotebookItem(item)); });
+    }
+    if (item.kind == ReaderNotebookItem::Kind::highlight) {
+        const auto& highlights = model().snapshot().highlights;
+        const auto found = std::find_if(highlights.begin(), highlights.end(),
+                                        [&](const AnnotationHighlight& h) { return h.id == item.id; });
+        if (found != highlights.end()) {
+            auto* recolor = menu->addMenu(annotationText("色を変える"));
+            recolor->setObjectName(QStringLiteral("reader-notebook-recolor"));
+            std::weak_ptr<ReaderAnnotationsModel> weakModel = model().weak_from_this();
+            for (const auto color : kColors) {
+                recolor->addAction(qs(title(color)), this, [this, weakModel, highlight = *found, color] {
+                    post([weakModel, highlight, color] {
+                        if (auto m = weakModel.lock()) m->recolorHighlight(highlight, color);
+                    });
+                });
+            }
+        }
+    }
+    const auto& book = store_->book();
+    if (auto citation = notebookItemCitation(item, book.id, book.title, book.authors, store_->pageLabels.get().labels)) {
+        menu->addAction(readerIcon(QStringLiteral("doc.on.doc")), annotationText("引用をコピー"), this,
+                        [this, item] {
+                            // The book as it is now (its title may have been edited).
+                            const auto& b = store_->book();
+                            if (auto c = notebookItemCitation(item, b.id, b.title, b.authors,
+                                                              store_->pageLabels.get().labels))
+                                copyPlainText(qs(c->quotationText()));
+                        });
+        menu->addAction(readerIcon(QStringLiteral("sparkles")), annotationText("AIに聞く"), this, [this, item] {
+            const auto& b = store_->book();
+            model().setAICitation(
+                notebookItemCitation(item, b.id, b.title, b.authors, store_->pageLabels.get().labels));
+        });
+    }
+    menu->addSeparator();
+    auto* remove = menu->addAction(readerIcon(QStringLiteral("trash")), annotationText("削除"), this,
+                                   [this, item] { deleteItem(item); });
+    remove->setObjectName(QStringLiteral("reader-notebook-delete"));
+    return menu;
+}
+
+void ReaderNotebookView::deleteItem(const ReaderNotebookItem& item) {
+    std::weak_ptr<ReaderAnnotationsModel> weakModel = model().weak_from_this();
+    post([weakModel, item] {
+        auto m = weakModel.lock();
+        if (!m) return;
+        switch (item.kind) {
+        case ReaderNotebookItem::Kind::highlight: m->deleteHighlight(item.id); break;
+        case ReaderNotebookItem::Kind::note:
+            m->engine().deleteNote(m->bookId(), item.id);
+            m->commitLocalChange();
+            break;
+        case ReaderNotebookItem::Kind::bookmark:
+            m->engine().deleteBookmark(m->bookId(), item.id);
+            m->commitLocalChange();
+            break;
+        }
+    });
+}
+
+} // namespace tomelet
