@@ -177,8 +177,11 @@ void ReaderAnnotationLayer::placeMenu() {
     const auto centre = selectionMenuCenter(selection->anchor, host_->width(), host_->height());
     const QSize size = menu_->sizeHint();
     menu_->resize(size);
-    menu_->move(static_cast<int>(std::lround(centre.x - size.width() / 2.0)),
-                static_cast<int>(std::lround(centre.y - size.height() / 2.0)));
+    // The rule keeps a menu of up to 396 points inside the area; the wider one
+    // (with its delete item) is pushed back inside rather than cut off.
+    int left = static_cast<int>(std::lround(centre.x - size.width() / 2.0));
+    left = std::max(0, std::min(left, host_->width() - size.width()));
+    menu_->move(left, static_cast<int>(std::lround(centre.y - size.height() / 2.0)));
 }
 
 void ReaderAnnotationLayer::updateBadge() {

@@ -24,7 +24,8 @@ namespace {
 // Fits a plain text edit to between `minimum` and `maximum` lines of text.
 void fitLines(QPlainTextEdit* edit, int minimum, int maximum) {
     const int line = edit->fontMetrics().lineSpacing();
-    const int frame = 2 * edit->frameWidth() + static_cast<int>(2 * edit->document()->documentMargin());
+    const auto margins = edit->contentsMargins();
+    const int frame = margins.top() + margins.bottom() + static_cast<int>(2 * edit->document()->documentMargin()) + 2;
     const int lines = std::clamp(static_cast<int>(edit->document()->size().height()), minimum, maximum);
     edit->setFixedHeight(lines * line + frame);
 }

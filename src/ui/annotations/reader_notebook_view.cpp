@@ -87,10 +87,13 @@ ReaderNotebookView::ReaderNotebookView(std::shared_ptr<NativeReaderStore> store,
     emptyDescription_->setAlignment(Qt::AlignCenter);
     emptyDescription_->setWordWrap(true);
     emptyDescription_->setForegroundRole(QPalette::PlaceholderText);
-    emptyDescription_->setMaximumWidth(300);
-    emptyColumn->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
-    emptyColumn->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
-    emptyColumn->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
+    // Wrapped labels take the column's width (an alignment would give them
+    // their one-line width and cut the wrapped lines off).
+    emptyColumn->setContentsMargins(24, 12, 24, 12);
+    emptyColumn->setSpacing(8);
+    emptyColumn->addWidget(emptyIcon_);
+    emptyColumn->addWidget(emptyTitle_);
+    emptyColumn->addWidget(emptyDescription_);
     emptyColumn->addStretch(1);
     stack_->addWidget(empty);
 

@@ -397,7 +397,6 @@ TEST_F(AnnotationLayerTest, Screenshot) {
     dictionary.define("river", {{"fd-eng-jpn", "English-Japanese FreeDict Dictionary", "river\n川 [かわ]\n河 [かわ]"}});
     auto store = openTextStore();
     auto& model = store->userAnnotations();
-    model.addHighlight(UpsertHighlightBody{1, HighlightColor::underline, {}, "over the old river"});
     ReaderAnnotationLayerServices services;
     services.lookUp = [port = dictionary.port()](const std::string& w) { return DictionaryLookup(port).define(w); };
     testing::ReadingArea area(store, actor, services);
@@ -407,8 +406,17 @@ TEST_F(AnnotationLayerTest, Screenshot) {
     run();
 
     // The menu on the underlined line, the look-up of one word, the translation notice.
+    area.selectLine(0);
+    click(area.layer->selectionMenu(), "reader-selection-color-yellow");
+    area.selectLine(1);
+    click(area.layer->selectionMenu(), "reader-selection-color-underline");
+    run();
+    EXPECT_EQ(model.snapshot().highlights.size(), 2u);
     area.selectLine(1);
     ASSERT_TRUE(area.layer->selectionMenu());
+    EXPECT_EQ(area.layer->selectionMenu()->existingColor(), HighlightColor::underline);
+    // Wider than the placement allows for, near the left edge: still whole.
+    EXPECT_TRUE(area.host.rect().contains(area.layer->selectionMenu()->geometry()));
     testing::saveScreenshot(area.host, "annotations-layer-menu");
     const auto length = area.lineLength(0, 1);
     area.send(QEvent::MouseButtonPress, area.at(0, 1, length - 5), Qt::LeftButton);
