@@ -75,7 +75,7 @@ std::vector<std::string> FakeDictServer::commands() const {
 
 void FakeDictServer::serve(int client) {
     if (behaviour_ == Behaviour::closeAtOnce) return;
-    if (behaviour_ == Behaviour::answer && !sendAll(client, "220 fake dictd <auth.mime> <1.2@test>\r\n")) return;
+    if (behaviour_ != Behaviour::silent && !sendAll(client, "220 fake dictd <auth.mime> <1.2@test>\r\n")) return;
     std::string buffer;
     while (!stopping_) {
         pollfd p{client, POLLIN, 0};
@@ -95,6 +95,13 @@ void FakeDictServer::serve(int client) {
             if (behaviour_ == Behaviour::silent) continue;
             if (line == "QUIT") {
                 sendAll(client, "221 bye\r\n");
+                return;
+            }
+            if (behaviour_ == Behaviour::flood) {
+                sendAll(client, "150 1 definitions retrieved\r\n151 \"w\" db \"DB\"\r\n");
+                const std::string chunk(4096, 'x');
+                while (!stopping_ && sendAll(client, chunk + "\r\n")) {
+                }
                 return;
             }
             if (line.rfind("DEFINE ", 0) != 0) {

@@ -14,7 +14,8 @@ namespace tomelet::testing {
 
 class FakeDictServer {
 public:
-    enum class Behaviour { answer, silent, closeAtOnce };
+    // flood: a definition that never ends.
+    enum class Behaviour { answer, silent, closeAtOnce, flood };
     struct Definition {
         std::string database;
         std::string name;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -43,7 +44,12 @@ TEST(DictionaryLookup, DefinitionsComeBackWithTheirDictionaries) {
               (DictionaryDefinition{"fd-jpn-eng", "Japanese-English FreeDict Dictionary", "本 [ほん]\nbook\n.dotted line"}));
     EXPECT_EQ(result.definitions[1].text, "origin; source");
     // Every database is asked, and the session ends politely.
-    const auto commands = server.commands();
+    // (The server reads the closing command after the client has returned.)
+    auto commands = server.commands();
+    for (int i = 0; i < 200 && commands.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        commands = server.commands();
+    }
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(commands[0], "DEFINE * \"本\"");
     EXPECT_EQ(commands.back(), "QUIT");
@@ -83,6 +89,10 @@ TEST(DictionaryLookup, NoMatchNoServerAndASilentOneAreToldApart) {
     EXPECT_EQ(DictionaryLookup(closing.port()).define("本").status, Status::unavailable);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
+    // One that talks without end is cut off.
+    FakeDictServer flooding(FakeDictServer::Behaviour::flood);
+    EXPECT_EQ(DictionaryLookup(flooding.port()).define("本").status, Status::unavailable);
+
     // A server that never answers is given up on at the limit.
     FakeDictServer silent(FakeDictServer::Behaviour::silent);
     const auto waited = std::chrono::steady_clock::now();
@@ -95,9 +105,14 @@ TEST(DictionaryLookup, NoMatchNoServerAndASilentOneAreToldApart) {
 
 // dictd from Debian, when this machine has it running on its own port.
 TEST(DictionaryLookup, RealDictdWhenInstalled) {
-    const auto result = DictionaryLookup().define("本");
+    const auto result = DictionaryLookup().define("ほん");
     if (result.status == Status::unavailable) GTEST_SKIP() << "no dictionary server on 127.0.0.1:2628";
-    EXPECT_NE(result.status, Status::unavailable);
+    // dict-freedict-jpn-eng has kana headwords.
+    ASSERT_EQ(result.status, Status::found);
+    bool book = false;
+    for (const auto& d : result.definitions) book = book || d.text.find("book") != std::string::npos;
+    EXPECT_TRUE(book);
+    EXPECT_EQ(DictionaryLookup().define("zzzzqqqq").status, Status::noMatch);
 }
 
 } // namespace
