@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <thread>
+
 namespace tomelet {
 namespace {
 
@@ -243,6 +245,31 @@ TEST_F(AnnotationLayerTest, LookUpWithoutADictionaryTellsSoInTime) {
     }));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_TRUE(area.layer->lookUpPopup()->shownText().contains(QStringLiteral("dictd")));
+}
+
+TEST_F(AnnotationLayerTest, AWindowClosedDuringALookUpTakesNoAnswer) {
+    testing::FakeDictServer silent(testing::FakeDictServer::Behaviour::silent);
+    auto store = openTextStore();
+    auto area = std::make_unique<testing::ReadingArea>(
+        store, actor, ReaderAnnotationLayerServices{nullptr, {}, [port = silent.port()](const std::string& w) {
+                                                        return DictionaryLookup(port, 200ms).define(w);
+                                                    }});
+    settleSyncs();
+    area->selectLine(0);
+    click(area->layer->selectionMenu(), "reader-selection-look-up");
+    ASSERT_TRUE(area->layer->lookUpPopup());
+    area.reset();
+    // The answer comes after the window went; nothing is left to show it.
+    const auto until = std::chrono::steady_clock::now() + 600ms;
+    while (std::chrono::steady_clock::now() < until) {
+        run();
+        std::this_thread::sleep_for(10ms);
+    }
+    // A new window on the same store works as before.
+    testing::ReadingArea again(store, actor);
+    again.selectLine(2);
+    EXPECT_EQ(store->userAnnotations().selection()->text, "Cherry blossoms fall");
+    EXPECT_TRUE(again.layer->selectionMenu());
 }
 
 TEST_F(AnnotationLayerTest, TwoWindowsOnTwoBooksKeepTheirSelectionsApart) {

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 namespace tomelet {
@@ -195,6 +196,17 @@ TEST_F(NotebookViewTest, OpeningClampsRecordsAndReports) {
         EXPECT_EQ(last.location.pageNumber, from);
     }
     EXPECT_EQ(opened, 4);
+
+    // A click on a row opens its entry.
+    store->userAnnotations().toggleBookmark(3);
+    view.resize(340, 500);
+    view.show();
+    processQtEvents();
+    ASSERT_EQ(view.list()->model()->rowCount(), 1);
+    const auto row = view.list()->visualRect(view.list()->model()->index(0, 0));
+    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(store->currentPage.get(), 3);
+    EXPECT_EQ(opened, 5);
 }
 
 TEST_F(NotebookViewTest, ItemMenusByKindAndWhatTheyDo) {
