@@ -144,6 +144,17 @@ TEST_F(NotebookViewTest, MarkdownCopiesTheListedEntriesAndTheLabelResets) {
     EXPECT_EQ(copied.text, expected("notebook-view-all.md"));
     EXPECT_EQ(copied.formats, QStringList{"text/plain"});
 
+    // The export menu's share item hands over the same Markdown.
+    auto* exportMenu = view.exportButton()->menu();
+    Q_EMIT exportMenu->aboutToShow();
+    auto* share = dynamic_cast<ShareMenu*>(exportMenu->actions()[0]->menu());
+    ASSERT_TRUE(share);
+    EXPECT_EQ(exportMenu->actions()[0]->text(), QStringLiteral("Markdownを共有"));
+    QApplication::clipboard()->clear();
+    share->copyAction()->trigger();
+    EXPECT_EQ(testing::clipboardContents().text, expected("notebook-view-all.md"));
+    EXPECT_TRUE(view.copiedMarkdown());
+
     // A filter change: the label resets and the export covers the filter.
     view.setKind(Kind::bookmarks);
     EXPECT_FALSE(view.copiedMarkdown());
