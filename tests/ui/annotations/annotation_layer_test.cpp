@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTest>
 #include <QToolButton>
 
@@ -397,10 +396,16 @@ TEST_F(AnnotationLayerTest, BookmarkAndNotebookButtons) {
     // Another page: the button speaks for it without a click.
     store->goToPage(2);
     expectLook(off);
-    // The key does what the button does, on the page shown now.
-    QShortcut key(QKeySequence(QStringLiteral("Ctrl+D")), &window);
-    QObject::connect(&key, &QShortcut::activated, &window, [&] { commands.toggleBookmark(); });
-    Q_EMIT key.activated();
+    // The menu command's key does what the button does, on the page shown now.
+    QAction menuCommand(&window);
+    menuCommand.setShortcut(QKeySequence(QStringLiteral("Ctrl+D")));
+    QObject::connect(&menuCommand, &QAction::triggered, &window, [&] { commands.toggleBookmark(); });
+    window.addAction(&menuCommand);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    processQtEvents();
+    QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
     run();
     expectLook(on);
     EXPECT_EQ(model.snapshot().bookmarks.size(), 2u);
