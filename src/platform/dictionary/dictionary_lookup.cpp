@@ -139,9 +139,20 @@ std::string sanitizedWord(std::string_view word) {
 
 std::string DictionaryLookup::quotedArgument(std::string_view word) {
     std::string out = "\"";
-    for (char c : sanitizedWord(word)) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+    const auto clean = sanitizedWord(word);
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        const char c = clean[i];
+        // Whole characters only, and the command within the protocol's line length.
+        std::size_t length = 1;
+        const auto lead = static_cast<unsigned char>(c);
+        if (lead >= 0xF0) length = 4;
+        else if (lead >= 0xE0) length = 3;
+        else if (lead >= 0xC0) length = 2;
+        const std::size_t escapes = (c == '"' || c == '\\') ? 1 : 0;
+        if (out.size() + length + escapes + 1 > kMaximumArgumentBytes) break;
+        if (escapes) out += '\\';
+        out.append(clean, i, length);
+        i += length - 1;
     }
     out += '"';
     return out;

@@ -33,6 +33,8 @@ class DictionaryLookup {
 public:
     static constexpr int kDefaultPort = 2628;
     static constexpr std::chrono::milliseconds kDefaultLimit{2000};
+    // A DEFINE line stays within the protocol's 1024 bytes: longer words are cut.
+    static constexpr std::size_t kMaximumArgumentBytes = 1000;
     // Cuts a server that talks without end.
     static constexpr std::size_t kMaximumResponseBytes = 1u << 20;
 
@@ -46,7 +48,8 @@ public:
     // has no match without asking.
     DictionaryLookupResult define(std::string_view word) const;
 
-    // The word as one quoted protocol argument.
+    // The word as one quoted protocol argument, cut at a character boundary
+    // to at most kMaximumArgumentBytes.
     static std::string quotedArgument(std::string_view word);
 
 private:

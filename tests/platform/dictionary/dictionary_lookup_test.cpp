@@ -70,11 +70,20 @@ TEST(DictionaryLookup, WordsAreOneQuotedArgumentWhateverTheyHold) {
          }) {
         EXPECT_EQ(DictionaryLookup::quotedArgument(c.word), c.argument) << c.word;
     }
+    // A passage far longer than a protocol line is cut to whole characters.
+    std::string passage;
+    for (int i = 0; i < 2000; ++i) passage += i % 50 == 0 ? "\"" : "本";
+    const auto cut = DictionaryLookup::quotedArgument(passage);
+    EXPECT_LE(cut.size(), DictionaryLookup::kMaximumArgumentBytes);
+    EXPECT_GT(cut.size(), DictionaryLookup::kMaximumArgumentBytes - 8);
+    EXPECT_EQ(cut.back(), '"');
+    EXPECT_TRUE(cut.ends_with("本\"") || cut.ends_with("\\\"\""));
     FakeDictServer server;
     server.define("one  QUIT  two", {{"db", "DB", "found"}});
     const auto result = DictionaryLookup(server.port()).define("one\r\nQUIT\r\ntwo");
     EXPECT_EQ(result.status, Status::found);
     EXPECT_EQ(server.commands().front(), "DEFINE * \"one  QUIT  two\"");
+    EXPECT_EQ(DictionaryLookup(server.port()).define(passage).status, Status::noMatch);
 }
 
 TEST(DictionaryLookup, NoMatchNoServerAndASilentOneAreToldApart) {
