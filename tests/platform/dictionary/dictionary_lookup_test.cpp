@@ -67,6 +67,8 @@ TEST(DictionaryLookup, WordsAreOneQuotedArgumentWhateverTheyHold) {
              // A line break can't start a second command.
              {"one\r\nQUIT\r\ntwo", "\"one  QUIT  two\""},
              {"  padded\t", "\"padded\""},
+             // Broken UTF-8 goes as it is, never read past its end.
+             {"\xff\xfe\xC3", "\"\xff\xfe\xC3\""},
          }) {
         EXPECT_EQ(DictionaryLookup::quotedArgument(c.word), c.argument) << c.word;
     }
