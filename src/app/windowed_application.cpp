@@ -148,6 +148,9 @@ int runWindowedApplication(int argc, char** argv) {
     mainActor.post(logLaunch);
     if (selfTest) mainActor.post(runDoclingRuntimeSelfTest);
     auto signalWatch = watchTerminationSignals();
+    // Closing the last window quits through the same path as SIGTERM.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application, [] { quitApplication(); });
 
     int code = QApplication::exec();
     MainActor::setShared(nullptr);

@@ -1,7 +1,8 @@
 // The start-up of the window application, up to where its windows are
 // built: the single-instance step, the main actor, the launch mark, the
 // interface language, crash reporting, the "app.launched" entry, the optional
-// runtime self-test, and the one quit path taken on SIGTERM and SIGINT.
+// runtime self-test, and the one quit path taken on SIGTERM, SIGINT and the
+// closing of the last window.
 #pragma once
 
 #include <string>

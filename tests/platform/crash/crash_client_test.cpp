@@ -186,6 +186,11 @@ TEST(CrashClientTest, RefusedOrUnreachableRecordsStayAndOnlyTheNewestTwentyAreKe
     EXPECT_EQ(left.front().filename(), "crash-05.crash");  // the five oldest went
     EXPECT_EQ(service.server.requests().size(), 20u);
 
+    // Stopped before sending: everything stays.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(client.sendStoredReports(stop.get_token()).kept, 20);
+
     // Unreachable: the first failure stops the round, nothing is lost.
     CrashReportingOptions closed;
     closed.dsn = "http://k@127.0.0.1:1/42";

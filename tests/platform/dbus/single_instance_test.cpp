@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -199,6 +201,23 @@ TEST_F(SingleInstanceTest, AnOwnerThatNeverAnswersEndsTheLaunchWithTheMessage) {
     EXPECT_EQ(later.out, "not-answering\n");
     EXPECT_EQ(later.err, std::string(kNotAnsweringMessage) + "\n");
     EXPECT_GE(waited, std::chrono::milliseconds(900));
+}
+
+TEST_F(SingleInstanceTest, TwoLaunchesAtOnceMakeOneOwner) {
+    // Both start before either owns the name: one claims it, the other
+    // activates it (the owner prints "activate" and quits).
+    auto start = [] {
+        process::Options options;
+        options.arguments = launch({"--serve"});
+        options.standardInput = process::Redirect::discard;
+        options.timeLimit = std::chrono::seconds(30);
+        return std::make_unique<process::Subprocess>(options);
+    };
+    auto first = start();
+    auto second = start();
+    std::vector<std::string> outputs = {first->communicate().standardOutput, second->communicate().standardOutput};
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(outputs, (std::vector<std::string>{"forwarded\n", "owner\nactivate\n"}));
 }
 
 TEST(SingleInstanceWithoutBusTest, RunsAloneWithOneWarning) {
