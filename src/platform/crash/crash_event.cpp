@@ -1,6 +1,8 @@
 #include "platform/crash/crash_event.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace tomelet::crash {
 
@@ -28,6 +30,15 @@ nlohmann::json eventJSON(const CrashEvent& event) {
         out["message"] = message;
     }
     if (!event.exceptions.empty()) {
+        // Frames give their offset relative to a module, which the image list
+        // names by its file name alone ("rel:<index>" addressing).
+        std::vector<std::string> modules;
+        auto moduleIndex = [&](const std::string& module) {
+            auto found = std::find(modules.begin(), modules.end(), module);
+            if (found != modules.end()) return static_cast<std::size_t>(found - modules.begin());
+            modules.push_back(module);
+            return modules.size() - 1;
+        };
         nlohmann::json values = nlohmann::json::array();
         for (const CrashException& exception : event.exceptions) {
             nlohmann::json value = {{"type", exception.type},
@@ -38,13 +49,19 @@ nlohmann::json eventJSON(const CrashEvent& event) {
                 for (auto it = exception.frames.rbegin(); it != exception.frames.rend(); ++it) {
                     frames.push_back({{"package", it->module},
                                       {"instruction_addr", hexAddress(it->offset)},
-                                      {"addr_mode", "rel:" + it->module}});
+                                      {"addr_mode", "rel:" + std::to_string(moduleIndex(it->module))}});
                 }
                 value["stacktrace"] = {{"frames", frames}};
             }
             values.push_back(value);
         }
         out["exception"] = {{"values", values}};
+        if (!modules.empty()) {
+            nlohmann::json images = nlohmann::json::array();
+            for (const std::string& module : modules)
+                images.push_back({{"type", "elf"}, {"code_file", module}, {"image_addr", "0x0"}});
+            out["debug_meta"] = {{"images", images}};
+        }
     }
     if (event.contexts) {
         nlohmann::json contexts = nlohmann::json::object();

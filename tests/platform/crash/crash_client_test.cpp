@@ -167,7 +167,15 @@ TEST(CrashClientTest, CrashedChildIsSentAtTheNextStartAsAnEnvelope) {
     EXPECT_EQ(event["exception"]["values"][0]["type"], "SIGSEGV");
     EXPECT_EQ(event["contexts"]["app"]["app_version"], "9.8.7");
     EXPECT_EQ(event["contexts"]["app"]["scrubbed"], true);
-    EXPECT_FALSE(event["exception"]["values"][0]["stacktrace"]["frames"].empty());
+    // Each frame points into the image list by index, the image named by file name only.
+    auto frames = event["exception"]["values"][0]["stacktrace"]["frames"];
+    ASSERT_FALSE(frames.empty());
+    auto images = event["debug_meta"]["images"];
+    for (const auto& frame : frames) {
+        std::string mode = frame["addr_mode"];
+        ASSERT_EQ(mode.rfind("rel:", 0), 0u);
+        EXPECT_EQ(images.at(std::stoul(mode.substr(4)))["code_file"], frame["package"]);
+    }
     EXPECT_FALSE(event.contains("user"));
 }
 
