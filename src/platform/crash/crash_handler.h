@@ -4,9 +4,9 @@
 //
 // The signal handler runs on an alternate stack, so a stack overflow is
 // recorded too, and uses only async-signal-safe calls: open, read, write,
-// rename, close and the warmed-up backtrace(). The alternate stack belongs to
-// the thread that installs; a crash on another thread runs the handler on
-// that thread's own stack (an overflow there goes unrecorded).
+// fsync, rename, close and the warmed-up backtrace(). The alternate stack
+// belongs to the thread that installs; a crash on another thread runs the
+// handler on that thread's own stack (an overflow there goes unrecorded).
 #pragma once
 
 #include <filesystem>

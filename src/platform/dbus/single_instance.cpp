@@ -1,13 +1,11 @@
 #include "platform/dbus/single_instance.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QMetaObject>
-#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
