@@ -131,7 +131,8 @@ TEST(TextRecognizerTest, ProgramRestartsItselfOnceWithOneOpenMPThread) {
     auto environment = Environment::process().all();
     environment.erase("OMP_THREAD_LIMIT");
     process::Options options;
-    options.arguments = {testing::binaryPath("tomelet").string()};
+    // The command line: the windowed launch needs a display and keeps running.
+    options.arguments = {testing::binaryPath("tomelet").string(), "--agent-cli", "help"};
     options.environment = environment;
     options.standardInput = process::Redirect::discard;
     auto result = process::run(options, {}, {}, std::chrono::seconds(30));
