@@ -27,6 +27,10 @@ constexpr std::array kIcons{
     IconEntry{"exclamationmark.triangle", "dialog-warning"},
     IconEntry{"magnifyingglass.circle", "system-search"},
     IconEntry{"person.crop.circle.badge.questionmark", "avatar-default"},
+    // The reader window's page turns and reading mode.
+    IconEntry{"chevron.left", "go-previous"},
+    IconEntry{"chevron.right", "go-next"},
+    IconEntry{"book", "accessories-dictionary"},
 };
 
 const IconEntry* entry(const QString& name) {
