@@ -5,6 +5,7 @@
 
 #include <QBoxLayout>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 
 namespace tomelet {
@@ -33,12 +34,20 @@ ReaderShortcutListView::ReaderShortcutListView(Appearance& appearance, QWidget* 
 QWidget* ReaderShortcutListView::makeRow(const ReaderShortcutListRow& row, const QColor&) {
     auto* widget = new QWidget;
     auto* title = new QLabel(qs(row.title), widget);
-    title->setWordWrap(true);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Long titles wrap where the row stacks; side by side they keep to one
+    // line (a wrapping label beside another reserves height it never uses).
+    title->setWordWrap(stacked_);
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     title->setObjectName("title");
     auto* keys = new QLabel(qs(row.keys), widget);
     keys->setObjectName("keys");
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFontMetrics metrics(mono);
+    if (metrics.horizontalAdvance(QStringLiteral("iiii")) != metrics.horizontalAdvance(QStringLiteral("MMMM"))) {
+        // Without a platform theme the "fixed" font is the default one.
+        mono = QFont(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+    }
     mono.setPointSizeF(keys->font().pointSizeF());
     keys->setFont(mono);
     keys->setAccessibleName(qs(row.spokenKeys));

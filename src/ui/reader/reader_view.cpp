@@ -229,7 +229,6 @@ void ReaderView::buildColumn() {
     hint_ = new QLabel(ql("紙面の中央をクリックするか、escキーで操作を表示します"));
     hint_->setObjectName("reader-chrome-hint");
     hint_->setAlignment(Qt::AlignCenter);
-    hint_->setWordWrap(true);
     // Clicks where the hint lies reach the page; the announcement speaks instead of it.
     hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
     hint_->setAccessibleName(QString());

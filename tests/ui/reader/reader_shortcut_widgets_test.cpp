@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -74,8 +76,10 @@ TEST(ReaderShortcutWidgetsTest, ListShowsEverySectionAndStacksRowsAtLargeText) {
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->text(), "Ctrl+[");
     EXPECT_EQ(keys->accessibleName(), "Control 左角かっこ");
-    EXPECT_TRUE(keys->font().fixedPitch() || keys->font().styleHint() == QFont::TypeWriter ||
-                QFontInfo(keys->font()).fixedPitch());
+    // Monospaced: narrow and wide letters take the same width.
+    QFontMetrics metrics(keys->font());
+    EXPECT_EQ(metrics.horizontalAdvance("iiii"), metrics.horizontalAdvance("MMMM"))
+        << QFontInfo(keys->font()).family().toStdString();
 
     // The pages section ends with the two extra rows and then the footnote.
     auto* column = qobject_cast<QVBoxLayout*>(list.widget()->layout());

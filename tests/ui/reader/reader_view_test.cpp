@@ -67,6 +67,13 @@ protected:
         return api.fetchBook(books.store(spec).id);
     }
 
+    // A stored book whose source is then replaced by the corrupt fixture.
+    Book brokenBook() {
+        Book book = storedBook("reader/five-pages.pdf");
+        api.uploadSource(book.id, testing::testDataPath("fixtures/corrupt.pdf"), "corrupt.pdf");
+        return book;
+    }
+
     static Book rightBound(Book book) {
         if (!book.details) book.details.emplace();
         book.details->bindingDirection = BookBindingDirection::right;
@@ -178,7 +185,7 @@ TEST_F(ReaderViewTest, ABookShowsItsPagesAndABrokenOneKeepsItsFailureText) {
     EXPECT_EQ(view.pdfView()->objectName(), "native-reader-pdf");
     EXPECT_GT(view.store().canvasWidth.get(), 0) << "the reading area's width reaches the store";
 
-    Book broken = storedBook("fixtures/corrupt.pdf");
+    Book broken = brokenBook();
     auto& failed = makeView(broken);
     showAndLoad(failed);
     EXPECT_EQ(failed.currentContent()->objectName(), "native-reader-error");
@@ -473,7 +480,9 @@ TEST_F(ReaderViewScreenshotTest, Screenshots) {
         testing::saveScreenshot(view, std::string("reader-view-") + theme);
         if (std::string(theme) == "light") {
             view.store().chromeHidden = true;
+            actor.advance(std::chrono::milliseconds(600));
             waitForPages(view);
+            QTest::qWait(300); // the hint's fade-in
             testing::saveScreenshot(view, "reader-view-reading-mode-hint");
         }
         view.close();
@@ -489,7 +498,7 @@ TEST_F(ReaderViewScreenshotTest, Screenshots) {
     showAndLoad(loading);
     loading.close();
 
-    auto& failed = makeView(storedBook("fixtures/corrupt.pdf"));
+    auto& failed = makeView(brokenBook());
     showAndLoad(failed);
     testing::saveScreenshot(failed, "reader-view-error");
     failed.close();
