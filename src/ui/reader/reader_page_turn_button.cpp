@@ -3,6 +3,8 @@
 #include "ui/qt/accessibility.h"
 #include "ui/qt/reader_icon.h"
 
+#include <QEvent>
+
 namespace tomelet {
 
 ReaderPageTurnButton::ReaderPageTurnButton(std::int64_t step, std::function<void(std::int64_t)> turn, QWidget* parent)
@@ -17,12 +19,24 @@ ReaderPageTurnButton::ReaderPageTurnButton(std::int64_t step, std::function<void
 }
 
 void ReaderPageTurnButton::apply(const ReaderPageTurnButtonState& state) {
-    if (state.symbol != state_.symbol || icon().isNull()) setIcon(readerIcon(QString::fromStdString(state.symbol)));
+    const bool redraw = state.symbol != state_.symbol || icon().isNull();
     state_ = state;
+    if (redraw) refreshIcon();
     setEnabled(!state.disabled);
     const QString label = QString::fromStdString(state.label);
     setText(label);
     setAccessibility(this, QString::fromStdString(state.identifier), label, QString::fromStdString(state.hint), label);
+}
+
+void ReaderPageTurnButton::refreshIcon() {
+    if (state_.symbol.empty()) return;
+    // Drawn in the button's own text colour, so the chevron shows in every reader theme.
+    setIcon(readerIcon(QString::fromStdString(state_.symbol), palette().color(QPalette::ButtonText)));
+}
+
+void ReaderPageTurnButton::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refreshIcon();
 }
 
 } // namespace tomelet

@@ -22,7 +22,12 @@ public:
     void apply(const ReaderPageTurnButtonState& state);
     const ReaderPageTurnButtonState& state() const { return state_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void refreshIcon();
+
     std::int64_t step_;
     std::function<void(std::int64_t)> turn_;
     ReaderPageTurnButtonState state_;

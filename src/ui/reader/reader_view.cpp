@@ -510,6 +510,7 @@ void ReaderView::renderPageTurns() {
 void ReaderView::applyTheme() {
     applyReaderTheme(this, theme_->themeRaw(), appearance_);
     backdrop_->setColor(theme_->backdrop());
+    readingModeAction_->setIcon(readerIcon("book", palette().color(QPalette::ButtonText)));
     QPalette bar = palette();
     QColor accent = bar.color(QPalette::Highlight);
     accent.setAlphaF(0.08f);
