@@ -120,7 +120,6 @@ ReaderView::ReaderView(Book book, ReaderViewCallbacks callbacks, std::optional<R
 }
 
 ReaderView::~ReaderView() {
-    *alive_ = false;
     connections_.clear();
 }
 
@@ -605,19 +604,25 @@ void ReaderView::updateReaderVisibility() {
 }
 
 void ReaderView::startLoad() {
+    // The store opens its book once; a later show only restarts what follows the open.
+    auto token = std::make_shared<bool>(true);
+    loadToken_ = token;
+    if (loadFinished_) {
+        store_->syncFigureQueueStatus();
+        return;
+    }
     if (loadStarted_) return;
     loadStarted_ = true;
-    std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<NativeReaderStore> weak = store_;
     QPointer<ReaderView> self(this);
-    store_->load([alive, weak, self] {
-        auto flag = alive.lock();
+    store_->load([weak, self] {
         auto store = weak.lock();
-        if (!flag || !*flag || !store || !self) return; // the window went: the task is cancelled
+        if (!store || !self) return;
         self->loadFinished_ = true;
         if (!store->document.get()) self->loadFailure_ = store->errorMessage.get();
         self->render();
-        store->syncFigureQueueStatus();
+        // The follow-up belongs to the window on screen: none after it closed.
+        if (self->loadToken_ && *self->loadToken_) store->syncFigureQueueStatus();
     });
 }
 
@@ -648,6 +653,7 @@ void ReaderView::hideEvent(QHideEvent* event) {
     readerViewVisible_ = false;
     updateReaderVisibility();
     store_->stopSpeech();
+    if (loadToken_) *loadToken_ = false;
 }
 
 bool ReaderView::eventFilter(QObject* watched, QEvent* event) {

@@ -226,7 +226,8 @@ private:
     // The failure shown once a load ended without a document; kept when the
     // store's message is cleared (closing the error alert).
     std::optional<std::string> loadFailure_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Live while the window that started the load task is shown.
+    std::shared_ptr<bool> loadToken_;
     bool rendering_ = false;
     bool renderAgain_ = false;
     QPointer<QWidget> watchedWindow_;

@@ -20,6 +20,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QTest>
 #include <QToolBar>
@@ -201,6 +202,30 @@ TEST_F(ReaderViewTest, ABookShowsItsPagesAndABrokenOneKeepsItsFailureText) {
     EXPECT_NE(message, "不明なエラー");
 }
 
+// A window closed while its book opens: the open ends without it, and one
+// shown again finds the book open.
+TEST_F(ReaderViewTest, ClosingWhileTheBookOpensLeavesNothingBehind) {
+    Book book = storedBook("reader/five-pages.pdf");
+    {
+        auto& view = makeView(book);
+        view.show();
+        view.close();
+        views.clear();
+    }
+    settle();
+
+    auto& view = makeView(book);
+    view.show();
+    view.close();
+    settle();
+    testing::processQtEvents();
+    EXPECT_TRUE(view.store().document.get());
+    view.show();
+    testing::processQtEvents();
+    EXPECT_EQ(view.currentContent(), view.pdfView());
+    EXPECT_TRUE(view.store().isReaderVisible());
+}
+
 TEST_F(ReaderViewTest, VisibilityFollowsSheetsTheActiveWindowAndClosing) {
     Book book = storedBook("reader/five-pages.pdf");
     auto& view = makeView(book);
@@ -311,6 +336,18 @@ TEST_F(ReaderViewTest, ReadingModeHidesTheBarsShowsTheHintAndEscapeEndsIt) {
     actor.advance(std::chrono::milliseconds(1500));
     EXPECT_FALSE(view.hintVisible());
 
+    // With reduced motion the hint comes and goes at the same moments, without a fade.
+    store.chromeHidden = false;
+    appearanceSource->values.reducesMotion = true;
+    appearanceSource->changed.emit();
+    store.chromeHidden = true;
+    EXPECT_TRUE(view.hint()->isVisibleTo(&view));
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view.hint()->graphicsEffect());
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(effect->opacity(), 1.0);
+    actor.advance(std::chrono::milliseconds(2500));
+    EXPECT_FALSE(view.hint()->isVisibleTo(&view)) << "removed at once";
+
     QAccessible::installUpdateHandler(nullptr);
     alerts = nullptr;
     if (QAccessible::isActive()) {
@@ -415,6 +452,11 @@ TEST_F(ReaderViewTest, NotificationsOfThisBookUpdateItAndOthersChangeNothing) {
     ASSERT_EQ(updatedBooks.size(), 1u);
     EXPECT_EQ(updatedBooks[0].title, "新しい題名");
     EXPECT_EQ(view.leadingTurnButton()->objectName(), "next-page-button") << "the buttons follow the new binding";
+
+    // The store takes only a record of its own book.
+    EXPECT_FALSE(store.replaceBook(other));
+    EXPECT_EQ(store.book().id, book.id);
+    EXPECT_EQ(store.book().title, "新しい題名");
 }
 
 TEST_F(ReaderViewTest, SearchHooksAndNavigationRequestsRunOnChangesOnly) {
