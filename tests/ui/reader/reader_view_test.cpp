@@ -295,6 +295,15 @@ TEST_F(ReaderViewTest, ReadingModeHidesTheBarsShowsTheHintAndEscapeEndsIt) {
     EXPECT_TRUE(view.toolbar()->isVisibleTo(&view));
     EXPECT_FALSE(view.escapeEndsReadingMode());
 
+    // The reading-mode button is the toolbar's first entry.
+    ASSERT_FALSE(view.toolbar()->actions().isEmpty());
+    EXPECT_EQ(view.toolbar()->actions().front(), view.readingModeAction());
+    auto* button = view.toolbar()->widgetForAction(view.readingModeAction());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->objectName(), "reader-reading-mode-button");
+    EXPECT_EQ(button->accessibleName(), "読書モード");
+    EXPECT_EQ(button->toolTip(), "操作を隠して紙面だけにします（Ctrl+Shift+R）");
+
     // Escape does nothing while reading mode is off.
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_FALSE(store.chromeHidden.get());
@@ -325,6 +334,15 @@ TEST_F(ReaderViewTest, ReadingModeHidesTheBarsShowsTheHintAndEscapeEndsIt) {
     EXPECT_TRUE(view.pageBar()->isVisibleTo(&view));
     EXPECT_EQ(view.announcer().label()->text(), "操作を表示しました");
     EXPECT_FALSE(view.escapeEndsReadingMode());
+
+    // A plain click in the middle of the page enters reading mode too, once
+    // the double-click interval has passed.
+    const QPoint middle = view.pdfView()->viewport()->rect().center();
+    QTest::mouseClick(view.pdfView()->viewport(), Qt::LeftButton, {}, middle);
+    actor.advance(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(store.chromeHidden.get());
+    EXPECT_EQ(view.announcer().label()->text(), "操作を隠しました");
+    store.chromeHidden = false;
 
     // Hide, show, hide within 2.5 s: the first timer ends the second hint early.
     store.chromeHidden = true;
