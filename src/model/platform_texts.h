@@ -95,4 +95,19 @@ inline constexpr const char* reembedNeedsEmbeddingProgram =
 // carries a person's name.
 inline constexpr const char* readingDeviceName = "Linux";
 
+// Reader keyboard shortcuts. The original table writes the modifiers as the
+// glyphs ⌃⌥⇧⌘ without separators and speaks them as Control, Option, Shift,
+// Command. Here Command is Ctrl and Option is Alt, written "Ctrl+", "Alt+",
+// "Shift+" in that order ("Ctrl+Alt+T") and spoken "Control", "Alt", "Shift".
+// Full screen (originally Control-Command-F) is F11, as on the desktop, which
+// keeps Meta for itself. The four Option-Command arrow entries (next and
+// previous sentence, ruler to the next and previous line) are Ctrl+Shift+arrow:
+// GNOME binds Ctrl+Alt+arrows to switching workspaces.
+inline constexpr const char* shortcutControlPrefix = "Ctrl+";
+inline constexpr const char* shortcutAltPrefix = "Alt+";
+inline constexpr const char* shortcutShiftPrefix = "Shift+";
+inline constexpr const char* shortcutControlWord = "Control";
+inline constexpr const char* shortcutAltWord = "Alt";
+inline constexpr const char* shortcutShiftWord = "Shift";
+
 } // namespace tomelet::platformTexts

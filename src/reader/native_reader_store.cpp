@@ -442,6 +442,12 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     return resources;
 }
 
+bool NativeReaderStore::replaceBook(Book book) {
+    if (book.id != book_.id) return false;
+    book_ = std::move(book);
+    return true;
+}
+
 bool NativeReaderStore::isPageGridOpen() const { return inspectorPanel.get() == ReaderInspectorPanel::pageGrid; }
 
 } // namespace tomelet

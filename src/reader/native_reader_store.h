@@ -181,6 +181,10 @@ public:
 
     // ---- plain state
     const Book& book() const { return book_; }
+    // Takes the book's record after its metadata changed (title, binding),
+    // so every view of this store reads the same book; a record of another
+    // book is refused. True when taken.
+    bool replaceBook(Book book);
     const std::vector<ReaderPage>& pages() const { return pages_; }
     const std::optional<ReaderPDFTextSource>& pdfTextSource() const { return pdfTextSource_; }
     const std::shared_ptr<const DoclingLocalSearchIndex>& doclingSearchIndex() const { return doclingSearchIndex_; }

@@ -45,6 +45,10 @@ constexpr std::array kIcons{
     IconEntry{"text.bubble", ""},
     IconEntry{"translate", ""},
     IconEntry{"trash", "edit-delete"},
+    // The reader window's page turns and reading mode.
+    IconEntry{"chevron.left", "go-previous"},
+    IconEntry{"chevron.right", "go-next"},
+    IconEntry{"book", "accessories-dictionary"},
 };
 
 const IconEntry* entry(const QString& name) {

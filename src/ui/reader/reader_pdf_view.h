@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 class QMenu;
 class QPrinter;
@@ -96,6 +97,14 @@ public:
 
     // Called when a tile arrives (after it is stored); for tests and the benchmark.
     std::function<void(int pageIndex)> onPageRendered;
+
+    // Actions the window offers assistive technology on the page (shown,
+    // hidden, turning pages), asked for each time they are listed.
+    struct AccessibilityAction {
+        QString name;
+        std::function<void()> run;
+    };
+    std::function<std::vector<AccessibilityAction>()> accessibilityActions;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -35,6 +35,26 @@ void* ReaderPdfViewAccessible::interface_cast(QAccessible::InterfaceType type) {
     return QAccessibleWidget::interface_cast(type);
 }
 
+QStringList ReaderPdfViewAccessible::actionNames() const {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (auto* v = view(); v && v->accessibilityActions) {
+        for (const auto& action : v->accessibilityActions()) names << action.name;
+    }
+    return names;
+}
+
+void ReaderPdfViewAccessible::doAction(const QString& actionName) {
+    if (auto* v = view(); v && v->accessibilityActions) {
+        for (const auto& action : v->accessibilityActions()) {
+            if (action.name == actionName) {
+                if (action.run) action.run();
+                return;
+            }
+        }
+    }
+    QAccessibleWidget::doAction(actionName);
+}
+
 ReaderPdfViewAccessible::ShownText ReaderPdfViewAccessible::shownText() const {
     ShownText shown;
     auto* v = view();

@@ -20,6 +20,10 @@ public:
 
     void* interface_cast(QAccessible::InterfaceType type) override;
 
+    // QAccessibleActionInterface: the view's own actions, then the window's.
+    QStringList actionNames() const override;
+    void doAction(const QString& actionName) override;
+
     // QAccessibleTextInterface
     void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
     int selectionCount() const override;

@@ -30,7 +30,8 @@ TEST(ReaderKitTest, AccessibilitySetsTheFourFieldsAndKeepsWhatIsNotGiven) {
 // draw something, in the colour asked for.
 TEST(ReaderKitTest, EverySymbolDrawsWithoutATheme) {
     for (const char* name : {"arrow.clockwise", "checkmark.circle.fill", "exclamationmark.triangle",
-                             "magnifyingglass.circle", "person.crop.circle.badge.questionmark"}) {
+                             "magnifyingglass.circle", "person.crop.circle.badge.questionmark", "chevron.left",
+                             "chevron.right", "book"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(freedesktopIconName(name));
         EXPECT_TRUE(hasBundledReaderIcon(name));

@@ -1,0 +1,245 @@
+// ReaderView: the content of one reader window for one book. It makes the
+// book's NativeReaderStore once, shows the page view on its themed backdrop
+// (or the loading or error state), turns pages, tells the store whether the
+// reader is on screen, follows the figure-queue and metadata notifications,
+// and carries out reading mode (toolbar and bars hidden, a hint, spoken
+// announcements, Escape to leave).
+//
+// The pieces other parts of the window add are slots here: the toolbar
+// (reading-mode button first), the search block above the reading area, the
+// search-hit bar and the page bar below it, the inspector beside it, and
+// over the reading area the annotation layer and the bottom, top and
+// trailing overlays. The view shows or leaves out each slot by the store's
+// state; the pieces themselves only read and write the store.
+//
+// Main actor (the GUI thread) only.
+#pragma once
+
+#include "model/book.h"
+#include "platform/core/environment.h"
+#include "platform/core/notification_center.h"
+#include "platform/core/settings.h"
+#include "platform/core/signal.h"
+#include "platform/core/worker_pool.h"
+#include "reader/native_reader_store.h"
+#include "reader/reader_page_turn.h"
+#include "reader/reader_window_request.h"
+#include "ui/qt/appearance.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QPropertyAnimation;
+class QShortcut;
+class QStackedWidget;
+class QToolBar;
+class QVBoxLayout;
+
+namespace tomelet {
+
+class ReaderAnnouncer;
+class ReaderOverlayHost;
+class ReaderPageBackdrop;
+class ReaderPageTurnButton;
+class ReaderPageBarWidgetLayout;
+class ReaderPdfView;
+class ReaderPDFCoordinator;
+class ReaderThemeBinding;
+
+// What the window's owner wants to hear about the book.
+struct ReaderViewCallbacks {
+    // The book's record changed (a metadata save or notification).
+    std::function<void(const Book&)> didUpdateBook;
+    // The book was deleted from the metadata editor; true when it went.
+    std::function<bool(const Book&)> didDeleteBook;
+    // Optional actions the sheets offer.
+    std::function<void()> regenerateBibliographicMetadata;
+    std::function<void()> generateExports;
+};
+
+// What the view takes from the application; empty members take the shared ones.
+struct ReaderViewServices {
+    NativeReaderStoreServices store;
+    std::shared_ptr<Settings> settings;
+    Environment environment = Environment::process();
+    Appearance* appearance = nullptr;
+    NotificationCenter* notifications = nullptr;
+    std::shared_ptr<WorkerPool> renderWorkers;
+};
+
+class ReaderView : public QWidget {
+public:
+    // The environment variable that opens every book in one layout and keeps
+    // this window's layout and fit choices from being saved.
+    static constexpr const char* kDisplayModeVariable = "TOMELET_READER_DISPLAY_MODE";
+    static constexpr const char* kEdgeTapTurnsPagesKey = "TomeletReaderEdgeTapTurnsPages";
+    static constexpr const char* kThemeKey = "TomeletReaderTheme";
+    // How long the reading-mode hint stays.
+    static constexpr Duration kHintDuration = std::chrono::milliseconds(2500);
+
+    // The window's sheets; any of them presented hides the reader from the store.
+    enum class Sheet { contents, figures, structureInspector, metadata, goToPage };
+    // Where the window's scene is, as the visibility report needs it.
+    enum class ScenePhase { active, inactive, background };
+
+    ReaderView(Book book, ReaderViewCallbacks callbacks, std::optional<ReaderWindowRequest> request,
+               ReaderViewServices services = {}, QWidget* parent = nullptr);
+    ~ReaderView() override;
+
+    // The store for `book`: its saved layout and fit, the layout replaced by
+    // the environment variable when it names one exactly (and then nothing
+    // is saved), following the stored ruler settings.
+    static std::shared_ptr<NativeReaderStore> makeStore(const Book& book, std::optional<std::int64_t> page,
+                                                        std::optional<std::string> query, SearchScope scope,
+                                                        const ReaderViewServices& services);
+
+    NativeReaderStore& store() const { return *store_; }
+    const std::shared_ptr<NativeReaderStore>& sharedStore() const { return store_; }
+    const Book& book() const { return book_; }
+    // The book as shown: its title and binding follow metadata changes.
+    const Book& displayedBook() const { return displayedBook_; }
+
+    // ---- slots for the window's other pieces (owned once set; null removes)
+    QToolBar* toolbar() const { return toolbar_; }
+    QAction* readingModeAction() const { return readingModeAction_; }
+    void setSearchBlock(QWidget* widget);
+    void setSearchHitBar(QWidget* widget);
+    void setInspector(QWidget* widget);
+    // The page bar's middle children (indicator, slider); its ends are the turn buttons.
+    void setPageIndicator(QWidget* widget);
+    void setPageSlider(QWidget* widget);
+    void setAnnotationLayer(QWidget* widget);
+    void setBottomOverlay(QWidget* widget);
+    void setTopOverlay(QWidget* widget);
+    void setTrailingOverlay(QWidget* widget);
+
+    // ---- parts, for the window's other pieces and for tests
+    ReaderPdfView* pdfView() const { return pdfView_; }
+    QWidget* searchBlock() const { return searchBlock_; }
+    QWidget* searchHitBar() const { return searchHitBar_; }
+    QWidget* pageBar() const { return pageBar_; }
+    ReaderOverlayHost* readingArea() const { return area_; }
+    QWidget* inspectorHost() const { return inspectorHost_; }
+    // The content shown now: the page view, the loading or the error state.
+    QWidget* currentContent() const;
+    ReaderPageTurnButton* leadingTurnButton() const { return leadingTurn_; }
+    ReaderPageTurnButton* trailingTurnButton() const { return trailingTurn_; }
+    QLabel* hint() const { return hint_; }
+    bool hintVisible() const { return hintVisible_; }
+    ReaderAnnouncer& announcer() const { return *announcer_; }
+    // The text the error state shows.
+    QString errorText() const;
+
+    // ---- actions
+    // Turns by a page or spread: +1 forward, -1 back (the store's goToPage).
+    void turnPage(std::int64_t step);
+    void toggleChrome();
+    // A new request from the shell; applied when its id differs from the last.
+    void setNavigationRequest(std::optional<ReaderWindowRequest> request);
+    void setShowingSheet(Sheet sheet, bool showing);
+    bool isShowingSheet(Sheet sheet) const;
+    bool isPresentingSheet() const;
+    ScenePhase scenePhase() const;
+    // Reports visibility and the scene's phase to the store.
+    void updateReaderVisibility();
+    // Whether Escape currently ends reading mode.
+    bool escapeEndsReadingMode() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildToolbar();
+    void buildColumn();
+    void observeStore();
+    void observeNotifications();
+    // Brings every part up to the store's state.
+    void render();
+    void renderContent();
+    void renderPdfView();
+    void renderChrome();
+    void renderPageTurns();
+    void applyTheme();
+    void chromeHiddenChanged(bool hidden);
+    void setHintVisible(bool visible, bool animated, double seconds);
+    void startLoad();
+    void bookDidChange(const Book& book);
+    void watchWindow();
+    void replaceInSlot(QWidget* container, QPointer<QWidget>& current, QWidget* widget);
+    void rebuildPageBarRow();
+    MainActor& actor() const;
+
+    Book book_;
+    Book displayedBook_;
+    ReaderViewCallbacks callbacks_;
+    ReaderViewServices services_;
+    std::shared_ptr<Settings> settings_;
+    Appearance& appearance_;
+    NotificationCenter& notifications_;
+    std::shared_ptr<NativeReaderStore> store_;
+    std::optional<std::string> navigationRequestId_;
+
+    QToolBar* toolbar_ = nullptr;
+    QAction* readingModeAction_ = nullptr;
+    QWidget* searchBlock_ = nullptr;
+    QWidget* searchHitBar_ = nullptr;
+    QWidget* pageBar_ = nullptr;
+    QWidget* inspectorHost_ = nullptr;
+    QPointer<QWidget> searchBlockContent_, searchHitBarContent_, inspector_;
+    ReaderPageBarWidgetLayout* pageBarLayout_ = nullptr;
+    ReaderPageTurnButton* leadingTurn_ = nullptr;
+    ReaderPageTurnButton* trailingTurn_ = nullptr;
+    QPointer<QWidget> pageIndicator_, pageSlider_;
+    QLabel* defaultIndicator_ = nullptr;
+    ReaderOverlayHost* area_ = nullptr;
+    ReaderPageBackdrop* backdrop_ = nullptr;
+    QStackedWidget* contentStack_ = nullptr;
+    QWidget* loading_ = nullptr;
+    QLabel* loadingMessage_ = nullptr;
+    QWidget* error_ = nullptr;
+    QLabel* errorDescription_ = nullptr;
+    ReaderPdfView* pdfView_ = nullptr;
+    std::shared_ptr<ReaderPDFCoordinator> coordinator_;
+    std::unique_ptr<ReaderThemeBinding> theme_;
+    QPointer<QWidget> bottomOverlay_, trailingOverlay_;
+    QLabel* hint_ = nullptr;
+    QPointer<QPropertyAnimation> hintAnimation_;
+    std::unique_ptr<ReaderAnnouncer> announcer_;
+    QShortcut* escapeShortcut_ = nullptr;
+    QShortcut* zoomShortcut_ = nullptr;
+
+    bool readerViewVisible_ = false;
+    bool sheets_[5] = {false, false, false, false, false};
+    bool hintVisible_ = false;
+    bool loadStarted_ = false;
+    bool loadFinished_ = false;
+    // The failure shown once a load ended without a document; kept when the
+    // store's message is cleared (closing the error alert).
+    std::optional<std::string> loadFailure_;
+    // Live while the window that started the load task is shown.
+    std::shared_ptr<bool> loadToken_;
+    bool rendering_ = false;
+    bool renderAgain_ = false;
+    QPointer<QWidget> watchedWindow_;
+    ScenePhase lastPhase_ = ScenePhase::background;
+
+    // Last values seen, so change hooks skip equal writes and the initial value.
+    bool lastChromeHidden_ = false;
+    std::string lastQuery_;
+    SearchScope lastScope_ = SearchScope::all;
+    ReaderSearchMode lastMode_ = ReaderSearchMode::exact;
+
+    std::vector<Connection> connections_;
+};
+
+} // namespace tomelet
