@@ -95,4 +95,13 @@ inline constexpr const char* reembedNeedsEmbeddingProgram =
 // carries a person's name.
 inline constexpr const char* readingDeviceName = "Linux";
 
+// The library window. Originally "…解析に使うAIは、設定（⌘,）でOpenAI、Claude、Ollamaから選べます。":
+// the settings shortcut here is Ctrl+,.
+inline constexpr const char* emptyLibraryDescription =
+    "PDFを追加すると、検索や目次に対応した本として読めます。PDFは本棚へドラッグ&ドロップしても追加できます。解析に使うAIは、設定（Ctrl+,）でOpenAI、Claude、Ollamaから選べます。";
+// Originally "…本の右クリックメニュー（iPhoneでは長押し）の「コレクション」から入れられます。": no
+// phone client reads this library, so the long-press remark goes.
+inline constexpr const char* emptyCollectionLine =
+    "このコレクションにはまだ本がありません。本の右クリックメニューの「コレクション」から入れられます。";
+
 } // namespace tomelet::platformTexts

@@ -27,6 +27,20 @@ constexpr std::array kIcons{
     IconEntry{"exclamationmark.triangle", "dialog-warning"},
     IconEntry{"magnifyingglass.circle", "system-search"},
     IconEntry{"person.crop.circle.badge.questionmark", "avatar-default"},
+    IconEntry{"book.closed.fill", "x-office-document"},
+    IconEntry{"books.vertical", "accessories-dictionary"},
+    IconEntry{"books.vertical.fill", "accessories-dictionary"},
+    IconEntry{"wifi.slash", "network-offline"},
+    IconEntry{"square.stack", "view-paged"},
+    IconEntry{"icloud", "weather-overcast"},
+    IconEntry{"checkmark.icloud", "emblem-synchronized"},
+    IconEntry{"exclamationmark.icloud", "network-error"},
+    IconEntry{"gearshape.2", "emblem-system"},
+    IconEntry{"chevron.right", "go-next"},
+    IconEntry{"arrow.up.right.square", "document-open"},
+    IconEntry{"arrow.down.doc", "document-import"},
+    IconEntry{"ellipsis.circle", "open-menu"},
+    IconEntry{"book.badge.plus", "list-add"},
 };
 
 const IconEntry* entry(const QString& name) {
