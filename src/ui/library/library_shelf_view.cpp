@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -120,7 +119,7 @@ int LibraryShelfView::gridCellHeight() { return std::max(BookCard::preferredHeig
 int LibraryShelfView::listRowHeight() { return BookListRow::preferredHeight() + 1; }
 
 LibraryShelfView::LibraryShelfView(LibraryWindowModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), store_(model.store()), pages_(new QStackedWidget(this)), shelf_(new QWidget),
+    : QWidget(parent), model_(model), store_(model.store()), shelf_(new QWidget),
       emptyLibrary_(new QWidget), sampleButton_(nullptr), banner_(new OfflineLibraryBanner), continueSlot_(new QWidget),
       bars_(new QWidget), matchCount_(plainLabel({}, libraryFont(LibraryTextStyle::headline))),
       grid_(new LazyCellGrid([this] { return makeCell(); }, [this](QWidget* c, std::size_t i) { bindCell(c, i); })),
@@ -130,7 +129,9 @@ LibraryShelfView::LibraryShelfView(LibraryWindowModel& model, QWidget* parent)
       results_(new LibraryTextResultsSection([this](const Book& b, const LibraryTextMatch& m) { openTextMatch(b, m); })) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(pages_);
+    outer->setSpacing(0);
+    outer->addWidget(shelf_);
+    outer->addWidget(emptyLibrary_);
 
     // The shelf: its pieces in order, 18 apart, padded 24.
     auto* column = new QVBoxLayout(shelf_);
@@ -163,7 +164,6 @@ LibraryShelfView::LibraryShelfView(LibraryWindowModel& model, QWidget* parent)
     results_->setContentsMargins(0, 8, 0, 0);
     column->addWidget(results_);
     column->addStretch(1);
-    pages_->addWidget(shelf_);
 
     // The empty library: symbol, title, description, then the sample button.
     auto* empty = new QVBoxLayout(emptyLibrary_);
@@ -190,7 +190,6 @@ LibraryShelfView::LibraryShelfView(LibraryWindowModel& model, QWidget* parent)
     sampleButton_->setObjectName(QStringLiteral("restore-sample-book"));
     connect(sampleButton_, &QPushButton::clicked, this, [this] { installSample(); });
     empty->addWidget(sampleButton_, 0, Qt::AlignHCenter);
-    pages_->addWidget(emptyLibrary_);
 
     auto schedule = [this] { scheduleRefresh(); };
     for (Signal<>* signal :
@@ -213,13 +212,14 @@ void LibraryShelfView::scheduleRefresh() {
     });
 }
 
-bool LibraryShelfView::showsEmptyLibrary() const { return pages_->currentWidget() == emptyLibrary_; }
+bool LibraryShelfView::showsEmptyLibrary() const { return !emptyLibrary_->isHidden(); }
 
 void LibraryShelfView::refreshNow() {
     scheduled_ = false;
     const QColor secondary = libraryPalette::secondaryText();
     if (!model_.showsShelfArea()) {
-        pages_->setCurrentWidget(emptyLibrary_);
+        shelf_->hide();
+        emptyLibrary_->show();
         const auto sample = store_.suggestedSample();
         sampleButton_->setVisible(sample.has_value());
         sampleButton_->setIcon(librarySymbol("book.badge.plus", palette().color(QPalette::ButtonText)));
@@ -230,7 +230,8 @@ void LibraryShelfView::refreshNow() {
         list_->setCount(0);
         return;
     }
-    pages_->setCurrentWidget(shelf_);
+    emptyLibrary_->hide();
+    shelf_->show();
     const bool searching = model_.isSearching();
     const auto visible = model_.visibleBooks();
     items_ = model_.shelfItems(visible);

@@ -16,7 +16,6 @@
 
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace tomelet {
@@ -61,7 +60,6 @@ private:
     std::vector<LibraryShelfItem> items_;
     bool scheduled_ = false;
 
-    QStackedWidget* pages_;
     QWidget* shelf_;
     QWidget* emptyLibrary_;
     QPushButton* sampleButton_;

@@ -163,9 +163,11 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
 
 LibraryView::~LibraryView() {
     connections_.clear();
-    // The sheet refers to the actions; it goes first.
-    delete sheet_;
-    sheet_ = nullptr;
+    // The widgets observe the model and use the actions, which are members
+    // and would go before the base class deletes its children.
+    delete std::exchange(sheet_, nullptr);
+    delete scroll_;
+    for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) delete dialog;
 }
 
 void LibraryView::showEvent(QShowEvent* event) {

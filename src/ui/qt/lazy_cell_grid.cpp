@@ -81,6 +81,10 @@ QRect LazyCellGrid::visibleArea() const {
 }
 
 void LazyCellGrid::updateCells() {
+    // Holders that don't pass height-for-width on (stacks, scroll areas)
+    // still give the grid the height of all its rows.
+    const int needed = heightForWidth(width());
+    if (minimumHeight() != needed) setMinimumHeight(needed);
     watchScrollArea();
     const int cols = columns();
     const int rowStep = metrics_.cellHeight + metrics_.rowSpacing;

@@ -77,7 +77,8 @@ protected:
         view->show();
         settle(actor, [] { return true; });
         view->shelf().refreshNow();
-        processQtEvents();
+        // Layouts settle upwards one event pass per level.
+        for (int i = 0; i < 3; ++i) processQtEvents();
     }
     std::vector<nlohmann::json> patchBodies(const std::string& bookId) {
         std::vector<nlohmann::json> out;
@@ -156,11 +157,13 @@ TEST_F(LibraryViewTest, ShelfCellsOpenTheReaderOrTheSeriesSheet) {
     // The list: the same cells as rows, in the tinted frame.
     view->model().setLayout(LibraryLayout::list);
     processQtEvents();
+    processQtEvents();
     EXPECT_FALSE(view->findChild<QWidget*>("library-grid")->isVisible());
-    EXPECT_TRUE(view->findChild<QWidget*>("library-list")->isVisible());
-    ASSERT_NE(button("book-b2"), nullptr);
-    EXPECT_TRUE(button("book-b2")->isVisible());
-    EXPECT_TRUE(button("series-s")->isVisible());
+    auto* list = view->findChild<QWidget*>("library-list");
+    EXPECT_TRUE(list->isVisible());
+    ASSERT_NE(list->findChild<QPushButton*>("book-b2"), nullptr);
+    EXPECT_TRUE(list->findChild<QPushButton*>("book-b2")->isVisible());
+    EXPECT_TRUE(list->findChild<QPushButton*>("series-s")->isVisible());
 }
 
 TEST_F(LibraryViewTest, TwoThousandBooksNeverMakeTwoHundredCells) {
@@ -423,8 +426,8 @@ TEST_F(LibraryViewTest, DropsStageOnlyLocalPDFsAndTheOverlayFollowsTheDrag) {
     QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view.get(), &drop);
     EXPECT_FALSE(overlay->isVisible());
-    ASSERT_TRUE(runUntil(actor, [&] { return store->importQueue->size() == 1; }));
     EXPECT_EQ(*store->statusMessage, "PDFではない1件のファイルは追加しませんでした");
+    ASSERT_TRUE(runUntil(actor, [&] { return store->importQueue->size() == 1; }));
 
     // Only what isn't a local PDF: nothing staged, the error alert.
     view->dropURLs({QUrl("https://example.com/c.pdf"), QUrl::fromLocalFile(QString::fromStdString(notes.string()))});

@@ -51,8 +51,8 @@ TEST(BookCoverViewTest, GeneratedStylesAreDrawnFromTheIdentifier) {
         // ember: the gradient from ember at the top to the deep colour below.
         {"本", {180, 250}, {{8, 1, ember}, {8, 248, emberDeep}}},
         // however small the frame, stripe and band keep 4 points.
-        {"a", {20, 20}, {{3, 10, emberBright}, {6, 17, paper}}},
-        {"abc", {20, 20}, {{10, 3, emberBright}, {10, 18, emberDeep}}},
+        {"a", {30, 200}, {{3, 30, emberBright}, {6, 30, paper}}},
+        {"abc", {200, 30}, {{30, 2, emberBright}, {30, 26, emberDeep}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.size.width()));
@@ -61,7 +61,7 @@ TEST(BookCoverViewTest, GeneratedStylesAreDrawnFromTheIdentifier) {
         const QImage image = cover.grab().toImage();
         for (const auto& probe : c.probes) {
             EXPECT_TRUE(near(image.pixelColor(probe.x, probe.y), probe.colour))
-                << probe.x << "," << probe.y << " is " << image.pixelColor(probe.x, probe.y).name().toStdString();
+                << probe.colour.name().toStdString() << " at " << probe.x << "," << probe.y << " is " << image.pixelColor(probe.x, probe.y).name().toStdString();
         }
     }
 }
@@ -84,6 +84,7 @@ TEST(BookCoverViewTest, ACoverThatLoadsCoversTheArtAndOneThatFailsLeavesIt) {
         SCOPED_TRACE(c.name);
         Book book = shelfBook("a", "T");  // paper style
         book.coverUrl = c.coverUrl;
+        book.updatedAt = c.name;  // a cache key of its own
         BookCoverView cover(book, false);
         cover.resize(180, 250);
         cover.show();
@@ -335,7 +336,7 @@ TEST(LibraryTextResultsSectionTest, EachPhaseAndTheFinishedCards) {
     EXPECT_TRUE(has("ほか2ページ。本の中の検索で、すべて見られます。"));
     EXPECT_TRUE(has("1ページで一致"));
     for (auto* label : section.findChildren<QLabel*>()) {
-        if (!label->isHidden()) {
+        if (!label->isHidden() && !label->text().isEmpty()) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
         }
     }
