@@ -12,6 +12,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmapCache>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -46,9 +47,11 @@ void styleBar(QProgressBar* bar) {
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
     QColor track = libraryPalette::tint(0.12);
-    bar->setStyleSheet(QStringLiteral("QProgressBar{border:none;border-radius:2px;background:%1;}"
-                                      "QProgressBar::chunk{border-radius:2px;background:%2;}")
-                           .arg(track.name(QColor::HexArgb), libraryPalette::accent().name()));
+    const QString style = QStringLiteral("QProgressBar{border:none;border-radius:2px;background:%1;}"
+                                         "QProgressBar::chunk{border-radius:2px;background:%2;}")
+                              .arg(track.name(QColor::HexArgb), libraryPalette::accent().name());
+    // A style sheet is costly to apply; a reused cell mostly keeps its own.
+    if (bar->styleSheet() != style) bar->setStyleSheet(style);
 }
 
 QLabel* captionLabel(QWidget* parent) {
@@ -70,7 +73,16 @@ QWidget* coverWithShadow(BookCoverView* cover, const QColor& shadow, double radi
 } // namespace
 
 QPixmap librarySymbolPixmap(const char* name, const QColor& colour, int side) {
-    return librarySymbol(name, colour).pixmap(side, side);
+    // Drawn from SVG once per name, colour and size: cells ask again on
+    // every rebinding while the shelf scrolls.
+    const QString key = QStringLiteral("tomelet-symbol:%1:%2:%3")
+                            .arg(QLatin1String(name), colour.name(QColor::HexArgb))
+                            .arg(side);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    pixmap = librarySymbol(name, colour).pixmap(side, side);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 BookProgressLabel::BookProgressLabel(QWidget* parent)

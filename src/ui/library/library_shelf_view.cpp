@@ -184,7 +184,7 @@ LibraryShelfView::LibraryShelfView(LibraryWindowModel& model, QWidget* parent)
     description->setObjectName(QStringLiteral("library-empty-description"));
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
-    description->setMaximumWidth(460);
+    description->setFixedWidth(460);
     empty->addWidget(description, 0, Qt::AlignHCenter);
     sampleButton_ = new QPushButton(localizedText("見本の本を入れる"));
     sampleButton_->setObjectName(QStringLiteral("restore-sample-book"));

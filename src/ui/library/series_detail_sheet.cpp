@@ -189,6 +189,7 @@ void SeriesDetailSheet::rebuild() {
         label->addWidget(thumbnail);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
+        texts->addStretch(1);
         auto* title = new WrappedLabel;
         QFont bold = libraryFont(LibraryTextStyle::callout, true);
         bold.setWeight(QFont::Bold);
@@ -204,6 +205,7 @@ void SeriesDetailSheet::rebuild() {
         setTextColour(volumeLabel, libraryPalette::secondaryText());
         volumeLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(volumeLabel);
+        texts->addStretch(1);
         label->addLayout(texts, 1);
         label->addSpacing(4);
         setAccessibility(open, open->objectName(),

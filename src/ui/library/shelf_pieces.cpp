@@ -60,7 +60,7 @@ ContinueReadingCard::ContinueReadingCard(const Book& book, const BookReadingSumm
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 3);
     cover->setGraphicsEffect(shadow);
-    layout->addWidget(cover, 0, stacked_ ? Qt::AlignLeft : Qt::AlignVCenter);
+    layout->addWidget(cover, 0, stacked_ ? Qt::AlignLeft : (Qt::AlignLeft | Qt::AlignVCenter));
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
@@ -88,8 +88,10 @@ ContinueReadingCard::ContinueReadingCard(const Book& book, const BookReadingSumm
     bar->setStyleSheet(QStringLiteral("QProgressBar{border:none;border-radius:2px;background:%1;}"
                                       "QProgressBar::chunk{border-radius:2px;background:%2;}")
                            .arg(libraryPalette::tint(0.12).name(QColor::HexArgb), libraryPalette::accent().name()));
-    texts->addWidget(bar);
-    layout->addLayout(texts, 1);
+    // Aligned, so its width limit doesn't narrow the whole column.
+    bar->setMinimumWidth(260);
+    texts->addWidget(bar, 0, Qt::AlignLeft);
+    layout->addLayout(texts, stacked_ ? 0 : 1);
     if (!stacked_) {
         layout->addSpacing(8);
         const int side = QFontMetrics(libraryFont(LibraryTextStyle::callout)).height();

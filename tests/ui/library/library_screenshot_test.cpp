@@ -55,6 +55,10 @@ protected:
             ++i;
         }
         out[1].coverUrl = "/covers/ok-k2";
+        out[0].reading = BookReadingRecord{42, "2026-03-01T10:00:00Z", std::nullopt, std::nullopt};
+        out[6].reading = BookReadingRecord{8, "2026-02-01T10:00:00Z", std::nullopt, std::nullopt};
+        out[2].reading = BookReadingRecord{std::nullopt, std::nullopt, BookReadingRecord::Status::finished,
+                                           "2026-01-01T10:00:00Z"};
         out[3].status = "processing";
         out[4].status = "failed";
         out[5].seriesId = out[8].seriesId = "s1";
@@ -92,14 +96,13 @@ protected:
 
         auto shelf = sampleShelf();
         store->books = shelf;
-        store->readingSummaries = std::map<std::string, BookReadingSummary>{
-            {"k1", {BookReadingSummary::State::reading, 42, 42, SystemTime{} + 2h}},
-            {"k3", {BookReadingSummary::State::finished, std::nullopt, 100, SystemTime{} + 1h}},
-            {"k7", {BookReadingSummary::State::reading, 3, 8, SystemTime{} + 1h}}};
+        store->refreshReadingSummaries();
         store->locallyAvailableBookIDs = std::set<std::string>{"k1", "k3"};
         settle(actor, [&] { return true; });
         view.shelf().refreshNow();
-        settle(actor, [&] { return true; });
+        // Long enough for the cover image to arrive.
+        const auto until = std::chrono::steady_clock::now() + 500ms;
+        settle(actor, [&] { return std::chrono::steady_clock::now() > until; });
         saveScreenshot(view, "library-grid" + suffix);
 
         view.model().setLayout(LibraryLayout::list);
