@@ -39,11 +39,13 @@ struct Cell final : QWidget {
 
 void ShelfRecomputeWithCellsPerKeystroke(benchmark::State& state) {
     application();
-    std::vector<LibraryShelfItem> items;
+    // The items of the keystroke being drawn (the shelf view keeps its own
+    // list the same way, moved in, never copied).
+    const std::vector<LibraryShelfItem>* items = nullptr;
     auto* grid = new LazyCellGrid([] { return new Cell; },
                                   [&items](QWidget* widget, std::size_t index) {
                                       auto* cell = static_cast<Cell*>(widget);
-                                      const auto& item = items[index];
+                                      const auto& item = (*items)[index];
                                       cell->card->setVisible(!item.isSeries());
                                       cell->stack->setVisible(item.isSeries());
                                       if (item.isSeries()) {
@@ -65,8 +67,8 @@ void ShelfRecomputeWithCellsPerKeystroke(benchmark::State& state) {
     area.show();
     QApplication::processEvents();
     bench::runShelfRecompute(state, [&](const std::vector<LibraryShelfItem>& shelf) {
-        items = shelf;
-        grid->setCount(items.size());
+        items = &shelf;
+        grid->setCount(shelf.size());
         QApplication::processEvents();
         return grid->cellsMade();
     });
