@@ -7,6 +7,7 @@
 #include "ui/library/series_actions.h"
 #include "ui/library/series_detail_sheet.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/appearance.h"
 
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -155,6 +156,11 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     connections_.push_back(model_->showingImporter.changed.connect([this] {
         // The picker blocks: it runs once the click that asked has ended.
         if (*model_->showingImporter) QTimer::singleShot(0, this, [this] { pickFiles(); });
+    }));
+    // Colours follow the desktop's light or dark appearance and text size.
+    connections_.push_back(libraryAppearance().changed.connect([this] {
+        shelf_->refreshNow();
+        update();
     }));
     if (deps_.authentication) {
         connections_.push_back(deps_.authentication->changed.connect([this] { showAccountErrorAlert(); }));

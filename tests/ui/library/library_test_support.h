@@ -45,6 +45,8 @@ public:
         setLibraryAppearance(&appearance_);
     }
     ~LibraryAppearanceScope() { setLibraryAppearance(nullptr); }
+    // As the desktop changing its appearance.
+    void set(AppearanceValues values) { source_->set(values); }
 
 private:
     std::shared_ptr<FixedAppearanceSource> source_;

@@ -184,6 +184,18 @@ TEST_F(LibraryViewTest, TwoThousandBooksNeverMakeTwoHundredCells) {
     EXPECT_NE(button("book-b2000"), nullptr);
 }
 
+TEST_F(LibraryViewTest, AnAppearanceChangeRedrawsTheShelf) {
+    store->books = books(3);
+    showView();
+    const int before = view->shelf().grid()->metrics().cellHeight;
+    const QImage light = button("book-b1")->grab().toImage();
+    this->light.set({true, false, 1.6});
+    processQtEvents();
+    // Taller cells for the larger text, and other colours.
+    EXPECT_GT(view->shelf().grid()->metrics().cellHeight, before);
+    EXPECT_NE(button("book-b1")->grab().toImage(), light);
+}
+
 TEST_F(LibraryViewTest, NoBooksShowsTheShelfWhileLoadingElseTheEmptyLibrary) {
     store->isLoading = true;
     showView();
@@ -213,11 +225,11 @@ TEST_F(LibraryViewTest, SearchFieldNarrowsAtOnceAndSearchesTextAfterAPause) {
     auto shelf = books(3);
     shelf[1].title = "abc の本";
     shelf[0].seriesId = shelf[2].seriesId = "s";
+    shelf[2].reading = BookReadingRecord{2, "2026-03-01T10:00:00Z", std::nullopt, std::nullopt};
     store->books = shelf;
-    store->readingSummaries = std::map<std::string, BookReadingSummary>{
-        {"b3", {BookReadingSummary::State::reading, 2, 1, SystemTime{} + 1h}}};
+    store->refreshReadingSummaries();
     showView();
-    EXPECT_NE(button("continue-reading"), nullptr);
+    ASSERT_NE(button("continue-reading"), nullptr);
     EXPECT_TRUE(button("continue-reading")->isVisible());
     EXPECT_EQ(view->findChild<QWidget*>("library-search")->property("placeholderText").toString(),
               "書名、著者、本文を検索");
@@ -382,6 +394,20 @@ TEST_F(LibraryViewTest, AResultArrivesAfterTheSheetClosed) {
     auto found = std::find_if(store->books->begin(), store->books->end(), [&](const Book& b) { return b.id == volume.id; });
     ASSERT_NE(found, store->books->end());
     EXPECT_EQ(found->seriesVolume, 5);
+}
+
+TEST_F(LibraryViewTest, ClosingTheWindowStopsACallStillRunning) {
+    std::vector<std::string> ids;
+    makeSeries(ids);
+    showView();
+    const auto hold = backend().hold({{"method", "PATCH"}, {"pathPrefix", "/books/"}, {"count", 1}});
+    view->seriesActions().removeBookFromSeries(store->books->front());
+    ASSERT_TRUE(backend().waitUntilHeld(hold));
+    store->statusMessage = "前から";
+    view.reset();  // waits for the call, which its stop ends
+    backend().release(hold);
+    actor.runUntilIdle();
+    EXPECT_EQ(*store->statusMessage, "前から");
 }
 
 TEST_F(LibraryViewTest, AFailedCoverInTheSheetShowsTheArtwork) {

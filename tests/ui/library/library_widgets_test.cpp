@@ -276,6 +276,7 @@ TEST(LibraryTextResultsSectionTest, EmphasisIsTheFirstOccurrenceUnderCaseAndWidt
         {"no highlight", "ab", std::nullopt, std::nullopt},
         {"empty highlight", "ab", "", std::nullopt},
         {"after astral characters", "𠮷𠮷東京", "東京", std::pair{4, 2}},
+        {"after a broken byte", "\xff東京", "東京", std::pair{1, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
