@@ -504,6 +504,52 @@ TEST_F(LibraryViewTest, ConfirmationsAreWindowModalAndClearTheirStateFirst) {
     processQtEvents();
     EXPECT_FALSE(view->model().bookPendingDeletion->has_value());
     EXPECT_EQ(view->findChild<QMessageBox*>("book-deletion"), nullptr);
+
+    auto click = [&](const char* box, const QString& label) {
+        auto* dialog = view->findChild<QMessageBox*>(box);
+        ASSERT_NE(dialog, nullptr);
+        for (auto* b : dialog->buttons()) {
+            if (b->text() == label) {
+                b->click();
+                return;
+            }
+        }
+        FAIL() << "no button " << label.toStdString();
+    };
+
+    // Confirmed: the dialog's state goes at once, the book once the store
+    // has deleted it.
+    const auto id = api.createBook("消す本", "gone.pdf");
+    bool loaded = false;
+    store->loadBooks([&] { loaded = true; });
+    ASSERT_TRUE(runUntil(actor, [&] { return loaded; }));
+    const auto target = *std::find_if(store->books->begin(), store->books->end(), [&](const Book& b) { return b.id == id; });
+    view->model().bookPendingDeletion = target;
+    processQtEvents();
+    click("book-deletion", "本を削除");
+    EXPECT_FALSE(view->model().bookPendingDeletion->has_value());
+    auto onShelf = [&] {
+        return std::any_of(store->books->begin(), store->books->end(), [&](const Book& b) { return b.id == id; });
+    };
+    EXPECT_TRUE(onShelf());
+    ASSERT_TRUE(runUntil(actor, [&] { return !onShelf(); }));
+    EXPECT_EQ(backend().logFor("DELETE", "/books/" + id).size(), 1u);
+
+    // The selected collection: cleared before the request, still cleared
+    // after it failed, and the failure in the error alert.
+    LibraryCollection shelfCollection{"c1", "棚", {}, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"};
+    store->collections = std::vector<LibraryCollection>{shelfCollection};
+    view->model().selectedCollectionId = std::string("c1");
+    view->model().collectionPendingDeletion = shelfCollection;
+    processQtEvents();
+    EXPECT_EQ(view->findChild<QMessageBox*>("collection-deletion")->text(), "コレクション「棚」を削除しますか？");
+    backend().addFault({{"method", "DELETE"}, {"path", "/collections/c1"}, {"status", 500}, {"body", "down"}});
+    click("collection-deletion", "コレクションを削除");
+    EXPECT_FALSE(view->model().selectedCollectionId->has_value());
+    ASSERT_TRUE(runUntil(actor, [&] { return store->errorMessage->has_value(); }));
+    processQtEvents();
+    EXPECT_FALSE(view->model().selectedCollectionId->has_value());
+    EXPECT_NE(view->findChild<QMessageBox*>("library-error-alert"), nullptr);
 }
 
 } // namespace
