@@ -23,7 +23,9 @@ void setLibraryAppearance(Appearance* appearance) { installedAppearance = appear
 bool libraryIsDark() { return libraryAppearance().isDark(); }
 bool libraryUsesAccessibilityTextSize() { return libraryAppearance().textScale() >= 1.5; }
 
-QColor qColor(ReaderRGB rgb, double alpha) { return QColor::fromRgbF(float(rgb.red), float(rgb.green), float(rgb.blue), float(alpha)); }
+QColor qColor(ReaderRGB rgb, double alpha) {
+    return QColor::fromRgbF(float(rgb.red), float(rgb.green), float(rgb.blue), float(alpha));
+}
 QColor qColor(const ReaderRGBA& rgba) {
     return QColor::fromRgbF(float(rgba.red), float(rgba.green), float(rgba.blue), float(rgba.alpha));
 }

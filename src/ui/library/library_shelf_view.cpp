@@ -180,7 +180,8 @@ LibraryShelfView::LibraryShelfView(LibraryWindowModel& model, QWidget* parent)
     title->setObjectName(QStringLiteral("library-empty-title"));
     title->setAlignment(Qt::AlignCenter);
     empty->addWidget(title, 0, Qt::AlignHCenter);
-    auto* description = plainLabel(localizedText(platformTexts::emptyLibraryDescription), libraryFont(LibraryTextStyle::callout));
+    auto* description =
+        plainLabel(localizedText(platformTexts::emptyLibraryDescription), libraryFont(LibraryTextStyle::callout));
     description->setObjectName(QStringLiteral("library-empty-description"));
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
@@ -224,7 +225,10 @@ void LibraryShelfView::refreshNow() {
         sampleButton_->setVisible(sample.has_value());
         sampleButton_->setIcon(librarySymbol("book.badge.plus", palette().color(QPalette::ButtonText)));
         sampleButton_->setEnabled(!*store_.isInstallingSample);
-        for (auto* label : emptyLibrary_->findChildren<QLabel*>()) setTextColour(label, label->objectName() == "library-empty-title" ? libraryPalette::primaryText() : secondary);
+        for (auto* label : emptyLibrary_->findChildren<QLabel*>()) {
+            const bool isTitle = label->objectName() == QLatin1String("library-empty-title");
+            setTextColour(label, isTitle ? libraryPalette::primaryText() : secondary);
+        }
         items_.clear();
         grid_->setCount(0);
         list_->setCount(0);
