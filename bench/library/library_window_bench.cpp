@@ -2,7 +2,7 @@
 //  - ShelfRecomputePerKeystroke against FilterAndSortAlonePerKeystroke: what
 //    grouping series, listing singly and picking the book to continue add to
 //    the filter and sort over 5,000 books (the cells are the widget
-//    benchmark's, through runShelfRecompute's hook).
+//    benchmark's, library_shelf_cells_bench, through runShelfRecompute's hook).
 //  - OfflineSearch200Documents against GrepFloor200Documents: the search over
 //    200 stored DoclingDocuments (about 5 MB) as the window runs it when the
 //    service can't be reached, against `grep -c -F` over the same files.

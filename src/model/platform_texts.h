@@ -110,4 +110,13 @@ inline constexpr const char* shortcutControlWord = "Control";
 inline constexpr const char* shortcutAltWord = "Alt";
 inline constexpr const char* shortcutShiftWord = "Shift";
 
+// The library window. Originally "…解析に使うAIは、設定（⌘,）でOpenAI、Claude、Ollamaから選べます。":
+// the settings shortcut here is Ctrl+,.
+inline constexpr const char* emptyLibraryDescription =
+    "PDFを追加すると、検索や目次に対応した本として読めます。PDFは本棚へドラッグ&ドロップしても追加できます。解析に使うAIは、設定（Ctrl+,）でOpenAI、Claude、Ollamaから選べます。";
+// Originally "…本の右クリックメニュー（iPhoneでは長押し）の「コレクション」から入れられます。": no
+// phone client reads this library, so the long-press remark goes.
+inline constexpr const char* emptyCollectionLine =
+    "このコレクションにはまだ本がありません。本の右クリックメニューの「コレクション」から入れられます。";
+
 } // namespace tomelet::platformTexts

@@ -49,6 +49,19 @@ constexpr std::array kIcons{
     IconEntry{"chevron.left", "go-previous"},
     IconEntry{"chevron.right", "go-next"},
     IconEntry{"book", "accessories-dictionary"},
+    // The library window.
+    IconEntry{"book.closed.fill", "x-office-document"},
+    IconEntry{"books.vertical", "accessories-dictionary"},
+    IconEntry{"books.vertical.fill", "accessories-dictionary"},
+    IconEntry{"wifi.slash", "network-offline"},
+    IconEntry{"square.stack", "view-paged"},
+    IconEntry{"icloud", "weather-overcast"},
+    IconEntry{"exclamationmark.icloud", "network-error"},
+    IconEntry{"gearshape.2", "emblem-system"},
+    IconEntry{"arrow.up.right.square", "document-open"},
+    IconEntry{"arrow.down.doc", "document-import"},
+    IconEntry{"ellipsis.circle", "open-menu"},
+    IconEntry{"book.badge.plus", "list-add"},
 };
 
 const IconEntry* entry(const QString& name) {

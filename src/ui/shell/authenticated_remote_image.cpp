@@ -18,7 +18,10 @@ void AuthenticatedRemoteImage::setSource(std::string path, std::string cacheKey)
     if (cacheKey == cacheKey_ && path == path_) return;
     path_ = std::move(path);
     cacheKey_ = std::move(cacheKey);
-    if (isVisible()) loader_.load(path_, cacheKey_);
+    if (isVisible()) {
+        loader_.load(path_, cacheKey_);
+        changed.emit();
+    }
 }
 
 bool AuthenticatedRemoteImage::showsImage() const { return shown_ && stack_->currentWidget() == shown_; }
@@ -26,10 +29,12 @@ bool AuthenticatedRemoteImage::showsImage() const { return shown_ && stack_->cur
 void AuthenticatedRemoteImage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     loader_.load(path_, cacheKey_);
+    changed.emit();
 }
 
 void AuthenticatedRemoteImage::hideEvent(QHideEvent* event) {
     loader_.cancel();
+    changed.emit();
     QWidget::hideEvent(event);
 }
 
@@ -49,6 +54,7 @@ void AuthenticatedRemoteImage::refresh() {
     } else {
         stack_->setCurrentWidget(placeholder_);
     }
+    changed.emit();
 }
 
 } // namespace tomelet

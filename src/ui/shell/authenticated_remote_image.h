@@ -30,6 +30,9 @@ public:
     // Whether the content (not the placeholder) is shown.
     bool showsImage() const;
     bool isLoading() const { return loader_.isLoading(); }
+    // Emitted on the main thread when a load starts or ends (with or without
+    // an image) and when a load is cancelled.
+    Signal<> changed;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,0 +1,365 @@
+#include "ui/library/library_view.h"
+
+#include "account/authentication_store.h"
+#include "platform/core/localization.h"
+#include "ui/library/library_palette.h"
+#include "ui/library/library_shelf_view.h"
+#include "ui/library/series_actions.h"
+#include "ui/library/series_detail_sheet.h"
+#include "ui/qt/accessibility.h"
+#include "ui/qt/appearance.h"
+
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tomelet {
+
+namespace {
+
+QString localizedText(std::string_view japanese) { return QString::fromStdString(localized(japanese)); }
+
+// The dashed, tinted frame with its label, in front of everything while
+// files are dragged over the window; it never takes the mouse.
+class DropTargetOverlay final : public QWidget {
+public:
+    explicit DropTargetOverlay(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAccessibility(this, QStringLiteral("library-drop-target"), localizedText("PDFをドロップして本棚に追加"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF frame = QRectF(rect()).adjusted(12, 12, -12, -12);
+        QColor fill = libraryPalette::accent();
+        fill.setAlphaF(0.08f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(frame, 16, 16);
+        QPen pen(libraryPalette::accent(), 3, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setDashPattern({10.0 / 3, 6.0 / 3});
+        pen.setMiterLimit(10);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(frame.adjusted(1.5, 1.5, -1.5, -1.5), 16, 16);
+
+        const QString label = localizedText("PDFをドロップして本棚に追加");
+        const QFont font = libraryFont(LibraryTextStyle::title3, true);
+        const QFontMetricsF metrics(font);
+        const double icon = metrics.height();
+        const QSizeF size(metrics.horizontalAdvance(label) + icon + 8 + 32, metrics.height() + 32);
+        QRectF capsule(QPointF(0, 0), size);
+        capsule.moveCenter(frame.center());
+        QColor material = palette().color(QPalette::Window);
+        material.setAlphaF(0.85f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(material);
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        const QRectF inner = capsule.adjusted(16, 16, -16, -16);
+        librarySymbol("arrow.down.doc", libraryPalette::primaryText())
+            .paint(&painter, QRectF(inner.left(), inner.top(), icon, icon).toAlignedRect());
+        painter.setPen(libraryPalette::primaryText());
+        painter.setFont(font);
+        painter.drawText(inner.adjusted(icon + 8, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, label);
+    }
+};
+
+std::vector<QUrl> pickPDFs(QWidget* parent) {
+    const auto urls = QFileDialog::getOpenFileUrls(parent, localizedText("PDFを追加"), QUrl(),
+                                                   QStringLiteral("PDF (*.pdf *.PDF)"), nullptr, {},
+                                                   {QStringLiteral("file")});
+    return {urls.begin(), urls.end()};
+}
+
+// A window-modal message box with the given buttons; closing it by any
+// means runs `dismissed` once.
+QMessageBox* windowModalBox(QWidget* parent, const QString& objectName, QMessageBox::Icon icon, const QString& title,
+                            const QString& message) {
+    auto* box = new QMessageBox(icon, title, title, QMessageBox::NoButton, parent);
+    box->setObjectName(objectName);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(message);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+} // namespace
+
+LibraryView::LibraryView(LibraryStore& store, QWidget* parent) : LibraryView(store, Dependencies{}, parent) {}
+
+LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget* parent)
+    : QWidget(parent), store_(store), deps_(std::move(dependencies)),
+      model_(std::make_unique<LibraryWindowModel>(store, deps_.model)),
+      seriesActions_(std::make_unique<SeriesActions>(store, deps_.model.mainActor)), search_(new QLineEdit),
+      scroll_(new QScrollArea), shelf_(new LibraryShelfView(*model_)), dropTarget_(new DropTargetOverlay(this)) {
+    setObjectName(QStringLiteral("library-view"));
+    setAcceptDrops(true);
+    setAutoFillBackground(true);
+    if (deps_.openReader.action) setReaderOpenAction(this, deps_.openReader);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* toolbar = new QWidget;
+    toolbar->setObjectName(QStringLiteral("library-toolbar"));
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(16, 8, 16, 8);
+    auto* title = new QLabel(QStringLiteral("Tomelet"));
+    title->setFont(libraryFont(LibraryTextStyle::headline));
+    row->addWidget(title);
+    row->addStretch(1);
+    search_->setObjectName(QStringLiteral("library-search"));
+    search_->setPlaceholderText(localizedText("書名、著者、本文を検索"));
+    search_->setClearButtonEnabled(true);
+    search_->setMinimumWidth(260);
+    search_->setAccessibleName(localizedText("書名、著者、本文を検索"));
+    row->addWidget(search_);
+    column->addWidget(toolbar);
+
+    scroll_->setObjectName(QStringLiteral("library-scroll"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setWidget(shelf_);
+    column->addWidget(scroll_, 1);
+    dropTarget_->hide();
+
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& typed) {
+        if (*model_->searchText != typed.toStdString()) model_->searchText = typed.toStdString();
+    });
+    connections_.push_back(model_->searchText.changed.connect([this] {
+        const auto shown = QString::fromStdString(*model_->searchText);
+        if (search_->text() != shown) search_->setText(shown);
+    }));
+    connections_.push_back(model_->isDropTargeted.changed.connect([this] {
+        dropTarget_->setVisible(*model_->isDropTargeted);
+        dropTarget_->raise();
+    }));
+    connections_.push_back(store_.errorMessage.changed.connect([this] { showErrorAlert(); }));
+    connections_.push_back(model_->showingAccountDeletion.changed.connect([this] { showAccountDeletion(); }));
+    connections_.push_back(model_->bookPendingDeletion.changed.connect([this] { showBookDeletion(); }));
+    connections_.push_back(model_->collectionPendingDeletion.changed.connect([this] { showCollectionDeletion(); }));
+    connections_.push_back(model_->selectedSeries.changed.connect([this] { showSeriesSheet(); }));
+    connections_.push_back(model_->showingImporter.changed.connect([this] {
+        // The picker blocks: it runs once the click that asked has ended.
+        if (*model_->showingImporter) QTimer::singleShot(0, this, [this] { pickFiles(); });
+    }));
+    // Colours follow the desktop's light or dark appearance and text size.
+    connections_.push_back(libraryAppearance().changed.connect([this] {
+        shelf_->refreshNow();
+        update();
+    }));
+    if (deps_.authentication) {
+        connections_.push_back(deps_.authentication->changed.connect([this] { showAccountErrorAlert(); }));
+    }
+}
+
+LibraryView::~LibraryView() {
+    connections_.clear();
+    // The widgets observe the model and use the actions, which are members
+    // and would go before the base class deletes its children.
+    delete std::exchange(sheet_, nullptr);
+    delete scroll_;
+    for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) delete dialog;
+}
+
+void LibraryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_->setAppearsActive(isActiveWindow());
+    model_->appeared();
+}
+
+void LibraryView::hideEvent(QHideEvent* event) {
+    model_->disappeared();
+    QWidget::hideEvent(event);
+}
+
+void LibraryView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange) model_->setAppearsActive(isActiveWindow());
+    if (event->type() == QEvent::PaletteChange) shelf_->scheduleRefresh();
+    QWidget::changeEvent(event);
+}
+
+void LibraryView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    dropTarget_->setGeometry(rect());
+}
+
+void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasUrls()) return;
+    event->acceptProposedAction();
+    model_->isDropTargeted = true;
+}
+
+void LibraryView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void LibraryView::dragLeaveEvent(QDragLeaveEvent* event) {
+    model_->isDropTargeted = false;
+    QWidget::dragLeaveEvent(event);
+}
+
+void LibraryView::dropEvent(QDropEvent* event) {
+    event->acceptProposedAction();
+    const auto urls = event->mimeData()->urls();
+    dropURLs({urls.begin(), urls.end()});
+}
+
+void LibraryView::dropURLs(const std::vector<QUrl>& urls) {
+    std::vector<std::string> texts;
+    texts.reserve(urls.size());
+    for (const auto& url : urls) texts.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+    model_->drop(texts);
+    model_->isDropTargeted = false;
+}
+
+void LibraryView::pickFiles() {
+    if (!*model_->showingImporter) return;
+    const auto picker = deps_.filePicker ? deps_.filePicker : FilePicker(pickPDFs);
+    const auto urls = picker(this);
+    model_->showingImporter = false;
+    std::vector<std::filesystem::path> files;
+    for (const auto& url : urls) {
+        if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+    }
+    if (!files.empty()) model_->importPickedFiles(std::move(files));
+}
+
+// "エラー": the store's message verbatim; closing it by any means clears it.
+void LibraryView::showErrorAlert() {
+    const auto& message = *store_.errorMessage;
+    if (!message) {
+        if (errorAlert_) errorAlert_->close();
+        return;
+    }
+    if (errorAlert_) {
+        errorAlert_->setInformativeText(QString::fromStdString(*message));
+        return;
+    }
+    errorAlert_ = windowModalBox(this, QStringLiteral("library-error-alert"), QMessageBox::Warning, localizedText("エラー"),
+                                 QString::fromStdString(*message));
+    errorAlert_->addButton(localizedText("閉じる"), QMessageBox::RejectRole);
+    connect(errorAlert_, &QMessageBox::finished, this, [this] {
+        errorAlert_ = nullptr;
+        if (store_.errorMessage->has_value()) model_->dismissError();
+    });
+    errorAlert_->open();
+}
+
+void LibraryView::showAccountErrorAlert() {
+    const auto& message = deps_.authentication->errorMessage();
+    if (!message) {
+        if (accountErrorAlert_) accountErrorAlert_->close();
+        return;
+    }
+    if (accountErrorAlert_) {
+        accountErrorAlert_->setInformativeText(QString::fromStdString(*message));
+        return;
+    }
+    accountErrorAlert_ = windowModalBox(this, QStringLiteral("account-error-alert"), QMessageBox::Warning,
+                                        localizedText("アカウント操作エラー"), QString::fromStdString(*message));
+    accountErrorAlert_->addButton(localizedText("閉じる"), QMessageBox::RejectRole);
+    connect(accountErrorAlert_, &QMessageBox::finished, this, [this] {
+        accountErrorAlert_ = nullptr;
+        if (deps_.authentication->errorMessage()) deps_.authentication->clearErrorMessage();
+    });
+    accountErrorAlert_->open();
+}
+
+void LibraryView::showAccountDeletion() {
+    if (!*model_->showingAccountDeletion || accountDeletion_) return;
+    accountDeletion_ = windowModalBox(this, QStringLiteral("account-deletion"), QMessageBox::Warning,
+                                      localizedText("アカウントとすべてのデータを削除しますか？"),
+                                      localizedText("登録した本、注釈、読書履歴を含むすべてのデータが削除され、元に戻せません。"));
+    auto* remove = accountDeletion_->addButton(localizedText("完全に削除"), QMessageBox::DestructiveRole);
+    accountDeletion_->addButton(localizedText("キャンセル"), QMessageBox::RejectRole);
+    connect(accountDeletion_, &QMessageBox::finished, this, [this, remove] {
+        const bool confirmed = accountDeletion_->clickedButton() == remove;
+        accountDeletion_ = nullptr;
+        model_->showingAccountDeletion = false;
+        if (confirmed && deps_.authentication) deps_.authentication->deleteAccount();
+    });
+    accountDeletion_->open();
+}
+
+void LibraryView::showBookDeletion() {
+    if (!model_->bookPendingDeletion->has_value()) {
+        if (bookDeletion_) bookDeletion_->close();
+        return;
+    }
+    if (bookDeletion_) return;
+    bookDeletion_ = windowModalBox(
+        this, QStringLiteral("book-deletion"), QMessageBox::Warning, QString::fromStdString(model_->bookDeletionTitle()),
+        localizedText("本と注釈、読書の記録を、クラウドとすべての端末から削除します。元に戻せません。この端末の写しだけを消すときは「この端末から取り除く」を使ってください。"));
+    auto* remove = bookDeletion_->addButton(localizedText("本を削除"), QMessageBox::DestructiveRole);
+    bookDeletion_->addButton(localizedText("キャンセル"), QMessageBox::RejectRole);
+    connect(bookDeletion_, &QMessageBox::finished, this, [this, remove] {
+        const bool confirmed = bookDeletion_->clickedButton() == remove;
+        bookDeletion_ = nullptr;
+        if (confirmed) model_->confirmBookDeletion();
+        else if (model_->bookPendingDeletion->has_value()) model_->cancelBookDeletion();
+    });
+    bookDeletion_->open();
+}
+
+void LibraryView::showCollectionDeletion() {
+    if (!model_->collectionPendingDeletion->has_value()) {
+        if (collectionDeletion_) collectionDeletion_->close();
+        return;
+    }
+    if (collectionDeletion_) return;
+    collectionDeletion_ = windowModalBox(this, QStringLiteral("collection-deletion"), QMessageBox::Warning,
+                                         QString::fromStdString(model_->collectionDeletionTitle()),
+                                         localizedText("入っている本は本棚に残ります。"));
+    auto* remove = collectionDeletion_->addButton(localizedText("コレクションを削除"), QMessageBox::DestructiveRole);
+    collectionDeletion_->addButton(localizedText("キャンセル"), QMessageBox::RejectRole);
+    connect(collectionDeletion_, &QMessageBox::finished, this, [this, remove] {
+        const bool confirmed = collectionDeletion_->clickedButton() == remove;
+        collectionDeletion_ = nullptr;
+        if (confirmed) model_->confirmCollectionDeletion();
+        else if (model_->collectionPendingDeletion->has_value()) model_->cancelCollectionDeletion();
+    });
+    collectionDeletion_->open();
+}
+
+void LibraryView::showSeriesSheet() {
+    const auto& selection = *model_->selectedSeries;
+    if (!selection) {
+        if (sheet_) {
+            auto* closing = std::exchange(sheet_, nullptr);
+            closing->hide();
+            closing->deleteLater();
+        }
+        return;
+    }
+    if (sheet_ && sheet_->seriesId() == selection->id) return;
+    if (sheet_) std::exchange(sheet_, nullptr)->deleteLater();
+    sheet_ = new SeriesDetailSheet(selection->id, store_, *seriesActions_,
+                                   [this](const Book& book) { openFromSheet(book); }, this);
+    connect(sheet_, &QDialog::finished, this, [this, sheet = sheet_] {
+        if (sheet_ == sheet) model_->selectedSeries = std::nullopt;
+    });
+    sheet_->open();
+}
+
+// The sheet closes, then the volume opens with no page, query or scope.
+void LibraryView::openFromSheet(const Book& book) {
+    model_->selectedSeries = std::nullopt;
+    readerOpenAction(this)(ReaderRoute{book, std::nullopt, std::nullopt, SearchScope::all});
+}
+
+} // namespace tomelet

@@ -1,0 +1,101 @@
+// LibraryView: the main window's content while a user is signed in. A
+// toolbar row with the search field over the shelf's scroll area, the drop
+// target shown while files are dragged over it, and every dialog the shelf
+// asks for: the error alerts, the deletion confirmations and the series
+// sheet, all window-modal. The rules live in LibraryWindowModel; this view
+// draws it and forwards what the user does.
+#pragma once
+
+#include "library/library_window_model.h"
+#include "platform/core/signal.h"
+#include "ui/reader/reader_open_action.h"
+
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLineEdit;
+class QMessageBox;
+class QScrollArea;
+
+namespace tomelet {
+
+class AuthenticationStore;
+class LibraryShelfView;
+class SeriesActions;
+class SeriesDetailSheet;
+
+class LibraryView final : public QWidget {
+public:
+    // Asks the user for PDF files; an empty list when the user cancelled.
+    using FilePicker = std::function<std::vector<QUrl>(QWidget* parent)>;
+
+    struct Dependencies {
+        LibraryWindowModel::Dependencies model{};
+        // Account operations and their error alert; none leaves them out.
+        AuthenticationStore* authentication = nullptr;
+        // QFileDialog::getOpenFileUrls for PDF files when empty.
+        FilePicker filePicker{};
+        // Installed on the view for everything inside it; none keeps the
+        // ancestors' action.
+        ReaderOpenAction openReader{};
+    };
+
+    explicit LibraryView(LibraryStore& store, QWidget* parent = nullptr);
+    LibraryView(LibraryStore& store, Dependencies dependencies, QWidget* parent = nullptr);
+    ~LibraryView() override;
+
+    LibraryWindowModel& model() { return *model_; }
+    LibraryShelfView& shelf() { return *shelf_; }
+    SeriesActions& seriesActions() { return *seriesActions_; }
+    QLineEdit* searchField() const { return search_; }
+    // The series sheet while one is open.
+    SeriesDetailSheet* seriesSheet() const { return sheet_; }
+    // The drop target overlay (shown while files are dragged over).
+    QWidget* dropTarget() const { return dropTarget_; }
+
+    // Hands dropped URLs to the model (what a drop on the window does).
+    void dropURLs(const std::vector<QUrl>& urls);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void showErrorAlert();
+    void showAccountErrorAlert();
+    void showAccountDeletion();
+    void showBookDeletion();
+    void showCollectionDeletion();
+    void showSeriesSheet();
+    void pickFiles();
+    void openFromSheet(const Book& book);
+
+    LibraryStore& store_;
+    Dependencies deps_;
+    std::unique_ptr<LibraryWindowModel> model_;
+    std::unique_ptr<SeriesActions> seriesActions_;
+    QLineEdit* search_;
+    QScrollArea* scroll_;
+    LibraryShelfView* shelf_;
+    QWidget* dropTarget_;
+    SeriesDetailSheet* sheet_ = nullptr;
+    QMessageBox* errorAlert_ = nullptr;
+    QMessageBox* accountErrorAlert_ = nullptr;
+    QMessageBox* bookDeletion_ = nullptr;
+    QMessageBox* collectionDeletion_ = nullptr;
+    QMessageBox* accountDeletion_ = nullptr;
+    std::vector<Connection> connections_;
+};
+
+} // namespace tomelet
