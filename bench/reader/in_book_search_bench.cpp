@@ -7,9 +7,14 @@
 //    the store searches the stored pages' lines;
 //  - the exact index search: the same book with a processed document whose
 //    OCR lines are the same lines, searched through its local index;
+//  - of the latter, the index's own part: the same search on the index the
+//    store holds, every hit built, nothing ordered or drawn;
 //  - beside them SQLite FTS5 with the trigram tokenizer over the same line
 //    texts (rows only: no ordering by page, no rectangles, no drawing).
 // Each query is timed alone: the previous one is cleared (not timed) first.
+// A query the index finds nowhere goes on to the OCR fallback, as in the
+// store, so it costs a fallback even on a processed book; the per-query table
+// at the end shows which queries make each p95.
 #include "library/tomelet_content_repository.h"
 #include "model/tomelet_error.h"
 #include "offline/reading_position_store.h"
@@ -234,6 +239,12 @@ struct Percentiles {
     double p50 = 0, p95 = 0, perQuery = 0;
 };
 std::map<std::string, Percentiles> results;
+// Per run name, per query: its times and its hits.
+struct QuerySamples {
+    std::vector<double> milliseconds;
+    std::size_t found = 0;
+};
+std::map<std::string, std::map<std::string, QuerySamples>> samplesByQuery;
 
 // Runs each query once per iteration and keeps its latency percentiles.
 template <class F>
@@ -244,8 +255,12 @@ void latencies(benchmark::State& state, const std::string& name, const std::vect
     for (auto _ : state) {
         for (const auto& q : queries) {
             double elapsed = 0;
-            found += static_cast<double>(query(q, elapsed));
+            const std::size_t hits = query(q, elapsed);
+            found += static_cast<double>(hits);
             milliseconds.push_back(elapsed);
+            auto& samples = samplesByQuery[name][q];
+            samples.milliseconds.push_back(elapsed);
+            samples.found = hits;
         }
     }
     std::sort(milliseconds.begin(), milliseconds.end());
@@ -303,6 +318,23 @@ void ExactIndexSearch(benchmark::State& state, const std::vector<std::string>* q
 BENCHMARK_CAPTURE(ExactIndexSearch, 3_or_more_characters, &kTrigramQueries, "index-trigram")
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(ExactIndexSearch, 1_or_2_characters, &kShortQueries, "index-short")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// What of it is the index's own: the same search on the index the store
+// holds, every hit built, without the store's ordering, drawing and page turn.
+void IndexAlone(benchmark::State& state, const std::vector<std::string>* queries, const char* name) {
+    OpenStore open(true);
+    const auto index = open.store->doclingSearchIndex();
+    latencies(state, name, *queries, [&](const std::string& q, double& ms) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto found = index->search(q, SearchScope::all).all().size();
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return found;
+    });
+}
+BENCHMARK_CAPTURE(IndexAlone, 3_or_more_characters, &kTrigramQueries, "index-alone-trigram")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(IndexAlone, 1_or_2_characters, &kShortQueries, "index-alone-short")
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The reference: the same line texts in an in-memory FTS5 table.
@@ -389,5 +421,36 @@ int main(int argc, char** argv) {
     row("exact index, 3+ characters vs FTS5", "index-trigram", "fts5-trigram");
     row("OCR fallback, 1-2 characters", "fallback-short", "-");
     row("exact index, 1-2 characters", "index-short", "-");
+    row("  the index alone, 3+ characters", "index-alone-trigram", "fts5-trigram");
+    row("  the index alone, 1-2 characters", "index-alone-short", "-");
+
+    // Each query's median, to show which ones make the p95.
+    const auto& samples = tomelet::samplesByQuery;
+    auto median = [&](const std::string& run, const std::string& query) -> std::pair<double, std::size_t> {
+        const auto r = samples.find(run);
+        if (r == samples.end()) return {-1, 0};
+        const auto q = r->second.find(query);
+        if (q == r->second.end() || q->second.milliseconds.empty()) return {-1, 0};
+        auto values = q->second.milliseconds;
+        std::sort(values.begin(), values.end());
+        return {values[values.size() / 2], q->second.found};
+    };
+    std::printf("\nPer query, median ms (hits or rows):\n%18s %18s %18s %18s  %s\n", "OCR fallback", "index via store",
+                "index alone", "FTS5 trigram", "query");
+    const std::vector<std::pair<const std::vector<std::string>*, std::string>> sets = {
+        {&tomelet::kTrigramQueries, "trigram"}, {&tomelet::kShortQueries, "short"}};
+    for (const auto& [queries, suffix] : sets) {
+        for (const auto& q : *queries) {
+            for (const std::string run : {"fallback-", "index-", "index-alone-"}) {
+                const auto [ms, found] = median(run + suffix, q);
+                if (ms < 0) std::printf(" %10s %7s", "-", "");
+                else std::printf(" %10.2f (%5zu)", ms, found);
+            }
+            const auto [ms, found] = median("fts5-trigram", q);
+            if (ms < 0) std::printf(" %10s %7s", "-", "");
+            else std::printf(" %10.2f (%5zu)", ms, found);
+            std::printf("  %s\n", q.c_str());
+        }
+    }
     return 0;
 }
