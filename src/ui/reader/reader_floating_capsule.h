@@ -1,0 +1,39 @@
+// The look of the controls that float over the reading area: the window's
+// colour slightly translucent, in a capsule or a rounded rectangle, a
+// 1-point separator line inside its edge, and optionally a soft shadow;
+// plus the plain icon buttons they hold (at least 28 × 28, the whole square
+// takes clicks, the label also the help text).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QToolButton;
+
+namespace tomelet {
+
+class ReaderFloatingCapsule : public QWidget {
+public:
+    explicit ReaderFloatingCapsule(QWidget* parent = nullptr);
+    // None: a capsule (half the height); else this corner radius.
+    void setCornerRadius(std::optional<qreal> radius);
+    std::optional<qreal> cornerRadius() const { return radius_; }
+    // A black shadow at 18 % opacity, 8 blurred, 3 down.
+    void setSoftShadow(bool on);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<qreal> radius_;
+};
+
+// A plain icon button; its label is its accessible name and its help.
+QToolButton* makeReaderIconButton(const QString& symbol, const QString& label, const QString& hint,
+                                  const QString& identifier, QWidget* parent = nullptr);
+// Changes the symbol, the label (name and help) and the hint of such a button.
+void setReaderIconButton(QToolButton* button, const QString& symbol, const QString& label, const QString& hint);
+
+} // namespace tomelet
