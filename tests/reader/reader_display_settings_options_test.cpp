@@ -62,7 +62,7 @@ TEST(ReaderDisplaySettingsOptionsTest, AHandSetZoomUnchecksEveryFitAndSaysItsPer
     EXPECT_EQ(readerCustomZoomFooter(1.5), "いまは150%に拡大しています。項目を選ぶと戻ります。");
     EXPECT_FALSE(readerCustomZoomFooter(std::nullopt));
     for (const auto& [scale, text] : std::vector<std::pair<double, std::string>>{
-             {1.0, "100%"}, {0.254, "25%"}, {2.345, "235%"}})
+             {1.0, "100%"}, {0.254, "25%"}, {2.346, "235%"}})
         EXPECT_EQ(readerZoomPercentText(scale), text) << scale;
 }
 

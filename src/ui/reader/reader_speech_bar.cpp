@@ -45,6 +45,9 @@ ReaderSpeechBar::ReaderSpeechBar(ReaderSpeechController& speech, std::shared_ptr
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(kSide, kTop, kSide, kBelow);
     outer->setSpacing(0);
+    // The bar's width is the reading area's; a width under the one-row bar's
+    // is what switches it to two rows, so the row sets no minimum.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
 
     controls_ = new ReaderFloatingCapsule(this);
     controls_->setSoftShadow(true);

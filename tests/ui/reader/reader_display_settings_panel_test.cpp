@@ -358,15 +358,17 @@ TEST_F(ReaderDisplaySettingsPanelTest, TheStepperShowsOnlyWhenItCanStepAndTurnsP
     EXPECT_TRUE(stepper->isHidden());
     store->chromeHidden.set(false);
 
-    // Past the last line of page 1 to the first of page 2, and back.
-    store->goToPage(1);
+    // Past the last line of page 1 to the first of page 2, and back onto
+    // the last line of page 1.
+    ASSERT_EQ(store->currentPage.get(), 1);
     const auto lines = static_cast<std::int64_t>(store->rulerLines().size());
     ASSERT_GT(lines, 0);
-    for (std::int64_t i = 0; i < lines; ++i) next->click();
+    for (std::int64_t i = 0; i <= lines && store->currentPage.get() == 1; ++i) next->click();
     EXPECT_EQ(store->currentPage.get(), 2);
     EXPECT_EQ(store->rulerLineIndex.get(), 0);
     previous->click();
     EXPECT_EQ(store->currentPage.get(), 1);
+    EXPECT_EQ(store->rulerLineIndex.get(), lines - 1);
     // On the book's last line, next does nothing.
     store->goToPage(5);
     for (std::int64_t i = 0; i < 2 * lines; ++i) next->click();
@@ -375,7 +377,8 @@ TEST_F(ReaderDisplaySettingsPanelTest, TheStepperShowsOnlyWhenItCanStepAndTurnsP
     // Without a document: no stepper.
     auto loading = makeStore(textBook(), 1);
     ReaderRulerStepper waiting(*loading, &host);
-    loading->applyRulerSettings(store->ruler.get());
+    loading->ruler.set(store->ruler.get());
+    EXPECT_TRUE(loading->ruler->isEnabled);
     EXPECT_TRUE(waiting.isHidden());
     EXPECT_FALSE(waiting.isWanted());
 }

@@ -75,7 +75,11 @@ struct ReaderSpeechBarTest : ::testing::Test {
     }
     QToolButton* button(const char* identifier) { return find<QToolButton>(identifier); }
     void layOut(int width) {
+        host.show();  // a hidden widget hears of its size only when shown
         host.resize(width, 160);
+        bar->setGeometry(0, 0, width, bar->sizeHint().height());
+        testing::processQtEvents();
+        // Two rows are taller: the host follows the new size hint.
         bar->setGeometry(0, 0, width, bar->sizeHint().height());
         testing::processQtEvents();
     }
