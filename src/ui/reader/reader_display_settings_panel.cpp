@@ -5,7 +5,6 @@
 #include "reader/reader_display_settings_options.h"
 #include "reader/reader_theme.h"
 #include "ui/qt/accessibility.h"
-#include "ui/qt/reader_icon.h"
 #include "ui/reader/reader_floating_capsule.h"
 #include "ui/reader/reader_form_section.h"
 #include "ui/reader/reader_ruler_settings_section.h"
@@ -17,7 +16,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -120,16 +118,18 @@ ReaderDisplaySettingsPanel::ReaderDisplaySettingsPanel(NativeReaderStore& store,
 
     // Actions.
     auto* actions = new ReaderFormSection(text("操作"), form);
-    readingModeButton_ = new QPushButton(
-        readerIcon(QStringLiteral("book")),
-        QString::fromStdString(localizedFormat("読書モードにする（%@）", {shortcuts.readingMode.toStdString()})),
-        actions->card());
-    readingModeButton_->setFlat(true);
-    readingModeButton_->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 2px;"));
+    auto* readingMode = new ReaderSymbolButton(actions->card());
+    readingMode->setSymbol(QStringLiteral("book"));
+    readingMode->setText(
+        QString::fromStdString(localizedFormat("読書モードにする（%@）", {shortcuts.readingMode.toStdString()})));
+    readingMode->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    readingMode->setAutoRaise(true);
+    readingMode->setMinimumHeight(28);
+    readingModeButton_ = readingMode;
     setAccessibility(readingModeButton_, QStringLiteral("reader-hide-chrome"), readingModeButton_->text(),
                      text("紙面の中央をクリックするか、escキーで戻ります"));
-    connect(readingModeButton_, &QPushButton::clicked, this, [this] { enterReadingMode(); });
-    actions->rows()->addWidget(readingModeButton_);
+    connect(readingModeButton_, &QToolButton::clicked, this, [this] { enterReadingMode(); });
+    actions->rows()->addWidget(readingModeButton_, 0, Qt::AlignLeft);
     actions->setFooter(text("ページの並べ方と表示サイズは、この本ごとに覚えます。"));
     sections->addWidget(actions);
     sections->addStretch();

@@ -21,7 +21,6 @@
 
 class QCheckBox;
 class QLabel;
-class QPushButton;
 class QScrollArea;
 class QToolButton;
 
@@ -65,7 +64,7 @@ public:
     ReaderRulerSettingsSection* rulerSection() const { return rulerSection_; }
     ReaderSpeechSettingsSection* speechSection() const { return speechSection_; }
     QToolButton* closeButton() const { return closeButton_; }
-    QPushButton* readingModeButton() const { return readingModeButton_; }
+    QToolButton* readingModeButton() const { return readingModeButton_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
 private:
@@ -85,7 +84,7 @@ private:
     QCheckBox* keepPageColors_;
     ReaderRulerSettingsSection* rulerSection_;
     ReaderSpeechSettingsSection* speechSection_;
-    QPushButton* readingModeButton_;
+    QToolButton* readingModeButton_;
     std::vector<Connection> connections_;
 };
 

@@ -3,10 +3,14 @@
 #include "ui/qt/accessibility.h"
 #include "ui/qt/reader_icon.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace tomelet {
 
@@ -36,7 +40,7 @@ void ReaderFloatingCapsule::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = radius_.value_or(outer.height() / 2);
+    const qreal radius = radius_.value_or(std::min(outer.width(), outer.height()) / 2);
     QPainterPath path;
     path.addRoundedRect(outer, radius, radius);
     QColor material = palette().color(QPalette::Window);
@@ -48,9 +52,28 @@ void ReaderFloatingCapsule::paintEvent(QPaintEvent*) {
     painter.drawPath(path);
 }
 
+QIcon readerSymbolIcon(const QString& symbol, const QWidget* widget) {
+    if (auto name = freedesktopIconName(symbol); name && QIcon::hasThemeIcon(*name)) return QIcon::fromTheme(*name);
+    return readerIcon(symbol, widget ? widget->palette().color(QPalette::ButtonText)
+                                     : QApplication::palette().color(QPalette::ButtonText));
+}
+
+ReaderSymbolButton::ReaderSymbolButton(QWidget* parent) : QToolButton(parent) {}
+
+void ReaderSymbolButton::setSymbol(const QString& symbol) {
+    symbol_ = symbol;
+    setProperty("symbol", symbol);
+    setIcon(readerSymbolIcon(symbol, this));
+}
+
+void ReaderSymbolButton::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !symbol_.isEmpty()) setIcon(readerSymbolIcon(symbol_, this));
+}
+
 QToolButton* makeReaderIconButton(const QString& symbol, const QString& label, const QString& hint,
                                   const QString& identifier, QWidget* parent) {
-    auto* button = new QToolButton(parent);
+    auto* button = new ReaderSymbolButton(parent);
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setIconSize(QSize(16, 16));
@@ -62,8 +85,12 @@ QToolButton* makeReaderIconButton(const QString& symbol, const QString& label, c
 }
 
 void setReaderIconButton(QToolButton* button, const QString& symbol, const QString& label, const QString& hint) {
-    button->setIcon(readerIcon(symbol));
-    button->setProperty("symbol", symbol);
+    if (auto* symbolButton = dynamic_cast<ReaderSymbolButton*>(button)) {
+        symbolButton->setSymbol(symbol);
+    } else {
+        button->setIcon(readerSymbolIcon(symbol, button));
+        button->setProperty("symbol", symbol);
+    }
     button->setText(label);
     setAccessibility(button, button->objectName(), label, hint, label);
 }

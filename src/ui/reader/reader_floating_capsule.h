@@ -5,12 +5,12 @@
 // takes clicks, the label also the help text).
 #pragma once
 
+#include <QIcon>
 #include <QString>
+#include <QToolButton>
 #include <QWidget>
 
 #include <optional>
-
-class QToolButton;
 
 namespace tomelet {
 
@@ -28,6 +28,25 @@ protected:
 
 private:
     std::optional<qreal> radius_;
+};
+
+// The symbol as the desktop theme draws it, else the bundled drawing in the
+// text colour of `widget`'s palette (so it stays visible in a dark reader).
+QIcon readerSymbolIcon(const QString& symbol, const QWidget* widget);
+
+// A button that shows a symbol (property "symbol") and draws it again in its
+// text colour whenever its palette changes (a theme switch).
+class ReaderSymbolButton : public QToolButton {
+public:
+    explicit ReaderSymbolButton(QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol);
+    QString symbol() const { return symbol_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString symbol_;
 };
 
 // A plain icon button; its label is its accessible name and its help.

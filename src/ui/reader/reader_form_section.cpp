@@ -2,6 +2,7 @@
 
 #include "reader/reader_theme.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,16 +40,38 @@ QColor muted(const QWidget* widget) {
 
 } // namespace
 
+namespace {
+
+// Muted text that follows the window between light and dark.
+class FootnoteLabel final : public QLabel {
+public:
+    explicit FootnoteLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { recolour(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) recolour();
+    }
+
+private:
+    void recolour() {
+        const QColor wanted = muted(parentWidget() ? parentWidget() : this);
+        if (palette().color(QPalette::WindowText) == wanted) return;
+        QPalette own = palette();
+        own.setColor(QPalette::WindowText, wanted);
+        setPalette(own);
+    }
+};
+
+} // namespace
+
 QLabel* makeReaderFootnote(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new FootnoteLabel(text, parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     QFont footnote = label->font();
     footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
     label->setFont(footnote);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, muted(parent ? parent : label));
-    label->setPalette(palette);
     return label;
 }
 

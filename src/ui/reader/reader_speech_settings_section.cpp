@@ -5,12 +5,12 @@
 #include "reader/native_reader_store.h"
 #include "reader/reader_speech_rate_title.h"
 #include "ui/qt/accessibility.h"
-#include "ui/qt/reader_icon.h"
+#include "ui/reader/reader_floating_capsule.h"
 #include "ui/reader/reader_setting_write.h"
 
 #include <QComboBox>
 #include <QFormLayout>
-#include <QPushButton>
+#include <QToolButton>
 
 namespace tomelet {
 
@@ -23,12 +23,13 @@ QString text(const char* japanese) { return QString::fromStdString(localized(jap
 ReaderSpeechSettingsSection::ReaderSpeechSettingsSection(NativeReaderStore& store, std::shared_ptr<Settings> settings,
                                                          MainActor& actor, QWidget* parent)
     : ReaderFormSection(text("読み上げ"), parent), store_(store), settings_(std::move(settings)), actor_(actor) {
-    toggle_ = new QPushButton(card());
+    toggle_ = new ReaderSymbolButton(card());
     toggle_->setObjectName(QStringLiteral("reader-settings-speech-toggle"));
-    toggle_->setFlat(true);
-    toggle_->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 2px;"));
-    rows()->addWidget(toggle_);
-    connect(toggle_, &QPushButton::clicked, this, [this] { store_.toggleSpeech(); });
+    toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle_->setAutoRaise(true);
+    toggle_->setMinimumHeight(28);
+    rows()->addWidget(toggle_, 0, Qt::AlignLeft);
+    connect(toggle_, &QToolButton::clicked, this, [this] { store_.toggleSpeech(); });
 
     auto* form = new QFormLayout;
     form->setContentsMargins(0, 0, 0, 0);
@@ -112,8 +113,8 @@ void ReaderSpeechSettingsSection::refreshToggle() {
     const bool playing = store_.speech().state.get() == ReaderSpeechController::State::playing;
     const auto title = text(playing ? "読み上げを一時停止" : "今のページから読み上げる");
     toggle_->setText(title);
-    toggle_->setIcon(readerIcon(playing ? QStringLiteral("pause.circle") : QStringLiteral("speaker.wave.2")));
-    toggle_->setProperty("symbol", playing ? QStringLiteral("pause.circle") : QStringLiteral("speaker.wave.2"));
+    static_cast<ReaderSymbolButton*>(toggle_)->setSymbol(playing ? QStringLiteral("pause.circle")
+                                                                 : QStringLiteral("speaker.wave.2"));
     toggle_->setAccessibleName(title);
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 class QComboBox;
-class QPushButton;
+class QToolButton;
 
 namespace tomelet {
 
@@ -33,7 +33,7 @@ public:
                                 QWidget* parent = nullptr);
     ~ReaderSpeechSettingsSection() override;
 
-    QPushButton* toggleButton() const { return toggle_; }
+    QToolButton* toggleButton() const { return toggle_; }
     QComboBox* ratePicker() const { return rate_; }
     QComboBox* voicePicker(ReaderSpeechLanguage language) const;
 
@@ -49,7 +49,7 @@ private:
     NativeReaderStore& store_;
     std::shared_ptr<Settings> settings_;
     MainActor& actor_;
-    QPushButton* toggle_;
+    QToolButton* toggle_;
     QComboBox* rate_;
     QComboBox* japanese_;
     QComboBox* english_;

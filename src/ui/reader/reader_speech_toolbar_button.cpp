@@ -2,9 +2,10 @@
 
 #include "platform/core/localization.h"
 #include "ui/qt/accessibility.h"
-#include "ui/qt/reader_icon.h"
+#include "ui/reader/reader_floating_capsule.h"
 
 #include <QAction>
+#include <QEvent>
 
 namespace tomelet {
 
@@ -29,11 +30,17 @@ ReaderSpeechToolbarButton::ReaderSpeechToolbarButton(ReaderSpeechController& spe
     refresh();
 }
 
+void ReaderSpeechToolbarButton::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) refresh();
+}
+
 void ReaderSpeechToolbarButton::refresh() {
     const bool playing = speech_.state.get() == ReaderSpeechController::State::playing;
     const auto title = QString::fromStdString(localized(playing ? "読み上げを一時停止" : "読み上げる"));
     action_->setText(title);
-    action_->setIcon(readerIcon(playing ? QStringLiteral("pause.circle") : QStringLiteral("speaker.wave.2")));
+    action_->setIcon(
+        readerSymbolIcon(playing ? QStringLiteral("pause.circle") : QStringLiteral("speaker.wave.2"), this));
     action_->setProperty("symbol", playing ? QStringLiteral("pause.circle") : QStringLiteral("speaker.wave.2"));
     setAccessibleName(title);
 }

@@ -24,6 +24,9 @@ public:
     // The action the button shows: text, symbol and help follow the voice.
     QAction* speechAction() const { return action_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
 
