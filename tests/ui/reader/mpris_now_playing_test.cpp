@@ -136,7 +136,21 @@ TEST_F(MprisNowPlayingTest, ShowsTheSpeakingWindowAndRunsItsActions) {
     EXPECT_TRUE(metadata.contains("mpris:trackid"));
     EXPECT_TRUE(property(kPlayer, "CanPlay").toBool());
     EXPECT_TRUE(property(kPlayer, "CanGoNext").toBool());
+    EXPECT_FALSE(property(kPlayer, "CanSeek").toBool());
     EXPECT_GE(changed, 1);
+    // What no player offers is an error, and nothing can be written.
+    EXPECT_EQ(call(name, "org.freedesktop.DBus.Properties", "Get", {kPlayer, "NoSuchThing"}).type(),
+              QDBusMessage::ErrorMessage);
+    EXPECT_EQ(call(name, "org.freedesktop.DBus.Properties", "Set",
+                   {kPlayer, "Rate", QVariant::fromValue(QDBusVariant(2.0))})
+                  .type(),
+              QDBusMessage::ErrorMessage);
+    EXPECT_EQ(call(name, "org.example.Other", "Play").type(), QDBusMessage::ErrorMessage);
+    const auto all = call(name, "org.freedesktop.DBus.Properties", "GetAll", {kRoot});
+    ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(variantMap(all.arguments().value(0)).value("Identity").toString(), "Tomelet");
+    const auto introspection = call(name, "org.freedesktop.DBus.Introspectable", "Introspect");
+    EXPECT_TRUE(introspection.arguments().value(0).toString().contains("org.mpris.MediaPlayer2.Player"));
 
     // The keys run the actions on the main actor, after the answer.
     const auto reply = call(name, kPlayer, "PlayPause");
