@@ -79,7 +79,14 @@ void setAccessibleValue(QWidget* widget, const QString& value) {
         return true;
     }();
     (void)installed;
+    const bool first = !widget->property(kValueProperty).isValid();
     widget->setProperty(kValueProperty, value);
+    // An interface made before the value (when the name was set) is
+    // dropped, so the next one tells the value.
+    if (first)
+        if (auto* existing = QAccessible::queryAccessibleInterface(widget);
+            existing && !dynamic_cast<ValuedButtonAccessible*>(existing))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(widget, value);
         QAccessible::updateAccessibility(&event);

@@ -5,6 +5,7 @@
 #include "reader/reader_display_settings_options.h"
 #include "reader/reader_theme.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/accessible_heading.h"
 #include "ui/reader/reader_floating_capsule.h"
 #include "ui/reader/reader_form_section.h"
 #include "ui/reader/reader_ruler_settings_section.h"
@@ -49,7 +50,8 @@ ReaderDisplaySettingsPanel::ReaderDisplaySettingsPanel(NativeReaderStore& store,
     headline.setWeight(QFont::Bold);
     title->setFont(headline);
     title->setAccessibleName(title->text());
-    title->setProperty("accessibleRole", QStringLiteral("heading"));
+    title->setObjectName(QStringLiteral("reader-display-settings-title"));
+    setAccessibleHeading(title);
     header->addWidget(title, 0, Qt::AlignBaseline);
     header->addStretch();
     closeButton_ = makeReaderIconButton(QStringLiteral("xmark.circle.fill"), text("表示設定を閉じる"), {},

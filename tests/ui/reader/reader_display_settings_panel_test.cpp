@@ -17,6 +17,7 @@
 #include "reader/reader_display_settings_options.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -202,6 +203,15 @@ TEST_F(ReaderDisplaySettingsPanelTest, ReadingModeAndTheCloseButton) {
     auto panel = makePanel(*store);
     EXPECT_EQ(panel->readingModeButton()->text(), "読書モードにする（Ctrl+Shift+R）");
     EXPECT_EQ(panel->readingModeButton()->objectName(), "reader-hide-chrome");
+    EXPECT_EQ(panel->readingModeButton()->accessibleDescription(), "紙面の中央をクリックするか、escキーで戻ります");
+    // The title is a heading to a screen reader.
+    auto* title = panel->findChild<QLabel*>("reader-display-settings-title");
+    ASSERT_TRUE(title);
+    auto* heading = QAccessible::queryAccessibleInterface(title);
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+    EXPECT_EQ(heading->text(QAccessible::Name), "表示設定");
+    EXPECT_EQ(panel->closeButton()->accessibleName(), "表示設定を閉じる");
 
     // The close button closes only its own panel.
     store->inspectorPanel.set(ReaderInspectorPanel::notebook);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QLabel>
@@ -203,6 +204,12 @@ TEST_F(ReaderSpeechBarTest, TheRateMenuShowsAndWritesTheStoredRate) {
     EXPECT_EQ(checked(), "");
     EXPECT_EQ(accessibleValue(rate), "1倍の速さ");
     EXPECT_EQ(rate->accessibleName(), "読み上げの速さ");
+    // What a screen reader reads: the name, then the value.
+    auto* presented = QAccessible::queryAccessibleInterface(rate);
+    ASSERT_TRUE(presented);
+    EXPECT_EQ(presented->role(), QAccessible::ButtonMenu);
+    EXPECT_EQ(presented->text(QAccessible::Name), "読み上げの速さ");
+    EXPECT_EQ(presented->text(QAccessible::Value), "1倍の速さ");
 
     QAction* faster = nullptr;
     for (auto* action : bar->rateMenu()->actions())
