@@ -1,6 +1,8 @@
 // The display settings' rows and footers, the read-aloud bar's choices, the
 // stepper's visibility, the rate titles and the voice list (from the
 // installed eSpeak NG data).
+#include "platform/core/info_dictionary.h"
+#include "platform/core/localization.h"
 #include "platform/speech/speech_synthesizer.h"
 #include "reader/reader_display_settings_options.h"
 #include "reader/reader_speech_bar_content.h"
@@ -124,6 +126,21 @@ TEST(ReaderSpeechRateTitleTest, TitlesSpokenTitlesAndTheRateAStoredValueShows) {
     }
     EXPECT_EQ(readerSpeechRateShown(1.1), ReaderSpeechRate::normal);
     EXPECT_EQ(readerSpeechRateShown(1.25), ReaderSpeechRate::faster);
+}
+
+// The English table, with its numbers in their places.
+TEST(ReaderSpeechRateTitleTest, EnglishTextsOfTheBarAndTheSettings) {
+    setStringTableDirectory(dataDirectory() / "strings");
+    setInterfaceLanguage(InterfaceLanguage::english);
+    const auto status = readerSpeechPageStatus(12, 240);
+    const auto spoken = spokenTitle(ReaderSpeechRate::faster);
+    const auto zoom = readerCustomZoomFooter(1.5);
+    const auto system = readerThemeAccessibleName(ReaderTheme::system);
+    setInterfaceLanguage(InterfaceLanguage::japanese);
+    EXPECT_EQ(status, "Page 12 of 240");
+    EXPECT_EQ(spoken, "1.25 times the speed");
+    EXPECT_EQ(zoom, "Zoomed to 150% now. Choose an item to go back.");
+    EXPECT_EQ(system, "Follow the System");
 }
 
 TEST(ReaderSpeechVoiceTest, VoicesOfALanguageByNameWithTheirLanguage) {
