@@ -209,6 +209,19 @@ TEST_F(MprisNowPlayingTest, ATakenNameGivesThisInstanceItsOwn) {
     EXPECT_FALSE(hasOwner(own));
 }
 
+TEST_F(MprisNowPlayingTest, ABusThatGoesAwayLeavesReadAloudAlone) {
+    nowPlaying = std::make_unique<MprisNowPlaying>(actor, *player);
+    nowPlaying->activate({});
+    nowPlaying->update({"本", 1, 2, true});
+    daemon.kill();
+    daemon.waitForFinished(5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !player->isConnected(); }, 3000));
+    nowPlaying->update({"本", 2, 2, false});
+    nowPlaying->activate({});
+    nowPlaying->deactivate();
+    EXPECT_FALSE(nowPlaying->isActive());
+}
+
 TEST(MprisNowPlayingWithoutBusTest, ReadAloudGoesOnWithoutASessionBus) {
     ManualMainActor actor;
     auto none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/tomelet-test-bus"),
