@@ -419,6 +419,19 @@ TEST_F(ReaderDisplaySettingsPanelTest, ScreenshotsOfThePanelTheBarAndTheStepper)
         testing::saveScreenshot(window, std::string("display-settings-") + theme);
     }
     settings->set("TomeletReaderTheme", "system");
+    {
+        // At a large text size the swatches stand two by two.
+        source->values.textScale = 1.5;
+        source->changed.emit();
+        ReaderThemePicker picker(settings, appearance);
+        picker.resize(320, 260);
+        picker.show();
+        testing::processQtEvents();
+        EXPECT_EQ(picker.columns(), 2);
+        testing::saveScreenshot(picker, "theme-picker-large-text");
+        source->values.textScale = 1;
+        source->changed.emit();
+    }
 
     // The bar over a page-coloured strip, wide and narrow, then the message.
     store->toggleSpeech();
