@@ -25,8 +25,8 @@ const platformlog::Logger kLog("ReaderSpeech");
 const QString kRootInterface = QStringLiteral("org.mpris.MediaPlayer2");
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-// The one "track": the sentence being read. Outside /org/mpris, which the
-// specification reserves.
+// The one "track": the sentence being read. Outside /org/mpris, which MPRIS
+// keeps for itself.
 const QString kTrackPath = QStringLiteral("/app/tomelet/ReadAloud/Sentence");
 
 const char* const kIntrospection = R"(  <interface name="org.mpris.MediaPlayer2">

@@ -54,11 +54,11 @@ protected:
     Book textBook() {
         const auto path = folder() / ("book-" + std::to_string(++copies) + ".pdf");
         std::filesystem::copy_file(testing::testDataPath("reader/five-pages.pdf"), path);
-        testing::StoredBookSpec spec;
-        spec.sourcePDF = path;
-        spec.uploadPages = false;
-        spec.process = false;
-        return api.fetchBook(books.store(spec).id);
+        testing::StoredBookSpec stored;
+        stored.sourcePDF = path;
+        stored.uploadPages = false;
+        stored.process = false;
+        return api.fetchBook(books.store(stored).id);
     }
 
     std::shared_ptr<NativeReaderStore> openWithVoice(const Book& book) {
