@@ -22,8 +22,8 @@ QString text(const char* japanese) { return QString::fromStdString(localized(jap
 ReaderRulerStepper::ReaderRulerStepper(NativeReaderStore& store, QWidget* parent) : QWidget(parent), store_(store) {
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QHBoxLayout(this);
-    // 12 at the trailing edge; a little room for the capsule's line elsewhere.
-    outer->setContentsMargins(0, 0, 12, 0);
+    // The reading area keeps the 12 points from its trailing edge.
+    outer->setContentsMargins(0, 0, 0, 0);
     capsule_ = new ReaderFloatingCapsule(this);
     setAccessibility(capsule_, QStringLiteral("reader-ruler-stepper"), text("リーディングルーラー"));
     auto* column = new QVBoxLayout(capsule_);

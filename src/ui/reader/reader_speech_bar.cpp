@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace tomelet {
@@ -275,8 +276,16 @@ void ReaderSpeechBar::resizeEvent(QResizeEvent* event) {
 }
 
 QSize ReaderSpeechBar::sizeHint() const {
-    QSize inner = content_ == ReaderSpeechBarContent::message ? messageCapsule_->sizeHint() : controls_->sizeHint();
-    return {inner.width() + 2 * kSide, inner.height() + kTop + kBelow};
+    if (content_ == ReaderSpeechBarContent::message) {
+        const QSize inner = messageCapsule_->sizeHint();
+        return {inner.width() + 2 * kSide, inner.height() + kTop + kBelow};
+    }
+    // As wide as the one-row bar in either arrangement: a host that gives
+    // the bar at most its hint (and at most the reading area) then hands
+    // it the width that decides between one row and two, also after the
+    // area grows again.
+    const QSize inner = controls_->sizeHint();
+    return {std::max(wideWidth(), inner.width() + 2 * kSide), inner.height() + kTop + kBelow};
 }
 
 QSize ReaderSpeechBar::minimumSizeHint() const {

@@ -186,7 +186,10 @@ TEST_F(ReaderSpeechBarTest, OneRowWhenItFitsTwoOtherwise) {
     // Stop sits in the first row in the narrow arrangement.
     EXPECT_EQ(button("reader-speech-stop")->geometry().center().y(),
               button("reader-speech-previous")->geometry().center().y());
-    layOut(800);
+    // The hint keeps the one-row width, so a host that gives the bar at
+    // most its hint still lets it go back to one row.
+    EXPECT_GT(bar->sizeHint().width(), 220);
+    layOut(std::min(800, bar->sizeHint().width()));
     EXPECT_EQ(bar->arrangement(), ReaderSpeechBarArrangement::wide);
 }
 
