@@ -62,6 +62,8 @@ ReaderRulerStepper::ReaderRulerStepper(NativeReaderStore& store, QWidget* parent
 
 ReaderRulerStepper::~ReaderRulerStepper() = default;
 
+void ReaderRulerStepper::setVisible(bool visible) { QWidget::setVisible(visible && wanted_); }
+
 void ReaderRulerStepper::refresh() {
     wanted_ = readerRulerStepperVisible(store_.ruler.get().isEnabled, store_.speech().state.get(),
                                         store_.document.get() != nullptr, store_.chromeHidden.get());

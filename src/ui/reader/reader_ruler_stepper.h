@@ -23,6 +23,8 @@ public:
 
     // Whether the stepper is meant to show now (it is hidden otherwise).
     bool isWanted() const { return wanted_; }
+    // Shows only while wanted, whoever asks (the reading area shows its overlays).
+    void setVisible(bool visible) override;
 
 private:
     void refresh();

@@ -270,6 +270,10 @@ void ReaderSpeechBar::arrange() {
     updateGeometry();
 }
 
+void ReaderSpeechBar::setVisible(bool visible) {
+    QWidget::setVisible(visible && content_ != ReaderSpeechBarContent::none);
+}
+
 void ReaderSpeechBar::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (content_ == ReaderSpeechBarContent::controls) arrange();

@@ -351,6 +351,8 @@ TEST_F(ReaderDisplaySettingsPanelTest, TheStepperShowsOnlyWhenItCanStepAndTurnsP
     ASSERT_TRUE(next && previous);
     EXPECT_EQ(next->accessibleDescription(), "行の端を越えると、ページをめくります");
     EXPECT_TRUE(stepper->isHidden());  // ruler off
+    stepper->show();                   // a host showing its overlays
+    EXPECT_TRUE(stepper->isHidden());
 
     store->toggleRuler();
     settle();

@@ -90,6 +90,8 @@ TEST_F(ReaderSpeechBarTest, PlayingPausedAndTheToolbarButton) {
     // Idle without a message: nothing.
     EXPECT_EQ(bar->content(), ReaderSpeechBarContent::none);
     EXPECT_TRUE(bar->isHidden());
+    bar->show();  // a host showing its overlays: still nothing to show
+    EXPECT_TRUE(bar->isHidden());
     EXPECT_EQ(toolbar->speechAction()->text(), "読み上げる");
     EXPECT_EQ(toolbar->toolTip(), "今のページから読み上げます（Ctrl+Alt+S）");
     EXPECT_EQ(toolbar->objectName(), "reader-speech-toggle");
