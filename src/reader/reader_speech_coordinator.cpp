@@ -3,9 +3,8 @@
 namespace tomelet {
 
 void ReaderSpeechNowPlaying::activate(ReaderSpeechRemoteCommands commands) {
-    // The hosts call this after every state change: the first window's
-    // commands stay until the display is deactivated.
-    if (isActive_) return;
+    // The hosts call this after every state change: the newest commands are
+    // those of the window that speaks now.
     isActive_ = true;
     commands_ = std::move(commands);
 }
@@ -28,6 +27,12 @@ ReaderSpeechCoordinator::ReaderSpeechCoordinator(std::shared_ptr<ReaderNowPlayin
 std::shared_ptr<ReaderSpeechCoordinator> ReaderSpeechCoordinator::shared() {
     static const auto coordinator = std::make_shared<ReaderSpeechCoordinator>(std::make_shared<ReaderSpeechNowPlaying>());
     return coordinator;
+}
+
+void ReaderSpeechCoordinator::setNowPlaying(std::shared_ptr<ReaderNowPlayingControlling> nowPlaying) {
+    if (nowPlaying_ == nowPlaying) return;
+    if (nowPlaying_) nowPlaying_->deactivate();
+    nowPlaying_ = std::move(nowPlaying);
 }
 
 void ReaderSpeechCoordinator::activate(const std::shared_ptr<ReaderSpeechController>& controller) {

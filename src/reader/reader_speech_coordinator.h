@@ -38,7 +38,9 @@ struct ReaderSpeechRemoteCommands {
 class ReaderNowPlayingControlling {
 public:
     virtual ~ReaderNowPlayingControlling() = default;
-    // Registers the commands once; later calls while active add nothing.
+    // Registers the commands. A call while active replaces them, so the
+    // media keys follow the window that speaks now (a window stopped by
+    // another's start never deactivates the display).
     virtual void activate(ReaderSpeechRemoteCommands commands) = 0;
     // Shows the info; nothing while inactive.
     virtual void update(const ReaderSpeechNowPlayingInfo& info) = 0;
@@ -78,6 +80,10 @@ public:
     bool isActive(const ReaderSpeechController& controller) const { return active().get() == &controller; }
     void clearActive() { active_.reset(); }
     ReaderNowPlayingControlling* nowPlaying() const { return nowPlaying_.get(); }
+    // Puts the desktop's media display in place of the one made at start
+    // (the window app installs it once, with its first reader window). The
+    // old one is deactivated first.
+    void setNowPlaying(std::shared_ptr<ReaderNowPlayingControlling> nowPlaying);
 
 private:
     std::weak_ptr<ReaderSpeechController> active_;

@@ -310,19 +310,23 @@ TEST(ReaderSpeechCoordinatorTest, OneWindowSpeaksAtATime) {
     EXPECT_FALSE(coordinator.active());
 }
 
-TEST(ReaderSpeechCoordinatorTest, TheMediaDisplayRegistersOnceAndShowsOnlyWhileActive) {
+TEST(ReaderSpeechCoordinatorTest, TheMediaDisplayFollowsTheNewestActivationAndShowsOnlyWhileActive) {
     ReaderSpeechNowPlaying nowPlaying;
     const ReaderSpeechNowPlayingInfo info{"本", 12, 240, true};
     nowPlaying.update(info);
     EXPECT_FALSE(nowPlaying.info());
     int plays = 0;
     int firstToggles = 0;
+    int secondToggles = 0;
     nowPlaying.activate({[&] { ++plays; }, {}, [&] { ++firstToggles; }, {}, {}});
-    nowPlaying.activate({[&] { plays += 100; }, {}, {}, {}, {}});
+    // A second window's start while the first one's commands are in place:
+    // the keys drive the second window.
+    nowPlaying.activate({[&] { plays += 100; }, {}, [&] { ++secondToggles; }, {}, {}});
     nowPlaying.commands().play();
     nowPlaying.commands().toggle();
-    EXPECT_EQ(plays, 1);
-    EXPECT_EQ(firstToggles, 1);
+    EXPECT_EQ(plays, 100);
+    EXPECT_EQ(firstToggles, 0);
+    EXPECT_EQ(secondToggles, 1);
     nowPlaying.update(info);
     EXPECT_EQ(nowPlaying.info(), info);
     nowPlaying.deactivate();

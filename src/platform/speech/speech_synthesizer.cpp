@@ -1,5 +1,6 @@
 #include "platform/speech/speech_synthesizer.h"
 
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 #include <pcaudiolib/audio.h>
 
@@ -96,10 +97,17 @@ int engineCallback(short* samples, int count, espeak_EVENT* events) {
 
 } // namespace
 
+namespace {
+
+// Guards the start of the one synthesizer, and a voice list read before it.
+std::mutex gStartMutex;
+SpeechSynthesizer* gInstance = nullptr;
+
+} // namespace
+
 SpeechSynthesizer& SpeechSynthesizer::shared(SpeechOutput output) {
-    static std::mutex startMutex;
-    static SpeechSynthesizer* instance = nullptr;
-    std::lock_guard lock(startMutex);
+    std::lock_guard lock(gStartMutex);
+    auto*& instance = gInstance;
     if (!instance) {
         // The library's playback reports neither events nor errors when it
         // finds no sound output: look for one first, as the library will.
@@ -125,7 +133,10 @@ SpeechSynthesizer& SpeechSynthesizer::shared(SpeechOutput output) {
 
 SpeechSynthesizer::SpeechSynthesizer(SpeechOutput output) : output_(output) {}
 
-std::vector<SpeechVoice> SpeechSynthesizer::voices() const {
+namespace {
+
+// The library's voice list; it must not be read while the library speaks.
+std::vector<SpeechVoice> listLibraryVoices() {
     std::vector<SpeechVoice> result;
     const espeak_VOICE** list = espeak_ListVoices(nullptr);
     for (std::size_t i = 0; list && list[i]; ++i) {
@@ -141,6 +152,22 @@ std::vector<SpeechVoice> SpeechSynthesizer::voices() const {
         result.push_back(std::move(entry));
     }
     return result;
+}
+
+} // namespace
+
+std::vector<SpeechVoice> SpeechSynthesizer::voices() const { return listLibraryVoices(); }
+
+std::vector<SpeechVoice> SpeechSynthesizer::installedVoices() {
+    std::lock_guard lock(gStartMutex);
+    if (gInstance) {
+        // The list is the library's own: not read while it speaks.
+        std::lock_guard engine(gInstance->engineMutex_);
+        return gInstance->voices();
+    }
+    // Only where the voice data lies; the engine starts on the first speak.
+    espeak_ng_InitializePath(nullptr);
+    return listLibraryVoices();
 }
 
 std::vector<SpeechVoice> SpeechSynthesizer::voices(std::string_view languagePrefix) const {

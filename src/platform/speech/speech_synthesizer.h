@@ -91,6 +91,10 @@ public:
     std::vector<SpeechVoice> voices() const;
     // The voices whose language begins with `languagePrefix`, preferred first.
     std::vector<SpeechVoice> voices(std::string_view languagePrefix) const;
+    // Every installed voice, in the library's order, without starting the
+    // engine or looking for a sound output (the settings list voices on a
+    // machine that can't play them). Any thread.
+    static std::vector<SpeechVoice> installedVoices();
 
     // Speaks `request`, replacing what is spoken now (which reports nothing
     // more). `onEvent` hears this utterance's events, `finished` last;

@@ -62,6 +62,26 @@ constexpr std::array kIcons{
     IconEntry{"arrow.down.doc", "document-import"},
     IconEntry{"ellipsis.circle", "open-menu"},
     IconEntry{"book.badge.plus", "list-add"},
+    // Display settings, read-aloud and the reading ruler.
+    IconEntry{"xmark.circle.fill", "window-close"},
+    IconEntry{"checkmark", "object-select"},
+    IconEntry{"rectangle.portrait", "view-paged"},
+    IconEntry{"book.pages", "view-dual"},
+    IconEntry{"rectangle.split.1x2", "view-continuous"},
+    IconEntry{"arrow.left.and.right", "zoom-fit-width"},
+    IconEntry{"rectangle.portrait.arrowtriangle.2.outward", "zoom-fit-best"},
+    IconEntry{"1.magnifyingglass", "zoom-original"},
+    IconEntry{"pause.circle", "media-playback-pause"},
+    IconEntry{"speaker.wave.2", "audio-volume-high"},
+    IconEntry{"backward.fill", "media-skip-backward"},
+    IconEntry{"forward.fill", "media-skip-forward"},
+    IconEntry{"play.fill", "media-playback-start"},
+    IconEntry{"pause.fill", "media-playback-pause"},
+    IconEntry{"stop.fill", "media-playback-stop"},
+    IconEntry{"speaker.slash", "audio-volume-muted"},
+    IconEntry{"xmark", "window-close"},
+    IconEntry{"chevron.up", "go-up"},
+    IconEntry{"chevron.down", "go-down"},
 };
 
 const IconEntry* entry(const QString& name) {

@@ -84,6 +84,16 @@ TEST(SpeechSynthesizerTest, VoicesAndTheirFallback) {
     }
 }
 
+// The settings list voices on machines without a sound device: the list
+// needs no engine, and once one runs it is the engine's own list.
+TEST(SpeechSynthesizerTest, TheInstalledVoicesAreListedWithoutStartingTheEngine) {
+    const auto before = SpeechSynthesizer::installedVoices();
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const SpeechVoice& v) { return v.identifier == "jpx/ja"; }));
+    EXPECT_EQ(SpeechSynthesizer::installedVoices(), engine().voices());
+    EXPECT_EQ(before, engine().voices());
+}
+
 TEST(SpeechSynthesizerTest, MarkupAndHostileTextAreSpokenAsPlainText) {
     for (const std::string& text : {std::string("<speak><audio src=\"file:///etc/passwd\"/>a</speak>"),
                                    std::string("\xff\xfe broken \xe3\x81"), std::string(""),
