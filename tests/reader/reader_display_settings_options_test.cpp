@@ -140,7 +140,7 @@ TEST(ReaderSpeechRateTitleTest, EnglishTextsOfTheBarAndTheSettings) {
     EXPECT_EQ(status, "Page 12 of 240");
     EXPECT_EQ(spoken, "1.25 times the speed");
     EXPECT_EQ(zoom, "Zoomed to 150% now. Choose an item to go back.");
-    EXPECT_EQ(system, "Follow the System");
+    EXPECT_EQ(system, "Use System Setting");
 }
 
 TEST(ReaderSpeechVoiceTest, VoicesOfALanguageByNameWithTheirLanguage) {
