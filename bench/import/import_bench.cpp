@@ -172,7 +172,7 @@ std::optional<PrintedText> printedText(const std::string& name) {
 std::set<fs::path> storedObjects() {
     std::set<fs::path> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(environment->root.path() / "backend" / "objects", ec))
+    for (const auto& entry : fs::directory_iterator(environment->root.path() / "backend" / "storage" / "objects", ec))
         found.insert(entry.path());
     return found;
 }
