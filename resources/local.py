@@ -8,7 +8,8 @@ Commands:
   self-test     imports what the commands need; fails when something is missing
 
 `convert` uses Docling when it can be imported. Without it, the document is built from the PDF's
-own text layer with PyMuPDF; pages without a text layer are recognised with the Tesseract program.
+own text layer with PyMuPDF; pages without a text layer are laid out from the lines the application
+recognised (--recognised-lines) or else recognised with the Tesseract program.
 Every command exits with status 0 on success and with a non-zero status and a readable message on
 its output otherwise.
 """
@@ -37,6 +38,9 @@ def make_parser():
     convert.add_argument("--output", required=True, help="where to write the DoclingDocument")
     convert.add_argument("--metadata", required=True, help="where to write the conversion object")
     convert.add_argument("--title", default="", help="the document's name (pass it as --title=VALUE)")
+    convert.add_argument("--recognised-lines", default=None,
+                         help="a file of lines the application recognised; pages without a text layer are "
+                              "laid out from them (waits for the file when it isn't there yet)")
     for option, default in (("--threads", 4), ("--ocr-batch-size", 4), ("--layout-batch-size", 4),
                             ("--table-batch-size", 4), ("--queue-size", 100)):
         convert.add_argument(option, type=int, default=default)

@@ -17,6 +17,8 @@
 #include "platform/ocr/text_recognizer.h"
 #include "platform/process/subprocess.h"
 
+#include "character_errors.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -53,6 +55,10 @@ struct Measurement {
     std::map<std::string, double> stageSeconds;
     std::vector<std::string> stageOrder;
     double ocrmypdf = 0;  // pages per minute
+    // Character errors and expected characters of the stored page texts and
+    // of the stored document, when the fixture has expected text.
+    std::size_t pageErrors = 0, pageLength = 0;
+    std::size_t documentErrors = 0, documentLength = 0;
 };
 std::map<std::string, Measurement> measurements;
 std::vector<std::string> order;
@@ -126,6 +132,107 @@ fs::path makeSixtyPageBook(const fs::path& folder) {
 fs::path fixture(const std::string& name) {
     if (name == "sixty-pages.pdf") return environment->sixtyPages;
     return fs::path(TOMELET_BENCH_FIXTURES) / name;
+}
+
+// What is printed on each page of a scanned fixture: the whole page, and its
+// body alone. Nothing for files without expected text.
+struct PrintedText {
+    std::vector<std::string> pages;
+    std::string body;
+};
+
+std::optional<PrintedText> printedText(const std::string& name) {
+    const fs::path folder(TOMELET_BENCH_FIXTURES);
+    PrintedText printed;
+    auto joined = [](const json::Json& lines) {
+        std::string text;
+        for (const auto& line : lines) text += line.get<std::string>();
+        return text;
+    };
+    if (name == "scanned-two-column-ja.pdf") {
+        const auto expected = json::parse(files::readFile(folder / "two-column-expected.json"));
+        const std::string body =
+            expected["title"].get<std::string>() + joined(expected["left"]) + joined(expected["right"]);
+        printed.pages.push_back(expected["running_head"].get<std::string>() + body +
+                                expected["printed_number"].get<std::string>());
+        printed.body = body;
+        return printed;
+    }
+    const auto expected = json::parse(files::readFile(folder / "expected-text.json"));
+    if (name != "scanned-horizontal-ja.pdf" && name != "scanned-vertical-ja.pdf") return std::nullopt;
+    for (const auto& page : expected[name]) {
+        const std::string body = joined(page.contains("lines") ? page["lines"] : page["columns_right_to_left"]);
+        printed.pages.push_back(page.value("running_head", std::string()) + body +
+                                page.value("printed_number", std::string()));
+        printed.body += body;
+    }
+    return printed;
+}
+
+std::set<fs::path> storedObjects() {
+    std::set<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(environment->root.path() / "backend" / "storage" / "objects", ec))
+        found.insert(entry.path());
+    return found;
+}
+
+// The text of a DoclingDocument's body in reading order, furniture left out.
+void collectBodyText(const json::Json& document, const json::Json& item, std::string& text, int depth = 0) {
+    if (depth > 64 || !item.contains("children")) return;
+    for (const auto& child : item["children"]) {
+        const std::string ref = child.value("$ref", std::string());
+        const auto slash = ref.rfind('/');
+        if (ref.rfind("#/", 0) != 0 || slash == std::string::npos || slash < 3) continue;
+        const std::string list = ref.substr(2, slash - 2);
+        const std::size_t index = std::stoul(ref.substr(slash + 1));
+        if (!document.contains(list) || index >= document[list].size()) continue;
+        const auto& node = document[list][index];
+        const std::string label = node.value("label", std::string());
+        if (list == "texts" && label != "page_header" && label != "page_footer" &&
+            node.value("content_layer", std::string("body")) != "furniture")
+            text += node.value("text", std::string());
+        collectBodyText(document, node, text, depth + 1);
+    }
+}
+
+// The stored page texts and document of the import that added `added`.
+void measureErrors(const std::string& name, const std::set<fs::path>& added, Measurement& m) {
+    const auto printed = printedText(name);
+    if (!printed) return;
+    std::optional<json::Json> manifest, base, enriched;
+    for (const auto& path : added) {
+        const std::string content = files::readFile(path);
+        if (content.empty() || (content.front() != '[' && content.front() != '{')) continue;
+        json::Json value;
+        try {
+            value = json::parse(content);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (value.is_array() && !value.empty() && value.front().is_object() && value.front().contains("pageNumber")) {
+            manifest = value;
+        } else if (value.is_object() && value.value("schema_name", std::string()) == "DoclingDocument" &&
+                   value.contains("body")) {
+            (content.find("tomelet__enrichment") != std::string::npos ? enriched : base) = value;
+        }
+    }
+    m.pageErrors = m.pageLength = m.documentErrors = m.documentLength = 0;
+    if (manifest) {
+        for (const auto& page : *manifest) {
+            const auto index = page.value("pageNumber", std::int64_t{0}) - 1;
+            if (index < 0 || index >= static_cast<std::int64_t>(printed->pages.size())) continue;
+            const auto& expected = printed->pages[static_cast<std::size_t>(index)];
+            m.pageErrors += testing::characterErrors(page.value("text", std::string()), expected);
+            m.pageLength += testing::visibleCharacters(expected).size();
+        }
+    }
+    if (const auto& document = enriched ? enriched : base) {
+        std::string text;
+        collectBodyText(*document, (*document)["body"], text);
+        m.documentErrors = testing::characterErrors(text, printed->body);
+        m.documentLength = testing::visibleCharacters(printed->body).size();
+    }
 }
 
 // One import through a fresh store on this thread's run loop; returns the
@@ -225,9 +332,14 @@ void wholeImport(benchmark::State& state, const std::string& name) {
     if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
     m.pages = pageCount(pdf);
     for (auto _ : state) {
+        const auto before = storedObjects();
         const auto start = Clock::now();
         m.outcome = importOnce(pdf, m);
         m.importSeconds = seconds(Clock::now() - start);
+        std::set<fs::path> added;
+        for (const auto& path : storedObjects())
+            if (!before.count(path)) added.insert(path);
+        measureErrors(name, added, m);
         state.counters["pages_per_minute"] = perMinute(m.pages, m.importSeconds);
         if (m.outcome != "completed") state.SkipWithError(("the import ended " + m.outcome).c_str());
     }
@@ -274,13 +386,31 @@ TOMELET_IMPORT(text_book, "text-book-ja.pdf")
 TOMELET_IMPORT(sixty_pages, "sixty-pages.pdf")
 
 void printSummary() {
-    std::printf("\n%d cores. Pages per minute of the whole import (ours) and of ocrmypdf's OCR alone:\n", cores());
-    std::printf("%-28s %6s %10s %10s %8s  %s\n", "file", "pages", "ours", "ocrmypdf", "ratio", "outcome");
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("\n%d cores, load average %.1f %.1f %.1f. Pages per minute of the whole import (ours), of its "
+                "page stage alone, and of ocrmypdf's OCR alone:\n",
+                cores(), load[0], load[1], load[2]);
+    std::printf("%-28s %6s %10s %10s %10s %8s %8s  %s\n", "file", "pages", "ours", "pages only", "ocrmypdf", "ratio",
+                "pages r.", "outcome");
     for (const auto& name : order) {
         const auto& m = measurements[name];
         const double ours = perMinute(m.pages, m.importSeconds);
-        std::printf("%-28s %6lld %10.1f %10.1f %8.2f  %s\n", name.c_str(), static_cast<long long>(m.pages), ours,
-                    m.ocrmypdf, m.ocrmypdf > 0 ? ours / m.ocrmypdf : 0.0, m.outcome.c_str());
+        const auto stage = m.stageSeconds.find("page-processing");
+        const double pageStage = stage == m.stageSeconds.end() ? 0 : perMinute(m.pages, stage->second);
+        std::printf("%-28s %6lld %10.1f %10.1f %10.1f %8.2f %8.2f  %s\n", name.c_str(),
+                    static_cast<long long>(m.pages), ours, pageStage, m.ocrmypdf,
+                    m.ocrmypdf > 0 ? ours / m.ocrmypdf : 0.0, m.ocrmypdf > 0 ? pageStage / m.ocrmypdf : 0.0,
+                    m.outcome.c_str());
+    }
+    std::printf("\nCharacter error rate (white space left out) of the stored page texts and document:\n");
+    std::printf("%-28s %10s %10s\n", "file", "pages", "document");
+    auto rate = [](std::size_t errors, std::size_t length) { return length ? 100.0 * errors / length : 0.0; };
+    for (const auto& name : order) {
+        const auto& m = measurements[name];
+        if (!m.pageLength && !m.documentLength) continue;
+        std::printf("%-28s %9.1f%% %9.1f%%\n", name.c_str(), rate(m.pageErrors, m.pageLength),
+                    rate(m.documentErrors, m.documentLength));
     }
     for (const auto& name : order) {
         const auto& m = measurements[name];

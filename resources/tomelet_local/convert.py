@@ -13,6 +13,7 @@ from .layout import (Block, attach_captions, body_font_size, classify, find_pict
                      finish_text_block, furniture_blocks, mark_furniture, merge_baselines, ocr_blocks,
                      page_lines, reading_order, text_blocks)
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
+from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
 from .writer import DocumentWriter
 
 
@@ -126,7 +127,17 @@ def convert_with_pymupdf(arguments):
     body_size = body_font_size([l for _, lines in pages for l in lines])
 
     ocr_indices = [i for i, (page, lines) in enumerate(pages) if not lines and page.get_images()]
-    recognised, reduced = recognise_pages(document, ocr_indices, arguments)
+    # The application recognised every page already: its lines are taken where it has them,
+    # and only the pages it doesn't list are recognised here.
+    handed = {}
+    if ocr_indices and getattr(arguments, "recognised_lines", None):
+        wait_for_file(arguments.recognised_lines)
+        handed = read_recognised_lines(arguments.recognised_lines)
+    line_indices = [i for i in ocr_indices if i + 1 in handed]
+    recognised, reduced = recognise_pages(document, [i for i in ocr_indices if i + 1 not in handed], arguments)
+    for index in line_indices:
+        rect = pages[index][0].rect
+        recognised[index] = (recognised_page_lines(handed[index + 1], rect.width, rect.height), None)
 
     # Tables, pictures and whole printed lines of every page first: running heads are found
     # by comparing pages.
@@ -173,6 +184,8 @@ def convert_with_pymupdf(arguments):
         "converter_version": f"PyMuPDF {fitz.VersionBind}",
         "ocr_engine": "tesseract",
         "ocr_pages": [i + 1 for i in ocr_indices],
+        # Of those, the pages laid out from the lines the application recognised.
+        "recognised_line_pages": [i + 1 for i in line_indices],
         # Pages recognised below the usual resolution to stay within the pixel cap.
         "ocr_reduced_resolution_pages": reduced,
         "page_count": document.page_count,

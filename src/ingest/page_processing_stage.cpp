@@ -5,6 +5,7 @@
 #include "ingest/pdf_ingestor.h"
 
 #include "diagnostics/processing_event_log.h"
+#include "ingest/docling_conversion_task.h"
 #include "local/local_adaptive_concurrency_governor.h"
 #include "model/platform_texts.h"
 #include "platform/core/error.h"
@@ -61,7 +62,8 @@ void sortByPage(std::vector<T>& items) {
 
 LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const std::string& bookId,
                                          bool collectFigureCandidates, const std::string& progressWord,
-                                         const Progress& progress, std::stop_token stop) {
+                                         const Progress& progress, std::stop_token stop,
+                                         DoclingConversionTask* conversion) {
     LocalPDFPageImageSource source(pdf, options_.clock, options_.pageRenderer);
     const std::int64_t pageCount = source.pageCount();
     if (pageCount < 1) return {};
@@ -137,6 +139,9 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     sortByPage(failures);
 
     if (stop.stop_requested()) throw CancellationError();
+    // The conversion lays out its scanned pages from these lines while the
+    // chunks are embedded and the images encoded and uploaded.
+    if (conversion && failures.empty()) conversion->handOverRecognisedLines(pages);
 
     auto batch = embedChunks(std::move(pages), std::move(failures), bookId, pageCount, progress);
     if (!batch.failures.empty() || batch.pages.empty()) return batch;

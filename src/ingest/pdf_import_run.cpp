@@ -51,7 +51,7 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, co
                            {std::int64_t{processingProfile_.pageConcurrency}}));
     LocalPageBatch batch;
     try {
-        batch = processPages(source, bookId, true, "ページ処理済み", progress, stop);
+        batch = processPages(source, bookId, true, "ページ処理済み", progress, stop, &conversionTask);
     } catch (...) {
         const auto error = currentError();
         conversionTask.cancelAndDiscard();

@@ -47,6 +47,8 @@
 
 namespace tomelet {
 
+class DoclingConversionTask;
+
 // Where the machine-facing parts of a run come from; every default is the
 // machine's own, tests replace them.
 struct PDFIngestorOptions {
@@ -112,13 +114,15 @@ public:
     // chunked and embedded by parallel page workers; a page that fails is
     // returned as a failure and the others go on. Only when no page failed are
     // the page images encoded as WebP and uploaded with the page manifest.
-    // `progressWord` follows the page counts of the per-page progress text.
+    // When every page was analysed, their lines go to `conversion` before the
+    // chunks are embedded. `progressWord` follows the page counts of the per-page progress text.
     // Throws TomeletError.invalidPDF, the work folder's file error,
     // CancellationError, the encoder's and the upload's errors; its work
     // folder is gone on every way out.
     LocalPageBatch processPages(const std::filesystem::path& pdf, const std::string& bookId,
                                 bool collectFigureCandidates, const std::string& progressWord,
-                                const Progress& progress, std::stop_token stop = {});
+                                const Progress& progress, std::stop_token stop = {},
+                                DoclingConversionTask* conversion = nullptr);
 
     // Replaces the chunk embeddings of all pages with BGE-M3 vectors in one
     // call of the embedder; without an embedder, without chunk text or when

@@ -41,7 +41,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
                            {std::int64_t{processingProfile_.pageConcurrency}}));
     LocalPageBatch batch;
     try {
-        batch = processPages(source, bookId, true, "ページ再解析済み", progress, stop);
+        batch = processPages(source, bookId, true, "ページ再解析済み", progress, stop, &conversionTask);
     } catch (...) {
         const auto error = currentError();
         conversionTask.cancelAndDiscard();

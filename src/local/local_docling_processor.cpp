@@ -107,12 +107,28 @@ std::vector<std::string> LocalDoclingProcessor::convertArguments(const fs::path&
 LocalDoclingConversion LocalDoclingProcessor::convert(const fs::path& pdf, const std::string& title,
                                                       const std::function<void(const std::string&)>& progress,
                                                       std::stop_token stop) {
+    return convertWith(pdf, title, {}, progress, stop);
+}
+
+LocalDoclingConversion LocalDoclingProcessor::convertUsingRecognisedLines(
+    const fs::path& pdf, const std::string& title, const fs::path& recognisedLines,
+    const std::function<void(const std::string&)>& progress, std::stop_token stop) {
+    // One item, so a path that begins with "-" can't be read as an option.
+    return convertWith(pdf, title, {"--recognised-lines=" + recognisedLines.string()}, progress, stop);
+}
+
+LocalDoclingConversion LocalDoclingProcessor::convertWith(const fs::path& pdf, const std::string& title,
+                                                          const std::vector<std::string>& moreArguments,
+                                                          const std::function<void(const std::string&)>& progress,
+                                                          std::stop_token stop) {
     report(progress, localized("ローカルDoclingランタイムを準備しています（初回のみ）"));
     auto folder = files::WorkFolder::adopt(runtime_.makeTemporaryDirectory());
     auto base = folder.path() / "base.json";
     auto metadata = folder.path() / "conversion.json";
     report(progress, localizedFormat(platformTexts::doclingConversionProgress, {profile_.doclingThreads}));
-    runScript(convertArguments(pdf, title, base, metadata), stop);
+    auto arguments = convertArguments(pdf, title, base, metadata);
+    arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
+    runScript(arguments, stop);
     LocalDoclingConversion conversion;
     conversion.baseDocumentURL = base;
     conversion.metadataURL = metadata;

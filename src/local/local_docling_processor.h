@@ -30,6 +30,18 @@ public:
     virtual LocalDoclingConversion convert(const fs::path& pdf, const std::string& title,
                                            const std::function<void(const std::string&)>& progress,
                                            std::stop_token stop = {}) = 0;
+    // Converts the PDF as convert does, laying out its pages without a text
+    // layer from the lines in `recognisedLines` (see recognised_lines.h)
+    // instead of recognising them again. The file may not exist yet: the
+    // conversion waits for it when it reaches such a page. A processor
+    // without a document script of its own converts as usual.
+    virtual LocalDoclingConversion convertUsingRecognisedLines(const fs::path& pdf, const std::string& title,
+                                                               const fs::path& recognisedLines,
+                                                               const std::function<void(const std::string&)>& progress,
+                                                               std::stop_token stop = {}) {
+        (void)recognisedLines;
+        return convert(pdf, title, progress, stop);
+    }
     virtual std::string makeEnrichmentDocument(std::string_view conversion, const BookStructureDocument& structure,
                                                const std::vector<BookFigureUpsert>& figures,
                                                const std::vector<AppleOCRPage>& ocrPages,
@@ -55,6 +67,10 @@ public:
     LocalDoclingConversion convert(const fs::path& pdf, const std::string& title,
                                    const std::function<void(const std::string&)>& progress,
                                    std::stop_token stop = {}) override;
+    LocalDoclingConversion convertUsingRecognisedLines(const fs::path& pdf, const std::string& title,
+                                                       const fs::path& recognisedLines,
+                                                       const std::function<void(const std::string&)>& progress,
+                                                       std::stop_token stop = {}) override;
     std::string makeEnrichmentDocument(std::string_view conversion, const BookStructureDocument& structure,
                                        const std::vector<BookFigureUpsert>& figures,
                                        const std::vector<AppleOCRPage>& ocrPages,
@@ -83,6 +99,11 @@ public:
     const DoclingRuntime& runtime() const { return runtime_; }
 
 private:
+    LocalDoclingConversion convertWith(const fs::path& pdf, const std::string& title,
+                                       const std::vector<std::string>& moreArguments,
+                                       const std::function<void(const std::string&)>& progress,
+                                       std::stop_token stop);
+
     LocalProcessingProfile profile_;
     DoclingRuntime runtime_;
     std::function<std::string()> pageLayoutPromptVersion_;

@@ -5,6 +5,7 @@
 #include "local/local_page_chunking.h"
 #include "local/local_text_recognition.h"
 #include "local/page_line_merge.h"
+#include "local/page_orientation.h"
 #include "local/structure_image_priority.h"
 #include "local/vertical_ocr_processor.h"
 #include "model/tomelet_error.h"
@@ -81,19 +82,22 @@ void LocalPageAnalysisWorker::report(PageAnalysisStep step, StepClock::time_poin
 LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber, const pdf::Bitmap& image,
                                                          bool collectFigureInputs,
                                                          const std::filesystem::path& imageDirectory) {
-    // The vertical engine runs beside the horizontal one; its failure only
-    // leaves its lines out.
+    // Both engines read one gray copy of the page. The vertical engine runs
+    // beside the horizontal one, except on a page plainly set in horizontal
+    // lines, where it would only read the lines as garbage columns that the
+    // merge then has to drop; its failure only leaves its lines out.
+    const pdf::Bitmap gray = image.toGray();
     std::stop_source verticalStop;
     std::future<std::vector<OCRLine>> verticalFuture;
     std::jthread verticalThread;
-    if (verticalRecognizer_) {
+    if (verticalRecognizer_ && !isPlainlyHorizontalPage(gray)) {
         std::promise<std::vector<OCRLine>> promise;
         verticalFuture = promise.get_future();
-        verticalThread = spawnThread([this, &image, stop = verticalStop.get_token(), promise = std::move(promise)]() mutable {
+        verticalThread = spawnThread([this, &gray, stop = verticalStop.get_token(), promise = std::move(promise)]() mutable {
             const auto start = StepClock::now();
             std::vector<OCRLine> lines;
             try {
-                lines = (*verticalRecognizer_)(image, stop);
+                lines = (*verticalRecognizer_)(gray, stop);
             } catch (...) {
                 lines.clear();
             }
@@ -105,7 +109,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     std::vector<OCRLine> horizontalLines;
     try {
         const auto start = StepClock::now();
-        horizontalLines = textRecognizer_(image);
+        horizontalLines = textRecognizer_(gray);
         report(PageAnalysisStep::recognition, start);
     } catch (...) {
         verticalStop.request_stop();

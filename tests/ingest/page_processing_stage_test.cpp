@@ -3,6 +3,7 @@
 // the real WebP encoder and the development backend.
 #include "ingestor_fixture.h"
 #include "ocr_line_builder.h"
+#include "shared_activity_log.h"
 #include "tiny_pdf.h"
 
 #include "diagnostics/activity_log.h"
@@ -19,7 +20,6 @@ namespace {
 
 using testing::IngestorTest;
 using testing::ProgressReport;
-using testing::ScopedEnvironment;
 using testing::TinyPdfPage;
 
 constexpr const char* kInk = "0 0 0 rg 100 600 300 40 re f";
@@ -53,9 +53,15 @@ PDFIngestorOptions stubbedRecognition(const std::shared_ptr<RecognitionLog>& log
 
 class PageProcessingStageTest : public IngestorTest {
 protected:
+    // The stage logs to the process's shared log, which is made once, by
+    // whichever test logs first: the events are read back from it by book.
+    static void SetUpTestSuite() {
+        IngestorTest::SetUpTestSuite();
+        testing::SharedActivityLogFile::pointSharedLogHere();
+    }
+
     void SetUp() override {
         IngestorTest::SetUp();
-        logPath_ = std::make_unique<ScopedEnvironment>("TOMELET_AGENT_LOG_PATH", (root_ / "events.ndjson").string());
         bookId = api->createBook("本", "本.pdf");
         backend().clearLog();
     }
@@ -72,13 +78,9 @@ protected:
     }
 
     std::vector<TomeletLogEntry> events(const std::string& name) const {
-        std::vector<TomeletLogEntry> found;
-        for (auto& entry : TomeletActivityLog(root_ / "events.ndjson").entries({}))
-            if (entry.event == name) found.push_back(entry);
-        return found;
+        return testing::SharedActivityLogFile::entries(bookId, name);
     }
 
-    std::unique_ptr<ScopedEnvironment> logPath_;
     std::string bookId;
 };
 

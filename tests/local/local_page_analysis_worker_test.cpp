@@ -113,6 +113,52 @@ public:
     }
 };
 
+// A page of dark bars: lines of horizontal text (rows between them empty) or
+// columns of vertical text.
+pdf::Bitmap barredPage(bool vertical) {
+    pdf::Bitmap b = whitePage(600, 800);
+    for (int y = 60; y < 740; ++y)
+        for (int x = 60; x < 540; ++x) {
+            const int across = vertical ? x : y;
+            if ((across - 60) % 40 < 24) b.pixels[static_cast<std::size_t>(y) * b.bytesPerRow + x] = 10;
+        }
+    return b;
+}
+
+TEST(LocalPageAnalysisWorker, TheVerticalEngineSkipsOnlyPagesPlainlySetInHorizontalLines) {
+    TemporaryDirectory dir;
+    struct Case {
+        const char* what;
+        pdf::Bitmap page;
+        bool verticalRuns;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"horizontal lines", barredPage(false), false});
+    cases.push_back({"vertical columns", barredPage(true), true});
+    // Nothing to judge from: both engines read it.
+    cases.push_back({"blank page", whitePage(600, 800), true});
+    for (auto& c : cases) {
+        std::atomic<int> verticalRuns{0};
+        int horizontalRuns = 0;
+        pdf::BitmapFormat seen = pdf::BitmapFormat::rgba8;
+        LocalPageAnalysisWorker worker(
+            [&](const pdf::Bitmap& image) {
+                ++horizontalRuns;
+                seen = image.format;
+                return std::vector<OCRLine>{ocrLine("本文の一行目", 0.1, 0.6, 0.8, 0.03)};
+            },
+            [&](const pdf::Bitmap&, std::stop_token) {
+                ++verticalRuns;
+                return std::vector<OCRLine>{};
+            });
+        const auto result = worker.analyze(1, c.page, false, dir.path());
+        EXPECT_EQ(verticalRuns.load(), c.verticalRuns ? 1 : 0) << c.what;
+        EXPECT_EQ(horizontalRuns, 1) << c.what;
+        EXPECT_EQ(seen, pdf::BitmapFormat::gray8) << c.what << ": the engines read the shared gray copy";
+        EXPECT_EQ(result.analysis.text, "本文の一行目") << c.what;
+    }
+}
+
 TEST(LocalPageAnalysisWorker, ExactLinesReplaceTheLinesTheyCover) {
     TemporaryDirectory dir;
     LocalPageAnalysisWorker worker(recognizing({ocrLine("本文の一行目", 0.1, 0.6, 0.8, 0.03)}), std::nullopt,

@@ -567,6 +567,144 @@ class ConvertHorizontalScansTests(unittest.TestCase):
         self.assertIn("Docling bundles PDF document conversion", " ".join(t["text"] for t in document["texts"]))
 
 
+
+def recognised_lines_file(path, pages):
+    """Writes a recognised-lines file as the application does: whole, by a rename."""
+    temporary = path + ".part"
+    with open(temporary, "w", encoding="utf-8") as handle:
+        json.dump({"pages": pages}, handle, ensure_ascii=False)
+    os.replace(temporary, path)
+
+
+def line(text, left, top, right, bottom, vertical=False):
+    return {"text": text, "box": [left, top, right, bottom], "vertical": vertical, "confidence": 0.9}
+
+
+# Printed on page 3 of scanned-horizontal-ja.pdf.
+PAGE_3_PHRASE = "科学の仕組み"
+
+
+class RecognisedLinesTests(unittest.TestCase):
+    """Scanned pages laid out from the lines the application recognised, instead of a second
+    recognition."""
+
+    def test_handed_lines_make_the_pages_and_unlisted_pages_are_recognised_here(self):
+        # Page 1: a running head, two paragraphs (the first line indented, the last one short);
+        # page 2: two vertical columns and a page number. Page 3 is left to the script.
+        first = [line("身近な科学", 0.40, 0.05, 0.60, 0.07),
+                 line("一つめの段落の最初の行で字下げがある", 0.14, 0.20, 0.90, 0.23),
+                 line("一つめの段落の二行目は右端まで続く", 0.10, 0.24, 0.90, 0.27),
+                 line("一つめの段落の終わり", 0.10, 0.28, 0.50, 0.31),
+                 line("二つめの段落が始まる行で字下げがある", 0.14, 0.32, 0.90, 0.35),
+                 line("二つめの段落の最後の行", 0.10, 0.36, 0.60, 0.39)]
+        second = [line("右の列は縦に書かれた本文です", 0.80, 0.15, 0.84, 0.85, True),
+                  line("左の列も縦に書かれています", 0.70, 0.15, 0.74, 0.60, True),
+                  line("12", 0.48, 0.93, 0.52, 0.95)]
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            # The file comes while the conversion already runs: it waits for it.
+            result_box = {}
+
+            def run():
+                result_box["value"] = convert(folder, os.path.join(FIXTURES, "scanned-horizontal-ja.pdf"),
+                                              "--threads", "2", f"--recognised-lines={lines_file}")
+            import threading
+            runner = threading.Thread(target=run)
+            runner.start()
+            time.sleep(1.0)
+            self.assertTrue(runner.is_alive(), "the conversion did not wait for the lines")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": first}, {"page": 2, "lines": second}])
+            runner.join(timeout=240)
+            result, document, metadata = result_box["value"]
+        self.assertEqual(result.returncode, 0, result.stdout)
+        assert_valid_docling(self, document)
+        self.assertEqual(metadata["ocr_pages"], [1, 2, 3])
+        self.assertEqual(metadata["recognised_line_pages"], [1, 2])
+
+        def on_page(number, label):
+            return [t for t in document["texts"] if t["label"] == label and t["prov"][0]["page_no"] == number]
+        self.assertEqual([t["text"] for t in on_page(1, "page_header")], ["身近な科学"])
+        paragraphs = [t["text"] for t in on_page(1, "text")]
+        self.assertEqual(paragraphs, [
+            "一つめの段落の最初の行で字下げがある一つめの段落の二行目は右端まで続く一つめの段落の終わり",
+            "二つめの段落が始まる行で字下げがある二つめの段落の最後の行"])
+        # Boxes in points from the page's top-left corner become Docling's bottom-left ones.
+        page = document["pages"]["1"]["size"]
+        bbox = on_page(1, "page_header")[0]["prov"][0]["bbox"]
+        self.assertAlmostEqual(bbox["l"], 0.40 * page["width"], places=1)
+        self.assertAlmostEqual(bbox["t"], (1 - 0.05) * page["height"], places=1)
+        columns = on_page(2, "text")
+        self.assertEqual("".join(t["text"] for t in columns), "右の列は縦に書かれた本文です左の列も縦に書かれています")
+        self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in columns))
+        self.assertEqual([t["text"] for t in on_page(2, "page_footer")], ["12"])
+        # Page 3 was recognised by the script itself.
+        self.assertIn(PAGE_3_PHRASE, "".join(t["text"] for t in on_page(3, "text")))
+
+    def test_a_page_listed_without_lines_stays_empty_and_bad_entries_are_left_out(self):
+        entries = [
+            line("正しい行", 0.1, 0.4, 0.9, 0.43),
+            {"text": "箱がない"},
+            {"text": "", "box": [0.1, 0.5, 0.9, 0.53]},
+            {"text": "逆さの箱", "box": [0.9, 0.5, 0.1, 0.53]},
+            {"text": "数でない", "box": [0.1, "0.5", 0.9, 0.53]},
+            {"text": "真偽値", "box": [True, 0.5, 0.9, 0.53]},
+            {"text": 7, "box": [0.1, 0.5, 0.9, 0.53]},
+            "一行ではない",
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "lines.json")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": entries}, {"page": 2, "lines": []},
+                                               {"page": 3, "lines": []}, {"page": "3", "lines": []}, 5])
+            result, document, metadata = convert(folder, os.path.join(FIXTURES, "scanned-horizontal-ja.pdf"),
+                                                 f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(metadata["recognised_line_pages"], [1, 2, 3])
+        self.assertEqual([t["text"] for t in document["texts"]], ["正しい行"])
+
+    def test_an_unreadable_file_fails_with_one_line(self):
+        cases = [("not json", b"{"), ("not an object", b"[]"), ("no page list", b'{"pages": 3}'),
+                 ("not UTF-8", b'{"pages": ["\xff"]}'),
+                 ("nested too deeply", b'{"pages": ' + b"[" * 100000 + b"]" * 100000 + b"}")]
+        for what, content in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                lines_file = os.path.join(folder, "lines.json")
+                with open(lines_file, "wb") as handle:
+                    handle.write(content)
+                result, _, _ = convert(folder, os.path.join(FIXTURES, "scanned-two-column-ja.pdf"),
+                                       f"--recognised-lines={lines_file}")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(len(result.stdout.strip().splitlines()), 1, result.stdout)
+                self.assertIn("recognised lines", result.stdout)
+
+    def test_a_book_with_a_text_layer_does_not_wait_for_lines(self):
+        with tempfile.TemporaryDirectory() as folder:
+            never_written = os.path.join(folder, "never.json")
+            result, document, metadata = convert(folder, os.path.join(FIXTURES, "text-book-ja.pdf"),
+                                                 f"--recognised-lines={never_written}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(metadata["recognised_line_pages"], [])
+        self.assertTrue(document["texts"])
+
+    def test_the_wait_ends_when_the_application_has_gone(self):
+        # The script's parent is a shell that ends at once; the script, now an orphan, stops waiting.
+        with tempfile.TemporaryDirectory() as folder:
+            base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
+            log = os.path.join(folder, "log")
+            pdf = os.path.join(FIXTURES, "scanned-two-column-ja.pdf")
+            command = (f'"{sys.executable}" "{SCRIPT}" convert --input "{pdf}" --output "{base}" '
+                       f'--metadata "{metadata}" --recognised-lines="{folder}/never.json" > "{log}" 2>&1 & '
+                       'sleep 1')
+            subprocess.run(["/bin/sh", "-c", command], check=True)
+            deadline = time.monotonic() + 60
+            content = ""
+            while time.monotonic() < deadline and "error:" not in content:
+                time.sleep(0.1)
+                with open(log, encoding="utf-8") as handle:
+                    content = handle.read()
+            self.assertIn("the application ended before handing over the recognised lines", content)
+            self.assertFalse(os.path.exists(base))
+
+
 class EnrichTests(unittest.TestCase):
     def test_enrichment_is_merged_into_the_document(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -3,6 +3,10 @@
 // model.
 #include "tail_support.h"
 
+#include "platform/core/text.h"
+
+#include <algorithm>
+
 
 namespace tomelet::testing {
 namespace {
@@ -57,6 +61,43 @@ TEST_F(ImportRunTest, TheTextBookBecomesAReadyBookWithoutIssues) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "完了");
     for (const auto& message : messages) EXPECT_EQ(message.find("再解析"), std::string::npos) << message;
+    EXPECT_FALSE(documentScriptRunning());
+}
+
+TEST_F(ImportRunTest, AScannedBookIsRecognisedOnceAndItsDocumentIsMadeFromThePageLines) {
+    auto ingest = ingestor();
+    const auto outcome = importOnWorker(*ingest, staged("fixtures/scanned-vertical-ja.pdf", "scanned-vertical-ja.pdf"), {});
+    for (const auto& issue : outcome.issues) ADD_FAILURE() << issue.stage << ": " << issue.message;
+    ASSERT_TRUE(outcome.doclingDocumentAvailable);
+
+    auto download = [&](DoclingArtifactKind kind) {
+        const auto path = api_->downloadDoclingArtifact(outcome.bookId, kind);
+        auto value = json::parse(files::readFile(path));
+        std::filesystem::remove(path);
+        return value;
+    };
+    const auto enrichment = download(DoclingArtifactKind::enrichment);
+    EXPECT_EQ(enrichment["source_layers"]["canonical"]["conversion"]["recognised_line_pages"],
+              json::Json::array({1, 2, 3, 4}));
+    // Every page of the document holds the very characters of the page's
+    // stored lines: it was laid out from them, not recognised again.
+    const auto base = download(DoclingArtifactKind::base);
+    const auto pages = api_->fetchPages(outcome.bookId);
+    ASSERT_EQ(pages.size(), 4u);
+    auto sortedCharacters = [](const std::string& text) {
+        auto characters = text::graphemes(text);
+        std::erase_if(characters, [](const std::string& c) { return text::isBlank(c); });
+        std::sort(characters.begin(), characters.end());
+        return characters;
+    };
+    for (const auto& page : pages) {
+        std::string fromLines, fromDocument;
+        for (const auto& line : page.ocr.lines) fromLines += line.text;
+        for (const auto& item : base["texts"])
+            if (item["prov"][0]["page_no"] == page.pageNumber) fromDocument += item["text"].get<std::string>();
+        EXPECT_FALSE(fromLines.empty()) << "page " << page.pageNumber;
+        EXPECT_EQ(sortedCharacters(fromDocument), sortedCharacters(fromLines)) << "page " << page.pageNumber;
+    }
     EXPECT_FALSE(documentScriptRunning());
 }
 

@@ -134,7 +134,8 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
             const auto name = entry.path().filename().string();
             for (const char* prefix : {"Tomelet-Docling-", "Tomelet-FigureArtifacts-", "tomelet-figures-",
-                                       "tomelet-bibliography-", "tomelet-crop-review-", "Tomelet-pages-"}) {
+                                       "tomelet-bibliography-", "tomelet-crop-review-", "Tomelet-pages-",
+                                       "Tomelet-RecognisedLines-"}) {
                 if (name.starts_with(prefix)) ADD_FAILURE() << "left behind: " << name;
             }
         }

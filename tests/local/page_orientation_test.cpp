@@ -1,0 +1,138 @@
+// The cheap orientation check that lets the page worker leave the vertical
+// engine out: drawn pages of known layout, and the scanned fixtures as the
+// worker renders them.
+#include "local/local_pdf_page_image_source.h"
+#include "local/page_orientation.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tomelet {
+namespace {
+
+pdf::Bitmap page(int width, int height, std::uint8_t paper = 255) {
+    pdf::Bitmap b;
+    b.width = width;
+    b.height = height;
+    b.format = pdf::BitmapFormat::gray8;
+    b.bytesPerRow = static_cast<std::size_t>(width);
+    b.pixels.assign(b.bytesPerRow * static_cast<std::size_t>(height), paper);
+    return b;
+}
+
+void fill(pdf::Bitmap& b, int x, int y, int w, int h, std::uint8_t ink = 20) {
+    for (int row = std::max(y, 0); row < std::min(y + h, b.height); ++row)
+        for (int column = std::max(x, 0); column < std::min(x + w, b.width); ++column)
+            b.pixels[static_cast<std::size_t>(row) * b.bytesPerRow + static_cast<std::size_t>(column)] = ink;
+}
+
+// Characters of `size` pixels on a grid (a little apart, as printed glyphs
+// are), in `lines` lines of `perLine` characters, a line pitch of 1.7 sizes;
+// vertical text turns the grid. The last line of each paragraph of four is short.
+pdf::Bitmap printed(bool vertical, int lines, int perLine, int size = 30, int margin = 120) {
+    const int pitch = size * 17 / 10;
+    const int along = perLine * size;
+    const int across = lines * pitch;
+    pdf::Bitmap b = vertical ? page(across + 2 * margin, along + 2 * margin) : page(along + 2 * margin, across + 2 * margin);
+    for (int line = 0; line < lines; ++line) {
+        const int count = line % 4 == 3 ? perLine / 3 : perLine;
+        for (int c = 0; c < count; ++c) {
+            const int a = c * size + 2;
+            const int l = line * pitch;
+            if (vertical) {
+                fill(b, b.width - margin - l - size, margin + a, size - 4, size - 4);
+            } else {
+                fill(b, margin + a, margin + l, size - 4, size - 4);
+            }
+        }
+    }
+    return b;
+}
+
+TEST(PageOrientation, DrawnPagesOfKnownLayout) {
+    struct Case {
+        const char* what;
+        pdf::Bitmap image;
+        bool plainlyHorizontal;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"horizontal lines", printed(false, 24, 30), true});
+    cases.push_back({"vertical columns", printed(true, 20, 34), false});
+    cases.push_back({"blank page", page(800, 1100), false});
+    cases.push_back({"gray paper without ink", page(800, 1100, 200), false});
+    {
+        // Two columns of horizontal lines keep their empty rows.
+        pdf::Bitmap twoColumns = printed(false, 24, 30);
+        fill(twoColumns, twoColumns.width / 2 - 20, 0, 40, twoColumns.height, 255);
+        cases.push_back({"two columns of horizontal lines", std::move(twoColumns), true});
+    }
+    {
+        // A picture over most of the page fills the gaps between the lines.
+        pdf::Bitmap withPicture = printed(false, 24, 30);
+        fill(withPicture, 100, 100, withPicture.width - 200, withPicture.height * 2 / 3, 90);
+        cases.push_back({"mostly a picture", std::move(withPicture), false});
+    }
+    {
+        // Speckled paper: specks alone don't fill the rows between lines.
+        pdf::Bitmap speckled = printed(false, 24, 30);
+        std::mt19937 random(7);
+        for (int i = 0; i < 400; ++i)
+            fill(speckled, static_cast<int>(random() % speckled.width), static_cast<int>(random() % speckled.height), 2, 2);
+        cases.push_back({"horizontal lines on speckled paper", std::move(speckled), true});
+    }
+    {
+        // An RGBA render is read through its gray copy.
+        const pdf::Bitmap gray = printed(false, 24, 30);
+        pdf::Bitmap rgba;
+        rgba.width = gray.width;
+        rgba.height = gray.height;
+        rgba.format = pdf::BitmapFormat::rgba8;
+        rgba.bytesPerRow = static_cast<std::size_t>(gray.width) * 4;
+        for (auto value : gray.pixels) rgba.pixels.insert(rgba.pixels.end(), {value, value, value, 255});
+        cases.push_back({"horizontal lines in colour", std::move(rgba), true});
+    }
+    for (const auto& c : cases) {
+        const auto profile = pageInkProfile(c.image);
+        EXPECT_EQ(isPlainlyHorizontal(profile), c.plainlyHorizontal)
+            << c.what << ": empty rows " << profile.emptyRowShare << ", empty columns " << profile.emptyColumnShare;
+        EXPECT_EQ(isPlainlyHorizontalPage(c.image), c.plainlyHorizontal) << c.what;
+    }
+    EXPECT_FALSE(isPlainlyHorizontalPage(pdf::Bitmap{})) << "an empty image";
+}
+
+TEST(PageOrientation, TheRuleOnTheShares) {
+    struct Case {
+        double rows, columns;
+        bool plainlyHorizontal;
+    };
+    for (const auto& c : {Case{0.20, 0.0999, true}, Case{0.20, 0.10, false}, Case{0.1999, 0.0, false},
+                          Case{0.45, 0.05, true}, Case{0.05, 0.45, false}, Case{0, 0, false}}) {
+        EXPECT_EQ(isPlainlyHorizontal(PageInkProfile{c.rows, c.columns}), c.plainlyHorizontal)
+            << c.rows << " / " << c.columns;
+    }
+}
+
+TEST(PageOrientation, ScannedFixturesAsTheWorkerRendersThem) {
+    struct Case {
+        const char* file;
+        bool plainlyHorizontal;
+    };
+    for (const auto& c : {Case{"scanned-horizontal-ja.pdf", true}, Case{"scanned-two-column-ja.pdf", true},
+                          Case{"scanned-vertical-ja.pdf", false}, Case{"vertical-ruby-ja.pdf", false}}) {
+        auto document = pdf::Document::open(testing::testDataPath(std::string("fixtures/") + c.file));
+        ASSERT_GT(document->pageCount(), 0) << c.file;
+        for (int index = 0; index < document->pageCount(); ++index) {
+            const auto image = renderPageImage(*document, index);
+            ASSERT_TRUE(image) << c.file << " page " << index + 1;
+            const auto profile = pageInkProfile(*image);
+            EXPECT_EQ(isPlainlyHorizontal(profile), c.plainlyHorizontal)
+                << c.file << " page " << index + 1 << ": empty rows " << profile.emptyRowShare << ", empty columns "
+                << profile.emptyColumnShare;
+        }
+    }
+}
+
+} // namespace
+} // namespace tomelet
