@@ -17,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 namespace tomelet {
 namespace {
 
@@ -228,7 +231,7 @@ TEST_F(ReaderFiguresTest, AnEditSendsTheCorrectedTextsWithTheDigestAndReloads) {
     EXPECT_EQ(store->errorMessage.get(), std::nullopt);
     const auto puts = requests("PUT", "/stored-1");
     ASSERT_EQ(puts.size(), 1u);
-    EXPECT_NE(puts[0].at("rawPath").get<std::string>().find("replaceImage=false"), std::string::npos);
+    EXPECT_NE(puts[0].at("target").get<std::string>().find("replaceImage=false"), std::string::npos);
     const auto sent = body(puts[0]);
     EXPECT_EQ(sent.at("expectedDocumentSha256"), digest);
     EXPECT_EQ(sent.at("kind"), figure.kind);
@@ -267,7 +270,13 @@ TEST_F(ReaderFiguresTest, ARefusedWriteDropsTheImagesRefreshesTheDocumentAndRelo
     const auto hold = backend().hold({{"method", "GET"}, {"path", "/books/" + textBook().id + "/figures"}, {"count", 1}});
     bool ended = false;
     store->updateFigure(figure, "表", "", "題", "解説", "目的", [&] { ended = true; });
-    ASSERT_TRUE(backend().waitUntilHeld(hold));
+    std::atomic<bool> held{false};
+    {
+        // The write and the reload hop through the main actor meanwhile.
+        std::jthread watcher([&] { held = backend().waitUntilHeld(hold); });
+        ASSERT_TRUE(testing::runUntil(actor, [&] { return held.load() || ended; }));
+    }
+    ASSERT_TRUE(held && !ended) << backend().log().dump();
     actor.runUntilIdle();
     EXPECT_EQ(store->documentSha256(), std::nullopt);
     EXPECT_FALSE(ended);
@@ -310,7 +319,7 @@ TEST_F(ReaderFiguresTest, UploadedImagesAreCheckedStoredWithTheWholePageAndLeave
     EXPECT_TRUE(artifactFolders().empty());
     const auto puts = requests("PUT", "/manual-image-");
     ASSERT_EQ(puts.size(), 1u);
-    EXPECT_NE(puts[0].at("rawPath").get<std::string>().find("replaceImage=true"), std::string::npos);
+    EXPECT_NE(puts[0].at("target").get<std::string>().find("replaceImage=true"), std::string::npos);
     const auto sent = body(puts[0]);
     EXPECT_EQ(sent.at("expectedDocumentSha256"), textBook().document->documentSha256);
     EXPECT_EQ(sent.at("pageNumber"), 2);
@@ -372,7 +381,7 @@ TEST_F(ReaderFiguresTest, DeletingSendsNothingForAFigureWithoutAStoredRecord) {
     EXPECT_EQ(store->errorMessage.get(), std::nullopt);
     const auto deletes = requests("DELETE", "/stored-1");
     ASSERT_EQ(deletes.size(), 1u);
-    EXPECT_NE(deletes[0].at("rawPath").get<std::string>().find("expectedDocumentSha256=" +
+    EXPECT_NE(deletes[0].at("target").get<std::string>().find("expectedDocumentSha256=" +
                                                                  textBook().document->documentSha256),
               std::string::npos);
     for (const auto& f : store->figures.get()) EXPECT_NE(f.id, "stored-1");

@@ -56,24 +56,24 @@ std::optional<std::vector<std::uint8_t>> reencodeAsJPEG(std::string_view bytes) 
     if (!image) return std::nullopt;
     // Every step owns what it makes; released together at the end.
     std::vector<VipsImage*> owned{image};
-    auto step = [&owned](int status, VipsImage* made) {
-        if (status != 0) return false;
+    VipsImage* current = image;
+    auto step = [&owned, &current](int status, VipsImage* const& made) {
+        if (status != 0 || !made) return false;
         owned.push_back(made);
+        current = made;
         return true;
     };
-    VipsImage* current = image;
     VipsImage* next = nullptr;
-    bool ok = step(vips_colourspace(current, &next, VIPS_INTERPRETATION_sRGB, nullptr), next);
-    if (ok) current = next;
+    bool ok = vips_colourspace(current, &next, VIPS_INTERPRETATION_sRGB, nullptr) == 0 && step(0, next);
     if (ok && vips_image_hasalpha(current)) {
         VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-        ok = step(vips_flatten(current, &next, "background", white, nullptr), next);
+        next = nullptr;
+        ok = vips_flatten(current, &next, "background", white, nullptr) == 0 && step(0, next);
         vips_area_unref(VIPS_AREA(white));
-        if (ok) current = next;
     }
     if (ok) {
-        ok = step(vips_cast(current, &next, VIPS_FORMAT_UCHAR, nullptr), next);
-        if (ok) current = next;
+        next = nullptr;
+        ok = vips_cast(current, &next, VIPS_FORMAT_UCHAR, nullptr) == 0 && step(0, next);
     }
     std::optional<std::vector<std::uint8_t>> jpeg;
     void* buffer = nullptr;
