@@ -132,7 +132,10 @@ TEST_F(FiguresGenerateTest, ABookWithoutAPDFFailsWithThePageMessage) {
     spec.process = false;
     spec.documentFile = testing::testDataPath("docling/multi_page.json");
     const auto book = books.store(spec);
+    cli.setEnvironment("LANGUAGE", "ja");
     expectFailure(cli.run({"figures", "generate", "--book", book.id}), "1ページ目を画像化できませんでした。", 1);
+    cli.setEnvironment("LANGUAGE", "en");
+    expectFailure(cli.run({"figures", "generate", "--book", book.id}), "Page 1 could not be rendered as an image.", 1);
     EXPECT_TRUE(figureEvents(cli).empty());
 }
 
@@ -163,25 +166,31 @@ TEST_F(FiguresGenerateTest, DescribedBooksAreLeftAloneUnlessForcedAndARunLeavesT
               (Json{{"bookId", book.id}, {"status", "unchanged"}, {"figures", 1}, {"images", 0}}));
     EXPECT_TRUE(figureEvents(cli).empty());
 
-    // Forced, while the application saves positions to the same file.
+    // Forced, while the application saves positions to the same file: before
+    // each of its saves the file must still be what it wrote last.
     std::atomic<bool> running{true};
     std::atomic<int> saves{0};
+    std::atomic<int> foreignWrites{0};
+    std::string lastWritten;
+    const auto file = support / "reading-positions.json";
     std::thread application([&] {
-        ReadingPositionStore own(support / "reading-positions.json");
+        ReadingPositionStore own(file);
         for (std::int64_t page = 1; running; page = page % 8 + 1) {
+            if (saves > 0 && files::readFile(file) != lastWritten) ++foreignWrites;
             StoredReadingPosition p;
             p.current.pageNumber = page;
             p.updatedAt = std::chrono::system_clock::now();
             own.save(p, "another-book");
+            lastWritten = files::readFile(file);
             ++saves;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     const auto forced = cli.run({"figures", "generate", "--book", book.id, "--force"});
-    const auto positionsDuringRun = files::readFile(support / "reading-positions.json");
     running = false;
     application.join();
-    const auto positionsAfter = files::readFile(support / "reading-positions.json");
+    EXPECT_EQ(files::readFile(file), lastWritten);
+    EXPECT_EQ(foreignWrites.load(), 0);
     ASSERT_EQ(forced.exitCode, 0) << forced.standardError;
     EXPECT_EQ(forced.standardError, "");
     const auto result = testing::expectOneJSONDocument(forced.standardOutput);
@@ -193,8 +202,6 @@ TEST_F(FiguresGenerateTest, DescribedBooksAreLeftAloneUnlessForcedAndARunLeavesT
     for (const auto& record : books.api().fetchFigures(book.id))
         EXPECT_TRUE(record.description && !record.description->empty()) << record.id;
     EXPECT_GT(saves.load(), 1);
-    // Only the application's own saves are in the file: the last one stands.
-    EXPECT_EQ(positionsDuringRun, positionsAfter);
     const auto kept = ReadingPositionStore(support / "reading-positions.json").position(book.id);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->current.pageNumber, 3);
