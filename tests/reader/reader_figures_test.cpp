@@ -396,8 +396,9 @@ TEST_F(ReaderFiguresTest, AFailedReadStopsTheOtherAndChangesNothing) {
     auto store = openTextBook();
     const auto before = store->figures.get();
     readerContent->removeFigures(textBook().id);
+    // The records fail only once the status read is surely under way.
     backend().addFault({{"method", "GET"}, {"path", "/books/" + textBook().id + "/figures"}, {"status", 500},
-                        {"body", "{}"}, {"count", 10}});
+                        {"body", "{}"}, {"count", 10}, {"delayMilliseconds", 500}});
     const auto hold =
         backend().hold({{"method", "GET"}, {"path", "/books/" + textBook().id + "/figures/status"}, {"count", 1}});
 
