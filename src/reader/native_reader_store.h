@@ -477,6 +477,16 @@ private:
     void startDoclingResourceLoad(std::vector<BookFigure> captionFigures);
     void applyResources(const ReaderDoclingResources& resources, const std::vector<BookFigureRecord>& records);
     FigureDescriptionQueue& figureQueue() const;
+    // A figure job in two steps: its texts and its PDF page taken on the
+    // main actor, then its pictures drawn anywhere (none when a drawing fails).
+    struct PreparedFigureJob {
+        FigureAnalysisCandidate job;
+        std::shared_ptr<ReaderPDFPage> page;
+    };
+    std::optional<PreparedFigureJob> prepareFigureJob(const BookFigure& figure, const std::string& instruction) const;
+    static std::optional<FigureAnalysisCandidate> renderFigureJob(PreparedFigureJob prepared);
+    // The end of a whole-book request: the jobs queued, or the failure shown.
+    void enqueueWholeBook(std::vector<FigureAnalysisCandidate> jobs);
     // After a refused figure write: the book's figure images go and the
     // stored document is brought up to date; blocks, off the main actor.
     static void dropFiguresAfterConflict(TomeletContentRepository& content, const std::string& bookId);

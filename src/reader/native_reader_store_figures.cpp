@@ -36,22 +36,16 @@ FigureDescriptionQueue& NativeReaderStore::figureQueue() const {
 
 // MARK: jobs
 
-std::optional<FigureAnalysisCandidate> NativeReaderStore::makeFigureJob(const BookFigure& figure,
-                                                                        const std::string& instruction) const {
+std::optional<NativeReaderStore::PreparedFigureJob> NativeReaderStore::prepareFigureJob(
+    const BookFigure& figure, const std::string& instruction) const {
     if (!document.get()) return std::nullopt;
-    const auto page = pdfPageForLogicalPage(figure.pageNumber);
+    auto page = pdfPageForLogicalPage(figure.pageNumber);
     if (!page || !page->pdf() || !page->sourceIndex()) return std::nullopt;
-    const auto& pdf = *page->pdf();
-    const int index = *page->sourceIndex();
-    auto crop = renderFigureJPEG(pdf, index, figure.crop, kFigureImageWidth);
-    if (!crop) return std::nullopt;
-    auto fullPage = renderPDFPageJPEG(pdf, index, kFigureImageWidth);
-    if (!fullPage) return std::nullopt;
 
-    FigureAnalysisCandidate job;
+    PreparedFigureJob prepared;
+    prepared.page = std::move(page);
+    auto& job = prepared.job;
     job.figure = figure;
-    job.jpeg = std::move(*crop);
-    job.fullPageJPEG = std::move(*fullPage);
     const auto pageRecord = std::find_if(pages_.begin(), pages_.end(),
                                          [&](const ReaderPage& p) { return p.pageNumber == figure.pageNumber; });
     if (pageRecord != pages_.end()) job.pageContext = pageRecord->text;
@@ -69,7 +63,26 @@ std::optional<FigureAnalysisCandidate> NativeReaderStore::makeFigureJob(const Bo
         if (found != ordered.begin()) job.previousLabel = figureLabel(*(found - 1));
         if (found + 1 != ordered.end()) job.nextLabel = figureLabel(*(found + 1));
     }
-    return job;
+    return prepared;
+}
+
+std::optional<FigureAnalysisCandidate> NativeReaderStore::renderFigureJob(PreparedFigureJob prepared) {
+    const auto& pdf = *prepared.page->pdf();
+    const int index = *prepared.page->sourceIndex();
+    auto crop = renderFigureJPEG(pdf, index, prepared.job.figure.crop, kFigureImageWidth);
+    if (!crop) return std::nullopt;
+    auto fullPage = renderPDFPageJPEG(pdf, index, kFigureImageWidth);
+    if (!fullPage) return std::nullopt;
+    prepared.job.jpeg = std::move(*crop);
+    prepared.job.fullPageJPEG = std::move(*fullPage);
+    return std::move(prepared.job);
+}
+
+std::optional<FigureAnalysisCandidate> NativeReaderStore::makeFigureJob(const BookFigure& figure,
+                                                                        const std::string& instruction) const {
+    auto prepared = prepareFigureJob(figure, instruction);
+    if (!prepared) return std::nullopt;
+    return renderFigureJob(std::move(*prepared));
 }
 
 void NativeReaderStore::regenerateFigureDescriptions() {
@@ -77,10 +90,24 @@ void NativeReaderStore::regenerateFigureDescriptions() {
     if (isGeneratingFigureDescriptions.get() || !document.get() || figures.get().empty()) return;
     isGeneratingFigureDescriptions.set(true);
     errorMessage.set(std::nullopt);
-    std::vector<FigureAnalysisCandidate> jobs;
+    // The pictures of a whole book take a while: drawn off the main actor.
+    std::vector<PreparedFigureJob> prepared;
     for (const auto& figure : figures.get()) {
-        if (auto job = makeFigureJob(figure, "")) jobs.push_back(std::move(*job));
+        if (auto job = prepareFigureJob(figure, "")) prepared.push_back(std::move(*job));
     }
+    inBackground<std::vector<FigureAnalysisCandidate>>(
+        [prepared = std::move(prepared)]() mutable {
+            std::vector<FigureAnalysisCandidate> jobs;
+            for (auto& job : prepared) {
+                if (auto rendered = renderFigureJob(std::move(job))) jobs.push_back(std::move(*rendered));
+            }
+            return jobs;
+        },
+        [](NativeReaderStore& self, std::vector<FigureAnalysisCandidate> jobs) { self.enqueueWholeBook(std::move(jobs)); },
+        [](NativeReaderStore& self, const Error&) { self.enqueueWholeBook({}); });
+}
+
+void NativeReaderStore::enqueueWholeBook(std::vector<FigureAnalysisCandidate> jobs) {
     if (jobs.empty()) {
         isGeneratingFigureDescriptions.set(false);
         errorMessage.set(figureFailureText(TomeletError::renderFailed(currentPage.get())));
@@ -121,18 +148,24 @@ void NativeReaderStore::generateFigureDescriptions(bool force, FigureGenerationD
                     if (*answer) (*answer)(result, nullptr);
                     return;
                 }
-                std::vector<FigureAnalysisCandidate> jobs;
+                std::vector<PreparedFigureJob> prepared;
                 for (const auto& figure : self.figures.get()) {
-                    if (auto job = self.makeFigureJob(figure, "")) jobs.push_back(std::move(*job));
+                    if (auto job = self.prepareFigureJob(figure, "")) prepared.push_back(std::move(*job));
                 }
-                if (jobs.empty()) return fail(TomeletError::renderFailed(self.currentPage.get()));
                 auto* queue = &self.figureQueue();
                 auto* actor = &self.actor_;
+                // Drawn and run off the main actor; the answer comes back to it.
                 self.services_.runInBackground([queue, actor, answer, bookId = self.book_.id,
-                                                title = self.book_.title, jobs = std::move(jobs)] {
+                                                title = self.book_.title, currentPage = self.currentPage.get(),
+                                                prepared = std::move(prepared)]() mutable {
                     std::optional<FigureDescriptionQueue::ProcessingResult> result;
                     std::shared_ptr<const Error> error;
                     try {
+                        std::vector<FigureAnalysisCandidate> jobs;
+                        for (auto& job : prepared) {
+                            if (auto rendered = renderFigureJob(std::move(job))) jobs.push_back(std::move(*rendered));
+                        }
+                        if (jobs.empty()) throw TomeletError::renderFailed(currentPage);
                         result = queue->processNow(bookId, title, jobs);
                     } catch (...) {
                         error = currentError();

@@ -211,8 +211,15 @@ TEST_F(ReaderFiguresTest, JobsFollowTheReadingOrderAndCarryTheInstructionOnlyWhe
     EXPECT_EQ(outsider->sequenceTotal, std::nullopt);
     EXPECT_EQ(outsider->previousLabel, std::nullopt);
     EXPECT_EQ(outsider->nextLabel, std::nullopt);
-    // A page the book doesn't have: no job.
+    // A page the book doesn't have: no job; a whole-book request left
+    // without any job ends at once with the text for the current page.
     EXPECT_EQ(store->makeFigureJob(figureAt("y", 99, 0.1, 0.2), ""), std::nullopt);
+    store->figures.set({figureAt("y", 99, 0.1, 0.2)});
+    store->regenerateFigureDescriptions();
+    settle();
+    EXPECT_FALSE(store->isGeneratingFigureDescriptions.get());
+    EXPECT_EQ(store->errorMessage.get(), "1ページ目を表示用に準備できませんでした。");
+    EXPECT_EQ(queue->state(textBook().id), std::nullopt);
 }
 
 // An edit sends the corrected texts with the digest of the stored document:
@@ -423,7 +430,9 @@ TEST_F(ReaderFiguresTest, TheStoreFollowsTheFigureQueue) {
     ASSERT_FALSE(store->figures.get().empty());
     store->regenerateFigureDescriptions();
     EXPECT_TRUE(store->isGeneratingFigureDescriptions.get());
-    ASSERT_TRUE(queue->state(textBook().id));
+    // The pictures are drawn in the background, then the job is queued.
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return queue->state(textBook().id).has_value(); }));
+    EXPECT_TRUE(store->isGeneratingFigureDescriptions.get());
     backend().clearLog();
 
     const auto figures = store->figures.get();
