@@ -13,10 +13,6 @@
 
 namespace tomelet {
 
-// Whether an image decoder can decode `bytes` completely (PNG, JPEG, WebP,
-// GIF, TIFF, …); a truncated image is refused.
-bool isDecodableImage(std::string_view bytes);
-
 // Thread-safe; its operations run one at a time.
 class CoverImageCache {
 public:

@@ -1,4 +1,5 @@
 #include "reader/native_reader_store.h"
+#include "reader/native_reader_store_background.h"
 
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/section_projection.h"
@@ -36,33 +37,6 @@ struct NativeReaderStore::OpenContext {
         if (onFinished) std::exchange(onFinished, nullptr)();
     }
 };
-
-template <class Result>
-void NativeReaderStore::inBackground(std::function<Result()> work,
-                                     std::function<void(NativeReaderStore&, Result)> done,
-                                     std::function<void(NativeReaderStore&, const Error&)> failed) {
-    std::weak_ptr<NativeReaderStore> weak = weak_from_this();
-    MainActor* actor = &actor_;
-    services_.runInBackground([weak, actor, work = std::move(work), done = std::move(done),
-                               failed = std::move(failed)]() mutable {
-        auto outcome = std::make_shared<std::optional<Result>>();
-        std::shared_ptr<const Error> error;
-        try {
-            *outcome = work();
-        } catch (...) {
-            error = currentError();
-        }
-        actor->post([weak, outcome, error, done = std::move(done), failed = std::move(failed)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            if (error) {
-                failed(*self, *error);
-            } else {
-                done(*self, std::move(**outcome));
-            }
-        });
-    });
-}
 
 std::shared_ptr<NativeReaderStore> NativeReaderStore::create(Book book, std::optional<std::int64_t> requestedPage,
                                                              std::optional<std::string> query,

@@ -109,6 +109,9 @@ struct NativeReaderStoreServices {
     // arbiter of the one speaking window (the process's own by default).
     std::shared_ptr<ReaderSpeechSynthesizing> speechSynthesizer{};
     std::shared_ptr<ReaderSpeechCoordinator> speechCoordinator{};
+    // Whether the position is saved when the application quits; a store
+    // without a window (the command line) keeps no hook.
+    bool savesPositionOnTermination = true;
 };
 
 class NativeReaderStore : public std::enable_shared_from_this<NativeReaderStore> {
@@ -370,6 +373,9 @@ public:
     // Follows the queue's state of the book: call it once the book has
     // loaded and on every change notification of the queue.
     void syncFigureQueueStatus(FigureOperationDone done = {});
+    // Calls syncFigureQueueStatus for every change notification of this
+    // book that `notifications` delivers, as long as the store lives.
+    void followFigureQueue(NotificationCenter& notifications);
     // Reads the stored records and the catalogue status again and rebuilds
     // `figures`; `done` gets the failure, none on success.
     void reloadFigures(std::function<void(std::shared_ptr<const Error>)> done);
@@ -381,6 +387,11 @@ public:
     void currentDocumentSha256(std::function<void(std::optional<std::string>, std::shared_ptr<const Error>)> done);
     // Shows the failure; a conflict forgets the digest and reloads first.
     void reportFigureError(const Error& error, FigureOperationDone done = {});
+
+    // The book's stored figure records: the backend's, else the offline copy
+    // of any cache key, else the backend's failure. Blocks: off the main actor.
+    static std::vector<BookFigureRecord> storedFigureRecords(TomeletContentRepository& content,
+                                                             const std::string& bookId, std::stop_token stop = {});
     // ---- layout, fit and the structure overlay
 
     // The chosen layout isn't the one shown (the canvas is too narrow for it).
@@ -469,6 +480,28 @@ private:
     void fail(std::shared_ptr<OpenContext> context, const Error& error);
     void startDoclingResourceLoad(std::vector<BookFigure> captionFigures);
     void applyResources(const ReaderDoclingResources& resources, const std::vector<BookFigureRecord>& records);
+    FigureDescriptionQueue& figureQueue() const;
+    // A figure job in two steps: its texts and its PDF page taken on the
+    // main actor, then its pictures drawn anywhere (none when a drawing fails).
+    struct PreparedFigureJob {
+        FigureAnalysisCandidate job;
+        std::shared_ptr<ReaderPDFPage> page;
+    };
+    std::optional<PreparedFigureJob> prepareFigureJob(const BookFigure& figure, const std::string& instruction) const;
+    static std::optional<FigureAnalysisCandidate> renderFigureJob(PreparedFigureJob prepared);
+    // The end of a whole-book request: the jobs queued, or the failure shown.
+    void enqueueWholeBook(std::vector<FigureAnalysisCandidate> jobs);
+    // After a refused figure write: the book's figure images go and the
+    // stored document is brought up to date; blocks, off the main actor.
+    static void dropFiguresAfterConflict(TomeletContentRepository& content, const std::string& bookId);
+    // A figure write's failure: a conflict first drops what it must.
+    void reportFigureWriteError(const Error& error, FigureOperationDone done);
+    struct TemporaryFigureFolder;
+    // Sends one figure with the current digest; success drops the stored
+    // figure copies (and images, with a new image) and reloads.
+    void sendFigureUpsert(BookFigureUpsert upsert, bool replaceImage, std::shared_ptr<TemporaryFigureFolder> folder,
+                          FigureOperationDone done);
+    void reloadAfterFigureWrite(FigureOperationDone done);
     // Runs `work` in the background and `done` with its result (or its
     // error) on the main actor, while the store still exists.
     template <class Result>
@@ -566,6 +599,7 @@ private:
     std::vector<std::pair<std::int64_t, std::shared_ptr<const ReaderPageAnnotation>>> searchHighlightAnnotations_;
     std::optional<ReaderSearchRequest> lastSearchRequest_;
 
+    Connection figureQueueObserver_;
     // Last: disconnected first when the store goes.
     Connection rulerPreferencesObserver_;
 };

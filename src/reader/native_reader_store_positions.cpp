@@ -42,9 +42,11 @@ void NativeReaderStore::restoreReadingPosition(const std::optional<StoredReading
     session.recorder->didSave = [weak](const StoredReadingPosition& position) {
         if (auto self = weak.lock()) self->readingPositionDidSave(position);
     };
-    session.observeTermination([weak] {
-        if (auto self = weak.lock()) self->saveReadingPositionNow();
-    });
+    if (services_.savesPositionOnTermination) {
+        session.observeTermination([weak] {
+            if (auto self = weak.lock()) self->saveReadingPositionNow();
+        });
+    }
 }
 
 ReadingPositionRecorder::Provider NativeReaderStore::positionProvider() {

@@ -6,6 +6,7 @@
 #include "platform/core/files.h"
 #include "platform/core/worker_pool.h"
 #include "platform/crypto/digest.h"
+#include "platform/image/image_decoding.h"
 #include "test_support.h"
 
 #include "run_until.h"
@@ -66,13 +67,13 @@ TEST(CoverImageCacheTest, ChecksOnSeveralThreadsDoNotMixTheirDecodingErrors) {
     // A truncated small image fails only through the image library's shared
     // error buffer: checks running at once must each see their own result.
     const std::string truncated = kPNG.substr(0, 50);
-    ASSERT_TRUE(isDecodableImage(kPNG));
-    ASSERT_FALSE(isDecodableImage(truncated));
+    ASSERT_TRUE(image::isDecodableImage(kPNG));
+    ASSERT_FALSE(image::isDecodableImage(truncated));
     std::atomic<int> wrong{0};
     auto check = [&](const std::string& bytes, bool expected) {
         return [&wrong, &bytes, expected](std::stop_token) {
             for (int i = 0; i < 200; ++i)
-                if (isDecodableImage(bytes) != expected) ++wrong;
+                if (image::isDecodableImage(bytes) != expected) ++wrong;
         };
     };
     {

@@ -45,6 +45,9 @@ int doctorCommand(const Invocation& invocation, CommandServices& services);
 int logsCommand(const Invocation& invocation, CommandServices& services);
 // The figures of the --book, narrowed by --pages and --query.
 int figuresCommand(const Invocation& invocation, CommandServices& services);
+// Describes the figures of the --book (again with --force) and waits until
+// they are stored; needs the main actor running on another thread.
+int generateFiguresCommand(const Invocation& invocation, CommandServices& services);
 // One artefact of the --book as bytes on standard output.
 int deliverCommand(const Invocation& invocation, CommandServices& services);
 

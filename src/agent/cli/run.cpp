@@ -71,6 +71,7 @@ int dispatch(const Invocation& invocation, CommandServices& services) {
         // "figures" alone or with "search"; "generate" is another command.
         if (command == "figures" && (!invocation.subcommand || *invocation.subcommand == "search"))
             return figuresCommand(invocation, services);
+        if (command == "figures") return generateFiguresCommand(invocation, services);
         if (command == "deliver") return deliverCommand(invocation, services);
         if (command == "books") return booksCommand(invocation, services);
         throw TomeletAgentError::invalidArguments("Unknown command: " + command + "\n\n" + usageText());

@@ -1,0 +1,24 @@
+#include "agent/cli/agent_cli.h"
+
+#include "agent/cli/figure_generation.h"
+#include "agent/cli/output.h"
+#include "agent/readmodel/book_resolution.h"
+#include "library/tomelet_content_repository.h"
+
+namespace tomelet::TomeletAgentCLI {
+
+int generateFiguresCommand(const Invocation& invocation, CommandServices& services) {
+    const std::string selector = invocation.requiredOption("book");
+    TomeletContentRepository& repository = services.repository();
+    // Among the backend's books only: a book held only in the local
+    // document cache can't be opened in a reader.
+    const auto [books, fromStoredCopy] = repository.fetchBooks(services.stop);
+    (void)fromStoredCopy;
+    const Book book = resolveBook(selector, books);
+    const auto result =
+        generateFiguresWithoutWindow(book, invocation.hasFlag("force"), repository, MainActor::shared());
+    printJSON(result.toJSON());
+    return kExitSuccess;
+}
+
+} // namespace tomelet::TomeletAgentCLI
