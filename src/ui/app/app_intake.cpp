@@ -27,7 +27,9 @@ std::optional<std::string> AppIntake::localFilePath(const std::string& url) {
     QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
     if (!parsed.isValid() || !parsed.isLocalFile()) return std::nullopt;
     auto path = parsed.toLocalFile();
-    if (path.isEmpty()) return std::nullopt;
+    // A relative path would name a file wherever this process happens to
+    // run; launches always hand over absolute ones.
+    if (path.isEmpty() || !path.startsWith(QLatin1Char('/'))) return std::nullopt;
     return path.toStdString();
 }
 

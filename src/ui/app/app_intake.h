@@ -52,7 +52,8 @@ public:
 
     const std::vector<std::string>& pendingDeepLinks() const { return pendingDeepLinks_; }
 
-    // The local path of a "file:" URL, or nothing for any other text.
+    // The absolute local path of a "file:" URL, or nothing for any other
+    // text (a file URL without an absolute path is dropped).
     static std::optional<std::string> localFilePath(const std::string& url);
 
 private:

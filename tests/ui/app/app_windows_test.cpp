@@ -137,6 +137,25 @@ protected:
     std::vector<std::string> opened_;
 };
 
+TEST(AppIntakeFiles, OnlyAbsoluteFileURLsNameLocalFiles) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///home/a/%E6%9C%AC.pdf", "/home/a/本.pdf"},
+        {"file:///tmp/a%20b.pdf", "/tmp/a b.pdf"},
+        {"file:relative.pdf", std::nullopt},
+        {"tomelet://book/x/page/1", std::nullopt},
+        {"https://example.com/open?b=x", std::nullopt},
+        {"", std::nullopt},
+        {"file://\xff\xfe", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(AppIntake::localFilePath(c.url), c.path);
+    }
+}
+
 TEST_F(AppWindowsTest, MainWindowFollowsTheSignInPhase) {
     struct Case {
         Auth mode;
@@ -191,6 +210,7 @@ TEST_F(AppWindowsTest, LinksAndFilesWaitForSignInAndOpenOnce) {
     intake_->handleIncomingURL(link);
     intake_->handleIncomingURL(file);
     intake_->handleIncomingURL(link);
+    intake_->handleIncomingURL("");
     EXPECT_EQ(intake_->pendingDeepLinks(), (std::vector<std::string>{link, file}));
     EXPECT_TRUE(opened_.empty());
     EXPECT_FALSE(library_->didBootstrap);
