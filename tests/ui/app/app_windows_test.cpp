@@ -168,7 +168,9 @@ TEST_F(AppWindowsTest, MainWindowFollowsTheSignInPhase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
         start(c.mode);
-        TomeletMainWindow window(*library_, *authentication_, router_, *intake_, {});
+        int settingsOpened = 0, quits = 0;
+        TomeletMainWindow window(*library_, *authentication_, router_, *intake_,
+                                 {[&] { ++settingsOpened; }, [&] { ++quits; }});
         EXPECT_GE(window.centralWidget()->minimumWidth(), 360);
         EXPECT_GE(window.centralWidget()->minimumHeight(), 560);
         if (c.mode == Auth::emulator) {
@@ -193,6 +195,10 @@ TEST_F(AppWindowsTest, MainWindowFollowsTheSignInPhase) {
         ASSERT_TRUE(quit && settings);
         EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
         EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        settings->trigger();
+        quit->trigger();
+        EXPECT_EQ(settingsOpened, 1);
+        EXPECT_EQ(quits, 1);
         readerWindows_.reset();
         intake_.reset();
     }
@@ -254,6 +260,7 @@ TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
     EXPECT_GE(window->centralWidget()->minimumWidth(), 720);
     EXPECT_GE(window->centralWidget()->minimumHeight(), 560);
     ASSERT_TRUE(window->readerView());
+    EXPECT_TRUE(window->findChild<QAction*>("app-quit-action"));
     EXPECT_EQ(router_.request(bookId)->pageNumber, 5);
 
     bool deleted = false;
