@@ -7,13 +7,23 @@
 #include "platform/core/application_termination.h"
 #include "platform/core/error.h"
 #include "platform/core/info_dictionary.h"
+#include "platform/core/localization.h"
 #include "platform/core/worker_pool.h"
 #include "platform/dbus/launch_uris.h"
 #include "platform/dbus/single_instance.h"
 #include "platform/log/performance_trace.h"
+#include "account/authentication_store.h"
+#include "library/figure_description_queue.h"
+#include "library/library_store.h"
+#include "reader/reader_window_router.h"
+#include "ui/app/app_intake.h"
+#include "ui/app/main_window.h"
+#include "ui/app/reader_window_manager.h"
 #include "ui/qt/qt_main_actor.h"
+#include "ui/shell/openai_settings_view.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
@@ -102,6 +112,84 @@ void runDoclingRuntimeSelfTest() {
     });
 }
 
+// The files and links of this launch for the intake: the "--import-path"
+// file is left to the library's own launch step, which queues it.
+std::vector<std::string> ownLaunchURIs(const std::vector<std::string>& arguments) {
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--import-path") {
+            ++i;
+            continue;
+        }
+        rest.push_back(arguments[i]);
+    }
+    return dbus::launchURIs(rest);
+}
+
+// The three state objects of a run and every window built on them; made
+// once, after the start-up steps, and kept until the event loop ends.
+class ApplicationWindows {
+public:
+    ApplicationWindows()
+        : readerWindows_(library_, authentication_, router_, menuActions()),
+          intake_({library_, authentication_, router_,
+                   [this](const ReaderWindowIdentity& identity) { readerWindows_.open(identity); }}) {
+        readerWindows_.setIntake(&intake_);
+        showMainWindow();
+    }
+
+    ~ApplicationWindows() {
+        delete settings_.data();
+        delete main_.data();
+    }
+
+    AppIntake& intake() { return intake_; }
+
+    // Brings the main window forward, building it again when it was closed.
+    void showMainWindow() {
+        if (!main_) {
+            main_ = new TomeletMainWindow(library_, authentication_, router_, intake_, menuActions());
+            main_->setAttribute(Qt::WA_DeleteOnClose);
+            main_->resize(1100, 760);
+        }
+        main_->show();
+        main_->raise();
+        main_->activateWindow();
+    }
+
+private:
+    AppMenuActions menuActions() {
+        return {[this] { showSettings(); }, [] { quitApplication(); }};
+    }
+
+    // The one Settings window.
+    void showSettings() {
+        if (!settings_) {
+            OpenAISettingsViewDependencies dependencies;
+            dependencies.language.hasUnfinishedWork = [this] {
+                return library_.isImporting.get() || library_.hasActiveQueueItem() ||
+                       FigureDescriptionQueue::shared().unfinishedItemCount() > 0;
+            };
+            dependencies.language.quit = [] { quitApplication(); };
+            settings_ = new OpenAISettingsView(std::move(dependencies));
+            settings_->setAttribute(Qt::WA_DeleteOnClose);
+            settings_->setWindowTitle(QString::fromStdString(localized("設定")));
+            settings_->resize(620, 720);
+        }
+        settings_->show();
+        settings_->raise();
+        settings_->activateWindow();
+    }
+
+    LibraryStore library_;
+    AuthenticationStore authentication_;
+    ReaderWindowRouter router_;
+    ReaderWindowManager readerWindows_;
+    AppIntake intake_;
+    QPointer<TomeletMainWindow> main_;
+    QPointer<QWidget> settings_;
+};
+
 } // namespace
 
 bool runtimeSelfTestRequested(const char* value) { return value && std::strcmp(value, "1") == 0; }
@@ -126,12 +214,26 @@ int runWindowedApplication(int argc, char** argv) {
     // a running instance without touching the bus.
     const bool selfTest = runtimeSelfTestRequested(std::getenv("TOMELET_DOCLING_RUNTIME_SMOKE"));
     std::unique_ptr<dbus::SingleInstance> singleInstance;
+    // Later launches reach the windows once they exist; until then a
+    // forwarded launch is answered and its URIs wait here.
+    std::unique_ptr<ApplicationWindows> windows;
+    std::vector<std::string> earlyURIs;
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
     if (!selfTest) {
-        // The intake of windows takes these over once it exists; until then
-        // a forwarded launch is answered and has nothing to open.
-        singleInstance = std::make_unique<dbus::SingleInstance>(dbus::SingleInstance::Handlers{});
-        std::vector<std::string> arguments;
-        for (const QString& argument : QCoreApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+        dbus::SingleInstance::Handlers handlers;
+        handlers.activate = [&windows] {
+            if (windows) windows->showMainWindow();
+        };
+        handlers.open = [&windows, &earlyURIs](const std::vector<std::string>& uris) {
+            if (!windows) {
+                earlyURIs.insert(earlyURIs.end(), uris.begin(), uris.end());
+                return;
+            }
+            windows->showMainWindow();
+            for (const auto& uri : uris) windows->intake().handleIncomingURL(uri);
+        };
+        singleInstance = std::make_unique<dbus::SingleInstance>(std::move(handlers));
         switch (singleInstance->claimOrForward(dbus::launchURIs(arguments))) {
         case dbus::SingleInstance::Outcome::forwarded: return 0;
         case dbus::SingleInstance::Outcome::notAnswering: return 1;
@@ -152,7 +254,16 @@ int runWindowedApplication(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application, [] { quitApplication(); });
 
+    if (!selfTest) {
+        windows = std::make_unique<ApplicationWindows>();
+        auto uris = ownLaunchURIs(arguments);
+        uris.insert(uris.end(), earlyURIs.begin(), earlyURIs.end());
+        for (const auto& uri : uris) windows->intake().handleIncomingURL(uri);
+    }
+
     int code = QApplication::exec();
+    windows.reset();
+    singleInstance.reset();
     MainActor::setShared(nullptr);
     return code;
 }

@@ -1,0 +1,84 @@
+#include "ui/app/app_intake.h"
+
+#include "account/authentication_store.h"
+#include "library/library_store.h"
+#include "reader/reader_window_router.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tomelet {
+
+AppIntake::AppIntake(Dependencies dependencies)
+    : deps_(std::move(dependencies)), userID_(deps_.authentication.userID()) {
+    authenticationChanged_ = deps_.authentication.changed.connect([this] {
+        auto current = deps_.authentication.userID();
+        if (current == userID_) return;
+        auto previous = std::exchange(userID_, current);
+        handleSignInChange(previous, current);
+    });
+}
+
+AppIntake::~AppIntake() { *alive_ = false; }
+
+std::optional<std::string> AppIntake::localFilePath(const std::string& url) {
+    QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    if (!parsed.isValid() || !parsed.isLocalFile()) return std::nullopt;
+    auto path = parsed.toLocalFile();
+    // A relative path would name a file wherever this process happens to
+    // run; launches always hand over absolute ones.
+    if (path.isEmpty() || !path.startsWith(QLatin1Char('/'))) return std::nullopt;
+    return path.toStdString();
+}
+
+void AppIntake::importFile(const std::string& path) {
+    deps_.library.importPDFs({std::filesystem::path(path)});
+}
+
+void AppIntake::handleIncomingURL(const std::string& url) {
+    if (url.empty()) return;
+    if (deps_.authentication.userID()) {
+        if (auto path = localFilePath(url)) {
+            importFile(*path);
+        } else if (url.rfind("file:", 0) != 0) {
+            openDeepLink(url);
+        }
+        return;
+    }
+    if (std::find(pendingDeepLinks_.begin(), pendingDeepLinks_.end(), url) == pendingDeepLinks_.end())
+        pendingDeepLinks_.push_back(url);
+}
+
+void AppIntake::openDeepLink(const std::string& url) {
+    deps_.library.openLibraryLink(url, [this, alive = alive_](std::optional<ReaderRoute> route) {
+        if (*alive && route) openReaderWindow(*route);
+    });
+}
+
+void AppIntake::bootstrapLibrary() { deps_.library.startBootstrapIfNeeded(); }
+
+void AppIntake::handleSignInChange(const std::optional<std::string>& previous,
+                                   const std::optional<std::string>& current) {
+    if (previous == current) return;
+    // A sign-out resets the library and keeps what is held; a new user
+    // (after nobody, or straight after another) starts a new session.
+    deps_.library.signedInUserChanged(previous, current);
+    if (!current) return;
+    auto taken = std::exchange(pendingDeepLinks_, {});
+    for (const auto& url : taken) {
+        if (auto path = localFilePath(url)) {
+            importFile(*path);
+        } else if (url.rfind("file:", 0) != 0) {
+            openDeepLink(url);
+        }
+    }
+}
+
+void AppIntake::openReaderWindow(const ReaderRoute& route) {
+    deps_.router.publish(route);
+    if (deps_.openWindow) deps_.openWindow(ReaderWindowIdentity{route.book.id});
+}
+
+} // namespace tomelet

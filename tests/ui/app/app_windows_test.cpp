@@ -1,0 +1,287 @@
+// The windows of the application with real stores against the development
+// backend: the main window's content by sign-in phase, links and files held
+// until someone signs in, and one reader window per book.
+#include "account/authentication_store.h"
+#include "backend/api_client.h"
+#include "backend/identity_client.h"
+#include "backend/sign_in_vault.h"
+#include <fstream>
+#include "dev_backend_fixture.h"
+#include "library/library_store.h"
+#include "platform/core/clock.h"
+#include "platform/core/configuration.h"
+#include "platform/core/info_dictionary.h"
+#include "platform/core/main_actor.h"
+#include "platform/http/http_client.h"
+#include "qt_test_application.h"
+#include "reader/reader_window_router.h"
+#include "ui/app/app_intake.h"
+#include "ui/app/content_unavailable_view.h"
+#include "ui/app/main_window.h"
+#include "ui/app/reader_window_manager.h"
+#include "ui/library/library_view.h"
+#include "ui/shell/authentication_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <chrono>
+#include <thread>
+
+namespace tomelet {
+namespace {
+
+using testing::ScopedEnvironment;
+
+enum class Auth { disabled, emulator, unavailable };
+
+// What a window shows, as a user reads it: the title of a content-unavailable
+// view, the label of a progress view, or the kind of the view.
+std::string shownText(QWidget* content) {
+    if (!content) return "(none)";
+    if (auto* unavailable = dynamic_cast<ContentUnavailableView*>(content)) return unavailable->title().toStdString();
+    if (dynamic_cast<AuthenticationView*>(content)) return "(sign-in)";
+    if (dynamic_cast<LibraryView*>(content)) return "(library)";
+    if (!content->accessibleName().isEmpty()) return content->accessibleName().toStdString();
+    return "(other)";
+}
+
+class AppWindowsTest : public testing::DevBackendTest {
+protected:
+    void SetUp() override {
+        DevBackendTest::SetUp();
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+            auto folder = folder_.path() / name;
+            std::filesystem::create_directories(folder);
+            environment_.push_back(std::make_unique<ScopedEnvironment>(name, folder.string()));
+        }
+        environment_.push_back(std::make_unique<ScopedEnvironment>("TOMELET_API_URL", backend().baseURL()));
+        MainActor::setShared(&actor_);
+    }
+
+    void TearDown() override {
+        readerWindows_.reset();
+        intake_.reset();
+        authentication_.reset();
+        settle([] { return true; });
+        library_.reset();
+        MainActor::setShared(nullptr);
+        DevBackendTest::TearDown();
+    }
+
+    void start(Auth mode) {
+        Environment variables = Environment::empty();
+        if (mode == Auth::emulator)
+            variables = Environment{{"TOMELET_AUTH_MODE", "emulator"},
+                                    {"FIREBASE_PROJECT_ID", "demo"},
+                                    {"FIREBASE_API_KEY", "key"},
+                                    {"FIREBASE_GOOGLE_APP_ID", "app"},
+                                    {"FIREBASE_GCM_SENDER_ID", "sender"},
+                                    {"FIREBASE_AUTH_EMULATOR_HOST", "127.0.0.1"},
+                                    {"FIREBASE_AUTH_EMULATOR_PORT", std::to_string(backend().port())}};
+        else if (mode == Auth::unavailable)
+            variables = Environment{{"TOMELET_AUTH_MODE", "firebase"}};
+        LibraryStore::Dependencies libraryDependencies;
+        libraryDependencies.api = &api_;
+        libraryDependencies.mainActor = &actor_;
+        library_ = std::make_unique<LibraryStore>(std::move(libraryDependencies));
+        authentication_ = std::make_unique<AuthenticationStore>(AuthenticationStore::Dependencies{
+            Configuration(variables, std::make_shared<InfoDictionary>(nlohmann::json::object()), nullptr), &identity_,
+            &actor_, [](std::stop_token) {}, [] {}});
+        readerWindows_ = std::make_unique<ReaderWindowManager>(*library_, *authentication_, router_, AppMenuActions{});
+        intake_ = std::make_unique<AppIntake>(AppIntake::Dependencies{
+            *library_, *authentication_, router_, [this](const ReaderWindowIdentity& identity) {
+                opened_.push_back(identity.bookId);
+                readerWindows_->open(identity);
+            }});
+        readerWindows_->setIntake(intake_.get());
+    }
+
+    template <class P>
+    bool settle(P done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            actor_.runUntilIdle();
+            testing::processQtEvents();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    bool hasBook(const std::string& id) {
+        for (const auto& book : library_->books.get())
+            if (book.id == id) return true;
+        return false;
+    }
+
+    testing::TemporaryDirectory folder_;
+    std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
+    // Outlives every test: a reader's background loads may still post to it
+    // after its window has gone.
+    static ManualMainActor& sharedActor() {
+        static auto* actor = new ManualMainActor();
+        return *actor;
+    }
+    ManualMainActor& actor_ = sharedActor();
+    APIClient api_{backend().baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}}};
+    IdentityClient identity_{std::make_shared<MemorySignInVault>(), http::HttpClient::shared(), Clock::shared()};
+    ReaderWindowRouter router_;
+    std::unique_ptr<LibraryStore> library_;
+    std::unique_ptr<AuthenticationStore> authentication_;
+    std::unique_ptr<ReaderWindowManager> readerWindows_;
+    std::unique_ptr<AppIntake> intake_;
+    std::vector<std::string> opened_;
+};
+
+TEST(AppIntakeFiles, OnlyAbsoluteFileURLsNameLocalFiles) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///home/a/%E6%9C%AC.pdf", "/home/a/本.pdf"},
+        {"file:///tmp/a%20b.pdf", "/tmp/a b.pdf"},
+        {"file:relative.pdf", std::nullopt},
+        {"tomelet://book/x/page/1", std::nullopt},
+        {"https://example.com/open?b=x", std::nullopt},
+        {"", std::nullopt},
+        {"file://\xff\xfe", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(AppIntake::localFilePath(c.url), c.path);
+    }
+}
+
+TEST_F(AppWindowsTest, MainWindowFollowsTheSignInPhase) {
+    struct Case {
+        Auth mode;
+        std::string shown;
+    } cases[] = {
+        {Auth::unavailable, "ログイン機能を利用できません"},
+        {Auth::emulator, "(sign-in)"},
+        {Auth::disabled, "(library)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        start(c.mode);
+        int settingsOpened = 0, quits = 0;
+        TomeletMainWindow window(*library_, *authentication_, router_, *intake_,
+                                 {[&] { ++settingsOpened; }, [&] { ++quits; }});
+        EXPECT_GE(window.centralWidget()->minimumWidth(), 360);
+        EXPECT_GE(window.centralWidget()->minimumHeight(), 560);
+        if (c.mode == Auth::emulator) {
+            EXPECT_EQ(shownText(window.currentContent()), "ログイン状態を確認中…");
+        }
+        window.show();
+        EXPECT_TRUE(settle([&] { return shownText(window.currentContent()) == c.shown; }))
+            << shownText(window.currentContent());
+        if (c.mode == Auth::disabled) {
+            // The library's launch work starts once the library is first shown.
+            EXPECT_TRUE(library_->didBootstrap);
+            EXPECT_TRUE(settle([&] { return !library_->isLoading.get() && !library_->books->empty(); }));
+        } else {
+            EXPECT_FALSE(library_->didBootstrap);
+        }
+        // Our own menu comes first, with its two commands and their keys.
+        auto* menu = window.menuBar()->actions().first()->menu();
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(menu->title(), "Tomelet");
+        auto* quit = window.findChild<QAction*>("app-quit-action");
+        auto* settings = window.findChild<QAction*>("app-settings-action");
+        ASSERT_TRUE(quit && settings);
+        EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        settings->trigger();
+        quit->trigger();
+        EXPECT_EQ(settingsOpened, 1);
+        EXPECT_EQ(quits, 1);
+        readerWindows_.reset();
+        intake_.reset();
+    }
+}
+
+TEST_F(AppWindowsTest, LinksAndFilesWaitForSignInAndOpenOnce) {
+    start(Auth::emulator);
+    ASSERT_TRUE(settle([&] { return authentication_->phase().kind == AuthenticationPhase::Kind::signedOut; }));
+    auto bookId = api_.createBook("待っていた本", "waiting.pdf");
+    const std::string link = "tomelet://book/" + bookId + "/page/1";
+    auto notPDF = folder_.path() / "notes.txt";
+    std::ofstream(notPDF) << "not a pdf";
+    const std::string file = "file://" + notPDF.string();
+
+    intake_->handleIncomingURL(link);
+    intake_->handleIncomingURL(file);
+    intake_->handleIncomingURL(link);
+    intake_->handleIncomingURL("");
+    EXPECT_EQ(intake_->pendingDeepLinks(), (std::vector<std::string>{link, file}));
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_FALSE(library_->didBootstrap);
+
+    authentication_->createAccount("reader@example.com", "password-1");
+    ASSERT_TRUE(settle([&] { return !opened_.empty(); }));
+    EXPECT_TRUE(intake_->pendingDeepLinks().empty());
+    EXPECT_TRUE(library_->didBootstrap);
+    // Give any second opening a chance to show up.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    settle([&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_EQ(opened_, std::vector<std::string>{bookId});
+    ASSERT_TRUE(router_.request(bookId));
+    EXPECT_EQ(router_.request(bookId)->pageNumber, 1);
+    // The held file reached the import only now, and was refused as no PDF.
+    EXPECT_TRUE(library_->errorMessage->has_value());
+
+    // Signed in, a link goes straight through; a sign-out keeps what
+    // arrives after it.
+    authentication_->signOut();
+    ASSERT_TRUE(settle([&] { return !authentication_->userID(); }));
+    intake_->handleIncomingURL(link);
+    EXPECT_EQ(intake_->pendingDeepLinks(), std::vector<std::string>{link});
+    EXPECT_FALSE(library_->didBootstrap);
+}
+
+TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
+    auto bookId = api_.createBook("一冊の本", "one.pdf");
+    start(Auth::disabled);
+    intake_->bootstrapLibrary();
+    ASSERT_TRUE(settle([&] { return hasBook(bookId); }));
+    Book book;
+    for (const auto& b : library_->books.get())
+        if (b.id == bookId) book = b;
+
+    intake_->openReaderWindow(ReaderRoute{book, 3, std::nullopt, SearchScope::all});
+    intake_->openReaderWindow(ReaderRoute{book, 5, std::nullopt, SearchScope::all});
+    EXPECT_EQ(readerWindows_->openWindowCount(), 1u);
+    QPointer<ReaderWindow> window = readerWindows_->window(bookId);
+    ASSERT_TRUE(window);
+    EXPECT_GE(window->centralWidget()->minimumWidth(), 720);
+    EXPECT_GE(window->centralWidget()->minimumHeight(), 560);
+    ASSERT_TRUE(window->readerView());
+    EXPECT_TRUE(window->findChild<QAction*>("app-quit-action"));
+    EXPECT_EQ(router_.request(bookId)->pageNumber, 5);
+
+    bool deleted = false;
+    library_->deleteBook(book, [&](bool ok) { deleted = ok; });
+    EXPECT_TRUE(settle([&] { return window.isNull(); }));
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(readerWindows_->openWindowCount(), 0u);
+}
+
+TEST_F(AppWindowsTest, MissingBookShowsLoadingThenNotFound) {
+    start(Auth::disabled);
+    std::vector<std::string> seen;
+    auto* window = readerWindows_->open(ReaderWindowIdentity{"00000000-0000-4000-8000-000000000000"});
+    auto record = library_->isLoading.changed.connect([&] { seen.push_back(shownText(window->currentContent())); });
+    ASSERT_TRUE(settle([&] { return library_->didBootstrap && !library_->isLoading.get() && seen.size() >= 2; }));
+    EXPECT_EQ(seen.front(), "書籍を読み込み中…");
+    EXPECT_EQ(shownText(window->currentContent()), "書籍が見つかりません");
+    auto* missing = dynamic_cast<ContentUnavailableView*>(window->currentContent());
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->description().toStdString(), "本棚を更新してから、もう一度リンクを開いてください。");
+}
+
+} // namespace
+} // namespace tomelet
