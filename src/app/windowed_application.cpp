@@ -242,7 +242,9 @@ int runWindowedApplication(int argc, char** argv) {
         }
     }
 
-    QtMainActor mainActor;
+    // Never destroyed: work still running in the background when the windows
+    // have gone may post to it until the process ends; closed, it drops that.
+    auto& mainActor = *new QtMainActor();
     MainActor::setShared(&mainActor);
     PerformanceTrace::markSinceLaunch("LaunchAppInit", "");
     applyLaunchLanguage();
@@ -264,7 +266,7 @@ int runWindowedApplication(int argc, char** argv) {
     int code = QApplication::exec();
     windows.reset();
     singleInstance.reset();
-    MainActor::setShared(nullptr);
+    mainActor.close();
     return code;
 }
 

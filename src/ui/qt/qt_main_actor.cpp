@@ -15,7 +15,13 @@ QtMainActor::QtMainActor(std::shared_ptr<Clock> clock) : clock_(std::move(clock)
 QtMainActor::~QtMainActor() = default;
 
 void QtMainActor::post(std::function<void()> task) {
-    QMetaObject::invokeMethod(receiver_.get(), bindToCurrentContext(std::move(task)), Qt::QueuedConnection);
+    if (closed_.load()) return;
+    QMetaObject::invokeMethod(
+        receiver_.get(),
+        [this, task = bindToCurrentContext(std::move(task))]() mutable {
+            if (!closed_.load()) task();
+        },
+        Qt::QueuedConnection);
 }
 
 TimerId QtMainActor::postAfter(Duration delay, std::function<void()> task) {
@@ -42,6 +48,12 @@ TimerId QtMainActor::postAfter(Duration delay, std::function<void()> task) {
         });
     });
     return id;
+}
+
+void QtMainActor::close() {
+    closed_.store(true);
+    std::lock_guard lock(mutex_);
+    timers_.clear();
 }
 
 void QtMainActor::cancel(TimerId timer) {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,11 @@ public:
     bool isCurrentThread() const override;
     Clock& clock() override { return *clock_; }
 
+    // After the event loop has ended: background work that outlives the
+    // windows may still post here, and what it posts is dropped, never run
+    // against objects that are gone. Pending timers are dropped too.
+    void close();
+
 private:
     std::shared_ptr<Clock> clock_;
     // Posted events are delivered to this object's thread and die with it.
@@ -32,6 +38,7 @@ private:
     std::mutex mutex_;
     std::map<TimerId, std::function<void()>> timers_;
     TimerId nextTimer_ = 1;
+    std::atomic<bool> closed_{false};
 };
 
 } // namespace tomelet

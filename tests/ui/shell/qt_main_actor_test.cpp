@@ -38,5 +38,22 @@ TEST(QtMainActorTest, RunsPostsInOrderOnTheEventLoopAndHonoursCancelledTimers) {
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "from a worker", "timer"}));
 }
 
+// Work that outlives the windows may post after the loop has ended: once
+// closed, nothing it posts runs, nor a task or timer that was still pending.
+TEST(QtMainActorTest, AClosedActorDropsWhatIsPostedAndWhatWasPending) {
+    QtMainActor actor;
+    std::vector<std::string> ran;
+    actor.post([&] { ran.push_back("pending"); });
+    actor.postAfter(std::chrono::milliseconds(1), [&] { ran.push_back("pending timer"); });
+    actor.close();
+    {
+        auto thread = spawnThread([&] { actor.post([&] { ran.push_back("from a worker"); }); });
+    }
+    actor.postAfter(std::chrono::milliseconds(1), [&] { ran.push_back("late timer"); });
+    QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(ran.empty());
+}
+
 } // namespace
 } // namespace tomelet
