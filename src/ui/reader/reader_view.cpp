@@ -193,6 +193,10 @@ void ReaderView::addToolbarEntry(int entry, QAction* action) {
     if (next != toolbarEntries_.end() && !next->second.empty()) before = next->second.front();
     toolbar_->insertAction(before, action);
     toolbarEntries_[entry].push_back(action);
+    // The button the toolbar makes answers to the action's identifier.
+    if (auto* button = toolbar_->widgetForAction(action); button && !action->objectName().isEmpty()) {
+        button->setObjectName(action->objectName());
+    }
 }
 
 void ReaderView::addToolbarEntry(int entry, QWidget* widget) {
