@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -189,6 +190,35 @@ TEST_F(ReaderWindowAnnotationsTest, SelectingTextInTheWindowShowsTheMenuOverTheR
     run();
     EXPECT_FALSE(model.selection().has_value());
     EXPECT_FALSE(mounted->layer()->selectionMenu() && mounted->layer()->selectionMenu()->isVisible());
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// PNGs of the assembled window for review (written only when
+// TOMELET_SCREENSHOT_DIR is set): the display settings beside a bookmarked
+// page with the ruler on, and the notebook open.
+TEST_F(ReaderWindowAnnotationsTest, Screenshot) {
+    openWindow();
+    auto& store = view->store();
+    mounted->commands().toggleBookmark();
+    store.toggleRuler();
+    store.setShowingDisplaySettings(true);
+    run();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        testing::processQtEvents();
+        actor.runUntilIdle();
+        return view->pdfView()->visiblePagesReady();
+    }, 20000));
+    QTest::qWait(200);
+    testing::saveScreenshot(*view, "reader-window-display-settings");
+    mounted->commands().toggleNotebook();
+    run();
+    QTest::qWait(200);
+    testing::saveScreenshot(*view, "reader-window-notebook");
 }
 
 } // namespace
