@@ -146,6 +146,34 @@ TEST_F(ReaderWindowAnnotationsTest, ToolbarBookmarkAndNotebookWorkInTheWindow) {
     EXPECT_FALSE(store.inspectorPanel.get().has_value());
 }
 
+TEST_F(ReaderWindowAnnotationsTest, AWindowClosedBeforeItsPageViewExistsMountsNoLayer) {
+    ReaderViewServices s;
+    s.store = services();
+    s.store.annotationEngine = &*engine;
+    s.settings = preferences->defaults();
+    s.environment = Environment::empty();
+    s.appearance = &appearance;
+    s.notifications = &notifications;
+    auto early = std::make_unique<ReaderView>(textBook(), ReaderViewCallbacks{}, std::nullopt, s);
+    std::weak_ptr<NativeReaderStore> store = early->sharedStore();
+    QPointer<ReaderWindowAnnotations> pieces = ReaderWindowAnnotations::mount(*early);
+    early->show();
+    testing::processQtEvents();
+    EXPECT_EQ(pieces->layer(), nullptr);
+    // The buttons still work on the store before the book shows.
+    pieces->notebookAction()->trigger();
+    testing::processQtEvents();
+    EXPECT_NE(early->findChild<QWidget*>("reader-notebook"), nullptr);
+    early->close();
+    early.reset();
+    EXPECT_TRUE(pieces.isNull());
+    // The open that was under way ends without a window to mount into.
+    settle();
+    testing::processQtEvents();
+    settle();
+    EXPECT_TRUE(store.expired());
+}
+
 TEST_F(ReaderWindowAnnotationsTest, SelectingTextInTheWindowShowsTheMenuOverTheReadingArea) {
     openWindow();
     auto* pageView = view->pdfView();
