@@ -155,8 +155,10 @@ void ReaderView::buildToolbar() {
 
 void ReaderView::mountReadingAids() {
     // The media keys and the desktop's now-playing display reach whichever
-    // window reads aloud; one player serves them all, made with the first window.
-    MprisNowPlaying::installOnSharedCoordinator(actor());
+    // window reads aloud; one player on the process-wide coordinator serves
+    // them all, made with the first window that speaks through it (a window
+    // given a coordinator of its own speaks without it).
+    if (!services_.store.speechCoordinator) MprisNowPlaying::installOnSharedCoordinator(actor());
 
     std::weak_ptr<NativeReaderStore> weak = store_;
     auto toggleSpeech = [weak] {

@@ -41,15 +41,21 @@ protected:
     }
 
     // A reader window on the text book with the annotation pieces mounted, shown and loaded.
-    void openWindow() {
+    ReaderViewServices windowServices() {
         ReaderViewServices s;
         s.store = services();
         s.store.annotationEngine = &*engine;
+        // A coordinator of the test's: the process-wide one and its media display stay untouched.
+        s.store.speechCoordinator = speechCoordinator;
         s.settings = preferences->defaults();
         s.environment = Environment::empty();
         s.appearance = &appearance;
         s.notifications = &notifications;
-        view = std::make_unique<ReaderView>(textBook(), ReaderViewCallbacks{}, std::nullopt, s);
+        return s;
+    }
+
+    void openWindow() {
+        view = std::make_unique<ReaderView>(textBook(), ReaderViewCallbacks{}, std::nullopt, windowServices());
         view->resize(1000, 760);
         mounted = ReaderWindowAnnotations::mount(*view);
         view->show();
@@ -66,6 +72,8 @@ protected:
 
     Appearance appearance{std::make_shared<FixedAppearance>()};
     NotificationCenter notifications{&actor};
+    std::shared_ptr<ReaderSpeechCoordinator> speechCoordinator =
+        std::make_shared<ReaderSpeechCoordinator>(std::make_shared<ReaderSpeechNowPlaying>());
     std::unique_ptr<ReaderView> view;
     ReaderWindowAnnotations* mounted = nullptr;
 };
@@ -147,14 +155,7 @@ TEST_F(ReaderWindowAnnotationsTest, ToolbarBookmarkAndNotebookWorkInTheWindow) {
 }
 
 TEST_F(ReaderWindowAnnotationsTest, AWindowClosedBeforeItsPageViewExistsMountsNoLayer) {
-    ReaderViewServices s;
-    s.store = services();
-    s.store.annotationEngine = &*engine;
-    s.settings = preferences->defaults();
-    s.environment = Environment::empty();
-    s.appearance = &appearance;
-    s.notifications = &notifications;
-    auto early = std::make_unique<ReaderView>(textBook(), ReaderViewCallbacks{}, std::nullopt, s);
+    auto early = std::make_unique<ReaderView>(textBook(), ReaderViewCallbacks{}, std::nullopt, windowServices());
     std::weak_ptr<NativeReaderStore> store = early->sharedStore();
     QPointer<ReaderWindowAnnotations> pieces = ReaderWindowAnnotations::mount(*early);
     early->show();
