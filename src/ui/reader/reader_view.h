@@ -10,7 +10,10 @@
 // search-hit bar and the page bar below it, the inspector beside it, and
 // over the reading area the annotation layer and the bottom, top and
 // trailing overlays. The view shows or leaves out each slot by the store's
-// state; the pieces themselves only read and write the store.
+// state; the pieces themselves only read and write the store. It fills the
+// reading aids' slots itself (read-aloud button and bar, ruler stepper,
+// display settings in the inspector); the annotation pieces, which build on
+// this view, are mounted from outside (ReaderWindowAnnotations).
 //
 // Main actor (the GUI thread) only.
 #pragma once
