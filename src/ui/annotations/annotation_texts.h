@@ -2,10 +2,12 @@
 #pragma once
 
 #include "platform/core/localization.h"
+#include "reader/reader_shortcut.h"
 
 #include <QString>
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace tomelet {
@@ -15,7 +17,8 @@ inline QString annotationText(std::string_view japaneseKey, std::initializer_lis
     return QString::fromStdString(localizedFormat(japaneseKey, arguments));
 }
 
-// The display keys of the bookmark command, quoted in help texts.
-inline constexpr std::string_view kBookmarkDisplayKeys = "Ctrl+D";
+// The display keys of the bookmark command, quoted in help texts: the
+// window's shortcut table is the one place that binds them.
+inline std::string bookmarkDisplayKeys() { return ReaderShortcut::withId("bookmark").displayKeys(); }
 
 } // namespace tomelet

@@ -56,7 +56,7 @@ struct BookmarkActionState {
         auto s = store.lock();
         if (!s) return;
         const bool bookmarked = s->userAnnotations().bookmark(s->currentPage.get()).has_value();
-        const auto keys = std::string(kBookmarkDisplayKeys);
+        const auto keys = bookmarkDisplayKeys();
         action->setText(bookmarked ? annotationText("ブックマークを外す") : annotationText("ブックマークを付ける"));
         action->setIcon(readerIcon(bookmarked ? QStringLiteral("bookmark.fill") : QStringLiteral("bookmark")));
         const auto help = bookmarked ? annotationText("このページのブックマークを外す（%@）", {keys})

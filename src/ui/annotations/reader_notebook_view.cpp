@@ -353,7 +353,7 @@ void ReaderNotebookView::refreshEntries() {
         emptyDescription_->setText(
             annotationText("本文の文字を選ぶと、ハイライト、下線、メモを付けられます。"
                            "ページのブックマークはツールバーか%@で付け外しできます。",
-                           {std::string(kBookmarkDisplayKeys)}));
+                           {bookmarkDisplayKeys()}));
         stack_->setCurrentIndex(0);
     } else if (filtered_.empty()) {
         icon("line.3.horizontal.decrease.circle");

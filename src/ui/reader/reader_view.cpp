@@ -9,11 +9,16 @@
 #include "ui/qt/accessibility.h"
 #include "ui/qt/reader_announcer.h"
 #include "ui/qt/reader_icon.h"
+#include "ui/reader/mpris_now_playing.h"
+#include "ui/reader/reader_display_settings_panel.h"
 #include "ui/reader/reader_overlay_host.h"
 #include "ui/reader/reader_page_bar_widget_layout.h"
 #include "ui/reader/reader_page_turn_button.h"
 #include "ui/reader/reader_pdf_bridge.h"
 #include "ui/reader/reader_pdf_view.h"
+#include "ui/reader/reader_ruler_stepper.h"
+#include "ui/reader/reader_speech_bar.h"
+#include "ui/reader/reader_speech_toolbar_button.h"
 #include "ui/reader/reader_theme_widgets.h"
 
 #include <QAction>
@@ -35,6 +40,8 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString ql(std::string_view japanese) { return qs(localized(japanese)); }
+// The display keys of a shortcut of the window's table.
+QString keysOf(const char* shortcut) { return qs(ReaderShortcut::withId(shortcut).displayKeys()); }
 
 // A container whose children are stacked top to bottom without margins.
 QWidget* makeSlot(QWidget* parent, const char* identifier) {
@@ -112,6 +119,7 @@ ReaderView::ReaderView(Book book, ReaderViewCallbacks callbacks, std::optional<R
 
     theme_ = std::make_unique<ReaderThemeBinding>(settings_, appearance_, this);
     theme_->onChange = [this] { applyTheme(); };
+    mountReadingAids();
     observeStore();
     observeNotifications();
     setWindowTitle(qs(displayedBook_.title));
@@ -142,6 +150,91 @@ void ReaderView::buildToolbar() {
     if (auto* button = toolbar_->widgetForAction(readingModeAction_)) {
         setAccessibility(button, "reader-reading-mode-button", ql("読書モード"), ql("紙面の中央をクリックするか、escキーで戻ります"),
                          help);
+    }
+}
+
+void ReaderView::mountReadingAids() {
+    // The media keys and the desktop's now-playing display reach whichever
+    // window reads aloud; one player on the process-wide coordinator serves
+    // them all, made with the first window that speaks through it (a window
+    // given a coordinator of its own speaks without it).
+    if (!services_.store.speechCoordinator) MprisNowPlaying::installOnSharedCoordinator(actor());
+
+    std::weak_ptr<NativeReaderStore> weak = store_;
+    auto toggleSpeech = [weak] {
+        if (auto store = weak.lock()) store->toggleSpeech();
+    };
+    speechButton_ = new ReaderSpeechToolbarButton(store_->speech(), toggleSpeech, keysOf("toggle-speech"));
+    addToolbarEntry(7, speechButton_);
+    // The rate is the one the settings panel writes.
+    speechBar_ = new ReaderSpeechBar(store_->speech(), store_->displayPreferenceStore()->defaults(),
+                                     [weak]() -> std::int64_t {
+                                         auto store = weak.lock();
+                                         return store ? store->logicalPageCount() : 0;
+                                     },
+                                     toggleSpeech);
+    setTopOverlay(speechBar_);
+    rulerStepper_ = new ReaderRulerStepper(*store_);
+    setTrailingOverlay(rulerStepper_);
+
+    setInspectorContent(ReaderInspectorPanel::displaySettings, [this]() -> QWidget* {
+        return new ReaderDisplaySettingsPanel(*store_, displayedBook_.bindsOnRight(), appearance_, actor(),
+                                              {keysOf("reading-mode"), keysOf("ruler-next-line"),
+                                               keysOf("ruler-previous-line")});
+    });
+}
+
+ReaderSpeechToolbarButton* ReaderView::speechButton() const { return speechButton_; }
+ReaderSpeechBar* ReaderView::speechBar() const { return speechBar_; }
+ReaderRulerStepper* ReaderView::rulerStepper() const { return rulerStepper_; }
+
+void ReaderView::addToolbarEntry(int entry, QAction* action) {
+    entry = std::max(entry, 1);
+    QAction* before = nullptr;
+    auto next = toolbarEntries_.upper_bound(entry);
+    if (next != toolbarEntries_.end() && !next->second.empty()) before = next->second.front();
+    toolbar_->insertAction(before, action);
+    toolbarEntries_[entry].push_back(action);
+    // The button the toolbar makes answers to the action's identifier.
+    if (auto* button = toolbar_->widgetForAction(action); button && !action->objectName().isEmpty()) {
+        button->setObjectName(action->objectName());
+    }
+}
+
+void ReaderView::addToolbarEntry(int entry, QWidget* widget) {
+    entry = std::max(entry, 1);
+    QAction* before = nullptr;
+    auto next = toolbarEntries_.upper_bound(entry);
+    if (next != toolbarEntries_.end() && !next->second.empty()) before = next->second.front();
+    toolbarEntries_[entry].push_back(toolbar_->insertWidget(before, widget));
+}
+
+void ReaderView::setInspectorContent(ReaderInspectorPanel panel, std::function<QWidget*()> make) {
+    inspectorContents_[panel] = std::move(make);
+    // Shown again from the new maker when its panel is open now.
+    if (shownPanel_ == panel) shownPanel_.reset();
+    render();
+}
+
+void ReaderView::whenPageViewExists(std::function<void(ReaderPdfView&)> mounted) {
+    if (pdfView_) {
+        mounted(*pdfView_);
+        return;
+    }
+    pageViewMounts_.push_back(std::move(mounted));
+}
+
+void ReaderView::renderInspector() {
+    const auto panel = store_->inspectorPanel.get();
+    if (panel && panel == shownPanel_) return;
+    auto made = panel ? inspectorContents_.find(*panel) : inspectorContents_.end();
+    if (made != inspectorContents_.end() && made->second) {
+        shownPanel_ = panel;
+        replaceInSlot(inspectorHost_, inspector_, made->second());
+    } else if (shownPanel_) {
+        // Another panel or none: what the makers put there goes.
+        shownPanel_.reset();
+        replaceInSlot(inspectorHost_, inspector_, nullptr);
     }
 }
 
@@ -359,6 +452,7 @@ void ReaderView::render() {
     for (int pass = 0; pass < 4; ++pass) {
         renderAgain_ = false;
         renderContent();
+        renderInspector();
         renderChrome();
         renderPageTurns();
         if (!renderAgain_) break;
@@ -474,6 +568,14 @@ void ReaderView::renderPdfView() {
             return actions;
         };
         contentStack_->addWidget(pdfView_);
+        // After this pass: the mounted pieces may read the view as it stands.
+        QPointer<ReaderPdfView> created(pdfView_);
+        actor().post([self, created] {
+            if (!self || !created) return;
+            auto mounts = std::move(self->pageViewMounts_);
+            self->pageViewMounts_.clear();
+            for (auto& mounted : mounts) mounted(*created);
+        });
     }
     applyReaderPageAppearance(theme_->pageAppearance(), value, *pdfView_);
     coordinator_->update(std::move(value));
@@ -700,7 +802,11 @@ void ReaderView::replaceInSlot(QWidget* container, QPointer<QWidget>& current, Q
 
 void ReaderView::setSearchBlock(QWidget* widget) { replaceInSlot(searchBlock_, searchBlockContent_, widget); }
 void ReaderView::setSearchHitBar(QWidget* widget) { replaceInSlot(searchHitBar_, searchHitBarContent_, widget); }
-void ReaderView::setInspector(QWidget* widget) { replaceInSlot(inspectorHost_, inspector_, widget); }
+void ReaderView::setInspector(QWidget* widget) {
+    // Set from outside, the content is no panel's any more.
+    shownPanel_.reset();
+    replaceInSlot(inspectorHost_, inspector_, widget);
+}
 
 void ReaderView::setPageIndicator(QWidget* widget) {
     if (pageIndicator_ && pageIndicator_ != widget) {

@@ -10,7 +10,10 @@
 // search-hit bar and the page bar below it, the inspector beside it, and
 // over the reading area the annotation layer and the bottom, top and
 // trailing overlays. The view shows or leaves out each slot by the store's
-// state; the pieces themselves only read and write the store.
+// state; the pieces themselves only read and write the store. It fills the
+// reading aids' slots itself (read-aloud button and bar, ruler stepper,
+// display settings in the inspector); the annotation pieces, which build on
+// this view, are mounted from outside (ReaderWindowAnnotations).
 //
 // Main actor (the GUI thread) only.
 #pragma once
@@ -30,6 +33,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +55,9 @@ class ReaderPageTurnButton;
 class ReaderPageBarWidgetLayout;
 class ReaderPdfView;
 class ReaderPDFCoordinator;
+class ReaderRulerStepper;
+class ReaderSpeechBar;
+class ReaderSpeechToolbarButton;
 class ReaderThemeBinding;
 
 // What the window's owner wants to hear about the book.
@@ -105,6 +112,8 @@ public:
     const Book& book() const { return book_; }
     // The book as shown: its title and binding follow metadata changes.
     const Book& displayedBook() const { return displayedBook_; }
+    // Where the window's tasks run: the store's actor.
+    MainActor& actor() const;
 
     // ---- slots for the window's other pieces (owned once set; null removes)
     QToolBar* toolbar() const { return toolbar_; }
@@ -119,6 +128,24 @@ public:
     void setBottomOverlay(QWidget* widget);
     void setTopOverlay(QWidget* widget);
     void setTrailingOverlay(QWidget* widget);
+    // Toolbar entries after the reading-mode button (entry 0), ordered by
+    // their numbers whatever order they are added in; one entry may hold
+    // several controls, kept in the order added.
+    void addToolbarEntry(int entry, QAction* action);
+    void addToolbarEntry(int entry, QWidget* widget);
+    // What the inspector shows while `panel` is the store's open panel, made
+    // fresh each time the panel opens and removed when it closes. The
+    // display settings are the view's own.
+    void setInspectorContent(ReaderInspectorPanel panel, std::function<QWidget*()> make);
+    // Runs `mounted` once the page view exists: at once when it does already,
+    // else when the book's document first shows.
+    void whenPageViewExists(std::function<void(ReaderPdfView&)> mounted);
+
+    // ---- the reading aids the view mounts itself
+    // Null once replaced through the slots.
+    ReaderSpeechToolbarButton* speechButton() const;
+    ReaderSpeechBar* speechBar() const;
+    ReaderRulerStepper* rulerStepper() const;
 
     // ---- parts, for the window's other pieces and for tests
     ReaderPdfView* pdfView() const { return pdfView_; }
@@ -168,6 +195,8 @@ private:
     void renderContent();
     void renderPdfView();
     void renderChrome();
+    void renderInspector();
+    void mountReadingAids();
     void renderPageTurns();
     void applyTheme();
     void chromeHiddenChanged(bool hidden);
@@ -177,7 +206,6 @@ private:
     void watchWindow();
     void replaceInSlot(QWidget* container, QPointer<QWidget>& current, QWidget* widget);
     void rebuildPageBarRow();
-    MainActor& actor() const;
 
     Book book_;
     Book displayedBook_;
@@ -196,6 +224,14 @@ private:
     QWidget* pageBar_ = nullptr;
     QWidget* inspectorHost_ = nullptr;
     QPointer<QWidget> searchBlockContent_, searchHitBarContent_, inspector_;
+    std::map<ReaderInspectorPanel, std::function<QWidget*()>> inspectorContents_;
+    // The panel whose content the inspector shows, while it came from inspectorContents_.
+    std::optional<ReaderInspectorPanel> shownPanel_;
+    std::map<int, std::vector<QAction*>> toolbarEntries_;
+    std::vector<std::function<void(ReaderPdfView&)>> pageViewMounts_;
+    QPointer<ReaderSpeechToolbarButton> speechButton_;
+    QPointer<ReaderSpeechBar> speechBar_;
+    QPointer<ReaderRulerStepper> rulerStepper_;
     ReaderPageBarWidgetLayout* pageBarLayout_ = nullptr;
     ReaderPageTurnButton* leadingTurn_ = nullptr;
     ReaderPageTurnButton* trailingTurn_ = nullptr;

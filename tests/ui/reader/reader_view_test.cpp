@@ -7,15 +7,20 @@
 #include "scripted_speech_synthesizer.h"
 #include "test_support.h"
 #include "ui/qt/reader_announcer.h"
+#include "ui/reader/reader_display_settings_panel.h"
 #include "ui/reader/reader_overlay_host.h"
 #include "ui/reader/reader_page_turn_button.h"
 #include "ui/reader/reader_pdf_view.h"
+#include "ui/reader/reader_ruler_stepper.h"
 #include "ui/reader/reader_shortcut_list_view.h"
+#include "ui/reader/reader_speech_bar.h"
+#include "ui/reader/reader_speech_toolbar_button.h"
 #include "ui/reader/reader_view.h"
 
 #include "diagnostics/activity_log.h"
 #include "library/figure_description_queue.h"
 #include "model/processing_queue_item.h"
+#include "reader/reader_shortcut.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace tomelet {
 namespace {
@@ -380,6 +386,120 @@ TEST_F(ReaderViewTest, ReadingModeHidesTheBarsShowsTheHintAndEscapeEndsIt) {
     if (QAccessible::isActive()) {
         EXPECT_EQ(caught.front(), "操作を隠しました");
     }
+}
+
+TEST_F(ReaderViewTest, ToolbarEntriesKeepTheirNumberedOrderAfterReadingMode) {
+    Book book = storedBook("reader/five-pages.pdf");
+    auto& view = makeView(book);
+    auto* toolbar = view.toolbar();
+    // The view's own: reading mode, then read-aloud as entry 7.
+    ASSERT_EQ(toolbar->actions().size(), 2);
+    EXPECT_EQ(toolbar->actions()[0], view.readingModeAction());
+    ASSERT_NE(view.speechButton(), nullptr);
+    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[1]), view.speechButton());
+    EXPECT_EQ(view.speechButton()->objectName(), "reader-speech-toggle");
+    EXPECT_EQ(view.speechButton()->toolTip(), "今のページから読み上げます（Ctrl+Alt+S）");
+
+    // Entries added later in any order land by number; one entry keeps its controls' order.
+    auto* nine = new QAction("9", toolbar);
+    auto* threeA = new QAction("3a", toolbar);
+    auto* one = new QAction("1", toolbar);
+    auto* threeB = new QLabel("3b");
+    view.addToolbarEntry(9, nine);
+    view.addToolbarEntry(3, threeA);
+    view.addToolbarEntry(1, one);
+    view.addToolbarEntry(3, threeB);
+    const auto actions = toolbar->actions();
+    ASSERT_EQ(actions.size(), 6);
+    EXPECT_EQ(actions[0], view.readingModeAction());
+    EXPECT_EQ(actions[1], one);
+    EXPECT_EQ(actions[2], threeA);
+    EXPECT_EQ(toolbar->widgetForAction(actions[3]), threeB);
+    EXPECT_EQ(toolbar->widgetForAction(actions[4]), view.speechButton());
+    EXPECT_EQ(actions[5], nine);
+}
+
+TEST_F(ReaderViewTest, MountedDisplaySettingsReadAloudAndRulerFollowTheStoreInTheWindow) {
+    Book book = storedBook("reader/five-pages.pdf");
+    auto& view = makeView(book);
+    activate(view);
+    showAndLoad(view);
+    auto& store = view.store();
+    auto shown = [&](QWidget* widget) { return widget && widget->isVisibleTo(&view); };
+    auto panel = [&] { return view.findChild<ReaderDisplaySettingsPanel*>("reader-display-settings"); };
+
+    // The read-aloud bar and the stepper sit in the reading area's overlays, hidden with nothing to show.
+    auto* bar = view.speechBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(view.readingArea()->widget(ReaderOverlayHost::Slot::top), bar);
+    ASSERT_NE(view.rulerStepper(), nullptr);
+    EXPECT_EQ(view.readingArea()->widget(ReaderOverlayHost::Slot::trailing), view.rulerStepper());
+    EXPECT_FALSE(shown(bar));
+    EXPECT_FALSE(shown(view.rulerStepper()));
+    EXPECT_EQ(panel(), nullptr);
+    EXPECT_FALSE(view.inspectorHost()->isVisibleTo(&view));
+
+    // The display settings open in the inspector, named with the table's keys.
+    store.setShowingDisplaySettings(true);
+    testing::processQtEvents();
+    auto* first = panel();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(view.inspectorHost()->isAncestorOf(first));
+    EXPECT_TRUE(shown(first));
+    auto* hide = first->findChild<QToolButton*>("reader-hide-chrome");
+    ASSERT_NE(hide, nullptr);
+    EXPECT_TRUE(hide->text().startsWith("読書モードにする（"));
+    EXPECT_TRUE(hide->text().contains(QString::fromStdString(ReaderShortcut::withId("reading-mode").displayKeys())));
+
+    // Its own close removes it; opened again, the panel is a fresh one.
+    first->closeButton()->click();
+    testing::processQtEvents();
+    EXPECT_FALSE(store.inspectorPanel.get().has_value());
+    EXPECT_EQ(panel(), nullptr);
+    EXPECT_FALSE(view.inspectorHost()->isVisibleTo(&view));
+    store.setShowingDisplaySettings(true);
+    testing::processQtEvents();
+    ASSERT_NE(panel(), nullptr);
+
+    // "reader-hide-chrome" closes the panel, then hides the controls.
+    panel()->findChild<QToolButton*>("reader-hide-chrome")->click();
+    testing::processQtEvents();
+    EXPECT_EQ(panel(), nullptr);
+    EXPECT_TRUE(store.chromeHidden.get());
+    EXPECT_FALSE(view.toolbar()->isVisibleTo(&view));
+    EXPECT_FALSE(view.pageBar()->isVisibleTo(&view));
+    store.chromeHidden = false;
+    testing::processQtEvents();
+
+    // The ruler on and nothing read: the stepper shows, and not in reading mode.
+    store.toggleRuler();
+    settle();
+    testing::processQtEvents();
+    EXPECT_TRUE(shown(view.rulerStepper()));
+    store.chromeHidden = true;
+    testing::processQtEvents();
+    EXPECT_FALSE(shown(view.rulerStepper()));
+    store.chromeHidden = false;
+    testing::processQtEvents();
+    EXPECT_TRUE(shown(view.rulerStepper()));
+
+    // The toolbar button reads aloud: the bar shows, stays in reading mode, and the stepper goes.
+    view.speechButton()->click();
+    settle();
+    testing::processQtEvents();
+    ASSERT_EQ(store.speech().state.get(), State::playing);
+    EXPECT_TRUE(shown(bar));
+    EXPECT_FALSE(shown(view.rulerStepper()));
+    store.chromeHidden = true;
+    testing::processQtEvents();
+    EXPECT_TRUE(shown(bar));
+    EXPECT_FALSE(view.toolbar()->isVisibleTo(&view));
+    store.chromeHidden = false;
+    store.stopSpeech();
+    settle();
+    testing::processQtEvents();
+    EXPECT_FALSE(shown(bar));
+    EXPECT_TRUE(shown(view.rulerStepper()));
 }
 
 TEST_F(ReaderViewTest, RightBoundBookTurnsByThePageDirectionAndTheButtonsFollow) {

@@ -1,0 +1,254 @@
+// The annotation pieces mounted into a whole reader window (the reader view
+// on a book stored on the development backend): the toolbar's bookmark and
+// notebook buttons, the notebook in the inspector, the annotation layer over
+// the reading area following the window's own page view.
+#include "annotation_views_fixture.h"
+#include "platform/core/notification_center.h"
+#include "reader/reader_shortcut.h"
+#include "test_support.h"
+#include "ui/annotations/reader_selection_menu.h"
+#include "ui/annotations/reader_window_annotations.h"
+#include "ui/qt/appearance.h"
+#include "ui/reader/reader_display_settings_panel.h"
+#include "ui/reader/reader_overlay_host.h"
+#include "ui/reader/reader_pdf_view.h"
+#include "ui/reader/reader_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace tomelet {
+namespace {
+
+class FixedAppearance : public AppearanceSource {
+public:
+    AppearanceValues read() override { return {}; }
+};
+
+class ReaderWindowAnnotationsTest : public testing::AnnotationViewsTest {
+protected:
+    void TearDown() override {
+        if (view) view->close();
+        testing::processQtEvents();
+        view.reset();
+        testing::processQtEvents();
+        settle();
+        AnnotationViewsTest::TearDown();
+    }
+
+    // A reader window on the text book with the annotation pieces mounted, shown and loaded.
+    ReaderViewServices windowServices() {
+        ReaderViewServices s;
+        s.store = services();
+        s.store.annotationEngine = &*engine;
+        // A coordinator of the test's: the process-wide one and its media display stay untouched.
+        s.store.speechCoordinator = speechCoordinator;
+        s.settings = preferences->defaults();
+        s.environment = Environment::empty();
+        s.appearance = &appearance;
+        s.notifications = &notifications;
+        return s;
+    }
+
+    void openWindow() {
+        view = std::make_unique<ReaderView>(textBook(), ReaderViewCallbacks{}, std::nullopt, windowServices());
+        view->resize(1000, 760);
+        mounted = ReaderWindowAnnotations::mount(*view);
+        view->show();
+        ASSERT_TRUE(testing::runUntil(actor, [&] {
+            testing::processQtEvents();
+            return view->currentContent()->objectName() != "native-reader-loading" &&
+                   !view->store().isLoadingResources() && mounted->layer();
+        }));
+        settle();
+        testing::processQtEvents();
+        opened.push_back(view->sharedStore());
+        settleSyncs();
+    }
+
+    Appearance appearance{std::make_shared<FixedAppearance>()};
+    NotificationCenter notifications{&actor};
+    std::shared_ptr<ReaderSpeechCoordinator> speechCoordinator =
+        std::make_shared<ReaderSpeechCoordinator>(std::make_shared<ReaderSpeechNowPlaying>());
+    std::unique_ptr<ReaderView> view;
+    ReaderWindowAnnotations* mounted = nullptr;
+};
+
+TEST_F(ReaderWindowAnnotationsTest, ToolbarBookmarkAndNotebookWorkInTheWindow) {
+    openWindow();
+    auto& store = view->store();
+    auto& model = store.userAnnotations();
+    auto shown = [&](QWidget* widget) { return widget && widget->isVisibleTo(view.get()); };
+
+    // Entry 1 sits between reading mode and read-aloud.
+    const auto actions = view->toolbar()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0], view->readingModeAction());
+    EXPECT_EQ(actions[1], mounted->bookmarkAction());
+    EXPECT_EQ(actions[2], mounted->notebookAction());
+    EXPECT_EQ(view->toolbar()->widgetForAction(actions[3])->objectName(), "reader-speech-toggle");
+    auto* bookmarkButton = view->toolbar()->widgetForAction(mounted->bookmarkAction());
+    ASSERT_NE(bookmarkButton, nullptr);
+    EXPECT_EQ(bookmarkButton->objectName(), "reader-bookmark-toggle");
+    EXPECT_EQ(view->toolbar()->widgetForAction(mounted->notebookAction())->objectName(), "reader-notebook-toggle");
+    // The help quotes the window's own key for the command.
+    const auto keys = QString::fromStdString(ReaderShortcut::withId("bookmark").displayKeys());
+    EXPECT_EQ(mounted->bookmarkAction()->toolTip(), "このページにブックマークを付ける（" + keys + "）");
+
+    // The layer lives over the window's reading area.
+    ASSERT_NE(mounted->layer(), nullptr);
+    EXPECT_EQ(mounted->layer()->parent(), view->readingArea());
+
+    // The toolbar button marks the page shown; the badge appears over it.
+    store.goToPage(2);
+    run();
+    static_cast<QToolButton*>(bookmarkButton)->click();
+    run();
+    ASSERT_EQ(model.snapshot().bookmarks.size(), 1u);
+    EXPECT_TRUE(model.bookmark(2).has_value());
+    EXPECT_EQ(mounted->bookmarkAction()->text(), "ブックマークを外す");
+    auto* badge = view->findChild<QLabel*>("reader-page-bookmarked");
+    EXPECT_TRUE(shown(badge));
+    static_cast<QToolButton*>(bookmarkButton)->click();
+    run();
+    EXPECT_TRUE(model.snapshot().bookmarks.empty());
+    EXPECT_EQ(mounted->bookmarkAction()->text(), "ブックマークを付ける");
+
+    // The notebook opens in the inspector, made fresh each time; a second press closes it.
+    auto notebook = [&] { return view->findChild<ReaderNotebookView*>("reader-notebook"); };
+    EXPECT_EQ(notebook(), nullptr);
+    mounted->notebookAction()->trigger();
+    testing::processQtEvents();
+    auto* first = notebook();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(view->inspectorHost()->isAncestorOf(first));
+    EXPECT_TRUE(shown(first));
+    EXPECT_EQ(store.inspectorPanel.get(), ReaderInspectorPanel::notebook);
+    mounted->notebookAction()->trigger();
+    testing::processQtEvents();
+    EXPECT_EQ(notebook(), nullptr);
+    EXPECT_FALSE(store.inspectorPanel.get().has_value());
+    EXPECT_FALSE(view->inspectorHost()->isVisibleTo(view.get()));
+
+    // Its own close button closes it; the display settings take its place when chosen.
+    mounted->notebookAction()->trigger();
+    testing::processQtEvents();
+    ASSERT_NE(notebook(), nullptr);
+    store.setShowingDisplaySettings(true);
+    testing::processQtEvents();
+    EXPECT_EQ(notebook(), nullptr);
+    EXPECT_NE(view->findChild<ReaderDisplaySettingsPanel*>("reader-display-settings"), nullptr);
+    mounted->notebookAction()->trigger();
+    testing::processQtEvents();
+    EXPECT_EQ(view->findChild<ReaderDisplaySettingsPanel*>("reader-display-settings"), nullptr);
+    ASSERT_NE(notebook(), nullptr);
+    auto* close = notebook()->findChild<QAbstractButton*>("reader-notebook-close");
+    ASSERT_NE(close, nullptr);
+    close->click();
+    testing::processQtEvents();
+    EXPECT_EQ(notebook(), nullptr);
+    EXPECT_FALSE(store.inspectorPanel.get().has_value());
+}
+
+TEST_F(ReaderWindowAnnotationsTest, AWindowClosedBeforeItsPageViewExistsMountsNoLayer) {
+    auto early = std::make_unique<ReaderView>(textBook(), ReaderViewCallbacks{}, std::nullopt, windowServices());
+    std::weak_ptr<NativeReaderStore> store = early->sharedStore();
+    QPointer<ReaderWindowAnnotations> pieces = ReaderWindowAnnotations::mount(*early);
+    early->show();
+    testing::processQtEvents();
+    EXPECT_EQ(pieces->layer(), nullptr);
+    // The buttons still work on the store before the book shows.
+    pieces->notebookAction()->trigger();
+    testing::processQtEvents();
+    EXPECT_NE(early->findChild<QWidget*>("reader-notebook"), nullptr);
+    early->close();
+    early.reset();
+    EXPECT_TRUE(pieces.isNull());
+    // The open that was under way ends without a window to mount into.
+    settle();
+    testing::processQtEvents();
+    settle();
+    EXPECT_TRUE(store.expired());
+}
+
+TEST_F(ReaderWindowAnnotationsTest, SelectingTextInTheWindowShowsTheMenuOverTheReadingArea) {
+    openWindow();
+    auto* pageView = view->pdfView();
+    ASSERT_NE(pageView, nullptr);
+    ASSERT_TRUE(testing::runUntil(actor, [&] {
+        testing::processQtEvents();
+        return pageView->document() && !pageView->document()->textLines(0).empty();
+    }));
+    // A drag over the first line of the page shown, as the reader makes it.
+    quint64 clock = 1000;
+    const auto lines = pageView->document()->textLines(0);
+    auto at = [&](std::size_t k) {
+        const PdfRect& box = lines.at(0).at(k).box;
+        const PdfPoint p = pageView->convertPointFromPage({box.x + box.width / 2, box.y + box.height / 2}, 0);
+        return QPointF(p.x, p.y);
+    };
+    auto send = [&](QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
+        clock += type == QEvent::MouseButtonPress ? 1000 : 10;
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, position, pageView->viewport()->mapToGlobal(position), button, buttons, {});
+        event.setTimestamp(clock);
+        QApplication::sendEvent(pageView->viewport(), &event);
+    };
+    const auto last = lines.at(0).size() - 1;
+    send(QEvent::MouseButtonPress, at(0), Qt::LeftButton);
+    send(QEvent::MouseMove, at(last / 2), Qt::LeftButton);
+    send(QEvent::MouseMove, at(last), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at(last), Qt::NoButton);
+    run();
+
+    auto& model = view->store().userAnnotations();
+    ASSERT_TRUE(model.selection().has_value());
+    auto* menu = mounted->layer()->selectionMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), "reader-selection-menu");
+    EXPECT_EQ(menu->parentWidget(), view->readingArea());
+    EXPECT_TRUE(menu->isVisibleTo(view.get()));
+    EXPECT_TRUE(view->readingArea()->rect().contains(menu->geometry()));
+
+    // A page turn through the window clears the selection and its menu.
+    view->turnPage(+1);
+    run();
+    EXPECT_FALSE(model.selection().has_value());
+    EXPECT_FALSE(mounted->layer()->selectionMenu() && mounted->layer()->selectionMenu()->isVisible());
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// PNGs of the assembled window for review (written only when
+// TOMELET_SCREENSHOT_DIR is set): the display settings beside a bookmarked
+// page with the ruler on, and the notebook open.
+TEST_F(ReaderWindowAnnotationsTest, Screenshot) {
+    openWindow();
+    auto& store = view->store();
+    mounted->commands().toggleBookmark();
+    store.toggleRuler();
+    store.setShowingDisplaySettings(true);
+    run();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        testing::processQtEvents();
+        actor.runUntilIdle();
+        return view->pdfView()->visiblePagesReady();
+    }, 20000));
+    QTest::qWait(200);
+    testing::saveScreenshot(*view, "reader-window-display-settings");
+    mounted->commands().toggleNotebook();
+    run();
+    QTest::qWait(200);
+    testing::saveScreenshot(*view, "reader-window-notebook");
+}
+
+} // namespace
+} // namespace tomelet
