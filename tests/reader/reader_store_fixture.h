@@ -4,7 +4,10 @@
 #pragma once
 
 #include "dev_backend_fixture.h"
+#include "diagnostics/activity_log.h"
+#include "library/figure_description_queue.h"
 #include "library/tomelet_content_repository.h"
+#include "platform/core/notification_center.h"
 #include "offline/reading_position_store.h"
 #include "platform/core/worker_pool.h"
 #include "reader/native_reader_store.h"
@@ -35,11 +38,15 @@ protected:
                         TomeletContentRepository::Account{}, [](std::function<void()> work) { work(); });
         preferences = std::make_shared<ReaderDisplayPreferenceStore>(std::make_shared<Settings>(folder() / "settings.json"));
         positions.emplace(positionsFile());
+        figureActivityLog.emplace(folder() / "figure-activity.ndjson");
+        figureQueue = std::make_unique<FigureDescriptionQueue>(FigureDescriptionQueue::Dependencies{
+            &actor, &*content, &figureNotifications, &*figureActivityLog, nullptr, nullptr});
     }
 
     // Every piece of background work has ended before the test's peers go.
     void TearDown() override {
         joinWorkers();
+        figureQueue.reset();
         DevBackendTest::TearDown();
     }
 
@@ -84,6 +91,8 @@ protected:
         s.largeSourceThreshold = 0;  // shown from the source file as it is
         s.positionStore = positionStore ? positionStore : &*positions;
         s.remotePositions = std::move(remote);
+        // A window follows the book's figure queue once the book has loaded.
+        s.figureQueue = figureQueue.get();
         s.runInBackground = [this](std::function<void()> work) {
             std::lock_guard lock(workersMutex);
             workers.push_back(spawnThread(std::move(work)));
@@ -125,6 +134,10 @@ protected:
     std::optional<ReadingPositionStore> positions;
     // Replaces the positions file's store when set.
     ReadingPositionStoring* positionStore = nullptr;
+    // The figure queue the stores follow, on the test's own main actor.
+    NotificationCenter figureNotifications{&actor};
+    std::optional<TomeletActivityLog> figureActivityLog;
+    std::unique_ptr<FigureDescriptionQueue> figureQueue;
     int booksMade = 0;
     std::mutex workersMutex;
     std::vector<std::jthread> workers;

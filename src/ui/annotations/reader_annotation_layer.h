@@ -21,6 +21,7 @@
 #include "ui/annotations/reader_selection_menu.h"
 #include "ui/annotations/share_menu.h"
 
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 

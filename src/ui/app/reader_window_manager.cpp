@@ -5,6 +5,7 @@
 #include "platform/core/localization.h"
 #include "reader/reader_window_router.h"
 #include "ui/app/app_intake.h"
+#include "ui/annotations/reader_window_annotations.h"
 #include "ui/app/content_unavailable_view.h"
 #include "ui/reader/reader_view.h"
 #include "ui/shell/authentication_view.h"
@@ -136,6 +137,8 @@ void ReaderWindow::refresh() {
             library_.queueBookExports(shownBook, {BookExportFormat::markdown, BookExportFormat::html});
         };
         auto* reader = new ReaderView(*book, std::move(callbacks), request);
+        // Highlights, notes, the bookmark and notebook buttons and the notebook.
+        ReaderWindowAnnotations::mount(*reader);
         setContent(Shown::reader, reader);
         reader_ = reader;
         return;

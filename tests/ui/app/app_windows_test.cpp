@@ -261,6 +261,8 @@ TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
     EXPECT_GE(window->centralWidget()->minimumHeight(), 560);
     ASSERT_TRUE(window->readerView());
     EXPECT_TRUE(window->findChild<QAction*>("app-quit-action"));
+    // The annotation pieces are mounted in every reader window.
+    EXPECT_TRUE(window->findChild<QObject*>("reader-bookmark-toggle"));
     EXPECT_EQ(router_.request(bookId)->pageNumber, 5);
 
     bool deleted = false;

@@ -17,7 +17,6 @@
 #include "ui/reader/reader_speech_toolbar_button.h"
 #include "ui/reader/reader_view.h"
 
-#include "diagnostics/activity_log.h"
 #include "library/figure_description_queue.h"
 #include "model/processing_queue_item.h"
 #include "reader/reader_shortcut.h"
@@ -55,15 +54,11 @@ protected:
         ReaderStoreTest::SetUp();
         appearanceSource = std::make_shared<FakeAppearanceSource>();
         appearance = std::make_unique<Appearance>(appearanceSource);
-        activityLog.emplace(folder() / "activity.ndjson");
-        figureQueue = std::make_unique<FigureDescriptionQueue>(
-            FigureDescriptionQueue::Dependencies{&actor, &*content, &notifications, &*activityLog, nullptr, nullptr});
     }
     void TearDown() override {
         views.clear();
         testing::processQtEvents();
         settle();
-        figureQueue.reset();
         ReaderStoreTest::TearDown();
     }
 
@@ -101,8 +96,6 @@ protected:
         s.environment = std::move(environment);
         s.appearance = appearance.get();
         s.notifications = &notifications;
-        // The window follows the book's figure queue once it has loaded.
-        s.store.figureQueue = figureQueue.get();
         return s;
     }
 
@@ -136,8 +129,6 @@ protected:
     std::shared_ptr<FakeAppearanceSource> appearanceSource;
     std::unique_ptr<Appearance> appearance;
     NotificationCenter notifications{&actor};
-    std::optional<TomeletActivityLog> activityLog;
-    std::unique_ptr<FigureDescriptionQueue> figureQueue;
     std::shared_ptr<testing::ScriptedSpeechSynthesizer> voice = std::make_shared<testing::ScriptedSpeechSynthesizer>();
     std::shared_ptr<ReaderSpeechCoordinator> speechCoordinator =
         std::make_shared<ReaderSpeechCoordinator>(std::make_shared<ReaderSpeechNowPlaying>());
