@@ -42,6 +42,21 @@ char gWhat[kWhatLimit];
 
 // ------------------------------------------------ async-signal-safe output
 
+// The decimal digits of a number, formatted without allocating.
+struct DecimalDigits {
+    char text[24];
+    explicit DecimalDigits(std::uint64_t value) {
+        char reversed[24];
+        std::size_t n = 0;
+        do {
+            reversed[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (std::size_t i = 0; i < n; ++i) text[i] = reversed[n - 1 - i];
+        text[n] = '\0';
+    }
+};
+
 struct Writer {
     int fd;
     void bytes(const char* data, std::size_t length) {
@@ -54,15 +69,7 @@ struct Writer {
         }
     }
     void text(const char* s) { bytes(s, std::strlen(s)); }
-    void decimal(std::uint64_t value) {
-        char buffer[24];
-        std::size_t n = 0;
-        do {
-            buffer[sizeof buffer - 1 - n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        bytes(buffer + sizeof buffer - n, n);
-    }
+    void decimal(std::uint64_t value) { text(DecimalDigits(value).text); }
     void hex(std::uint64_t value) {
         char buffer[18];
         std::size_t n = 0;
@@ -83,18 +90,7 @@ struct PathBuilder {
         while (*s && length + 1 < sizeof data) data[length++] = *s++;
         data[length] = '\0';
     }
-    void addDecimal(std::uint64_t value) {
-        char buffer[24];
-        std::size_t n = 0;
-        do {
-            buffer[sizeof buffer - 1 - n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        char digits[25];
-        std::memcpy(digits, buffer + sizeof buffer - n, n);
-        digits[n] = '\0';
-        add(digits);
-    }
+    void addDecimal(std::uint64_t value) { add(DecimalDigits(value).text); }
 };
 
 bool parseHex(const char*& p, const char* end, std::uint64_t& value) {

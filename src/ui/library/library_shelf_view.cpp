@@ -1,4 +1,5 @@
 #include "ui/library/library_shelf_view.h"
+#include "ui/library/tinted_panel.h"
 
 #include "library/library_accessible_names.h"
 #include "model/platform_texts.h"
@@ -91,21 +92,6 @@ protected:
     }
 };
 
-// The list's rounded, tinted background.
-class ListFrame final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(libraryPalette::tint(0.035));
-        painter.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-};
-
 QLabel* plainLabel(const QString& shown, const QFont& font) {
     auto* label = new QLabel(shown);
     label->setTextFormat(Qt::PlainText);
@@ -123,7 +109,7 @@ LibraryShelfView::LibraryShelfView(LibraryWindowModel& model, QWidget* parent)
       emptyLibrary_(new QWidget), sampleButton_(nullptr), banner_(new OfflineLibraryBanner), continueSlot_(new QWidget),
       bars_(new QWidget), matchCount_(plainLabel({}, libraryFont(LibraryTextStyle::headline))),
       grid_(new LazyCellGrid([this] { return makeCell(); }, [this](QWidget* c, std::size_t i) { bindCell(c, i); })),
-      listFrame_(new ListFrame),
+      listFrame_(new TintedPanel(0.035, 12)),  // the list's background
       list_(new LazyCellGrid([this] { return new ShelfCell(true); }, [this](QWidget* c, std::size_t i) { bindCell(c, i); })),
       emptyLine_(plainLabel({}, libraryFont(LibraryTextStyle::callout))),
       results_(new LibraryTextResultsSection([this](const Book& b, const LibraryTextMatch& m) { openTextMatch(b, m); })) {

@@ -1,4 +1,5 @@
 #include "ui/library/series_detail_sheet.h"
+#include "ui/library/tinted_panel.h"
 
 #include "library/library_series.h"
 #include "platform/core/localization.h"
@@ -38,19 +39,6 @@ QToolButton* menuButton(const QString& accessibleName, QWidget* parent) {
     return button;
 }
 
-class VolumeRow final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(libraryPalette::tint(0.045));
-        painter.drawRoundedRect(QRectF(rect()), 10, 10);
-    }
-};
 
 // A text-field alert: title, message, a field and "変更" / "キャンセル".
 QDialog* textAlert(QWidget* parent, const QString& objectName, const QString& title, const QString& message,
@@ -173,7 +161,7 @@ void SeriesDetailSheet::rebuild() {
         delete item;
     }
     for (const auto& book : books) {
-        auto* row = new VolumeRow;
+        auto* row = new TintedPanel(0.045, 10);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 10, 10, 10);
         line->setSpacing(12);
