@@ -169,6 +169,22 @@ TEST_F(NotebookViewTest, MarkdownCopiesTheListedEntriesAndTheLabelResets) {
     EXPECT_FALSE(view.copiedMarkdown());
 }
 
+// After a metadata change the window hands the store the renamed book: the
+// notebook's Markdown names the new title, never the one the store opened with.
+TEST_F(NotebookViewTest, TheMarkdownNamesTheBookAsItIsNow) {
+    auto store = openTextStore();
+    fill(store->userAnnotations());
+    ReaderNotebookView view(store, {}, {}, services());
+    Book renamed = store->book();
+    const std::string before = renamed.title;
+    renamed.title = "改題された本";
+    ASSERT_TRUE(store->replaceBook(renamed));
+    view.copyMarkdownAction()->trigger();
+    const auto copied = testing::clipboardContents().text.toStdString();
+    EXPECT_NE(copied.find("改題された本"), std::string::npos);
+    EXPECT_EQ(copied.find(before), std::string::npos);
+}
+
 TEST_F(NotebookViewTest, OpeningClampsRecordsAndReports) {
     auto store = openTextStore();
     int opened = 0;
