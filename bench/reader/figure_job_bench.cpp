@@ -6,8 +6,9 @@
 #include "library/tomelet_content_repository.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
-#include "platform/process/subprocess.h"
 #include "reader/native_reader_store.h"
+
+#include "reader_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,16 +28,7 @@ constexpr int kFigures = 300;
 const std::string kBookId = "bench-figures";
 const std::string kCacheKey = "2026-01-01T00:00:00.000Z";
 
-bool runTool(std::vector<std::string> arguments) {
-    process::Options options;
-    options.arguments = std::move(arguments);
-    options.standardInput = process::Redirect::discard;
-    options.standardOutput = process::Redirect::discard;
-    auto result = process::run(options);
-    if (!result.status.success())
-        std::fprintf(stderr, "%s failed: %s\n", options.arguments[0].c_str(), result.standardError.c_str());
-    return result.status.success();
-}
+using bench::runTool;
 
 struct FigureBook {
     files::WorkFolder folder{"bench-figure-jobs"};

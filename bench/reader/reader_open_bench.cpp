@@ -14,8 +14,9 @@
 #include "platform/core/text.h"
 #include "platform/ocr/text_recognizer.h"
 #include "platform/pdf/pdf_document.h"
-#include "platform/process/subprocess.h"
 #include "reader/native_reader_store.h"
+
+#include "reader_bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -40,15 +41,7 @@ const std::string kCacheKey = "2026-01-01T00:00:00.000Z";
 
 std::string fixture() { return std::string(TOMELET_BENCH_FIXTURES) + "/scanned-horizontal-ja.pdf"; }
 
-void runTool(std::vector<std::string> arguments) {
-    process::Options options;
-    options.arguments = std::move(arguments);
-    options.standardInput = process::Redirect::discard;
-    options.standardOutput = process::Redirect::discard;
-    auto result = process::run(options);
-    if (!result.status.success())
-        std::fprintf(stderr, "%s failed: %s\n", options.arguments[0].c_str(), result.standardError.c_str());
-}
+using bench::runTool;
 
 // The recognised lines of the fixture's three pages, recognised once.
 std::vector<std::vector<OCRLine>> recognise() {
@@ -209,42 +202,25 @@ struct LargeDocument {
 
     LargeDocument() {
         const auto lines = recognisedLines();
-        nlohmann::json texts = nlohmann::json::array(), pictures = nlohmann::json::array();
-        nlohmann::json children = nlohmann::json::array(), pages = nlohmann::json::object();
-        auto bbox = [](double l, double t, double r, double b) {
-            return nlohmann::json{{"l", l}, {"t", t}, {"r", r}, {"b", b}, {"coord_origin", "BOTTOMLEFT"}};
-        };
+        bench::DoclingTextItems items;
+        nlohmann::json pictures = nlohmann::json::array(), pages = nlohmann::json::object();
         for (int page = 1; page <= kDocumentPages; ++page) {
             pages[std::to_string(page)] = {{"page_no", page}, {"size", {{"width", 595.0}, {"height", 842.0}}}};
-            auto add = [&](const std::string& label, const std::string& text, nlohmann::json box) {
-                const auto ref = "#/texts/" + std::to_string(texts.size());
-                texts.push_back({{"self_ref", ref},
-                                 {"parent", {{"$ref", "#/body"}}},
-                                 {"children", nlohmann::json::array()},
-                                 {"content_layer", label == "page_footer" ? "furniture" : "body"},
-                                 {"label", label},
-                                 {"orig", text},
-                                 {"text", text},
-                                 {"prov", nlohmann::json::array({{{"page_no", page},
-                                                                  {"bbox", std::move(box)},
-                                                                  {"charspan", {0, text.size()}}}})}});
-                children.push_back({{"$ref", ref}});
-            };
             for (const auto& line : lines[static_cast<std::size_t>((page - 1) % 3)])
-                add("text", line.text,
-                    bbox(line.x * 595, (line.y + line.height) * 842, (line.x + line.width) * 595, line.y * 842));
-            add("page_footer", std::to_string(page), bbox(280, 40, 310, 30));
+                items.add(page, "text", line.text,
+                          bench::doclingBox(line.x * 595, (line.y + line.height) * 842, (line.x + line.width) * 595, line.y * 842));
+            items.add(page, "page_footer", std::to_string(page), bench::doclingBox(280, 40, 310, 30));
             pictures.push_back({{"self_ref", "#/pictures/" + std::to_string(pictures.size())},
                                 {"content_layer", "body"},
                                 {"label", "picture"},
-                                {"prov", nlohmann::json::array({{{"page_no", page}, {"bbox", bbox(100, 700, 300, 500)}}})}});
+                                {"prov", nlohmann::json::array({{{"page_no", page}, {"bbox", bench::doclingBox(100, 700, 300, 500)}}})}});
         }
         nlohmann::json root{{"schema_name", "DoclingDocument"},
                             {"version", "1.7.0"},
                             {"name", "bench"},
-                            {"body", {{"self_ref", "#/body"}, {"children", children}, {"content_layer", "body"}, {"label", "unspecified"}}},
+                            {"body", {{"self_ref", "#/body"}, {"children", items.children}, {"content_layer", "body"}, {"label", "unspecified"}}},
                             {"groups", nlohmann::json::array()},
-                            {"texts", texts},
+                            {"texts", items.texts},
                             {"pictures", pictures},
                             {"tables", nlohmann::json::array()},
                             {"pages", pages}};

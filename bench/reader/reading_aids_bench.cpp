@@ -10,8 +10,9 @@
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
 #include "platform/core/worker_pool.h"
-#include "platform/process/subprocess.h"
 #include "reader/native_reader_store.h"
+
+#include "reader_bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -36,15 +37,7 @@ constexpr int kDocumentPages = 1000;
 const std::string kBookId = "bench-reading-aids";
 const std::string kCacheKey = "2026-01-01T00:00:00.000Z";
 
-void runTool(std::vector<std::string> arguments) {
-    process::Options options;
-    options.arguments = std::move(arguments);
-    options.standardInput = process::Redirect::discard;
-    options.standardOutput = process::Redirect::discard;
-    auto result = process::run(options);
-    if (!result.status.success())
-        std::fprintf(stderr, "%s failed: %s\n", options.arguments[0].c_str(), result.standardError.c_str());
-}
+using bench::runTool;
 
 // A stored 300-page text book: its page list and source in the stores, so
 // opening it needs no backend (the client points at a closed port).
@@ -163,31 +156,14 @@ struct LargeDocument {
     LargeDocument() {
         const std::string first = "川をきれいに保つためには、一人ひとりの心がけが";
         const std::string second = "大切です。Clean rivers make a town better.";
-        nlohmann::json texts = nlohmann::json::array(), children = nlohmann::json::array();
+        bench::DoclingTextItems items;
         nlohmann::json pages = nlohmann::json::object();
-        auto bbox = [](double l, double t, double r, double b) {
-            return nlohmann::json{{"l", l}, {"t", t}, {"r", r}, {"b", b}, {"coord_origin", "BOTTOMLEFT"}};
-        };
         for (int page = 1; page <= kDocumentPages; ++page) {
             pages[std::to_string(page)] = {{"page_no", page}, {"size", {{"width", 595.0}, {"height", 842.0}}}};
-            auto add = [&](const std::string& label, const std::string& text, nlohmann::json box) {
-                const auto ref = "#/texts/" + std::to_string(texts.size());
-                texts.push_back({{"self_ref", ref},
-                                 {"parent", {{"$ref", "#/body"}}},
-                                 {"children", nlohmann::json::array()},
-                                 {"content_layer", label == "page_footer" ? "furniture" : "body"},
-                                 {"label", label},
-                                 {"orig", text},
-                                 {"text", text},
-                                 {"prov", nlohmann::json::array({{{"page_no", page},
-                                                                  {"bbox", std::move(box)},
-                                                                  {"charspan", {0, text.size()}}}})}});
-                children.push_back({{"$ref", ref}});
-            };
             auto& lines = ocrLines[page];
             for (int paragraph = 0; paragraph < 12; ++paragraph) {
                 const double top = 800 - paragraph * 60.0;
-                add("text", first + second, bbox(60, top, 540, top - 40));
+                items.add(page, "text", first + second, bench::doclingBox(60, top, 540, top - 40));
                 for (int row = 0; row < 2; ++row) {
                     OCRLine line;
                     line.text = row == 0 ? first : second;
@@ -198,14 +174,14 @@ struct LargeDocument {
                     lines.push_back(line);
                 }
             }
-            add("page_footer", std::to_string(page), bbox(280, 40, 310, 30));
+            items.add(page, "page_footer", std::to_string(page), bench::doclingBox(280, 40, 310, 30));
         }
         nlohmann::json root{{"schema_name", "DoclingDocument"},
                             {"version", "1.7.0"},
                             {"name", "bench"},
-                            {"body", {{"self_ref", "#/body"}, {"children", children}, {"content_layer", "body"}, {"label", "unspecified"}}},
+                            {"body", {{"self_ref", "#/body"}, {"children", items.children}, {"content_layer", "body"}, {"label", "unspecified"}}},
                             {"groups", nlohmann::json::array()},
-                            {"texts", texts},
+                            {"texts", items.texts},
                             {"pictures", nlohmann::json::array()},
                             {"tables", nlohmann::json::array()},
                             {"pages", pages}};
