@@ -248,7 +248,10 @@ TEST_F(LibraryShelfTest, CollectionsAreTrimmedOrderedAndStored) {
     EXPECT_EQ(api.fetchBook(bookId).id, bookId);
     LibraryCollection odd{"a/b c", "Odd", {}, "", ""};
     run([&](auto done) { store->deleteCollection(odd, done); });
-    auto deletes = backend().logFor("DELETE", "/collections/a");
+    // Only the odd one: the first deletion's random identifier may also begin with "a".
+    std::vector<nlohmann::json> deletes;
+    for (const auto& entry : backend().logFor("DELETE", "/collections/"))
+        if (entry["target"] != "/collections/" + zeta->id) deletes.push_back(entry);
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0]["target"], "/collections/a%2Fb%20c");
     // Unknown to the service: its own text; the status line stays.
