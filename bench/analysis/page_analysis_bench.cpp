@@ -54,7 +54,8 @@ void pageSteps(benchmark::State& state, const std::string& name) {
             const auto rendered = std::chrono::steady_clock::now();
             render += Milliseconds(rendered - start).count();
             if (auto* page = std::get_if<LocalRenderedPage>(&*outcome)) {
-                benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, folder.path()));
+                benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, folder.path(),
+                                                              page->recognitionImage ? &*page->recognitionImage : nullptr));
                 ++pages;
             }
             wall += Milliseconds(std::chrono::steady_clock::now() - start).count();

@@ -78,7 +78,8 @@ void wholePageWork(benchmark::State& state, const std::string& name) {
                 LocalPageAnalysisWorker worker;
                 while (auto outcome = source.nextPage()) {
                     if (auto* page = std::get_if<LocalRenderedPage>(&*outcome))
-                        benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, pageImages.path()));
+                        benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, pageImages.path(),
+                                                                         page->recognitionImage ? &*page->recognitionImage : nullptr));
                 }
             }));
         }

@@ -106,8 +106,9 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
             pageNumber = page.pageNumber;
             try {
                 summary.pages.push_back(
-                    workers[static_cast<std::size_t>(index)]->analyze(pageNumber, page.image, collectFigureCandidates,
-                                                                      jpegFolder));
+                    workers[static_cast<std::size_t>(index)]->analyze(
+                        pageNumber, page.image, collectFigureCandidates, jpegFolder,
+                        page.recognitionImage ? &*page.recognitionImage : nullptr));
                 succeeded = true;
             } catch (...) {
                 const auto error = currentError();

@@ -81,12 +81,13 @@ void LocalPageAnalysisWorker::report(PageAnalysisStep step, StepClock::time_poin
 
 LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber, const pdf::Bitmap& image,
                                                          bool collectFigureInputs,
-                                                         const std::filesystem::path& imageDirectory) {
+                                                         const std::filesystem::path& imageDirectory,
+                                                         const pdf::Bitmap* recognitionImage) {
     // Both engines read one gray copy of the page. The vertical engine runs
     // beside the horizontal one, except on a page plainly set in horizontal
     // lines, where it would only read the lines as garbage columns that the
     // merge then has to drop; its failure only leaves its lines out.
-    const pdf::Bitmap gray = image.toGray();
+    const pdf::Bitmap gray = (recognitionImage ? *recognitionImage : image).toGray();
     std::stop_source verticalStop;
     std::future<std::vector<OCRLine>> verticalFuture;
     std::jthread verticalThread;

@@ -66,9 +66,12 @@ public:
     // figure candidates and the structure image. Throws the text
     // recognition's error (writing nothing), TomeletError::invalidResponse
     // when the page can't be encoded, and the file error of the write. Blocks
-    // while the engines run.
+    // while the engines run. The engines read `recognitionImage` when one is
+    // given (the same page at a finer scale; their lines are fractions of the
+    // page, so they fit `image` all the same), else `image`.
     LocalPageAnalysisResult analyze(std::int64_t pageNumber, const pdf::Bitmap& image, bool collectFigureInputs,
-                                    const std::filesystem::path& imageDirectory);
+                                    const std::filesystem::path& imageDirectory,
+                                    const pdf::Bitmap* recognitionImage = nullptr);
 
     std::vector<PageChunk> makeChunks(const std::vector<OCRLine>& lines, std::int64_t pageNumber) const;
 

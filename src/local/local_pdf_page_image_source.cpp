@@ -23,6 +23,25 @@ std::optional<PageImageSize> pageImageSize(double width, double height) {
     return PageImageSize{static_cast<int>(w), static_cast<int>(h), scale};
 }
 
+std::optional<PageImageSize> pageRecognitionSize(double width, double height) {
+    const auto shown = pageImageSize(width, height);
+    if (!shown || shown->scale >= kRecognitionPixelsPerPoint) return std::nullopt;
+    double scale = kRecognitionPixelsPerPoint;
+    if (std::floor(width * scale) * std::floor(height * scale) > static_cast<double>(kMaximumPagePixels))
+        scale = std::sqrt(static_cast<double>(kMaximumPagePixels) / (width * height));
+    if (scale <= shown->scale) return std::nullopt;
+    return PageImageSize{static_cast<int>(std::floor(width * scale)), static_cast<int>(std::floor(height * scale)),
+                         scale};
+}
+
+std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index) {
+    auto info = document.pageInfo(index);
+    if (!info) return std::nullopt;
+    auto size = pageRecognitionSize(info->cropBox.width, info->cropBox.height);
+    if (!size) return std::nullopt;
+    return document.renderPage(index, size->scale, pdf::BitmapFormat::gray8, kMaximumPagePixels);
+}
+
 std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index) {
     auto info = document.pageInfo(index);
     if (!info) return std::nullopt;
@@ -63,7 +82,8 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage() {
     const std::int64_t index = nextIndex_++;
     const std::int64_t pageNumber = index + 1;
     if (auto image = renderer_(*document_, static_cast<int>(index))) {
-        return LocalPageRenderOutcome{LocalRenderedPage{pageNumber, std::move(*image)}};
+        auto recognitionImage = renderPageRecognitionImage(*document_, static_cast<int>(index));
+        return LocalPageRenderOutcome{LocalRenderedPage{pageNumber, std::move(*image), std::move(recognitionImage)}};
     }
     auto error = TomeletError::renderFailed(pageNumber);
     auto issue = pageRenderIssue(pageNumber, pageCount_, error, clock_->wallNow());

@@ -24,6 +24,9 @@ namespace tomelet {
 struct LocalRenderedPage {
     std::int64_t pageNumber = 0; // from 1
     pdf::Bitmap image;            // RGBA
+    // The page again in gray at the finer recognition scale, when that is
+    // finer than `image`'s (see pageRecognitionSize).
+    std::optional<pdf::Bitmap> recognitionImage;
 };
 
 struct LocalPageRenderFailure {
@@ -47,10 +50,22 @@ struct PageImageSize {
 inline constexpr std::int64_t kMaximumPagePixels = 25'000'000;
 std::optional<PageImageSize> pageImageSize(double width, double height);
 
+// Text is recognised at no less than 300 dpi, the resolution books are
+// usually scanned at: a page whose longer side exceeds about 528 points gets
+// fewer than 300 dpi from pageImageSize, and the engines misread small
+// characters there. The size to recognise such a page at (held to
+// kMaximumPagePixels too); nothing when pageImageSize is already as fine, or
+// for a size that is not a positive finite number.
+inline constexpr double kRecognitionPixelsPerPoint = 300.0 / 72.0;
+std::optional<PageImageSize> pageRecognitionSize(double width, double height);
+
 // Renders the crop box of page `index` of `document` at pageImageSize, so
 // that OCR boxes and the document's items share one geometry; nothing when
 // the page is missing or can't be rendered.
 std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index);
+// The crop box in gray at pageRecognitionSize; nothing when that gives no
+// finer size or the page can't be rendered (the page image is read then).
+std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index);
 
 class LocalPDFPageImageSource {
 public:

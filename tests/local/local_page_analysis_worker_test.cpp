@@ -2,6 +2,7 @@
 
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
+#include "platform/image/bitmap_operations.h"
 #include "test_support.h"
 
 #include "ocr_line_builder.h"
@@ -62,6 +63,33 @@ TEST(LocalPageAnalysisWorker, BlankFirstPageStillWritesItsImageAndOffersIt) {
     const auto plain = worker.analyze(1234567, whitePage(30, 40), false, dir.path());
     EXPECT_EQ(plain.pageImageURL, dir / "1234567.jpg");
     EXPECT_FALSE(plain.structureImage);
+}
+
+TEST(LocalPageAnalysisWorker, TheEnginesReadTheFinerRecognitionImageAndThePageKeepsItsOwn) {
+    TemporaryDirectory dir;
+    std::vector<std::pair<int, int>> horizontal, vertical;
+    LocalPageAnalysisWorker worker(
+        [&](const pdf::Bitmap& page) {
+            horizontal.emplace_back(page.width, page.height);
+            return std::vector<OCRLine>{ocrLine("本文", 0.1, 0.5, 0.8, 0.05)};
+        },
+        [&](const pdf::Bitmap& page, std::stop_token) {
+            vertical.emplace_back(page.width, page.height);
+            return std::vector<OCRLine>{};
+        });
+    worker.analyze(3, whitePage(300, 400), false, dir.path());
+    const pdf::Bitmap fine = whitePage(450, 600);
+    const auto read = worker.analyze(4, whitePage(300, 400), false, dir.path(), &fine);
+    EXPECT_EQ(horizontal, (std::vector<std::pair<int, int>>{{300, 400}, {450, 600}}));
+    EXPECT_EQ(vertical, (std::vector<std::pair<int, int>>{{300, 400}, {450, 600}}));
+    // The stored page, its size and its lines (fractions of the page) are the page image's.
+    EXPECT_EQ(read.analysis.width, 300);
+    EXPECT_EQ(read.analysis.height, 400);
+    EXPECT_EQ(read.analysis.text, "本文");
+    const std::string bytes = fileBytes(read.pageImageURL);
+    const auto jpeg = image::decodeJPEG(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(std::make_pair(jpeg->width, jpeg->height), std::make_pair(300, 400));
 }
 
 TEST(LocalPageAnalysisWorker, MergesEnginesIntoOnePageResult) {

@@ -38,6 +38,47 @@ TEST(LocalPDFPageImageSourceTest, PageSizesFollowTheLongerSide) {
     }
 }
 
+TEST(LocalPDFPageImageSourceTest, TextIsRecognisedAtNoLessThanThreeHundredDpi) {
+    struct Case {
+        double width, height;
+        std::optional<std::pair<int, int>> expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {298, 420, std::nullopt},          // small scanned page: 2200 pixels are 377 dpi already
+             {528, 528, std::nullopt},          // exactly 300 dpi
+             {419.53, 595.28, {{1748, 2480}}},  // A5: 266 dpi as shown
+             {595, 842, {{2479, 3508}}},        // A4: 188 dpi as shown
+         }) {
+        auto size = pageRecognitionSize(c.width, c.height);
+        EXPECT_EQ(size.has_value(), c.expected.has_value()) << c.width << "x" << c.height;
+        if (size && c.expected) {
+            EXPECT_EQ(std::make_pair(size->width, size->height), *c.expected) << c.width;
+        }
+    }
+    // A large page is held to the pixel cap; one already rendered at the cap gets nothing finer.
+    auto wide = pageRecognitionSize(2200, 1000);
+    ASSERT_TRUE(wide);
+    EXPECT_LE(static_cast<std::int64_t>(wide->width) * wide->height, kMaximumPagePixels);
+    EXPECT_GT(wide->width, 2200);
+    EXPECT_FALSE(pageRecognitionSize(14400, 14400));
+    EXPECT_FALSE(pageRecognitionSize(0, 842));
+    EXPECT_FALSE(pageRecognitionSize(std::numeric_limits<double>::quiet_NaN(), 842));
+
+    // The source hands the finer gray image beside the page image only where it is finer.
+    LocalPDFPageImageSource a4(fixture("page-sizes.pdf"));
+    auto outcome = a4.nextPage();
+    auto* page = outcome ? std::get_if<LocalRenderedPage>(&*outcome) : nullptr;
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->recognitionImage);
+    EXPECT_EQ(page->recognitionImage->format, pdf::BitmapFormat::gray8);
+    EXPECT_EQ(std::make_pair(page->recognitionImage->width, page->recognitionImage->height), std::make_pair(2479, 3508));
+    LocalPDFPageImageSource scan(fixture("scanned-horizontal-ja.pdf"));
+    outcome = scan.nextPage();
+    page = outcome ? std::get_if<LocalRenderedPage>(&*outcome) : nullptr;
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->recognitionImage);
+}
+
 TEST(LocalPDFPageImageSourceTest, HandsOutEveryPageOnceInOrder) {
     LocalPDFPageImageSource source(fixture("page-sizes.pdf"));
     ASSERT_EQ(source.pageCount(), 5);
