@@ -36,6 +36,8 @@ ActiveReaderTracker::~ActiveReaderTracker() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
+ReaderView* ActiveReaderTracker::reader() const { return reader_.data(); }
+
 ReaderView* ActiveReaderTracker::readerIn(QWidget* window) {
     if (!window) return nullptr;
     if (auto* self = dynamic_cast<ReaderView*>(window)) return self;

@@ -22,7 +22,7 @@ public:
     ~ActiveReaderTracker() override;
 
     // The front reader as last seen.
-    ReaderView* reader() const { return reader_; }
+    ReaderView* reader() const;
     // Looks at the front window again and returns its reader.
     ReaderView* currentReader();
     // The reader view shown in a top-level window, or null.
