@@ -56,8 +56,17 @@ ReaderView* ActiveReaderTracker::currentReader() {
 void ActiveReaderTracker::follow(ReaderView* reader) {
     if (reader == reader_.data()) return;
     readerCommands_.disconnect();
+    if (reader_) disconnect(reader_, nullptr, this, nullptr);
     reader_ = reader;
-    if (reader) readerCommands_ = reader->commandsChanged.connect([this] { changed.emit(); });
+    if (reader) {
+        readerCommands_ = reader->commandsChanged.connect([this] { changed.emit(); });
+        // A reader deleted while in front leaves no reader behind.
+        connect(reader, &QObject::destroyed, this, [this] {
+            readerCommands_.disconnect();
+            reader_ = nullptr;
+            changed.emit();
+        });
+    }
     changed.emit();
 }
 
@@ -67,10 +76,6 @@ bool ActiveReaderTracker::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Hide:
     case QEvent::ParentChange:
         if (watched->objectName() == QLatin1String("reader-view")) currentReader();
-        break;
-    case QEvent::DeferredDelete:
-        // The window's content is replaced: its reader goes with the next turn.
-        if (watched == reader_.data()) follow(nullptr);
         break;
     default: break;
     }

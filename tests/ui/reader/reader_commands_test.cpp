@@ -542,6 +542,14 @@ TEST_F(ReaderCommandsTest, KeysAndItemsActOnTheFrontReaderOnly) {
     EXPECT_TRUE(commands.action("back")->isEnabled());
     activate(firstWindow);
     EXPECT_FALSE(commands.action("back")->isEnabled());
+
+    // The window in front goes for good: nothing reaches its reader any more.
+    const ReaderView* gone = &first;
+    windows.erase(windows.begin());
+    EXPECT_NE(commands.tracker().reader(), gone);
+    commands.action("first-page")->trigger();
+    testing::processQtEvents();
+    EXPECT_NE(commands.tracker().reader(), gone);
 }
 
 TEST_F(ReaderCommandsTest, DisplayCommandsFollowTheFrontStore) {
