@@ -13,10 +13,13 @@
 #include "ui/reader/reader_overlay_host.h"
 #include "ui/reader/reader_pdf_view.h"
 #include "ui/reader/reader_view.h"
+#include "ui/reader/tomelet_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -184,6 +187,35 @@ TEST_F(ReaderWindowAnnotationsTest, BookmarkCommandsWithinOneTurnLeaveOneBookmar
     EXPECT_EQ(view->store().inspectorPanel.get(), ReaderInspectorPanel::notebook);
     view->commandActions().toggleNotebook();
     EXPECT_FALSE(view->store().inspectorPanel.get().has_value());
+}
+
+TEST_F(ReaderWindowAnnotationsTest, CtrlDFromTheMenuBarMarksThePageOnceAndTheNotebookOpens) {
+    openWindow();
+    TomeletCommands commands({});
+    QMainWindow window;
+    ReaderView* reader = view.release();
+    window.setCentralWidget(reader);
+    commands.install(window);
+    window.resize(1000, 800);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    testing::processQtEvents();
+    auto& model = reader->store().userAnnotations();
+    reader->store().goToPage(2);
+    run();
+    // A held key repeats within one turn: one bookmark.
+    for (int press = 0; press < 5; ++press) QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+    run();
+    ASSERT_EQ(model.snapshot().bookmarks.size(), 1u);
+    EXPECT_TRUE(model.bookmark(2).has_value());
+    EXPECT_EQ(mounted->bookmarkAction()->text(), "ブックマークを外す");
+    QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+    run();
+    EXPECT_TRUE(model.snapshot().bookmarks.empty());
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(reader->store().inspectorPanel.get(), ReaderInspectorPanel::notebook);
 }
 
 TEST_F(ReaderWindowAnnotationsTest, AWindowClosedBeforeItsPageViewExistsMountsNoLayer) {
