@@ -405,6 +405,25 @@ TEST_F(ReaderCommandsTest, ReaderItemsFollowTheFrontReadersState) {
                            "go-to-page", "zoom-in", "toggle-speech", "toggle-ruler"})
         EXPECT_TRUE(enabled(id)) << id;
     EXPECT_FALSE(view.commandActions().showContents.has_value());
+    // A structure without sections lists nothing; one section makes the contents available.
+    BookStructureDocument structure;
+    store.doclingStructure = structure;
+    EXPECT_FALSE(enabled("contents"));
+    EXPECT_TRUE(enabled("notebook"));
+    BookSection chapter;
+    chapter.id = "s1";
+    chapter.title = "第1章";
+    chapter.endPage = 3;
+    structure.sections.push_back(chapter);
+    store.doclingStructure = structure;
+    ASSERT_TRUE(enabled("contents"));
+    commands.action("contents")->trigger();
+    EXPECT_TRUE(view.isShowingSheet(ReaderView::Sheet::contents));
+    EXPECT_FALSE(enabled("next-page"));
+    view.setShowingSheet(ReaderView::Sheet::contents, false);
+    commands.action("go-to-page")->trigger();
+    EXPECT_TRUE(view.isShowingSheet(ReaderView::Sheet::goToPage));
+    view.setShowingSheet(ReaderView::Sheet::goToPage, false);
 
     // A sheet open: no page turns, but first and last page stay.
     view.setShowingSheet(ReaderView::Sheet::goToPage, true);
