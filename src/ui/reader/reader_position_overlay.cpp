@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QToolBar>
 
 #include <chrono>
@@ -95,6 +96,31 @@ void fitToContent(QToolButton* button) {
         button->setFixedSize(layout->sizeHint());
     }
 }
+
+// The offer's line: at most two lines at `width`, the second cut with an
+// ellipsis when the text runs on.
+QString elidedToTwoLines(const QString& text, const QFont& font, int width, bool* cut) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QString shown;
+    *cut = false;
+    for (int index = 0; index < 2; ++index) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        const int end = line.textStart() + line.textLength();
+        if (index == 1 && end < text.size()) {
+            shown += QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+            *cut = true;
+        } else {
+            shown += text.mid(line.textStart(), line.textLength());
+        }
+    }
+    layout.endLayout();
+    return shown;
+}
+
+constexpr int kOfferTextWidth = 300;
 
 QString backKeys() { return qs(ReaderShortcut::withId("back").displayKeys()); }
 QString forwardKeys() { return qs(ReaderShortcut::withId("forward").displayKeys()); }
@@ -219,7 +245,7 @@ void ReaderPositionOverlay::buildOffer() {
     offerTitle_ = makeLabel(offer_, 0.95, true, false);
     offerTitle_->setObjectName(QStringLiteral("reader-remote-position-title"));
     offerTitle_->setWordWrap(true);
-    offerTitle_->setMaximumWidth(300);
+    offerTitle_->setMaximumWidth(kOfferTextWidth);
     offerTime_ = makeLabel(offer_, 0.8, false, true);
     offerTime_->setObjectName(QStringLiteral("reader-remote-position-time"));
     texts->addWidget(offerTitle_);
@@ -355,7 +381,13 @@ void ReaderPositionOverlay::refresh() {
     if (offering) {
         const auto& offer = *state.remoteOffer;
         const auto page = offer.location.pageNumber;
-        offerTitle_->setText(qf("%@で%lldページを読みました", {offer.deviceName, page}));
+        const QString title = qf("%@で%lldページを読みました", {offer.deviceName, page});
+        bool cut = false;
+        offerTitle_->setText(elidedToTwoLines(title, offerTitle_->font(), kOfferTextWidth, &cut));
+        // Cut to two lines only at the full width, so the label keeps it.
+        offerTitle_->setMinimumWidth(cut ? kOfferTextWidth : 0);
+        offerTitle_->setToolTip(cut ? title : QString());
+        offerTitle_->setAccessibleName(title);
         offerTime_->setText(qs(relativeTimeText(offer.updatedAt.date, now_())));
         setAccessibility(moveButton_, QStringLiteral("reader-remote-position-move"), qf("%lldページへ移動", {page}));
     }

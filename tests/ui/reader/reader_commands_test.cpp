@@ -337,6 +337,14 @@ TEST_F(ReaderCommandsTest, AnotherDevicesPositionIsOfferedMovedToOrDeclined) {
     EXPECT_FALSE(o.offerTime()->text().isEmpty());
     EXPECT_EQ(o.moveButton()->accessibleName(), "44ページへ移動");
     EXPECT_EQ(o.offerDismissButton()->objectName(), "reader-remote-position-dismiss");
+    // A very long device name wraps to two lines at most, cut with an ellipsis.
+    auto offered = store.readingPosition.get();
+    offered.remoteOffer->deviceName = std::string(60, 'W') + " " + std::string(60, 'W') + " " + std::string(60, 'W');
+    store.readingPosition = offered;
+    testing::processQtEvents();
+    EXPECT_TRUE(o.offerTitle()->text().endsWith(QStringLiteral("…")));
+    EXPECT_LE(o.offerTitle()->sizeHint().height(), 2 * o.offerTitle()->fontMetrics().lineSpacing() + 2);
+    EXPECT_TRUE(o.offerTitle()->accessibleName().endsWith(QStringLiteral("44ページを読みました")));
 
     // While the slider previews a page the offer steps aside.
     drag(store, 30);
