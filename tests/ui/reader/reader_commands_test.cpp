@@ -258,6 +258,14 @@ TEST_F(ReaderCommandsTest, TheReturnBannerGoesBackAndForwardAndIsDismissed) {
     store.chromeHidden = false;
     testing::processQtEvents();
     EXPECT_TRUE(shown(o.banner(), &view));
+
+    // The toolbar's buttons step through the same history.
+    const auto left = store.readingPosition->returnHistory.back.back().location.pageNumber;
+    back->click();
+    EXPECT_EQ(store.currentPage.get(), left);
+    EXPECT_TRUE(forward->isEnabled());
+    forward->click();
+    EXPECT_EQ(store.currentPage.get(), 25);
 }
 
 TEST_F(ReaderCommandsTest, TheHistoryMenuListsTheNewestFirstAndTheOldestLeavesThreeForward) {
