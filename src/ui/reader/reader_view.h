@@ -12,8 +12,10 @@
 // trailing overlays. The view shows or leaves out each slot by the store's
 // state; the pieces themselves only read and write the store. It fills the
 // reading aids' slots itself (read-aloud button and bar, ruler stepper,
-// display settings in the inspector); the annotation pieces, which build on
-// this view, are mounted from outside (ReaderWindowAnnotations).
+// display settings in the inspector) and the position overlay with the
+// toolbar's back and forward; the annotation pieces, which build on this
+// view, are mounted from outside (ReaderWindowAnnotations). The menu bar
+// reaches the view through commandActions() and the display commands.
 //
 // Main actor (the GUI thread) only.
 #pragma once
