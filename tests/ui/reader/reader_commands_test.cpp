@@ -578,6 +578,20 @@ TEST_F(ReaderCommandsTest, KeysAndItemsActOnTheFrontReaderOnly) {
     activate(firstWindow);
     EXPECT_FALSE(commands.action("back")->isEnabled());
 
+    // The library in front: no reader item acts, and the keys reach no reader.
+    QMainWindow library;
+    library.resize(600, 500);
+    commands.install(library);
+    activate(library);
+    EXPECT_EQ(commands.tracker().reader(), nullptr);
+    EXPECT_FALSE(commands.action("next-page")->isEnabled());
+    QTest::keyClick(&library, Qt::Key_PageDown);
+    EXPECT_EQ(first.store().currentPage.get(), 2);
+    EXPECT_EQ(second.store().currentPage.get(), 5);
+    activate(firstWindow);
+    EXPECT_EQ(commands.tracker().reader(), &first);
+    EXPECT_TRUE(commands.action("next-page")->isEnabled());
+
     // The window in front goes for good: nothing reaches its reader any more.
     const ReaderView* gone = &first;
     windows.erase(windows.begin());
