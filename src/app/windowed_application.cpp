@@ -17,9 +17,11 @@
 #include "library/library_store.h"
 #include "reader/reader_window_router.h"
 #include "ui/app/app_intake.h"
+#include "ui/app/keyboard_shortcuts_window.h"
 #include "ui/app/main_window.h"
 #include "ui/app/reader_window_manager.h"
 #include "ui/qt/qt_main_actor.h"
+#include "ui/reader/tomelet_commands.h"
 #include "ui/shell/openai_settings_view.h"
 
 #include <QApplication>
@@ -159,7 +161,12 @@ public:
 
 private:
     AppMenuActions menuActions() {
-        return {[this] { showSettings(); }, [] { quitApplication(); }};
+        return {[this] { showSettings(); }, [] { quitApplication(); }, &commands_};
+    }
+
+    // The windows the reader's menus open by identifier.
+    void openWindow(const std::string& identifier) {
+        if (identifier == KeyboardShortcutsWindow::kIdentifier) shortcuts_.show();
     }
 
     // The one Settings window.
@@ -184,6 +191,9 @@ private:
     LibraryStore library_;
     AuthenticationStore authentication_;
     ReaderWindowRouter router_;
+    KeyboardShortcutsWindow shortcuts_;
+    // One set of reader commands in every window's menu bar; outlives the windows.
+    TomeletCommands commands_{[this](const std::string& identifier) { openWindow(identifier); }};
     ReaderWindowManager readerWindows_;
     AppIntake intake_;
     QPointer<TomeletMainWindow> main_;

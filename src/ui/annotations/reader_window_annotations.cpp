@@ -23,6 +23,8 @@ ReaderWindowAnnotations::ReaderWindowAnnotations(ReaderView& view, ReaderWindowA
     auto* commands = commands_.get();
     bookmarkAction_ = makeBookmarkToggleAction(store_, [commands] { commands->toggleBookmark(); }, this);
     notebookAction_ = makeNotebookToggleAction([commands] { commands->toggleNotebook(); }, this);
+    // The menu bar's bookmark and notebook commands go through the same pair.
+    view.setAnnotationCommands([commands] { commands->toggleBookmark(); }, [commands] { commands->toggleNotebook(); });
     view.addToolbarEntry(kToolbarEntry, bookmarkAction_);
     view.addToolbarEntry(kToolbarEntry, notebookAction_);
 

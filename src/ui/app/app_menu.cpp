@@ -1,6 +1,7 @@
 #include "ui/app/app_menu.h"
 
 #include "platform/core/localization.h"
+#include "ui/reader/tomelet_commands.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -37,6 +38,7 @@ QMenu* installAppMenu(QMainWindow& window, const AppMenuActions& actions) {
         bar->addMenu(menu);
     else
         bar->insertMenu(existing.first(), menu);
+    if (actions.commands) actions.commands->install(window);
     return menu;
 }
 

@@ -1,5 +1,6 @@
 // The application's own menu, first in the menu bar of the main window and of
-// every reader window: the Settings window and the one way to quit.
+// every reader window: the Settings window and the one way to quit. The
+// reader's menus follow it when the application gives its commands.
 #pragma once
 
 #include <functional>
@@ -9,12 +10,17 @@ class QMenu;
 
 namespace tomelet {
 
+class TomeletCommands;
+
 struct AppMenuActions {
     std::function<void()> openSettings;
     std::function<void()> quit;
+    // The application's one set of reader commands; none leaves them out.
+    TomeletCommands* commands = nullptr;
 };
 
-// Adds the "Tomelet" menu to the window's menu bar and returns it.
+// Adds the "Tomelet" menu to the window's menu bar, then the reader's menus
+// when there are commands, and returns the "Tomelet" menu.
 QMenu* installAppMenu(QMainWindow& window, const AppMenuActions& actions);
 
 } // namespace tomelet

@@ -82,6 +82,11 @@ constexpr std::array kIcons{
     IconEntry{"xmark", "window-close"},
     IconEntry{"chevron.up", "go-up"},
     IconEntry{"chevron.down", "go-down"},
+    // Going back and forward over the reader's jumps.
+    IconEntry{"arrow.uturn.backward", "edit-undo"},
+    IconEntry{"arrow.uturn.forward", "edit-redo"},
+    IconEntry{"chevron.backward", "go-previous"},
+    IconEntry{"chevron.forward", "go-next"},
 };
 
 const IconEntry* entry(const QString& name) {

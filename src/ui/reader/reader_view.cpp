@@ -16,6 +16,7 @@
 #include "ui/reader/reader_page_turn_button.h"
 #include "ui/reader/reader_pdf_bridge.h"
 #include "ui/reader/reader_pdf_view.h"
+#include "ui/reader/reader_position_overlay.h"
 #include "ui/reader/reader_ruler_stepper.h"
 #include "ui/reader/reader_speech_bar.h"
 #include "ui/reader/reader_speech_toolbar_button.h"
@@ -121,6 +122,7 @@ ReaderView::ReaderView(Book book, ReaderViewCallbacks callbacks, std::optional<R
     theme_->onChange = [this] { applyTheme(); };
     mountReadingAids();
     observeStore();
+    observeCommandState();
     observeNotifications();
     setWindowTitle(qs(displayedBook_.title));
     applyTheme();
@@ -176,6 +178,9 @@ void ReaderView::mountReadingAids() {
     setTopOverlay(speechBar_);
     rulerStepper_ = new ReaderRulerStepper(*store_);
     setTrailingOverlay(rulerStepper_);
+    // The other device's offer, the slider's preview and the way back over
+    // jumps, with the toolbar's back and forward buttons.
+    ReaderPositionOverlay::mount(*this);
 
     setInspectorContent(ReaderInspectorPanel::displaySettings, [this]() -> QWidget* {
         return new ReaderDisplaySettingsPanel(*store_, displayedBook_.bindsOnRight(), appearance_, actor(),
@@ -512,29 +517,7 @@ void ReaderView::renderPdfView() {
         auto store = weak.lock();
         if (store && store->customZoomScale.get() != scale) store->customZoomScale = scale;
     };
-    ReaderPDFContextMenu menu;
-    menu.layout = s.preferredDisplayMode.get();
-    menu.spreadUnavailableReason = unavailableReason(ReaderDisplayMode::spread, s.canvasWidth.get());
-    menu.fit = s.fitMode.get();
-    menu.hasCustomZoom = s.customZoomScale.get().has_value();
-    menu.chromeHidden = s.chromeHidden.get();
-    menu.selectLayout = [weak](ReaderDisplayMode layout) {
-        if (auto store = weak.lock()) store->selectDisplayMode(layout);
-    };
-    menu.selectFit = [weak](ReaderFitMode fit) {
-        if (auto store = weak.lock()) store->selectFitMode(fit);
-    };
-    menu.zoom = [weak](ReaderZoomAction action) {
-        if (auto store = weak.lock()) {
-            store->zoomAction = action;
-            store->zoomRevision = store->zoomRevision.get() + 1;
-        }
-    };
-    menu.toggleReadingMode = value.onToggleChrome;
-    menu.showSettings = [weak] {
-        if (auto store = weak.lock()) store->setShowingDisplaySettings(true);
-    };
-    value.contextMenu = std::move(menu);
+    value.contextMenu = pdfContextMenu();
     value.printSource = s.pdfTextSource();
     value.arrowKeysTurnPages = s.inspectorPanel.get() != ReaderInspectorPanel::pageGrid;
     value.viewportBridge = s.positionSession().viewport;
@@ -681,8 +664,10 @@ void ReaderView::setNavigationRequest(std::optional<ReaderWindowRequest> request
 
 void ReaderView::setShowingSheet(Sheet sheet, bool showing) {
     const bool before = isPresentingSheet();
+    const bool changed = sheets_[static_cast<int>(sheet)] != showing;
     sheets_[static_cast<int>(sheet)] = showing;
     if (before != isPresentingSheet()) updateReaderVisibility();
+    if (changed) commandsChanged.emit();
 }
 
 bool ReaderView::isShowingSheet(Sheet sheet) const { return sheets_[static_cast<int>(sheet)]; }

@@ -12,8 +12,10 @@
 // trailing overlays. The view shows or leaves out each slot by the store's
 // state; the pieces themselves only read and write the store. It fills the
 // reading aids' slots itself (read-aloud button and bar, ruler stepper,
-// display settings in the inspector); the annotation pieces, which build on
-// this view, are mounted from outside (ReaderWindowAnnotations).
+// display settings in the inspector) and the position overlay with the
+// toolbar's back and forward; the annotation pieces, which build on this
+// view, are mounted from outside (ReaderWindowAnnotations). The menu bar
+// reaches the view through commandActions() and the display commands.
 //
 // Main actor (the GUI thread) only.
 #pragma once
@@ -28,6 +30,7 @@
 #include "reader/reader_page_turn.h"
 #include "reader/reader_window_request.h"
 #include "ui/qt/appearance.h"
+#include "ui/reader/reader_command_actions.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -179,6 +182,26 @@ public:
     // Whether Escape currently ends reading mode.
     bool escapeEndsReadingMode() const;
 
+    // ---- what the menu bar and the page's context menu act through
+    // (reader_view_commands.cpp)
+    // The window's commands with their flags as they stand now.
+    ReaderCommandActions commandActions();
+    // The model the page view builds its context menu from.
+    ReaderPDFContextMenu pdfContextMenu();
+    // Emitted whenever a flag of commandActions() or of the display
+    // commands may have changed.
+    Signal<> commandsChanged;
+    // The window's annotation commands, set by whoever mounts them; without
+    // them the view toggles bookmarks itself and the notebook panel directly.
+    void setAnnotationCommands(std::function<void()> toggleBookmark, std::function<void()> toggleNotebook);
+    // Bookmarks the page shown, or removes its bookmark; a press while the
+    // previous toggle hasn't run yet is dropped.
+    void toggleBookmark();
+    void toggleNotebook();
+    // Leaves reading mode and puts the keyboard focus in the search field,
+    // opening the search bar first when it is closed.
+    void activateSearch();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -206,6 +229,9 @@ private:
     void watchWindow();
     void replaceInSlot(QWidget* container, QPointer<QWidget>& current, QWidget* widget);
     void rebuildPageBarRow();
+    // Re-emits commandsChanged on every store change the commands show.
+    void observeCommandState();
+    void focusSearchField();
 
     Book book_;
     Book displayedBook_;
@@ -274,6 +300,10 @@ private:
     std::string lastQuery_;
     SearchScope lastScope_ = SearchScope::all;
     ReaderSearchMode lastMode_ = ReaderSearchMode::exact;
+
+    std::function<void()> bookmarkCommand_, notebookCommand_;
+    // Live while a bookmark toggle of the view's own is waiting to run.
+    std::shared_ptr<bool> bookmarkInFlight_ = std::make_shared<bool>(false);
 
     std::vector<Connection> connections_;
 };

@@ -13,10 +13,13 @@
 #include "ui/reader/reader_overlay_host.h"
 #include "ui/reader/reader_pdf_view.h"
 #include "ui/reader/reader_view.h"
+#include "ui/reader/tomelet_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -84,13 +87,14 @@ TEST_F(ReaderWindowAnnotationsTest, ToolbarBookmarkAndNotebookWorkInTheWindow) {
     auto& model = store.userAnnotations();
     auto shown = [&](QWidget* widget) { return widget && widget->isVisibleTo(view.get()); };
 
-    // Entry 1 sits between reading mode and read-aloud.
+    // Entry 1 sits between reading mode and back and forward (entry 3), then read-aloud.
     const auto actions = view->toolbar()->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_EQ(actions.size(), 6);
     EXPECT_EQ(actions[0], view->readingModeAction());
     EXPECT_EQ(actions[1], mounted->bookmarkAction());
     EXPECT_EQ(actions[2], mounted->notebookAction());
-    EXPECT_EQ(view->toolbar()->widgetForAction(actions[3])->objectName(), "reader-speech-toggle");
+    EXPECT_EQ(view->toolbar()->widgetForAction(actions[3])->objectName(), "reader-return-toolbar");
+    EXPECT_EQ(view->toolbar()->widgetForAction(actions[5])->objectName(), "reader-speech-toggle");
     auto* bookmarkButton = view->toolbar()->widgetForAction(mounted->bookmarkAction());
     ASSERT_NE(bookmarkButton, nullptr);
     EXPECT_EQ(bookmarkButton->objectName(), "reader-bookmark-toggle");
@@ -152,6 +156,66 @@ TEST_F(ReaderWindowAnnotationsTest, ToolbarBookmarkAndNotebookWorkInTheWindow) {
     testing::processQtEvents();
     EXPECT_EQ(notebook(), nullptr);
     EXPECT_FALSE(store.inspectorPanel.get().has_value());
+}
+
+TEST_F(ReaderWindowAnnotationsTest, BookmarkCommandsWithinOneTurnLeaveOneBookmark) {
+    // A held Ctrl+D or a quick double press sends several toggles before the
+    // first has run: the page is marked once, and the next toggle unmarks it.
+    openWindow();
+    auto& model = view->store().userAnnotations();
+    view->store().goToPage(3);
+    run();
+    for (int press = 0; press < 10; ++press) view->commandActions().toggleBookmark();
+    run();
+    ASSERT_EQ(model.snapshot().bookmarks.size(), 1u);
+    EXPECT_TRUE(model.bookmark(3).has_value());
+    view->commandActions().toggleBookmark();
+    run();
+    EXPECT_TRUE(model.snapshot().bookmarks.empty());
+
+    // A view without the annotation pieces keeps the same rule itself.
+    auto bare = std::make_unique<ReaderView>(textBook(), ReaderViewCallbacks{}, std::nullopt, windowServices());
+    bare->store().goToPage(1);
+    for (int press = 0; press < 10; ++press) bare->commandActions().toggleBookmark();
+    run();
+    EXPECT_EQ(bare->store().userAnnotations().snapshot().bookmarks.size(), 1u);
+    bare.reset();
+    testing::processQtEvents();
+
+    // The menu bar's notebook command goes through the window's pair too.
+    view->commandActions().toggleNotebook();
+    EXPECT_EQ(view->store().inspectorPanel.get(), ReaderInspectorPanel::notebook);
+    view->commandActions().toggleNotebook();
+    EXPECT_FALSE(view->store().inspectorPanel.get().has_value());
+}
+
+TEST_F(ReaderWindowAnnotationsTest, CtrlDFromTheMenuBarMarksThePageOnceAndTheNotebookOpens) {
+    openWindow();
+    TomeletCommands commands({});
+    QMainWindow window;
+    ReaderView* reader = view.release();
+    window.setCentralWidget(reader);
+    commands.install(window);
+    window.resize(1000, 800);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    testing::processQtEvents();
+    auto& model = reader->store().userAnnotations();
+    reader->store().goToPage(2);
+    run();
+    // A held key repeats within one turn: one bookmark.
+    for (int press = 0; press < 5; ++press) QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+    run();
+    ASSERT_EQ(model.snapshot().bookmarks.size(), 1u);
+    EXPECT_TRUE(model.bookmark(2).has_value());
+    EXPECT_EQ(mounted->bookmarkAction()->text(), "ブックマークを外す");
+    QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+    run();
+    EXPECT_TRUE(model.snapshot().bookmarks.empty());
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(reader->store().inspectorPanel.get(), ReaderInspectorPanel::notebook);
 }
 
 TEST_F(ReaderWindowAnnotationsTest, AWindowClosedBeforeItsPageViewExistsMountsNoLayer) {

@@ -17,16 +17,21 @@
 #include "reader/reader_window_router.h"
 #include "ui/app/app_intake.h"
 #include "ui/app/content_unavailable_view.h"
+#include "ui/app/keyboard_shortcuts_window.h"
 #include "ui/app/main_window.h"
 #include "ui/app/reader_window_manager.h"
 #include "ui/library/library_view.h"
+#include "ui/reader/reader_view.h"
+#include "ui/reader/tomelet_commands.h"
 #include "ui/shell/authentication_view.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 
 #include <chrono>
 #include <thread>
@@ -91,7 +96,8 @@ protected:
         authentication_ = std::make_unique<AuthenticationStore>(AuthenticationStore::Dependencies{
             Configuration(variables, std::make_shared<InfoDictionary>(nlohmann::json::object()), nullptr), &identity_,
             &actor_, [](std::stop_token) {}, [] {}});
-        readerWindows_ = std::make_unique<ReaderWindowManager>(*library_, *authentication_, router_, AppMenuActions{});
+        readerWindows_ = std::make_unique<ReaderWindowManager>(*library_, *authentication_, router_,
+                                                               AppMenuActions{{}, {}, menuCommands_});
         intake_ = std::make_unique<AppIntake>(AppIntake::Dependencies{
             *library_, *authentication_, router_, [this](const ReaderWindowIdentity& identity) {
                 opened_.push_back(identity.bookId);
@@ -135,6 +141,8 @@ protected:
     std::unique_ptr<ReaderWindowManager> readerWindows_;
     std::unique_ptr<AppIntake> intake_;
     std::vector<std::string> opened_;
+    // The reader commands the windows' menu bars get, when a test gives them.
+    TomeletCommands* menuCommands_ = nullptr;
 };
 
 TEST(AppIntakeFiles, OnlyAbsoluteFileURLsNameLocalFiles) {
@@ -270,6 +278,65 @@ TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
     EXPECT_TRUE(settle([&] { return window.isNull(); }));
     EXPECT_TRUE(deleted);
     EXPECT_EQ(readerWindows_->openWindowCount(), 0u);
+}
+
+TEST_F(AppWindowsTest, ReaderMenusInEveryWindowAndOneShortcutsWindow) {
+    auto bookId = api_.createBook("メニューの本", "menus.pdf");
+    KeyboardShortcutsWindow shortcuts;
+    TomeletCommands commands([&](const std::string& id) {
+        if (id == KeyboardShortcutsWindow::kIdentifier) shortcuts.show();
+    });
+    menuCommands_ = &commands;
+    start(Auth::disabled);
+    TomeletMainWindow main(*library_, *authentication_, router_, *intake_, {{}, {}, &commands});
+    auto titles = [](QMainWindow& window) {
+        QStringList shown;
+        for (auto* action : window.menuBar()->actions()) shown << action->text();
+        return shown;
+    };
+    const QStringList expected{"Tomelet", "編集", "表示", "読書", "ヘルプ"};
+    EXPECT_EQ(titles(main), expected);
+    auto activate = [](QWidget& window) {
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        return QTest::qWaitForWindowActive(&window);
+    };
+    ASSERT_TRUE(activate(main));
+    ASSERT_TRUE(settle([&] { return !library_->isLoading.get() && hasBook(bookId); }));
+    // The library in front: no reader item, but the shortcut list.
+    EXPECT_FALSE(commands.action("notebook")->isEnabled());
+    EXPECT_TRUE(commands.action("shortcut-list")->isEnabled());
+
+    Book book;
+    for (const auto& b : library_->books.get())
+        if (b.id == bookId) book = b;
+    intake_->openReaderWindow(ReaderRoute{book, 1, std::nullopt, SearchScope::all});
+    QPointer<ReaderWindow> window = readerWindows_->window(bookId);
+    ASSERT_TRUE(window && window->readerView());
+    EXPECT_EQ(titles(*window), expected);
+    ASSERT_TRUE(activate(*window));
+    EXPECT_TRUE(settle([&] { return commands.tracker().reader() == window->readerView(); }));
+    EXPECT_TRUE(commands.action("notebook")->isEnabled());
+
+    // Opened twice: one window, 440 × 680, raised again.
+    commands.action("shortcut-list")->trigger();
+    QPointer<QWidget> list = shortcuts.window();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), QSize(440, 680));
+    EXPECT_EQ(list->windowTitle(), "キーボードショートカット");
+    commands.action("shortcut-list")->trigger();
+    EXPECT_EQ(shortcuts.window(), list.data());
+    int lists = 0;
+    for (auto* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "keyboard-shortcuts" && top->isVisible()) ++lists;
+    EXPECT_EQ(lists, 1);
+    list->close();
+    testing::processQtEvents();
+    EXPECT_TRUE(list.isNull());
+
+    readerWindows_.reset();
+    menuCommands_ = nullptr;
 }
 
 TEST_F(AppWindowsTest, MissingBookShowsLoadingThenNotFound) {

@@ -383,11 +383,13 @@ TEST_F(ReaderViewTest, ToolbarEntriesKeepTheirNumberedOrderAfterReadingMode) {
     Book book = storedBook("reader/five-pages.pdf");
     auto& view = makeView(book);
     auto* toolbar = view.toolbar();
-    // The view's own: reading mode, then read-aloud as entry 7.
-    ASSERT_EQ(toolbar->actions().size(), 2);
+    // The view's own: reading mode, back and forward as entry 3, then read-aloud as entry 7.
+    ASSERT_EQ(toolbar->actions().size(), 4);
     EXPECT_EQ(toolbar->actions()[0], view.readingModeAction());
+    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[1])->objectName(), "reader-return-toolbar");
+    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[2])->objectName(), "reader-forward-toolbar");
     ASSERT_NE(view.speechButton(), nullptr);
-    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[1]), view.speechButton());
+    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[3]), view.speechButton());
     EXPECT_EQ(view.speechButton()->objectName(), "reader-speech-toggle");
     EXPECT_EQ(view.speechButton()->toolTip(), "今のページから読み上げます（Ctrl+Alt+S）");
 
@@ -401,13 +403,15 @@ TEST_F(ReaderViewTest, ToolbarEntriesKeepTheirNumberedOrderAfterReadingMode) {
     view.addToolbarEntry(1, one);
     view.addToolbarEntry(3, threeB);
     const auto actions = toolbar->actions();
-    ASSERT_EQ(actions.size(), 6);
+    ASSERT_EQ(actions.size(), 8);
     EXPECT_EQ(actions[0], view.readingModeAction());
     EXPECT_EQ(actions[1], one);
-    EXPECT_EQ(actions[2], threeA);
-    EXPECT_EQ(toolbar->widgetForAction(actions[3]), threeB);
-    EXPECT_EQ(toolbar->widgetForAction(actions[4]), view.speechButton());
-    EXPECT_EQ(actions[5], nine);
+    EXPECT_EQ(toolbar->widgetForAction(actions[2])->objectName(), "reader-return-toolbar");
+    EXPECT_EQ(toolbar->widgetForAction(actions[3])->objectName(), "reader-forward-toolbar");
+    EXPECT_EQ(actions[4], threeA);
+    EXPECT_EQ(toolbar->widgetForAction(actions[5]), threeB);
+    EXPECT_EQ(toolbar->widgetForAction(actions[6]), view.speechButton());
+    EXPECT_EQ(actions[7], nine);
 }
 
 TEST_F(ReaderViewTest, MountedDisplaySettingsReadAloudAndRulerFollowTheStoreInTheWindow) {

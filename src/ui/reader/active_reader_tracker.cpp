@@ -1,0 +1,85 @@
+#include "ui/reader/active_reader_tracker.h"
+
+#include "ui/reader/reader_view.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QWindow>
+
+namespace tomelet {
+
+namespace {
+
+// The top-level widget whose native window has the focus; the active window
+// when the platform reports no focus window (some offscreen runs).
+QWidget* frontWindow() {
+    if (QWindow* focus = QGuiApplication::focusWindow()) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->windowHandle() == focus) return top;
+        }
+    }
+    return QApplication::activeWindow();
+}
+
+} // namespace
+
+ActiveReaderTracker::ActiveReaderTracker(QObject* parent) : QObject(parent) {
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { currentReader(); });
+    // A reader view may appear in (or leave) the window already in front,
+    // after the sign-in or once the book is found.
+    qApp->installEventFilter(this);
+    currentReader();
+}
+
+ActiveReaderTracker::~ActiveReaderTracker() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+ReaderView* ActiveReaderTracker::reader() const { return reader_.data(); }
+
+ReaderView* ActiveReaderTracker::readerIn(QWidget* window) {
+    if (!window) return nullptr;
+    if (auto* self = dynamic_cast<ReaderView*>(window)) return self;
+    // ReaderView carries no meta-object of its own: find it by its name.
+    for (QWidget* child : window->findChildren<QWidget*>(QStringLiteral("reader-view"))) {
+        if (auto* reader = dynamic_cast<ReaderView*>(child); reader && reader->window() == window) return reader;
+    }
+    return nullptr;
+}
+
+ReaderView* ActiveReaderTracker::currentReader() {
+    follow(readerIn(frontWindow()));
+    return reader_;
+}
+
+void ActiveReaderTracker::follow(ReaderView* reader) {
+    if (reader == reader_.data()) return;
+    readerCommands_.disconnect();
+    if (reader_) disconnect(reader_, nullptr, this, nullptr);
+    reader_ = reader;
+    if (reader) {
+        readerCommands_ = reader->commandsChanged.connect([this] { changed.emit(); });
+        // A reader deleted while in front leaves no reader behind.
+        connect(reader, &QObject::destroyed, this, [this] {
+            readerCommands_.disconnect();
+            reader_ = nullptr;
+            changed.emit();
+        });
+    }
+    changed.emit();
+}
+
+bool ActiveReaderTracker::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+        if (watched->objectName() == QLatin1String("reader-view")) currentReader();
+        break;
+    default: break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tomelet
