@@ -1,4 +1,5 @@
 #include "ui/reader/reader_view.h"
+#include "ui/reader/reader_navigation_controls.h"
 
 #include "library/figure_description_queue.h"
 #include "model/processing_queue_item.h"
@@ -120,6 +121,8 @@ ReaderView::ReaderView(Book book, ReaderViewCallbacks callbacks, std::optional<R
     theme_ = std::make_unique<ReaderThemeBinding>(settings_, appearance_, this);
     theme_->onChange = [this] { applyTheme(); };
     mountReadingAids();
+    // Toolbar entries, the page bar's content, the sheets and the error alert.
+    ReaderNavigationControls::mount(*this);
     observeStore();
     observeNotifications();
     setWindowTitle(qs(displayedBook_.title));
@@ -439,8 +442,11 @@ void ReaderView::bookDidChange(const Book& book) {
     store_->replaceBook(book);
     setWindowTitle(qs(displayedBook_.title));
     render();
+    bookChanged.emit();
     if (callbacks_.didUpdateBook) callbacks_.didUpdateBook(book);
 }
+
+void ReaderView::saveEditedBook(const Book& book) { bookDidChange(book); }
 
 void ReaderView::render() {
     if (rendering_) {
@@ -681,8 +687,10 @@ void ReaderView::setNavigationRequest(std::optional<ReaderWindowRequest> request
 
 void ReaderView::setShowingSheet(Sheet sheet, bool showing) {
     const bool before = isPresentingSheet();
+    const bool was = sheets_[static_cast<int>(sheet)];
     sheets_[static_cast<int>(sheet)] = showing;
     if (before != isPresentingSheet()) updateReaderVisibility();
+    if (was != showing) sheetChanged.emit(sheet, showing);
 }
 
 bool ReaderView::isShowingSheet(Sheet sheet) const { return sheets_[static_cast<int>(sheet)]; }
