@@ -77,6 +77,7 @@ ReaderGoToPageView::ReaderGoToPageView(ReaderGoToPageInput input, QWidget* paren
     field_->setObjectName("reader-go-to-page-field");
     field_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     fieldLabel_->setBuddy(field_);
+    field_->installEventFilter(this);
     fieldRow->addWidget(fieldLabel_);
     fieldRow->addWidget(field_, 1);
     layout->addLayout(fieldRow);
@@ -184,11 +185,23 @@ void ReaderGoToPageView::refresh() {
     submit_->setEnabled(hasInput(field_->text()));
 }
 
+namespace {
+bool isReturn(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+} // namespace
+
+bool ReaderGoToPageView::eventFilter(QObject* watched, QEvent* event) {
+    // In the field Return always submits: an empty field shows why it can't go.
+    if (watched == field_ && event->type() == QEvent::KeyPress && isReturn(static_cast<QKeyEvent*>(event))) {
+        submit();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void ReaderGoToPageView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // In the field Return always submits (an empty field shows why it
-        // can't go); elsewhere it is "移動", which needs some input.
-        if (field_->hasFocus() || submit_->isEnabled()) submit();
+    // Elsewhere Return is "移動", which needs some input.
+    if (isReturn(event)) {
+        if (submit_->isEnabled()) submit();
         event->accept();
         return;
     }

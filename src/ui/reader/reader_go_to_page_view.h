@@ -54,6 +54,7 @@ public:
     QLabel* hintLine() const { return hintLine_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
