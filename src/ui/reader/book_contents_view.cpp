@@ -49,10 +49,10 @@ public:
         QFont pageFont = page_->font();
         pageFont.setPointSizeF(pageFont.pointSizeF() * 0.85);
         page_->setFont(pageFont);
-        row->addWidget(title_, 1, Qt::AlignLeft | Qt::AlignTop);
+        row->addWidget(title_, 1, Qt::AlignLeft | Qt::AlignBaseline);
         row->addSpacing(12);
-        row->addWidget(tag_, 0, Qt::AlignTop);
-        row->addWidget(page_, 0, Qt::AlignTop);
+        row->addWidget(tag_, 0, Qt::AlignBaseline);
+        row->addWidget(page_, 0, Qt::AlignBaseline);
     }
 
     const BookSection& section() const { return section_; }

@@ -76,6 +76,13 @@ ReaderNavigationControls::ReaderNavigationControls(ReaderView& view)
     refresh();
 }
 
+ReaderNavigationControls::~ReaderNavigationControls() {
+    connections_.clear();
+    // The sheets and the alert call back into these controls and the store.
+    for (auto& sheet : sheets_) delete sheet.data();
+    delete alert_;
+}
+
 // ---- toolbar
 
 void ReaderNavigationControls::buildToolbar() {

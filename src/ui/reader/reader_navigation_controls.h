@@ -35,6 +35,7 @@ public:
     static ReaderNavigationControls* mount(ReaderView& view);
     // The controls mounted in `view`, or null.
     static ReaderNavigationControls* of(const ReaderView& view);
+    ~ReaderNavigationControls() override;
 
     // ---- the editing sheets' makers (the real views or stand-ins)
     struct SheetMakers {

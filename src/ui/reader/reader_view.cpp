@@ -131,6 +131,8 @@ ReaderView::ReaderView(Book book, ReaderViewCallbacks callbacks, std::optional<R
 }
 
 ReaderView::~ReaderView() {
+    // Gone before the store they follow.
+    delete ReaderNavigationControls::of(*this);
     connections_.clear();
 }
 

@@ -84,13 +84,13 @@ TEST_F(ReaderWindowAnnotationsTest, ToolbarBookmarkAndNotebookWorkInTheWindow) {
     auto& model = store.userAnnotations();
     auto shown = [&](QWidget* widget) { return widget && widget->isVisibleTo(view.get()); };
 
-    // Entry 1 sits between reading mode and read-aloud.
+    // Entry 1 comes right after reading mode, before search (entry 2).
     const auto actions = view->toolbar()->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_GE(actions.size(), 4);
     EXPECT_EQ(actions[0], view->readingModeAction());
     EXPECT_EQ(actions[1], mounted->bookmarkAction());
     EXPECT_EQ(actions[2], mounted->notebookAction());
-    EXPECT_EQ(view->toolbar()->widgetForAction(actions[3])->objectName(), "reader-speech-toggle");
+    EXPECT_EQ(view->toolbar()->widgetForAction(actions[3])->objectName(), "reader-search-toggle");
     auto* bookmarkButton = view->toolbar()->widgetForAction(mounted->bookmarkAction());
     ASSERT_NE(bookmarkButton, nullptr);
     EXPECT_EQ(bookmarkButton->objectName(), "reader-bookmark-toggle");

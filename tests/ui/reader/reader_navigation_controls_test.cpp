@@ -102,6 +102,18 @@ protected:
         return view;
     }
 
+    // A stored book of `fixture` (a file of tests/data), shown from its source.
+    Book storedBookOf(const std::string& fixture) {
+        const auto path = folder() / ("fixture-" + std::to_string(++booksMade) + ".pdf");
+        std::filesystem::copy_file(testing::testDataPath(fixture), path);
+        testing::StoredBookSpec spec;
+        spec.title = "移動の本";
+        spec.sourcePDF = path;
+        spec.uploadPages = false;
+        spec.process = false;
+        return api.fetchBook(books.store(spec).id);
+    }
+
     static ReaderNavigationControls& controls(ReaderView& view) { return *ReaderNavigationControls::of(view); }
     static QWidget* button(ReaderView& view, QAction* action) { return view.toolbar()->widgetForAction(action); }
     static std::size_t backEntries(ReaderView& view) {
@@ -617,6 +629,45 @@ TEST_F(ReaderNavigationControlsTest, RightBoundBookTurnsForwardOnTheLeftAndRunsT
     c.slider()->setFocus();
     QTest::keyClick(c.slider(), Qt::Key_Left);
     EXPECT_EQ(view.store().currentPage.get(), 6);
+}
+
+// PNGs for review (written only when TOMELET_SCREENSHOT_DIR is set): the
+// window with its toolbar and page bar in one row and in two, the contents
+// and the go-to-page sheets.
+TEST_F(ReaderNavigationControlsTest, ScreenshotsOfThePageBarAndTheSheets) {
+    auto& view = makeView(storedBookOf("reader/five-pages.pdf"));
+    showAndLoad(view);
+    auto& store = view.store();
+    store.pageLabels = ReaderPageLabels{{{1, "i"}, {2, "ii"}, {3, "1"}, {4, "2"}, {5, "3"}}};
+    store.doclingStructure = structureOf({section("1", 1, 1, 2, "i"), section("2", 1, 3, 5, "1"),
+                                          section("2-1", 2, 3, 4, "1"), section("2-1-1", 3, 4, 4, "2"),
+                                          section("2-2", 2, 5, 5, "3")});
+    std::vector<ReadingPaceSample> samples;
+    for (int i = 0; i < 10; ++i) samples.push_back({1 + i % 5, 400});
+    store.readingPaceSamples = samples;
+    store.goToPage(4);
+    testing::processQtEvents();
+    testing::saveScreenshot(view, "navigation-page-bar-one-row");
+    view.resize(300, 600);
+    testing::processQtEvents();
+    testing::saveScreenshot(view, "navigation-page-bar-two-rows");
+    view.resize(900, 700);
+
+    view.setShowingSheet(Sheet::contents, true);
+    auto* contents = controls(view).sheet(Sheet::contents);
+    ASSERT_NE(contents, nullptr);
+    testing::processQtEvents();
+    testing::saveScreenshot(*contents, "navigation-contents-sheet");
+    view.setShowingSheet(Sheet::contents, false);
+
+    view.setShowingSheet(Sheet::goToPage, true);
+    auto* goTo = dynamic_cast<ReaderGoToPageView*>(controls(view).sheet(Sheet::goToPage));
+    ASSERT_NE(goTo, nullptr);
+    goTo->field()->setText("99");
+    goTo->submit();
+    testing::processQtEvents();
+    testing::saveScreenshot(*goTo, "navigation-go-to-page-sheet");
+    view.setShowingSheet(Sheet::goToPage, false);
 }
 
 } // namespace
