@@ -38,6 +38,8 @@ public:
         title_->setObjectName("book-contents-title");
         title_->setWordWrap(true);
         title_->setTextInteractionFlags(Qt::NoTextInteraction);
+        // Titles and labels come from the book: never read as markup.
+        title_->setTextFormat(Qt::PlainText);
         tag_ = new QLabel(ql("現在地"), this);
         tag_->setObjectName("book-contents-here");
         QFont tagFont = tag_->font();
@@ -46,6 +48,7 @@ public:
         tag_->setFont(tagFont);
         page_ = new QLabel(qs(contentsPageText(section)), this);
         page_->setObjectName("book-contents-page");
+        page_->setTextFormat(Qt::PlainText);
         QFont pageFont = page_->font();
         pageFont.setPointSizeF(pageFont.pointSizeF() * 0.85);
         page_->setFont(pageFont);
@@ -137,6 +140,7 @@ BookContentsView::BookContentsView(BookContentsInput input, QWidget* parent)
     close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     auto* heading = new QLabel(ql("目次"), this);
+    heading->setTextFormat(Qt::PlainText);
     QFont headingFont = heading->font();
     headingFont.setBold(true);
     heading->setFont(headingFont);

@@ -56,15 +56,15 @@ void ReaderErrorAlert::update() {
             box->deleteLater();
             if (auto store = store_.lock()) store->errorMessage = std::nullopt;
         });
+        // The message may quote a server or a file: never read as markup.
+        box->setTextFormat(Qt::PlainText);
         box->setWindowTitle(title);
-        box->setText(title);
-        box->setInformativeText(qs(*message));
+        box->setText(qs(*message));
         box->open();
         return;
     }
     box_->setWindowTitle(title);
-    box_->setText(title);
-    box_->setInformativeText(qs(*message));
+    box_->setText(qs(*message));
 }
 
 } // namespace tomelet

@@ -73,6 +73,7 @@ ReaderGoToPageView::ReaderGoToPageView(ReaderGoToPageInput input, QWidget* paren
 
     auto* fieldRow = new QHBoxLayout();
     fieldLabel_ = new QLabel(this);
+    fieldLabel_->setTextFormat(Qt::PlainText);
     field_ = new QLineEdit(this);
     field_->setObjectName("reader-go-to-page-field");
     field_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
@@ -94,6 +95,8 @@ ReaderGoToPageView::ReaderGoToPageView(ReaderGoToPageInput input, QWidget* paren
     errorLine_ = new QLabel(this);
     errorLine_->setObjectName("reader-go-to-page-error");
     errorLine_->setWordWrap(true);
+    // The message may quote what was typed: never read as markup.
+    errorLine_->setTextFormat(Qt::PlainText);
     QPalette red = errorLine_->palette();
     red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
     errorLine_->setPalette(red);

@@ -50,6 +50,8 @@ ReaderPageIndicator::ReaderPageIndicator(QWidget* parent) : QWidget(parent) {
     pages_->setFont(monospacedDigits(font(), 0.95));
     printed_ = new QLabel(this);
     printed_->setObjectName("native-reader-printed-page");
+    // Printed labels come from the book: never read as markup.
+    printed_->setTextFormat(Qt::PlainText);
     printed_->setFont(monospacedDigits(font(), 0.85));
     printed_->hide();
     layout_->addWidget(pages_);

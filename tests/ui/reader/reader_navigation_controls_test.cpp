@@ -280,6 +280,7 @@ TEST_F(ReaderNavigationControlsTest, ContentsSheetMarksTheCurrentSectionAndFollo
     EXPECT_EQ(sheet->rows()[3]->layout()->contentsMargins().left() - sheet->rows()[0]->layout()->contentsMargins().left(), 54);
     // Ancestors are in the heading font; a deeper row that isn't one is not.
     auto titleBold = [&](int i) { return sheet->rows()[i]->findChild<QLabel*>("book-contents-title")->font().bold(); };
+    EXPECT_EQ(sheet->rows()[0]->findChild<QLabel*>("book-contents-title")->textFormat(), Qt::PlainText);
     EXPECT_TRUE(titleBold(0));
     EXPECT_TRUE(titleBold(1));
     EXPECT_TRUE(titleBold(2));
@@ -456,7 +457,7 @@ TEST_F(ReaderNavigationControlsTest, ErrorAlertShowsTheMessageAndClosingClearsIt
     auto* box = c.errorAlert()->box();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(box->informativeText(), "図表を保存できませんでした");
+    EXPECT_EQ(box->text(), "図表を保存できませんでした");
     // The book is open: the failure is not about opening it.
     EXPECT_EQ(box->windowTitle(), "エラーが発生しました");
     ASSERT_EQ(box->buttons().size(), 1);
@@ -466,9 +467,10 @@ TEST_F(ReaderNavigationControlsTest, ErrorAlertShowsTheMessageAndClosingClearsIt
     EXPECT_EQ(store.errorMessage.get(), std::nullopt);
     EXPECT_EQ(c.errorAlert()->box(), nullptr);
 
-    store.errorMessage = std::string("二度目");
+    store.errorMessage = std::string("<b>二度目</b>");
     ASSERT_NE(c.errorAlert()->box(), nullptr);
-    EXPECT_EQ(c.errorAlert()->box()->informativeText(), "二度目");
+    EXPECT_EQ(c.errorAlert()->box()->text(), "<b>二度目</b>");
+    EXPECT_EQ(c.errorAlert()->box()->textFormat(), Qt::PlainText);
     // Escape is a dismissal too.
     c.errorAlert()->box()->reject();
     EXPECT_EQ(store.errorMessage.get(), std::nullopt);
@@ -483,7 +485,7 @@ TEST_F(ReaderNavigationControlsTest, ErrorAlertOfABookThatDidNotOpen) {
     auto* box = controls(view).errorAlert()->box();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), "本を開けませんでした");
-    EXPECT_FALSE(box->informativeText().isEmpty());
+    EXPECT_FALSE(box->text().isEmpty());
     box->reject();
     EXPECT_EQ(view.store().errorMessage.get(), std::nullopt);
     EXPECT_FALSE(view.errorText().isEmpty()) << "the error state keeps its text";
