@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -301,6 +302,35 @@ TEST_F(ReaderNavigationControlsTest, ContentsSheetMarksTheCurrentSectionAndFollo
     EXPECT_FALSE(view.isShowingSheet(Sheet::contents));
 }
 
+TEST_F(ReaderNavigationControlsTest, ContentsSheetOpensWithTheCurrentRowCentred) {
+    auto& view = loadedView(80);
+    auto& c = controls(view);
+    auto& store = view.store();
+    std::vector<BookSection> sections;
+    for (int p = 1; p <= 80; ++p) sections.push_back(section(std::to_string(p), 1, p, p));
+    store.doclingStructure = structureOf(sections);
+    store.goToPage(60);
+    view.setShowingSheet(Sheet::contents, true);
+    auto* sheet = dynamic_cast<BookContentsView*>(c.sheet(Sheet::contents));
+    ASSERT_NE(sheet, nullptr);
+    testing::processQtEvents();
+    QWidget* current = sheet->rows()[59];
+    ASSERT_EQ(current->objectName(), "book-contents-current");
+    const QPoint centre = current->mapTo(sheet->list()->viewport(), current->rect().center());
+    EXPECT_NEAR(centre.y(), sheet->list()->viewport()->height() / 2, current->height());
+
+    // Before every section nothing is marked and the list stays at the top.
+    view.setShowingSheet(Sheet::contents, false);
+    std::vector<BookSection> late{section("late", 1, 70, 80)};
+    store.doclingStructure = structureOf(late);
+    view.setShowingSheet(Sheet::contents, true);
+    auto* early = dynamic_cast<BookContentsView*>(c.sheet(Sheet::contents));
+    ASSERT_NE(early, nullptr);
+    testing::processQtEvents();
+    EXPECT_EQ(early->currentId(), std::nullopt);
+    EXPECT_EQ(early->rows()[0]->objectName(), "book-contents-late");
+}
+
 TEST_F(ReaderNavigationControlsTest, FigureGalleryGetsTheStoreAndStaysOpenOnPageChoices) {
     auto& view = loadedView(6);
     auto& c = controls(view);
@@ -395,11 +425,15 @@ TEST_F(ReaderNavigationControlsTest, GoToPageWithoutPrintedNumbering) {
     EXPECT_FALSE(sheet->error());
     EXPECT_TRUE(sheet->errorLine()->isHidden());
     EXPECT_FALSE(sheet->submitButton()->isEnabled());
-    sheet->field()->setText("9");
-    EXPECT_TRUE(sheet->submitButton()->isEnabled());
-    sheet->submitButton()->click();
-    ASSERT_TRUE(sheet->error());
-    EXPECT_EQ(view.store().currentPage.get(), 3);
+    for (const char* wrong : {"9", "99999999999999999999999", "三", "-1"}) {
+        SCOPED_TRACE(wrong);
+        sheet->field()->setText(QString::fromUtf8(wrong));
+        EXPECT_TRUE(sheet->submitButton()->isEnabled());
+        sheet->submitButton()->click();
+        ASSERT_TRUE(sheet->error());
+        EXPECT_TRUE(view.isShowingSheet(Sheet::goToPage));
+        EXPECT_EQ(view.store().currentPage.get(), 3);
+    }
 
     // The current page closes the sheet without a return entry.
     sheet->field()->setText("3");
@@ -631,6 +665,32 @@ TEST_F(ReaderNavigationControlsTest, RightBoundBookTurnsForwardOnTheLeftAndRunsT
     c.slider()->setFocus();
     QTest::keyClick(c.slider(), Qt::Key_Left);
     EXPECT_EQ(view.store().currentPage.get(), 6);
+}
+
+// The text book run through the real document processor: its page footers
+// give the printed numbers the page bar and the go-to-page sheet use.
+TEST_F(ReaderNavigationControlsTest, ProcessedBookGoesByThePrintedNumbersOfItsFooters) {
+    auto& view = makeView(api.fetchBook(books.store().id));
+    showAndLoad(view);
+    auto& c = controls(view);
+    auto& store = view.store();
+    ASSERT_EQ(store.pageLabels->label(3), "1");
+    store.goToPage(3);
+    ASSERT_NE(c.indicator()->printedLabel(), nullptr);
+    EXPECT_EQ(c.indicator()->printedLabel()->text(), "印刷1ページ");
+
+    view.setShowingSheet(Sheet::goToPage, true);
+    auto* sheet = dynamic_cast<ReaderGoToPageView*>(c.sheet(Sheet::goToPage));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->kind(), ReaderPageNumberKind::printed);
+    EXPECT_EQ(sheet->field()->placeholderText(), "1");
+    const auto before = backEntries(view);
+    sheet->field()->setText("2");
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    EXPECT_FALSE(view.isShowingSheet(Sheet::goToPage));
+    EXPECT_EQ(store.currentPage.get(), 4);
+    EXPECT_EQ(backEntries(view), before + 1);
+    EXPECT_EQ(c.indicator()->printedLabel()->text(), "印刷2ページ");
 }
 
 // PNGs for review (written only when TOMELET_SCREENSHOT_DIR is set): the
