@@ -193,9 +193,9 @@ std::string ReaderNavigationControls::readingProgressText() const {
 void ReaderNavigationControls::refreshPageBar() {
     const auto page = store_.indicatedPage();
     const auto count = store_.logicalPageCount();
-    indicator_->show(readerPageIndicatorText(page, count, store_.displayMode.get()), store_.printedPageLabelText(),
+    indicator_->showPages(readerPageIndicatorText(page, count, store_.displayMode.get()), store_.printedPageLabelText(),
                      store_.readingPosition.get().preview.has_value());
-    slider_->show(page, count, view_.displayedBook().bindsOnRight());
+    slider_->showPage(page, count, view_.displayedBook().bindsOnRight());
     const bool loaded = store_.document.get() != nullptr;
     progress_->setVisible(loaded);
     if (loaded) {

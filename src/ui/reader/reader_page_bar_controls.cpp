@@ -59,7 +59,7 @@ ReaderPageIndicator::ReaderPageIndicator(QWidget* parent) : QWidget(parent) {
     applyColors();
 }
 
-void ReaderPageIndicator::show(const std::string& pages, const std::optional<std::string>& printed, bool previewing) {
+void ReaderPageIndicator::showPages(const std::string& pages, const std::optional<std::string>& printed, bool previewing) {
     pages_->setText(qs(pages));
     pages_->setAccessibleName(qs(pages));
     if (printed) {
@@ -121,7 +121,7 @@ ReaderPageSlider::ReaderPageSlider(QWidget* parent) : QSlider(Qt::Horizontal, pa
     });
 }
 
-void ReaderPageSlider::show(std::int64_t page, std::int64_t count, bool bindsOnRight) {
+void ReaderPageSlider::showPage(std::int64_t page, std::int64_t count, bool bindsOnRight) {
     syncing_ = true;
     setRange(1, toInt(clampedCount(count)));
     setInvertedAppearance(bindsOnRight);

@@ -26,7 +26,7 @@ public:
     explicit ReaderPageIndicator(QWidget* parent = nullptr);
 
     // "12 / 240" or "12–13 / 240"; the printed page label ("12–13") or none.
-    void show(const std::string& pages, const std::optional<std::string>& printed, bool previewing);
+    void showPages(const std::string& pages, const std::optional<std::string>& printed, bool previewing);
     // The page-grid button's place, after the texts; null empties it.
     void setGridButton(QWidget* button);
     QWidget* gridButton() const { return gridButton_; }
@@ -57,7 +57,7 @@ public:
 
     // Range 1 … max(count, 1) at `page`; a book bound on the right runs
     // from right to left. Sets nothing the reader is dragging.
-    void show(std::int64_t page, std::int64_t count, bool bindsOnRight);
+    void showPage(std::int64_t page, std::int64_t count, bool bindsOnRight);
     // The page of a value the reader set: the nearest whole page, halves away from zero.
     static std::int64_t pageOfValue(double value);
 
