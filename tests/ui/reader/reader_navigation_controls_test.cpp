@@ -371,6 +371,12 @@ TEST_F(ReaderNavigationControlsTest, FigureGalleryGetsTheStoreAndStaysOpenOnPage
     ASSERT_NE(close, nullptr);
     close->click();
     EXPECT_FALSE(view.isShowingSheet(Sheet::figures));
+
+    // The figure tasks are posted to the main actor and outlive the sheet:
+    // excluding a figure only the reader knows drops it from the store.
+    given->excludeFigure(figure);
+    EXPECT_EQ(store.figures.get().size(), 1u);
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return store.figures.get().empty(); }));
 }
 
 TEST_F(ReaderNavigationControlsTest, MetadataSaveRetitlesTheWindowAndTheStoresBook) {
