@@ -129,12 +129,11 @@ void ReaderWindow::refresh() {
             library_.deleteBook(deleted);
             return true;
         };
-        const Book shownBook = *book;
-        callbacks.regenerateBibliographicMetadata = [this, shownBook] {
-            library_.queueBibliographicMetadata(shownBook);
+        callbacks.regenerateBibliographicMetadata = [this](const Book& shown) {
+            library_.queueBibliographicMetadata(shown);
         };
-        callbacks.generateExports = [this, shownBook] {
-            library_.queueBookExports(shownBook, {BookExportFormat::markdown, BookExportFormat::html});
+        callbacks.generateExports = [this](const Book& shown, const std::set<BookExportFormat>& formats) {
+            library_.queueBookExports(shown, {formats.begin(), formats.end()});
         };
         auto* reader = new ReaderView(*book, std::move(callbacks), request);
         // Highlights, notes, the bookmark and notebook buttons and the notebook.

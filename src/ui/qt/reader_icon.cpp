@@ -87,6 +87,13 @@ constexpr std::array kIcons{
     IconEntry{"arrow.uturn.forward", "edit-redo"},
     IconEntry{"chevron.backward", "go-previous"},
     IconEntry{"chevron.forward", "go-next"},
+    // The reader toolbar's search, contents, figures, structure, display settings and metadata.
+    IconEntry{"magnifyingglass", "edit-find"},
+    IconEntry{"list.bullet.indent", "format-indent-more"},
+    IconEntry{"rectangle.grid.2x2", "view-grid"},
+    IconEntry{"square.3.layers.3d", "view-list-details"},
+    IconEntry{"textformat.size", "preferences-desktop-font"},
+    IconEntry{"info.circle", "help-about"},
 };
 
 const IconEntry* entry(const QString& name) {

@@ -1,4 +1,5 @@
 #include "ui/reader/reader_view.h"
+#include "ui/reader/reader_navigation_controls.h"
 
 #include "library/figure_description_queue.h"
 #include "model/processing_queue_item.h"
@@ -121,6 +122,8 @@ ReaderView::ReaderView(Book book, ReaderViewCallbacks callbacks, std::optional<R
     theme_ = std::make_unique<ReaderThemeBinding>(settings_, appearance_, this);
     theme_->onChange = [this] { applyTheme(); };
     mountReadingAids();
+    // Toolbar entries, the page bar's content, the sheets and the error alert.
+    ReaderNavigationControls::mount(*this);
     observeStore();
     observeCommandState();
     observeNotifications();
@@ -130,6 +133,8 @@ ReaderView::ReaderView(Book book, ReaderViewCallbacks callbacks, std::optional<R
 }
 
 ReaderView::~ReaderView() {
+    // Gone before the store they follow.
+    delete ReaderNavigationControls::of(*this);
     connections_.clear();
 }
 
@@ -444,8 +449,11 @@ void ReaderView::bookDidChange(const Book& book) {
     store_->replaceBook(book);
     setWindowTitle(qs(displayedBook_.title));
     render();
+    bookChanged.emit();
     if (callbacks_.didUpdateBook) callbacks_.didUpdateBook(book);
 }
+
+void ReaderView::saveEditedBook(const Book& book) { bookDidChange(book); }
 
 void ReaderView::render() {
     if (rendering_) {
@@ -667,7 +675,10 @@ void ReaderView::setShowingSheet(Sheet sheet, bool showing) {
     const bool changed = sheets_[static_cast<int>(sheet)] != showing;
     sheets_[static_cast<int>(sheet)] = showing;
     if (before != isPresentingSheet()) updateReaderVisibility();
-    if (changed) commandsChanged.emit();
+    if (changed) {
+        sheetChanged.emit(sheet, showing);
+        commandsChanged.emit();
+    }
 }
 
 bool ReaderView::isShowingSheet(Sheet sheet) const { return sheets_[static_cast<int>(sheet)]; }

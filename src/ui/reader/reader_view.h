@@ -21,6 +21,7 @@
 #pragma once
 
 #include "model/book.h"
+#include "model/export_manifest.h"
 #include "platform/core/environment.h"
 #include "platform/core/notification_center.h"
 #include "platform/core/settings.h"
@@ -39,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QAction;
@@ -70,8 +72,8 @@ struct ReaderViewCallbacks {
     // The book was deleted from the metadata editor; true when it went.
     std::function<bool(const Book&)> didDeleteBook;
     // Optional actions the sheets offer.
-    std::function<void()> regenerateBibliographicMetadata;
-    std::function<void()> generateExports;
+    std::function<void(const Book&)> regenerateBibliographicMetadata;
+    std::function<void(const Book&, const std::set<BookExportFormat>&)> generateExports;
 };
 
 // What the view takes from the application; empty members take the shared ones.
@@ -176,6 +178,13 @@ public:
     void setShowingSheet(Sheet sheet, bool showing);
     bool isShowingSheet(Sheet sheet) const;
     bool isPresentingSheet() const;
+    // A sheet's flag changed (the pieces that present the sheets follow it).
+    Signal<Sheet, bool> sheetChanged;
+    // The metadata editor saved `book`: shown at once, then handed to didUpdateBook.
+    void saveEditedBook(const Book& book);
+    // `displayedBook` changed (a save or a notification).
+    Signal<> bookChanged;
+    const ReaderViewCallbacks& callbacks() const { return callbacks_; }
     ScenePhase scenePhase() const;
     // Reports visibility and the scene's phase to the store.
     void updateReaderVisibility();

@@ -87,14 +87,14 @@ TEST_F(ReaderWindowAnnotationsTest, ToolbarBookmarkAndNotebookWorkInTheWindow) {
     auto& model = store.userAnnotations();
     auto shown = [&](QWidget* widget) { return widget && widget->isVisibleTo(view.get()); };
 
-    // Entry 1 sits between reading mode and back and forward (entry 3), then read-aloud.
+    // Entry 1 comes right after reading mode, then search (entry 2), then back and forward (entry 3).
     const auto actions = view->toolbar()->actions();
-    ASSERT_EQ(actions.size(), 6);
+    ASSERT_GE(actions.size(), 6);
     EXPECT_EQ(actions[0], view->readingModeAction());
     EXPECT_EQ(actions[1], mounted->bookmarkAction());
     EXPECT_EQ(actions[2], mounted->notebookAction());
-    EXPECT_EQ(view->toolbar()->widgetForAction(actions[3])->objectName(), "reader-return-toolbar");
-    EXPECT_EQ(view->toolbar()->widgetForAction(actions[5])->objectName(), "reader-speech-toggle");
+    EXPECT_EQ(view->toolbar()->widgetForAction(actions[3])->objectName(), "reader-search-toggle");
+    EXPECT_EQ(view->toolbar()->widgetForAction(actions[4])->objectName(), "reader-return-toolbar");
     auto* bookmarkButton = view->toolbar()->widgetForAction(mounted->bookmarkAction());
     ASSERT_NE(bookmarkButton, nullptr);
     EXPECT_EQ(bookmarkButton->objectName(), "reader-bookmark-toggle");

@@ -383,13 +383,24 @@ TEST_F(ReaderViewTest, ToolbarEntriesKeepTheirNumberedOrderAfterReadingMode) {
     Book book = storedBook("reader/five-pages.pdf");
     auto& view = makeView(book);
     auto* toolbar = view.toolbar();
-    // The view's own: reading mode, back and forward as entry 3, then read-aloud as entry 7.
-    ASSERT_EQ(toolbar->actions().size(), 4);
+    auto names = [&] {
+        std::vector<QString> out;
+        for (auto* action : toolbar->actions()) {
+            QWidget* widget = toolbar->widgetForAction(action);
+            out.push_back(!action->objectName().isEmpty() ? action->objectName()
+                          : widget && !widget->objectName().isEmpty() ? widget->objectName()
+                                                                      : action->text());
+        }
+        return out;
+    };
+    // The view's own: reading mode first, then by number (back and forward are entry 3, read-aloud entry 7).
+    EXPECT_EQ(names(), (std::vector<QString>{"reader-reading-mode-action", "reader-search-toggle", "reader-return-toolbar",
+                                            "reader-forward-toolbar", "book-contents-button", "book-figures-button",
+                                            "book-structure-button", "reader-speech-toggle",
+                                            "reader-display-settings-button", "book-metadata-button"}));
     EXPECT_EQ(toolbar->actions()[0], view.readingModeAction());
-    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[1])->objectName(), "reader-return-toolbar");
-    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[2])->objectName(), "reader-forward-toolbar");
     ASSERT_NE(view.speechButton(), nullptr);
-    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[3]), view.speechButton());
+    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[7]), view.speechButton());
     EXPECT_EQ(view.speechButton()->objectName(), "reader-speech-toggle");
     EXPECT_EQ(view.speechButton()->toolTip(), "今のページから読み上げます（Ctrl+Alt+S）");
 
@@ -398,20 +409,16 @@ TEST_F(ReaderViewTest, ToolbarEntriesKeepTheirNumberedOrderAfterReadingMode) {
     auto* threeA = new QAction("3a", toolbar);
     auto* one = new QAction("1", toolbar);
     auto* threeB = new QLabel("3b");
+    threeB->setObjectName("3b");
     view.addToolbarEntry(9, nine);
     view.addToolbarEntry(3, threeA);
     view.addToolbarEntry(1, one);
     view.addToolbarEntry(3, threeB);
-    const auto actions = toolbar->actions();
-    ASSERT_EQ(actions.size(), 8);
-    EXPECT_EQ(actions[0], view.readingModeAction());
-    EXPECT_EQ(actions[1], one);
-    EXPECT_EQ(toolbar->widgetForAction(actions[2])->objectName(), "reader-return-toolbar");
-    EXPECT_EQ(toolbar->widgetForAction(actions[3])->objectName(), "reader-forward-toolbar");
-    EXPECT_EQ(actions[4], threeA);
-    EXPECT_EQ(toolbar->widgetForAction(actions[5]), threeB);
-    EXPECT_EQ(toolbar->widgetForAction(actions[6]), view.speechButton());
-    EXPECT_EQ(actions[7], nine);
+    EXPECT_EQ(names(), (std::vector<QString>{"reader-reading-mode-action", "1", "reader-search-toggle",
+                                            "reader-return-toolbar", "reader-forward-toolbar", "3a", "3b",
+                                            "book-contents-button", "book-figures-button", "book-structure-button",
+                                            "reader-speech-toggle", "reader-display-settings-button", "9",
+                                            "book-metadata-button"}));
 }
 
 TEST_F(ReaderViewTest, MountedDisplaySettingsReadAloudAndRulerFollowTheStoreInTheWindow) {
