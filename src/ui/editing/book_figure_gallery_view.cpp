@@ -209,6 +209,8 @@ BookFigureGalleryView::BookFigureGalleryView(BookFigureGalleryInput input, QWidg
     auto* listedColumn = new QVBoxLayout(listed);
     listedColumn->setContentsMargins(20, 20, 20, 20);
     listedColumn->setSpacing(16);
+    // The grid finds its scroll area through its ancestors: in place first.
+    scroll->setWidget(listed);
     if (canAdd) {
         auto* hintRow = new QHBoxLayout;
         hintRow->addWidget(caption(editingText("足りない図表は、ページのおおよその範囲または完成画像から追加できます。"), listed), 1);
@@ -225,7 +227,6 @@ BookFigureGalleryView::BookFigureGalleryView(BookFigureGalleryInput input, QWidg
     metrics.rowSpacing = 18;
     grid_->setMetrics(metrics);
     listedColumn->addWidget(grid_, 1);
-    scroll->setWidget(listed);
     content_->addWidget(scroll);
     outer->addLayout(content_, 1);
     refresh();
