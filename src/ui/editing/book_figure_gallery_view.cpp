@@ -25,7 +25,8 @@ namespace tomelet {
 namespace {
 
 constexpr const char* kHumanImageUpload = "human-image-upload";
-constexpr int kCardWidth = 260;
+// The narrowest column; wider views get more columns.
+constexpr int kCardWidth = 236;
 constexpr int kCardHeight = 390;
 constexpr int kThumbnailHeight = 220;
 

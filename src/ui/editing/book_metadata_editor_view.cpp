@@ -43,11 +43,13 @@ void addRow(QVBoxLayout* section, const char* caption, QWidget* control) {
     section->addSpacing(6);
 }
 
-QPlainTextEdit* growingText(const std::string& text, int lines, QWidget* parent) {
+// A text field showing `fewest` to `most` lines.
+QPlainTextEdit* growingText(const std::string& text, int fewest, int most, QWidget* parent) {
     auto* edit = new QPlainTextEdit(QString::fromStdString(text), parent);
     edit->setTabChangesFocus(true);
     const int lineHeight = edit->fontMetrics().lineSpacing();
-    edit->setMinimumHeight(lineHeight * lines + 12);
+    edit->setMinimumHeight(lineHeight * fewest + 12);
+    if (most > 0) edit->setMaximumHeight(lineHeight * most + 12);
     return edit;
 }
 
@@ -94,7 +96,7 @@ void BookMetadataEditorView::build() {
     auto [basics, basicsLayout] = section("基本情報");
     title_ = line(form_.title, "metadata-title-field", basics);
     addRow(basicsLayout, "書名", title_);
-    authors_ = growingText(form_.authors, 2, basics);
+    authors_ = growingText(form_.authors, 2, 5, basics);
     authors_->setObjectName("metadata-authors-field");
     addRow(basicsLayout, "著者（読点・改行区切り）", authors_);
     language_ = line(form_.language, "metadata-language-field", basics);
@@ -109,10 +111,10 @@ void BookMetadataEditorView::build() {
     addRow(publicationLayout, "ISBN", isbn_);
 
     auto [content, contentLayout] = section("内容");
-    subjects_ = growingText(form_.subjects, 2, content);
+    subjects_ = growingText(form_.subjects, 2, 5, content);
     subjects_->setObjectName("metadata-subjects-field");
     addRow(contentLayout, "主題・タグ（読点・改行区切り）", subjects_);
-    description_ = growingText(form_.bookDescription, 5, content);
+    description_ = growingText(form_.bookDescription, 5, 0, content);
     description_->setMinimumHeight(100);
     description_->setObjectName("metadata-description-field");
     addRow(contentLayout, "内容説明", description_);

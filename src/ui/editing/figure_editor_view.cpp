@@ -20,10 +20,13 @@ namespace {
 
 constexpr const char* kHumanImageUpload = "human-image-upload";
 
-QPlainTextEdit* linesEdit(const std::string& text, int lines, QWidget* parent) {
+// A text field showing `fewest` to `most` lines.
+QPlainTextEdit* linesEdit(const std::string& text, int fewest, int most, QWidget* parent) {
     auto* edit = new QPlainTextEdit(QString::fromStdString(text), parent);
     edit->setTabChangesFocus(true);
-    edit->setMinimumHeight(edit->fontMetrics().lineSpacing() * lines + 12);
+    const int line = edit->fontMetrics().lineSpacing();
+    edit->setMinimumHeight(line * fewest + 12);
+    edit->setMaximumHeight(line * most + 12);
     return edit;
 }
 
@@ -76,10 +79,10 @@ FigureEditorView::FigureEditorView(FigureEditorInput input, QWidget* parent)
     title_ = new QLineEdit(QString::fromStdString(input_.figure.title), direct);
     title_->setObjectName("figure-editor-title-field");
     form->addRow(editingText("タイトル"), title_);
-    description_ = linesEdit(input_.figure.description.value_or(""), 3, direct);
+    description_ = linesEdit(input_.figure.description.value_or(""), 3, 8, direct);
     description_->setObjectName("figure-editor-description-field");
     form->addRow(editingText("説明"), description_);
-    purpose_ = linesEdit(input_.figure.purpose.value_or(""), 2, direct);
+    purpose_ = linesEdit(input_.figure.purpose.value_or(""), 2, 6, direct);
     purpose_->setObjectName("figure-editor-purpose-field");
     form->addRow(editingText("本文での役割"), purpose_);
     directLayout->addLayout(form);
@@ -108,7 +111,7 @@ FigureEditorView::FigureEditorView(FigureEditorInput input, QWidget* parent)
             cropView_->cropChanged = [this](const NormalizedRect& crop) { crop_ = crop; };
             redoLayout->addWidget(cropView_);
         }
-        instruction_ = linesEdit("", 2, redo);
+        instruction_ = linesEdit("", 2, 5, redo);
         instruction_->setPlaceholderText(editingText("例：タイトルと出典まで含め、右隣の本文は除外"));
         instruction_->setAccessibleName(editingText("仕上がりの希望"));
         instruction_->setObjectName("figure-editor-instruction-field");

@@ -112,15 +112,16 @@ void FigureThumbnail::load() {
     static_cast<ScaledPicture*>(picture_)->setImage(image_);
     refresh();
 
+    std::optional<std::string> bookId = figure_.imageBookId;
+    std::optional<std::string> sha = figure_.imageSha256;
     APIClient* api = services_.api;
     FigureImageCache* cache = services_.cache;
-    if (!api || !cache) {
+    // The shared repository only when there is a stored image to look up.
+    if (bookId && sha && (!api || !cache)) {
         auto& repository = TomeletContentRepository::shared();
         if (!api) api = &repository.api();
         if (!cache) cache = &repository.stores().figureCache;
     }
-    std::optional<std::string> bookId = figure_.imageBookId;
-    std::optional<std::string> sha = figure_.imageSha256;
     spawnDetached([api, cache, bookId, sha, figureId = figure_.id, page = page_, crop = figure_.crop,
                    preserve = figure_.isCropReviewedByCodex, generation, current = generation_, self = self_,
                    &actor = actor_] {
