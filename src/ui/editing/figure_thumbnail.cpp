@@ -14,6 +14,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tomelet {
 namespace {
 
@@ -150,8 +152,16 @@ void FigureThumbnail::load() {
         if (!page || stale()) return;
         auto [width, height] = page->displayedMediaSize();
         if (!(width > 0) || !(height > 0)) return;
+        // A stored crop that isn't a number cuts nothing (and never reaches
+        // the pixel arithmetic).
+        if (!std::isfinite(crop.x) || !std::isfinite(crop.y) || !std::isfinite(crop.width) ||
+            !std::isfinite(crop.height)) {
+            deliver(QImage(), false);
+            return;
+        }
+        // 1200 wide whatever the page's height: the cap only stops absurd strips.
         auto bitmap = page->document->renderMediaBox(page->index, kRenderWidth,
-                                                     static_cast<std::int64_t>(kRenderWidth * kRenderWidth * 4));
+                                                     static_cast<std::int64_t>(kRenderWidth * kRenderWidth * 50));
         if (!bitmap) {
             deliver(QImage(), true);
             return;

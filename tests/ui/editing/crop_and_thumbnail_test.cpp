@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace tomelet {
 namespace {
@@ -153,6 +154,14 @@ TEST_F(CropAndThumbnailTest, StoredImageFirstThenThePageThenTheSymbol) {
     EXPECT_EQ(empty->state(), FigureThumbnail::State::unavailable);
     actor.runUntilIdle();
     EXPECT_EQ(empty->state(), FigureThumbnail::State::unavailable);
+
+    // A crop that isn't a number: nothing to cut, the indicator stays.
+    BookFigure broken = squareFigure();
+    broken.crop.width = std::numeric_limits<double>::quiet_NaN();
+    auto unusable = thumbnail();
+    unusable->setFigure(broken, EditingPdfPage{document, 0});
+    for (int i = 0; i < 50; ++i) actor.runUntilIdle();
+    EXPECT_EQ(unusable->state(), FigureThumbnail::State::loading);
 
     // A digest the cache won't name a file after falls back to the page too.
     bare.imageBookId = "book-1";
