@@ -246,6 +246,37 @@ TEST_F(EditingSheetsTest, InspectorExportChecksOnTabAndOnThisBooksNotification) 
     EXPECT_TRUE(namesProvider);
 }
 
+// The two export requests go out together: when one fails the other is
+// cancelled rather than waited for, and leaving the tab cancels its check.
+TEST_F(EditingSheetsTest, InspectorCancelsTheOtherRequestAndOnLeavingTheTab) {
+    Book book = storedBook();
+    BookStructureInspectorInput input;
+    input.book = book;
+    input.api = &api;
+    input.actor = &actor;
+    input.notifications = &notifications;
+    BookStructureInspectorView inspector(input);
+
+    // The document manifest hangs; the export list fails: the check ends
+    // without the manifest ever answering.
+    const auto hold = backend().hold({{"method", "GET"}, {"pathSuffix", "/documents/docling/manifest"}, {"count", 2}});
+    backend().addFault({{"method", "GET"}, {"pathSuffix", "/exports"}, {"status", 503}, {"count", 1}});
+    inspector.selectTab(BookStructureInspectorView::Tab::exportTab);
+    ASSERT_TRUE(backend().waitUntilHeld(hold, 1));
+    ASSERT_TRUE(waitFor(actor, [&] { return !inspector.isLoadingExports(); }));
+    ASSERT_TRUE(inspector.exportErrorMessage());
+
+    // A second check held on the manifest: switching to the page tab ends it.
+    inspector.selectTab(BookStructureInspectorView::Tab::page);
+    inspector.selectTab(BookStructureInspectorView::Tab::exportTab);
+    EXPECT_FALSE(inspector.exportErrorMessage()) << "a new check first clears the message";
+    ASSERT_TRUE(backend().waitUntilHeld(hold, 2));
+    inspector.selectTab(BookStructureInspectorView::Tab::document);
+    ASSERT_TRUE(waitFor(actor, [&] { return !inspector.isLoadingExports(); }));
+    EXPECT_TRUE(inspector.exportErrorMessage());
+    backend().release(hold);
+}
+
 BookFigure figureOn(std::string id, std::int64_t page, std::optional<std::string> description,
                     std::string source = "detected") {
     BookFigure figure;
