@@ -126,6 +126,9 @@ ManualFigureAddView::ManualFigureAddView(ManualFigureAddInput input, QWidget* pa
 void ManualFigureAddView::setMode(ManualFigureAddMode mode) {
     if (mode == mode_) return;
     mode_ = mode;
+    // The picker shows the mode however it was chosen.
+    if (auto* choice = findChild<QRadioButton*>(QString::fromStdString("manual-figure-mode-" + rawValue(mode))))
+        choice->setChecked(true);
     rebuildModeSections();
 }
 
@@ -187,6 +190,7 @@ void ManualFigureAddView::rebuildModeSections() {
         instruction->setPlaceholderText(editingText("例：タイトルと出典まで含め、右隣の本文は除外"));
         instruction->setTabChangesFocus(true);
         instruction->setMinimumHeight(instruction->fontMetrics().lineSpacing() * 2 + 12);
+        instruction->setMaximumHeight(instruction->fontMetrics().lineSpacing() * 5 + 12);
         connect(instruction, &QPlainTextEdit::textChanged, this,
                 [this, instruction] { instruction_ = instruction->toPlainText(); });
         wishLayout->addWidget(instruction);
@@ -223,6 +227,7 @@ void ManualFigureAddView::rebuildModeSections() {
         note->setObjectName("manual-figure-image-note");
         note->setTabChangesFocus(true);
         note->setMinimumHeight(note->fontMetrics().lineSpacing() * 2 + 12);
+        note->setMaximumHeight(note->fontMetrics().lineSpacing() * 4 + 12);
         connect(note, &QPlainTextEdit::textChanged, this, [this, note] { imageNote_ = note->toPlainText(); });
         shownLayout->addWidget(note);
         column->addWidget(shown);

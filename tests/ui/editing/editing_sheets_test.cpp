@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -374,6 +375,7 @@ TEST_F(EditingSheetsTest, ManualCaptureModesImagesAndHandOff) {
     ManualFigureAddView both(input);
     EXPECT_TRUE(both.findChild<QWidget*>("manual-figure-mode-picker"));
     both.setMode(ManualFigureAddMode::image);
+    EXPECT_TRUE(child<QRadioButton>(both, "manual-figure-mode-image")->isChecked());
     EXPECT_FALSE(both.canAdd());
     both.importImage(QString::fromStdString(png.string()));
     EXPECT_EQ(both.imageTitle(), "figure-3");
