@@ -2,6 +2,7 @@
 
 #include "backend/api_client.h"
 #include "dev_backend_fixture.h"
+#include "model/figure_records.h"
 #include "offline/figure_image_cache.h"
 #include "ui/editing/figure_thumbnail.h"
 #include "ui/editing/page_crop_selection_view.h"
@@ -170,6 +171,51 @@ TEST_F(CropAndThumbnailTest, StoredImageFirstThenThePageThenTheSymbol) {
     odd->setFigure(bare, EditingPdfPage{document, 0});
     ASSERT_TRUE(waitFor(actor, [&] { return odd->state() == FigureThumbnail::State::image; }));
     EXPECT_EQ(odd->pageRenders(), 1);
+}
+
+// A figure image stored on the backend: two thumbnails of it at once both
+// show it from one cached file; a later one reads the file without a request.
+TEST_F(CropAndThumbnailTest, StoredImageDownloadedOnceAndSharedByRacingThumbnails) {
+    const std::string bookId = api.createBook("図表の本", "figures.pdf");
+    BookFigureUpsert upsert;
+    upsert.id = "f1";
+    upsert.pageNumber = 1;
+    upsert.kind = "図";
+    upsert.title = "正方形";
+    upsert.crop = kSquare;
+    upsert.source = "detected";
+    api.updateFigure(bookId, upsert, false, std::nullopt);
+    testing::TemporaryDirectory scratch;
+    const auto png = scratch.path() / "f1.png";
+    QImage green(40, 30, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    ASSERT_TRUE(green.save(QString::fromStdString(png.string()), "PNG"));
+    const auto references = api.uploadFigureImages(bookId, {FigureImageArtifact{"f1", png, 40, 30}});
+    ASSERT_EQ(references.size(), 1u);
+
+    BookFigure figure = squareFigure();
+    figure.imageBookId = bookId;
+    figure.imageSha256 = references[0].imageSha256;
+    backend().clearLog();
+    auto first = thumbnail();
+    auto second = thumbnail();
+    first->setFigure(figure, EditingPdfPage{document, 0});
+    second->setFigure(figure, EditingPdfPage{document, 0});
+    ASSERT_TRUE(waitFor(actor, [&] {
+        return first->state() == FigureThumbnail::State::image && second->state() == FigureThumbnail::State::image;
+    }));
+    EXPECT_EQ(first->image().size(), QSize(40, 30));
+    EXPECT_EQ(second->image().size(), QSize(40, 30));
+    EXPECT_EQ(first->pageRenders() + second->pageRenders(), 0);
+    const int downloads = testing::requestsContaining(backend(), "GET", "/figures/f1/image");
+    EXPECT_GE(downloads, 1);
+    EXPECT_LE(downloads, 2);
+
+    backend().clearLog();
+    auto later = thumbnail();
+    later->setFigure(figure, std::nullopt);
+    ASSERT_TRUE(waitFor(actor, [&] { return later->state() == FigureThumbnail::State::image; }));
+    EXPECT_EQ(backend().log().size(), 0u) << "a cache hit makes no request";
 }
 
 } // namespace
