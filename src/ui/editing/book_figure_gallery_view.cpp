@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -166,6 +167,15 @@ BookFigureGalleryView::BookFigureGalleryView(BookFigureGalleryInput input, QWidg
     if (input_.generateDescriptions) {
         generate_ = new QPushButton(this);
         generate_->setObjectName("generate-figure-descriptions-button");
+        // While generating, the button's label is a small busy bar.
+        auto* busy = new QProgressBar(generate_);
+        busy->setObjectName("generate-figure-descriptions-progress");
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedSize(56, 8);
+        auto* inside = new QHBoxLayout(generate_);
+        inside->setContentsMargins(12, 0, 12, 0);
+        inside->addWidget(busy, 0, Qt::AlignCenter);
         connect(generate_, &QPushButton::clicked, this, [this] { input_.generateDescriptions(); });
         toolbar->addWidget(generate_);
     }
@@ -252,8 +262,10 @@ void BookFigureGalleryView::refresh() {
     const bool generating = input_.isGeneratingDescriptions;
     count_->setText(editingText("%lld件", {static_cast<std::int64_t>(input_.figures.size())}));
     if (generate_) {
-        generate_->setText(generating ? editingText("生成中…") : editingText(figureGenerateButtonTitle(input_.figures)));
+        generate_->setText(generating ? QString() : editingText(figureGenerateButtonTitle(input_.figures)));
         generate_->setIcon(generating ? QIcon() : readerIcon("sparkles"));
+        generate_->setMinimumWidth(generating ? 80 : 0);
+        generate_->findChild<QProgressBar*>("generate-figure-descriptions-progress")->setVisible(generating);
         generate_->setEnabled(!generating && !input_.figures.empty());
     }
     for (QPushButton* add : {addToolbar_, addEmpty_, addHint_})

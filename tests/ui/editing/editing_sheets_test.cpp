@@ -259,23 +259,25 @@ TEST_F(EditingSheetsTest, InspectorCancelsTheOtherRequestAndOnLeavingTheTab) {
     BookStructureInspectorView inspector(input);
 
     // The document manifest hangs; the export list fails: the check ends
-    // without the manifest ever answering.
-    const auto hold = backend().hold({{"method", "GET"}, {"pathSuffix", "/documents/docling/manifest"}, {"count", 2}});
+    // without the manifest ever answering (it may be cancelled before it
+    // even reaches the backend).
+    backend().hold({{"method", "GET"}, {"pathSuffix", "/documents/docling/manifest"}, {"count", 1}});
     backend().addFault({{"method", "GET"}, {"pathSuffix", "/exports"}, {"status", 503}, {"count", 1}});
     inspector.selectTab(BookStructureInspectorView::Tab::exportTab);
-    ASSERT_TRUE(backend().waitUntilHeld(hold, 1));
     ASSERT_TRUE(waitFor(actor, [&] { return !inspector.isLoadingExports(); }));
     ASSERT_TRUE(inspector.exportErrorMessage());
+    backend().clearHolds();
 
-    // A second check held on the manifest: switching to the page tab ends it.
+    // A second check held on the manifest: leaving the tab ends it.
+    const auto hold = backend().hold({{"method", "GET"}, {"pathSuffix", "/documents/docling/manifest"}, {"count", 1}});
     inspector.selectTab(BookStructureInspectorView::Tab::page);
     inspector.selectTab(BookStructureInspectorView::Tab::exportTab);
     EXPECT_FALSE(inspector.exportErrorMessage()) << "a new check first clears the message";
-    ASSERT_TRUE(backend().waitUntilHeld(hold, 2));
+    ASSERT_TRUE(backend().waitUntilHeld(hold, 1));
     inspector.selectTab(BookStructureInspectorView::Tab::document);
     ASSERT_TRUE(waitFor(actor, [&] { return !inspector.isLoadingExports(); }));
     EXPECT_TRUE(inspector.exportErrorMessage());
-    backend().release(hold);
+    backend().clearHolds();
 }
 
 BookFigure figureOn(std::string id, std::int64_t page, std::optional<std::string> description,
@@ -451,6 +453,8 @@ TEST_F(EditingSheetsTest, GalleryButtonsCardsAndDeletion) {
 
     gallery.setGeneratingDescriptions(true);
     EXPECT_FALSE(generate->isEnabled());
+    EXPECT_TRUE(generate->text().isEmpty()) << "only the busy bar shows";
+    EXPECT_TRUE(child<QWidget>(gallery, "generate-figure-descriptions-progress")->isVisibleTo(&gallery));
     EXPECT_FALSE(child<QPushButton>(gallery, "add-figure-button")->isEnabled());
     auto* actions = gallery.grid()->cellAt(0)->findChild<QToolButton*>("figure-card-actions");
     ASSERT_TRUE(actions);
