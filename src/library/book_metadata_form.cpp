@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace tomelet {
 namespace {
@@ -40,11 +41,12 @@ std::vector<std::string> storedSubjects(const Book& book) {
 std::vector<std::string> splitMetadataList(std::string_view text) {
     static constexpr std::array<std::string_view, 6> separators{",", "、", ";", "；", "\n", "\r"};
     std::vector<std::string> pieces;
+    // Seen pieces by value, so a pasted list of thousands stays linear.
+    std::unordered_set<std::string> seen;
     std::size_t start = 0;
     auto finish = [&](std::size_t end) {
         std::string piece = text::trimmed(text.substr(start, end - start));
-        if (!piece.empty() && std::find(pieces.begin(), pieces.end(), piece) == pieces.end())
-            pieces.push_back(std::move(piece));
+        if (!piece.empty() && seen.insert(piece).second) pieces.push_back(std::move(piece));
     };
     std::size_t at = 0;
     while (at < text.size()) {

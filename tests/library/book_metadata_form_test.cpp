@@ -36,6 +36,12 @@ TEST(BookMetadataFormTest, ListRuleSplitsAtFiveSeparatorsTrimsAndDropsRepeats) {
         {"", {}},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(splitMetadataList(text), expected) << text;
+    // A huge pasted list: every piece once, in order.
+    std::string many;
+    for (int i = 0; i < 200000; ++i) many += std::to_string(i % 100000) + "、";
+    const auto pieces = splitMetadataList(many);
+    ASSERT_EQ(pieces.size(), 100000u);
+    EXPECT_EQ(pieces.back(), "99999");
 }
 
 TEST(BookMetadataFormTest, ChangesFollowTheComparisonTable) {

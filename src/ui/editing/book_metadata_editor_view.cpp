@@ -197,12 +197,14 @@ void BookMetadataEditorView::build() {
     });
     formLayout->addStretch();
 
-    progress_ = new QLabel(formWidget);
+    // Laid over the middle of the form while a save or deletion runs.
+    progress_ = new QLabel(scroll);
     progress_->setObjectName("metadata-progress");
     progress_->setAlignment(Qt::AlignCenter);
-    progress_->setAutoFillBackground(true);
     progress_->setMargin(18);
+    progress_->setStyleSheet("background: palette(window); border-radius: 12px;");
     progress_->hide();
+    scroll_ = scroll;
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -218,7 +220,6 @@ void BookMetadataEditorView::build() {
     footer->addWidget(close_);
     footer->addWidget(save_);
     outer->addLayout(footer);
-    outer->addWidget(progress_);
 
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_, &QPushButton::clicked, this, &BookMetadataEditorView::save);
@@ -260,7 +261,10 @@ void BookMetadataEditorView::refresh() {
     bindingNote_->setText(editingText(metadataBindingNote(form_.bindingDirection)));
     const bool busy = isSaving_ || isDeleting_;
     progress_->setText(editingText(isDeleting_ ? "削除中" : "保存中"));
+    progress_->adjustSize();
+    progress_->move((scroll_->width() - progress_->width()) / 2, (scroll_->height() - progress_->height()) / 2);
     progress_->setVisible(busy);
+    progress_->raise();
 }
 
 void BookMetadataEditorView::save() {

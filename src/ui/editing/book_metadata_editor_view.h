@@ -90,6 +90,7 @@ private:
     QPushButton* close_ = nullptr;
     QPushButton* save_ = nullptr;
     QLabel* progress_ = nullptr;
+    QWidget* scroll_ = nullptr;
 };
 
 // The sheet the reader window opens for "書誌情報".
