@@ -58,10 +58,7 @@ public:
         column->setSpacing(0);
         thumbnail = new FigureThumbnail(services, this);
         thumbnail->setFixedHeight(kThumbnailHeight);
-        thumbnail->setAutoFillBackground(true);
-        QPalette white = thumbnail->palette();
-        white.setColor(QPalette::Window, Qt::white);
-        thumbnail->setPalette(white);
+        thumbnail->setContentsMargins(1, 1, 1, 0);
         column->addWidget(thumbnail);
         auto* text = new QWidget(this);
         auto* textColumn = new QVBoxLayout(text);
@@ -101,6 +98,9 @@ public:
         actions->setFixedSize(32, 32);
         actions->setPopupMode(QToolButton::InstantPopup);
         actions->setAutoRaise(true);
+        // Readable over a dark picture too.
+        actions->setStyleSheet("QToolButton { background: rgba(255, 255, 255, 210); border-radius: 16px; color: black; }"
+                               "QToolButton::menu-indicator { image: none; }");
     }
 
     void resizeEvent(QResizeEvent* event) override {
@@ -116,6 +116,10 @@ public:
         const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
         shape.addRoundedRect(box, 14, 14);
         painter.fillPath(shape, palette().color(QPalette::Base));
+        // The picture sits on white paper, inside the card's rounded corners.
+        QPainterPath paper;
+        paper.addRect(QRectF(0, 0, width(), kThumbnailHeight));
+        painter.fillPath(shape.intersected(paper), Qt::white);
         QColor line = palette().color(QPalette::WindowText);
         line.setAlphaF(0.16f);
         painter.setPen(isCurrentPage ? QPen(accentOrange(*this), 2) : QPen(line, 1));
