@@ -119,4 +119,8 @@ inline constexpr const char* emptyLibraryDescription =
 inline constexpr const char* emptyCollectionLine =
     "このコレクションにはまだ本がありません。本の右クリックメニューの「コレクション」から入れられます。";
 
+// Originally "生成・更新はMac版Tomeletから行えます。": shown where the sheet was
+// opened without the export queue; the desktop application is what queues them.
+inline constexpr const char* exportsFromDesktopApp = "生成・更新はデスクトップ版Tomeletから行えます。";
+
 } // namespace tomelet::platformTexts
