@@ -1,5 +1,4 @@
 #include "reader/page_crop_geometry.h"
-#include "reader/reader_contents_order.h"
 
 #include <gtest/gtest.h>
 
@@ -63,24 +62,6 @@ TEST(FigureThumbnailKeyTest, ShortestNumbersFlagAndDigest) {
               "0-0.1-0.2-0.30000000000000004-false-local");
     EXPECT_NE(figureThumbnailLoadKey({0, 0, 1, 1}, false, std::string("a")),
               figureThumbnailLoadKey({0, 0, 1, 1}, false, std::string("b")));
-}
-
-TEST(ReaderContentsOrderTest, StartPageThenLevelWithIndent) {
-    auto section = [](std::string id, std::int64_t start, std::int64_t level) {
-        BookSection s;
-        s.id = std::move(id);
-        s.startPage = start;
-        s.level = level;
-        return s;
-    };
-    auto ordered = readerContentsOrder({section("a", 5, 1), section("b", 3, 2), section("c", 3, 1)});
-    ASSERT_EQ(ordered.size(), 3u);
-    EXPECT_EQ(ordered[0].id, "c");
-    EXPECT_EQ(ordered[1].id, "b");
-    EXPECT_EQ(ordered[2].id, "a");
-    EXPECT_EQ(readerContentsIndent(3), 36);
-    EXPECT_EQ(readerContentsIndent(1), 0);
-    EXPECT_EQ(readerContentsIndent(0), 0);
 }
 
 } // namespace

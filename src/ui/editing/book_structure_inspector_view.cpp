@@ -7,7 +7,7 @@
 #include "model/processing_queue_item.h"
 #include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
-#include "reader/reader_contents_order.h"
+#include "reader/reader_contents.h"
 #include "reader/reader_structure_colors.h"
 #include "ui/editing/editing_texts.h"
 #include "ui/qt/reader_icon.h"
@@ -287,11 +287,11 @@ void BookStructureInspectorView::rebuildDocumentTab() {
 
     auto* list = sectionBox(editingText("章・節"), column);
     int position = 0;
-    for (const BookSection& section : readerContentsOrder(structure.sections)) {
+    for (const BookSection& section : contentsOrder(structure.sections)) {
         auto* row = new QWidget(list);
         row->setObjectName(QStringLiteral("structure-section-row-%1").arg(++position));
         row->setProperty("sectionId", QString::fromStdString(section.id));
-        const int indent = static_cast<int>(readerContentsIndent(section.level));
+        const int indent = contentsIndent(section.level);
         row->setProperty("indent", indent);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(indent, 0, 0, 5);

@@ -262,11 +262,17 @@ QDialog* ReaderNavigationControls::makeSheet(ReaderView::Sheet sheet) {
         if (!store_.document.get()) return emptySheet("図表");
         BookFigureGalleryInput input;
         input.figures = store_.figures.get();
-        input.pageForLogicalPage = [this](std::int64_t page) { return figurePage(page); };
+        input.pageForLogicalPage = [this](std::int64_t page) -> std::optional<EditingPdfPage> {
+            const auto shown = figurePage(page);
+            const auto index = shown ? shown->sourceIndex() : std::nullopt;
+            if (!index) return std::nullopt;
+            return EditingPdfPage{shown->pdf(), *index};
+        };
         input.currentPage = store_.currentPage.get();
         input.pageCount = store_.logicalPageCount();
         input.selectPage = [this](std::int64_t page) { openFigurePage(page); };
         input.isGeneratingDescriptions = store_.isGeneratingFigureDescriptions.get();
+        input.thumbnails.actor = &view_.actor();
         // The tasks outlive the sheet: they hold the store, not the dialog.
         std::weak_ptr<NativeReaderStore> weak = view_.sharedStore();
         MainActor* actor = &view_.actor();
@@ -280,7 +286,8 @@ QDialog* ReaderNavigationControls::makeSheet(ReaderView::Sheet sheet) {
             task([=](NativeReaderStore& s) { s.addManualFigure(page, crop, instruction); });
         };
         input.addCustomImage = [task](std::int64_t page, const std::string& title, const std::string& note,
-                                      std::string data) {
+                                      const QByteArray& image) {
+            std::string data(image.constData(), static_cast<std::size_t>(image.size()));
             task([=](NativeReaderStore& s) { s.addUploadedFigureImage(page, title, note, data); });
         };
         input.regenerateFigure = [task](const BookFigure& figure, const NormalizedRect& crop,
@@ -305,6 +312,8 @@ QDialog* ReaderNavigationControls::makeSheet(ReaderView::Sheet sheet) {
         input.structureOverlayEnabled = [this] { return store_.structureOverlayEnabled; };
         input.setStructureOverlayEnabled = [this](bool enabled) { setStructureOverlayEnabled(enabled); };
         input.generateExports = view_.callbacks().generateExports;
+        input.actor = &view_.actor();
+        input.notifications = &view_.notifications();
         return sheetMakers.structure(std::move(input), &view_);
     }
     case Sheet::goToPage: {
@@ -319,8 +328,12 @@ QDialog* ReaderNavigationControls::makeSheet(ReaderView::Sheet sheet) {
         BookMetadataEditorInput input;
         input.book = view_.displayedBook();
         input.didSave = [this](const Book& book) { saveEditedBook(book); };
-        input.didDelete = view_.callbacks().didDeleteBook;
+        input.didDelete = [deleteBook = view_.callbacks().didDeleteBook](const Book& book,
+                                                                         std::function<void(bool)> answer) {
+            answer(deleteBook && deleteBook(book));
+        };
         input.regenerateBibliographicMetadata = view_.callbacks().regenerateBibliographicMetadata;
+        input.actor = &view_.actor();
         return sheetMakers.metadata(std::move(input), &view_);
     }
     }

@@ -8,7 +8,9 @@
 #pragma once
 
 #include "platform/core/signal.h"
-#include "ui/reader/reader_book_sheets.h"
+#include "ui/editing/book_figure_gallery_view.h"
+#include "ui/editing/book_metadata_editor_view.h"
+#include "ui/editing/book_structure_inspector_view.h"
 #include "ui/reader/reader_view.h"
 
 #include <QObject>
@@ -37,11 +39,11 @@ public:
     static ReaderNavigationControls* of(const ReaderView& view);
     ~ReaderNavigationControls() override;
 
-    // ---- the editing sheets' makers (the real views or stand-ins)
+    // ---- the editing sheets' makers (tests look at what they are given)
     struct SheetMakers {
-        std::function<QDialog*(BookFigureGalleryInput, QWidget*)> figures = makeBookFigureGallerySheet;
-        std::function<QDialog*(BookStructureInspectorInput, QWidget*)> structure = makeBookStructureInspectorSheet;
-        std::function<QDialog*(BookMetadataEditorInput, QWidget*)> metadata = makeBookMetadataEditorSheet;
+        std::function<QDialog*(BookFigureGalleryInput, QWidget*)> figures = makeBookFigureGallery;
+        std::function<QDialog*(BookStructureInspectorInput, QWidget*)> structure = makeBookStructureInspector;
+        std::function<QDialog*(BookMetadataEditorInput, QWidget*)> metadata = makeBookMetadataEditor;
     };
     SheetMakers sheetMakers;
 

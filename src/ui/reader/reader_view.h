@@ -119,6 +119,8 @@ public:
     const Book& displayedBook() const { return displayedBook_; }
     // Where the window's tasks run: the store's actor.
     MainActor& actor() const;
+    // Where the window hears about the book's changes.
+    NotificationCenter& notifications() const { return notifications_; }
 
     // ---- slots for the window's other pieces (owned once set; null removes)
     QToolBar* toolbar() const { return toolbar_; }

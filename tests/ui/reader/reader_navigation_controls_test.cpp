@@ -200,7 +200,7 @@ TEST_F(ReaderNavigationControlsTest, StructureInspectorGetsTheWindowsStateAndIts
     std::optional<BookStructureInspectorInput> given;
     c.sheetMakers.structure = [&](BookStructureInspectorInput input, QWidget* parent) {
         given = input;
-        return makeBookStructureInspectorSheet(std::move(input), parent);
+        return makeBookStructureInspector(std::move(input), parent);
     };
     view.store().doclingStructure = structureOf({section("1", 1, 1, 3)});
     c.structureAction()->trigger();
@@ -338,7 +338,7 @@ TEST_F(ReaderNavigationControlsTest, FigureGalleryGetsTheStoreAndStaysOpenOnPage
     std::optional<BookFigureGalleryInput> given;
     c.sheetMakers.figures = [&](BookFigureGalleryInput input, QWidget* parent) {
         given = input;
-        return makeBookFigureGallerySheet(std::move(input), parent);
+        return makeBookFigureGallery(std::move(input), parent);
     };
     BookFigure figure;
     figure.id = "fig-1";
@@ -351,9 +351,13 @@ TEST_F(ReaderNavigationControlsTest, FigureGalleryGetsTheStoreAndStaysOpenOnPage
     EXPECT_EQ(given->currentPage, 2);
     EXPECT_EQ(given->pageCount, 6);
     EXPECT_FALSE(given->isGeneratingDescriptions);
-    ASSERT_NE(given->pageForLogicalPage(4), nullptr);
-    EXPECT_EQ(given->pageForLogicalPage(4), store.document.get()->page(3));
-    EXPECT_EQ(given->pageForLogicalPage(99), store.document.get()->page(5)) << "clamped into the book";
+    const auto fourth = given->pageForLogicalPage(4);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->document, store.document.get()->pdf());
+    EXPECT_EQ(fourth->index, 3);
+    const auto beyond = given->pageForLogicalPage(99);
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->index, 5) << "clamped into the book";
 
     const auto before = backEntries(view);
     given->selectPage(4);
@@ -366,8 +370,8 @@ TEST_F(ReaderNavigationControlsTest, FigureGalleryGetsTheStoreAndStaysOpenOnPage
     EXPECT_NE(c.sheet(Sheet::figures), nullptr);
     EXPECT_FALSE(store.isReaderVisible());
 
-    // The stand-in closes with "閉じる", which clears the flag.
-    auto* close = c.sheet(Sheet::figures)->findChild<QPushButton*>("book-figure-gallery-close");
+    // The gallery closes with "閉じる", which clears the flag.
+    auto* close = c.sheet(Sheet::figures)->findChild<QPushButton*>("figure-gallery-close");
     ASSERT_NE(close, nullptr);
     close->click();
     EXPECT_FALSE(view.isShowingSheet(Sheet::figures));
@@ -385,7 +389,7 @@ TEST_F(ReaderNavigationControlsTest, MetadataSaveRetitlesTheWindowAndTheStoresBo
     std::optional<BookMetadataEditorInput> given;
     c.sheetMakers.metadata = [&](BookMetadataEditorInput input, QWidget* parent) {
         given = input;
-        return makeBookMetadataEditorSheet(std::move(input), parent);
+        return makeBookMetadataEditor(std::move(input), parent);
     };
     c.metadataAction()->trigger();
     ASSERT_TRUE(given);
