@@ -82,6 +82,11 @@ constexpr std::array kIcons{
     IconEntry{"xmark", "window-close"},
     IconEntry{"chevron.up", "go-up"},
     IconEntry{"chevron.down", "go-down"},
+    // In-book search and the page grid.
+    IconEntry{"magnifyingglass", "edit-find"},
+    IconEntry{"list.bullet", "view-list-details"},
+    IconEntry{"square.grid.3x3", "view-grid"},
+    IconEntry{"arrow.uturn.backward", "edit-undo"},
 };
 
 const IconEntry* entry(const QString& name) {

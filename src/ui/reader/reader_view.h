@@ -42,6 +42,7 @@ class QAction;
 class QLabel;
 class QPropertyAnimation;
 class QShortcut;
+class QSplitter;
 class QStackedWidget;
 class QToolBar;
 class QVBoxLayout;
@@ -114,6 +115,8 @@ public:
     const Book& displayedBook() const { return displayedBook_; }
     // Where the window's tasks run: the store's actor.
     MainActor& actor() const;
+    Appearance& appearance() const { return appearance_; }
+    const std::shared_ptr<Settings>& settings() const { return settings_; }
 
     // ---- slots for the window's other pieces (owned once set; null removes)
     QToolBar* toolbar() const { return toolbar_; }
@@ -154,6 +157,8 @@ public:
     QWidget* pageBar() const { return pageBar_; }
     ReaderOverlayHost* readingArea() const { return area_; }
     QWidget* inspectorHost() const { return inspectorHost_; }
+    // The inspector is the splitter's second pane; collapsing it closes the panel.
+    QSplitter* inspectorSplitter() const { return inspectorSplitter_; }
     // The content shown now: the page view, the loading or the error state.
     QWidget* currentContent() const;
     ReaderPageTurnButton* leadingTurnButton() const { return leadingTurn_; }
@@ -223,6 +228,7 @@ private:
     QWidget* searchHitBar_ = nullptr;
     QWidget* pageBar_ = nullptr;
     QWidget* inspectorHost_ = nullptr;
+    QSplitter* inspectorSplitter_ = nullptr;
     QPointer<QWidget> searchBlockContent_, searchHitBarContent_, inspector_;
     std::map<ReaderInspectorPanel, std::function<QWidget*()>> inspectorContents_;
     // The panel whose content the inspector shows, while it came from inspectorContents_.
