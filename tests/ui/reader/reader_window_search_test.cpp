@@ -6,6 +6,7 @@
 #include "ocr_line_builder.h"
 #include "qt_test_application.h"
 #include "reader_store_fixture.h"
+#include "ui/qt/lazy_cell_grid.h"
 #include "ui/reader/reader_page_grid_view.h"
 #include "ui/reader/reader_search_bar.h"
 #include "ui/reader/reader_search_results_view.h"
@@ -540,6 +541,46 @@ TEST_F(ReaderPageGridTest, AThousandPagesKeepFewCellsAndReopeningDrawsThePicture
     EXPECT_GT(store.pageThumbnails().count(), 0u);
 }
 
+TEST_F(ReaderPageGridTest, ChaptersArrivingWhileOpenRebuildTheSectionsUnderPinnedHeaders) {
+    auto& view = makeView(bookWithLines(60, {}));
+    auto& store = view.store();
+    showAndLoad(view);
+    store.goToPage(40);
+    pump();
+    auto& grid = openGrid(view);
+    ASSERT_EQ(grid.sections().size(), 1u);
+    EXPECT_EQ(grid.grid()->sectionCount(), 1u);
+
+    BookStructureDocument structure;
+    structure.pageCount = 60;
+    auto chapter = [](std::string id, std::string title, std::int64_t start, std::int64_t end) {
+        BookSection section;
+        section.id = std::move(id);
+        section.title = std::move(title);
+        section.startPage = start;
+        section.endPage = end;
+        return section;
+    };
+    structure.sections = {chapter("a", "第一章", 5, 30), chapter("b", "第二章", 31, 31), chapter("c", "第三章", 32, 60)};
+    store.doclingStructure = structure;
+    pump();
+    ASSERT_EQ(grid.sections().size(), 4u);
+    EXPECT_EQ(grid.grid()->sectionCount(), 4u);
+    // The new grid is scrolled to the target again, under its chapter's header.
+    EXPECT_TRUE(grid.visiblePages().contains(40));
+    ASSERT_EQ(grid.grid()->pinnedSection(), 3u);
+    auto* header = grid.grid()->headerAt(3);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->accessibleName(), "第三章, 32〜60ページ");
+    EXPECT_EQ(header->layoutDirection(), Qt::LeftToRight);
+    grid.scrollArea()->verticalScrollBar()->setValue(0);
+    testing::processQtEvents();
+    ASSERT_TRUE(grid.grid()->headerAt(0));
+    EXPECT_EQ(grid.grid()->headerAt(0)->accessibleName(), "はじめ, 1〜4ページ");
+    // Every section starts a row of its own.
+    EXPECT_GT(grid.cell(5)->y(), grid.cell(4)->y());
+}
+
 TEST_F(ReaderPageGridTest, ButtonsOpenAndCloseTheGridAndNeedADocument) {
     auto& view = makeView(bookWithLines(4, {}));
     auto& store = view.store();
@@ -576,17 +617,31 @@ TEST_F(ReaderWindowSearchScreenshotTest, Screenshots) {
     QTest::qWait(300);
     testing::saveScreenshot(view, "reader-search-results");
 
-    store.selectDisplayMode(ReaderDisplayMode::spread);
-    store.goToPage(3);
-    store.userAnnotations().toggleBookmark(4);
-    store.inspectorPanel = ReaderInspectorPanel::pageGrid;
+    view.close();
+
+    // The grid of a book with printed pages, in a spread.
+    const auto path = folder() / "text-book.pdf";
+    std::filesystem::copy_file(testing::testDataPath("fixtures/text-book-ja.pdf"), path);
+    testing::StoredBookSpec spec;
+    spec.sourcePDF = path;
+    spec.uploadPages = false;
+    spec.process = false;
+    auto& printed = makeView(api.fetchBook(books.store(spec).id));
+    auto& printedStore = printed.store();
+    showAndLoad(printed);
+    printedStore.selectDisplayMode(ReaderDisplayMode::spread);
+    printedStore.goToPage(3);
+    printedStore.userAnnotations().toggleBookmark(4);
+    printedStore.userAnnotations().addHighlight(UpsertHighlightBody{4, HighlightColor::yellow, {}, std::string("光")});
+    printedStore.inspectorPanel = ReaderInspectorPanel::pageGrid;
+    auto* printedSearch = ReaderWindowSearch::of(printed);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         pump();
-        auto* grid = search->pageGrid();
-        return grid && grid->cell(3) && grid->cell(3)->hasImage();
+        auto* grid = printedSearch->pageGrid();
+        return grid && grid->cell(3) && grid->cell(3)->hasImage() && grid->cell(4) && grid->cell(4)->hasImage();
     }, 10000));
-    QTest::qWait(200);
-    testing::saveScreenshot(view, "reader-page-grid-spread");
+    QTest::qWait(300);
+    testing::saveScreenshot(printed, "reader-page-grid-spread");
 }
 
 } // namespace
