@@ -6,6 +6,7 @@
 #include "ocr_line_builder.h"
 #include "qt_test_application.h"
 #include "reader_store_fixture.h"
+#include "reader/reader_page_grid_rules.h"
 #include "ui/qt/lazy_cell_grid.h"
 #include "ui/reader/reader_page_grid_view.h"
 #include "ui/reader/reader_search_bar.h"
@@ -207,6 +208,20 @@ TEST_F(ReaderWindowSearchTest, SearchBarFocusesSearchesStepsAndCloses) {
     ASSERT_TRUE(store.lastSearchRequest());
     EXPECT_EQ(store.lastSearchRequest()->scope, SearchScope::body);
     EXPECT_EQ(store.currentHit()->firstPage(), 5);
+
+    // Escape on a menu of the bar closes it too.
+    search->showSearchBar();
+    actor.runUntilIdle();
+    bar->modeMenu()->setFocus();
+    QTest::keyClick(bar->modeMenu(), Qt::Key_Escape);
+    pump();
+    EXPECT_FALSE(store.searchBarVisible.get());
+    search->showSearchBar();
+    actor.runUntilIdle();
+    type(field, "光");
+    QTest::keyClick(field, Qt::Key_Return);
+    pump();
+    ASSERT_FALSE(store.hits.get().empty());
 
     // Escape in the field closes the bar and empties the search.
     field->setFocus();
@@ -579,6 +594,27 @@ TEST_F(ReaderPageGridTest, ChaptersArrivingWhileOpenRebuildTheSectionsUnderPinne
     EXPECT_EQ(grid.grid()->headerAt(0)->accessibleName(), "はじめ, 1〜4ページ");
     // Every section starts a row of its own.
     EXPECT_GT(grid.cell(5)->y(), grid.cell(4)->y());
+}
+
+TEST_F(ReaderPageGridTest, TurnedPagesGetTheProportionsTheReaderShows) {
+    const auto path = folder() / "turned.pdf";
+    std::ofstream(path, std::ios::binary) << testing::tinyPdf({testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""},
+                                                               testing::TinyPdfPage{"0 0 200 300", std::nullopt, 90, ""},
+                                                               testing::TinyPdfPage{"0 0 200 300", std::nullopt, 180, ""},
+                                                               testing::TinyPdfPage{"0 0 200 300", std::nullopt, 270, ""}});
+    testing::StoredBookSpec spec;
+    spec.sourcePDF = path;
+    spec.uploadPages = false;
+    spec.process = false;
+    auto& view = makeView(api.fetchBook(books.store(spec).id));
+    auto& store = view.store();
+    EXPECT_DOUBLE_EQ(readerPageThumbnailAspectRatio(store.document.get().get(), 1, 4, ReaderDisplayMode::single), 1.414)
+        << "no document yet";
+    showAndLoad(view);
+    const auto* document = store.document.get().get();
+    for (auto [page, ratio] : std::vector<std::pair<int, double>>{{1, 1.5}, {2, 200.0 / 300}, {3, 1.5}, {4, 200.0 / 300}}) {
+        EXPECT_DOUBLE_EQ(readerPageThumbnailAspectRatio(document, page, 4, ReaderDisplayMode::single), ratio) << page;
+    }
 }
 
 TEST_F(ReaderPageGridTest, ButtonsOpenAndCloseTheGridAndNeedADocument) {
