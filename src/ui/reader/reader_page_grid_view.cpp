@@ -339,6 +339,7 @@ ReaderPageGridView::ReaderPageGridView(std::shared_ptr<NativeReaderStore> store,
 
 ReaderPageGridView::~ReaderPageGridView() {
     for (auto timer : timers_) actor().cancel(timer);
+    for (auto* cell : grid_->findChildren<ReaderPageGridCell*>()) cell->cancel();
     store_->pageThumbnails().removeAll();
 }
 
@@ -558,6 +559,10 @@ bool ReaderPageGridView::eventFilter(QObject* watched, QEvent* event) {
 
 void ReaderPageGridView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Back on screen: the pictures given up on when it left are asked for again.
+    for (auto* cell : grid_->findChildren<ReaderPageGridCell*>()) {
+        if (cell->isVisibleTo(grid_) && !cell->hasImage()) cell->reload();
+    }
     updateColumns(scroll_->viewport()->width());
     focusedPage_ = store_->currentPage.get();
     setScrollTarget(store_->currentPage.get());
@@ -566,7 +571,9 @@ void ReaderPageGridView::showEvent(QShowEvent* event) {
 
 void ReaderPageGridView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // The pictures' memory goes back when the grid leaves the screen.
+    // The pictures' memory goes back when the grid leaves the screen, and
+    // those still being drawn are not kept.
+    for (auto* cell : grid_->findChildren<ReaderPageGridCell*>()) cell->cancel();
     store_->pageThumbnails().removeAll();
 }
 

@@ -63,6 +63,8 @@ public:
     bool hasImage() const { return !image_.isNull(); }
     // Asks the cache for the picture again (the document changed).
     void reload();
+    // Gives up on a picture being drawn.
+    void cancel();
     // Brings the label, hint and selected state up to the grid's marks.
     void refresh();
     // Where the picture, the highlight badge and the bookmark badge are drawn
@@ -77,7 +79,6 @@ protected:
 
 private:
     void request();
-    void cancel();
 
     ReaderPageGridView& grid_;
     std::int64_t page_ = 0;
