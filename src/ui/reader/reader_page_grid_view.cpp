@@ -319,8 +319,10 @@ ReaderPageGridView::ReaderPageGridView(std::shared_ptr<NativeReaderStore> store,
     connections_.push_back(annotations_.snapshotChanged.connect([this] { refresh(); }));
     connections_.push_back(s.doclingStructure.changed.connect([this] { rebuildSections(); }));
     connections_.push_back(s.document.changed.connect([this] {
-        // Pictures of another document are dropped; white cells load now.
+        // Pictures of another document are dropped; white cells load now,
+        // and the book's page count may have arrived with it.
         applyMetrics();
+        rebuildSections();
         for (auto* cell : grid_->findChildren<ReaderPageGridCell*>()) {
             if (cell->isVisible()) cell->reload();
         }
@@ -331,7 +333,6 @@ ReaderPageGridView::ReaderPageGridView(std::shared_ptr<NativeReaderStore> store,
         setFocusedPage(store_->currentPage.get());
         setScrollTarget(store_->currentPage.get());
     }));
-    documentLoaded_ = s.document.get() != nullptr;
     applyMetrics();
     rebuildSections();
     refresh();

@@ -145,7 +145,6 @@ private:
     int cellHeight_ = 0;
     std::vector<ReaderPageGridSection> sections_;
     std::set<std::int64_t> current_, bookmarked_, highlighted_;
-    bool documentLoaded_ = false;
     QLabel* subtitle_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     LazyCellGrid* grid_ = nullptr;

@@ -596,6 +596,33 @@ TEST_F(ReaderPageGridTest, ChaptersArrivingWhileOpenRebuildTheSectionsUnderPinne
     EXPECT_GT(grid.cell(5)->y(), grid.cell(4)->y());
 }
 
+TEST_F(ReaderPageGridTest, AGridOpenBeforeTheBookLoadsStaysWhiteThenFillsIn) {
+    auto& view = makeView(bookWithLines(9, {}));
+    auto& store = view.store();
+    store.inspectorPanel = ReaderInspectorPanel::pageGrid;
+    view.show();
+    testing::processQtEvents();
+    auto* grid = ReaderWindowSearch::of(view)->pageGrid();
+    ASSERT_TRUE(grid);
+    ASSERT_FALSE(store.document.get());
+    ASSERT_TRUE(grid->cell(1));
+    EXPECT_FALSE(grid->cell(1)->hasImage());
+    const auto picture = grid->cell(1)->pictureRect();
+    EXPECT_NEAR(picture.height() / picture.width(), 1.414, 0.01);
+    EXPECT_EQ(store.pageThumbnails().count(), 0u);
+
+    ASSERT_TRUE(testing::runUntil(actor, [&] {
+        testing::processQtEvents();
+        return store.document.get() && !store.isLoadingResources();
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        pump();
+        return grid->cell(1) && grid->cell(1)->hasImage();
+    }, 10000));
+    ASSERT_FALSE(grid->sections().empty());
+    EXPECT_EQ(grid->sections().back().lastPage, 9);
+}
+
 TEST_F(ReaderPageGridTest, TurnedPagesGetTheProportionsTheReaderShows) {
     const auto path = folder() / "turned.pdf";
     std::ofstream(path, std::ios::binary) << testing::tinyPdf({testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""},
