@@ -705,6 +705,21 @@ TEST_F(ReaderWindowSearchScreenshotTest, Screenshots) {
     }, 10000));
     QTest::qWait(300);
     testing::saveScreenshot(printed, "reader-page-grid-spread");
+
+    // In sepia the pictures take the pages' tint.
+    preferences->defaults()->set(ReaderView::kThemeKey, "sepia");
+    printedStore.inspectorPanel = std::nullopt;
+    pump();
+    printedStore.inspectorPanel = ReaderInspectorPanel::pageGrid;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        pump();
+        auto* grid = printedSearch->pageGrid();
+        return grid && grid->cell(3) && grid->cell(3)->hasImage() && grid->cell(4) && grid->cell(4)->hasImage();
+    }, 10000));
+    EXPECT_NE(printedSearch->pageGrid()->tint(), (ReaderRGB{1, 1, 1}));
+    QTest::qWait(300);
+    testing::saveScreenshot(printed, "reader-page-grid-sepia");
+    preferences->defaults()->remove(ReaderView::kThemeKey);
 }
 
 } // namespace
