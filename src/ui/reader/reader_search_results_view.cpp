@@ -41,129 +41,78 @@ QColor accent(const QPalette& palette, double alpha) {
 
 } // namespace
 
-// The snippet, laid out as plain text with the match in bold on the accent
-// colour: no markup is ever read from it, so "<b>" in a book shows as typed.
-class SnippetView : public QWidget {
-public:
-    SnippetView(const ReaderSearchSnippet& snippet, QWidget* parent) : QWidget(parent) {
-        text_ = qs(snippet.leading) + qs(snippet.match) + qs(snippet.trailing);
-        matchStart_ = int(qs(snippet.leading).size());
-        matchLength_ = int(qs(snippet.match).size());
-        setFont(scaled(font(), 0.95));
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    void setCurrent(bool current) {
-        current_ = current;
-        update();
-    }
-    const QString& text() const { return text_; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        QTextLayout layout;
-        return layoutLines(layout, width);
-    }
-    QSize sizeHint() const override { return {200, heightForWidth(200)}; }
-    QSize minimumSizeHint() const override { return {40, QFontMetrics(font()).lineSpacing()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QTextLayout layout;
-        layoutLines(layout, width());
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        layout.draw(&painter, QPointF(0, 0), formats());
-    }
-
-private:
-    QList<QTextLayout::FormatRange> formats() const {
-        QList<QTextLayout::FormatRange> ranges;
-        if (matchLength_ > 0) {
-            QTextLayout::FormatRange range;
-            range.start = matchStart_;
-            range.length = matchLength_;
-            range.format.setFontWeight(QFont::Bold);
-            range.format.setBackground(accent(palette(), current_ ? 0.28 : 0.16));
-            ranges.push_back(range);
-        }
-        return ranges;
-    }
-    // Lays out at most three lines; returns their height.
-    int layoutLines(QTextLayout& layout, int width) const {
-        layout.setText(text_);
-        layout.setFont(font());
-        layout.setFormats(formats());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        qreal y = 0;
-        for (int lines = 0; lines < 3; ++lines) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid()) break;
-            line.setLineWidth(std::max(1, width));
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-        }
-        layout.endLayout();
-        return int(std::ceil(y));
-    }
-
-    QString text_;
-    int matchStart_ = 0;
-    int matchLength_ = 0;
-    bool current_ = false;
-};
-
 ReaderSearchResultRowView::ReaderSearchResultRowView(const ReaderSearchResultRow& row, bool showsChapter, QWidget* parent)
     : QAbstractButton(parent), hitIndex_(row.hitIndex) {
     setObjectName(QStringLiteral("reader-search-result-%1").arg(row.hitIndex));
     setCursor(Qt::PointingHandCursor);
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(13, 4, 8, 4);  // the 3-point bar and 10 points of space
-    outer->setSpacing(0);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(4);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(6);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     pageText_ = qs(row.pageText());
-    auto* page = new QLabel(pageText_, this);
-    page->setTextFormat(Qt::PlainText);
-    page->setFont(scaled(font(), 0.85));
-    page->setObjectName("reader-search-result-page");
-    QPalette secondary = page->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    page->setPalette(secondary);
-    top->addWidget(page);
-    if (showsChapter && row.chapterTitle) {
-        auto* chapter = new QLabel(qs(*row.chapterTitle), this);
-        chapter->setTextFormat(Qt::PlainText);
-        chapter->setObjectName("reader-search-result-chapter");
-        chapter->setFont(scaled(font(), 0.85));
-        chapter->setPalette(secondary);
-        top->addWidget(chapter, 1);
-    } else {
-        top->addStretch(1);
-    }
-    column->addLayout(top);
-    snippet_ = new SnippetView(row.snippet, this);
-    column->addWidget(snippet_);
-    outer->addLayout(column, 1);
-    for (auto* child : findChildren<QLabel*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleName(localizedFormat("%@、%@", {row.pageText(), snippet_->text().toStdString()}).c_str());
+    if (showsChapter && row.chapterTitle) chapter_ = qs(*row.chapterTitle);
+    // Book text is laid out as plain text: markup in it shows as typed.
+    snippet_ = qs(row.snippet.leading) + qs(row.snippet.match) + qs(row.snippet.trailing);
+    matchStart_ = int(qs(row.snippet.leading).size());
+    matchLength_ = int(qs(row.snippet.match).size());
+    setAccessibleName(qs(localizedFormat("%@、%@", {row.pageText(), snippet_.toStdString()})));
+    current_ = !row.isCurrent;  // so the first setCurrent takes
     setCurrent(row.isCurrent);
 }
 
 void ReaderSearchResultRowView::setCurrent(bool current) {
+    if (current == current_) return;
     current_ = current;
-    snippet_->setCurrent(current);
     setAccessibleSelected(this, current);
     update();
 }
 
-QString ReaderSearchResultRowView::snippetText() const { return snippet_->text(); }
+QFont ReaderSearchResultRowView::captionFont() const { return scaled(font(), 0.85); }
+QFont ReaderSearchResultRowView::snippetFont() const { return scaled(font(), 0.95); }
+
+// Text starts after the 3-point bar and 10 points of space.
+constexpr int kTextLeft = 13;
+constexpr int kTextRight = 8;
+
+int ReaderSearchResultRowView::layoutSnippet(QTextLayout& layout, int width) const {
+    layout.setText(snippet_);
+    layout.setFont(snippetFont());
+    QList<QTextLayout::FormatRange> ranges;
+    if (matchLength_ > 0) {
+        QTextLayout::FormatRange range;
+        range.start = matchStart_;
+        range.length = matchLength_;
+        range.format.setFontWeight(QFont::Bold);
+        range.format.setBackground(accent(palette(), current_ ? 0.28 : 0.16));
+        ranges.push_back(range);
+    }
+    layout.setFormats(ranges);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (int lines = 0; lines < 3; ++lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(y));
+}
+
+int ReaderSearchResultRowView::heightForWidth(int width) const {
+    if (width != cachedWidth_) {
+        QTextLayout layout;
+        const int snippet = layoutSnippet(layout, width - kTextLeft - kTextRight);
+        cachedHeight_ = 4 + QFontMetrics(captionFont()).height() + 4 + snippet + 4;
+        cachedWidth_ = width;
+    }
+    return cachedHeight_;
+}
+
+QSize ReaderSearchResultRowView::sizeHint() const { return {280, heightForWidth(280)}; }
 
 void ReaderSearchResultRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -174,6 +123,23 @@ void ReaderSearchResultRowView::paintEvent(QPaintEvent*) {
         bar.addRoundedRect(QRectF(0, 4, 3, height() - 8), 1.5, 1.5);
         painter.fillPath(bar, palette().color(QPalette::Highlight));
     }
+    const int textWidth = width() - kTextLeft - kTextRight;
+    const QFont caption = captionFont();
+    const QFontMetrics captionMetrics(caption);
+    painter.setFont(caption);
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const int pageWidth = captionMetrics.horizontalAdvance(pageText_);
+    painter.drawText(QRect(kTextLeft, 4, textWidth, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, pageText_);
+    if (!chapter_.isEmpty()) {
+        const int left = kTextLeft + pageWidth + 6;
+        const QString chapter = captionMetrics.elidedText(chapter_, Qt::ElideRight, std::max(0, textWidth - pageWidth - 6));
+        painter.drawText(QRect(left, 4, std::max(0, textWidth - pageWidth - 6), captionMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, chapter);
+    }
+    QTextLayout layout;
+    layoutSnippet(layout, textWidth);
+    painter.setPen(palette().color(QPalette::WindowText));
+    layout.draw(&painter, QPointF(kTextLeft, 4 + captionMetrics.height() + 4));
 }
 
 ReaderSearchResultsView::ReaderSearchResultsView(ReaderSearchResultsActions actions, std::function<bool()> reducesMotion,
@@ -266,7 +232,7 @@ void ReaderSearchResultsView::setContent(ReaderSearchResultsContent content) {
     } else {
         for (const auto& group : content_.groups) {
             for (const auto& r : group.rows) {
-                if (auto* view = row(r.hitIndex)) view->setCurrent(r.isCurrent);
+                if (auto* view = row(r.hitIndex); view && view->isCurrent() != r.isCurrent) view->setCurrent(r.isCurrent);
             }
         }
     }
@@ -309,7 +275,8 @@ void ReaderSearchResultsView::rebuildRows() {
 void ReaderSearchResultsView::centreCurrentRow(bool instant) {
     auto* current = row(content_.currentHitIndex);
     if (!current || !rowsHolder_) return;
-    rowsHolder_->adjustSize();
+    // Rows laid out already keep their places; a fresh list is laid out first.
+    if (auto* layout = rowsHolder_->layout()) layout->activate();
     auto* bar = list_->verticalScrollBar();
     const int centre = current->mapTo(rowsHolder_, QPoint(0, current->height() / 2)).y();
     const int target = std::clamp(centre - list_->viewport()->height() / 2, bar->minimum(), bar->maximum());

@@ -23,6 +23,7 @@
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QTextLayout;
 class QVBoxLayout;
 
 namespace tomelet {
@@ -44,7 +45,8 @@ struct ReaderSearchResultsActions {
     std::function<void()> close;
 };
 
-// One hit: the accent bar, the page text (and chapter), the snippet.
+// One hit: the accent bar, the page text (and chapter), the snippet. Drawn
+// as one widget (a search may list thousands of hits).
 class ReaderSearchResultRowView : public QAbstractButton {
 public:
     ReaderSearchResultRowView(const ReaderSearchResultRow& row, bool showsChapter, QWidget* parent = nullptr);
@@ -52,16 +54,33 @@ public:
     bool isCurrent() const { return current_; }
     std::int64_t hitIndex() const { return hitIndex_; }
     // The snippet's text as shown (leading, match, trailing).
-    QString snippetText() const;
+    QString snippetText() const { return snippet_; }
+    const QString& pageText() const { return pageText_; }
+    // The chapter shown in the row; empty when none is.
+    const QString& chapterText() const { return chapter_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Lays the snippet out in at most three lines `width` wide; returns their height.
+    int layoutSnippet(QTextLayout& layout, int width) const;
+    QFont captionFont() const;
+    QFont snippetFont() const;
+
     std::int64_t hitIndex_ = 0;
     bool current_ = false;
-    class SnippetView* snippet_;
     QString pageText_;
+    QString chapter_;
+    QString snippet_;
+    int matchStart_ = 0;
+    int matchLength_ = 0;
+    mutable int cachedWidth_ = -1;
+    mutable int cachedHeight_ = 0;
 };
 
 class ReaderSearchResultsView : public QWidget {

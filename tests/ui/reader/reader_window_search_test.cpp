@@ -380,7 +380,7 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
     EXPECT_EQ(first->snippetText(), "前 <b>x</b> 後") << "markup stays as typed";
     EXPECT_EQ(first->accessibleName(), "2ページ、前 <b>x</b> 後");
     EXPECT_TRUE(accessibleSelected(first));
-    EXPECT_FALSE(first->findChild<QLabel*>("reader-search-result-chapter")) << "chapters only for meaning";
+    EXPECT_EQ(first->chapterText(), "") << "chapters only for meaning";
     EXPECT_FALSE(view.findChild<QPushButton*>("reader-search-return-to-origin")->isVisibleTo(&view));
 
     // A later current hit is centred with animation, or at once with reduced motion.
@@ -417,9 +417,7 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
     view.setContent(content);
     testing::processQtEvents();
     EXPECT_TRUE(view.findChildren<QLabel*>("reader-search-results-section").isEmpty());
-    auto* chapter = view.row(1)->findChild<QLabel*>("reader-search-result-chapter");
-    ASSERT_TRUE(chapter);
-    EXPECT_EQ(chapter->text(), "第二章");
+    EXPECT_EQ(view.row(1)->chapterText(), "第二章");
 }
 
 
