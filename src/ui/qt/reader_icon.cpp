@@ -64,6 +64,11 @@ constexpr std::array kIcons{
     IconEntry{"book.badge.plus", "list-add"},
     // Display settings, read-aloud and the reading ruler.
     IconEntry{"xmark.circle.fill", "window-close"},
+    // In-book search and the page grid.
+    IconEntry{"magnifyingglass", "edit-find"},
+    IconEntry{"list.bullet", "view-list-details"},
+    IconEntry{"square.grid.3x3", "view-grid"},
+    IconEntry{"arrow.uturn.backward", "edit-undo"},
     IconEntry{"checkmark", "object-select"},
     IconEntry{"rectangle.portrait", "view-paged"},
     IconEntry{"book.pages", "view-dual"},
@@ -82,11 +87,6 @@ constexpr std::array kIcons{
     IconEntry{"xmark", "window-close"},
     IconEntry{"chevron.up", "go-up"},
     IconEntry{"chevron.down", "go-down"},
-    // In-book search and the page grid.
-    IconEntry{"magnifyingglass", "edit-find"},
-    IconEntry{"list.bullet", "view-list-details"},
-    IconEntry{"square.grid.3x3", "view-grid"},
-    IconEntry{"arrow.uturn.backward", "edit-undo"},
 };
 
 const IconEntry* entry(const QString& name) {

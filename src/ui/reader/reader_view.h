@@ -12,8 +12,7 @@
 // trailing overlays. The view shows or leaves out each slot by the store's
 // state; the pieces themselves only read and write the store. It fills the
 // reading aids' slots itself (read-aloud button and bar, ruler stepper,
-// display settings in the inspector) and mounts the in-book search and the
-// page grid (ReaderWindowSearch); the annotation pieces, which build on
+// display settings in the inspector); the annotation pieces, which build on
 // this view, are mounted from outside (ReaderWindowAnnotations).
 //
 // Main actor (the GUI thread) only.
