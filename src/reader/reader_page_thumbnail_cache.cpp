@@ -39,12 +39,14 @@ void ReaderPageThumbnailCache::thumbnail(std::int64_t page, const std::optional<
     }
     std::weak_ptr<ReaderPageThumbnailCache*> weak = self_;
     MainActor* actor = &actor_;
-    renderer_->render(page, width, height, stop, [weak, actor, key, done = std::move(done)](ReaderThumbnailImage image) {
-        actor->post([weak, key, image = std::move(image), done] {
+    renderer_->render(page, width, height, stop, [weak, actor, key, stop, done = std::move(done)](ReaderThumbnailImage image) {
+        actor->post([weak, key, stop, image = std::move(image), done] {
             auto self = weak.lock();
             if (!self)
                 return;
-            if (image)
+            // A picture its asker gave up on while it was drawn is not kept:
+            // the cache was emptied for a reason (a grid that closed).
+            if (image && !stop.stop_requested())
                 (*self)->store(key, image);
             done(image);
         });

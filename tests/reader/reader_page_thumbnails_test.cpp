@@ -134,6 +134,28 @@ TEST_F(ThumbnailTest, RepeatsComeFromTheCacheAndTheFirstSourceIsKept) {
     EXPECT_EQ(cache.cost(), 0u);
 }
 
+// A grid that closes empties the cache and gives up on the pictures still
+// being drawn: those must not fill the cache again when they arrive.
+TEST_F(ThumbnailTest, APictureGivenUpOnWhileDrawnIsNotKept) {
+    auto source = ReaderPDFTextSource::data(makePdf({{600, 800, 0}}));
+    std::stop_source asker;
+    bool answered = false;
+    cache.thumbnail(1, source, 100, 100, asker.get_token(), [&](ReaderThumbnailImage) { answered = true; });
+    for (int k = 0; k < 2000 && cache.renderer()->renders() == 0; ++k) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(cache.renderer()->renders(), 1);
+    asker.request_stop();
+    cache.removeAll();
+    for (int k = 0; k < 2000 && !answered; ++k) {
+        actor.runUntilIdle();
+        if (!answered) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(cache.count(), 0u);
+    // Asked again, it is drawn and kept.
+    EXPECT_NE(ask(1, source, 100, 100), nullptr);
+    EXPECT_EQ(cache.count(), 1u);
+}
+
 TEST_F(ThumbnailTest, CancelledAndBrokenSourcesGiveNothingAndAreNotRetried) {
     auto source = ReaderPDFTextSource::data(makePdf({{600, 800, 0}}));
     std::stop_source cancelled;

@@ -64,6 +64,9 @@ constexpr std::array kIcons{
     IconEntry{"book.badge.plus", "list-add"},
     // Display settings, read-aloud and the reading ruler.
     IconEntry{"xmark.circle.fill", "window-close"},
+    // In-book search and the page grid (the search icon and the way back are listed below).
+    IconEntry{"list.bullet", "view-list-details"},
+    IconEntry{"square.grid.3x3", "view-grid"},
     IconEntry{"checkmark", "object-select"},
     IconEntry{"rectangle.portrait", "view-paged"},
     IconEntry{"book.pages", "view-dual"},

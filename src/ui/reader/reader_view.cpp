@@ -22,6 +22,7 @@
 #include "ui/reader/reader_speech_bar.h"
 #include "ui/reader/reader_speech_toolbar_button.h"
 #include "ui/reader/reader_theme_widgets.h"
+#include "ui/reader/reader_window_search.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -31,6 +32,7 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QShortcut>
+#include <QSplitter>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -123,7 +125,20 @@ ReaderView::ReaderView(Book book, ReaderViewCallbacks callbacks, std::optional<R
     theme_->onChange = [this] { applyTheme(); };
     mountReadingAids();
     // Toolbar entries, the page bar's content, the sheets and the error alert.
-    ReaderNavigationControls::mount(*this);
+    auto* navigation = ReaderNavigationControls::mount(*this);
+    // The toolbar's search button opens the search bar, and the page-grid
+    // buttons join the toolbar and the page indicator.
+    if (auto* search = ReaderWindowSearch::of(*this)) {
+        // A search block set in place of the bar keeps the plain behaviour.
+        navigation->showSearchBar = [this, search, plain = navigation->showSearchBar] {
+            showsWindowSearchBar() ? search->showSearchBar() : plain();
+        };
+        navigation->focusSearchField = [this, search, plain = navigation->focusSearchField] {
+            showsWindowSearchBar() ? search->showSearchBar() : plain();
+        };
+        navigation->setPageGridToolbarButton(search->makePageGridButton(false));
+        navigation->setPageGridBarButton(search->makePageGridButton(true));
+    }
     observeStore();
     observeCommandState();
     observeNotifications();
@@ -187,6 +202,9 @@ void ReaderView::mountReadingAids() {
     // jumps, with the toolbar's back and forward buttons.
     ReaderPositionOverlay::mount(*this);
 
+    // The in-book search and the page grid.
+    ReaderWindowSearch::mount(*this);
+
     setInspectorContent(ReaderInspectorPanel::displaySettings, [this]() -> QWidget* {
         return new ReaderDisplaySettingsPanel(*store_, displayedBook_.bindsOnRight(), appearance_, actor(),
                                               {keysOf("reading-mode"), keysOf("ruler-next-line"),
@@ -235,7 +253,9 @@ void ReaderView::whenPageViewExists(std::function<void(ReaderPdfView&)> mounted)
 }
 
 void ReaderView::renderInspector() {
-    const auto panel = store_->inspectorPanel.get();
+    auto panel = store_->inspectorPanel.get();
+    // The search results show only while there are hits; the choice stays.
+    if (panel == ReaderInspectorPanel::searchResults && store_->hits.get().empty()) panel.reset();
     if (panel && panel == shownPanel_) return;
     auto made = panel ? inspectorContents_.find(*panel) : inspectorContents_.end();
     if (made != inspectorContents_.end() && made->second) {
@@ -259,15 +279,30 @@ void ReaderView::buildColumn() {
     row->setSpacing(0);
     outer->addLayout(row, 1);
 
-    auto* column = new QWidget(this);
+    // The inspector is the right pane of a splitter: 260 to 440 points, 320 at first.
+    inspectorSplitter_ = new QSplitter(Qt::Horizontal, this);
+    inspectorSplitter_->setObjectName("reader-inspector-splitter");
+    inspectorSplitter_->setHandleWidth(1);
+    row->addWidget(inspectorSplitter_, 1);
+    auto* column = new QWidget(inspectorSplitter_);
     column->setObjectName("reader-reading-column");
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    row->addWidget(column, 1);
-    inspectorHost_ = makeSlot(this, "reader-inspector-slot");
+    inspectorSplitter_->addWidget(column);
+    inspectorHost_ = makeSlot(inspectorSplitter_, "reader-inspector-slot");
+    inspectorHost_->setMinimumWidth(260);
+    inspectorHost_->setMaximumWidth(440);
     inspectorHost_->hide();
-    row->addWidget(inspectorHost_);
+    inspectorSplitter_->addWidget(inspectorHost_);
+    inspectorSplitter_->setStretchFactor(0, 1);
+    inspectorSplitter_->setStretchFactor(1, 0);
+    inspectorSplitter_->setCollapsible(0, false);
+    inspectorSplitter_->setCollapsible(1, true);
+    connect(inspectorSplitter_, &QSplitter::splitterMoved, this, [this] {
+        // Dragged shut: no panel is open any more.
+        if (inspector_ && inspectorSplitter_->sizes().value(1) == 0) store_->inspectorPanel = std::nullopt;
+    });
 
     searchBlock_ = makeSlot(column, "reader-search-block");
     searchBlock_->hide();
@@ -582,7 +617,14 @@ void ReaderView::renderChrome() {
     pageBar_->setVisible(!hidden);
     if (bottomOverlay_) bottomOverlay_->setVisible(!hidden);
     if (trailingOverlay_) trailingOverlay_->setVisible(!hidden);
-    inspectorHost_->setVisible(inspector_ != nullptr);
+    const bool showsInspector = inspector_ != nullptr;
+    if (showsInspector && !inspectorHost_->isVisibleTo(this)) {
+        inspectorHost_->setVisible(true);
+        const int total = inspectorSplitter_->width();
+        inspectorSplitter_->setSizes({std::max(0, total - 320), 320});
+    } else if (!showsInspector) {
+        inspectorHost_->setVisible(false);
+    }
 }
 
 void ReaderView::renderPageTurns() {

@@ -47,6 +47,7 @@ class QAction;
 class QLabel;
 class QPropertyAnimation;
 class QShortcut;
+class QSplitter;
 class QStackedWidget;
 class QToolBar;
 class QVBoxLayout;
@@ -121,6 +122,8 @@ public:
     MainActor& actor() const;
     // Where the window hears about the book's changes.
     NotificationCenter& notifications() const { return notifications_; }
+    Appearance& appearance() const { return appearance_; }
+    const std::shared_ptr<Settings>& settings() const { return settings_; }
 
     // ---- slots for the window's other pieces (owned once set; null removes)
     QToolBar* toolbar() const { return toolbar_; }
@@ -161,6 +164,8 @@ public:
     QWidget* pageBar() const { return pageBar_; }
     ReaderOverlayHost* readingArea() const { return area_; }
     QWidget* inspectorHost() const { return inspectorHost_; }
+    // The inspector is the splitter's second pane; collapsing it closes the panel.
+    QSplitter* inspectorSplitter() const { return inspectorSplitter_; }
     // The content shown now: the page view, the loading or the error state.
     QWidget* currentContent() const;
     ReaderPageTurnButton* leadingTurnButton() const { return leadingTurn_; }
@@ -212,6 +217,8 @@ public:
     // Leaves reading mode and puts the keyboard focus in the search field,
     // opening the search bar first when it is closed.
     void activateSearch();
+    // Whether the search slot holds the window's own search bar (tests may set a block of their own).
+    bool showsWindowSearchBar() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -260,6 +267,7 @@ private:
     QWidget* searchHitBar_ = nullptr;
     QWidget* pageBar_ = nullptr;
     QWidget* inspectorHost_ = nullptr;
+    QSplitter* inspectorSplitter_ = nullptr;
     QPointer<QWidget> searchBlockContent_, searchHitBarContent_, inspector_;
     std::map<ReaderInspectorPanel, std::function<QWidget*()>> inspectorContents_;
     // The panel whose content the inspector shows, while it came from inspectorContents_.

@@ -3,6 +3,8 @@
 // notebook and search commands they share with the window's own controls.
 #include "reader/reader_display_mode.h"
 #include "ui/reader/reader_view.h"
+#include "ui/reader/reader_search_bar.h"
+#include "ui/reader/reader_window_search.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -74,8 +76,19 @@ void ReaderView::focusSearchField() {
     }
 }
 
+bool ReaderView::showsWindowSearchBar() const {
+    const auto* search = ReaderWindowSearch::of(*this);
+    QWidget* bar = search ? search->searchBar() : nullptr;
+    QWidget* content = searchBlockContent_;
+    return bar && content && (content == bar || content->isAncestorOf(bar));
+}
+
 void ReaderView::activateSearch() {
     store_->chromeHidden = false;
+    if (showsWindowSearchBar()) {
+        ReaderWindowSearch::of(*this)->showSearchBar();
+        return;
+    }
     if (store_->searchBarVisible.get()) {
         focusSearchField();
         return;

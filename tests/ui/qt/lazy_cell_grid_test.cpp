@@ -106,5 +106,64 @@ TEST(LazyCellGridTest, ANewCountBindsLiveCellsAgainAndDropsRowsThatWent) {
     EXPECT_EQ(view.grid->height(), 0);
 }
 
+
+// Sections start on new rows under their headers, the header of the section at
+// the viewport's top stays pinned there, and rows can run right to left.
+TEST(LazyCellGridTest, SectionsPinTheCurrentHeaderAndRowsCanRunRightToLeft) {
+    QScrollArea area;
+    auto* grid = new LazyCellGrid([] { return new QLabel; },
+                                  [](QWidget* cell, std::size_t index) {
+                                      static_cast<QLabel*>(cell)->setText(QString::number(index));
+                                  });
+    LazyCellGrid::Metrics metrics{100, 100, 10, 10, false};
+    metrics.columns = 3;
+    metrics.rightToLeft = true;
+    metrics.headerHeight = 20;
+    grid->setMetrics(metrics);
+    area.setWidget(grid);
+    area.setWidgetResizable(true);
+    area.resize(400, 300);
+    // 4 items (two rows), 1 item, 300 items.
+    grid->setSections({4, 1, 300}, [] { return new QLabel; },
+                      [](QWidget* header, std::size_t section) {
+                          static_cast<QLabel*>(header)->setText("section " + QString::number(section));
+                      });
+    area.show();
+    testing::processQtEvents();
+
+    EXPECT_EQ(grid->sectionCount(), 3u);
+    EXPECT_EQ(grid->count(), 305u);
+    // Right to left: item 0 is the rightmost of its row; item 3 opens row two.
+    EXPECT_GT(grid->itemRect(0).x(), grid->itemRect(2).x());
+    EXPECT_EQ(grid->itemRect(3).x(), grid->itemRect(0).x());
+    EXPECT_GT(grid->itemRect(3).y(), grid->itemRect(0).y());
+    // The one-item section starts its own row below its header.
+    EXPECT_GE(grid->itemRect(4).y(), grid->itemRect(3).bottom() + 20);
+    EXPECT_EQ(grid->itemRect(4).x(), grid->itemRect(0).x());
+    ASSERT_TRUE(grid->headerAt(0));
+    EXPECT_EQ(grid->pinnedSection(), 0u);
+
+    // Deep inside the long section its header is pinned to the viewport's top.
+    area.verticalScrollBar()->setValue(grid->itemRect(150).y());
+    testing::processQtEvents();
+    ASSERT_EQ(grid->pinnedSection(), 2u);
+    auto* pinned = grid->headerAt(2);
+    ASSERT_TRUE(pinned);
+    EXPECT_EQ(pinned->y(), area.verticalScrollBar()->value());
+    EXPECT_FALSE(grid->headerAt(0)) << "far headers are not kept";
+    EXPECT_LT(grid->cellsMade(), 40u);
+    EXPECT_TRUE(grid->cellAt(150));
+    EXPECT_FALSE(grid->cellAt(0));
+
+    // Back to plain counting: no headers, left to right.
+    metrics.rightToLeft = false;
+    grid->setMetrics(metrics);
+    grid->setCount(5);
+    testing::processQtEvents();
+    EXPECT_EQ(grid->sectionCount(), 1u);
+    EXPECT_LT(grid->itemRect(0).x(), grid->itemRect(1).x());
+    EXPECT_FALSE(grid->pinnedSection());
+}
+
 } // namespace
 } // namespace tomelet

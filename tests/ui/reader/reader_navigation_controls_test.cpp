@@ -11,6 +11,8 @@
 #include "ui/reader/reader_error_alert.h"
 #include "ui/reader/reader_go_to_page_view.h"
 #include "ui/reader/reader_navigation_controls.h"
+#include "ui/reader/reader_window_search.h"
+#include "ui/reader/reader_search_bar.h"
 #include "ui/reader/reader_page_bar_controls.h"
 #include "ui/reader/reader_page_turn_button.h"
 #include "ui/reader/reader_view.h"
@@ -179,6 +181,28 @@ TEST_F(ReaderNavigationControlsTest, SearchButtonShowsTheBarThenRefocusesItsFiel
     c.searchAction()->trigger();
     EXPECT_TRUE(view.store().searchBarVisible.get());
     EXPECT_TRUE(field->hasFocus());
+}
+
+TEST_F(ReaderNavigationControlsTest, SearchButtonOpensTheWindowsSearchBarAndTheGridButtonsJoinTheBars) {
+    auto& view = loadedView(3);
+    auto& c = controls(view);
+    auto* search = ReaderWindowSearch::of(view);
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(search->searchBar(), nullptr);
+    view.window()->activateWindow();
+    QApplication::setActiveWindow(view.window());
+
+    c.searchAction()->trigger();
+    EXPECT_TRUE(view.store().searchBarVisible.get());
+    actor.runUntilIdle();
+    testing::processQtEvents();
+    EXPECT_TRUE(search->searchBar()->field()->hasFocus());
+    view.setFocus();
+    c.searchAction()->trigger();
+    EXPECT_TRUE(search->searchBar()->field()->hasFocus());
+
+    EXPECT_NE(view.toolbar()->findChild<QWidget*>("reader-page-grid-button"), nullptr);
+    EXPECT_NE(view.findChild<QWidget*>("reader-page-grid-bar-button"), nullptr);
 }
 
 TEST_F(ReaderNavigationControlsTest, DisplaySettingsButtonClosesOrReplacesThePanel) {

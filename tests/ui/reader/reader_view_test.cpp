@@ -395,12 +395,12 @@ TEST_F(ReaderViewTest, ToolbarEntriesKeepTheirNumberedOrderAfterReadingMode) {
     };
     // The view's own: reading mode first, then by number (back and forward are entry 3, read-aloud entry 7).
     EXPECT_EQ(names(), (std::vector<QString>{"reader-reading-mode-action", "reader-search-toggle", "reader-return-toolbar",
-                                            "reader-forward-toolbar", "book-contents-button", "book-figures-button",
-                                            "book-structure-button", "reader-speech-toggle",
+                                            "reader-forward-toolbar", "book-contents-button", "reader-page-grid-button",
+                                            "book-figures-button", "book-structure-button", "reader-speech-toggle",
                                             "reader-display-settings-button", "book-metadata-button"}));
     EXPECT_EQ(toolbar->actions()[0], view.readingModeAction());
     ASSERT_NE(view.speechButton(), nullptr);
-    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[7]), view.speechButton());
+    EXPECT_EQ(toolbar->widgetForAction(toolbar->actions()[8]), view.speechButton());
     EXPECT_EQ(view.speechButton()->objectName(), "reader-speech-toggle");
     EXPECT_EQ(view.speechButton()->toolTip(), "今のページから読み上げます（Ctrl+Alt+S）");
 
@@ -416,8 +416,9 @@ TEST_F(ReaderViewTest, ToolbarEntriesKeepTheirNumberedOrderAfterReadingMode) {
     view.addToolbarEntry(3, threeB);
     EXPECT_EQ(names(), (std::vector<QString>{"reader-reading-mode-action", "1", "reader-search-toggle",
                                             "reader-return-toolbar", "reader-forward-toolbar", "3a", "3b",
-                                            "book-contents-button", "book-figures-button", "book-structure-button",
-                                            "reader-speech-toggle", "reader-display-settings-button", "9",
+                                            "book-contents-button", "reader-page-grid-button", "book-figures-button",
+                                            "book-structure-button", "reader-speech-toggle",
+                                            "reader-display-settings-button", "9",
                                             "book-metadata-button"}));
 }
 

@@ -1,0 +1,305 @@
+#include "ui/reader/reader_search_results_view.h"
+
+#include "platform/core/localization.h"
+#include "ui/qt/accessibility.h"
+#include "ui/qt/reader_icon.h"
+#include "ui/reader/reader_search_bar.h"
+#include "ui/reader/reader_selectable_accessible.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tomelet {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString ql(std::string_view japanese) { return qs(localized(japanese)); }
+
+QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Normal) {
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+QColor accent(const QPalette& palette, double alpha) {
+    QColor color = palette.color(QPalette::Highlight);
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+} // namespace
+
+ReaderSearchResultRowView::ReaderSearchResultRowView(const ReaderSearchResultRow& row, bool showsChapter, QWidget* parent)
+    : QAbstractButton(parent), hitIndex_(row.hitIndex) {
+    setObjectName(QStringLiteral("reader-search-result-%1").arg(row.hitIndex));
+    setCursor(Qt::PointingHandCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    pageText_ = qs(row.pageText());
+    if (showsChapter && row.chapterTitle) chapter_ = qs(*row.chapterTitle);
+    // Book text is laid out as plain text: markup in it shows as typed.
+    snippet_ = qs(row.snippet.leading) + qs(row.snippet.match) + qs(row.snippet.trailing);
+    matchStart_ = int(qs(row.snippet.leading).size());
+    matchLength_ = int(qs(row.snippet.match).size());
+    setAccessibleName(qs(localizedFormat("%@、%@", {row.pageText(), snippet_.toStdString()})));
+    current_ = !row.isCurrent;  // so the first setCurrent takes
+    setCurrent(row.isCurrent);
+}
+
+void ReaderSearchResultRowView::setCurrent(bool current) {
+    if (current == current_) return;
+    current_ = current;
+    setAccessibleSelected(this, current);
+    update();
+}
+
+QFont ReaderSearchResultRowView::captionFont() const { return scaled(font(), 0.85); }
+QFont ReaderSearchResultRowView::snippetFont() const { return scaled(font(), 0.95); }
+
+// Text starts after the 3-point bar and 10 points of space.
+constexpr int kTextLeft = 13;
+constexpr int kTextRight = 8;
+
+int ReaderSearchResultRowView::layoutSnippet(QTextLayout& layout, int width) const {
+    layout.setText(snippet_);
+    layout.setFont(snippetFont());
+    QList<QTextLayout::FormatRange> ranges;
+    if (matchLength_ > 0) {
+        QTextLayout::FormatRange range;
+        range.start = matchStart_;
+        range.length = matchLength_;
+        range.format.setFontWeight(QFont::Bold);
+        range.format.setBackground(accent(palette(), current_ ? 0.28 : 0.16));
+        ranges.push_back(range);
+    }
+    layout.setFormats(ranges);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (int lines = 0; lines < 3; ++lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(y));
+}
+
+int ReaderSearchResultRowView::heightForWidth(int width) const {
+    if (width != cachedWidth_) {
+        QTextLayout layout;
+        const int snippet = layoutSnippet(layout, width - kTextLeft - kTextRight);
+        cachedHeight_ = 4 + QFontMetrics(captionFont()).height() + 4 + snippet + 4;
+        cachedWidth_ = width;
+    }
+    return cachedHeight_;
+}
+
+QSize ReaderSearchResultRowView::sizeHint() const { return {280, heightForWidth(280)}; }
+
+void ReaderSearchResultRowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (current_) {
+        painter.fillRect(rect(), accent(palette(), 0.12));
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(0, 4, 3, height() - 8), 1.5, 1.5);
+        painter.fillPath(bar, palette().color(QPalette::Highlight));
+    }
+    const int textWidth = width() - kTextLeft - kTextRight;
+    const QFont caption = captionFont();
+    const QFontMetrics captionMetrics(caption);
+    painter.setFont(caption);
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const int pageWidth = captionMetrics.horizontalAdvance(pageText_);
+    painter.drawText(QRect(kTextLeft, 4, textWidth, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, pageText_);
+    if (!chapter_.isEmpty()) {
+        const int left = kTextLeft + pageWidth + 6;
+        const QString chapter = captionMetrics.elidedText(chapter_, Qt::ElideRight, std::max(0, textWidth - pageWidth - 6));
+        painter.drawText(QRect(left, 4, std::max(0, textWidth - pageWidth - 6), captionMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, chapter);
+    }
+    QTextLayout layout;
+    layoutSnippet(layout, textWidth);
+    painter.setPen(palette().color(QPalette::WindowText));
+    layout.draw(&painter, QPointF(kTextLeft, 4 + captionMetrics.height() + 4));
+}
+
+ReaderSearchResultsView::ReaderSearchResultsView(ReaderSearchResultsActions actions, std::function<bool()> reducesMotion,
+                                                 QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)), reducesMotion_(std::move(reducesMotion)) {
+    setObjectName("reader-search-results");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(14, 12, 14, 12);
+    headerColumn->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    count_ = new QLabel(header);
+    count_->setTextFormat(Qt::PlainText);
+    count_->setWordWrap(true);
+    count_->setObjectName("reader-search-results-count");
+    count_->setFont(scaled(font(), 1.1, QFont::DemiBold));
+    top->addWidget(count_, 1);
+    auto* close = new QPushButton(ql("閉じる"), header);
+    close->setFlat(true);
+    setAccessibility(close, "reader-search-results-close");
+    top->addWidget(close, 0, Qt::AlignTop);
+    headerColumn->addLayout(top);
+    note_ = new ReaderSearchSourceNote(header);
+    headerColumn->addWidget(note_);
+    returnButton_ = new QPushButton(header);
+    returnButton_->setFlat(true);
+    returnButton_->setIcon(readerIcon("arrow.uturn.backward"));
+    returnButton_->setObjectName("reader-search-return-to-origin");
+    returnButton_->setStyleSheet("text-align: left;");
+    headerColumn->addWidget(returnButton_);
+    column->addWidget(header);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+
+    list_ = new QScrollArea(this);
+    list_->setObjectName("reader-search-results-list");
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setWidgetResizable(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(list_, 1);
+
+    connect(close, &QPushButton::clicked, this, [this] {
+        if (actions_.close) actions_.close();
+    });
+    connect(returnButton_, &QPushButton::clicked, this, [this] {
+        if (actions_.returnToOrigin) actions_.returnToOrigin();
+    });
+}
+
+ReaderSearchResultRowView* ReaderSearchResultsView::row(std::int64_t hitIndex) const {
+    auto found = rows_.find(hitIndex);
+    return found == rows_.end() ? nullptr : found->second.data();
+}
+
+// Groups equal but for which row is current.
+static bool sameRows(const std::vector<ReaderSearchResultGroup>& a, const std::vector<ReaderSearchResultGroup>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t g = 0; g < a.size(); ++g) {
+        if (a[g].chapterTitle != b[g].chapterTitle || a[g].rows.size() != b[g].rows.size()) return false;
+        for (std::size_t r = 0; r < a[g].rows.size(); ++r) {
+            auto x = a[g].rows[r];
+            auto y = b[g].rows[r];
+            x.isCurrent = y.isCurrent = false;
+            if (!(x == y)) return false;
+        }
+    }
+    return true;
+}
+
+void ReaderSearchResultsView::setContent(ReaderSearchResultsContent content) {
+    const bool rebuild = !rowsHolder_ || content.source != content_.source || !sameRows(content.groups, content_.groups);
+    const bool currentChanged = content.currentHitIndex != content_.currentHitIndex;
+    content_ = std::move(content);
+    count_->setText(qs(localizedFormat("「%@」%lld件", {content_.query, content_.hitCount})));
+    note_->setSource(content_.source);
+    returnButton_->setVisible(content_.originDescription.has_value());
+    if (content_.originDescription) {
+        returnButton_->setText(qs(localizedFormat("検索の前の位置に戻る（%@）", {*content_.originDescription})));
+    }
+    if (rebuild) {
+        rebuildRows();
+    } else {
+        for (const auto& group : content_.groups) {
+            for (const auto& r : group.rows) {
+                if (auto* view = row(r.hitIndex); view && view->isCurrent() != r.isCurrent) view->setCurrent(r.isCurrent);
+            }
+        }
+    }
+    if (centredOnce_ && currentChanged) centreCurrentRow(false);
+}
+
+void ReaderSearchResultsView::rebuildRows() {
+    auto* holder = new QWidget;
+    holder->setObjectName("reader-search-results-rows");
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    rows_.clear();
+    const bool semantic = content_.source == ReaderSearchResultSource::semantic;
+    for (const auto& group : content_.groups) {
+        if (group.chapterTitle) {
+            auto* title = new QLabel(qs(*group.chapterTitle), holder);
+            title->setTextFormat(Qt::PlainText);
+            title->setObjectName("reader-search-results-section");
+            title->setContentsMargins(14, 8, 14, 4);
+            title->setFont(scaled(font(), 0.9, QFont::DemiBold));
+            QFontMetrics metrics(title->font());
+            title->setText(metrics.elidedText(title->text(), Qt::ElideRight, 400));
+            column->addWidget(title);
+        }
+        for (const auto& r : group.rows) {
+            auto* view = new ReaderSearchResultRowView(r, semantic, holder);
+            connect(view, &QAbstractButton::clicked, this, [this, index = r.hitIndex] {
+                if (actions_.select) actions_.select(index);
+            });
+            rows_[r.hitIndex] = view;
+            column->addWidget(view);
+        }
+    }
+    column->addStretch(1);
+    list_->setWidget(holder);  // the old rows go with the old holder
+    rowsHolder_ = holder;
+}
+
+void ReaderSearchResultsView::centreCurrentRow(bool instant) {
+    auto* current = row(content_.currentHitIndex);
+    if (!current || !rowsHolder_) return;
+    // Rows laid out already keep their places; a fresh list is laid out first.
+    if (auto* layout = rowsHolder_->layout()) layout->activate();
+    auto* bar = list_->verticalScrollBar();
+    const int centre = current->mapTo(rowsHolder_, QPoint(0, current->height() / 2)).y();
+    const int target = std::clamp(centre - list_->viewport()->height() / 2, bar->minimum(), bar->maximum());
+    const bool animated = !instant && !(reducesMotion_ && reducesMotion_());
+    lastScrollAnimated_ = animated;
+    if (!animated) {
+        bar->setValue(target);
+        return;
+    }
+    auto* animation = new QPropertyAnimation(bar, "value", this);
+    animation->setDuration(250);
+    animation->setEndValue(target);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ReaderSearchResultsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centredOnce_) return;
+    // Opening centres the current row at once, once the rows are laid out.
+    QTimer::singleShot(0, this, [this] {
+        centredOnce_ = true;
+        centreCurrentRow(true);
+    });
+}
+
+} // namespace tomelet
