@@ -4,6 +4,7 @@
 #include "platform/core/localization.h"
 #include "ui/library/library_palette.h"
 #include "ui/library/library_shelf_view.h"
+#include "ui/library/library_toolbar.h"
 #include "ui/library/series_actions.h"
 #include "ui/library/series_detail_sheet.h"
 #include "ui/qt/accessibility.h"
@@ -102,6 +103,7 @@ LibraryView::LibraryView(LibraryStore& store, QWidget* parent) : LibraryView(sto
 
 LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget* parent)
     : QWidget(parent), store_(store), deps_(std::move(dependencies)),
+      figureQueue_(deps_.figureQueue ? *deps_.figureQueue : FigureDescriptionQueue::shared()),
       model_(std::make_unique<LibraryWindowModel>(store, deps_.model)),
       seriesActions_(std::make_unique<SeriesActions>(store, deps_.model.mainActor)), search_(new QLineEdit),
       scroll_(new QScrollArea), shelf_(new LibraryShelfView(*model_)), dropTarget_(new DropTargetOverlay(this)) {
@@ -127,6 +129,7 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     search_->setMinimumWidth(260);
     search_->setAccessibleName(localizedText("書名、著者、本文を検索"));
     row->addWidget(search_);
+    toolbar_ = new LibraryToolbar(*model_, figureQueue_, {deps_.authentication, deps_.authenticationMode}, row, this);
     column->addWidget(toolbar);
 
     scroll_->setObjectName(QStringLiteral("library-scroll"));
@@ -135,6 +138,8 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setWidget(shelf_);
     column->addWidget(scroll_, 1);
+    statusArea_ = new LibraryStatusArea(*model_, figureQueue_);
+    column->addWidget(statusArea_);
     dropTarget_->hide();
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& typed) {
@@ -169,6 +174,8 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
 
 LibraryView::~LibraryView() {
     connections_.clear();
+    delete std::exchange(toolbar_, nullptr);
+    delete std::exchange(statusArea_, nullptr);
     // The widgets observe the model and use the actions, which are members
     // and would go before the base class deletes its children.
     delete std::exchange(sheet_, nullptr);

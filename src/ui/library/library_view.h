@@ -6,6 +6,7 @@
 // draws it and forwards what the user does.
 #pragma once
 
+#include "backend/authentication_mode.h"
 #include "library/library_window_model.h"
 #include "platform/core/signal.h"
 #include "ui/reader/reader_open_action.h"
@@ -25,7 +26,10 @@ class QScrollArea;
 namespace tomelet {
 
 class AuthenticationStore;
+class FigureDescriptionQueue;
 class LibraryShelfView;
+class LibraryStatusArea;
+class LibraryToolbar;
 class SeriesActions;
 class SeriesDetailSheet;
 
@@ -43,6 +47,11 @@ public:
         // Installed on the view for everything inside it; none keeps the
         // ancestors' action.
         ReaderOpenAction openReader{};
+        // The figure jobs shown with the processing queue; the shared queue
+        // when null.
+        FigureDescriptionQueue* figureQueue = nullptr;
+        // resolveAuthenticationMode() when empty.
+        std::function<AuthenticationMode()> authenticationMode{};
     };
 
     explicit LibraryView(LibraryStore& store, QWidget* parent = nullptr);
@@ -57,6 +66,10 @@ public:
     SeriesDetailSheet* seriesSheet() const { return sheet_; }
     // The drop target overlay (shown while files are dragged over).
     QWidget* dropTarget() const { return dropTarget_; }
+
+    LibraryToolbar& toolbar() { return *toolbar_; }
+    LibraryStatusArea& statusArea() { return *statusArea_; }
+    FigureDescriptionQueue& figureQueue() { return figureQueue_; }
 
     // Hands dropped URLs to the model (what a drop on the window does).
     void dropURLs(const std::vector<QUrl>& urls);
@@ -83,12 +96,15 @@ private:
 
     LibraryStore& store_;
     Dependencies deps_;
+    FigureDescriptionQueue& figureQueue_;
     std::unique_ptr<LibraryWindowModel> model_;
     std::unique_ptr<SeriesActions> seriesActions_;
     QLineEdit* search_;
     QScrollArea* scroll_;
     LibraryShelfView* shelf_;
     QWidget* dropTarget_;
+    LibraryToolbar* toolbar_ = nullptr;
+    LibraryStatusArea* statusArea_ = nullptr;
     SeriesDetailSheet* sheet_ = nullptr;
     QMessageBox* errorAlert_ = nullptr;
     QMessageBox* accountErrorAlert_ = nullptr;
