@@ -5,6 +5,7 @@
 #include "library_test_support.h"
 #include "queue_store_fixture.h"
 
+#include "library/figure_description_queue.h"
 #include "ui/library/library_shelf_view.h"
 #include "ui/library/library_view.h"
 #include "ui/library/series_detail_sheet.h"
@@ -78,7 +79,10 @@ protected:
         searchDeps.documentCache = &documents;
         searchDeps.mainActor = &actor;
         LibraryTextSearchModel textSearch(std::move(searchDeps));
+        FigureDescriptionQueue figures(FigureDescriptionQueue::Dependencies{&actor, repository.get(), nullptr,
+                                                                            &activityLog, nullptr, nullptr});
         LibraryView::Dependencies deps;
+        deps.figureQueue = &figures;
         deps.model.settings = std::make_shared<Settings>(stores / (dark ? "dark.json" : "light.json"));
         deps.model.mainActor = &actor;
         deps.model.textSearch = &textSearch;
