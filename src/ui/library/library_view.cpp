@@ -5,6 +5,7 @@
 #include "ui/library/library_palette.h"
 #include "ui/library/library_shelf_view.h"
 #include "ui/library/library_toolbar.h"
+#include "ui/library/processing_failure_review.h"
 #include "ui/library/series_actions.h"
 #include "ui/library/series_detail_sheet.h"
 #include "ui/qt/accessibility.h"
@@ -158,6 +159,7 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     connections_.push_back(model_->bookPendingDeletion.changed.connect([this] { showBookDeletion(); }));
     connections_.push_back(model_->collectionPendingDeletion.changed.connect([this] { showCollectionDeletion(); }));
     connections_.push_back(model_->selectedSeries.changed.connect([this] { showSeriesSheet(); }));
+    connections_.push_back(store_.processingReviewBook.changed.connect([this] { showFailureReview(); }));
     connections_.push_back(model_->showingImporter.changed.connect([this] {
         // The picker blocks: it runs once the click that asked has ended.
         if (*model_->showingImporter) QTimer::singleShot(0, this, [this] { pickFiles(); });
@@ -179,6 +181,7 @@ LibraryView::~LibraryView() {
     // The widgets observe the model and use the actions, which are members
     // and would go before the base class deletes its children.
     delete std::exchange(sheet_, nullptr);
+    delete std::exchange(review_, nullptr);
     delete scroll_;
     for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) delete dialog;
 }
@@ -187,6 +190,7 @@ void LibraryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_->setAppearsActive(isActiveWindow());
     model_->appeared();
+    if (!review_ && store_.processingReviewBook->has_value()) showFailureReview();
 }
 
 void LibraryView::hideEvent(QHideEvent* event) {
@@ -361,6 +365,37 @@ void LibraryView::showSeriesSheet() {
         if (sheet_ == sheet) model_->selectedSeries = std::nullopt;
     });
     sheet_->open();
+}
+
+// Shown while the store holds a book to review; a reload's fresh copy of the
+// same book redraws it; closing it by any means lets the book go.
+void LibraryView::showFailureReview() {
+    const auto& book = *store_.processingReviewBook;
+    if (!book) {
+        if (review_) {
+            auto* closing = std::exchange(review_, nullptr);
+            closing->hide();
+            closing->deleteLater();
+        }
+        return;
+    }
+    if (review_ && review_->book().id == book->id) {
+        review_->setBook(*book);
+        return;
+    }
+    if (review_) {
+        auto* old = std::exchange(review_, nullptr);
+        old->hide();
+        old->deleteLater();
+    }
+    review_ = new ProcessingFailureReview(*book, store_, this);
+    connect(review_, &QDialog::finished, this, [this, review = review_] {
+        if (review_ != review) return;
+        review_ = nullptr;
+        review->deleteLater();
+        if (store_.processingReviewBook->has_value()) store_.processingReviewBook = std::nullopt;
+    });
+    review_->open();
 }
 
 // The sheet closes, then the volume opens with no page, query or scope.

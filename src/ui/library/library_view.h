@@ -29,6 +29,7 @@ class AuthenticationStore;
 class FigureDescriptionQueue;
 class LibraryShelfView;
 class LibraryStatusArea;
+class ProcessingFailureReview;
 class LibraryToolbar;
 class SeriesActions;
 class SeriesDetailSheet;
@@ -64,6 +65,8 @@ public:
     QLineEdit* searchField() const { return search_; }
     // The series sheet while one is open.
     SeriesDetailSheet* seriesSheet() const { return sheet_; }
+    // The review of a book whose processing left issues, while one is shown.
+    ProcessingFailureReview* failureReview() const { return review_; }
     // The drop target overlay (shown while files are dragged over).
     QWidget* dropTarget() const { return dropTarget_; }
 
@@ -91,6 +94,7 @@ private:
     void showBookDeletion();
     void showCollectionDeletion();
     void showSeriesSheet();
+    void showFailureReview();
     void pickFiles();
     void openFromSheet(const Book& book);
 
@@ -106,6 +110,7 @@ private:
     LibraryToolbar* toolbar_ = nullptr;
     LibraryStatusArea* statusArea_ = nullptr;
     SeriesDetailSheet* sheet_ = nullptr;
+    ProcessingFailureReview* review_ = nullptr;
     QMessageBox* errorAlert_ = nullptr;
     QMessageBox* accountErrorAlert_ = nullptr;
     QMessageBox* bookDeletion_ = nullptr;
