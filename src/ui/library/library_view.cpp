@@ -4,7 +4,11 @@
 #include "platform/core/localization.h"
 #include "ui/library/library_palette.h"
 #include "ui/library/library_shelf_view.h"
+#include "ui/library/book_context_menu.h"
+#include "ui/library/collection_editor_alert.h"
+#include "ui/library/library_chip_bars.h"
 #include "ui/library/library_toolbar.h"
+#include "ui/library/series_creation_alert.h"
 #include "ui/library/processing_failure_review.h"
 #include "ui/library/series_actions.h"
 #include "ui/library/series_detail_sheet.h"
@@ -16,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -141,6 +146,16 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     column->addWidget(scroll_, 1);
     statusArea_ = new LibraryStatusArea(*model_, figureQueue_);
     column->addWidget(statusArea_);
+    bars_ = new LibraryChipBars(*model_);
+    shelf_->barsSlot()->layout()->addWidget(bars_);
+    collectionEditor_ = new CollectionEditorAlert(
+        *model_, [this](const LibraryCollection& created) { model_->selectedCollectionId = created.id; }, this);
+    seriesCreation_ = new SeriesCreationAlert(*model_, *seriesActions_, this);
+    shelf_->bookContextMenu = [this](const Book& book, const QPoint& at) {
+        QMenu menu(this);
+        fillBookContextMenu(&menu, book);
+        menu.exec(at);
+    };
     dropTarget_->hide();
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& typed) {
@@ -178,6 +193,8 @@ LibraryView::~LibraryView() {
     connections_.clear();
     delete std::exchange(toolbar_, nullptr);
     delete std::exchange(statusArea_, nullptr);
+    delete std::exchange(collectionEditor_, nullptr);
+    delete std::exchange(seriesCreation_, nullptr);
     // The widgets observe the model and use the actions, which are members
     // and would go before the base class deletes its children.
     delete std::exchange(sheet_, nullptr);
@@ -365,6 +382,10 @@ void LibraryView::showSeriesSheet() {
         if (sheet_ == sheet) model_->selectedSeries = std::nullopt;
     });
     sheet_->open();
+}
+
+void LibraryView::fillBookContextMenu(QMenu* menu, const Book& book) {
+    tomelet::fillBookContextMenu(menu, book, *model_, *seriesActions_);
 }
 
 // Shown while the store holds a book to review; a reload's fresh copy of the

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QLineEdit;
+class QMenu;
 class QMessageBox;
 class QScrollArea;
 
@@ -29,6 +30,9 @@ class AuthenticationStore;
 class FigureDescriptionQueue;
 class LibraryShelfView;
 class LibraryStatusArea;
+class LibraryChipBars;
+class CollectionEditorAlert;
+class SeriesCreationAlert;
 class ProcessingFailureReview;
 class LibraryToolbar;
 class SeriesActions;
@@ -72,6 +76,12 @@ public:
 
     LibraryToolbar& toolbar() { return *toolbar_; }
     LibraryStatusArea& statusArea() { return *statusArea_; }
+    LibraryChipBars& chipBars() { return *bars_; }
+    CollectionEditorAlert& collectionEditorAlert() { return *collectionEditor_; }
+    SeriesCreationAlert& seriesCreationAlert() { return *seriesCreation_; }
+    // The menu a secondary click on the book opens, filled from the store
+    // as it is now (what the shelf's cells show).
+    void fillBookContextMenu(QMenu* menu, const Book& book);
     FigureDescriptionQueue& figureQueue() { return figureQueue_; }
 
     // Hands dropped URLs to the model (what a drop on the window does).
@@ -109,6 +119,9 @@ private:
     QWidget* dropTarget_;
     LibraryToolbar* toolbar_ = nullptr;
     LibraryStatusArea* statusArea_ = nullptr;
+    LibraryChipBars* bars_ = nullptr;
+    CollectionEditorAlert* collectionEditor_ = nullptr;
+    SeriesCreationAlert* seriesCreation_ = nullptr;
     SeriesDetailSheet* sheet_ = nullptr;
     ProcessingFailureReview* review_ = nullptr;
     QMessageBox* errorAlert_ = nullptr;
