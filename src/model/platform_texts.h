@@ -119,4 +119,9 @@ inline constexpr const char* emptyLibraryDescription =
 inline constexpr const char* emptyCollectionLine =
     "このコレクションにはまだ本がありません。本の右クリックメニューの「コレクション」から入れられます。";
 
+// The first-run card's last step. Originally "…設定（⌘,）で…Ollama（このMacのモデル）から選べます。":
+// the settings shortcut here is Ctrl+, and the models run on this computer.
+inline constexpr const char* onboardingImportStep =
+    "右上の『PDFを追加』から取り込めます。構造の解析に使うAIは、設定（Ctrl+,）でOpenAI（ChatGPTアカウントとCodex）、Claude（Anthropic APIキー）、Ollama（このコンピュータのモデル）から選べます。";
+
 } // namespace tomelet::platformTexts

@@ -7,6 +7,7 @@
 #include "ui/library/book_context_menu.h"
 #include "ui/library/collection_editor_alert.h"
 #include "ui/library/library_chip_bars.h"
+#include "ui/library/library_onboarding_view.h"
 #include "ui/library/library_toolbar.h"
 #include "ui/library/series_creation_alert.h"
 #include "ui/library/processing_failure_review.h"
@@ -17,6 +18,8 @@
 
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,6 +140,7 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     row->addWidget(search_);
     toolbar_ = new LibraryToolbar(*model_, figureQueue_, {deps_.authentication, deps_.authenticationMode}, row, this);
     column->addWidget(toolbar);
+    toolbarRow_ = toolbar;
 
     scroll_->setObjectName(QStringLiteral("library-scroll"));
     scroll_->setWidgetResizable(true);
@@ -151,6 +155,11 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     collectionEditor_ = new CollectionEditorAlert(
         *model_, [this](const LibraryCollection& created) { model_->selectedCollectionId = created.id; }, this);
     seriesCreation_ = new SeriesCreationAlert(*model_, *seriesActions_, this);
+    for (auto* published : {&store_.books.changed, &store_.librarySamples.changed}) {
+        connections_.push_back(published->connect([this] { refreshOnboarding(); }));
+    }
+    connections_.push_back(store_.onboardingDismissed.changed.connect([this] { refreshOnboarding(); }));
+    refreshOnboarding();
     shelf_->bookContextMenu = [this](const Book& book, const QPoint& at) {
         QMenu menu(this);
         fillBookContextMenu(&menu, book);
@@ -224,6 +233,7 @@ void LibraryView::changeEvent(QEvent* event) {
 void LibraryView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     dropTarget_->setGeometry(rect());
+    placeOnboarding();
 }
 
 void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
@@ -382,6 +392,62 @@ void LibraryView::showSeriesSheet() {
         if (sheet_ == sheet) model_->selectedSeries = std::nullopt;
     });
     sheet_->open();
+}
+
+namespace {
+
+// Fades `widget` in or out over a quarter second, or not at all when the
+// desktop asks for reduced motion; `then` runs at the end.
+void fade(QWidget* widget, bool in, std::function<void()> then = {}) {
+    if (libraryAppearance().reducesMotion()) {
+        widget->setGraphicsEffect(nullptr);
+        if (then) then();
+        return;
+    }
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    widget->setGraphicsEffect(effect);
+    auto* animation = new QPropertyAnimation(effect, "opacity", widget);
+    animation->setDuration(250);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(in ? 0.0 : 1.0);
+    animation->setEndValue(in ? 1.0 : 0.0);
+    QObject::connect(animation, &QPropertyAnimation::finished, widget, [widget, in, then = std::move(then)] {
+        if (in) widget->setGraphicsEffect(nullptr);
+        if (then) then();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace
+
+// The card stands while the store yields a sample: alone on the shelf,
+// installed and never dismissed. It follows the store without any action.
+void LibraryView::refreshOnboarding() {
+    const auto sample = store_.onboardingSample();
+    if (onboarding_ && sample && onboarding_->sample() == *sample) return;
+    if (onboarding_) {
+        auto* leaving = std::exchange(onboarding_, nullptr);
+        leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+        fade(leaving, false, [leaving] { leaving->deleteLater(); });
+    }
+    if (!sample) return;
+    onboarding_ = new LibraryOnboardingView(store_, *sample, this);
+    placeOnboarding();
+    onboarding_->show();
+    onboarding_->raise();
+    dropTarget_->raise();
+    fade(onboarding_, true);
+}
+
+// Top centre of the content under the toolbar, 16 from the edges, at most
+// 560 wide.
+void LibraryView::placeOnboarding() {
+    if (!onboarding_) return;
+    const int width = std::min(560, std::max(0, this->width() - 32));
+    const int height = onboarding_->hasHeightForWidth() ? onboarding_->heightForWidth(width)
+                                                        : onboarding_->sizeHint().height();
+    const int top = (toolbarRow_ ? toolbarRow_->geometry().bottom() + 1 : 0) + 16;
+    onboarding_->setGeometry((this->width() - width) / 2, top, width, height);
 }
 
 void LibraryView::fillBookContextMenu(QMenu* menu, const Book& book) {

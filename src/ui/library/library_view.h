@@ -31,6 +31,7 @@ class FigureDescriptionQueue;
 class LibraryShelfView;
 class LibraryStatusArea;
 class LibraryChipBars;
+class LibraryOnboardingView;
 class CollectionEditorAlert;
 class SeriesCreationAlert;
 class ProcessingFailureReview;
@@ -71,6 +72,8 @@ public:
     SeriesDetailSheet* seriesSheet() const { return sheet_; }
     // The review of a book whose processing left issues, while one is shown.
     ProcessingFailureReview* failureReview() const { return review_; }
+    // The first-run card while the store yields a sample for it.
+    LibraryOnboardingView* onboarding() const { return onboarding_; }
     // The drop target overlay (shown while files are dragged over).
     QWidget* dropTarget() const { return dropTarget_; }
 
@@ -105,6 +108,8 @@ private:
     void showCollectionDeletion();
     void showSeriesSheet();
     void showFailureReview();
+    void refreshOnboarding();
+    void placeOnboarding();
     void pickFiles();
     void openFromSheet(const Book& book);
 
@@ -122,6 +127,8 @@ private:
     LibraryChipBars* bars_ = nullptr;
     CollectionEditorAlert* collectionEditor_ = nullptr;
     SeriesCreationAlert* seriesCreation_ = nullptr;
+    LibraryOnboardingView* onboarding_ = nullptr;
+    QWidget* toolbarRow_ = nullptr;
     SeriesDetailSheet* sheet_ = nullptr;
     ProcessingFailureReview* review_ = nullptr;
     QMessageBox* errorAlert_ = nullptr;
