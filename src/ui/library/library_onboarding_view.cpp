@@ -144,7 +144,6 @@ void LibraryOnboardingView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor material = palette().color(QPalette::Window).lighter(libraryIsDark() ? 130 : 103);
-    material.setAlphaF(0.96f);
     painter.setPen(QPen(libraryPalette::tint(0.1), 1));
     painter.setBrush(material);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);

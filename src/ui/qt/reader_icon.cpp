@@ -82,6 +82,28 @@ constexpr std::array kIcons{
     IconEntry{"xmark", "window-close"},
     IconEntry{"chevron.up", "go-up"},
     IconEntry{"chevron.down", "go-down"},
+    // The library window's toolbar, queue panel and menus.
+    IconEntry{"plus", ""},
+    IconEntry{"tray", ""},
+    IconEntry{"tray.full", ""},
+    IconEntry{"tray.and.arrow.down.fill", ""},
+    IconEntry{"square.grid.2x2", ""},
+    IconEntry{"list.bullet", ""},
+    IconEntry{"person.crop.circle", ""},
+    IconEntry{"clock", ""},
+    IconEntry{"gearshape.2.fill", ""},
+    IconEntry{"xmark.circle", ""},
+    IconEntry{"exclamationmark.triangle.fill", ""},
+    IconEntry{"xmark.octagon.fill", ""},
+    IconEntry{"book.closed", ""},
+    IconEntry{"checkmark.circle", ""},
+    IconEntry{"internaldrive", ""},
+    IconEntry{"rectangle.stack", ""},
+    IconEntry{"arrow.uturn.backward.circle", ""},
+    IconEntry{"icloud.and.arrow.down", ""},
+    IconEntry{"arrow.down.circle", ""},
+    IconEntry{"externaldrive.badge.minus", ""},
+    IconEntry{"square.stack.badge.minus", ""},
 };
 
 const IconEntry* entry(const QString& name) {
