@@ -148,7 +148,7 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setWidget(shelf_);
     column->addWidget(scroll_, 1);
-    statusArea_ = new LibraryStatusArea(*model_, figureQueue_);
+    statusArea_ = new LibraryStatusArea(*model_, figureQueue_, this);
     column->addWidget(statusArea_);
     bars_ = new LibraryChipBars(*model_);
     shelf_->barsSlot()->layout()->addWidget(bars_);

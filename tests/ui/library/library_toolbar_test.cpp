@@ -125,6 +125,17 @@ TEST_F(LibraryToolbarTest, StatusLineIsOneElidedLine) {
     EXPECT_LE(line->height(), line->fontMetrics().lineSpacing() * 2 + 12);
 }
 
+TEST_F(LibraryToolbarTest, AStatusSetBeforeTheWindowOpensNoWindowOfItsOwn) {
+    store->statusMessage = "読み込みました";
+    store->importQueue = {item(S::queued)};
+    makeView();
+    EXPECT_FALSE(view->statusArea().isWindow());
+    for (auto* widget : QApplication::topLevelWidgets()) EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
+    showView();
+    EXPECT_TRUE(view->statusArea().isVisible());
+    EXPECT_EQ(view->statusArea().statusLine()->fullText(), "読み込みました");
+}
+
 TEST_F(LibraryToolbarTest, StatusBarActivities) {
     showView();
     auto* bar = view->statusArea().statusBar();
