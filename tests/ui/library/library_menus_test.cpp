@@ -310,6 +310,23 @@ TEST_F(LibraryMenusTest, AssignMovesABookAndRemovalTakesItOut) {
     QTest::mouseClick(seriesAlert()->confirmButton(), Qt::LeftButton);
     settleUntil([] { return true; });
     EXPECT_TRUE(backend().logFor("POST", "/series").empty());
+    EXPECT_TRUE(seriesAlert()->field()->text().isEmpty());
+
+    // Escape keeps the typed name for the next showing; "キャンセル" empties it.
+    view->model().seriesCreationBook = stored(c);
+    seriesAlert()->field()->setText("途中");
+    QTest::keyClick(seriesAlert(), Qt::Key_Escape);
+    EXPECT_FALSE(seriesAlert()->isVisible());
+    EXPECT_FALSE(view->model().seriesCreationBook->has_value());
+    view->model().seriesCreationBook = stored(b);
+    EXPECT_EQ(seriesAlert()->field()->text(), "途中");
+    QTest::mouseClick(seriesAlert()->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->model().seriesCreationBook->has_value());
+    view->model().seriesCreationBook = stored(c);
+    EXPECT_TRUE(seriesAlert()->field()->text().isEmpty());
+    view->model().seriesCreationBook = std::nullopt;
+    EXPECT_FALSE(seriesAlert()->isVisible());
+    EXPECT_TRUE(backend().logFor("POST", "/series").empty());
 
     // The backend is shared with the suite's other tests, which may have
     // left series of their own.
