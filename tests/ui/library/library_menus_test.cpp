@@ -17,7 +17,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QContextMenuEvent>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 namespace tomelet {
@@ -223,6 +225,27 @@ TEST_F(LibraryMenusTest, BookMenuEntriesFollowTheStoreWhenItOpens) {
     // Deleting only asks.
     named(menu.get(), "book-delete")->trigger();
     EXPECT_EQ(view->model().bookPendingDeletion->value().id, "b1");
+}
+
+TEST_F(LibraryMenusTest, ASecondaryClickOnABookCellOpensItsMenu) {
+    store->books = std::vector<Book>{shelfBook("b1")};
+    showView();
+    view->shelf().refreshNow();
+    processQtEvents();
+    QWidget* cell = view->findChild<QWidget*>("book-b1");
+    ASSERT_NE(cell, nullptr);
+    QStringList shown;
+    QTimer::singleShot(50, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            shown = entries(menu);
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), cell->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(cell, &event);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(), "読了にする");
+    EXPECT_EQ(shown.last(), "本を削除…");
 }
 
 TEST_F(LibraryMenusTest, ReadingStatusAndMembershipReachTheBackend) {
