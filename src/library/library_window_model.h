@@ -8,6 +8,7 @@
 // call the operations; no rule of the window lives in a widget.
 #pragma once
 
+#include "library/collection_editor.h"
 #include "library/library_series.h"
 #include "library/library_store.h"
 #include "library/library_text_search_model.h"
@@ -70,6 +71,7 @@ public:
     Published<std::optional<SeriesSheetSelection>> selectedSeries;
     Published<std::optional<Book>> seriesCreationBook;
     Published<std::optional<LibraryCollection>> collectionPendingDeletion;
+    Published<std::optional<CollectionEditor>> collectionEditor;
     Published<bool> isDropTargeted{false};
 
     // ---- stored settings (of the computer's user, not of the account)

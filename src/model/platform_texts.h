@@ -122,5 +122,9 @@ inline constexpr const char* emptyCollectionLine =
 // Originally "生成・更新はMac版Tomeletから行えます。": shown where the sheet was
 // opened without the export queue; the desktop application is what queues them.
 inline constexpr const char* exportsFromDesktopApp = "生成・更新はデスクトップ版Tomeletから行えます。";
+// The first-run card's last step. Originally "…設定（⌘,）で…Ollama（このMacのモデル）から選べます。":
+// the settings shortcut here is Ctrl+, and the models run on this computer.
+inline constexpr const char* onboardingImportStep =
+    "右上の『PDFを追加』から取り込めます。構造の解析に使うAIは、設定（Ctrl+,）でOpenAI（ChatGPTアカウントとCodex）、Claude（Anthropic APIキー）、Ollama（このコンピュータのモデル）から選べます。";
 
 } // namespace tomelet::platformTexts

@@ -4,6 +4,13 @@
 #include "platform/core/localization.h"
 #include "ui/library/library_palette.h"
 #include "ui/library/library_shelf_view.h"
+#include "ui/library/book_context_menu.h"
+#include "ui/library/collection_editor_alert.h"
+#include "ui/library/library_chip_bars.h"
+#include "ui/library/library_onboarding_view.h"
+#include "ui/library/library_toolbar.h"
+#include "ui/library/series_creation_alert.h"
+#include "ui/library/processing_failure_review.h"
 #include "ui/library/series_actions.h"
 #include "ui/library/series_detail_sheet.h"
 #include "ui/qt/accessibility.h"
@@ -11,9 +18,12 @@
 
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -102,6 +112,7 @@ LibraryView::LibraryView(LibraryStore& store, QWidget* parent) : LibraryView(sto
 
 LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget* parent)
     : QWidget(parent), store_(store), deps_(std::move(dependencies)),
+      figureQueue_(deps_.figureQueue ? *deps_.figureQueue : FigureDescriptionQueue::shared()),
       model_(std::make_unique<LibraryWindowModel>(store, deps_.model)),
       seriesActions_(std::make_unique<SeriesActions>(store, deps_.model.mainActor)), search_(new QLineEdit),
       scroll_(new QScrollArea), shelf_(new LibraryShelfView(*model_)), dropTarget_(new DropTargetOverlay(this)) {
@@ -127,7 +138,9 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     search_->setMinimumWidth(260);
     search_->setAccessibleName(localizedText("書名、著者、本文を検索"));
     row->addWidget(search_);
+    toolbar_ = new LibraryToolbar(*model_, figureQueue_, {deps_.authentication, deps_.authenticationMode}, row, this);
     column->addWidget(toolbar);
+    toolbarRow_ = toolbar;
 
     scroll_->setObjectName(QStringLiteral("library-scroll"));
     scroll_->setWidgetResizable(true);
@@ -135,6 +148,23 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setWidget(shelf_);
     column->addWidget(scroll_, 1);
+    statusArea_ = new LibraryStatusArea(*model_, figureQueue_, this);
+    column->addWidget(statusArea_);
+    bars_ = new LibraryChipBars(*model_);
+    shelf_->barsSlot()->layout()->addWidget(bars_);
+    collectionEditor_ = new CollectionEditorAlert(
+        *model_, [this](const LibraryCollection& created) { model_->selectedCollectionId = created.id; }, this);
+    seriesCreation_ = new SeriesCreationAlert(*model_, *seriesActions_, this);
+    for (auto* published : {&store_.books.changed, &store_.librarySamples.changed}) {
+        connections_.push_back(published->connect([this] { refreshOnboarding(); }));
+    }
+    connections_.push_back(store_.onboardingDismissed.changed.connect([this] { refreshOnboarding(); }));
+    refreshOnboarding();
+    shelf_->bookContextMenu = [this](const Book& book, const QPoint& at) {
+        QMenu menu(this);
+        fillBookContextMenu(&menu, book);
+        menu.exec(at);
+    };
     dropTarget_->hide();
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& typed) {
@@ -153,6 +183,7 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     connections_.push_back(model_->bookPendingDeletion.changed.connect([this] { showBookDeletion(); }));
     connections_.push_back(model_->collectionPendingDeletion.changed.connect([this] { showCollectionDeletion(); }));
     connections_.push_back(model_->selectedSeries.changed.connect([this] { showSeriesSheet(); }));
+    connections_.push_back(store_.processingReviewBook.changed.connect([this] { showFailureReview(); }));
     connections_.push_back(model_->showingImporter.changed.connect([this] {
         // The picker blocks: it runs once the click that asked has ended.
         if (*model_->showingImporter) QTimer::singleShot(0, this, [this] { pickFiles(); });
@@ -169,9 +200,14 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
 
 LibraryView::~LibraryView() {
     connections_.clear();
+    delete std::exchange(toolbar_, nullptr);
+    delete std::exchange(statusArea_, nullptr);
+    delete std::exchange(collectionEditor_, nullptr);
+    delete std::exchange(seriesCreation_, nullptr);
     // The widgets observe the model and use the actions, which are members
     // and would go before the base class deletes its children.
     delete std::exchange(sheet_, nullptr);
+    delete std::exchange(review_, nullptr);
     delete scroll_;
     for (auto* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) delete dialog;
 }
@@ -180,6 +216,7 @@ void LibraryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_->setAppearsActive(isActiveWindow());
     model_->appeared();
+    if (!review_ && store_.processingReviewBook->has_value()) showFailureReview();
 }
 
 void LibraryView::hideEvent(QHideEvent* event) {
@@ -196,6 +233,7 @@ void LibraryView::changeEvent(QEvent* event) {
 void LibraryView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     dropTarget_->setGeometry(rect());
+    placeOnboarding();
 }
 
 void LibraryView::dragEnterEvent(QDragEnterEvent* event) {
@@ -354,6 +392,97 @@ void LibraryView::showSeriesSheet() {
         if (sheet_ == sheet) model_->selectedSeries = std::nullopt;
     });
     sheet_->open();
+}
+
+namespace {
+
+// Fades `widget` in or out over a quarter second, or not at all when the
+// desktop asks for reduced motion; `then` runs at the end.
+void fade(QWidget* widget, bool in, std::function<void()> then = {}) {
+    if (libraryAppearance().reducesMotion()) {
+        widget->setGraphicsEffect(nullptr);
+        if (then) then();
+        return;
+    }
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    widget->setGraphicsEffect(effect);
+    auto* animation = new QPropertyAnimation(effect, "opacity", widget);
+    animation->setDuration(250);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(in ? 0.0 : 1.0);
+    animation->setEndValue(in ? 1.0 : 0.0);
+    QObject::connect(animation, &QPropertyAnimation::finished, widget, [widget, in, then = std::move(then)] {
+        if (in) widget->setGraphicsEffect(nullptr);
+        if (then) then();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace
+
+// The card stands while the store yields a sample: alone on the shelf,
+// installed and never dismissed. It follows the store without any action.
+void LibraryView::refreshOnboarding() {
+    const auto sample = store_.onboardingSample();
+    if (onboarding_ && sample && onboarding_->sample() == *sample) return;
+    if (onboarding_) {
+        auto* leaving = std::exchange(onboarding_, nullptr);
+        leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+        fade(leaving, false, [leaving] { leaving->deleteLater(); });
+    }
+    if (!sample) return;
+    onboarding_ = new LibraryOnboardingView(store_, *sample, this);
+    placeOnboarding();
+    onboarding_->show();
+    onboarding_->raise();
+    dropTarget_->raise();
+    fade(onboarding_, true);
+}
+
+// Top centre of the content under the toolbar, 16 from the edges, at most
+// 560 wide.
+void LibraryView::placeOnboarding() {
+    if (!onboarding_) return;
+    const int width = std::min(560, std::max(0, this->width() - 32));
+    const int height = onboarding_->hasHeightForWidth() ? onboarding_->heightForWidth(width)
+                                                        : onboarding_->sizeHint().height();
+    const int top = (toolbarRow_ ? toolbarRow_->geometry().bottom() + 1 : 0) + 16;
+    onboarding_->setGeometry((this->width() - width) / 2, top, width, height);
+}
+
+void LibraryView::fillBookContextMenu(QMenu* menu, const Book& book) {
+    tomelet::fillBookContextMenu(menu, book, *model_, *seriesActions_);
+}
+
+// Shown while the store holds a book to review; a reload's fresh copy of the
+// same book redraws it; closing it by any means lets the book go.
+void LibraryView::showFailureReview() {
+    const auto& book = *store_.processingReviewBook;
+    if (!book) {
+        if (review_) {
+            auto* closing = std::exchange(review_, nullptr);
+            closing->hide();
+            closing->deleteLater();
+        }
+        return;
+    }
+    if (review_ && review_->book().id == book->id) {
+        review_->setBook(*book);
+        return;
+    }
+    if (review_) {
+        auto* old = std::exchange(review_, nullptr);
+        old->hide();
+        old->deleteLater();
+    }
+    review_ = new ProcessingFailureReview(*book, store_, this);
+    connect(review_, &QDialog::finished, this, [this, review = review_] {
+        if (review_ != review) return;
+        review_ = nullptr;
+        review->deleteLater();
+        if (store_.processingReviewBook->has_value()) store_.processingReviewBook = std::nullopt;
+    });
+    review_->open();
 }
 
 // The sheet closes, then the volume opens with no page, query or scope.

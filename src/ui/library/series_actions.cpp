@@ -3,6 +3,7 @@
 #include "backend/api_client.h"
 #include "diagnostics/user_facing_message.h"
 #include "platform/core/error.h"
+#include "platform/core/localization.h"
 #include "platform/core/worker_pool.h"
 
 namespace tomelet {
@@ -86,6 +87,31 @@ void SeriesActions::renameSeries(const std::string& seriesId, const std::string&
             return [this] { store_.loadBooks(); };
         },
         "シリーズ名を変更できませんでした。もう一度お試しください。", std::move(done));
+}
+
+void SeriesActions::createSeries(const std::string& name, const Book& book, std::function<void()> done) {
+    run(
+        [this, name, id = book.id](APIClient& api, std::stop_token stop) -> std::function<void()> {
+            api.createSeries(name, {id}, stop);
+            return [this, name, self = self_] {
+                store_.loadBooks([this, name, self] {
+                    if (*self) store_.statusMessage = localized("シリーズを作成しました: ") + name;
+                });
+            };
+        },
+        "シリーズを作成できませんでした。もう一度お試しください。", std::move(done));
+}
+
+void SeriesActions::assign(const Book& book, const std::string& seriesId, std::function<void()> done) {
+    run(
+        [this, id = book.id, seriesId](APIClient& api, std::stop_token stop) -> std::function<void()> {
+            Book updated = api.setSeries(id, seriesId, stop);
+            return [this, updated] {
+                store_.replaceBook(updated);
+                store_.statusMessage = localized("シリーズに追加しました: ") + updated.title;
+            };
+        },
+        "シリーズに追加できませんでした。もう一度お試しください。", std::move(done));
 }
 
 } // namespace tomelet

@@ -39,6 +39,15 @@ public:
     // Then the library is loaded again so the books carry the new title.
     void renameSeries(const std::string& seriesId, const std::string& title, std::function<void()> done = {});
 
+    // A new series holding exactly this one book; on success the library is
+    // loaded again, then the status line reads "シリーズを作成しました: " and
+    // the name as given.
+    void createSeries(const std::string& name, const Book& book, std::function<void()> done = {});
+    // Puts the book into the series (or moves it there): the returned book
+    // replaces the store's and the status line reads "シリーズに追加しました: "
+    // and its title.
+    void assign(const Book& book, const std::string& seriesId, std::function<void()> done = {});
+
     // Calls still running.
     int running() const;
 

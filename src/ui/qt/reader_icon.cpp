@@ -97,6 +97,27 @@ constexpr std::array kIcons{
     IconEntry{"square.3.layers.3d", "view-list-details"},
     IconEntry{"textformat.size", "preferences-desktop-font"},
     IconEntry{"info.circle", "help-about"},
+    // The library window's toolbar, queue panel and menus.
+    IconEntry{"plus", ""},
+    IconEntry{"tray", ""},
+    IconEntry{"tray.full", ""},
+    IconEntry{"tray.and.arrow.down.fill", ""},
+    IconEntry{"square.grid.2x2", ""},
+    IconEntry{"person.crop.circle", ""},
+    IconEntry{"clock", ""},
+    IconEntry{"gearshape.2.fill", ""},
+    IconEntry{"xmark.circle", ""},
+    IconEntry{"exclamationmark.triangle.fill", ""},
+    IconEntry{"xmark.octagon.fill", ""},
+    IconEntry{"book.closed", ""},
+    IconEntry{"checkmark.circle", ""},
+    IconEntry{"internaldrive", ""},
+    IconEntry{"rectangle.stack", ""},
+    IconEntry{"arrow.uturn.backward.circle", ""},
+    IconEntry{"icloud.and.arrow.down", ""},
+    IconEntry{"arrow.down.circle", ""},
+    IconEntry{"externaldrive.badge.minus", ""},
+    IconEntry{"square.stack.badge.minus", ""},
 };
 
 const IconEntry* entry(const QString& name) {

@@ -5,11 +5,18 @@
 #include "library_test_support.h"
 #include "queue_store_fixture.h"
 
+#include "library/figure_description_queue.h"
 #include "ui/library/library_shelf_view.h"
+#include "ui/library/library_onboarding_view.h"
+#include "ui/library/library_toolbar.h"
 #include "ui/library/library_view.h"
+#include "ui/library/processing_failure_review.h"
+#include "ui/library/processing_queue_view.h"
 #include "ui/library/series_detail_sheet.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QToolButton>
 #include <QPalette>
 #include <QStyle>
 
@@ -78,7 +85,10 @@ protected:
         searchDeps.documentCache = &documents;
         searchDeps.mainActor = &actor;
         LibraryTextSearchModel textSearch(std::move(searchDeps));
+        FigureDescriptionQueue figures(FigureDescriptionQueue::Dependencies{&actor, repository.get(), nullptr,
+                                                                            &activityLog, nullptr, nullptr});
         LibraryView::Dependencies deps;
+        deps.figureQueue = &figures;
         deps.model.settings = std::make_shared<Settings>(stores / (dark ? "dark.json" : "light.json"));
         deps.model.mainActor = &actor;
         deps.model.textSearch = &textSearch;
@@ -93,6 +103,74 @@ protected:
         view.shelf().refreshNow();
         processQtEvents();
         saveScreenshot(view, "library-empty" + suffix);
+
+        // The sample installed and alone on the shelf: the first-run card.
+        store->books = std::vector<Book>{sampleShelf()[0]};
+        store->librarySamples = std::vector<LibrarySample>{
+            {"k", "ja", sampleShelf()[0].title, {}, "installed", sampleShelf()[0].id}};
+        settle(actor, [] { return true; });
+        view.shelf().refreshNow();
+        const auto faded = std::chrono::steady_clock::now() + 400ms;
+        settle(actor, [&] { return std::chrono::steady_clock::now() > faded; });
+        saveScreenshot(view, "library-onboarding" + suffix);
+        store->librarySamples = std::vector<LibrarySample>{};
+        const auto gone = std::chrono::steady_clock::now() + 400ms;
+        settle(actor, [&] { return std::chrono::steady_clock::now() > gone; });
+
+        // The toolbar's menus and the queue panel, empty then busy.
+        for (auto* menu : {view.toolbar().viewOptionsMenu(), view.toolbar().accountMenu()}) {
+            menu->popup(QPoint(0, 0));
+            processQtEvents();
+            saveScreenshot(*menu, std::string(menu == view.toolbar().accountMenu() ? "library-account-menu"
+                                                                                  : "library-view-options") + suffix);
+            menu->hide();
+        }
+        view.model().showingImportQueue = true;
+        processQtEvents();
+        if (auto* panel = view.toolbar().queueView()) saveScreenshot(*panel, "library-queue-empty" + suffix);
+        view.model().showingImportQueue = false;
+        store->isImportQueuePaused = true;
+        auto running = item(ImportQueueItemState::processing, ProcessingQueueItemKind::importPDF, std::nullopt, "海辺の町.pdf");
+        running.progress = 0.4;
+        running.message = "ページを読み取り中（48 / 120）";
+        auto failed = item(ImportQueueItemState::failed, ProcessingQueueItemKind::importPDF, "b-gone", "中止した本.pdf");
+        failed.message = "中止したデータを削除できませんでした";
+        auto done = item(ImportQueueItemState::completed, ProcessingQueueItemKind::reprocessBook, std::nullopt, "短編集");
+        done.message = "完了";
+        store->importQueue = {running, item(ImportQueueItemState::queued), failed, done,
+                              item(ImportQueueItemState::needsReview)};
+        figures.items = {FigureDescriptionQueue::Item{"f1", "図表の本", 4, false, FigureDescriptionQueue::State::processing()},
+                         FigureDescriptionQueue::Item{"f2", "古い図鑑", 2, false,
+                                                      FigureDescriptionQueue::State::failed("図表を解析できませんでした")}};
+        view.model().showingImportQueue = true;
+        processQtEvents();
+        if (auto* panel = view.toolbar().queueView()) saveScreenshot(*panel, "library-queue-busy" + suffix);
+        view.model().showingImportQueue = false;
+        processQtEvents();
+        saveScreenshot(view, "library-status-area" + suffix);
+        store->importQueue = std::vector<ImportQueueItem>{};
+        figures.items = std::vector<FigureDescriptionQueue::Item>{};
+        store->isImportQueuePaused = false;
+
+        // The review of a book whose processing left issues.
+        Book reviewed = sampleShelf()[1];
+        auto issue = [](const char* id, const char* stage, bool retry, bool exclude) {
+            return JSONValue(JSONValue::Object{{"id", id}, {"stage", stage}, {"stageLabel", ""}, {"target", ""},
+                                               {"message", ""}, {"canRetry", retry}, {"canExclude", exclude},
+                                               {"occurredAt", "2026-01-01T00:00:00Z"}});
+        };
+        reviewed.metadata["processingIssues"] = JSONValue(
+            JSONValue::Array{issue("i1", "figure-description", false, true), issue("i2", "page-layout", true, false)});
+        store->processingReviewBook = reviewed;
+        processQtEvents();
+        if (auto* review = view.failureReview()) {
+            review->resize(review->minimumSize());
+            processQtEvents();
+            saveScreenshot(*review, "library-failure-review" + suffix);
+        }
+        store->processingReviewBook = std::nullopt;
+        store->books = std::vector<Book>{};
+        processQtEvents();
 
         auto shelf = sampleShelf();
         store->books = shelf;

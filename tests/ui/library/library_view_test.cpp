@@ -6,6 +6,7 @@
 #include "library_test_support.h"
 #include "queue_store_fixture.h"
 
+#include "library/figure_description_queue.h"
 #include "ui/library/library_shelf_view.h"
 #include "ui/library/library_view.h"
 #include "ui/library/series_actions.h"
@@ -42,7 +43,10 @@ protected:
         searchDeps.documentCache = &documents;
         searchDeps.mainActor = &actor;
         textSearch = std::make_unique<LibraryTextSearchModel>(std::move(searchDeps));
+        figures = std::make_unique<FigureDescriptionQueue>(
+            FigureDescriptionQueue::Dependencies{&actor, repository.get(), nullptr, &activityLog, nullptr, nullptr});
         LibraryView::Dependencies deps;
+        deps.figureQueue = figures.get();
         deps.model.settings = std::make_shared<Settings>(stores / "window-settings.json");
         deps.model.mainActor = &actor;
         deps.model.textSearch = textSearch.get();
@@ -105,6 +109,7 @@ protected:
     std::unique_ptr<TestCoverLoading> covers;
     std::unique_ptr<LibraryStore> store;
     std::unique_ptr<LibraryTextSearchModel> textSearch;
+    std::unique_ptr<FigureDescriptionQueue> figures;
     std::unique_ptr<LibraryView> view;
     std::vector<ReaderRoute> opened;
     std::vector<QWidget*> pickerParents;

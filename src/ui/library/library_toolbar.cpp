@@ -1,0 +1,257 @@
+#include "ui/library/library_toolbar.h"
+
+#include "account/authentication_store.h"
+#include "library/processing_queue_presentation.h"
+#include "platform/core/localization.h"
+#include "ui/library/library_palette.h"
+#include "ui/library/processing_queue_view.h"
+#include "ui/qt/accessibility.h"
+
+#include <QActionGroup>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace tomelet {
+
+namespace {
+
+QString text(std::string_view japanese) { return QString::fromStdString(localized(japanese)); }
+
+void setSymbol(QAbstractButton* button, const char* name) {
+    button->setProperty("systemImage", QString::fromLatin1(name));
+    button->setIcon(librarySymbol(name, libraryPalette::primaryText()));
+}
+
+// The popup under the queue button; a click elsewhere closes it without
+// reaching what was clicked, so a click on the button itself only closes it.
+class QueuePopup final : public QFrame {
+public:
+    QueuePopup(std::function<void()> hidden, QWidget* parent) : QFrame(parent, Qt::Popup), hidden_(std::move(hidden)) {
+        setObjectName(QStringLiteral("import-queue-popover"));
+        setAttribute(Qt::WA_NoMouseReplay);
+        setFrameShape(QFrame::StyledPanel);
+    }
+
+protected:
+    void hideEvent(QHideEvent* event) override {
+        QFrame::hideEvent(event);
+        if (hidden_) hidden_();
+    }
+
+private:
+    std::function<void()> hidden_;
+};
+
+} // namespace
+
+// ---- elided line
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide() {
+    const int width = contentsRect().width();
+    QString shown = full_;
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    setText(width > 0 ? fontMetrics().elidedText(shown, Qt::ElideRight, width) : shown);
+}
+
+// ---- toolbar
+
+LibraryToolbar::LibraryToolbar(LibraryWindowModel& model, FigureDescriptionQueue& figureQueue,
+                               Dependencies dependencies, QHBoxLayout* row, QWidget* window)
+    : QObject(window), model_(model), store_(model.store()), figureQueue_(figureQueue),
+      deps_(std::move(dependencies)), window_(window), addPDF_(new QPushButton(text("PDFを追加"))),
+      queue_(new QPushButton), viewOptions_(new QToolButton), viewOptionsMenu_(new QMenu(viewOptions_)),
+      reload_(new QPushButton(text("更新"))), account_(new QToolButton), accountMenu_(new QMenu(account_)) {
+    setAccessibility(addPDF_, QStringLiteral("add-pdf-button"), text("PDFを追加"));
+    setSymbol(addPDF_, "plus");
+    connect(addPDF_, &QPushButton::clicked, this, [this] { model_.showingImporter = true; });
+    row->addWidget(addPDF_);
+
+    setAccessibility(queue_, QStringLiteral("import-queue-button"));
+    connect(queue_, &QPushButton::clicked, this, [this] { model_.showingImportQueue = !*model_.showingImportQueue; });
+    row->addWidget(queue_);
+
+    setAccessibility(viewOptions_, QStringLiteral("library-view-options"), text("表示と並べ替え"));
+    viewOptions_->setText(text("表示と並べ替え"));
+    viewOptions_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    viewOptions_->setPopupMode(QToolButton::InstantPopup);
+    viewOptions_->setMenu(viewOptionsMenu_);
+    viewOptionsMenu_->addSection(text("表示"));
+    auto* layouts = new QActionGroup(viewOptionsMenu_);
+    layouts->setExclusive(true);
+    for (auto layout : {LibraryLayout::grid, LibraryLayout::list}) {
+        auto* action = viewOptionsMenu_->addAction(
+            librarySymbol(layout == LibraryLayout::grid ? "square.grid.2x2" : "list.bullet", libraryPalette::primaryText()),
+            QString::fromStdString(title(layout)));
+        action->setCheckable(true);
+        layouts->addAction(action);
+        connect(action, &QAction::triggered, this, [this, layout] { model_.setLayout(layout); });
+        layoutActions_.push_back(action);
+    }
+    viewOptionsMenu_->addSection(text("並べ替え"));
+    auto* sorts = new QActionGroup(viewOptionsMenu_);
+    sorts->setExclusive(true);
+    for (auto sort : {LibrarySortOrder::recentlyRead, LibrarySortOrder::recentlyAdded, LibrarySortOrder::title,
+                      LibrarySortOrder::author}) {
+        auto* action = viewOptionsMenu_->addAction(QString::fromStdString(title(sort)));
+        action->setCheckable(true);
+        sorts->addAction(action);
+        connect(action, &QAction::triggered, this, [this, sort] { model_.setSort(sort); });
+        sortActions_.push_back(action);
+    }
+    connect(viewOptionsMenu_, &QMenu::aboutToShow, this, [this] { refreshViewOptions(); });
+    row->addWidget(viewOptions_);
+
+    setAccessibility(reload_, QStringLiteral("reload-button"), text("更新"));
+    setSymbol(reload_, "arrow.clockwise");
+    connect(reload_, &QPushButton::clicked, this, [this] { store_.loadBooks(); });
+    row->addWidget(reload_);
+
+    setAccessibility(account_, QStringLiteral("account-menu"), text("アカウント"));
+    account_->setText(text("アカウント"));
+    account_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setSymbol(account_, "person.crop.circle");
+    account_->setPopupMode(QToolButton::InstantPopup);
+    account_->setMenu(accountMenu_);
+    connect(accountMenu_, &QMenu::aboutToShow, this, [this] { rebuildAccountMenu(); });
+    row->addWidget(account_);
+    rebuildAccountMenu();
+
+    connections_.push_back(store_.importQueue.changed.connect([this] { refreshQueueButton(); }));
+    connections_.push_back(figureQueue_.items.changed.connect([this] { refreshQueueButton(); }));
+    connections_.push_back(model_.settingsChanged.connect([this] { refreshViewOptions(); }));
+    connections_.push_back(model_.showingImportQueue.changed.connect([this] { showingImportQueueChanged(); }));
+    refreshQueueButton();
+    refreshViewOptions();
+}
+
+LibraryToolbar::~LibraryToolbar() {
+    connections_.clear();
+    delete std::exchange(popup_, nullptr);
+}
+
+ProcessingQueueView* LibraryToolbar::queueView() const {
+    return popup_ ? popup_->findChild<ProcessingQueueView*>() : nullptr;
+}
+
+void LibraryToolbar::refreshQueueButton() {
+    const auto count = store_.unfinishedQueueItemCount() + figureQueue_.unfinishedItemCount();
+    const bool active = store_.hasActiveQueueItem() || figureQueue_.unfinishedItemCount() >= 1;
+    queue_->setText(QString::fromStdString(queueButtonTitle(count)));
+    setSymbol(queue_, queueButtonSymbol(active));
+}
+
+void LibraryToolbar::refreshViewOptions() {
+    const auto layout = model_.layout();
+    const char* symbol = layout == LibraryLayout::list ? "list.bullet" : "square.grid.2x2";
+    setSymbol(viewOptions_, symbol);
+    layoutActions_[0]->setChecked(layout == LibraryLayout::grid);
+    layoutActions_[1]->setChecked(layout == LibraryLayout::list);
+    const auto sort = model_.sort();
+    for (std::size_t i = 0; i < sortActions_.size(); ++i) sortActions_[i]->setChecked(static_cast<std::size_t>(sort) == i);
+}
+
+void LibraryToolbar::rebuildAccountMenu() {
+    accountMenu_->clear();
+    const auto mode = deps_.authenticationMode ? deps_.authenticationMode() : resolveAuthenticationMode();
+    const bool enabled = mode != AuthenticationMode::disabled;
+    if (deps_.authentication && deps_.authentication->email()) {
+        auto* address = accountMenu_->addAction(QString::fromStdString(*deps_.authentication->email()));
+        address->setObjectName(QStringLiteral("account-email"));
+        address->setEnabled(false);
+    }
+    auto* signOut = accountMenu_->addAction(text("ログアウト"));
+    signOut->setObjectName(QStringLiteral("account-sign-out"));
+    signOut->setEnabled(enabled);
+    connect(signOut, &QAction::triggered, this, [this] {
+        if (deps_.authentication) deps_.authentication->signOut();
+    });
+    auto* deletion = accountMenu_->addAction(text("アカウントを削除"));
+    deletion->setObjectName(QStringLiteral("account-delete"));
+    deletion->setEnabled(enabled);
+    connect(deletion, &QAction::triggered, this, [this] { model_.showingAccountDeletion = true; });
+}
+
+void LibraryToolbar::showingImportQueueChanged() {
+    if (!*model_.showingImportQueue) {
+        if (popup_) {
+            auto* closing = std::exchange(popup_, nullptr);
+            closing->hide();
+            closing->deleteLater();
+        }
+        return;
+    }
+    if (popup_) return;
+    popup_ = new QueuePopup(
+        [this] {
+            if (popup_ && *model_.showingImportQueue) model_.showingImportQueue = false;
+        },
+        window_);
+    auto* layout = new QVBoxLayout(popup_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ProcessingQueueView(store_, figureQueue_));
+    popup_->adjustSize();
+    const QPoint below = queue_->mapToGlobal(QPoint(queue_->width() / 2, queue_->height()));
+    popup_->move(below.x() - popup_->width() / 2, below.y() + 4);
+    popup_->show();
+}
+
+// ---- status area
+
+LibraryStatusArea::LibraryStatusArea(LibraryWindowModel& model, FigureDescriptionQueue& figureQueue, QWidget* parent)
+    : QWidget(parent), store_(model.store()), figureQueue_(figureQueue),
+      bar_(new ProcessingQueueStatusBar(model.store(), figureQueue, [&model] { model.showingImportQueue = true; })),
+      divider_(new QFrame), status_(new ElidedLabel) {
+    setObjectName(QStringLiteral("library-status-area"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(bar_);
+    divider_->setFrameShape(QFrame::HLine);
+    divider_->setFrameShadow(QFrame::Plain);
+    divider_->setObjectName(QStringLiteral("import-queue-divider"));
+    column->addWidget(divider_);
+    setAccessibility(status_, QStringLiteral("processing-status"));
+    status_->setFont(libraryFont(LibraryTextStyle::caption));
+    setTextColour(status_, libraryPalette::secondaryText());
+    status_->setContentsMargins(10, 6, 10, 6);
+    column->addWidget(status_);
+    connections_.push_back(store_.importQueue.changed.connect([this] { refresh(); }));
+    connections_.push_back(figureQueue_.items.changed.connect([this] { refresh(); }));
+    connections_.push_back(store_.statusMessage.changed.connect([this] { refresh(); }));
+    refresh();
+}
+
+void LibraryStatusArea::refresh() {
+    const bool unfinished = store_.unfinishedQueueItemCount() + figureQueue_.unfinishedItemCount() >= 1;
+    bar_->setVisible(unfinished);
+    divider_->setVisible(unfinished);
+    status_->setFullText(QString::fromStdString(*store_.statusMessage));
+    status_->setVisible(!store_.statusMessage->empty());
+    setVisible(unfinished || !store_.statusMessage->empty());
+}
+
+} // namespace tomelet

@@ -1,0 +1,240 @@
+// The library window's toolbar, status area and processing queue panel,
+// driven through the store's real queue and a figure queue whose rows the
+// test writes.
+#include "library_tools_fixture.h"
+
+#include "ui/library/library_toolbar.h"
+#include "ui/library/processing_queue_view.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace tomelet {
+namespace {
+
+using namespace tomelet::testing;
+using S = ImportQueueItemState;
+using FigureState = FigureDescriptionQueue::State;
+
+class LibraryToolbarTest : public LibraryToolsTest {
+protected:
+    QString symbolOf(QObject* object) { return object->property("systemImage").toString(); }
+    ProcessingQueueView* openPanel() {
+        view->model().showingImportQueue = true;
+        processQtEvents();
+        return view->toolbar().queueView();
+    }
+};
+
+TEST_F(LibraryToolbarTest, QueueButtonCountsBothQueuesAndOpensThePopup) {
+    showView();
+    auto& toolbar = view->toolbar();
+    EXPECT_EQ(toolbar.queueButton()->text(), "処理キュー 0");
+    EXPECT_EQ(symbolOf(toolbar.queueButton()), "tray.full");
+    EXPECT_FALSE(view->statusArea().statusBar()->isVisibleTo(view.get()));
+
+    figures->items = {figureItem("f1", FigureState::queued())};
+    EXPECT_EQ(toolbar.queueButton()->text(), "処理キュー 1");
+    EXPECT_EQ(symbolOf(toolbar.queueButton()), "tray.and.arrow.down.fill");
+    ASSERT_TRUE(view->statusArea().statusBar()->isVisibleTo(view.get()));
+
+    // The status bar's button opens the same popup the toolbar button toggles.
+    QTest::mouseClick(view->statusArea().statusBar()->showButton(), Qt::LeftButton);
+    processQtEvents();
+    ASSERT_NE(toolbar.queuePopup(), nullptr);
+    EXPECT_TRUE(toolbar.queuePopup()->isVisible());
+    EXPECT_TRUE(*view->model().showingImportQueue);
+    ASSERT_NE(toolbar.queueView(), nullptr);
+    EXPECT_EQ(toolbar.queueView()->objectName(), "import-queue");
+    // Closing the popup (as a click outside does) clears the flag.
+    toolbar.queuePopup()->hide();
+    processQtEvents();
+    EXPECT_FALSE(*view->model().showingImportQueue);
+    QTest::mouseClick(toolbar.queueButton(), Qt::LeftButton);
+    processQtEvents();
+    EXPECT_TRUE(*view->model().showingImportQueue);
+    QTest::mouseClick(toolbar.queueButton(), Qt::LeftButton);
+    processQtEvents();
+    EXPECT_FALSE(*view->model().showingImportQueue);
+    EXPECT_EQ(toolbar.queuePopup(), nullptr);
+}
+
+TEST_F(LibraryToolbarTest, LayoutMenuWritesTheStoredSettingAndTheIconFollows) {
+    showView();
+    auto& toolbar = view->toolbar();
+    EXPECT_EQ(symbolOf(toolbar.viewOptionsButton()), "square.grid.2x2");
+    auto actions = toolbar.viewOptionsMenu()->actions();
+    QAction* list = nullptr;
+    QAction* byTitle = nullptr;
+    for (auto* action : actions) {
+        if (action->text() == "リスト") list = action;
+        if (action->text() == "書名") byTitle = action;
+    }
+    ASSERT_TRUE(list && byTitle);
+    list->trigger();
+    byTitle->trigger();
+    EXPECT_EQ(symbolOf(toolbar.viewOptionsButton()), "list.bullet");
+    EXPECT_TRUE(list->isChecked());
+    EXPECT_EQ(Settings(settingsFile).string(LibraryWindowModel::kLayoutKey), "list");
+    EXPECT_EQ(Settings(settingsFile).string(LibraryWindowModel::kSortKey), "title");
+    makeView();
+    EXPECT_EQ(view->model().layout(), LibraryLayout::list);
+    EXPECT_EQ(symbolOf(view->toolbar().viewOptionsButton()), "list.bullet");
+}
+
+TEST_F(LibraryToolbarTest, AccountItemsFollowTheModeReadWhenTheMenuOpens) {
+    showView();
+    auto& toolbar = view->toolbar();
+    auto item = [&](const char* name) { return toolbar.accountMenu()->findChild<QAction*>(name); };
+    toolbar.rebuildAccountMenu();
+    EXPECT_TRUE(item("account-sign-out")->isEnabled());
+    EXPECT_TRUE(item("account-delete")->isEnabled());
+    mode = AuthenticationMode::disabled;
+    toolbar.rebuildAccountMenu();
+    EXPECT_FALSE(item("account-sign-out")->isEnabled());
+    EXPECT_FALSE(item("account-delete")->isEnabled());
+    EXPECT_EQ(toolbar.accountMenu()->actions().size(), 2);  // no store, so no address line
+}
+
+TEST_F(LibraryToolbarTest, AddAndReloadButtons) {
+    showView();
+    QTest::mouseClick(view->toolbar().addPDFButton(), Qt::LeftButton);
+    EXPECT_TRUE(*view->model().showingImporter);
+    ASSERT_TRUE(settleUntil([&] { return pickerCalls == 1 && !*view->model().showingImporter; }));
+    backend().clearLog();
+    QTest::mouseClick(view->toolbar().reloadButton(), Qt::LeftButton);
+    ASSERT_TRUE(settleUntil([&] { return !backend().logFor("GET", "/books").empty() && !*store->isLoading; }));
+}
+
+TEST_F(LibraryToolbarTest, StatusLineIsOneElidedLine) {
+    showView();
+    EXPECT_FALSE(view->statusArea().isVisibleTo(view.get()));
+    const std::string longLine(400, 'x');
+    store->statusMessage = "取り込みました: " + longLine + "\n二行目";
+    processQtEvents();
+    auto* line = view->statusArea().statusLine();
+    ASSERT_TRUE(line->isVisibleTo(view.get()));
+    EXPECT_EQ(line->objectName(), "processing-status");
+    EXPECT_EQ(line->fullText().toStdString(), *store->statusMessage);
+    EXPECT_LT(line->text().size(), line->fullText().size());
+    EXPECT_FALSE(line->text().contains('\n'));
+    EXPECT_LE(line->height(), line->fontMetrics().lineSpacing() * 2 + 12);
+}
+
+TEST_F(LibraryToolbarTest, AStatusSetBeforeTheWindowOpensNoWindowOfItsOwn) {
+    store->statusMessage = "読み込みました";
+    store->importQueue = {item(S::queued)};
+    makeView();
+    EXPECT_FALSE(view->statusArea().isWindow());
+    for (auto* widget : QApplication::topLevelWidgets()) EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
+    showView();
+    EXPECT_TRUE(view->statusArea().isVisible());
+    EXPECT_EQ(view->statusArea().statusLine()->fullText(), "読み込みました");
+}
+
+TEST_F(LibraryToolbarTest, StatusBarActivities) {
+    showView();
+    auto* bar = view->statusArea().statusBar();
+    auto processing = item(S::processing, ProcessingQueueItemKind::importPDF, std::nullopt, "一.pdf");
+    processing.progress = 0.4;
+    processing.message = "ページを読み取り中";
+    store->importQueue = {processing, item(S::queued), item(S::queued), item(S::queued)};
+    ASSERT_TRUE(bar->progress()->isVisibleTo(bar));
+    EXPECT_EQ(bar->progress()->value(), 400);
+    EXPECT_EQ(bar->headline()->text(), "一.pdf");
+    EXPECT_EQ(bar->detail()->text(), "ページを読み取り中");
+    EXPECT_EQ(bar->remaining()->text(), "残り 4件");
+
+    store->importQueue = {item(S::failed, ProcessingQueueItemKind::importPDF, "b1")};
+    EXPECT_FALSE(bar->progress()->isVisibleTo(bar));
+    EXPECT_EQ(bar->headline()->text(), "中止データの削除を再試行してください");
+    EXPECT_EQ(symbolOf(bar->symbol()), "exclamationmark.triangle.fill");
+    EXPECT_EQ(bar->remaining()->text(), "残り 1件");
+
+    figures->items = {figureItem("f1", FigureState::queued())};
+    EXPECT_EQ(bar->headline()->text(), "図表の本");
+    EXPECT_EQ(bar->detail()->text().toStdString(), (*figures->items)[0].statusText());
+    EXPECT_EQ(bar->remaining()->text(), "残り 2件");
+
+    figures->items = std::vector<FigureDescriptionQueue::Item>{};
+    store->importQueue = {item(S::queued)};
+    EXPECT_EQ(bar->headline()->text(), "取込キューは一時停止中");
+}
+
+TEST_F(LibraryToolbarTest, PanelRowsFollowTheQueue) {
+    showView();
+    store->isImportQueuePaused = true;  // nothing starts while the test looks
+    auto* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->height(), 220);
+    EXPECT_TRUE(panel->emptyView()->isVisibleTo(panel));
+    EXPECT_FALSE(panel->pauseResumeButton()->isEnabled());
+
+    auto cleanup = item(S::failed, ProcessingQueueItemKind::importPDF, "b1");
+    auto running = item(S::processing);
+    running.progress = 0.5;
+    auto done = item(S::completed);
+    store->importQueue = {cleanup, running, done};
+    processQtEvents();
+    EXPECT_EQ(panel->height(), 420);
+    auto row = [&](const ImportQueueItem& job) {
+        return panel->findChild<QWidget*>("import-queue-item-" + QString::fromStdString(job.id).toUpper());
+    };
+    ASSERT_NE(row(cleanup), nullptr);
+    EXPECT_NE(row(cleanup)->findChild<QPushButton*>("queue-item-retry"), nullptr);
+    EXPECT_FALSE(row(cleanup)->findChild<QToolButton*>("queue-item-remove")->isEnabled());
+    auto* stop = row(running)->findChild<QToolButton*>("queue-item-remove");
+    EXPECT_EQ(stop->toolTip(), "処理を中止してキューから削除");
+    EXPECT_EQ(panel->pauseResumeButton()->text(), "処理を再開");
+    EXPECT_EQ(symbolOf(panel->pauseResumeButton()), "play.fill");
+    EXPECT_TRUE(panel->clearButton()->isEnabled());
+
+    // Clearing keeps the job awaiting cleanup and the running one.
+    QTest::mouseClick(panel->clearButton(), Qt::LeftButton);
+    processQtEvents();
+    ASSERT_EQ(store->importQueue->size(), 2u);
+    EXPECT_EQ(row(done), nullptr);
+    EXPECT_FALSE(panel->clearButton()->isEnabled());
+
+    // Stopping the running job turns its row to cancelling.
+    QTest::mouseClick(row(running)->findChild<QToolButton*>("queue-item-remove"), Qt::LeftButton);
+    processQtEvents();
+    ASSERT_EQ((*store->importQueue)[1].state, S::cancelling);
+    auto* cancelling = row(running);
+    EXPECT_EQ(symbolOf(cancelling->findChild<QLabel*>("queue-item-symbol")), "xmark.circle.fill");
+    EXPECT_NE(cancelling->findChild<QProgressBar*>("queue-item-progress"), nullptr);
+    EXPECT_FALSE(cancelling->findChild<QToolButton*>("queue-item-remove")->isEnabled());
+}
+
+TEST_F(LibraryToolbarTest, CompletedJobsAndFailedFigureJobsClear) {
+    showView();
+    store->importQueue = {item(S::completed), item(S::completed)};
+    auto* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->pauseResumeButton()->isEnabled());
+    ASSERT_TRUE(panel->clearButton()->isEnabled());
+    ASSERT_NE(panel->findChild<QWidget*>("import-queue-section"), nullptr);
+    QTest::mouseClick(panel->clearButton(), Qt::LeftButton);
+    processQtEvents();
+    EXPECT_TRUE(store->importQueue->empty());
+    EXPECT_EQ(panel->findChild<QWidget*>("import-queue-section"), nullptr);
+    EXPECT_TRUE(panel->emptyView()->isVisibleTo(panel));
+
+    figures->items = {figureItem("f1", FigureState::failed("図表を解析できませんでした"))};
+    processQtEvents();
+    auto* figureRow = panel->findChild<QWidget*>("figure-queue-item-f1");
+    ASSERT_NE(figureRow, nullptr);
+    EXPECT_TRUE(figureRow->findChildren<QAbstractButton*>().isEmpty());
+    EXPECT_EQ(symbolOf(figureRow->findChild<QLabel*>("queue-item-symbol")), "xmark.octagon.fill");
+    EXPECT_TRUE(panel->clearButton()->isEnabled());
+    QTest::mouseClick(panel->clearButton(), Qt::LeftButton);
+    processQtEvents();
+    EXPECT_TRUE(figures->items->empty());
+}
+
+} // namespace
+} // namespace tomelet
