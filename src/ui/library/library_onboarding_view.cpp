@@ -124,7 +124,8 @@ LibraryOnboardingView::LibraryOnboardingView(LibraryStore& store, const LibraryS
     auto* actions = new QHBoxLayout;
     actions->setSpacing(12);
     setAccessibility(open_, QStringLiteral("open-sample-book"), say("見本を開く"));
-    open_->setIcon(librarySymbol("book.pages", libraryPalette::onAccent()));
+    // In the button's own text colour: the default button is not drawn in the accent colour here.
+    open_->setIcon(librarySymbol("book.pages", open_->palette().color(QPalette::ButtonText)));
     open_->setDefault(true);
     actions->addWidget(open_);
     actions->addStretch(1);

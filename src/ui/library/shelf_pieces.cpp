@@ -15,6 +15,8 @@
 #include <QPainterPath>
 #include <QProgressBar>
 
+#include <cmath>
+
 namespace tomelet {
 
 namespace {
@@ -115,6 +117,7 @@ LibraryChip::LibraryChip(const QString& title, std::optional<QString> systemImag
     setCursor(Qt::PointingHandCursor);
     setFont(libraryFont(LibraryTextStyle::caption, isSelected));
     setAccessibleName(title);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QPushButton::clicked, this, [action = std::move(action)] {
         if (action) action();
     });
@@ -122,7 +125,8 @@ LibraryChip::LibraryChip(const QString& title, std::optional<QString> systemImag
 
 QSize LibraryChip::sizeHint() const {
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(title_) + 22;
+    // Rounded up with a pixel to spare, so a title's fractional width never elides it.
+    int width = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(title_))) + 24;
     if (systemImage_) width += metrics.height() + 5;
     return {std::min(width, 260), metrics.height() + 12};
 }

@@ -43,6 +43,8 @@ public:
     LibraryChip(const QString& title, std::optional<QString> systemImage, bool isSelected,
                 std::function<void()> action, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // A chip never gets narrower than its title: the rows scroll instead.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
