@@ -1,5 +1,6 @@
 #include "ui/editing/book_figure_gallery_view.h"
 
+#include "ui/editing/editing_caption.h"
 #include "ui/editing/editing_texts.h"
 #include "ui/editing/figure_editor_view.h"
 #include "ui/editing/manual_figure_add_view.h"
@@ -36,16 +37,6 @@ QColor accentOrange(const QWidget& widget) {
     return dark ? QColor::fromRgbF(0.949f, 0.549f, 0.306f) : QColor::fromRgbF(0.659f, 0.263f, 0.059f);
 }
 
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 // One card of the grid: the figure's picture over its badge, title,
 // description and purpose; a click opens its page.
 class FigureCard : public QWidget {
@@ -70,7 +61,7 @@ public:
         badge->setObjectName("figure-card-badge");
         current = new QLabel(editingText("現在"), text);
         current->setObjectName("figure-card-current");
-        pageLabel = caption({}, text);
+        pageLabel = editingCaption({}, text);
         row->addWidget(badge);
         row->addWidget(current);
         row->addStretch();
@@ -87,7 +78,7 @@ public:
         description->setWordWrap(true);
         description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         textColumn->addWidget(description, 1);
-        purpose = caption({}, text);
+        purpose = editingCaption({}, text);
         purpose->setMaximumHeight(purpose->fontMetrics().lineSpacing() * 3 + 2);
         textColumn->addWidget(purpose);
         column->addWidget(text, 1);
@@ -165,7 +156,7 @@ BookFigureGalleryView::BookFigureGalleryView(BookFigureGalleryInput input, QWidg
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     toolbar->addWidget(close);
     toolbar->addStretch();
-    count_ = caption({}, this);
+    count_ = editingCaption({}, this);
     count_->setObjectName("figure-gallery-count");
     toolbar->addWidget(count_);
     if (input_.generateDescriptions) {
@@ -207,7 +198,7 @@ BookFigureGalleryView::BookFigureGalleryView(BookFigureGalleryInput input, QWidg
     big.setBold(true);
     emptyTitle->setFont(big);
     emptyColumn->addWidget(emptyTitle);
-    auto* emptyText = caption(editingText("必要な図表は、ページから範囲を指定して追加できます。"), empty);
+    auto* emptyText = editingCaption(editingText("必要な図表は、ページから範囲を指定して追加できます。"), empty);
     emptyText->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyText);
     if (canAdd) {
@@ -228,7 +219,7 @@ BookFigureGalleryView::BookFigureGalleryView(BookFigureGalleryInput input, QWidg
     scroll->setWidget(listed);
     if (canAdd) {
         auto* hintRow = new QHBoxLayout;
-        hintRow->addWidget(caption(editingText("足りない図表は、ページのおおよその範囲または完成画像から追加できます。"), listed), 1);
+        hintRow->addWidget(editingCaption(editingText("足りない図表は、ページのおおよその範囲または完成画像から追加できます。"), listed), 1);
         addHint_ = makeAdd(listed);
         hintRow->addWidget(addHint_);
         listedColumn->addLayout(hintRow);

@@ -4,6 +4,7 @@
 #include "diagnostics/user_facing_message.h"
 #include "platform/core/error.h"
 #include "platform/core/worker_pool.h"
+#include "ui/editing/editing_caption.h"
 #include "ui/editing/editing_texts.h"
 
 #include <QCheckBox>
@@ -26,19 +27,9 @@ namespace {
 constexpr const char* kSaveFallback = "処理を完了できませんでした。しばらくしてから、もう一度お試しください。";
 constexpr const char* kDeleteFailure = "書籍を削除できませんでした。通信状態を確認して、もう一度お試しください。";
 
-QLabel* captionLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 // A field row: the caption above the control, which fills the width.
 void addRow(QVBoxLayout* section, const char* caption, QWidget* control) {
-    section->addWidget(captionLabel(editingText(caption), control->parentWidget()));
+    section->addWidget(editingCaption(editingText(caption), control->parentWidget()));
     section->addWidget(control);
     section->addSpacing(6);
 }
@@ -132,7 +123,7 @@ void BookMetadataEditorView::build() {
         writingMode_->addItem(QString::fromStdString(localized(label(mode))));
     writingMode_->setCurrentIndex(form_.primaryWritingMode == BookPrimaryWritingMode::vertical ? 1 : 0);
     addRow(layoutLayout, "本文の組み方向", writingMode_);
-    bindingNote_ = captionLabel({}, layoutBox);
+    bindingNote_ = editingCaption({}, layoutBox);
     bindingNote_->setObjectName("metadata-binding-note");
     layoutLayout->addWidget(bindingNote_);
 
@@ -143,7 +134,7 @@ void BookMetadataEditorView::build() {
     qualityLayout->addWidget(verified_);
     qualityLayout->addSpacing(6);
     if (auto summary = metadataProvenanceSummary(input_.book)) {
-        qualityLayout->addWidget(captionLabel(editingText("確認・修正した項目"), quality));
+        qualityLayout->addWidget(editingCaption(editingText("確認・修正した項目"), quality));
         QStringList labels;
         for (const auto& piece : QString::fromStdString(*summary).split(QStringLiteral("、")))
             labels << QString::fromStdString(localized(piece.toStdString()));
@@ -153,19 +144,19 @@ void BookMetadataEditorView::build() {
         keys->setWordWrap(true);
         qualityLayout->addWidget(keys);
     } else {
-        auto* none = captionLabel(editingText("まだ確認・修正した項目はありません。"), quality);
+        auto* none = editingCaption(editingText("まだ確認・修正した項目はありません。"), quality);
         none->setObjectName("metadata-provenance-summary");
         qualityLayout->addWidget(none);
     }
     qualityLayout->addSpacing(6);
-    qualityLayout->addWidget(captionLabel(editingText("保存すると最新の書誌情報として反映されます。"), quality));
+    qualityLayout->addWidget(editingCaption(editingText("保存すると最新の書誌情報として反映されます。"), quality));
 
     if (input_.regenerateBibliographicMetadata) {
         auto [generation, generationLayout] = section("書誌情報を生成");
-        generationLayout->addWidget(captionLabel(
+        generationLayout->addWidget(editingCaption(
             editingText("表紙や奥付を読み直し、書名・著者・出版社・ISBN・内容説明などを生成します。画面を閉じても処理は続きます。"),
             generation));
-        regenerationNote_ = captionLabel({}, generation);
+        regenerationNote_ = editingCaption({}, generation);
         regenerationNote_->setObjectName("metadata-regeneration-note");
         generationLayout->addWidget(regenerationNote_);
         regenerate_ = new QPushButton(editingText("書誌情報を生成"), generation);
@@ -178,7 +169,7 @@ void BookMetadataEditorView::build() {
     }
 
     auto [deletion, deletionLayout] = section("書籍の削除");
-    deletionLayout->addWidget(captionLabel(editingText("この本と、保存されている注釈や読書履歴をすべて削除します。"), deletion));
+    deletionLayout->addWidget(editingCaption(editingText("この本と、保存されている注釈や読書履歴をすべて削除します。"), deletion));
     deleteButton_ = new QPushButton(editingText("この本を完全に削除"), deletion);
     deleteButton_->setObjectName("metadata-delete-book-button");
     QPalette destructive = deleteButton_->palette();

@@ -1,6 +1,7 @@
 #include "ui/editing/figure_editor_view.h"
 
 #include "platform/core/text.h"
+#include "ui/editing/editing_caption.h"
 #include "ui/editing/editing_texts.h"
 #include "ui/editing/page_crop_selection_view.h"
 #include "ui/qt/reader_icon.h"
@@ -28,16 +29,6 @@ QPlainTextEdit* linesEdit(const std::string& text, int fewest, int most, QWidget
     edit->setMinimumHeight(line * fewest + 12);
     edit->setMaximumHeight(line * most + 12);
     return edit;
-}
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
 }
 
 } // namespace
@@ -69,7 +60,7 @@ FigureEditorView::FigureEditorView(FigureEditorInput input, QWidget* parent)
     number_->setPlaceholderText(editingText("番号"));
     number_->setObjectName("figure-editor-number-field");
     number_->setMaximumWidth(180);
-    preview_ = caption({}, direct);
+    preview_ = editingCaption({}, direct);
     preview_->setObjectName("figure-editor-preview");
     kindRow->addWidget(kind_);
     kindRow->addWidget(number_);
@@ -116,7 +107,7 @@ FigureEditorView::FigureEditorView(FigureEditorInput input, QWidget* parent)
         instruction_->setAccessibleName(editingText("仕上がりの希望"));
         instruction_->setObjectName("figure-editor-instruction-field");
         redoLayout->addWidget(instruction_);
-        redoLayout->addWidget(caption(
+        redoLayout->addWidget(editingCaption(
             editingText("大まかな範囲で十分です。余白・タイトル・注記・出典はTomeletがページ全体を見て調整します。"), redo));
         regenerate_ = new QPushButton(readerIcon("sparkles"), editingText("この図表だけ再生成"), redo);
         regenerate_->setObjectName("figure-editor-regenerate-button");

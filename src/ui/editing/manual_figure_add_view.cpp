@@ -1,3 +1,4 @@
+#include "ui/editing/editing_caption.h"
 #include "ui/editing/manual_figure_add_view.h"
 
 #include "platform/core/text.h"
@@ -26,16 +27,6 @@
 
 namespace tomelet {
 namespace {
-
-QLabel* caption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 std::optional<QString> chooseWithDialog(QWidget* parent) {
     QStringList patterns;
@@ -179,7 +170,7 @@ void ManualFigureAddView::rebuildModeSections() {
             rangeLayout->addWidget(cropView);
         }
         rangeLayout->addWidget(
-            caption(editingText("細かく切り抜く必要はありません。図表を含む範囲を大まかに囲ってください。"), range));
+            editingCaption(editingText("細かく切り抜く必要はありません。図表を含む範囲を大まかに囲ってください。"), range));
         column->addWidget(range);
 
         auto* wish = new QGroupBox(editingText("仕上がりの希望（任意）"), modeHost_);
@@ -209,10 +200,10 @@ void ManualFigureAddView::rebuildModeSections() {
         preview_->setObjectName("manual-figure-image-preview");
         preview_->setAlignment(Qt::AlignCenter);
         finishedLayout->addWidget(preview_);
-        nameLabel_ = caption({}, finished);
+        nameLabel_ = editingCaption({}, finished);
         nameLabel_->setObjectName("manual-figure-image-name");
         finishedLayout->addWidget(nameLabel_);
-        finishedLayout->addWidget(caption(editingText("選択した画像は加工せず、そのまま図表として追加します。"), finished));
+        finishedLayout->addWidget(editingCaption(editingText("選択した画像は加工せず、そのまま図表として追加します。"), finished));
         column->addWidget(finished);
 
         auto* shown = new QGroupBox(editingText("表示情報"), modeHost_);

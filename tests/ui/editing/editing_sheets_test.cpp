@@ -232,7 +232,9 @@ TEST_F(EditingSheetsTest, InspectorExportChecksOnTabAndOnThisBooksNotification) 
     notifications.post(kBookExportsDidChangeNotification, book.id);
     ASSERT_TRUE(waitFor(actor, [&] { return inspector.isLoadingExports(); }));
     ASSERT_TRUE(waitFor(actor, [&] { return !inspector.isLoadingExports(); }));
-    EXPECT_EQ(requests(), 2) << "this book's notification reloads even on the page tab";
+    // The failing manifest cancels the other request, which may not have gone out yet.
+    EXPECT_EQ(testing::requestsContaining(backend(), "GET", "/documents/docling/manifest"), 1)
+        << "this book's notification reloads even on the page tab";
     ASSERT_TRUE(inspector.exportErrorMessage());
     EXPECT_EQ(inspector.exportErrorMessage()->toStdString(), "保存済みの書き出しデータを確認できませんでした。");
     EXPECT_EQ(inspector.exportManifests(), manifestsBefore);
