@@ -3,9 +3,7 @@
 // other device's offer over the page, the toolbar's back and forward, the
 // menu bar's reader and display commands following the window in front, and
 // the page's context-menu model.
-#include "qt_test_application.h"
-#include "reader_store_fixture.h"
-#include "scripted_speech_synthesizer.h"
+#include "reader_view_fixture.h"
 #include "test_support.h"
 #include "ui/reader/active_reader_tracker.h"
 #include "ui/reader/reader_display_commands.h"
@@ -43,11 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 using State = ReaderSpeechController::State;
 
-class PlainAppearance : public AppearanceSource {
-public:
-    AppearanceValues read() override { return {}; }
-};
-
 TEST(ReaderReturnLabel, NamesThePlaceEachKindOfJumpLeft) {
     const std::pair<ReaderJumpReason, const char*> cases[] = {
         {ReaderJumpReason::contents, "目次で移動する前"},
@@ -75,48 +68,18 @@ TEST(ReaderRelativeTime, NamedPhrasesInTheInterfaceLanguage) {
     setInterfaceLanguage(before);
 }
 
-class ReaderCommandsTest : public testing::ReaderStoreTest {
+class ReaderCommandsTest : public testing::ReaderViewFixture {
 protected:
     void TearDown() override {
         windows.clear();
-        views.clear();
-        testing::processQtEvents();
-        settle();
-        ReaderStoreTest::TearDown();
-    }
-
-    ReaderViewServices viewServices(std::shared_ptr<RemoteReadingPositionSource> remote = nullptr) {
-        ReaderViewServices s;
-        s.store = services(std::move(remote));
-        s.store.speechSynthesizer = voice;
-        s.store.speechCoordinator = speechCoordinator;
-        s.settings = preferences->defaults();
-        s.environment = Environment::empty();
-        s.appearance = &appearance;
-        s.notifications = &notifications;
-        return s;
-    }
-
-    // A book stored from a fixture of tests/data, shown from its source.
-    Book storedBook(const std::string& fixture) {
-        const auto path = folder() / ("stored-" + std::to_string(++made) + ".pdf");
-        std::filesystem::copy_file(testing::testDataPath(fixture), path);
-        testing::StoredBookSpec spec;
-        spec.title = "本" + std::to_string(made);
-        spec.sourcePDF = path;
-        spec.uploadPages = false;
-        spec.process = false;
-        return api.fetchBook(books.store(spec).id);
+        ReaderViewFixture::TearDown();
     }
 
     ReaderView& makeView(const Book& book, std::optional<std::int64_t> page = std::nullopt,
                          std::shared_ptr<RemoteReadingPositionSource> remote = nullptr) {
         std::optional<ReaderWindowRequest> request;
         if (page) request = ReaderWindowRequest::make(*page, std::nullopt, SearchScope::all);
-        views.push_back(std::make_unique<ReaderView>(book, ReaderViewCallbacks{}, request, viewServices(std::move(remote))));
-        auto& view = *views.back();
-        view.resize(900, 700);
-        return view;
+        return ReaderViewFixture::makeView(book, std::move(request), viewServices(Environment::empty(), std::move(remote)));
     }
 
     // A reader window like the app's: a main window holding the view, with the menus.
@@ -132,22 +95,7 @@ protected:
         return *windows.back();
     }
 
-    void load(ReaderView& view) {
-        ASSERT_TRUE(testing::runUntil(actor, [&] {
-            testing::processQtEvents();
-            return view.currentContent()->objectName() != "native-reader-loading" && !view.store().isLoadingResources();
-        }));
-        settle();
-        testing::processQtEvents();
-    }
-
-    void activate(QWidget& window) {
-        window.show();
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        testing::processQtEvents();
-    }
+    void load(ReaderView& view) { waitForLoad(view); }
 
     static ReaderPositionOverlay& overlay(ReaderView& view) {
         auto* found = dynamic_cast<ReaderPositionOverlay*>(view.readingArea()->widget(ReaderOverlayHost::Slot::bottom));
@@ -171,17 +119,10 @@ protected:
 
     static bool shown(QWidget* widget, QWidget* in) { return widget && widget->isVisibleTo(in); }
 
-    Appearance appearance{std::make_shared<PlainAppearance>()};
-    NotificationCenter notifications{&actor};
-    std::shared_ptr<testing::ScriptedSpeechSynthesizer> voice = std::make_shared<testing::ScriptedSpeechSynthesizer>();
-    std::shared_ptr<ReaderSpeechCoordinator> speechCoordinator =
-        std::make_shared<ReaderSpeechCoordinator>(std::make_shared<ReaderSpeechNowPlaying>());
     std::vector<std::string> openedWindows;
     TomeletCommands commands{[this](const std::string& id) { openedWindows.push_back(id); }};
-    // Windows go before the views they hold (which they own once set).
-    std::vector<std::unique_ptr<ReaderView>> views;
+    // Cleared before the views they hold (which they own once set).
     std::vector<std::unique_ptr<QMainWindow>> windows;
-    int made = 0;
 };
 
 TEST_F(ReaderCommandsTest, TheReturnBannerGoesBackAndForwardAndIsDismissed) {

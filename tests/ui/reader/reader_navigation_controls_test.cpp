@@ -2,20 +2,18 @@
 // of books stored on the development backend: the toolbar entries, the page
 // bar (indicator, slider, progress line), the sheets bound to the view's
 // flags with what the window does with their reports, and the error alert.
-#include "qt_test_application.h"
-#include "reader_store_fixture.h"
-#include "scripted_speech_synthesizer.h"
+#include "reader_view_fixture.h"
 #include "test_support.h"
 #include "ui/qt/accessible_value.h"
 #include "ui/reader/book_contents_view.h"
 #include "ui/reader/reader_error_alert.h"
 #include "ui/reader/reader_go_to_page_view.h"
 #include "ui/reader/reader_navigation_controls.h"
-#include "ui/reader/reader_window_search.h"
-#include "ui/reader/reader_search_bar.h"
 #include "ui/reader/reader_page_bar_controls.h"
 #include "ui/reader/reader_page_turn_button.h"
+#include "ui/reader/reader_search_bar.h"
 #include "ui/reader/reader_view.h"
+#include "ui/reader/reader_window_search.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +33,6 @@ namespace {
 
 using Sheet = ReaderView::Sheet;
 
-class FakeAppearanceSource : public AppearanceSource {
-public:
-    AppearanceValues read() override { return {}; }
-};
-
 BookSection section(std::string id, std::int64_t level, std::int64_t start, std::int64_t end,
                     std::optional<std::string> label = std::nullopt) {
     BookSection s;
@@ -58,46 +51,8 @@ BookStructureDocument structureOf(std::vector<BookSection> sections) {
     return structure;
 }
 
-class ReaderNavigationControlsTest : public testing::ReaderStoreTest {
+class ReaderNavigationControlsTest : public testing::ReaderViewFixture {
 protected:
-    void TearDown() override {
-        views.clear();
-        testing::processQtEvents();
-        settle();
-        ReaderStoreTest::TearDown();
-    }
-
-    ReaderViewServices viewServices() {
-        ReaderViewServices s;
-        s.store = services();
-        s.store.speechSynthesizer = voice;
-        s.store.speechCoordinator = speechCoordinator;
-        s.settings = preferences->defaults();
-        s.environment = Environment::empty();
-        s.appearance = &appearance;
-        s.notifications = &notifications;
-        return s;
-    }
-
-    ReaderView& makeView(const Book& book) {
-        ReaderViewCallbacks callbacks;
-        callbacks.didUpdateBook = [this](const Book& updated) { updatedBooks.push_back(updated); };
-        views.push_back(std::make_unique<ReaderView>(book, callbacks, std::nullopt, viewServices()));
-        auto& view = *views.back();
-        view.resize(900, 700);
-        return view;
-    }
-
-    void showAndLoad(ReaderView& view) {
-        view.show();
-        ASSERT_TRUE(testing::runUntil(actor, [&] {
-            testing::processQtEvents();
-            return view.currentContent()->objectName() != "native-reader-loading" && !view.store().isLoadingResources();
-        }));
-        settle();
-        testing::processQtEvents();
-    }
-
     // A shown view of a book of `pages` blank pages, loaded.
     ReaderView& loadedView(int pages) {
         auto& view = makeView(bookWithPages(pages));
@@ -105,32 +60,11 @@ protected:
         return view;
     }
 
-    // A stored book of `fixture` (a file of tests/data), shown from its source.
-    Book storedBookOf(const std::string& fixture) {
-        const auto path = folder() / ("fixture-" + std::to_string(++booksMade) + ".pdf");
-        std::filesystem::copy_file(testing::testDataPath(fixture), path);
-        testing::StoredBookSpec spec;
-        spec.title = "移動の本";
-        spec.sourcePDF = path;
-        spec.uploadPages = false;
-        spec.process = false;
-        return api.fetchBook(books.store(spec).id);
-    }
-
     static ReaderNavigationControls& controls(ReaderView& view) { return *ReaderNavigationControls::of(view); }
     static QWidget* button(ReaderView& view, QAction* action) { return view.toolbar()->widgetForAction(action); }
     static std::size_t backEntries(ReaderView& view) {
         return view.store().readingPosition.get().returnHistory.back.size();
     }
-
-    std::shared_ptr<FakeAppearanceSource> appearanceSource = std::make_shared<FakeAppearanceSource>();
-    Appearance appearance{appearanceSource};
-    NotificationCenter notifications{&actor};
-    std::shared_ptr<testing::ScriptedSpeechSynthesizer> voice = std::make_shared<testing::ScriptedSpeechSynthesizer>();
-    std::shared_ptr<ReaderSpeechCoordinator> speechCoordinator =
-        std::make_shared<ReaderSpeechCoordinator>(std::make_shared<ReaderSpeechNowPlaying>());
-    std::vector<Book> updatedBooks;
-    std::vector<std::unique_ptr<ReaderView>> views;
 };
 
 // ---- toolbar
@@ -731,7 +665,7 @@ TEST_F(ReaderNavigationControlsTest, ProcessedBookGoesByThePrintedNumbersOfItsFo
 // window with its toolbar and page bar in one row and in two, the contents
 // and the go-to-page sheets.
 TEST_F(ReaderNavigationControlsTest, ScreenshotsOfThePageBarAndTheSheets) {
-    auto& view = makeView(storedBookOf("reader/five-pages.pdf"));
+    auto& view = makeView(storedBook("reader/five-pages.pdf"));
     showAndLoad(view);
     auto& store = view.store();
     store.pageLabels = ReaderPageLabels{{{1, "i"}, {2, "ii"}, {3, "1"}, {4, "2"}, {5, "3"}}};

@@ -2,10 +2,7 @@
 // the store it makes (the layout override of the environment), the page view,
 // loading and error states, visibility reports, reading mode, page turns,
 // the hidden zoom key and the notifications it follows.
-#include "qt_test_application.h"
-#include "reader_store_fixture.h"
-#include "scripted_speech_synthesizer.h"
-#include "test_support.h"
+#include "reader_view_fixture.h"
 #include "ui/qt/reader_announcer.h"
 #include "ui/reader/reader_display_settings_panel.h"
 #include "ui/reader/reader_overlay_host.h"
@@ -36,11 +33,7 @@ namespace {
 
 using State = ReaderSpeechController::State;
 
-class FakeAppearanceSource : public AppearanceSource {
-public:
-    AppearanceValues values;
-    AppearanceValues read() override { return values; }
-};
+using testing::FakeAppearanceSource;
 
 std::vector<QString>* alerts = nullptr;
 void catchAlert(QAccessibleEvent* event) {
@@ -48,32 +41,8 @@ void catchAlert(QAccessibleEvent* event) {
     if (auto* interface = event->accessibleInterface()) alerts->push_back(interface->text(QAccessible::Name));
 }
 
-class ReaderViewTest : public testing::ReaderStoreTest {
+class ReaderViewTest : public testing::ReaderViewFixture {
 protected:
-    void SetUp() override {
-        ReaderStoreTest::SetUp();
-        appearanceSource = std::make_shared<FakeAppearanceSource>();
-        appearance = std::make_unique<Appearance>(appearanceSource);
-    }
-    void TearDown() override {
-        views.clear();
-        testing::processQtEvents();
-        settle();
-        ReaderStoreTest::TearDown();
-    }
-
-    // A book of `fixture` (a file of tests/data) on the backend, shown from its source.
-    Book storedBook(const std::string& fixture) {
-        const auto path = folder() / ("book-" + std::to_string(++made) + ".pdf");
-        std::filesystem::copy_file(testing::testDataPath(fixture), path);
-        testing::StoredBookSpec spec;
-        spec.title = "本" + std::to_string(made);
-        spec.sourcePDF = path;
-        spec.uploadPages = false;
-        spec.process = false;
-        return api.fetchBook(books.store(spec).id);
-    }
-
     // A stored book whose source is then replaced by the corrupt fixture.
     Book brokenBook() {
         Book book = storedBook("reader/five-pages.pdf");
@@ -86,55 +55,6 @@ protected:
         book.details->bindingDirection = BookBindingDirection::right;
         return book;
     }
-
-    ReaderViewServices viewServices(Environment environment = Environment::empty()) {
-        ReaderViewServices s;
-        s.store = services();
-        s.store.speechSynthesizer = voice;
-        s.store.speechCoordinator = speechCoordinator;
-        s.settings = preferences->defaults();
-        s.environment = std::move(environment);
-        s.appearance = appearance.get();
-        s.notifications = &notifications;
-        return s;
-    }
-
-    ReaderView& makeView(const Book& book, std::optional<ReaderWindowRequest> request = std::nullopt) {
-        ReaderViewCallbacks callbacks;
-        callbacks.didUpdateBook = [this](const Book& updated) { updatedBooks.push_back(updated); };
-        views.push_back(std::make_unique<ReaderView>(book, callbacks, std::move(request), viewServices()));
-        auto& view = *views.back();
-        view.resize(900, 700);
-        return view;
-    }
-
-    // Shows the view and waits until its load has ended.
-    void showAndLoad(ReaderView& view) {
-        view.show();
-        ASSERT_TRUE(testing::runUntil(actor, [&] {
-            testing::processQtEvents();
-            return view.currentContent()->objectName() != "native-reader-loading" && !view.store().isLoadingResources();
-        }));
-        settle();
-        testing::processQtEvents();
-    }
-
-    void activate(QWidget& window) {
-        window.show();
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    }
-
-    std::shared_ptr<FakeAppearanceSource> appearanceSource;
-    std::unique_ptr<Appearance> appearance;
-    NotificationCenter notifications{&actor};
-    std::shared_ptr<testing::ScriptedSpeechSynthesizer> voice = std::make_shared<testing::ScriptedSpeechSynthesizer>();
-    std::shared_ptr<ReaderSpeechCoordinator> speechCoordinator =
-        std::make_shared<ReaderSpeechCoordinator>(std::make_shared<ReaderSpeechNowPlaying>());
-    std::vector<Book> updatedBooks;
-    std::vector<std::unique_ptr<ReaderView>> views;
-    int made = 0;
 };
 
 TEST_F(ReaderViewTest, LayoutVariableReplacesTheSavedLayoutOnlyWhenSpelledExactly) {

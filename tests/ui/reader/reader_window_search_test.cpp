@@ -4,8 +4,7 @@
 // inspector opens and closes by the store's one panel value, and the page
 // grid marks, chooses and lazily draws pages.
 #include "ocr_line_builder.h"
-#include "qt_test_application.h"
-#include "reader_store_fixture.h"
+#include "reader_view_fixture.h"
 #include "reader/reader_page_grid_rules.h"
 #include "ui/qt/lazy_cell_grid.h"
 #include "ui/reader/reader_page_grid_view.h"
@@ -36,12 +35,6 @@
 namespace tomelet {
 namespace {
 
-class FakeAppearanceSource : public AppearanceSource {
-public:
-    AppearanceValues values;
-    AppearanceValues read() override { return values; }
-};
-
 // Types `text` into `widget` key by key, as a keyboard with those letters would.
 void type(QWidget* widget, const QString& text) {
     for (const auto c : text) {
@@ -52,20 +45,8 @@ void type(QWidget* widget, const QString& text) {
     }
 }
 
-class ReaderWindowSearchTest : public testing::ReaderStoreTest {
+class ReaderWindowSearchTest : public testing::ReaderViewFixture {
 protected:
-    void SetUp() override {
-        ReaderStoreTest::SetUp();
-        appearanceSource = std::make_shared<FakeAppearanceSource>();
-        appearance = std::make_unique<Appearance>(appearanceSource);
-    }
-    void TearDown() override {
-        views.clear();
-        testing::processQtEvents();
-        settle();
-        ReaderStoreTest::TearDown();
-    }
-
     // A book of blank pages whose stored pages carry these OCR lines.
     Book bookWithLines(int pageCount, std::map<std::int64_t, std::vector<OCRLine>> lines, bool rightBound = false) {
         const auto path = folder() / ("lines-" + std::to_string(++booksMade) + ".pdf");
@@ -85,29 +66,14 @@ protected:
     }
 
     ReaderView& makeView(const Book& book) {
-        ReaderViewServices s;
-        s.store = services();
-        s.settings = preferences->defaults();
-        s.environment = Environment::empty();
-        s.appearance = appearance.get();
-        s.notifications = &notifications;
-        views.push_back(std::make_unique<ReaderView>(book, ReaderViewCallbacks{}, std::nullopt, s));
-        auto& view = *views.back();
+        auto& view = ReaderViewFixture::makeView(book);
         view.resize(1000, 700);
         return view;
     }
 
     void showAndLoad(ReaderView& view) {
-        view.show();
-        view.activateWindow();
-        QApplication::setActiveWindow(&view);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-        ASSERT_TRUE(testing::runUntil(actor, [&] {
-            testing::processQtEvents();
-            return view.currentContent()->objectName() != "native-reader-loading" && !view.store().isLoadingResources();
-        }));
-        settle();
-        testing::processQtEvents();
+        activate(view);
+        waitForLoad(view);
     }
 
     void pump() {
@@ -120,11 +86,6 @@ protected:
     static std::vector<OCRLine> line(const std::string& text) { return {testing::ocrLine(text, 0.1, 0.5, 0.8, 0.05)}; }
     // 「光」 on pages 2, 4 and 5 of six.
     Book lightBook() { return bookWithLines(6, {{2, line("光る川")}, {4, line("月の光")}, {5, line("光と影")}, {1, line("序")}}); }
-
-    std::shared_ptr<FakeAppearanceSource> appearanceSource;
-    std::unique_ptr<Appearance> appearance;
-    NotificationCenter notifications{&actor};
-    std::vector<std::unique_ptr<ReaderView>> views;
 };
 
 TEST_F(ReaderWindowSearchTest, SearchBarFocusesSearchesStepsAndCloses) {
@@ -349,8 +310,6 @@ ReaderSearchResultRow row(std::int64_t index, std::int64_t page, std::optional<s
 }
 
 TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLiterally) {
-    FakeAppearanceSource unused;
-    (void)unused;
     bool reduced = false;
     std::vector<std::int64_t> selected;
     int returns = 0;
