@@ -4,11 +4,14 @@
 #include "annotation_views_fixture.h"
 #include "platform/core/files.h"
 #include "ui/annotations/reader_highlight_swatch.h"
+#include "ui/annotations/reader_notebook_row.h"
 #include "ui/annotations/reader_notebook_view.h"
+#include "ui/qt/lazy_cell_grid.h"
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -83,9 +86,15 @@ TEST_F(NotebookViewTest, CountFiltersAndEmptyStates) {
     EXPECT_FALSE(view.emptyStateTitle());
     EXPECT_TRUE(view.exportButton()->isEnabled());
     EXPECT_EQ(kinds(view), (std::vector<K>{K::highlight, K::highlight, K::note, K::bookmark}));
-    EXPECT_EQ(view.list()->model()->rowCount(), 4);
-    EXPECT_EQ(view.list()->model()->index(3, 0).data(Qt::UserRole + 1).toString(),
+    EXPECT_EQ(view.rows()->count(), 4u);
+    view.resize(340, 620);
+    view.show();
+    processQtEvents();
+    ASSERT_TRUE(view.row(3));
+    EXPECT_EQ(view.row(3)->objectName(),
               QStringLiteral("reader-notebook-item-") + QString::fromStdString(view.filteredItems()[3].id));
+    EXPECT_TRUE(view.row(3)->accessibleName().contains(QStringLiteral("ブックマーク")));
+    EXPECT_TRUE(view.row(0)->accessibleName().contains(QStringLiteral("花のメモ")));
 
     struct Case {
         const char* what;
@@ -229,11 +238,79 @@ TEST_F(NotebookViewTest, OpeningClampsRecordsAndReports) {
     view.resize(340, 500);
     view.show();
     processQtEvents();
-    ASSERT_EQ(view.list()->model()->rowCount(), 1);
-    const auto row = view.list()->visualRect(view.list()->model()->index(0, 0));
-    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_EQ(view.rows()->count(), 1u);
+    ASSERT_TRUE(view.row(0));
+    QTest::mouseClick(view.row(0), Qt::LeftButton, {}, view.row(0)->rect().center());
     EXPECT_EQ(store->currentPage.get(), 3);
     EXPECT_EQ(opened, 5);
+}
+
+// A notebook of thousands of entries keeps a screenful or two of row
+// widgets while it is scrolled to its end, and an entry far down opens.
+TEST_F(NotebookViewTest, ThousandsOfEntriesMakeFewRows) {
+    auto store = openTextStore();
+    auto& model = store->userAnnotations();
+    constexpr int kEntries = 3000;
+    auto cache = engine->cache(store->book().id);
+    for (int i = 0; i < kEntries; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "h%05d", i);
+        AnnotationHighlight h;
+        h.id = id;
+        h.bookId = store->book().id;
+        // The last entry lies past the book's end; the others fill its pages in order.
+        h.pageNumber = i + 1 == kEntries ? 99 : 1 + i * 3 / kEntries;
+        h.color = i % 5 == 0 ? HighlightColor::underline : HighlightColor::blue;
+        h.quote = "Line " + std::to_string(i) + (i % 7 == 0 ? std::string(400, 'x') : std::string());
+        cache.highlights.push_back(h);
+    }
+    model.apply(cache);
+    int opened = 0;
+    ReaderNotebookView view(store, [&] { ++opened; }, {}, services());
+    view.resize(340, 620);
+    view.show();
+    processQtEvents();
+    ASSERT_EQ(view.filteredItems().size(), std::size_t(kEntries));
+    EXPECT_EQ(view.countLabel()->text(), QStringLiteral("3000件"));
+
+    const auto liveRows = [&] {
+        int shown = 0;
+        for (auto* row : view.rows()->findChildren<ReaderNotebookRow*>()) shown += row->isVisibleTo(view.rows());
+        return shown;
+    };
+    auto* bar = view.list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100 * view.list()->viewport()->height());
+    const int rowsPerScreen = view.list()->viewport()->height() / view.rows()->metrics().cellHeight + 1;
+    // The rows on screen and one screen above and below, give or take one.
+    const int bound = 3 * rowsPerScreen + 3;
+    for (int value = 0; value < bar->maximum(); value += bar->pageStep() * 7) {
+        bar->setValue(value);
+        processQtEvents();
+        ASSERT_LE(liveRows(), bound) << value;
+    }
+    bar->setValue(bar->maximum());
+    processQtEvents();
+    EXPECT_LE(view.rows()->cellsMade(), std::size_t(bound));
+    EXPECT_GT(liveRows(), 0);
+
+    auto* last = view.row(kEntries - 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->objectName(), QStringLiteral("reader-notebook-item-h02999"));
+    EXPECT_TRUE(last->isVisible());
+    // The rows shown are the entries at the bottom of the list, bound afresh.
+    auto* before = view.row(kEntries - 2);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->objectName(), QStringLiteral("reader-notebook-item-h02998"));
+    EXPECT_EQ(before->item().quote, std::optional<std::string>("Line 2998"));
+    ASSERT_EQ(store->currentPage.get(), 1);
+    QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
+    EXPECT_EQ(store->currentPage.get(), 3);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(store->readingPosition.get().returnHistory.back.size(), 1u);
+
+    // The context menu of a far row is that entry's.
+    auto* menu = view.itemMenu(before->item(), &view);
+    EXPECT_TRUE(menu->findChild<QMenu*>("reader-notebook-recolor"));
 }
 
 TEST_F(NotebookViewTest, ItemMenusByKindAndWhatTheyDo) {
