@@ -97,6 +97,17 @@ Wrapped wrapped(QPainter& painter, QPointF origin, int width, const QString& tex
     return {static_cast<int>(std::ceil(y)), static_cast<int>(lines.size())};
 }
 
+// The height of one laid-out line, Japanese text included: its glyphs come
+// from a fallback font that is often taller than the base font.
+double lineHeight(const QFont& font) {
+    QTextLayout layout(QStringLiteral("Ag漢字あ"), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    return std::max(line.height(), QFontMetricsF(font).height());
+}
+
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 QString bookmarkTitle(const ReaderNotebookItem& item) {
@@ -132,10 +143,9 @@ QString ReaderNotebookRow::describe(const ReaderNotebookItem& item, const QStrin
 }
 
 int ReaderNotebookRow::rowHeight(const QFont& font) {
-    const QFontMetricsF caption(captionFont(font));
-    const QFontMetricsF callout(calloutFont(font));
     // The page line, then at most two blocks (quote and note) sharing the text lines.
-    const double content = caption.height() + kLineGap + kTextLines * callout.height() + kLineGap;
+    const double content =
+        lineHeight(captionFont(font)) + kLineGap + kTextLines * lineHeight(calloutFont(font)) + kLineGap;
     return static_cast<int>(std::ceil(content)) + 2 * kVerticalMargin;
 }
 
@@ -157,6 +167,10 @@ void ReaderNotebookRow::paintEvent(QPaintEvent*) {
         hover.setAlphaF(isDown() ? 0.16f : 0.08f);
         painter.fillRect(area, hover);
     }
+    // A hairline under the text, as between the rows of a plain list.
+    QColor rule = palette().color(QPalette::Mid);
+    rule.setAlphaF(0.35f);
+    painter.fillRect(QRect(kSideMargin + kIconSide + kIconGap, area.height() - 1, area.width(), 1), rule);
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);

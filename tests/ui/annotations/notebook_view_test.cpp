@@ -414,7 +414,16 @@ TEST_F(NotebookViewTest, SyncLine) {
 
 TEST_F(NotebookViewTest, Screenshot) {
     auto store = openTextStore();
-    fill(store->userAnnotations());
+    auto& model = store->userAnnotations();
+    fill(model);
+    // A long quote with a long note: both cut to the row's lines.
+    actor.advance(10ms);
+    std::string quote;
+    for (int i = 0; i < 12; ++i) quote += "Cherry blossoms fall over the old river and the boats drift. ";
+    auto long_ = model.addHighlight(body(3, HighlightColor::pink, quote));
+    actor.advance(10ms);
+    model.saveNote(note(3, long_.id, "川沿いの桜が散って、古い川の上を舟がゆっくりと流れていく。その情景を何度も読み返したくなる。"
+                                     "次に読むときは前後の章も合わせて確かめること。"));
     ReaderNotebookView view(store, {}, {}, services());
     view.resize(340, 620);
     view.show();
