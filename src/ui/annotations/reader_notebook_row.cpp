@@ -152,11 +152,27 @@ int ReaderNotebookRow::rowHeight(const QFont& font) {
 QSize ReaderNotebookRow::sizeHint() const { return {280, rowHeight(font())}; }
 
 void ReaderNotebookRow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: click(); return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (moveFocus) moveFocus(*this, event->key() == Qt::Key_Down ? 1 : -1, false);
         return;
+    default: QAbstractButton::keyPressEvent(event);
     }
-    QAbstractButton::keyPressEvent(event);
+}
+
+bool ReaderNotebookRow::focusNextPrevChild(bool next) {
+    if (moveFocus && moveFocus(*this, next ? 1 : -1, true)) return true;
+    return QAbstractButton::focusNextPrevChild(next);
+}
+
+void ReaderNotebookRow::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    const auto reason = event->reason();
+    if (enteredByTab && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason))
+        enteredByTab(*this, reason == Qt::TabFocusReason);
 }
 
 void ReaderNotebookRow::paintEvent(QPaintEvent*) {

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 
 #include <cstddef>
+#include <functional>
 
 namespace tomelet {
 
@@ -34,9 +35,19 @@ public:
 
     QSize sizeHint() const override;
 
+    // The list's keyboard focus: the rows are reused while scrolling, so
+    // their order among the window's widgets is not the list's. Moves the
+    // focus from this row by `step` entries, out of the list at its ends for
+    // Tab (`tab`); true when the focus moved.
+    std::function<bool(ReaderNotebookRow& from, int step, bool tab)> moveFocus;
+    // Tab or Backtab (`forward` false) brought the focus into the list here.
+    std::function<void(ReaderNotebookRow& row, bool forward)> enteredByTab;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     std::size_t index_ = 0;

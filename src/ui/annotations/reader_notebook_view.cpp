@@ -106,6 +106,8 @@ ReaderNotebookView::ReaderNotebookView(std::shared_ptr<NativeReaderStore> store,
     list_->setFrameShape(QFrame::NoFrame);
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows take the keyboard focus, not the area around them.
+    list_->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     auto* padded = new QVBoxLayout(content);
     padded->setContentsMargins(0, 0, 0, 0);
@@ -272,7 +274,60 @@ QWidget* ReaderNotebookView::makeRow() {
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(row->mapToGlobal(at));
     });
+    row->moveFocus = [this](ReaderNotebookRow& from, int step, bool tab) { return stepFocus(from.index(), step, tab); };
+    row->enteredByTab = [this](ReaderNotebookRow& entered, bool forward) {
+        if (movingFocus_ || filtered_.empty()) return;
+        // Coming in from outside: the first (or, backwards, the last) row
+        // wholly on screen, wherever the reused row stands in the chain.
+        const int rowHeight = std::max(1, rows_->metrics().cellHeight);
+        const int top = rows_->mapFrom(list_->viewport(), QPoint(0, 0)).y();
+        const int bottom = top + list_->viewport()->height();
+        const auto last = filtered_.size() - 1;
+        auto first = static_cast<std::size_t>(std::max(0, (top + rowHeight - 1) / rowHeight));
+        auto end = static_cast<std::size_t>(std::max(0, bottom / rowHeight - 1));
+        first = std::min(first, last);
+        end = std::clamp(end, first, last);
+        const auto target = forward ? first : end;
+        if (target != entered.index()) focusRow(target, forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    };
     return row;
+}
+
+bool ReaderNotebookView::stepFocus(std::size_t from, int step, bool tab) {
+    const auto target = static_cast<std::ptrdiff_t>(from) + step;
+    if (target < 0 || target >= static_cast<std::ptrdiff_t>(filtered_.size())) {
+        if (!tab) return false;
+        leaveList(step > 0);
+        return true;
+    }
+    focusRow(static_cast<std::size_t>(target),
+             tab ? (step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason) : Qt::OtherFocusReason);
+    return true;
+}
+
+void ReaderNotebookView::focusRow(std::size_t index, Qt::FocusReason reason) {
+    const QRect at = rows_->itemRect(index);
+    const QPoint centre = rows_->mapTo(list_->widget(), at.center());
+    list_->ensureVisible(centre.x(), centre.y(), 0, at.height() / 2 + 1);
+    rows_->updateCells();
+    if (auto* target = row(index)) {
+        movingFocus_ = true;
+        target->setFocus(reason);
+        movingFocus_ = false;
+    }
+}
+
+// Tab at either end of the list goes on to the widgets around it.
+void ReaderNotebookView::leaveList(bool forward) {
+    for (QWidget* next = list_;;) {
+        next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+        if (!next || next == list_) return;
+        if (list_->isAncestorOf(next)) continue;
+        if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
 }
 
 void ReaderNotebookView::bindRow(QWidget* row, std::size_t index) {

@@ -103,6 +103,9 @@ private:
     QWidget* makeRow();
     void bindRow(QWidget* row, std::size_t index);
     void updateRowMetrics();
+    bool stepFocus(std::size_t from, int step, bool tab);
+    void focusRow(std::size_t index, Qt::FocusReason reason);
+    void leaveList(bool forward);
 
     std::shared_ptr<NativeReaderStore> store_;
     std::function<void()> didOpenItem_;
@@ -137,6 +140,8 @@ private:
     LazyCellGrid* rows_ = nullptr;
     // The page text of each filtered entry.
     std::vector<QString> pages_;
+    // Set while the list itself moves the focus between its rows.
+    bool movingFocus_ = false;
     QString syncSymbol_;
     std::vector<Connection> connections_;
 };

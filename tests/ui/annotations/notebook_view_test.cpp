@@ -308,6 +308,46 @@ TEST_F(NotebookViewTest, ThousandsOfEntriesMakeFewRows) {
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(store->readingPosition.get().returnHistory.back.size(), 1u);
 
+    // The keyboard walks the entries in the list's order, scrolling as it
+    // goes, though the rows were reused out of order while scrolling.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    bar->setValue(0);
+    processQtEvents();
+    view.row(0)->setFocus();
+    const auto focused = [&] {
+        auto* row = dynamic_cast<ReaderNotebookRow*>(QApplication::focusWidget());
+        return row ? static_cast<std::ptrdiff_t>(row->index()) : -1;
+    };
+    ASSERT_EQ(focused(), 0);
+    for (int i = 0; i < 40; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(focused(), 40);
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), 41);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(focused(), 39);
+    EXPECT_EQ(view.row(39)->visibleRegion().boundingRect().height(), view.row(39)->height());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(store->currentPage.get(), 1);
+    // Backtab from the first entry leaves the list for the filters above it.
+    bar->setValue(0);
+    processQtEvents();
+    ASSERT_TRUE(view.row(0));
+    view.row(0)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_FALSE(view.list()->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_TRUE(view.isAncestorOf(QApplication::focusWidget()));
+    // Tab from the filters into a scrolled list: the first row wholly shown.
+    const int rowHeight = view.rows()->metrics().cellHeight;
+    bar->setValue(rowHeight * 100 + rowHeight / 2);
+    processQtEvents();
+    view.colorChip(HighlightColor::underline)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), 101);
+
     // The context menu of a far row is that entry's.
     auto* menu = view.itemMenu(before->item(), &view);
     EXPECT_TRUE(menu->findChild<QMenu*>("reader-notebook-recolor"));
