@@ -50,7 +50,10 @@ struct Wrapped {
 Wrapped wrapped(QPainter& painter, QPointF origin, int width, const QString& text, const QFont& font,
                 const QColor& colour, int maxLines, std::optional<QColor> underline = std::nullopt) {
     if (maxLines <= 0) return {};
-    QString laid = text;
+    // A few lines never need more than this; a quote of a whole chapter
+    // would otherwise be laid out whole at every paint.
+    constexpr qsizetype kLaidOutAtMost = 2000;
+    QString laid = text.left(kLaidOutAtMost);
     laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(laid, font);
     QTextOption option;
@@ -110,6 +113,15 @@ double lineHeight(const QFont& font) {
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
+// A quote or note as the tool tip and the accessible name give it: whole
+// unless very long.
+QString described(const std::string& text) {
+    constexpr qsizetype kAtMost = 1000;
+    QString out = QString::fromStdString(text);
+    if (out.size() > kAtMost) out = out.left(kAtMost) + QStringLiteral("…");
+    return out;
+}
+
 QString bookmarkTitle(const ReaderNotebookItem& item) {
     return present(item.bookmarkLabel) ? QString::fromStdString(*item.bookmarkLabel) : annotationText("ブックマーク");
 }
@@ -136,9 +148,9 @@ void ReaderNotebookRow::bind(std::size_t index, const ReaderNotebookItem& item, 
 
 QString ReaderNotebookRow::describe(const ReaderNotebookItem& item, const QString& pageDescription) {
     QStringList parts{pageDescription};
-    if (present(item.quote)) parts << QString::fromStdString(*item.quote);
-    if (present(item.noteBody)) parts << QString::fromStdString(*item.noteBody);
-    if (item.kind == ReaderNotebookItem::Kind::bookmark) parts << bookmarkTitle(item);
+    if (present(item.quote)) parts << described(*item.quote);
+    if (present(item.noteBody)) parts << described(*item.noteBody);
+    if (item.kind == ReaderNotebookItem::Kind::bookmark) parts << described(bookmarkTitle(item).toStdString());
     return parts.join(QLatin1Char('\n'));
 }
 

@@ -262,6 +262,8 @@ TEST_F(NotebookViewTest, ThousandsOfEntriesMakeFewRows) {
         h.pageNumber = i + 1 == kEntries ? 99 : 1 + i * 3 / kEntries;
         h.color = i % 5 == 0 ? HighlightColor::underline : HighlightColor::blue;
         h.quote = "Line " + std::to_string(i) + (i % 7 == 0 ? std::string(400, 'x') : std::string());
+        // A quote of a whole chapter: the row shows and describes a part of it.
+        if (i == 1) h.quote = std::string(1 << 20, 'y');
         cache.highlights.push_back(h);
     }
     model.apply(cache);
@@ -272,6 +274,10 @@ TEST_F(NotebookViewTest, ThousandsOfEntriesMakeFewRows) {
     processQtEvents();
     ASSERT_EQ(view.filteredItems().size(), std::size_t(kEntries));
     EXPECT_EQ(view.countLabel()->text(), QStringLiteral("3000件"));
+
+    ASSERT_TRUE(view.row(1));
+    EXPECT_LT(view.row(1)->toolTip().size(), 1100);
+    EXPECT_FALSE(view.row(1)->grab().isNull());
 
     const auto liveRows = [&] {
         int shown = 0;
