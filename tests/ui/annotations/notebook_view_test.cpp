@@ -354,9 +354,23 @@ TEST_F(NotebookViewTest, ThousandsOfEntriesMakeFewRows) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(focused(), 101);
 
-    // The context menu of a far row is that entry's.
-    auto* menu = view.itemMenu(before->item(), &view);
+    // The context menu of a far row, reused on the way, is that entry's.
+    bar->setValue(bar->maximum());
+    processQtEvents();
+    auto* far = view.row(kEntries - 2);
+    ASSERT_TRUE(far);
+    ASSERT_EQ(store->currentPage.get(), 1);
+    Q_EMIT far->customContextMenuRequested(far->rect().center());
+    QMenu* menu = nullptr;
+    for (auto* m : view.findChildren<QMenu*>("reader-notebook-item-menu")) {
+        if (m->isVisible()) menu = m;
+    }
+    ASSERT_TRUE(menu);
     EXPECT_TRUE(menu->findChild<QMenu*>("reader-notebook-recolor"));
+    menu->actions()[0]->trigger();
+    menu->close();
+    EXPECT_EQ(store->currentPage.get(), 3);
+    EXPECT_EQ(opened, 3);
 }
 
 TEST_F(NotebookViewTest, ItemMenusByKindAndWhatTheyDo) {
