@@ -5,17 +5,19 @@
 #include "ui/annotations/annotation_texts.h"
 #include "ui/annotations/plain_text_clipboard.h"
 #include "ui/annotations/reader_highlight_swatch.h"
-#include "ui/annotations/reader_notebook_list.h"
+#include "ui/annotations/reader_notebook_row.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/lazy_cell_grid.h"
 #include "ui/qt/reader_icon.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -97,31 +99,25 @@ ReaderNotebookView::ReaderNotebookView(std::shared_ptr<NativeReaderStore> store,
     emptyColumn->addStretch(1);
     stack_->addWidget(empty);
 
-    list_ = new QListView(stack_);
+    // One column of rows, made only near the viewport and handed from entry
+    // to entry while scrolling.
+    list_ = new QScrollArea(stack_);
     setAccessibility(list_, QStringLiteral("reader-notebook-list"), annotationText("ノートブック"));
-    listModel_ = new ReaderNotebookListModel(list_);
-    list_->setModel(listModel_);
-    list_->setItemDelegate(new ReaderNotebookRowDelegate(list_));
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->setUniformItemSizes(false);
-    list_->setResizeMode(QListView::Adjust);
-    // Long notebooks are laid out a batch at a time, and painted only where seen.
-    list_->setLayoutMode(QListView::Batched);
-    list_->setBatchSize(200);
-    list_->setMouseTracking(true);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid()) openItem(listModel_->item(index.row()));
-    });
-    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const auto index = list_->indexAt(at);
-        if (!index.isValid()) return;
-        auto* menu = itemMenu(listModel_->item(index.row()), this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(list_->viewport()->mapToGlobal(at));
-    });
+    list_->setWidgetResizable(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows take the keyboard focus, not the area around them.
+    list_->setFocusPolicy(Qt::NoFocus);
+    auto* content = new QWidget;
+    auto* padded = new QVBoxLayout(content);
+    padded->setContentsMargins(0, 0, 0, 0);
+    padded->setSpacing(0);
+    rows_ = new LazyCellGrid([this] { return makeRow(); },
+                             [this](QWidget* row, std::size_t index) { bindRow(row, index); }, content);
+    padded->addWidget(rows_);
+    padded->addStretch(1);
+    list_->setWidget(content);
+    updateRowMetrics();
     stack_->addWidget(list_);
     column->addWidget(stack_, 1);
 
@@ -266,6 +262,98 @@ QWidget* ReaderNotebookView::makeHeader() {
     return header;
 }
 
+QWidget* ReaderNotebookView::makeRow() {
+    auto* row = new ReaderNotebookRow;
+    connect(row, &QAbstractButton::clicked, this, [this, row] {
+        // A copy: opening may change what the list shows.
+        if (row->index() < filtered_.size()) openItem(ReaderNotebookItem(filtered_[row->index()]));
+    });
+    connect(row, &QWidget::customContextMenuRequested, this, [this, row](const QPoint& at) {
+        if (row->index() >= filtered_.size()) return;
+        auto* menu = itemMenu(filtered_[row->index()], this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(row->mapToGlobal(at));
+    });
+    row->moveFocus = [this](ReaderNotebookRow& from, int step, bool tab) { return stepFocus(from.index(), step, tab); };
+    row->enteredByTab = [this](ReaderNotebookRow& entered, bool forward) {
+        if (movingFocus_ || filtered_.empty()) return;
+        // Coming in from outside: the first (or, backwards, the last) row
+        // wholly on screen, wherever the reused row stands in the chain.
+        const int rowHeight = std::max(1, rows_->metrics().cellHeight);
+        const int top = rows_->mapFrom(list_->viewport(), QPoint(0, 0)).y();
+        const int bottom = top + list_->viewport()->height();
+        const auto last = filtered_.size() - 1;
+        auto first = static_cast<std::size_t>(std::max(0, (top + rowHeight - 1) / rowHeight));
+        auto end = static_cast<std::size_t>(std::max(0, bottom / rowHeight - 1));
+        first = std::min(first, last);
+        end = std::clamp(end, first, last);
+        const auto target = forward ? first : end;
+        if (target != entered.index()) focusRow(target, forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    };
+    return row;
+}
+
+bool ReaderNotebookView::stepFocus(std::size_t from, int step, bool tab) {
+    const auto target = static_cast<std::ptrdiff_t>(from) + step;
+    if (target < 0 || target >= static_cast<std::ptrdiff_t>(filtered_.size())) {
+        if (!tab) return false;
+        leaveList(step > 0);
+        return true;
+    }
+    focusRow(static_cast<std::size_t>(target),
+             tab ? (step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason) : Qt::OtherFocusReason);
+    return true;
+}
+
+void ReaderNotebookView::focusRow(std::size_t index, Qt::FocusReason reason) {
+    const QRect at = rows_->itemRect(index);
+    const QPoint centre = rows_->mapTo(list_->widget(), at.center());
+    list_->ensureVisible(centre.x(), centre.y(), 0, at.height() / 2 + 1);
+    rows_->updateCells();
+    if (auto* target = row(index)) {
+        movingFocus_ = true;
+        target->setFocus(reason);
+        movingFocus_ = false;
+    }
+}
+
+// Tab at either end of the list goes on to the widgets around it.
+void ReaderNotebookView::leaveList(bool forward) {
+    for (QWidget* next = list_;;) {
+        next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+        if (!next || next == list_) return;
+        if (list_->isAncestorOf(next)) continue;
+        if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
+}
+
+void ReaderNotebookView::bindRow(QWidget* row, std::size_t index) {
+    if (index >= filtered_.size()) return;
+    static_cast<ReaderNotebookRow*>(row)->bind(index, filtered_[index], pages_[index]);
+}
+
+ReaderNotebookRow* ReaderNotebookView::row(std::size_t index) const {
+    return static_cast<ReaderNotebookRow*>(rows_->cellAt(index));
+}
+
+void ReaderNotebookView::updateRowMetrics() {
+    LazyCellGrid::Metrics metrics;
+    metrics.singleColumn = true;
+    metrics.cellWidth = 0;
+    metrics.cellHeight = ReaderNotebookRow::rowHeight(font());
+    metrics.columnSpacing = 0;
+    metrics.rowSpacing = 0;
+    rows_->setMetrics(metrics);
+}
+
+void ReaderNotebookView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && rows_) updateRowMetrics();
+}
+
 void ReaderNotebookView::post(std::function<void()> task) { actor_.post(std::move(task)); }
 
 ReaderSwatchButton* ReaderNotebookView::colorChip(HighlightColor color) const {
@@ -338,10 +426,10 @@ void ReaderNotebookView::refreshEntries() {
     count_->setText(annotationText("%lld件", {static_cast<std::int64_t>(items_.size())}));
     export_->setEnabled(!filtered_.empty());
 
-    std::vector<QString> pages;
-    pages.reserve(filtered_.size());
-    for (const auto& item : filtered_) pages.push_back(qs(store_->pageLabel(item.pageNumber)));
-    listModel_->setEntries(filtered_, std::move(pages));
+    pages_.clear();
+    pages_.reserve(filtered_.size());
+    for (const auto& item : filtered_) pages_.push_back(qs(store_->pageLabel(item.pageNumber)));
+    rows_->setCount(filtered_.size());
 
     const auto icon = [this](const char* symbol) {
         emptyIcon_->setPixmap(readerIcon(QLatin1String(symbol), palette().color(QPalette::PlaceholderText))

@@ -2,8 +2,8 @@
 // bookmark of the book, filtered by kind and colour, opened, recoloured,
 // deleted, synced by hand and exported as Markdown. It keeps only its
 // filters and the copied flag; everything else follows the annotations
-// model and the store. The list paints its rows (no widget per row), so
-// notebooks of thousands of entries stay light. Main actor only.
+// model and the store. The list makes row widgets only near its viewport,
+// so notebooks of thousands of entries stay light. Main actor only.
 #pragma once
 
 #include "annotations/reader_notebook.h"
@@ -23,15 +23,16 @@
 
 class QAbstractButton;
 class QLabel;
-class QListView;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
 namespace tomelet {
 
-class ReaderNotebookListModel;
+class LazyCellGrid;
+class ReaderNotebookRow;
 class ReaderSwatchButton;
 
 struct ReaderNotebookServices {
@@ -76,12 +77,20 @@ public:
     QPushButton* clearColorsButton() const { return clearColors_; }
     ReaderSwatchButton* colorChip(HighlightColor color) const;
     QAbstractButton* kindButton(ReaderNotebookKindFilter kind) const;
-    QListView* list() const { return list_; }
+    // The scrolling list ("reader-notebook-list") and the grid of its rows.
+    QScrollArea* list() const { return list_; }
+    LazyCellGrid* rows() const { return rows_; }
+    // The row showing filtered entry `index`, or null while it is far from
+    // the viewport.
+    ReaderNotebookRow* row(std::size_t index) const;
     // The empty state shown (its title), or none while the list shows.
     std::optional<QString> emptyStateTitle() const;
     QString emptyStateDescription() const;
     // The symbol name the sync line shows.
     const QString& syncSymbol() const { return syncSymbol_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     ReaderAnnotationsModel& model() const { return store_->userAnnotations(); }
@@ -91,6 +100,12 @@ private:
     void refreshSync();
     void post(std::function<void()> task);
     void deleteItem(const ReaderNotebookItem& item);
+    QWidget* makeRow();
+    void bindRow(QWidget* row, std::size_t index);
+    void updateRowMetrics();
+    bool stepFocus(std::size_t from, int step, bool tab);
+    void focusRow(std::size_t index, Qt::FocusReason reason);
+    void leaveList(bool forward);
 
     std::shared_ptr<NativeReaderStore> store_;
     std::function<void()> didOpenItem_;
@@ -121,8 +136,12 @@ private:
     QLabel* emptyIcon_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyDescription_ = nullptr;
-    QListView* list_ = nullptr;
-    ReaderNotebookListModel* listModel_ = nullptr;
+    QScrollArea* list_ = nullptr;
+    LazyCellGrid* rows_ = nullptr;
+    // The page text of each filtered entry.
+    std::vector<QString> pages_;
+    // Set while the list itself moves the focus between its rows.
+    bool movingFocus_ = false;
     QString syncSymbol_;
     std::vector<Connection> connections_;
 };

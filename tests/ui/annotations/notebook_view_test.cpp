@@ -4,11 +4,14 @@
 #include "annotation_views_fixture.h"
 #include "platform/core/files.h"
 #include "ui/annotations/reader_highlight_swatch.h"
+#include "ui/annotations/reader_notebook_row.h"
 #include "ui/annotations/reader_notebook_view.h"
+#include "ui/qt/lazy_cell_grid.h"
 
 #include <QAbstractButton>
 #include <QLabel>
-#include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -83,9 +86,15 @@ TEST_F(NotebookViewTest, CountFiltersAndEmptyStates) {
     EXPECT_FALSE(view.emptyStateTitle());
     EXPECT_TRUE(view.exportButton()->isEnabled());
     EXPECT_EQ(kinds(view), (std::vector<K>{K::highlight, K::highlight, K::note, K::bookmark}));
-    EXPECT_EQ(view.list()->model()->rowCount(), 4);
-    EXPECT_EQ(view.list()->model()->index(3, 0).data(Qt::UserRole + 1).toString(),
+    EXPECT_EQ(view.rows()->count(), 4u);
+    view.resize(340, 620);
+    view.show();
+    processQtEvents();
+    ASSERT_TRUE(view.row(3));
+    EXPECT_EQ(view.row(3)->objectName(),
               QStringLiteral("reader-notebook-item-") + QString::fromStdString(view.filteredItems()[3].id));
+    EXPECT_TRUE(view.row(3)->accessibleName().contains(QStringLiteral("ブックマーク")));
+    EXPECT_TRUE(view.row(0)->accessibleName().contains(QStringLiteral("花のメモ")));
 
     struct Case {
         const char* what;
@@ -229,11 +238,139 @@ TEST_F(NotebookViewTest, OpeningClampsRecordsAndReports) {
     view.resize(340, 500);
     view.show();
     processQtEvents();
-    ASSERT_EQ(view.list()->model()->rowCount(), 1);
-    const auto row = view.list()->visualRect(view.list()->model()->index(0, 0));
-    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_EQ(view.rows()->count(), 1u);
+    ASSERT_TRUE(view.row(0));
+    QTest::mouseClick(view.row(0), Qt::LeftButton, {}, view.row(0)->rect().center());
     EXPECT_EQ(store->currentPage.get(), 3);
     EXPECT_EQ(opened, 5);
+}
+
+// A notebook of thousands of entries keeps a screenful or two of row
+// widgets while it is scrolled to its end, and an entry far down opens.
+TEST_F(NotebookViewTest, ThousandsOfEntriesMakeFewRows) {
+    auto store = openTextStore();
+    auto& model = store->userAnnotations();
+    constexpr int kEntries = 3000;
+    auto cache = engine->cache(store->book().id);
+    for (int i = 0; i < kEntries; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "h%05d", i);
+        AnnotationHighlight h;
+        h.id = id;
+        h.bookId = store->book().id;
+        // The last entry lies past the book's end; the others fill its pages in order.
+        h.pageNumber = i + 1 == kEntries ? 99 : 1 + i * 3 / kEntries;
+        h.color = i % 5 == 0 ? HighlightColor::underline : HighlightColor::blue;
+        h.quote = "Line " + std::to_string(i) + (i % 7 == 0 ? std::string(400, 'x') : std::string());
+        // A quote of a whole chapter: the row shows and describes a part of it.
+        if (i == 1) h.quote = std::string(1 << 20, 'y');
+        cache.highlights.push_back(h);
+    }
+    model.apply(cache);
+    int opened = 0;
+    ReaderNotebookView view(store, [&] { ++opened; }, {}, services());
+    view.resize(340, 620);
+    view.show();
+    processQtEvents();
+    ASSERT_EQ(view.filteredItems().size(), std::size_t(kEntries));
+    EXPECT_EQ(view.countLabel()->text(), QStringLiteral("3000件"));
+
+    ASSERT_TRUE(view.row(1));
+    EXPECT_LT(view.row(1)->toolTip().size(), 1100);
+    EXPECT_FALSE(view.row(1)->grab().isNull());
+
+    const auto liveRows = [&] {
+        int shown = 0;
+        for (auto* row : view.rows()->findChildren<ReaderNotebookRow*>()) shown += row->isVisibleTo(view.rows());
+        return shown;
+    };
+    auto* bar = view.list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100 * view.list()->viewport()->height());
+    const int rowsPerScreen = view.list()->viewport()->height() / view.rows()->metrics().cellHeight + 1;
+    // The rows on screen and one screen above and below, give or take one.
+    const int bound = 3 * rowsPerScreen + 3;
+    for (int value = 0; value < bar->maximum(); value += bar->pageStep() * 7) {
+        bar->setValue(value);
+        processQtEvents();
+        ASSERT_LE(liveRows(), bound) << value;
+    }
+    bar->setValue(bar->maximum());
+    processQtEvents();
+    EXPECT_LE(view.rows()->cellsMade(), std::size_t(bound));
+    EXPECT_GT(liveRows(), 0);
+
+    auto* last = view.row(kEntries - 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->objectName(), QStringLiteral("reader-notebook-item-h02999"));
+    EXPECT_TRUE(last->isVisible());
+    // The rows shown are the entries at the bottom of the list, bound afresh.
+    auto* before = view.row(kEntries - 2);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->objectName(), QStringLiteral("reader-notebook-item-h02998"));
+    EXPECT_EQ(before->item().quote, std::optional<std::string>("Line 2998"));
+    ASSERT_EQ(store->currentPage.get(), 1);
+    QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
+    EXPECT_EQ(store->currentPage.get(), 3);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(store->readingPosition.get().returnHistory.back.size(), 1u);
+
+    // The keyboard walks the entries in the list's order, scrolling as it
+    // goes, though the rows were reused out of order while scrolling.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    bar->setValue(0);
+    processQtEvents();
+    view.row(0)->setFocus();
+    const auto focused = [&] {
+        auto* row = dynamic_cast<ReaderNotebookRow*>(QApplication::focusWidget());
+        return row ? static_cast<std::ptrdiff_t>(row->index()) : -1;
+    };
+    ASSERT_EQ(focused(), 0);
+    for (int i = 0; i < 40; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(focused(), 40);
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), 41);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(focused(), 39);
+    EXPECT_EQ(view.row(39)->visibleRegion().boundingRect().height(), view.row(39)->height());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(store->currentPage.get(), 1);
+    // Backtab from the first entry leaves the list for the filters above it.
+    bar->setValue(0);
+    processQtEvents();
+    ASSERT_TRUE(view.row(0));
+    view.row(0)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_FALSE(view.list()->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_TRUE(view.isAncestorOf(QApplication::focusWidget()));
+    // Tab from the filters into a scrolled list: the first row wholly shown.
+    const int rowHeight = view.rows()->metrics().cellHeight;
+    bar->setValue(rowHeight * 100 + rowHeight / 2);
+    processQtEvents();
+    view.colorChip(HighlightColor::underline)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), 101);
+
+    // The context menu of a far row, reused on the way, is that entry's.
+    bar->setValue(bar->maximum());
+    processQtEvents();
+    auto* far = view.row(kEntries - 2);
+    ASSERT_TRUE(far);
+    ASSERT_EQ(store->currentPage.get(), 1);
+    Q_EMIT far->customContextMenuRequested(far->rect().center());
+    QMenu* menu = nullptr;
+    for (auto* m : view.findChildren<QMenu*>("reader-notebook-item-menu")) {
+        if (m->isVisible()) menu = m;
+    }
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->findChild<QMenu*>("reader-notebook-recolor"));
+    menu->actions()[0]->trigger();
+    menu->close();
+    EXPECT_EQ(store->currentPage.get(), 3);
+    EXPECT_EQ(opened, 3);
 }
 
 TEST_F(NotebookViewTest, ItemMenusByKindAndWhatTheyDo) {
@@ -337,7 +474,16 @@ TEST_F(NotebookViewTest, SyncLine) {
 
 TEST_F(NotebookViewTest, Screenshot) {
     auto store = openTextStore();
-    fill(store->userAnnotations());
+    auto& model = store->userAnnotations();
+    fill(model);
+    // A long quote with a long note: both cut to the row's lines.
+    actor.advance(10ms);
+    std::string quote;
+    for (int i = 0; i < 12; ++i) quote += "Cherry blossoms fall over the old river and the boats drift. ";
+    auto long_ = model.addHighlight(body(3, HighlightColor::pink, quote));
+    actor.advance(10ms);
+    model.saveNote(note(3, long_.id, "川沿いの桜が散って、古い川の上を舟がゆっくりと流れていく。その情景を何度も読み返したくなる。"
+                                     "次に読むときは前後の章も合わせて確かめること。"));
     ReaderNotebookView view(store, {}, {}, services());
     view.resize(340, 620);
     view.show();
