@@ -1,14 +1,15 @@
 // What a long notebook costs the panel's list: handing it 5,000 entries and
 // showing the first screen (laid out and painted), and scrolling to the end.
-// Rows are painted, not widgets, so the cost should follow the rows on screen
-// plus a light pass over all of them for their heights.
-#include "ui/annotations/reader_notebook_list.h"
+// The list is a one-column grid of reused row widgets, as the panel builds it,
+// so the cost should follow the rows near the viewport, not the entries.
+#include "ui/annotations/reader_notebook_row.h"
+#include "ui/qt/lazy_cell_grid.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QListView>
-#include <QPixmap>
+#include <QBoxLayout>
+#include <QScrollArea>
 #include <QScrollBar>
 
 namespace {
@@ -41,29 +42,50 @@ std::vector<ReaderNotebookItem> entries(int count) {
     return items;
 }
 
-void setList(QListView& list, ReaderNotebookListModel& model, const std::vector<ReaderNotebookItem>& items) {
-    std::vector<QString> pages;
-    for (const auto& item : items) pages.push_back(QString::number(item.pageNumber) + QStringLiteral("ページ"));
-    model.setEntries(items, std::move(pages));
-    list.grab();  // lays out and paints what the viewport shows
-    QApplication::processEvents();
-}
+// The panel's list: a scroll area over a one-column grid of notebook rows.
+struct NotebookList {
+    explicit NotebookList(const std::vector<ReaderNotebookItem>& items) : items(items) {
+        area.resize(340, 800);
+        area.setWidgetResizable(true);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        grid = new LazyCellGrid([] { return new ReaderNotebookRow; },
+                                [this](QWidget* row, std::size_t index) {
+                                    const auto& item = this->items[index];
+                                    static_cast<ReaderNotebookRow*>(row)->bind(
+                                        index, item, QString::number(item.pageNumber) + QStringLiteral("ページ"));
+                                },
+                                content);
+        LazyCellGrid::Metrics metrics;
+        metrics.singleColumn = true;
+        metrics.cellWidth = 0;
+        metrics.cellHeight = ReaderNotebookRow::rowHeight(area.font());
+        metrics.columnSpacing = 0;
+        metrics.rowSpacing = 0;
+        grid->setMetrics(metrics);
+        column->addWidget(grid);
+        column->addStretch(1);
+        area.setWidget(content);
+        area.show();
+    }
+    void setCount(std::size_t count) {
+        grid->setCount(count);
+        area.grab(); // lays out and paints what the viewport shows
+        QApplication::processEvents();
+    }
+    const std::vector<ReaderNotebookItem>& items;
+    QScrollArea area;
+    LazyCellGrid* grid = nullptr;
+};
 
 void NotebookOf5000FirstScreen(benchmark::State& state) {
     application();
     const auto items = entries(5000);
-    QListView list;
-    list.resize(340, 800);
-    list.setLayoutMode(QListView::Batched);
-    list.setBatchSize(200);
-    list.setUniformItemSizes(false);
-    auto* model = new ReaderNotebookListModel(&list);
-    list.setModel(model);
-    list.setItemDelegate(new ReaderNotebookRowDelegate(&list));
-    list.show();
+    NotebookList list(items);
     for (auto _ : state) {
-        setList(list, *model, items);
-        model->setEntries({}, {});
+        list.setCount(items.size());
+        list.setCount(0);
     }
 }
 BENCHMARK(NotebookOf5000FirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -71,21 +93,16 @@ BENCHMARK(NotebookOf5000FirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime
 void NotebookOf5000ScrollToEnd(benchmark::State& state) {
     application();
     const auto items = entries(5000);
-    QListView list;
-    list.resize(340, 800);
-    list.setLayoutMode(QListView::Batched);
-    list.setBatchSize(200);
-    auto* model = new ReaderNotebookListModel(&list);
-    list.setModel(model);
-    list.setItemDelegate(new ReaderNotebookRowDelegate(&list));
-    list.show();
-    setList(list, *model, items);
+    NotebookList list(items);
+    list.setCount(items.size());
+    auto* bar = list.area.verticalScrollBar();
     for (auto _ : state) {
-        list.scrollToBottom();
-        list.grab();
-        list.scrollToTop();
-        list.grab();
+        bar->setValue(bar->maximum());
+        list.area.grab();
+        bar->setValue(0);
+        list.area.grab();
     }
+    state.counters["rows_made"] = static_cast<double>(list.grid->cellsMade());
 }
 BENCHMARK(NotebookOf5000ScrollToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
