@@ -55,6 +55,9 @@ AgentCLI::AgentCLI(std::optional<std::string> apiURL) {
         {"TOMELET_AUTH_MODE", "disabled"},
     };
     if (tmp) environment_["TMPDIR"] = tmp;
+    // A sanitizer build's child reads its suppressions and exit code from these.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) environment_[name] = value;
 }
 
 fs::path AgentCLI::applicationSupport() const { return home_.path() / "xdg" / "data" / "Tomelet"; }

@@ -103,8 +103,14 @@ TextRecognizer::TextRecognizer(TextRecognizerOptions options) : impl_(std::make_
         throw TextRecognitionError(TextRecognitionError::Reason::unavailable, impl_->options.languages);
     }
     impl_->api.SetPageSegMode(static_cast<tesseract::PageSegMode>(impl_->options.pageSegmentationMode));
-    // Keep the engine's progress chatter ("Detected N diacritics") out of stderr.
-    impl_->api.SetVariable("debug_file", "/dev/null");
+    // Keep the engine's progress chatter ("Detected N diacritics") out of
+    // stderr. The setting is process-wide and read by every engine as it
+    // recognises, so it is written once, before the first engine can run.
+    static bool chatterSilenced = false;
+    if (!chatterSilenced) {
+        impl_->api.SetVariable("debug_file", "/dev/null");
+        chatterSilenced = true;
+    }
 }
 
 TextRecognizer::~TextRecognizer() {

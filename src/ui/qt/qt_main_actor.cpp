@@ -16,12 +16,22 @@ QtMainActor::~QtMainActor() = default;
 
 void QtMainActor::post(std::function<void()> task) {
     if (closed_.load()) return;
-    QMetaObject::invokeMethod(
-        receiver_.get(),
-        [this, task = bindToCurrentContext(std::move(task))]() mutable {
-            if (!closed_.load()) task();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(bindToCurrentContext(std::move(task)));
+    }
+    QMetaObject::invokeMethod(receiver_.get(), [this] { runNext(); }, Qt::QueuedConnection);
+}
+
+void QtMainActor::runNext() {
+    std::function<void()> task;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    if (!closed_.load()) task();
 }
 
 TimerId QtMainActor::postAfter(Duration delay, std::function<void()> task) {
@@ -52,8 +62,14 @@ TimerId QtMainActor::postAfter(Duration delay, std::function<void()> task) {
 
 void QtMainActor::close() {
     closed_.store(true);
-    std::lock_guard lock(mutex_);
-    timers_.clear();
+    // Dropped outside the lock: a task's captures may post again as they go.
+    std::deque<std::function<void()>> queued;
+    std::map<TimerId, std::function<void()>> timers;
+    {
+        std::lock_guard lock(mutex_);
+        queued.swap(queue_);
+        timers.swap(timers_);
+    }
 }
 
 void QtMainActor::cancel(TimerId timer) {

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,10 +33,17 @@ public:
     void close();
 
 private:
+    // Runs the oldest posted task (one Qt event per task keeps their order).
+    void runNext();
+
     std::shared_ptr<Clock> clock_;
     // Posted events are delivered to this object's thread and die with it.
     std::unique_ptr<QObject> receiver_;
     std::mutex mutex_;
+    // Posted tasks wait here, not inside Qt's events: taking them under our
+    // own lock orders what the poster did before the task runs in a way the
+    // thread sanitizer sees (Qt's own hand-over is invisible to it).
+    std::deque<std::function<void()>> queue_;
     std::map<TimerId, std::function<void()>> timers_;
     TimerId nextTimer_ = 1;
     std::atomic<bool> closed_{false};
