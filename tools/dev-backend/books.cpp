@@ -26,8 +26,9 @@ void addBookRoutes(Router& router, Backend& backend) {
 
     router.add("GET", "/books", Access::user, [b](Call& call) {
         nlohmann::json list = nlohmann::json::array();
-        for (const auto& row : b->database().query("SELECT document FROM books WHERE owner = ? ORDER BY createdAt DESC",
-                                                   {call.user}))
+        // Newest first; books made within one millisecond newest-inserted first.
+        for (const auto& row : b->database().query(
+                 "SELECT document FROM books WHERE owner = ? ORDER BY createdAt DESC, rowid DESC", {call.user}))
             list.push_back(nlohmann::json::parse(Database::text(row[0])));
         replyJSON(call, 200, list);
     });

@@ -215,9 +215,11 @@ TEST_F(EditingSheetsTest, InspectorExportChecksOnTabAndOnThisBooksNotification) 
     inspector.selectTab(BookStructureInspectorView::Tab::exportTab);
     EXPECT_TRUE(inspector.isLoadingExports());
     ASSERT_TRUE(waitFor(actor, [&] { return !inspector.isLoadingExports(); }));
-    EXPECT_EQ(requests(), 2);
     // The dev backend has no stored document for a new book: the check fails
-    // or answers empty; either way the rows show a status.
+    // (cancelling the other request, which may not have gone out yet) or
+    // answers empty; either way the rows show a status.
+    EXPECT_GE(requests(), 1);
+    EXPECT_LE(requests(), 2);
     EXPECT_TRUE(inspector.findChild<QLabel*>("export-status-markdown"));
     const auto manifestsBefore = inspector.exportManifests();
     const auto digestBefore = inspector.currentDocumentSha256();
