@@ -168,11 +168,19 @@ void LibraryStore::monitorImportHandoffs(std::stop_token stop) {
                 auto remaining = std::make_shared<std::vector<TomeletImportHandoff>>(std::move(handoffs));
                 auto next = std::make_shared<std::function<void(std::size_t)>>();
                 *next = [this, alive, remaining, next, sleepThenPoll](std::size_t index) {
+                    // Clearing `next` breaks the self-reference, and it destroys
+                    // this very lambda: what is needed after it is copied first.
                     auto strong = alive.lock();
-                    if (!strong || !*strong) return;
+                    if (!strong || !*strong) {
+                        auto self = next;
+                        *self = nullptr;
+                        return;
+                    }
                     if (index >= remaining->size()) {
-                        *next = nullptr;  // breaks the self-reference
-                        sleepThenPoll();
+                        auto poll = sleepThenPoll;
+                        auto self = next;
+                        *self = nullptr;
+                        poll();
                         return;
                     }
                     const auto& handoff = (*remaining)[index];
