@@ -8,6 +8,7 @@
 #include "platform/core/files.h"
 #include "reader/native_reader_store.h"
 
+#include "offline_reader_stores.h"
 #include "reader_bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -30,24 +31,12 @@ const std::string kCacheKey = "2026-01-01T00:00:00.000Z";
 
 using bench::runTool;
 
-struct FigureBook {
-    files::WorkFolder folder{"bench-figure-jobs"};
-    SourcePDFCache sources{folder.path() / "SourcePDF"};
-    DoclingDocumentCache documents{folder.path() / "DoclingDocument"};
-    FigureImageCache figureImages{folder.path() / "FigureImages"};
-    SearchablePDFCache searchable{folder.path() / "SearchablePDF"};
-    ReaderContentCache readerContent{folder.path() / "ReaderContent"};
-    APIClient api{"http://127.0.0.1:9", APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}}};
-    TomeletContentRepository content{api, {sources, documents, figureImages, searchable, readerContent}, {},
-                                     [](std::function<void()> work) { work(); }};
-    std::shared_ptr<ReaderDisplayPreferenceStore> preferences =
-        std::make_shared<ReaderDisplayPreferenceStore>(std::make_shared<Settings>(folder.path() / "settings.json"));
-    fs::path source = folder.path() / "source.pdf";
+struct FigureBook : bench::OfflineReaderStores {
     ManualMainActor actor;
     std::shared_ptr<NativeReaderStore> store;
     std::vector<BookFigure> figures;
 
-    FigureBook() {
+    FigureBook() : OfflineReaderStores("bench-figure-jobs") {
         // Pages 4 and 6 of the fixture, alternately.
         std::vector<std::string> arguments{"qpdf", "--empty", "--pages"};
         const std::string fixture = std::string(TOMELET_BENCH_FIXTURES) + "/text-book-ja.pdf";

@@ -24,6 +24,8 @@
 #include "platform/process/subprocess.h"
 #include "reader/native_reader_store.h"
 
+#include "offline_reader_stores.h"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -133,25 +135,13 @@ std::string documentOf(const std::vector<std::vector<OCRLine>>& lines) {
 // The stored book: a PDF of 1,000 blank A4 pages, its page list with the
 // lines and the source in the stores, so opening needs no backend (the client
 // points at a closed port).
-struct StoredBook {
-    files::WorkFolder folder{"bench-in-book-search"};
+struct StoredBook : bench::OfflineReaderStores {
     std::vector<std::vector<OCRLine>> lines = makePages();
     CachedDoclingDocument document;
-    SourcePDFCache sources{folder.path() / "SourcePDF"};
-    DoclingDocumentCache documents{folder.path() / "DoclingDocument"};
-    FigureImageCache figureImages{folder.path() / "FigureImages"};
-    SearchablePDFCache searchable{folder.path() / "SearchablePDF"};
-    ReaderContentCache readerContent{folder.path() / "ReaderContent"};
-    APIClient api{"http://127.0.0.1:9", APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}}};
-    TomeletContentRepository content{api, {sources, documents, figureImages, searchable, readerContent}, {},
-                                     [](std::function<void()> work) { work(); }};
-    std::shared_ptr<ReaderDisplayPreferenceStore> preferences =
-        std::make_shared<ReaderDisplayPreferenceStore>(std::make_shared<Settings>(folder.path() / "settings.json"));
     ReadingPositionStore positions{folder.path() / "reading-positions.json"};
-    fs::path source = folder.path() / "source.pdf";
     Book book;
 
-    StoredBook() {
+    StoredBook() : OfflineReaderStores("bench-in-book-search") {
         process::Options options;
         options.arguments = {"/usr/bin/python3", "-c",
                              "import sys, fitz\n"

@@ -16,6 +16,7 @@
 #include "platform/pdf/pdf_document.h"
 #include "reader/native_reader_store.h"
 
+#include "offline_reader_stores.h"
 #include "reader_bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -78,23 +79,13 @@ const std::vector<std::vector<OCRLine>>& recognisedLines() {
 
 // A stored 300-page book: its page list, figures and source in the stores,
 // so opening it needs no backend (the client points at a closed port).
-struct StoredBook {
-    files::WorkFolder folder{"bench-reader-open"};
+struct StoredBook : bench::OfflineReaderStores {
     std::vector<std::vector<OCRLine>> lines = recognisedLines();
-    SourcePDFCache sources{folder.path() / "SourcePDF"};
-    DoclingDocumentCache documents{folder.path() / "DoclingDocument"};
-    FigureImageCache figureImages{folder.path() / "FigureImages"};
-    SearchablePDFCache searchable{folder.path() / "SearchablePDF"};
-    ReaderContentCache readerContent{folder.path() / "ReaderContent"};
-    APIClient api{"http://127.0.0.1:9", APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}}};
-    TomeletContentRepository content{api, {sources, documents, figureImages, searchable, readerContent}, {},
-                                     [](std::function<void()> work) { work(); }};
-    std::shared_ptr<ReaderDisplayPreferenceStore> preferences =
-        std::make_shared<ReaderDisplayPreferenceStore>(std::make_shared<Settings>(folder.path() / "settings.json"));
-    fs::path source = folder.path() / "source.pdf";
     Book book;
+    // Outlives the stores it hands out: a store cancels its timers on it when it goes.
+    ManualMainActor actor;
 
-    StoredBook() {
+    StoredBook() : OfflineReaderStores("bench-reader-open") {
         std::vector<std::string> arguments{"qpdf", "--empty", "--pages"};
         for (int n = 0; n < kPages / 3; ++n) arguments.push_back(fixture());
         arguments.push_back("--");
@@ -123,7 +114,6 @@ struct StoredBook {
     // One open as the reader window runs it; work hops to the main actor
     // and back as usual, the background work running in place.
     std::shared_ptr<NativeReaderStore> open() {
-        ManualMainActor actor;
         NativeReaderStoreServices services;
         services.actor = &actor;
         services.content = &content;

@@ -12,6 +12,7 @@
 #include "platform/core/worker_pool.h"
 #include "reader/native_reader_store.h"
 
+#include "offline_reader_stores.h"
 #include "reader_bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -41,22 +42,10 @@ using bench::runTool;
 
 // A stored 300-page text book: its page list and source in the stores, so
 // opening it needs no backend (the client points at a closed port).
-struct TextBook {
-    files::WorkFolder folder{"bench-reading-aids"};
-    SourcePDFCache sources{folder.path() / "SourcePDF"};
-    DoclingDocumentCache documents{folder.path() / "DoclingDocument"};
-    FigureImageCache figureImages{folder.path() / "FigureImages"};
-    SearchablePDFCache searchable{folder.path() / "SearchablePDF"};
-    ReaderContentCache readerContent{folder.path() / "ReaderContent"};
-    APIClient api{"http://127.0.0.1:9", APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}}};
-    TomeletContentRepository content{api, {sources, documents, figureImages, searchable, readerContent}, {},
-                                     [](std::function<void()> work) { work(); }};
-    std::shared_ptr<ReaderDisplayPreferenceStore> preferences =
-        std::make_shared<ReaderDisplayPreferenceStore>(std::make_shared<Settings>(folder.path() / "settings.json"));
-    fs::path source = folder.path() / "source.pdf";
+struct TextBook : bench::OfflineReaderStores {
     Book book;
 
-    TextBook() {
+    TextBook() : OfflineReaderStores("bench-reading-aids") {
         const auto fixture = std::string(TOMELET_BENCH_FIXTURES) + "/text-book-ja.pdf";
         const auto repeated = folder.path() / "repeated.pdf";
         std::vector<std::string> arguments{"qpdf", "--empty", "--pages"};
