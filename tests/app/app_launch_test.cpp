@@ -130,7 +130,7 @@ TEST_F(AppLaunchTest, RuntimeSelfTestRunsOnlyForExactlyOne) {
         ::kill(app.pid(), SIGTERM);
         auto output = app.communicate();
         EXPECT_TRUE(output.status.exited()) << output.status.signal;
-        EXPECT_EQ(output.status.code, 0);
+        EXPECT_EQ(output.status.code, 0) << output.standardError;
         EXPECT_EQ(output.standardOutput.find("embedded-docling-runtime"), std::string::npos);
     }
 }
@@ -139,7 +139,8 @@ TEST_F(AppLaunchTest, WindowedLaunchWritesOneLaunchEntryWithTheVersion) {
     process::Subprocess app(launch({}, environment()));
     ASSERT_TRUE(waitForLaunches(1));
     ::kill(app.pid(), SIGINT);
-    EXPECT_EQ(app.communicate().status.code, 0);
+    auto output = app.communicate();
+    EXPECT_EQ(output.status.code, 0) << output.standardError;
     auto entries = launchEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["level"], "info");

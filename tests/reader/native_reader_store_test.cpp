@@ -10,10 +10,14 @@
 #include "library/tomelet_content_repository.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
+#include "platform/core/worker_pool.h"
 #include "run_until.h"
 #include "stored_books.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -52,7 +56,22 @@ protected:
         s.largeSourceThreshold = threshold;
         s.positionStore = &*positions;
         s.remotePositions = std::shared_ptr<RemoteReadingPositionSource>();
+        // Background work is joined before the main actor it posts to goes.
+        s.runInBackground = [this](std::function<void()> work) {
+            std::lock_guard lock(workersMutex);
+            workers.push_back(spawnThread(std::move(work)));
+        };
         return s;
+    }
+
+    void TearDown() override {
+        std::vector<std::jthread> running;
+        {
+            std::lock_guard lock(workersMutex);
+            running.swap(workers);
+        }
+        running.clear();
+        DevBackendTest::TearDown();
     }
 
     std::shared_ptr<NativeReaderStore> makeStore(const Book& book, std::optional<std::int64_t> page = std::nullopt,
@@ -106,6 +125,8 @@ protected:
     std::shared_ptr<ReaderDisplayPreferenceStore> preferences;
     std::optional<ReadingPositionStore> positions;
     std::int64_t threshold = 250'000'000;
+    std::mutex workersMutex;
+    std::vector<std::jthread> workers;
 };
 
 TEST_F(NativeReaderStoreTest, FirstOpenBuildsTheSearchablePDFAndTheNextOneReadsTheStoredCopy) {

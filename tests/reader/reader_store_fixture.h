@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -60,11 +61,17 @@ protected:
         return !running.empty();
     }
 
-    // Runs the main actor and the background work until neither has anything left.
+    // Runs the main actor and the background work until neither has anything
+    // left, the views' detached work (thumbnails, pictures) included: it
+    // posts to this test's main actor, which goes with the test.
     void settle() {
-        do {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (true) {
             actor.runUntilIdle();
-        } while (joinWorkers());
+            if (joinWorkers()) continue;
+            if (detachedWorkInFlight() == 0 || std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         actor.runUntilIdle();
     }
 

@@ -7,6 +7,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -43,7 +45,7 @@ void forEachBoundary(const icu::UnicodeString& u, F&& f) {
     for (int32_t p = it.first(); p != icu::BreakIterator::DONE; p = it.next()) f(p);
 }
 
-const icu::Normalizer2& normalizer(int which) {
+const icu::Normalizer2* normalizerInstance(int which) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* n = nullptr;
     switch (which) {
@@ -51,7 +53,17 @@ const icu::Normalizer2& normalizer(int which) {
     case 1: n = icu::Normalizer2::getNFDInstance(status); break;
     default: n = icu::Normalizer2::getNFKCInstance(status); break;
     }
-    if (U_FAILURE(status) || !n) throw std::runtime_error("ICU normalizer unavailable");
+    return U_FAILURE(status) ? nullptr : n;
+}
+
+const icu::Normalizer2& normalizer(int which) {
+    // ICU builds each instance once behind its own once-flag; looking them up
+    // once in a static of ours also orders that build before every use on any
+    // thread where the race detector can see it.
+    static const std::array<const icu::Normalizer2*, 3> instances{normalizerInstance(0), normalizerInstance(1),
+                                                                   normalizerInstance(2)};
+    const icu::Normalizer2* n = instances[std::size_t(std::clamp(which, 0, 2))];
+    if (!n) throw std::runtime_error("ICU normalizer unavailable");
     return *n;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/core/worker_pool.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -88,7 +89,32 @@ void detail::reportSpawnedWorkFailure() noexcept {
     }
 }
 
+namespace {
+std::atomic<std::size_t> detachedRunning{0};
+} // namespace
+
 void spawnDetached(std::function<void()> f) {
+    detachedRunning.fetch_add(1, std::memory_order_relaxed);
+    try {
+        std::thread(bindToCurrentContext([f = std::move(f)]() mutable {
+            try {
+                // Moved out so that the work's captures are gone before it counts as ended.
+                auto work = std::move(f);
+                work();
+            } catch (...) {
+                detail::reportSpawnedWorkFailure();
+            }
+            detachedRunning.fetch_sub(1, std::memory_order_release);
+        })).detach();
+    } catch (...) {
+        detachedRunning.fetch_sub(1, std::memory_order_relaxed);
+        throw;
+    }
+}
+
+std::size_t detachedWorkInFlight() { return detachedRunning.load(std::memory_order_acquire); }
+
+void spawnLifelongThread(std::function<void()> f) {
     std::thread(bindToCurrentContext([f = std::move(f)] {
         try {
             f();

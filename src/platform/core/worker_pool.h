@@ -95,6 +95,15 @@ std::jthread spawnThread(F f) {
 // reported instead of ending the process.
 void spawnDetached(std::function<void()> f);
 
+// How many pieces of spawnDetached work have not ended yet. Reading zero
+// orders everything that work did (its captures gone too) before the reader:
+// tests wait for it before the peers the work talks to go away.
+std::size_t detachedWorkInFlight();
+
+// A detached thread that serves the whole process, such as a writer loop
+// that never returns; not counted by detachedWorkInFlight.
+void spawnLifelongThread(std::function<void()> f);
+
 // Receives what escapes the work of a thread from spawnThread or
 // spawnDetached, on that thread; a cancellation is how such work ends when
 // asked to and is not reported. The default writes the error's type, domain

@@ -50,7 +50,7 @@ struct Writer {
         // The writer outlives whatever task logged first: it must not keep
         // that task's bound values alive.
         TaskContext::Scope noTask(std::make_shared<const TaskContext>());
-        spawnDetached([this] { run(); });
+        spawnLifelongThread([this] { run(); });
         // The command line logs its failure and exits at once: those lines
         // are the ones that matter most.
         std::atexit(flushAtExit);

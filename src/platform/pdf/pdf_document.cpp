@@ -89,6 +89,7 @@ namespace {
 std::unique_ptr<Document::Impl> load(std::string bytes, const std::filesystem::path& path,
                                      const std::optional<std::string>& password) {
     installMessageHook();
+    drawFirstPageAlone();
     auto impl = std::make_unique<Document::Impl>();
     impl->bytes = std::move(bytes);
     lastPopplerMessage.clear();

@@ -23,4 +23,8 @@ struct Document::Impl {
     }
 };
 
+// Draws one empty page, once per process, before any document opens: see
+// poppler_first_drawing.cpp.
+void drawFirstPageAlone();
+
 } // namespace tomelet::pdf

@@ -1,10 +1,14 @@
 #include "platform/pdf/pdf_document.h"
 
+#include "platform/core/worker_pool.h"
 #include "tiny_pdf.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace tomelet::pdf {
 namespace {
@@ -51,6 +55,32 @@ TEST(PdfRegionRenderTest, TilesMatchTheWholeDrawingAndAreCutToThePage) {
     }
     EXPECT_FALSE(doc->renderRegion(0, std::numeric_limits<double>::quiet_NaN(), 0, 0, 10, 10, BitmapFormat::rgba8, 100));
     EXPECT_FALSE(doc->renderRegion(5, 1, 0, 0, 10, 10, BitmapFormat::rgba8, 100));
+}
+
+// The first pages of the process drawn and read on several threads at once,
+// each from its own document, as the reader's tile workers do: poppler's
+// process-wide colour profiles are filled in before any of them starts.
+TEST(PdfRegionRenderTest, FirstPagesOfSeveralDocumentsDrawnAtOnce) {
+    const std::string bytes = testing::tinyPdf({{"0 0 200 300", std::nullopt, 0, "0 0 1 rg 10 10 50 50 re f"}});
+    std::vector<std::shared_ptr<Document>> documents;
+    for (int i = 0; i < 8; ++i) documents.push_back(Document::openBytes(bytes));
+    std::atomic<int> drawn{0};
+    std::atomic<int> ready{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.push_back(spawnThread([&, i] {
+                const auto& doc = documents[std::size_t(i)];
+                ++ready;
+                while (ready.load() < 8) std::this_thread::yield();
+                auto bitmap = i % 2 ? doc->renderRegion(0, 1.0, 0, 0, 100, 100, BitmapFormat::rgba8, 1'000'000)
+                                    : doc->renderPage(0, 1.0, BitmapFormat::rgba8, 1'000'000);
+                doc->pageText(0);
+                if (bitmap && bitmap->width > 0) ++drawn;
+            }));
+        }
+    }
+    EXPECT_EQ(drawn.load(), 8);
 }
 
 } // namespace

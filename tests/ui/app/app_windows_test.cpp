@@ -12,6 +12,7 @@
 #include "platform/core/configuration.h"
 #include "platform/core/info_dictionary.h"
 #include "platform/core/main_actor.h"
+#include "platform/core/worker_pool.h"
 #include "platform/http/http_client.h"
 #include "qt_test_application.h"
 #include "reader/reader_window_router.h"
@@ -71,7 +72,9 @@ protected:
         readerWindows_.reset();
         intake_.reset();
         authentication_.reset();
-        settle([] { return true; });
+        // Detached work of the windows (book opening, pictures) posts to this
+        // test's main actor: it ends before the stores and the actor go.
+        settle([] { return detachedWorkInFlight() == 0; });
         library_.reset();
         MainActor::setShared(nullptr);
         DevBackendTest::TearDown();

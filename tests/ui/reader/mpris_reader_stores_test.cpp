@@ -1,5 +1,6 @@
 // Two reader windows' stores reading aloud with the media display on a
 // private session bus: the keys drive the window that speaks now.
+#include "platform/process/subprocess.h"
 #include "qt_test_application.h"
 #include "reader_store_fixture.h"
 #include "scripted_speech_synthesizer.h"
@@ -13,8 +14,10 @@
 #include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QProcess>
 #include <QTest>
+
+#include <chrono>
+#include <optional>
 
 namespace tomelet {
 namespace {
@@ -25,10 +28,21 @@ class MprisReaderStoresTest : public testing::ReaderStoreTest {
 protected:
     void SetUp() override {
         ReaderStoreTest::SetUp();
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) GTEST_SKIP() << "no dbus-daemon here";
-        const auto address = QString::fromUtf8(daemon.readLine()).trimmed();
+        // Started through our own process layer: the development backend's
+        // threads already run, and a child forked by QProcess then would be
+        // a fork of a threaded process.
+        std::optional<std::string> line;
+        try {
+            process::Options options;
+            options.arguments = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
+            options.standardInput = process::Redirect::discard;
+            options.standardError = process::Redirect::discard;
+            daemon.emplace(std::move(options));
+            line = daemon->readLine(process::Stream::standardOutput, {}, std::chrono::seconds(5));
+        } catch (const Error&) {
+        }
+        if (!line) GTEST_SKIP() << "no dbus-daemon here";
+        const auto address = QString::fromStdString(*line).trimmed();
         player.emplace(QDBusConnection::connectToBus(address, QStringLiteral("stores-player")));
         remote.emplace(QDBusConnection::connectToBus(address, QStringLiteral("stores-remote")));
         ASSERT_TRUE(player->isConnected() && remote->isConnected());
@@ -40,8 +54,7 @@ protected:
         nowPlaying.reset();
         if (player) QDBusConnection::disconnectFromBus(QStringLiteral("stores-player"));
         if (remote) QDBusConnection::disconnectFromBus(QStringLiteral("stores-remote"));
-        daemon.terminate();
-        daemon.waitForFinished(5000);
+        daemon.reset();
         ReaderStoreTest::TearDown();
     }
 
@@ -92,7 +105,7 @@ protected:
         return reply.isValid() && reply.value();
     }
 
-    QProcess daemon;
+    std::optional<process::Subprocess> daemon;
     std::optional<QDBusConnection> player;
     std::optional<QDBusConnection> remote;
     std::shared_ptr<MprisNowPlaying> nowPlaying;

@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -353,7 +354,8 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
     EXPECT_EQ(view.row(0), first) << "only the current mark changed: rows kept";
     EXPECT_FALSE(first->isCurrent());
     EXPECT_TRUE(view.row(30)->isCurrent());
-    QTest::qWait(400);
+    // Until the scroll has run its course (a slow build takes longer than the animation's time).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.findChildren<QPropertyAnimation*>().isEmpty(); }, 10000));
     const auto* bar = view.list()->verticalScrollBar();
     const int centre = view.row(30)->mapTo(view.list()->viewport(), QPoint(0, view.row(30)->height() / 2)).y();
     EXPECT_NEAR(centre, view.list()->viewport()->height() / 2, view.row(30)->height()) << bar->value();
