@@ -3,8 +3,9 @@
 // stream in PDF operators.
 #pragma once
 
+#include "platform/pdf/pdf_file_text.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,26 +21,7 @@ struct TinyPdfPage {
     std::string content;
 };
 
-// A whole PDF file from its objects' bodies, numbered from 1 in order, with
-// the cross-reference table; object 1 must be the catalog.
-inline std::string pdfFromObjects(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (auto offset : offsets) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
+using pdf::pdfFromObjects;
 
 inline std::string tinyPdf(const std::vector<TinyPdfPage>& pages) {
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};

@@ -6,6 +6,8 @@
 #include "codec.h"
 #include "uploads.h"
 
+#include "platform/pdf/pdf_file_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -26,22 +28,7 @@ std::string samplePDF() {
     };
     std::string content = "BT /F1 14 Tf 20 50 Td (Tomelet sample) Tj ET";
     objects[3] = "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return tomelet::pdf::pdfFromObjects(objects);
 }
 
 constexpr const char* kSampleKey = "tomelet-sample";
