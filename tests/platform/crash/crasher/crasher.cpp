@@ -15,6 +15,12 @@
 #include <string>
 #include <string_view>
 
+// In a build under AddressSanitizer the faults this program makes on purpose
+// go to the crash handler under test, not to the sanitizer's own handlers.
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:allow_user_segv_handler=1";
+}
+
 namespace {
 
 [[gnu::noinline]] int recurse(int depth) {
@@ -24,7 +30,9 @@ namespace {
     return recurse(depth + 1) + pad[0];
 }
 
-[[gnu::noinline]] void writeThroughNull() {
+// The null write must reach the processor (and so the crash handler), not be
+// caught first by the undefined-behaviour checks of a sanitizer build.
+[[gnu::noinline, gnu::no_sanitize_undefined]] void writeThroughNull() {
     volatile int* volatile nowhere = nullptr;  // volatile: the write may not be dropped
     *nowhere = 42;
 }
