@@ -297,6 +297,7 @@ void LazyCellGrid::showEvent(QShowEvent* event) {
 bool LazyCellGrid::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange) {
         scrollArea_ = nullptr;
+        viewport_ = nullptr;
         disconnect(scrolled_);
     }
     if (event->type() == QEvent::Move) updateCells();
@@ -304,7 +305,9 @@ bool LazyCellGrid::event(QEvent* event) {
 }
 
 bool LazyCellGrid::eventFilter(QObject* watched, QEvent* event) {
-    if (scrollArea_ && watched == scrollArea_->viewport() && event->type() == QEvent::Resize) updateCells();
+    // Compared with the viewport kept when it was watched: the scroll area
+    // may be part way through its destruction when its events still come.
+    if (event->type() == QEvent::Resize && scrollArea_ && watched == viewport_) updateCells();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -319,9 +322,11 @@ void LazyCellGrid::watchScrollArea() {
     }
     if (!scrollArea_) return;
     scrolled_ = connect(scrollArea_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateCells(); });
-    scrollArea_->viewport()->installEventFilter(this);
+    viewport_ = scrollArea_->viewport();
+    viewport_->installEventFilter(this);
     connect(scrollArea_, &QObject::destroyed, this, [this] {
         scrollArea_ = nullptr;
+        viewport_ = nullptr;
         disconnect(scrolled_);
     });
 }

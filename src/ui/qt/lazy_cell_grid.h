@@ -124,6 +124,7 @@ private:
     std::vector<QWidget*> spareHeaders_;
     std::optional<std::size_t> pinned_;
     QAbstractScrollArea* scrollArea_ = nullptr;
+    QWidget* viewport_ = nullptr;  // scrollArea_'s, when it was watched
     QMetaObject::Connection scrolled_;
 };
 

@@ -36,7 +36,7 @@ ActiveReaderTracker::~ActiveReaderTracker() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
-ReaderView* ActiveReaderTracker::reader() const { return reader_.data(); }
+ReaderView* ActiveReaderTracker::reader() const { return readerGuard_ ? reader_ : nullptr; }
 
 ReaderView* ActiveReaderTracker::readerIn(QWidget* window) {
     if (!window) return nullptr;
@@ -50,20 +50,22 @@ ReaderView* ActiveReaderTracker::readerIn(QWidget* window) {
 
 ReaderView* ActiveReaderTracker::currentReader() {
     follow(readerIn(frontWindow()));
-    return reader_;
+    return reader();
 }
 
 void ActiveReaderTracker::follow(ReaderView* reader) {
-    if (reader == reader_.data()) return;
+    if (reader == this->reader()) return;
     readerCommands_.disconnect();
-    if (reader_) disconnect(reader_, nullptr, this, nullptr);
+    if (readerGuard_) disconnect(readerGuard_, nullptr, this, nullptr);
     reader_ = reader;
+    readerGuard_ = reader;
     if (reader) {
         readerCommands_ = reader->commandsChanged.connect([this] { changed.emit(); });
         // A reader deleted while in front leaves no reader behind.
         connect(reader, &QObject::destroyed, this, [this] {
             readerCommands_.disconnect();
             reader_ = nullptr;
+            readerGuard_ = nullptr;
             changed.emit();
         });
     }

@@ -36,7 +36,11 @@ protected:
 private:
     void follow(ReaderView* reader);
 
-    QPointer<ReaderView> reader_;
+    // The reader in front: its address beside a guard on its QObject, so that
+    // nothing casts a view that is part way through its destruction (its
+    // window still sends events then).
+    ReaderView* reader_ = nullptr;
+    QPointer<QObject> readerGuard_;
     Connection readerCommands_;
 };
 
