@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tomelet {
@@ -192,6 +195,50 @@ TEST(SpawnTest, WhatEscapesASpawnedThreadIsReportedAndTheProcessGoesOn) {
     spawnThread([] { throw std::logic_error("joined"); }).join();
     setSpawnedWorkFailureHandler(nullptr);
     EXPECT_EQ(reported, (std::vector<std::string>{"std::runtime_error: detached", "std::logic_error: joined"}));
+}
+
+// Detached work counts until it has ended, its captures gone, failing work
+// too; a lifelong thread never counts.
+TEST(WorkerPoolTest, DetachedWorkCountsUntilItAndItsCapturesAreGone) {
+    const std::size_t before = detachedWorkInFlight();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    struct Capture {
+        std::shared_ptr<std::atomic<bool>> gone;
+        ~Capture() {
+            if (gone) *gone = true;
+        }
+    };
+    auto waitForRelease = [&] {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return release; });
+    };
+    spawnDetached([&, capture = std::make_shared<Capture>(Capture{gone})] { waitForRelease(); });
+    spawnDetached([&] {
+        waitForRelease();
+        throw std::runtime_error("counted anyway");
+    });
+    std::atomic<bool> lifelongStarted{false};
+    spawnLifelongThread([&lifelongStarted] {
+        lifelongStarted = true;
+        for (;;) std::this_thread::sleep_for(1h);
+    });
+    while (!lifelongStarted) std::this_thread::yield();
+    EXPECT_EQ(detachedWorkInFlight(), before + 2);
+    setSpawnedWorkFailureHandler([](const Error&) {});
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (detachedWorkInFlight() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(detachedWorkInFlight(), before);
+    EXPECT_TRUE(gone->load()) << "the work's captures are gone before it stops counting";
+    setSpawnedWorkFailureHandler(nullptr);
 }
 
 TEST(ClockTest, ManualClockWakesSleepersWhenAdvanced) {
