@@ -362,7 +362,7 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name) {
         try {
             result = process::run(options);
         } catch (const Error&) {
-            state.SkipWithError("ocrmypdf is not installed (apt-get install ocrmypdf to compare)");
+            state.SkipWithError("ocrmypdf is not installed (scripts/install-deps scripts/debian-packages-bench.txt installs it)");
             return;
         }
         if (!result.status.success()) {
