@@ -6,6 +6,7 @@
 #include "ui/editing/manual_figure_add_view.h"
 #include "ui/qt/lazy_cell_grid.h"
 #include "ui/qt/reader_icon.h"
+#include "ui/qt/destructive_confirmation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -354,8 +355,8 @@ void BookFigureGalleryView::runCardAction(const BookFigure& figure, const std::s
         QMessageBox box(QMessageBox::Warning, editingText("この図表を削除しますか？"),
                         editingText("この図表を削除しますか？"), QMessageBox::NoButton, this);
         box.setInformativeText(editingText("この図表をギャラリーから削除します。この操作は元に戻せません。"));
-        auto* remove = box.addButton(editingText("削除する"), QMessageBox::DestructiveRole);
-        box.addButton(editingText("キャンセル"), QMessageBox::RejectRole);
+        box.setObjectName("figure-exclusion-confirmation");
+        auto* remove = addDestructiveConfirmationButtons(box, editingText("削除する"), editingText("キャンセル"));
         box.exec();
         answerExclusion(box.clickedButton() == remove);
     }

@@ -4,6 +4,7 @@
 #include "platform/core/localization.h"
 #include "ui/qt/accessibility.h"
 #include "ui/qt/reader_icon.h"
+#include "ui/qt/destructive_confirmation.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -376,10 +377,7 @@ void OpenAISettingsView::confirmSignOut() {
     signOutConfirmation_ = new QMessageBox(QMessageBox::Question, uiText("OpenAIからログアウトしますか？"),
                                            uiText("OpenAIからログアウトしますか？"), QMessageBox::NoButton, this);
     signOutConfirmation_->setObjectName("openai-sign-out-confirmation");
-    auto* signOut = signOutConfirmation_->addButton(uiText("ログアウト"), QMessageBox::DestructiveRole);
-    auto* cancel = signOutConfirmation_->addButton(uiText("キャンセル"), QMessageBox::RejectRole);
-    signOutConfirmation_->setDefaultButton(cancel);
-    signOutConfirmation_->setEscapeButton(cancel);
+    auto* signOut = addDestructiveConfirmationButtons(*signOutConfirmation_, uiText("ログアウト"), uiText("キャンセル"));
     QObject::connect(signOutConfirmation_, &QMessageBox::finished, this, [this, signOut] {
         bool confirmed = signOutConfirmation_->clickedButton() == signOut;
         signOutConfirmation_->deleteLater();
