@@ -21,6 +21,7 @@
 #include "ui/app/main_window.h"
 #include "ui/app/reader_window_manager.h"
 #include "ui/qt/qt_main_actor.h"
+#include "ui/qt/qt_translations.h"
 #include "ui/reader/tomelet_commands.h"
 #include "ui/shell/openai_settings_view.h"
 
@@ -258,6 +259,7 @@ int runWindowedApplication(int argc, char** argv) {
     MainActor::setShared(&mainActor);
     PerformanceTrace::markSinceLaunch("LaunchAppInit", "");
     applyLaunchLanguage();
+    installQtTranslations(currentInterfaceLanguage());
     startCrashReporting();
     mainActor.post(logLaunch);
     if (selfTest) mainActor.post(runDoclingRuntimeSelfTest);
