@@ -20,6 +20,7 @@
 #include "ui/app/keyboard_shortcuts_window.h"
 #include "ui/app/main_window.h"
 #include "ui/app/reader_window_manager.h"
+#include "ui/qt/application_icon.h"
 #include "ui/qt/qt_main_actor.h"
 #include "ui/qt/qt_translations.h"
 #include "ui/reader/tomelet_commands.h"
@@ -219,6 +220,7 @@ int runWindowedApplication(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.tomelet"));
     QCoreApplication::setApplicationName(QStringLiteral("Tomelet"));
+    applyApplicationIcon();
 
     // A later launch ends here, before anything of its own starts: the
     // running instance takes its files and links. The self-test runs beside
