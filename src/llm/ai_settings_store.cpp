@@ -304,8 +304,12 @@ void OpenAISettingsStore::selectReasoningEffort(const std::string& effort) {
     setMessage(localizedFormat("解析の精度を「%@」に設定しました。", {reasoningEffortLabel(effort)}));
 }
 
+std::optional<std::string> OpenAISettingsStore::providerPinnedByEnvironment() const {
+    return dependencies_.settings.environment.get("TOMELET_LLM_PROVIDER");
+}
+
 void OpenAISettingsStore::selectProvider(BookAnalysisProvider choice) {
-    if (choice == provider_) return;
+    if (choice == provider_ || providerPinnedByEnvironment()) return;
     saveBookAnalysisProvider(choice, settings());
     publish(provider_, choice, Property::provider);
     setMessage("");

@@ -3,8 +3,8 @@
 #include "model/platform_texts.h"
 #include "platform/core/localization.h"
 #include "ui/qt/accessibility.h"
-#include "ui/qt/reader_icon.h"
 #include "ui/qt/destructive_confirmation.h"
+#include "ui/qt/reader_icon.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -146,6 +146,9 @@ OpenAISettingsView::OpenAISettingsView(OpenAISettingsViewDependencies dependenci
     analysis->rows()->addLayout(titledRow(uiText("解析に使うAI"), providerPicker_, analysis));
     providerSummary_ = makeCaption({}, analysis);
     analysis->rows()->addWidget(providerSummary_);
+    providerPinnedNote_ = makeCaption({}, analysis);
+    providerPinnedNote_->setObjectName("analysis-provider-pinned-note");
+    analysis->rows()->addWidget(providerPinnedNote_);
     analysis->rows()->addWidget(
         makeCaption(uiText("PDFを追加すると、本文や紙面を確認して目次・章・節・ページ番号を整理します。"), analysis));
     form->addWidget(analysis);
@@ -432,7 +435,13 @@ void OpenAISettingsView::updateProvider() {
         QSignalBlocker block(providerPicker_);
         providerPicker_->setCurrentIndex(providerPicker_->findData(qs(llm::rawValue(provider))));
     }
-    providerPicker_->setEnabled(!store_->isBusy());
+    const auto pinned = store_->providerPinnedByEnvironment();
+    providerPicker_->setEnabled(!store_->isBusy() && !pinned);
+    providerPinnedNote_->setVisible(pinned.has_value());
+    if (pinned) {
+        providerPinnedNote_->setText(qs(localizedFormat(
+            "環境変数 TOMELET_LLM_PROVIDER（%@）で指定されているため、ここでは変更できません。", {*pinned})));
+    }
     providerSummary_->setText(qs(llm::summary(provider)));
     openAIModels_->setVisible(provider == BookAnalysisProvider::codex);
     openAIAccount_->setVisible(provider == BookAnalysisProvider::codex);
@@ -442,7 +451,7 @@ void OpenAISettingsView::updateProvider() {
 }
 
 void OpenAISettingsView::updateBusy() {
-    providerPicker_->setEnabled(!store_->isBusy());
+    providerPicker_->setEnabled(!store_->isBusy() && !store_->providerPinnedByEnvironment());
     updateOpenAIModels();
     updateAccount();
     updateClaude();
