@@ -309,7 +309,7 @@ std::optional<std::string> OpenAISettingsStore::providerPinnedByEnvironment() co
 }
 
 void OpenAISettingsStore::selectProvider(BookAnalysisProvider choice) {
-    if (choice == provider_ || providerPinnedByEnvironment()) return;
+    if (choice == provider_) return;
     saveBookAnalysisProvider(choice, settings());
     publish(provider_, choice, Property::provider);
     setMessage("");

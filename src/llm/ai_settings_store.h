@@ -79,8 +79,7 @@ public:
     const std::optional<CodexExecutable>& codexExecutable() const { return codexExecutable_; }
     BookAnalysisProvider provider() const { return provider_; }
     // The value of TOMELET_LLM_PROVIDER when the environment sets it: the
-    // environment then decides the provider, so a choice here would only be
-    // stored to surprise a later launch; `selectProvider` does nothing.
+    // environment then decides the provider (a choice snaps back to it).
     std::optional<std::string> providerPinnedByEnvironment() const;
     const std::vector<std::string>& ollamaModels() const { return ollamaModels_; }
     const std::string& selectedOllamaModel() const { return selectedOllamaModel_; }

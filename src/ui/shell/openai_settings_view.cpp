@@ -319,6 +319,9 @@ OpenAISettingsView::OpenAISettingsView(OpenAISettingsViewDependencies dependenci
     // Choices go to the store's select operations; the box then shows
     // whatever the store holds, which may be the old value.
     QObject::connect(providerPicker_, &QComboBox::activated, this, [this](int index) {
+        // The environment decides: a choice stored now would only surprise a
+        // later launch without the variable.
+        if (store_->providerPinnedByEnvironment()) return updateProvider();
         auto all = llm::allBookAnalysisProviders();
         if (index >= 0 && index < static_cast<int>(all.size())) store_->selectProvider(all[static_cast<std::size_t>(index)]);
         updateProvider();
