@@ -106,6 +106,15 @@ std::string localized(std::string_view japanese) {
     return it == s.table.end() ? std::string(japanese) : it->second;
 }
 
+std::string localizedCount(std::string_view japanese, std::string_view context, std::int64_t count) {
+    std::string key = std::string(context) + "::" + std::string(japanese);
+    std::string form = localized(key);
+    if (form == key) return formatPlaceholders(japanese, {count});
+    if (const auto bar = form.find('|'); bar != std::string::npos)
+        form = count == 1 ? form.substr(0, bar) : form.substr(bar + 1);
+    return formatPlaceholders(form, {count});
+}
+
 std::string formatPlaceholders(std::string_view format, std::initializer_list<LocalizedArgument> arguments) {
     std::vector<LocalizedArgument> args(arguments);
     std::string out;

@@ -4,9 +4,9 @@
 #include "ui/editing/editing_texts.h"
 #include "ui/editing/figure_editor_view.h"
 #include "ui/editing/manual_figure_add_view.h"
+#include "ui/qt/destructive_confirmation.h"
 #include "ui/qt/lazy_cell_grid.h"
 #include "ui/qt/reader_icon.h"
-#include "ui/qt/destructive_confirmation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -256,7 +256,8 @@ void BookFigureGalleryView::setGeneratingDescriptions(bool generating) {
 
 void BookFigureGalleryView::refresh() {
     const bool generating = input_.isGeneratingDescriptions;
-    count_->setText(editingText("%lld件", {static_cast<std::int64_t>(input_.figures.size())}));
+    count_->setText(QString::fromStdString(
+        localizedCount("%lld件", "figure count", static_cast<std::int64_t>(input_.figures.size()))));
     if (generate_) {
         generate_->setText(generating ? QString() : editingText(figureGenerateButtonTitle(input_.figures)));
         generate_->setIcon(generating ? QIcon() : readerIcon("sparkles"));

@@ -106,7 +106,8 @@ void BookProgressLabel::set(const Book& book, const BookReadingSummary& summary)
     if (book.status == "ready") {
         switch (summary.state) {
         case BookReadingSummary::State::unread:
-            shown = localizedText("未読 · ") + formatted("%lldページ", book.pageCount);
+            shown = localizedText("未読 · ") +
+                    QString::fromStdString(localizedCount("%lldページ", "page count", book.pageCount));
             break;
         case BookReadingSummary::State::reading:
             showsBar = true;

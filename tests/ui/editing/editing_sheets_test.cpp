@@ -23,6 +23,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "platform/core/info_dictionary.h"
+#include "platform/core/localization.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -498,6 +501,17 @@ TEST_F(EditingSheetsTest, GalleryButtonsCardsAndDeletion) {
         BookFigureGalleryView empty(input);
         EXPECT_FALSE(child<QPushButton>(empty, "generate-figure-descriptions-button")->isEnabled());
         EXPECT_EQ(child<QLabel>(empty, "figure-gallery-count")->text(), "0件");
+        // In English the count names the figures, singular and plural.
+        setStringTableDirectory(dataDirectory() / "strings");
+        setInterfaceLanguage(InterfaceLanguage::english);
+        for (const auto& [n, text] : std::vector<std::pair<int, QString>>{
+                 {0, "0 figures"}, {1, "1 figure"}, {3, "3 figures"}}) {
+            auto counted = input;
+            for (int i = 0; i < n; ++i) counted.figures.push_back(figureOn("f" + std::to_string(i), 2, std::nullopt));
+            BookFigureGalleryView gallery(counted);
+            EXPECT_EQ(child<QLabel>(gallery, "figure-gallery-count")->text(), text);
+        }
+        setInterfaceLanguage(InterfaceLanguage::japanese);
     }
 
     input.figures = {figureOn("a", 3, std::string("説明")), figureOn("b", 3, std::string("")),
