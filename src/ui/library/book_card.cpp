@@ -22,10 +22,6 @@ namespace {
 
 QString localizedText(std::string_view japanese) { return QString::fromStdString(localized(japanese)); }
 
-QString formatted(std::string_view japanese, std::int64_t value) {
-    return QString::fromStdString(localizedFormat(japanese, {value}));
-}
-
 const char* deviceSymbol(BookDeviceState state) {
     switch (state) {
     case BookDeviceState::onDevice: return "checkmark.icloud";
