@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tomelet {
 
 namespace {
@@ -337,6 +339,18 @@ QWidget* ProcessingQueueView::importRow(const ImportQueueItem& item) {
         retry->setFlat(true);
         connect(retry, &QPushButton::clicked, this, [this, jobId] { store_.retryQueueItem(jobId); });
         layout->addWidget(retry);
+    } else if (item.state == ImportQueueItemState::needsReview && item.bookId) {
+        // A job that ended with issues leads to their review, while its
+        // book is in the library.
+        const auto& books = *store_.books;
+        const auto book = std::find_if(books.begin(), books.end(), [&](const Book& b) { return b.id == *item.bookId; });
+        if (book != books.end()) {
+            auto* review = new QPushButton(text("処理結果を確認"));
+            review->setObjectName(QStringLiteral("queue-item-review"));
+            review->setFlat(true);
+            connect(review, &QPushButton::clicked, this, [this, reviewed = *book] { store_.processingReviewBook = reviewed; });
+            layout->addWidget(review);
+        }
     }
     auto* remove = new QToolButton;
     remove->setObjectName(QStringLiteral("queue-item-remove"));

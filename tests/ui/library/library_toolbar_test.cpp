@@ -257,6 +257,33 @@ TEST_F(LibraryToolbarTest, FailedRowsShowTheirMessageOnWholeLines) {
     EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
 }
 
+// A job that ended with issues leads to their review while its book is in
+// the library, where a failed job offers to try again.
+TEST_F(LibraryToolbarTest, ARowNeedingReviewOpensTheReviewOfItsBook) {
+    showView();
+    store->isImportQueuePaused = true;
+    Book book = shelfBook("b1");
+    store->books = std::vector<Book>{book};
+    auto panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    auto review = item(S::needsReview, ProcessingQueueItemKind::importPDF, "b1");
+    auto gone = item(S::needsReview, ProcessingQueueItemKind::importPDF, "not-in-the-library");
+    store->importQueue = {review, gone};
+    processQtEvents();
+    auto row = [&](const ImportQueueItem& job) {
+        return panel->findChild<QWidget*>("import-queue-item-" + QString::fromStdString(job.id).toUpper());
+    };
+    EXPECT_EQ(row(gone)->findChild<QPushButton*>("queue-item-review"), nullptr);
+    EXPECT_EQ(row(review)->findChild<QPushButton*>("queue-item-retry"), nullptr);
+    auto* button = row(review)->findChild<QPushButton*>("queue-item-review");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "処理結果を確認");
+    QTest::mouseClick(button, Qt::LeftButton);
+    processQtEvents();
+    ASSERT_TRUE(store->processingReviewBook->has_value());
+    EXPECT_EQ(store->processingReviewBook->value().id, "b1");
+}
+
 TEST_F(LibraryToolbarTest, CompletedJobsAndFailedFigureJobsClear) {
     showView();
     store->importQueue = {item(S::completed), item(S::completed)};
