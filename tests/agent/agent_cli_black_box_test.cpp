@@ -8,6 +8,7 @@
 #include "platform/crypto/digest.h"
 #include "model/json_writer.h"
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 #include "platform/core/uuid.h"
 #include "platform/process/subprocess.h"
 
@@ -305,6 +306,29 @@ TEST(AgentCLIBlackBox, FollowIntoAClosedPipeEndsWithOneDiagnostic) {
     const std::string diagnostics = files::readFile(errors);
     EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
     expectDiagnosticLines(diagnostics);
+}
+
+TEST(AgentCLIBlackBox, IllFormedArgumentBytesComeBackAsReplacementCharacters) {
+    AgentCLI cli;
+    const std::string bytes = "\xff\xfe";
+    const std::string shown = "\xEF\xBF\xBD\xEF\xBF\xBD";  // U+FFFD twice
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string standardError;
+    };
+    const std::vector<Case> cases{
+        {{"book", bytes}, "tomelet: Unexpected positional argument: " + shown + "\n"},
+        {{"outline", "--" + bytes}, "tomelet: Missing value for --" + shown + "\n"},
+        {{bytes}, "tomelet: Unknown command: " + shown + "\n\n" + usageGolden() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::sanitizeUTF8(c.arguments.back()));
+        auto result = cli.run(c.arguments);
+        EXPECT_EQ(result.exitCode, 64);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_TRUE(text::isValidUTF8(result.standardError));
+        EXPECT_EQ(result.standardError, c.standardError);
+    }
 }
 
 } // namespace
