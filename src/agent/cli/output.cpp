@@ -2,6 +2,8 @@
 
 #include "model/json_writer.h"
 #include "model/tomelet_agent_error.h"
+#include "model/tomelet_error_english.h"
+#include "platform/core/english_text.h"
 #include "platform/core/text.h"
 
 #include <cerrno>
@@ -109,7 +111,13 @@ int exitCode(const Error& error) {
 }
 
 int reportFailure(const Error& error) {
-    writeDiagnostic(error.description());
+    // The command line's own failure line is English in every locale, so
+    // a script reads one language; the window keeps the interface language.
+    if (const auto* tomelet = dynamic_cast<const TomeletError*>(&error)) {
+        writeDiagnostic(englishDescription(*tomelet));
+    } else {
+        writeDiagnostic(englishDescription(error));
+    }
     return exitCode(error);
 }
 

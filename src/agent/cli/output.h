@@ -43,7 +43,8 @@ void printJSONLine(const nlohmann::json& value);
 // 64 for usage and selection errors, 1 for every other error.
 int exitCode(const Error& error);
 
-// Reports the exception being handled ("tomelet: " + its description) and
+// Reports the exception being handled ("tomelet: " + its description in
+// English) and
 // returns its exit code. Call only inside a catch block.
 int reportCurrentFailure();
 int reportFailure(const Error& error);
