@@ -142,6 +142,40 @@ TEST_F(BooksRegenerationTest, ReembedWithoutTheEmbeddingProgramEndsBeforeAnyRequ
     EXPECT_TRUE(backend().logFor("GET", "/books").empty());
 }
 
+TEST_F(BooksRegenerationTest, AnOutputFolderThatIsAFileEndsTheDryRunBeforeAnyBook) {
+    const auto book = books.store({.title = "出力先", .uploadPages = false, .process = false});
+    const fs::path file = scratch / "README.md";
+    std::ofstream(file) << "not a folder";
+    struct Case {
+        fs::path outputDirectory;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {file, "--output-dir is not a folder: " + file.string()},
+        {file / "below", "--output-dir is not a folder: " + (file / "below").string() + " (" + file.string() +
+                             " is not a folder)"},
+    };
+    for (const std::optional<std::string>& locale :
+         {std::optional<std::string>{}, std::optional<std::string>{"ja_JP.UTF-8"}, std::optional<std::string>{"C.UTF-8"}}) {
+        cli.setEnvironment("LC_ALL", std::nullopt);
+        cli.setEnvironment("LANG", locale);
+        for (const char* subcommand : {"relayout", "restructure", "refigure"}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(subcommand) + " " + c.outputDirectory.string() + " " +
+                             locale.value_or("(no locale)"));
+                backend().clearLog();
+                auto result = cli.run({"books", subcommand, "--book", book.id, "--dry-run", "--output-dir",
+                                       c.outputDirectory.string()});
+                EXPECT_EQ(result.exitCode, 64);
+                EXPECT_EQ(result.standardOutput, "");
+                EXPECT_EQ(result.standardError, "tomelet: " + c.message + "\n");
+                // No book was looked up, let alone started.
+                EXPECT_TRUE(backend().log().empty()) << backend().log().dump();
+            }
+        }
+    }
+}
+
 TEST_F(BooksRegenerationTest, AFailingEmbeddingProgramGivesPrefixedLinesAndOneLineIssues) {
     // A book with one chunk to embed: the stored enrichment's first page
     // gets a chunk, so the run reaches the embedding program.
