@@ -132,7 +132,7 @@ std::map<std::string, nlohmann::json> enrichmentFigures(const std::string& enric
     return figures;
 }
 
-// The figure catalogue follows the stored documents, as the service's does:
+// The figure catalogue follows the stored documents:
 // every figure the new enrichment adds or changes against the previous one
 // becomes a record (over the stored record's other keys); a figure it carries
 // unchanged leaves its record alone, so an edit made since stays; records of
