@@ -1,14 +1,23 @@
 #include "model/tomelet_error.h"
 
 #include "model/platform_texts.h"
+#include "model/tomelet_error_english.h"
+#include "platform/core/english_text.h"
 #include "platform/core/localization.h"
 
 namespace tomelet {
 
 namespace {
 
-std::string describe(TomeletError::Case c, std::int64_t n, const std::string& t) {
+// The description in the interface language, or in English with `english`.
+std::string describe(TomeletError::Case c, std::int64_t n, const std::string& t, bool english = false) {
     using C = TomeletError::Case;
+    const auto localized = [english](std::string_view key) {
+        return english ? englishText(key) : tomelet::localized(key);
+    };
+    const auto localizedFormat = [english](std::string_view key, std::initializer_list<LocalizedArgument> arguments) {
+        return english ? englishFormat(key, arguments) : tomelet::localizedFormat(key, arguments);
+    };
     switch (c) {
     case C::http: return localizedFormat("APIエラー (%lld): %@", {n, t});
     case C::renderFailed: return localizedFormat("%lldページ目を画像化できませんでした。", {n});
@@ -45,6 +54,10 @@ TomeletError TomeletError::localDoclingFailed(std::string message) {
     return TomeletError(Case::localDoclingFailed, 0, std::move(message));
 }
 TomeletError TomeletError::pageLayoutIncomplete(std::int64_t failed) { return TomeletError(Case::pageLayoutIncomplete, failed); }
+
+std::string englishDescription(const TomeletError& error) {
+    return describe(error.errorCase(), error.number(), error.text(), true);
+}
 
 std::shared_ptr<const Error> TomeletError::clone() const { return std::make_shared<TomeletError>(*this); }
 void TomeletError::rethrow() const { throw *this; }

@@ -13,6 +13,7 @@ namespace tomelet::TomeletAgentCLI {
 
 int booksCommand(const Invocation& invocation, CommandServices& services) {
     const auto options = BooksCommandOptions::parse(invocation);
+    options.checkDryRunOutputFolder();
     RegenerationServices regeneration{
         .repository = services.repository(),
         .activityLog = services.activityLog,

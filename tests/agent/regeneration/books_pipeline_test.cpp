@@ -6,6 +6,8 @@
 #include "dev_model_fixture.h"
 #include "stored_books.h"
 
+#include "platform/core/files.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -107,6 +109,53 @@ TEST_F(BooksPipelineTest, EachPartialStageRunsDryOverAProcessedBook) {
             files += entry.is_regular_file() ? 1 : 0;
         EXPECT_GE(files, 1u);
         EXPECT_TRUE(writesIn(backend().log()).empty()) << writesIn(backend().log()).front().dump();
+    }
+}
+
+// The fixture book has a caption figure on page 4 and a table the layout
+// finds on page 6: a page set keeps exactly the figures of its pages, in the
+// log, among the written images and in what the model is asked.
+TEST_F(BooksPipelineTest, ARefigureDryRunWithPagesTakesOnlyTheFiguresOfThosePages) {
+    const auto book = books.store();
+    struct Case {
+        std::optional<std::string> pages;
+        std::set<std::int64_t> figurePages;
+    };
+    const std::vector<Case> cases{
+        {"4", {4}},
+        {"6", {6}},
+        {"4,6", {4, 6}},
+        {std::nullopt, {4, 6}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages.value_or("(every page)"));
+        const fs::path output = scratch / std::to_string(++run);
+        std::vector<std::string> arguments{"books", "refigure", "--book", book.id, "--dry-run", "--output-dir",
+                                           output.string()};
+        if (c.pages) arguments.insert(arguments.end(), {"--pages", *c.pages});
+        auto result = cli.run(arguments);
+        auto summary = summaryOf(result);
+        ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
+        ASSERT_EQ(summary["books"][0]["status"], "completed") << summary.dump() << "\n" << result.standardError;
+        const auto log = nlohmann::json::parse(files::readFile(output / book.id / "figure-log.json"));
+
+        std::set<std::int64_t> logged;
+        std::set<std::string> imageFiles;
+        for (const auto& figure : log["figures"]) {
+            logged.insert(figure["page"].get<std::int64_t>());
+            if (figure.contains("imageFile")) imageFiles.insert(figure["imageFile"].get<std::string>());
+        }
+        EXPECT_EQ(logged, c.figurePages) << log["figures"].dump();
+        std::set<std::int64_t> asked;
+        for (const auto& request : log["requests"])
+            for (const auto& page : request["pages"]) asked.insert(page.get<std::int64_t>());
+        EXPECT_EQ(asked, c.figurePages) << log["requests"].dump();
+        std::set<std::string> written;
+        for (const auto& entry : fs::directory_iterator(output / book.id / "figures"))
+            written.insert(entry.path().filename().string());
+        EXPECT_EQ(written, imageFiles);
+        EXPECT_FALSE(written.empty());
     }
 }
 
