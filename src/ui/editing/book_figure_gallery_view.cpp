@@ -240,16 +240,19 @@ BookFigureGalleryView::BookFigureGalleryView(BookFigureGalleryInput input, QWidg
 }
 
 void BookFigureGalleryView::setFigures(std::vector<BookFigure> figures) {
+    if (figures == input_.figures) return;
     input_.figures = std::move(figures);
     refresh();
 }
 
 void BookFigureGalleryView::setCurrentPage(std::int64_t page) {
+    if (page == input_.currentPage) return;
     input_.currentPage = page;
     refresh();
 }
 
 void BookFigureGalleryView::setGeneratingDescriptions(bool generating) {
+    if (generating == input_.isGeneratingDescriptions) return;
     input_.isGeneratingDescriptions = generating;
     refresh();
 }
