@@ -11,6 +11,7 @@
 #include "platform/core/uuid.h"
 
 #include <algorithm>
+#include <set>
 
 namespace tomelet {
 
@@ -38,6 +39,52 @@ std::string cancellingText(ProcessingQueueItemKind kind) {
     }
     return {};
 }
+
+// The books that imports of a killed process had created: each is recorded
+// for deletion first, so it can't be lost, then deleted with its local
+// copies. Gives the ids it dealt with; the failed deletions stay recorded for
+// the next start.
+std::set<std::string> deleteBooksOfInterruptedImports(const std::vector<ImportQueueItem>& items,
+                                                      TomeletContentRepository& content,
+                                                      const std::filesystem::path& folder,
+                                                      const std::optional<std::string>& libraryKey) {
+    std::set<std::string> handled;
+    std::optional<PendingBookDeletions> pending;
+    if (libraryKey) pending.emplace(folder, *libraryKey);
+    for (const auto& item : items) {
+        if (!isRunning(item) || !item.createdBookId) continue;
+        const auto& bookId = *item.createdBookId;
+        bool recorded = false;
+        if (pending) {
+            try {
+                pending->add(bookId);
+                recorded = true;
+            } catch (const Error&) {
+            }
+        }
+        content.removeLocalCopy(bookId);
+        try {
+            content.deleteBook(bookId);
+        } catch (const TomeletError& error) {
+            const bool gone = error.errorCase() == TomeletError::Case::http && error.number() == 404;
+            if (!gone) {
+                if (recorded) handled.insert(bookId);
+                continue;
+            }
+        } catch (const Error&) {
+            if (recorded) handled.insert(bookId);
+            continue;
+        }
+        if (pending) pending->remove(bookId);
+        handled.insert(bookId);
+    }
+    return handled;
+}
+
+struct RestoredQueue {
+    TomeletImportQueueSnapshot snapshot;
+    std::set<std::string> settledBookIds;
+};
 
 } // namespace
 
@@ -91,13 +138,21 @@ void LibraryStore::restoreImportQueueIfNeeded(Done done) {
         waiters->clear();
         for (auto& waiter : pending) waiter();
     };
-    await<TomeletImportQueueSnapshot>(
-        [store = &importQueueStore](std::stop_token) { return store->load(); },
-        [this, generation, finish](TomeletImportQueueSnapshot snapshot) {
+    await<RestoredQueue>(
+        [store = &importQueueStore, &content = content, key = content.libraryKey()](std::stop_token) {
+            RestoredQueue restored;
+            restored.snapshot = store->load();
+            // Before any of these jobs runs again.
+            restored.settledBookIds = deleteBooksOfInterruptedImports(
+                restored.snapshot.items, content, store->fileURL().parent_path(), key);
+            return restored;
+        },
+        [this, generation, finish](RestoredQueue restored) {
             if (!isCurrent(generation)) {
                 finish();
                 return;
             }
+            const auto& snapshot = restored.snapshot;
             importQueueRevision = std::max(importQueueRevision, snapshot.revision);
             importQueueStore.noteAdopted(snapshot);
             auto items = snapshot.items;
@@ -105,6 +160,8 @@ void LibraryStore::restoreImportQueueIfNeeded(Done done) {
                 if (!isRunning(item)) continue;
                 item.state = ImportQueueItemState::queued;
                 item.message = localized("アプリ再起動後の再開待ち");
+                if (item.createdBookId && restored.settledBookIds.count(*item.createdBookId))
+                    item.createdBookId = std::nullopt;
             }
             isRestoringImportQueue = true;
             importQueue = items;
