@@ -19,15 +19,6 @@ using Kind = ProcessingQueueItemKind;
 
 class ImportQueueRestoreTest : public QueueStoreTest {
 protected:
-    std::unique_ptr<LibraryStore> readyStore(LibraryStore::QueueJobRunners runners = {}) {
-        auto store = makeStore(std::move(runners));
-        restore(*store);
-        return store;
-    }
-    void waitForWorkerEnd(LibraryStore& store) {
-        ASSERT_TRUE(runUntil(actor, [&] { return !store.importWorker && !store.isImporting.get(); }));
-        actor.runUntilIdle();
-    }
     std::optional<ImportQueueItem> savedItem(const std::string& id) {
         for (const auto& i : TomeletImportQueueStore(TomeletImportQueueStoreOptions{queueStore.fileURL()}).load().items)
             if (i.id == id) return i;

@@ -169,6 +169,17 @@ protected:
         ASSERT_TRUE(runUntil(actor, [&] { return done; }));
     }
 
+    // A store restored from the saved file (empty when none), ready to run.
+    std::unique_ptr<LibraryStore> readyStore(LibraryStore::QueueJobRunners runners = {}) {
+        auto store = makeStore(std::move(runners));
+        restore(*store);
+        return store;
+    }
+    void waitForWorkerEnd(LibraryStore& store) {
+        ASSERT_TRUE(runUntil(actor, [&] { return !store.importWorker; }));
+        actor.runUntilIdle();
+    }
+
     std::vector<std::string> events(TomeletLogLevel minimum = TomeletLogLevel::info) {
         TomeletLogQuery query;
         query.minimumLevel = minimum;
