@@ -40,6 +40,21 @@ std::string cancellingText(ProcessingQueueItemKind kind) {
     return {};
 }
 
+// Deletes a book a stopped import left, with its local copies; true when it
+// is gone, a book the backend no longer knows included.
+bool deleteLeftBook(TomeletContentRepository& content, const std::string& bookId) {
+    try {
+        content.deleteBook(bookId);
+        return true;
+    } catch (const TomeletError& error) {
+        if (error.errorCase() != TomeletError::Case::http || error.number() != 404) return false;
+        content.removeLocalCopy(bookId);
+        return true;
+    } catch (const Error&) {
+        return false;  // the next session tries again
+    }
+}
+
 // The books that imports of a killed process had created: each is recorded
 // for deletion first, so it can't be lost, then deleted with its local
 // copies. Gives the ids it dealt with; the failed deletions stay recorded for
@@ -62,16 +77,9 @@ std::set<std::string> deleteBooksOfInterruptedImports(const std::vector<ImportQu
             } catch (const Error&) {
             }
         }
+        // Of no use whatever the backend answers.
         content.removeLocalCopy(bookId);
-        try {
-            content.deleteBook(bookId);
-        } catch (const TomeletError& error) {
-            const bool gone = error.errorCase() == TomeletError::Case::http && error.number() == 404;
-            if (!gone) {
-                if (recorded) handled.insert(bookId);
-                continue;
-            }
-        } catch (const Error&) {
+        if (!deleteLeftBook(content, bookId)) {
             if (recorded) handled.insert(bookId);
             continue;
         }
@@ -313,17 +321,8 @@ void LibraryStore::retryPendingBookDeletions() {
     if (!key) return;
     runInBackground([&content = content, folder = importQueueStore.fileURL().parent_path(), key = *key] {
         PendingBookDeletions pending(folder, key);
-        for (const auto& bookId : pending.bookIds()) {
-            try {
-                content.deleteBook(bookId);
-            } catch (const TomeletError& error) {
-                // Gone already: nothing is left to delete.
-                if (error.errorCase() != TomeletError::Case::http || error.number() != 404) continue;
-            } catch (const Error&) {
-                continue;  // the next session tries again
-            }
-            pending.remove(bookId);
-        }
+        for (const auto& bookId : pending.bookIds())
+            if (deleteLeftBook(content, bookId)) pending.remove(bookId);
     });
 }
 
