@@ -6,6 +6,7 @@
 #include "platform/core/app_language.h"
 #include "platform/core/application_termination.h"
 #include "platform/core/error.h"
+#include "platform/core/files.h"
 #include "platform/core/info_dictionary.h"
 #include "platform/core/localization.h"
 #include "platform/core/worker_pool.h"
@@ -263,6 +264,8 @@ int runWindowedApplication(int argc, char** argv) {
     applyLaunchLanguage();
     installQtTranslations(currentInterfaceLanguage());
     startCrashReporting();
+    // The work folders a killed earlier process left: off the launch path.
+    spawnDetached([] { files::sweepAbandonedWorkFolders(); });
     mainActor.post(logLaunch);
     if (selfTest) mainActor.post(runDoclingRuntimeSelfTest);
     auto signalWatch = watchTerminationSignals();

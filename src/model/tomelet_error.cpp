@@ -25,7 +25,14 @@ std::string describe(TomeletError::Case c, std::int64_t n, const std::string& t,
     case C::pageLayoutIncomplete:
         return localizedFormat("Codexで本文を組み立てられなかったページが%lldページあります。これらのページは機械的に補いました。", {n});
     case C::invalidResponse: return localized("サーバーから不正な応答が返りました。");
-    case C::invalidPDF: return localized("PDFを開けませんでした。");
+    case C::invalidPDF:
+        switch (static_cast<TomeletError::PDFRefusal>(n)) {
+        case TomeletError::PDFRefusal::passwordRequired:
+            return localized("PDFがパスワードで保護されているため開けませんでした。");
+        case TomeletError::PDFRefusal::noPages: return localized("PDFにページがありません。");
+        case TomeletError::PDFRefusal::unreadable: break;
+        }
+        return localized("PDFを開けませんでした。");
     case C::searchablePDFGenerationFailed: return localized("選択可能なネイティブPDFを生成できませんでした。");
     case C::invalidDoclingDocument: return localized("DoclingDocumentキャッシュを検証できませんでした。");
     case C::localDoclingRuntimeUnavailable: return localized(platformTexts::localDoclingRuntimeUnavailable);

@@ -7,8 +7,11 @@
 #include "stored_books.h"
 
 #include "platform/core/files.h"
+#include "platform/process/subprocess.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <set>
 
@@ -176,6 +179,39 @@ TEST_F(BooksPipelineTest, ALiveRunCommitsANewBundleThatTheCommandLineThenDeliver
     auto delivered = cli.run({"deliver", "--book", book.id, "--artifact", "manifest"});
     ASSERT_EQ(delivered.exitCode, 0) << delivered.standardError;
     EXPECT_EQ(testing::expectOneJSONDocument(delivered.standardOutput)["documentSha256"], current.documentSha256);
+}
+
+TEST_F(BooksPipelineTest, AnInterruptedLiveRunEndsTheBookAsCancelledAndLeavesItReady) {
+    const auto book = books.store();
+    books.cacheDocument(cli.doclingRoot(), book.id);
+    ASSERT_EQ(books.api().fetchBook(book.id).status, "ready");
+    backend().clearLog();
+    const fs::path results = scratch / "live.ndjson";
+    process::Options options;
+    options.arguments = cli.commandLine({"books", "regenerate", "--book", book.id, "--results", results.string()});
+    options.environment = cli.environment();
+    options.workingDirectory = cli.home();
+    options.standardInput = process::Redirect::discard;
+    options.timeLimit = std::chrono::seconds(600);
+    process::Subprocess child(options);
+    // Interrupted while its pages are processed, as Ctrl-C would.
+    bool midway = false;
+    while (auto line = child.readLine(process::Stream::standardError, {}, std::chrono::seconds(300))) {
+        if (line->find("/8") != std::string::npos) {
+            midway = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(midway);
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    child.wait();
+
+    const auto journal = testing::expectJSONLines(files::readFile(results));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0]["status"], "failed") << journal[0].dump();
+    EXPECT_EQ(journal[0]["issues"], nlohmann::json::array({CancellationError().description()})) << journal[0].dump();
+    EXPECT_TRUE(backend().logFor("POST", "/books/" + book.id + "/processing/failures").empty());
+    EXPECT_EQ(books.api().fetchBook(book.id).status, "ready");
 }
 
 TEST_F(BooksPipelineTest, ReembedSavesOnceThenFindsTheBookAlreadyEmbedded) {
