@@ -82,17 +82,82 @@ def attach_figures(document, figures):
             best.setdefault("meta", {})["tomelet__figure"] = figure_block(figure)
         else:
             entry = {k: figure[k] for k in ("id", "pageNumber", "kind", "title", "caption", "description",
-                                            "purpose", "imageSha256", "number", "confidence")
+                                            "purpose", "imageSha256", "number", "confidence", "crop")
                      if figure.get(k) is not None}
             unmatched.append(entry)
     return unmatched
+
+
+def add_pictures(document, figures):
+    """Gives each figure no item matched (a scanned page has no pictures of its own) a picture item
+    of its own at its crop, placed in the body among the items of its page by their tops, so the
+    figure is listed with the others; returns the figures still without one (no crop, no page, or a
+    table, whose item needs cells)."""
+    pages = document.get("pages") or {}
+    body = document["body"]
+    children = body.setdefault("children", [])
+    pictures = document.setdefault("pictures", [])
+    left = []
+    for figure in figures:
+        page = figure.get("pageNumber")
+        size = (pages.get(str(page)) or {}).get("size") or {} if isinstance(page, int) else {}
+        width, height = size.get("width"), size.get("height")
+        crop = figure.get("crop") or {}
+        try:
+            x, y, w, h = (float(crop[k]) for k in ("x", "y", "width", "height"))
+        except (KeyError, TypeError, ValueError):
+            x = y = w = h = None
+        if figure.get("kind") == "table" or not width or not height or w is None or w <= 0 or h <= 0:
+            entry = dict(figure)
+            entry.pop("crop", None)
+            left.append(entry)
+            continue
+        top = (y + h) * height
+        item = {"self_ref": f"#/pictures/{len(pictures)}", "parent": {"$ref": "#/body"}, "children": [],
+                "content_layer": "body", "label": "picture",
+                "prov": [{"page_no": page, "bbox": {"l": x * width, "t": top, "r": (x + w) * width,
+                                                    "b": y * height, "coord_origin": "BOTTOMLEFT"},
+                          "charspan": [0, 0]}],
+                "captions": [], "references": [], "footnotes": [], "annotations": [],
+                "meta": {"tomelet__figure": figure_block(figure)}}
+        pictures.append(item)
+        position = len(children)
+        for index, child in enumerate(children):
+            child_page = child_page_of(document, child)
+            if child_page is None:
+                continue
+            if child_page > page or (child_page == page and item_top(document, child) < top):
+                position = index
+                break
+        children.insert(position, {"$ref": item["self_ref"]})
+    return left
+
+
+def item_top(document, child):
+    """The top of a body child's first box in points from the bottom (0 without one)."""
+    parts = child.get("$ref", "").split("/") if isinstance(child, dict) else []
+    if len(parts) != 3 or not parts[2].isdigit() or parts[1] == "groups":
+        return 0.0
+    item = (document.get(parts[1]) or [])[int(parts[2])]
+    prov = item.get("prov") or []
+    bbox = prov[0].get("bbox") if prov and isinstance(prov[0], dict) else None
+    if not isinstance(bbox, dict):
+        return 0.0
+    try:
+        t, b = float(bbox["t"]), float(bbox["b"])
+    except (KeyError, TypeError, ValueError):
+        return 0.0
+    if str(bbox.get("coord_origin", "BOTTOMLEFT")).upper() != "BOTTOMLEFT":
+        page_height = ((document.get("pages") or {}).get(str(item_page(item))) or {}).get("size", {}).get("height") or 0
+        return page_height - min(t, b)
+    return max(t, b)
 
 
 def compact(text):
     return re.sub(r"\s+", "", unicodedata.normalize("NFKC", text or ""))
 
 
-def child_page(document, child):
+def child_page_of(document, child):
     """The page of a body child: an item's own, a group's first one with a page."""
     pointer = child.get("$ref", "") if isinstance(child, dict) else ""
     parts = pointer.split("/")
@@ -106,7 +171,7 @@ def child_page(document, child):
     if parts[1] != "groups":
         return item_page(item)
     for grandchild in item.get("children") or []:
-        page = child_page(document, grandchild)
+        page = child_page_of(document, grandchild)
         if page is not None:
             return page
     return None
@@ -120,7 +185,7 @@ def section_anchors(document, sections):
     section), or of the next page that has one; a section past every item starts at the end."""
     children = document["body"].get("children") or []
     texts = document.get("texts") or []
-    pages = [child_page(document, child) for child in children]
+    pages = [child_page_of(document, child) for child in children]
     taken = set()
     anchors = []
     floor = 0
@@ -268,7 +333,7 @@ def command_enrich(arguments):
         raise ScriptError("the base document has no body")
     block = dict(enrichment)
     block["semantic_chunks"] = semantic_chunks(document, enrichment)
-    block["unmatched_figures"] = attach_figures(document, enrichment.get("figures") or [])
+    block["unmatched_figures"] = add_pictures(document, attach_figures(document, enrichment.get("figures") or []))
     structure = enrichment.get("structure") if isinstance(enrichment.get("structure"), dict) else {}
     section_count = add_sections(document, structure)
     for item in document.get("texts") or []:

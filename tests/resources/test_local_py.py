@@ -769,8 +769,10 @@ class EnrichTests(unittest.TestCase):
                  "crop": {"x": table_box["l"] / 420, "y": table_box["b"] / 595,
                           "width": (table_box["r"] - table_box["l"]) / 420,
                           "height": (table_box["t"] - table_box["b"]) / 595}},
+                {"id": "f-placed", "pageNumber": 7, "kind": "photo", "number": "", "title": "写真",
+                 "caption": "写真1", "source": "docling", "crop": {"x": 0.1, "y": 0.1, "width": 0.2, "height": 0.2}},
                 {"id": "f-lost", "pageNumber": 7, "kind": "photo", "number": "", "title": "写真",
-                 "caption": "", "source": "docling", "crop": {"x": 0.1, "y": 0.1, "width": 0.2, "height": 0.2}}],
+                 "caption": "", "source": "docling"}],
             "apple_ocr_pages": [{"pageNumber": 5, "width": 420, "height": 595, "text": "日本の農業",
                                  "lines": [], "chunks": [{"text": "日本の農業は", "lineStart": 0, "lineEnd": 0,
                                                           "embedding": [0.5], "metadata": {"page": "5"}}]}],
@@ -790,7 +792,18 @@ class EnrichTests(unittest.TestCase):
                          ("日本の農業は", [5], "第2章 水と田んぼ", "s2"))
         self.assertTrue(chunk["ocr_ref"].startswith("#/body/meta/tomelet__enrichment/apple_ocr_pages/"))
         self.assertEqual(document["tables"][0]["meta"]["tomelet__figure"]["id"], "f-table")
+        # A figure no item matched gets a picture of its own at its crop, among its page's items;
+        # one without a crop stays unmatched.
         self.assertEqual([f["id"] for f in block["unmatched_figures"]], ["f-lost"])
+        placed = [p for p in document["pictures"] if p.get("meta", {}).get("tomelet__figure", {}).get("id") == "f-placed"]
+        self.assertEqual(len(placed), 1)
+        self.assertEqual(placed[0]["prov"][0]["page_no"], 7)
+        self.assertAlmostEqual(placed[0]["prov"][0]["bbox"]["l"], 0.1 * 420, delta=1)
+        self.assertAlmostEqual(placed[0]["prov"][0]["bbox"]["t"], 0.3 * 595, delta=1)
+        self.assertEqual(placed[0]["meta"]["tomelet__figure"]["caption"], "写真1")
+        order = [p for p, _, _ in walk(document)]
+        pages = [resolve(document, p)["prov"][0]["page_no"] for p in order if resolve(document, p).get("prov")]
+        self.assertEqual(pages, sorted(pages))
         sections = [g for g in document["groups"] if "tomelet__section" in g.get("meta", {})]
         self.assertEqual([g["meta"]["tomelet__section"]["id"] for g in sections], ["s1", "s2"])
         first = resolve(document, sections[0]["children"][0]["$ref"])
