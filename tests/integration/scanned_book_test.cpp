@@ -16,16 +16,18 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <set>
+#include <sstream>
 
 namespace tomelet::testing {
 namespace {
 
 using Json = nlohmann::json;
 
-// Recognition errors per page, measured on this book: at most 0.6 % on the
-// body pages once their text is read right. The bound leaves room for a
-// different Tesseract build, not for a page read wrong.
-constexpr double kPageCERBound = 0.05;
+// Recognition errors of each page's body, measured on this book: 0 to 2.5 %
+// (the vertical chapter's first page the worst). The bound leaves room for
+// another Tesseract build, not for a page read wrong.
+constexpr double kPageCERBound = 0.04;
 // A title or caption read with a character or two wrong still names its
 // chapter or figure.
 constexpr double kTitleCERBound = 0.25;
@@ -137,16 +139,26 @@ TEST_F(ScannedBookTest, TheBookComesOutWithItsChaptersFigureColophonAndText) {
     EXPECT_NE(std::find(hitPages.begin(), hitPages.end(), english["page"].get<std::int64_t>()), hitPages.end())
         << Json(hitPages).dump();
 
-    // Every page's text is close to what it prints. The stored text keeps
-    // the running heads and page numbers, so they are counted too.
+    // Every page's body text is close to what it prints: the stored text
+    // without the lines that are the page's running head or page number.
     const auto pages = api.fetchPages(bookId);
     ASSERT_EQ(static_cast<std::int64_t>(pages.size()), pageCount);
     for (const auto& page : expected_["pages"]) {
         const auto number = page["page"].get<std::int64_t>();
         const auto stored = std::find_if(pages.begin(), pages.end(), [&](const auto& p) { return p.pageNumber == number; });
         ASSERT_NE(stored, pages.end()) << number;
-        const std::string printed = joined(page["lines"]);
-        const double errors = cer(stored->text, printed);
+        std::set<std::vector<std::string>> furniture;
+        for (const auto& line : page["lines"]) {
+            if (std::find(page["body"].begin(), page["body"].end(), line) == page["body"].end()) {
+                furniture.insert(visibleCharacters(line.get<std::string>()));
+            }
+        }
+        std::string body;
+        std::istringstream lines(stored->text);
+        for (std::string line; std::getline(lines, line);)
+            if (!furniture.contains(visibleCharacters(line))) body += line + "\n";
+        const std::string printed = joined(page["body"]);
+        const double errors = cer(body, printed);
         std::cout << "page " << number << " (" << page["kind"].get<std::string>() << ", "
                   << page["writing"].get<std::string>() << "): CER " << errors << "\n";
         EXPECT_LE(errors, kPageCERBound) << "page " << number << "\n--- stored\n" << stored->text << "\n--- printed\n"
