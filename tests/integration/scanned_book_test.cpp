@@ -166,5 +166,16 @@ TEST_F(ScannedBookTest, TheBookComesOutWithItsChaptersFigureColophonAndText) {
     }
 }
 
+TEST_F(ScannedBookTest, AnEnglishBookIsStoredAsEnglishUnderItsTitlePagesTitle) {
+    const auto id = importFile(copyOf("fixtures/born-digital-en.pdf", "english.pdf"));
+    ASSERT_TRUE(runUntilEnded(id));
+    const auto* done = item(id);
+    ASSERT_TRUE(done && done->bookId);
+    EXPECT_EQ(done->state, ImportQueueItemState::completed) << done->message;
+    const auto book = APIClient::shared().fetchBook(*done->bookId);
+    EXPECT_EQ(book.language, "en");
+    EXPECT_EQ(book.title, "Reading Old Maps");
+}
+
 } // namespace
 } // namespace tomelet::testing
