@@ -115,6 +115,20 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
             built.push_back(std::move(next));
         }
         auto& line = built.back();
+        // Words set apart without a space (a contents entry and its page
+        // number) are still separate words.
+        if (!fresh && !line.pieces.empty() && line.pieces.back().text != " ") {
+            const NormalizedRect last = line.pieces.back().box;
+            const NormalizedRect between = word.vertical
+                                               ? NormalizedRect{box.x, box.y + box.height, box.width,
+                                                                last.y - (box.y + box.height)}
+                                               : NormalizedRect{last.x + last.width, box.y,
+                                                                box.x - (last.x + last.width), box.height};
+            // Compared in points: the page is not square.
+            const double gap = word.vertical ? between.height * H : between.width * W;
+            const double size = word.vertical ? box.width * W : box.height * H;
+            if (gap > size) line.pieces.push_back({" ", between});
+        }
         const std::u32string scalars = text::toUTF32(word.text);
         for (std::size_t k = 0; k < scalars.size(); ++k) {
             const NormalizedRect characterBox = k < word.characterBoxes.size() ? fraction(word.characterBoxes[k]) : box;

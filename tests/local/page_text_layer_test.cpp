@@ -119,7 +119,8 @@ TEST(PageTextLayer, ABornDigitalJapaneseBookIsReadFromItsTextLayerExactly) {
         }
         book += result.analysis.text + "\n";
     }
-    for (const char* exact : {"青木 みどり", "第1章 川の成り立ち"})
+    // A contents entry keeps its page number apart.
+    for (const char* exact : {"青木 みどり", "第1章 川の成り立ち", "第1章 川の成り立ち 1\n"})
         EXPECT_NE(book.find(exact), std::string::npos) << exact;
     for (const char* misreading : {"育木", "第1草", "第]章"}) EXPECT_EQ(book.find(misreading), std::string::npos) << misreading;
 }
