@@ -8,6 +8,7 @@
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "platform/pdf/invisible_text_layer.h"
 #include "platform/pdf/text_visibility.h"
 
 #include "character_errors.h"
@@ -94,6 +95,23 @@ TEST(PageTextLayer, InvisibleTextIsMeasuredPerPage) {
         EXPECT_FALSE(visibility->invisibleShare(999));
     }
     EXPECT_FALSE(pdf::TextVisibility::open(fixture("not-a.pdf")));
+}
+
+// A searchable PDF as this application writes it (the page wrapped
+// unchanged, the text in a layer of render mode 3) is a scan under an
+// invisible layer: its pages are recognised again, not read from the layer.
+TEST(PageTextLayer, OurOwnSearchablePdfIsAScanUnderAnInvisibleLayer) {
+    pdf::InvisibleTextDocument searchable(files::readFile(fixture("scanned-horizontal-ja.pdf")));
+    for (int page = 0; page < searchable.pageCount(); ++page)
+        searchable.addLayer(page, {pdf::InvisibleTextRun{"見えない文字の層", 40, 300, 12, 1}});
+    testing::TemporaryDirectory dir;
+    const auto file = dir.path() / "searchable.pdf";
+    files::writeFileAtomically(file, searchable.write());
+    auto visibility = pdf::TextVisibility::open(file);
+    ASSERT_TRUE(visibility);
+    EXPECT_DOUBLE_EQ(visibility->invisibleShare(0).value_or(-1), 1.0);
+    LocalPDFPageImageSource source(file);
+    while (auto outcome = source.nextPage()) EXPECT_FALSE(std::get<LocalRenderedPage>(*outcome).textLayerLines);
 }
 
 TEST(PageTextLayer, ABornDigitalJapaneseBookIsReadFromItsTextLayerExactly) {
