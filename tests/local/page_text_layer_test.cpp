@@ -167,6 +167,27 @@ TEST(PageTextLayer, ABornDigitalEnglishBookGivesItsLinesWordForWordWhereTheyStan
     EXPECT_LT(heading.characters[0].x, heading.characters[1].x);
 }
 
+TEST(PageTextLayer, ABornDigitalVerticalPageGivesItsColumnsRightToLeft) {
+    const auto expected =
+        json::parse(files::readFile(fixture("text-layers.json")))["born_digital_vertical_columns_right_to_left"];
+    const auto pages = renderedPages("born-digital-vertical-ja.pdf");
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_TRUE(pages[0].textLayerLines);
+    const auto& lines = *pages[0].textLayerLines;
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, expected[i].get<std::string>());
+        EXPECT_TRUE(lines[i].isVertical()) << lines[i].text;
+        EXPECT_GT(lines[i].height, 4 * lines[i].width) << lines[i].text;
+        if (i > 0) {
+            EXPECT_LT(lines[i].x, lines[i - 1].x);
+        }
+        // Characters run down the column.
+        ASSERT_EQ(lines[i].characters.size(), text::graphemes(lines[i].text).size());
+        EXPECT_GT(lines[i].characters.front().y, lines[i].characters.back().y) << lines[i].text;
+    }
+}
+
 TEST(PageTextLayer, AScanUnderAnUnmappedOrInvisibleLayerIsRecognised) {
     for (const auto& page : renderedPages("scan-under-layers.pdf")) {
         EXPECT_FALSE(page.textLayerLines) << page.pageNumber;
