@@ -75,6 +75,19 @@ struct LineBuilder {
     }
 };
 
+// Whether a word is set in vertical writing: the layer says so, or (poppler
+// names the writing mode only with font details) its characters are stacked:
+// their centres move down the page more than across it.
+bool isVertical(const pdf::TextWord& word) {
+    if (word.vertical) return true;
+    if (word.characterBoxes.size() < 2) return false;
+    const auto& first = word.characterBoxes.front();
+    const auto& last = word.characterBoxes.back();
+    const double across = std::abs((last.x + last.width / 2) - (first.x + first.width / 2));
+    const double down = (last.y + last.height / 2) - (first.y + first.height / 2);
+    return down > across;
+}
+
 } // namespace
 
 bool isReadableTextLayer(const std::vector<pdf::TextWord>& words) {
@@ -103,7 +116,9 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
         return NormalizedRect{r.x / W, 1 - (r.y + r.height) / H, r.width / W, r.height / H};
     };
     std::vector<LineBuilder> built;
-    for (const auto& word : words) {
+    for (const auto& layerWord : words) {
+        pdf::TextWord word = layerWord;
+        word.vertical = isVertical(layerWord);
         const NormalizedRect box = fraction(word.box);
         const double middle = word.vertical ? box.x + box.width / 2 : box.y + box.height / 2;
         const bool fresh = built.empty() || built.back().vertical != word.vertical ||
@@ -115,6 +130,20 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
             built.push_back(std::move(next));
         }
         auto& line = built.back();
+        // Words set apart without a space (a contents entry and its page
+        // number) are still separate words.
+        if (!fresh && !line.pieces.empty() && line.pieces.back().text != " ") {
+            const NormalizedRect last = line.pieces.back().box;
+            const NormalizedRect between = word.vertical
+                                               ? NormalizedRect{box.x, box.y + box.height, box.width,
+                                                                last.y - (box.y + box.height)}
+                                               : NormalizedRect{last.x + last.width, box.y,
+                                                                box.x - (last.x + last.width), box.height};
+            // Compared in points: the page is not square.
+            const double gap = word.vertical ? between.height * H : between.width * W;
+            const double size = word.vertical ? box.width * W : box.height * H;
+            if (gap > size) line.pieces.push_back({" ", between});
+        }
         const std::u32string scalars = text::toUTF32(word.text);
         for (std::size_t k = 0; k < scalars.size(); ++k) {
             const NormalizedRect characterBox = k < word.characterBoxes.size() ? fraction(word.characterBoxes[k]) : box;

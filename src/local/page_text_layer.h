@@ -28,7 +28,8 @@ bool isReadableTextLayer(const std::vector<pdf::TextWord>& words);
 // The words as page lines in page fractions of the shown page `info` (origin
 // at its bottom-left): consecutive words of one writing mode whose middles
 // fall within the running line's extent make a line, with a space after a word
-// the layer marks so, a box per character, the role from its position,
+// the layer marks so or one set apart by more than its own height, a box per
+// character, the role from its position,
 // confidence 1 and geometry source pdfTextLayer. Vertical lines are ordered
 // right to left among themselves; the rest keeps the layer's reading order.
 // Lines without visible text are left out.

@@ -8,6 +8,7 @@
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "platform/pdf/invisible_text_layer.h"
 #include "platform/pdf/text_visibility.h"
 
 #include "character_errors.h"
@@ -96,6 +97,23 @@ TEST(PageTextLayer, InvisibleTextIsMeasuredPerPage) {
     EXPECT_FALSE(pdf::TextVisibility::open(fixture("not-a.pdf")));
 }
 
+// A searchable PDF as this application writes it (the page wrapped
+// unchanged, the text in a layer of render mode 3) is a scan under an
+// invisible layer: its pages are recognised again, not read from the layer.
+TEST(PageTextLayer, OurOwnSearchablePdfIsAScanUnderAnInvisibleLayer) {
+    pdf::InvisibleTextDocument searchable(files::readFile(fixture("scanned-horizontal-ja.pdf")));
+    for (int page = 0; page < searchable.pageCount(); ++page)
+        searchable.addLayer(page, {pdf::InvisibleTextRun{"見えない文字の層", 40, 300, 12, 1}});
+    testing::TemporaryDirectory dir;
+    const auto file = dir.path() / "searchable.pdf";
+    files::writeFileAtomically(file, searchable.write());
+    auto visibility = pdf::TextVisibility::open(file);
+    ASSERT_TRUE(visibility);
+    EXPECT_DOUBLE_EQ(visibility->invisibleShare(0).value_or(-1), 1.0);
+    LocalPDFPageImageSource source(file);
+    while (auto outcome = source.nextPage()) EXPECT_FALSE(std::get<LocalRenderedPage>(*outcome).textLayerLines);
+}
+
 TEST(PageTextLayer, ABornDigitalJapaneseBookIsReadFromItsTextLayerExactly) {
     auto document = pdf::Document::open(fixture("text-book-ja.pdf"));
     const auto pages = renderedPages("text-book-ja.pdf");
@@ -119,7 +137,8 @@ TEST(PageTextLayer, ABornDigitalJapaneseBookIsReadFromItsTextLayerExactly) {
         }
         book += result.analysis.text + "\n";
     }
-    for (const char* exact : {"青木 みどり", "第1章 川の成り立ち"})
+    // A contents entry keeps its page number apart.
+    for (const char* exact : {"青木 みどり", "第1章 川の成り立ち", "第1章 川の成り立ち 1\n"})
         EXPECT_NE(book.find(exact), std::string::npos) << exact;
     for (const char* misreading : {"育木", "第1草", "第]章"}) EXPECT_EQ(book.find(misreading), std::string::npos) << misreading;
 }
@@ -146,6 +165,27 @@ TEST(PageTextLayer, ABornDigitalEnglishBookGivesItsLinesWordForWordWhereTheyStan
     ASSERT_EQ(heading.characters.size(), text::graphemes(heading.text).size());
     EXPECT_EQ(heading.characters[7].text, " ");
     EXPECT_LT(heading.characters[0].x, heading.characters[1].x);
+}
+
+TEST(PageTextLayer, ABornDigitalVerticalPageGivesItsColumnsRightToLeft) {
+    const auto expected =
+        json::parse(files::readFile(fixture("text-layers.json")))["born_digital_vertical_columns_right_to_left"];
+    const auto pages = renderedPages("born-digital-vertical-ja.pdf");
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_TRUE(pages[0].textLayerLines);
+    const auto& lines = *pages[0].textLayerLines;
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, expected[i].get<std::string>());
+        EXPECT_TRUE(lines[i].isVertical()) << lines[i].text;
+        EXPECT_GT(lines[i].height, 4 * lines[i].width) << lines[i].text;
+        if (i > 0) {
+            EXPECT_LT(lines[i].x, lines[i - 1].x);
+        }
+        // Characters run down the column.
+        ASSERT_EQ(lines[i].characters.size(), text::graphemes(lines[i].text).size());
+        EXPECT_GT(lines[i].characters.front().y, lines[i].characters.back().y) << lines[i].text;
+    }
 }
 
 TEST(PageTextLayer, AScanUnderAnUnmappedOrInvisibleLayerIsRecognised) {
