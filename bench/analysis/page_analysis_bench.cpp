@@ -55,7 +55,8 @@ void pageSteps(benchmark::State& state, const std::string& name) {
             render += Milliseconds(rendered - start).count();
             if (auto* page = std::get_if<LocalRenderedPage>(&*outcome)) {
                 benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, folder.path(),
-                                                              page->recognitionImage ? &*page->recognitionImage : nullptr));
+                                                              page->recognitionImage ? &*page->recognitionImage : nullptr,
+                                                              page->textLayerLines ? &*page->textLayerLines : nullptr));
                 ++pages;
             }
             wall += Milliseconds(std::chrono::steady_clock::now() - start).count();

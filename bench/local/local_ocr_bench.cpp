@@ -1,7 +1,7 @@
-// Pages per minute of the whole local page work on scanned books, as the
-// application runs it: every page rendered and analysed in full (text
-// recognition, vertical OCR, merge, chunks and vectors, the page JPEG, figure
-// inputs) by as many page workers as the processing profile's page
+// Pages per minute of the whole local page work on scanned books and a
+// born-digital one, as the application runs it: every page rendered and
+// analysed in full (text recognition, vertical OCR, merge, chunks and
+// vectors, the page JPEG, figure inputs) by as many page workers as the processing profile's page
 // concurrency, while the document script converts the same PDF beside them.
 // The figure is pages over the time until both are done. Beside it, ocrmypdf
 // on the same file with as many jobs as cores, when it is installed.
@@ -79,7 +79,8 @@ void wholePageWork(benchmark::State& state, const std::string& name) {
                 while (auto outcome = source.nextPage()) {
                     if (auto* page = std::get_if<LocalRenderedPage>(&*outcome))
                         benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, pageImages.path(),
-                                                                         page->recognitionImage ? &*page->recognitionImage : nullptr));
+                                                                         page->recognitionImage ? &*page->recognitionImage : nullptr,
+                                                                         page->textLayerLines ? &*page->textLayerLines : nullptr));
                 }
             }));
         }
@@ -94,12 +95,13 @@ void wholePageWork(benchmark::State& state, const std::string& name) {
     }
 }
 
-void ocrmypdfPages(benchmark::State& state, const std::string& name) {
+// A scan is recognised whole; a born-digital book keeps its text, as ours does.
+void ocrmypdfPages(benchmark::State& state, const std::string& name, bool bornDigital) {
     files::WorkFolder folder("bench-ocrmypdf");
     for (auto _ : state) {
         const auto start = Clock::now();
         process::Options options;
-        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+jpn_vert", "--force-ocr", "-j",
+        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+eng", bornDigital ? "--skip-text" : "--force-ocr", "-j",
                              std::to_string(cores()), fixture(name), (folder.path() / "out.pdf").string()};
         options.standardInput = process::Redirect::discard;
         process::RunResult result;
@@ -120,13 +122,14 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name) {
     }
 }
 
-#define TOMELET_SCAN(label, file)                                                                              \
+#define TOMELET_BOOK(label, file, bornDigital)                                                                 \
     BENCHMARK_CAPTURE(wholePageWork, label, std::string(file))->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(); \
-    BENCHMARK_CAPTURE(ocrmypdfPages, label, std::string(file))->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK_CAPTURE(ocrmypdfPages, label, std::string(file), bornDigital)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-TOMELET_SCAN(horizontal, "scanned-horizontal-ja.pdf")
-TOMELET_SCAN(vertical, "scanned-vertical-ja.pdf")
-TOMELET_SCAN(two_column, "scanned-two-column-ja.pdf")
+TOMELET_BOOK(horizontal, "scanned-horizontal-ja.pdf", false)
+TOMELET_BOOK(vertical, "scanned-vertical-ja.pdf", false)
+TOMELET_BOOK(two_column, "scanned-two-column-ja.pdf", false)
+TOMELET_BOOK(born_digital, "text-book-ja.pdf", true)
 
 } // namespace
 } // namespace tomelet

@@ -82,68 +82,198 @@ def attach_figures(document, figures):
             best.setdefault("meta", {})["tomelet__figure"] = figure_block(figure)
         else:
             entry = {k: figure[k] for k in ("id", "pageNumber", "kind", "title", "caption", "description",
-                                            "purpose", "imageSha256", "number", "confidence")
+                                            "purpose", "imageSha256", "number", "confidence", "crop")
                      if figure.get(k) is not None}
             unmatched.append(entry)
     return unmatched
+
+
+def add_pictures(document, figures):
+    """Gives each figure no item matched (a scanned page has no pictures of its own) a picture item
+    of its own at its crop, placed in the body among the items of its page by their tops, so the
+    figure is listed with the others; returns the figures still without one (no crop, no page, or a
+    table, whose item needs cells)."""
+    pages = document.get("pages") or {}
+    body = document["body"]
+    children = body.setdefault("children", [])
+    pictures = document.setdefault("pictures", [])
+    left = []
+    for figure in figures:
+        page = figure.get("pageNumber")
+        size = (pages.get(str(page)) or {}).get("size") or {} if isinstance(page, int) else {}
+        width, height = size.get("width"), size.get("height")
+        crop = figure.get("crop") or {}
+        try:
+            x, y, w, h = (float(crop[k]) for k in ("x", "y", "width", "height"))
+        except (KeyError, TypeError, ValueError):
+            x = y = w = h = None
+        if figure.get("kind") == "table" or not width or not height or w is None or w <= 0 or h <= 0:
+            entry = dict(figure)
+            entry.pop("crop", None)
+            left.append(entry)
+            continue
+        top = (y + h) * height
+        item = {"self_ref": f"#/pictures/{len(pictures)}", "parent": {"$ref": "#/body"}, "children": [],
+                "content_layer": "body", "label": "picture",
+                "prov": [{"page_no": page, "bbox": {"l": x * width, "t": top, "r": (x + w) * width,
+                                                    "b": y * height, "coord_origin": "BOTTOMLEFT"},
+                          "charspan": [0, 0]}],
+                "captions": [], "references": [], "footnotes": [], "annotations": [],
+                "meta": {"tomelet__figure": figure_block(figure)}}
+        pictures.append(item)
+        position = len(children)
+        for index, child in enumerate(children):
+            child_page = child_page_of(document, child)
+            if child_page is None:
+                continue
+            if child_page > page or (child_page == page and item_top(document, child) < top):
+                position = index
+                break
+        children.insert(position, {"$ref": item["self_ref"]})
+    return left
+
+
+def item_top(document, child):
+    """The top of a body child's first box in points from the bottom (0 without one)."""
+    parts = child.get("$ref", "").split("/") if isinstance(child, dict) else []
+    if len(parts) != 3 or not parts[2].isdigit() or parts[1] == "groups":
+        return 0.0
+    item = (document.get(parts[1]) or [])[int(parts[2])]
+    prov = item.get("prov") or []
+    bbox = prov[0].get("bbox") if prov and isinstance(prov[0], dict) else None
+    if not isinstance(bbox, dict):
+        return 0.0
+    try:
+        t, b = float(bbox["t"]), float(bbox["b"])
+    except (KeyError, TypeError, ValueError):
+        return 0.0
+    if str(bbox.get("coord_origin", "BOTTOMLEFT")).upper() != "BOTTOMLEFT":
+        page_height = ((document.get("pages") or {}).get(str(item_page(item))) or {}).get("size", {}).get("height") or 0
+        return page_height - min(t, b)
+    return max(t, b)
 
 
 def compact(text):
     return re.sub(r"\s+", "", unicodedata.normalize("NFKC", text or ""))
 
 
-def add_sections(document, structure):
-    """Wraps each section that starts at a heading of the body into a section group."""
-    sections = [s for s in (structure.get("sections") or []) if isinstance(s, dict)]
-    body = document["body"]
+def child_page_of(document, child):
+    """The page of a body child: an item's own, a group's first one with a page."""
+    pointer = child.get("$ref", "") if isinstance(child, dict) else ""
+    parts = pointer.split("/")
+    if len(parts) != 3 or not parts[2].isdigit():
+        return None
+    items = document.get(parts[1]) or []
+    index = int(parts[2])
+    if index >= len(items) or not isinstance(items[index], dict):
+        return None
+    item = items[index]
+    if parts[1] != "groups":
+        return item_page(item)
+    for grandchild in item.get("children") or []:
+        page = child_page_of(document, grandchild)
+        if page is not None:
+            return page
+    return None
+
+
+def section_anchors(document, sections):
+    """For each section (in order), the body position its group starts at and the heading it found.
+
+    A section starts at a title or section header of its start page that reads as its title; else
+    at the first item of its start page (a heading read as plain text or misread still opens its
+    section), or of the next page that has one; a section past every item starts at the end."""
+    children = document["body"].get("children") or []
     texts = document.get("texts") or []
-    starts = {}
+    pages = [child_page_of(document, child) for child in children]
+    taken = set()
+    anchors = []
+    floor = 0
     for section in sections:
+        start = section.get("startPage")
         title = compact(section.get("title"))
-        if not title:
-            continue
-        for position, child in enumerate(body.get("children") or []):
-            pointer = child.get("$ref", "") if isinstance(child, dict) else ""
-            if not pointer.startswith("#/texts/") or position in starts:
+        found = None
+        for position in range(floor, len(children)):
+            if pages[position] != start or position in taken:
+                continue
+            pointer = children[position].get("$ref", "")
+            if not pointer.startswith("#/texts/"):
                 continue
             item = texts[int(pointer.split("/")[2])]
             if item.get("label") not in ("section_header", "title"):
                 continue
-            if item_page(item) != section.get("startPage"):
-                continue
             heading = compact(item.get("text"))
-            if heading == title or title in heading or heading in title:
-                starts[position] = (section, pointer)
+            if title and heading and (heading == title or title in heading or heading in title):
+                found = (position, pointer)
                 break
-    if not starts:
+        if found is not None:
+            taken.add(found[0])
+            anchors.append(found)
+            floor = found[0]
+            continue
+        position = next((p for p in range(floor, len(children)) if pages[p] is not None and pages[p] >= start),
+                        len(children))
+        anchors.append((position, None))
+        floor = position
+    return anchors
+
+
+def add_sections(document, structure):
+    """Wraps every section of the structure into a section group, nested by level: a group holds
+    the body from its start to the next section of its own or a higher level."""
+    sections = [s for s in (structure.get("sections") or [])
+                if isinstance(s, dict) and isinstance(s.get("startPage"), int)]
+    sections.sort(key=lambda s: (s["startPage"], s.get("level") if isinstance(s.get("level"), int) else 1))
+    if not sections:
         return 0
-    children = body["children"]
-    new_children = []
+    body = document["body"]
+    children = body.get("children") or []
+    anchors = section_anchors(document, sections)
+    opening = {}
+    for section, (position, heading_ref) in zip(sections, anchors):
+        opening.setdefault(position, []).append((section, heading_ref))
     groups = document.setdefault("groups", [])
-    current = None
-    for position, child in enumerate(children):
-        if position in starts:
-            section, heading_ref = starts[position]
+    new_children = []
+    open_groups = []  # (level, group), outermost first
+
+    def level_of(section):
+        level = section.get("level")
+        return level if isinstance(level, int) else 1
+
+    def adopt(ref):
+        """Places `ref` in the innermost open group, or the body."""
+        if open_groups:
+            parent = open_groups[-1][1]
+            parent["children"].append({"$ref": ref})
+            return parent["self_ref"]
+        new_children.append({"$ref": ref})
+        return "#/body"
+
+    for position in range(len(children) + 1):
+        for section, heading_ref in opening.get(position, []):
+            level = level_of(section)
+            while open_groups and open_groups[-1][0] >= level:
+                open_groups.pop()
             group = {"self_ref": f"#/groups/{len(groups)}", "parent": {"$ref": "#/body"}, "children": [],
                      "content_layer": "body",
                      "meta": {"tomelet__section": section_meta(section, heading_ref)},
                      "name": section.get("title") or "section", "label": "section"}
             groups.append(group)
-            new_children.append({"$ref": group["self_ref"]})
-            current = group
-        if current is None:
-            new_children.append(child)
-            continue
-        current["children"].append(child)
+            group["parent"] = {"$ref": adopt(group["self_ref"])}
+            open_groups.append((level, group))
+        if position == len(children):
+            break
+        child = children[position]
         parts = child["$ref"].split("/")
-        document[parts[1]][int(parts[2])]["parent"] = {"$ref": current["self_ref"]}
+        document[parts[1]][int(parts[2])]["parent"] = {"$ref": adopt(child["$ref"])}
     body["children"] = new_children
-    return len(starts)
+    return len(sections)
 
 
 def section_meta(section, heading_ref):
-    meta = {"id": section.get("id"), "level": section.get("level", 1), "start_page": section.get("startPage"),
-            "heading_ref": heading_ref}
+    meta = {"id": section.get("id"), "level": section.get("level", 1), "start_page": section.get("startPage")}
+    if heading_ref is not None:
+        meta["heading_ref"] = heading_ref
     for source, target in (("endPage", "end_page"), ("title", "title"), ("confidence", "confidence"),
                            ("startPageLabel", "start_page_label"), ("endPageLabel", "end_page_label")):
         if section.get(source) is not None:
@@ -203,7 +333,7 @@ def command_enrich(arguments):
         raise ScriptError("the base document has no body")
     block = dict(enrichment)
     block["semantic_chunks"] = semantic_chunks(document, enrichment)
-    block["unmatched_figures"] = attach_figures(document, enrichment.get("figures") or [])
+    block["unmatched_figures"] = add_pictures(document, attach_figures(document, enrichment.get("figures") or []))
     structure = enrichment.get("structure") if isinstance(enrichment.get("structure"), dict) else {}
     section_count = add_sections(document, structure)
     for item in document.get("texts") or []:

@@ -200,7 +200,7 @@ LocalBookExportBundle CodexBookExportGenerator::generate(const Book& book, const
         }
         if (fragments.size() != chunks.size()) throw TomeletError::invalidBookExport();
         const std::string text = format == BookExportFormat::html
-                                     ? book_export::htmlDocument(book.title, fragments)
+                                     ? book_export::htmlDocument(book.title, fragments, book.language)
                                      : book_export::markdownDocument(book.title, fragments);
         const fs::path file = workFolder / ("book." + fileExtension(format));
         files::writeFileAtomically(file, text, fs::perms(0600));

@@ -8,6 +8,9 @@
 #include "model/tomelet_error.h"
 #include "platform/core/text.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace tomelet::analysis::book_export {
 
 namespace {
@@ -144,11 +147,15 @@ std::string escapedHTMLText(std::string_view text) {
     return out;
 }
 
-std::string htmlDocument(std::string_view title, const std::vector<std::string>& fragments) {
+std::string htmlDocument(std::string_view title, const std::vector<std::string>& fragments, std::string_view language) {
     const std::string t = escapedHTMLText(title);
+    const bool wellFormed = !language.empty() && language.size() <= 35 && std::isalpha(static_cast<unsigned char>(language[0])) &&
+                            std::all_of(language.begin(), language.end(), [](char c) {
+                                return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+                            });
     const std::vector<std::string> lines{
         "<!doctype html>",
-        "<html lang=\"ja\">",
+        "<html lang=\"" + std::string(wellFormed ? language : "ja") + "\">",
         "<head>",
         "  <meta charset=\"utf-8\">",
         "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",

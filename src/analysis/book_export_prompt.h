@@ -58,8 +58,11 @@ std::string acceptedContent(std::string_view answer, BookExportFormat format, co
 // becomes "&lt;!--" so a title can't plant a page marker.
 std::string markdownDocument(std::string_view title, const std::vector<std::string>& fragments);
 // The fixed standalone page with the escaped title in <title> and <h1> and
-// the fragments joined by "\n"; ends with "</html>" and no line break.
-std::string htmlDocument(std::string_view title, const std::vector<std::string>& fragments);
+// the fragments joined by "\n"; ends with "</html>" and no line break. Its
+// lang is the book's language when that is a well-formed tag (letters,
+// digits and hyphens), else "ja".
+std::string htmlDocument(std::string_view title, const std::vector<std::string>& fragments,
+                         std::string_view language = "ja");
 // "&" "<" ">" and the double quote as entities, "&" first; apostrophes stay.
 std::string escapedHTMLText(std::string_view text);
 

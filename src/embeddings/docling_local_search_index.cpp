@@ -244,7 +244,7 @@ std::vector<DoclingSearchItem> ocrItems(const Json* ocrPages, const Json* pages,
             const std::string* mode = stringMember(line, "writingMode");
             const bool vertical = mode && *mode == "vertical";
             const std::string* source = stringMember(line, "geometrySource");
-            const bool exact = source && *source == "visionkit_live_text";
+            const bool exact = source && (*source == "visionkit_live_text" || *source == "pdf_text_layer");
             const bool knownPage = size && size->first > 0 && size->second > 0;
             if (vertical && characterRects && !exact && knownPage) {
                 squareUpVerticalBoxes(*characterRects, size->first / size->second);

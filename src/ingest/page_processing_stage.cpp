@@ -108,7 +108,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                 summary.pages.push_back(
                     workers[static_cast<std::size_t>(index)]->analyze(
                         pageNumber, page.image, collectFigureCandidates, jpegFolder,
-                        page.recognitionImage ? &*page.recognitionImage : nullptr));
+                        page.recognitionImage ? &*page.recognitionImage : nullptr,
+                        page.textLayerLines ? &*page.textLayerLines : nullptr));
                 succeeded = true;
             } catch (...) {
                 const auto error = currentError();

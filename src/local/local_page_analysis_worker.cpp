@@ -6,6 +6,7 @@
 #include "local/local_text_recognition.h"
 #include "local/page_line_merge.h"
 #include "local/page_orientation.h"
+#include "local/page_text_layer.h"
 #include "local/structure_image_priority.h"
 #include "local/vertical_ocr_processor.h"
 #include "model/tomelet_error.h"
@@ -82,7 +83,15 @@ void LocalPageAnalysisWorker::report(PageAnalysisStep step, StepClock::time_poin
 LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber, const pdf::Bitmap& image,
                                                          bool collectFigureInputs,
                                                          const std::filesystem::path& imageDirectory,
-                                                         const pdf::Bitmap* recognitionImage) {
+                                                         const pdf::Bitmap* recognitionImage,
+                                                         const std::vector<OCRLine>* textLayerLines) {
+    if (textLayerLines) {
+        const auto start = StepClock::now();
+        PageLineMerge merged = mergePageLines(*textLayerLines, {}, {});
+        report(PageAnalysisStep::merge, start);
+        return finish(pageNumber, image, collectFigureInputs, imageDirectory, std::move(merged), kTextLayerEngineName);
+    }
+
     // Both engines read one gray copy of the page. The vertical engine runs
     // beside the horizontal one, except on a page plainly set in horizontal
     // lines, where it would only read the lines as garbage columns that the
@@ -127,12 +136,21 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
 
     start = StepClock::now();
     PageLineMerge merged = mergePageLines(liveTextLines, verticalLines, horizontalLines);
+    report(PageAnalysisStep::merge, start);
+    std::string engine = pageOCREngineName(liveTextLines.size(), merged.remainingCandidates, verticalLines.size());
+    return finish(pageNumber, image, collectFigureInputs, imageDirectory, std::move(merged), std::move(engine));
+}
+
+LocalPageAnalysisResult LocalPageAnalysisWorker::finish(std::int64_t pageNumber, const pdf::Bitmap& image,
+                                                        bool collectFigureInputs,
+                                                        const std::filesystem::path& imageDirectory,
+                                                        PageLineMerge merged, std::string ocrEngine) {
+    auto start = StepClock::now();
     std::string pageText;
     for (std::size_t i = 0; i < merged.lines.size(); ++i) {
         if (i > 0) pageText += '\n';
         pageText += merged.lines[i].text;
     }
-    report(PageAnalysisStep::merge, start);
 
     start = StepClock::now();
     std::vector<PageChunk> chunks = makeChunks(merged.lines, pageNumber);
@@ -146,7 +164,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     analysis.text = pageText;
     analysis.lines = merged.lines;
     analysis.chunks = chunks;
-    analysis.ocrEngine = pageOCREngineName(liveTextLines.size(), merged.remainingCandidates, verticalLines.size());
+    analysis.ocrEngine = std::move(ocrEngine);
     analysis.embeddingModel = embedder_.modelName();
     analysis.embeddingDimension = static_cast<std::int64_t>(embedder_.dimension());
 

@@ -1,5 +1,5 @@
 // Turns one rendered page into its analysis: the lines of the three OCR
-// engines merged, the page text, embedded chunks, the page JPEG on disk, the
+// engines merged (or those of the page's own text layer), the page text, embedded chunks, the page JPEG on disk, the
 // figure candidates its caption lines announce, an optional page image for
 // the structure analysis and its vertical and horizontal character counts.
 // One worker per parallel page worker; its calls run one at a time.
@@ -7,6 +7,7 @@
 
 #include "local/live_text_ocr_processor.h"
 #include "local/local_embedder.h"
+#include "local/page_line_merge.h"
 #include "model/figure_analysis_candidate.h"
 #include "model/ocr_page.h"
 #include "model/structure_page_inputs.h"
@@ -68,10 +69,13 @@ public:
     // when the page can't be encoded, and the file error of the write. Blocks
     // while the engines run. The engines read `recognitionImage` when one is
     // given (the same page at a finer scale; their lines are fractions of the
-    // page, so they fit `image` all the same), else `image`.
+    // page, so they fit `image` all the same), else `image`. A page given
+    // `textLayerLines` (its usable text layer) is not recognised: those lines
+    // are its lines, and its engine is kTextLayerEngineName.
     LocalPageAnalysisResult analyze(std::int64_t pageNumber, const pdf::Bitmap& image, bool collectFigureInputs,
                                     const std::filesystem::path& imageDirectory,
-                                    const pdf::Bitmap* recognitionImage = nullptr);
+                                    const pdf::Bitmap* recognitionImage = nullptr,
+                                    const std::vector<OCRLine>* textLayerLines = nullptr);
 
     std::vector<PageChunk> makeChunks(const std::vector<OCRLine>& lines, std::int64_t pageNumber) const;
 
@@ -94,6 +98,10 @@ public:
 
 private:
     void report(PageAnalysisStep step, std::chrono::steady_clock::time_point since) const;
+    // The page from its merged lines on: text, chunks, JPEG, figure inputs.
+    LocalPageAnalysisResult finish(std::int64_t pageNumber, const pdf::Bitmap& image, bool collectFigureInputs,
+                                   const std::filesystem::path& imageDirectory, PageLineMerge merged,
+                                   std::string ocrEngine);
 
     TextRecognizer textRecognizer_;
     std::optional<VerticalRecognizer> verticalRecognizer_;

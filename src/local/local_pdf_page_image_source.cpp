@@ -1,6 +1,7 @@
 #include "local/local_pdf_page_image_source.h"
 
 #include "diagnostics/user_facing_message.h"
+#include "local/page_text_layer.h"
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
 #include "platform/core/uuid.h"
@@ -74,6 +75,7 @@ LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pd
         throw TomeletError::invalidPDF();
     }
     pageCount_ = document_->pageCount();
+    textVisibility_ = pdf::TextVisibility::open(pdfFile);
 }
 
 std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage() {
@@ -82,8 +84,13 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage() {
     const std::int64_t index = nextIndex_++;
     const std::int64_t pageNumber = index + 1;
     if (auto image = renderer_(*document_, static_cast<int>(index))) {
-        auto recognitionImage = renderPageRecognitionImage(*document_, static_cast<int>(index));
-        return LocalPageRenderOutcome{LocalRenderedPage{pageNumber, std::move(*image), std::move(recognitionImage)}};
+        const int i = static_cast<int>(index);
+        auto textLayer = usableTextLayerLines(
+            *document_, i, textVisibility_ ? textVisibility_->invisibleShare(i) : std::nullopt);
+        std::optional<pdf::Bitmap> recognitionImage;
+        if (!textLayer) recognitionImage = renderPageRecognitionImage(*document_, i);
+        return LocalPageRenderOutcome{
+            LocalRenderedPage{pageNumber, std::move(*image), std::move(recognitionImage), std::move(textLayer)}};
     }
     auto error = TomeletError::renderFailed(pageNumber);
     auto issue = pageRenderIssue(pageNumber, pageCount_, error, clock_->wallNow());

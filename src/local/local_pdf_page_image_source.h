@@ -1,15 +1,18 @@
 // Hands out the pages of one PDF, rendered, one at a time and in page order, to
-// the page workers of a processing run; a page that can't be rendered comes
+// the page workers of a processing run, each with the lines of its text layer
+// when that is usable; a page that can't be rendered comes
 // out as its ready-made processing issue. Thread-safe: calls are served one at
 // a time, rendering included.
 #pragma once
 
+#include "model/ocr_page.h"
 #include "model/processing_results.h"
 #include "model/tomelet_error.h"
 #include "platform/core/clock.h"
 #include "platform/core/iso8601.h"
 #include "platform/pdf/bitmap.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/text_visibility.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,8 +28,12 @@ struct LocalRenderedPage {
     std::int64_t pageNumber = 0; // from 1
     pdf::Bitmap image;            // RGBA
     // The page again in gray at the finer recognition scale, when that is
-    // finer than `image`'s (see pageRecognitionSize).
+    // finer than `image`'s (see pageRecognitionSize) and the page is to be
+    // recognised.
     std::optional<pdf::Bitmap> recognitionImage;
+    // The lines of the page's text layer when it is usable
+    // (usableTextLayerLines): the page is read from them, not recognised.
+    std::optional<std::vector<OCRLine>> textLayerLines;
 };
 
 struct LocalPageRenderFailure {
@@ -84,6 +91,7 @@ public:
 
 private:
     std::shared_ptr<pdf::Document> document_;
+    std::unique_ptr<pdf::TextVisibility> textVisibility_; // none when qpdf can't read the file
     std::shared_ptr<Clock> clock_;
     Renderer renderer_;
     std::int64_t pageCount_ = 0;

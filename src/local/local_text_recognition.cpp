@@ -1,5 +1,6 @@
 #include "local/local_text_recognition.h"
 
+#include "local/leader_dots.h"
 #include "local/ocr_line_geometry.h"
 #include "platform/core/text.h"
 
@@ -21,7 +22,8 @@ LocalTextRecognition::LocalTextRecognition(AppleVisionModelCacheRecovery& recove
     : recovery_(recovery), engine_(std::move(engine)), isCacheError_(std::move(isCacheError)) {}
 
 std::vector<OCRLine> LocalTextRecognition::recognizeLines(const pdf::Bitmap& page) {
-    const pdf::Bitmap gray = page.toGray();
+    pdf::Bitmap gray = page.toGray();
+    eraseLeaderDots(gray);
     const ocr::GrayImageView view{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
     while (true) {
         try {

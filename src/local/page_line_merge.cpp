@@ -6,6 +6,8 @@ namespace tomelet {
 namespace {
 
 constexpr double kCoveredFraction = 0.45;
+constexpr double kColumnBandWidth = 1.5;
+constexpr double kColumnBandOverlap = 0.5;
 
 bool hasArea(const OCRLine& line) { return line.width > 0 && line.height > 0; }
 
@@ -21,6 +23,17 @@ bool covers(const OCRLine& exact, const OCRLine& candidate) {
     return (right - left) * (top - bottom) >= kCoveredFraction * smaller;
 }
 
+// A horizontal body line no wider than a column and standing in its band: the
+// horizontal engine's reading of a character the vertical one left out of the
+// column (a title page's large type), not a line of its own.
+bool inColumnBand(const OCRLine& column, const OCRLine& candidate) {
+    if (candidate.effectiveRole() != OCRRegionRole::body || !column.isVertical()) return false;
+    if (!(candidate.width <= kColumnBandWidth * column.width)) return false;
+    const double left = std::max(column.x, candidate.x);
+    const double right = std::min(column.x + column.width, candidate.x + candidate.width);
+    return right - left >= kColumnBandOverlap * candidate.width;
+}
+
 } // namespace
 
 PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::vector<OCRLine>& verticalLines,
@@ -29,7 +42,7 @@ PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::
     merge.lines = exactLines;
     auto consider = [&](const OCRLine& candidate, const std::vector<OCRLine>& covering) {
         const bool keep = !hasArea(candidate) || std::none_of(covering.begin(), covering.end(), [&](const OCRLine& line) {
-                              return covers(line, candidate);
+                              return covers(line, candidate) || (exactLines.empty() && inColumnBand(line, candidate));
                           });
         if (!keep) return;
         merge.lines.push_back(candidate);

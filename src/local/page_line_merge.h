@@ -20,7 +20,10 @@ struct PageLineMerge {
 // boxes without area are always kept. Without exact lines the vertical
 // columns take their place for the horizontal lines: the horizontal engine
 // reads vertical text as garbage lines over the columns, which would
-// otherwise duplicate every column in the page text.
+// otherwise duplicate every column in the page text; so there a horizontal
+// body line at most 1.5 columns wide that stands half within a column's band
+// is dropped too, wherever it is along the column: it is a character of large
+// type the vertical engine left out.
 PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::vector<OCRLine>& verticalLines,
                              const std::vector<OCRLine>& horizontalLines);
 

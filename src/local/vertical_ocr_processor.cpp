@@ -106,11 +106,28 @@ double japaneseShare(std::string_view text) {
     return total == 0 ? 0.0 : static_cast<double>(japanese) / static_cast<double>(total);
 }
 
+// Columns at least this wide (a fraction of the page width, about 18 pt on
+// an A5 page) are set in large type.
+constexpr double kLargeTypeWidth = 0.04;
+// In a column of large type, a word read this unsurely is a misreading of
+// its own (a rare character, a flourish) that only drags the column down; the
+// rest of the column needs the lower mean confidence, as large characters
+// read less surely than body type.
+constexpr double kLargeTypeWordConfidence = 20;
+constexpr double kLargeTypeColumnConfidence = 40;
+constexpr double kColumnConfidence = 48;
+
 std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H) {
     std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
         if (a.ordinal != b.ordinal) return a.ordinal < b.ordinal;
         return a.top < b.top;
     });
+    const bool largeType = std::all_of(words.begin(), words.end(),
+                                       [&](const Word& w) { return w.width >= kLargeTypeWidth * W; });
+    if (largeType) {
+        std::erase_if(words, [](const Word& w) { return w.confidence < kLargeTypeWordConfidence; });
+        if (words.empty()) return std::nullopt;
+    }
     double L = words.front().left, T = words.front().top;
     double R = words.front().left + words.front().width, B = words.front().top + words.front().height;
     std::string text;
@@ -125,11 +142,14 @@ std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H) 
     }
     const double boxWidth = R - L;
     const double boxHeight = B - T;
-    if (!(boxHeight >= 60 && boxHeight >= 2.2 * boxWidth)) return std::nullopt;
     const std::size_t characterCount = text::graphemeCount(text);
+    // A column is tall and narrow; a short one of two or three large
+    // characters (a title page) only about as tall as its characters stacked.
+    const bool columnShaped = boxHeight >= 2.2 * boxWidth || (characterCount <= 3 && boxHeight >= 1.6 * boxWidth);
+    if (!(boxHeight >= 60 && columnShaped)) return std::nullopt;
     if (characterCount < 2 || japaneseShare(text) < 0.45) return std::nullopt;
     const double meanConfidence = confidenceSum / static_cast<double>(words.size());
-    if (!(meanConfidence >= 48)) return std::nullopt;
+    if (!(meanConfidence >= (largeType ? kLargeTypeColumnConfidence : kColumnConfidence))) return std::nullopt;
 
     OCRLine line;
     for (const auto& w : words) {
@@ -232,7 +252,12 @@ std::vector<OCRLine> VerticalOCRProcessor::linesFromTSV(std::string_view tsv, do
             lines.push_back(std::move(*line));
         }
     }
-    if (characters < 12) return {};
+    // So few characters are specks and strokes read as columns, unless every
+    // column is set in large type, as on a title page.
+    const bool largeType = !lines.empty() && std::all_of(lines.begin(), lines.end(), [](const OCRLine& line) {
+        return line.width >= kLargeTypeWidth;
+    });
+    if (characters < 12 && !largeType) return {};
     sortVerticalReadingOrder(lines);
     return lines;
 }

@@ -45,7 +45,8 @@ public:
     std::vector<OCRLine> recognize(const pdf::Bitmap& page, std::stop_token stop = {}) const;
 
     // The vertical columns of one run's TSV output for a W × H image, in
-    // reading order; none when all of them hold fewer than 12 characters.
+    // reading order; none when all of them hold fewer than 12 characters,
+    // unless every column is set in large type (a title page).
     static std::vector<OCRLine> linesFromTSV(std::string_view tsv, double width, double height);
     // Lines of the automatic run replace overlapping lines of the block run
     // when they score higher, or are added; the result in reading order.

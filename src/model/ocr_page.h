@@ -20,8 +20,9 @@ namespace tomelet {
 // json::allCases<OCRRegionRole>() lists the cases in declaration order.
 enum class OCRRegionRole { body, header, footer, margin, unknown };
 enum class OCRWritingMode { horizontal, vertical };
-// Which engine produced a line's geometry.
-enum class OCRGeometrySource { visionKitLiveText, visionRecognizedText, tesseractWord };
+// Which engine produced a line's geometry; pdfTextLayer is the page's own
+// text layer, read rather than recognised.
+enum class OCRGeometrySource { visionKitLiveText, visionRecognizedText, tesseractWord, pdfTextLayer };
 
 // The box of one recognised character, in page fractions.
 struct OCRCharacter {
@@ -133,7 +134,8 @@ template <>
 struct EnumRaw<OCRGeometrySource> {
     static constexpr std::array values{std::pair{OCRGeometrySource::visionKitLiveText, "visionkit_live_text"},
                                        std::pair{OCRGeometrySource::visionRecognizedText, "vision_recognized_text"},
-                                       std::pair{OCRGeometrySource::tesseractWord, "tesseract_word"}};
+                                       std::pair{OCRGeometrySource::tesseractWord, "tesseract_word"},
+                                       std::pair{OCRGeometrySource::pdfTextLayer, "pdf_text_layer"}};
 };
 } // namespace json
 

@@ -350,6 +350,13 @@ TEST(BookExportDocumentTest, FileLayouts) {
     EXPECT_TRUE(html.ends_with("  <h1>A&amp;B&lt;C&gt;&quot;'</h1>\n<section data-tomelet-page=\"1\">a</section>\nb\n"
                                "</body>\n</html>"));
     EXPECT_TRUE(book_export::htmlDocument("", {}).ends_with("  <h1></h1>\n\n</body>\n</html>"));
+    // The book's language, when it is a tag; anything else can't reach the markup.
+    for (auto [language, lang] : {std::pair{"en", "en"}, std::pair{"zh-Hant", "zh-Hant"}, std::pair{"", "ja"},
+                                  std::pair{"en\" onload=\"x", "ja"}, std::pair{"-en", "ja"}}) {
+        EXPECT_NE(book_export::htmlDocument("t", {}, language).find("<html lang=\"" + std::string(lang) + "\">\n"),
+                  std::string::npos)
+            << language;
+    }
 }
 
 TEST(BookExportPromptTest, PromptAndRecordTexts) {

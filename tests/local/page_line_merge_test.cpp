@@ -40,6 +40,32 @@ TEST(PageLineMerge, CandidatesCoveredByAnExactLineAtLeast045AreDropped) {
     }
 }
 
+// Without exact lines, a vertical column drops the horizontal engine's body
+// lines that stand in its band, along all of the page's height: on a title
+// page in large type they are its readings of characters the vertical engine
+// left out of the column.
+TEST(PageLineMerge, AColumnDropsTheHorizontalLinesInItsBand) {
+    const OCRLine column = ocrLine("森川", 0.43, 0.58, 0.06, 0.1, OCRWritingMode::vertical);
+    struct Case {
+        OCRLine candidate;
+        bool kept;
+    };
+    const Case cases[] = {
+        {ocrLine("j計", 0.42, 0.48, 0.07, 0.04), false},          // below the column, in its band
+        {ocrLine("mostly in the band", 0.45, 0.3, 0.06, 0.04), false},
+        {ocrLine("beside the band", 0.52, 0.48, 0.06, 0.04), true},
+        {ocrLine("wider than the band", 0.2, 0.48, 0.5, 0.04), true},
+        {ocrLine("running head", 0.44, 0.93, 0.05, 0.03), true},  // header, not body
+        {ocrLine("page number", 0.44, 0.03, 0.03, 0.02), true},   // footer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.candidate.text);
+        EXPECT_EQ(mergePageLines({}, {column}, {c.candidate}).lines.size(), c.kept ? 2u : 1u);
+        // Exact lines leave the band rule out: only what they cover goes.
+        EXPECT_EQ(mergePageLines({ocrLine("exact", 0.1, 0.1, 0.01, 0.01)}, {column}, {c.candidate}).lines.size(), 3u);
+    }
+}
+
 TEST(PageLineMerge, OrderAndEngineNames) {
     const OCRLine exact = ocrLine("exact", 0.1, 0.5, 0.4, 0.1);
     const OCRLine vertical = ocrLine("vertical", 0.8, 0.2, 0.05, 0.6);

@@ -45,8 +45,11 @@ TEST_F(DevModelPageLayoutTest, AnswersPassValidationWithHeadingsFoundByTheirBoxe
                    line("L1", "body", {0.1, 0.80, 0.4, 0.05}),  // inside the section header's box
                    line("L2", "body", {0.1, 0.70, 0.8, 0.05}),  // less than half inside it
                    line("L3", "body", {0.1, 0.50, 0.8, 0.05}),
-                   line("L4", "footer", {0.45, 0.02, 0.1, 0.02})};
+                   line("L4", "footer", {0.45, 0.02, 0.1, 0.02}),
+                   // A chapter title near the top, where running heads stand, inside a heading box.
+                   line("L5", "header", {0.2, 0.89, 0.4, 0.03})};
     input.doclingElements = {element("#/texts/0", "section_header", NormalizedRect{0.05, 0.72, 0.6, 0.15}),
+                             element("#/texts/2", "section_header", NormalizedRect{0.18, 0.88, 0.45, 0.05}),
                              element("#/tables/0", "table", NormalizedRect{0.1, 0.2, 0.8, 0.2}),
                              element("#/pictures/0", "picture", NormalizedRect{0.1, 0.05, 0.3, 0.1}),
                              element("#/texts/1", "title", std::nullopt)};
@@ -59,11 +62,12 @@ TEST_F(DevModelPageLayoutTest, AnswersPassValidationWithHeadingsFoundByTheirBoxe
     EXPECT_EQ(layout.page, 4);
     std::vector<std::string> labels;
     for (const auto& block : layout.blocks) labels.push_back(block.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"page_header", "section_header", "text", "text", "page_footer", "table",
-                                                "picture"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"page_header", "section_header", "text", "text", "page_footer",
+                                                "section_header", "table", "picture"}));
     EXPECT_EQ(layout.blocks[1].level, 1);
-    EXPECT_EQ(layout.blocks[5].doclingRef, "#/tables/0");
-    EXPECT_EQ(layout.blocks[6].doclingRef, "#/pictures/0");
+    EXPECT_EQ(layout.blocks[5].level, 1);
+    EXPECT_EQ(layout.blocks[6].doclingRef, "#/tables/0");
+    EXPECT_EQ(layout.blocks[7].doclingRef, "#/pictures/0");
     EXPECT_TRUE(layout.discardDoclingRefs.empty());
     ASSERT_EQ(model().log().size(), 3u); // tags, show, chat
     EXPECT_EQ(model().log()[2]["rule"], "page-layout");

@@ -706,44 +706,28 @@ class RecognisedLinesTests(unittest.TestCase):
 
 
 class EnrichTests(unittest.TestCase):
-    def test_enrichment_is_merged_into_the_document(self):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.base = os.path.join(cls.folder.name, "base.json")
+        result = run_script("convert", "--input", os.path.join(FIXTURES, "text-book-ja.pdf"),
+                            "--output", cls.base, "--metadata", os.path.join(cls.folder.name, "conversion.json"),
+                            "--title=川")
+        assert result.returncode == 0, result.stdout
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def enrich(self, enrichment):
+        """Runs `enrich` on the text book's base: (document, materialization, page records, root records)."""
         with tempfile.TemporaryDirectory() as folder:
             paths = {name: os.path.join(folder, name) for name in (
-                "base.json", "conversion.json", "enrichment.json", "document.json", "materialization.json",
+                "enrichment.json", "document.json", "materialization.json",
                 "analytics-root.ndjson", "analytics-pages.ndjson")}
-            result = run_script("convert", "--input", os.path.join(FIXTURES, "text-book-ja.pdf"),
-                                "--output", paths["base.json"], "--metadata", paths["conversion.json"],
-                                "--title=川")
-            self.assertEqual(result.returncode, 0, result.stdout)
-            with open(paths["base.json"], encoding="utf-8") as handle:
-                base = json.load(handle)
-            table_box = base["tables"][0]["prov"][0]["bbox"]
-            enrichment = {
-                "schema_version": "tomelet.docling-enrichment.v2",
-                "generated_at": "2026-01-02T03:04:05Z",
-                "structure": {"schemaVersion": "tomelet.structure.v1", "title": "川", "language": "ja",
-                              "pageCount": 8, "notes": [], "sections": [
-                                  {"id": "s1", "level": 1, "title": "第1章 川の成り立ち", "startPage": 3,
-                                   "endPage": 4, "confidence": 0.9, "evidence": "見出し"},
-                                  {"id": "s2", "level": 1, "title": "第2章 水と田んぼ", "startPage": 5,
-                                   "endPage": 6, "confidence": 0.9, "evidence": "見出し"}]},
-                "figures": [
-                    {"id": "f-table", "pageNumber": 6, "kind": "table", "number": "1", "title": "表1",
-                     "caption": "表1", "source": "docling",
-                     "crop": {"x": table_box["l"] / 420, "y": table_box["b"] / 595,
-                              "width": (table_box["r"] - table_box["l"]) / 420,
-                              "height": (table_box["t"] - table_box["b"]) / 595}},
-                    {"id": "f-lost", "pageNumber": 7, "kind": "photo", "number": "", "title": "写真",
-                     "caption": "", "source": "docling", "crop": {"x": 0.1, "y": 0.1, "width": 0.2, "height": 0.2}}],
-                "apple_ocr_pages": [{"pageNumber": 5, "width": 420, "height": 595, "text": "日本の農業",
-                                     "lines": [], "chunks": [{"text": "日本の農業は", "lineStart": 0, "lineEnd": 0,
-                                                              "embedding": [0.5], "metadata": {"page": "5"}}]}],
-                "page_layouts": [], "page_layout_failures": [],
-                "source_layers": {"canonical": {"provider": "docling"}},
-            }
             with open(paths["enrichment.json"], "w", encoding="utf-8") as handle:
                 json.dump(enrichment, handle, ensure_ascii=False)
-            result = run_script("enrich", "--base", paths["base.json"], "--enrichment", paths["enrichment.json"],
+            result = run_script("enrich", "--base", self.base, "--enrichment", paths["enrichment.json"],
                                 "--output", paths["document.json"], "--metadata", paths["materialization.json"],
                                 "--analytics-root", paths["analytics-root.ndjson"],
                                 "--analytics-pages", paths["analytics-pages.ndjson"])
@@ -756,6 +740,46 @@ class EnrichTests(unittest.TestCase):
                 page_records = [json.loads(line) for line in handle]
             with open(paths["analytics-root.ndjson"], encoding="utf-8") as handle:
                 root_records = [json.loads(line) for line in handle]
+        return document, materialization, page_records, root_records
+
+    @staticmethod
+    def structure(sections):
+        return {"schema_version": "tomelet.docling-enrichment.v2", "generated_at": "2026-01-02T03:04:05Z",
+                "structure": {"schemaVersion": "tomelet.structure.v1", "title": "川", "language": "ja",
+                              "pageCount": 8, "notes": [], "sections": sections},
+                "figures": [], "apple_ocr_pages": [], "page_layouts": [], "page_layout_failures": [],
+                "source_layers": {"canonical": {"provider": "docling"}}}
+
+    def test_enrichment_is_merged_into_the_document(self):
+        with open(self.base, encoding="utf-8") as handle:
+            base = json.load(handle)
+        table_box = base["tables"][0]["prov"][0]["bbox"]
+        enrichment = {
+            "schema_version": "tomelet.docling-enrichment.v2",
+            "generated_at": "2026-01-02T03:04:05Z",
+            "structure": {"schemaVersion": "tomelet.structure.v1", "title": "川", "language": "ja",
+                          "pageCount": 8, "notes": [], "sections": [
+                              {"id": "s1", "level": 1, "title": "第1章 川の成り立ち", "startPage": 3,
+                               "endPage": 4, "confidence": 0.9, "evidence": "見出し"},
+                              {"id": "s2", "level": 1, "title": "第2章 水と田んぼ", "startPage": 5,
+                               "endPage": 6, "confidence": 0.9, "evidence": "見出し"}]},
+            "figures": [
+                {"id": "f-table", "pageNumber": 6, "kind": "table", "number": "1", "title": "表1",
+                 "caption": "表1", "source": "docling",
+                 "crop": {"x": table_box["l"] / 420, "y": table_box["b"] / 595,
+                          "width": (table_box["r"] - table_box["l"]) / 420,
+                          "height": (table_box["t"] - table_box["b"]) / 595}},
+                {"id": "f-placed", "pageNumber": 7, "kind": "photo", "number": "", "title": "写真",
+                 "caption": "写真1", "source": "docling", "crop": {"x": 0.1, "y": 0.1, "width": 0.2, "height": 0.2}},
+                {"id": "f-lost", "pageNumber": 7, "kind": "photo", "number": "", "title": "写真",
+                 "caption": "", "source": "docling"}],
+            "apple_ocr_pages": [{"pageNumber": 5, "width": 420, "height": 595, "text": "日本の農業",
+                                 "lines": [], "chunks": [{"text": "日本の農業は", "lineStart": 0, "lineEnd": 0,
+                                                          "embedding": [0.5], "metadata": {"page": "5"}}]}],
+            "page_layouts": [], "page_layout_failures": [],
+            "source_layers": {"canonical": {"provider": "docling"}},
+        }
+        document, materialization, page_records, root_records = self.enrich(enrichment)
 
         assert_valid_docling(self, document)
         self.assertEqual(materialization["schema_name"], "DoclingDocument")
@@ -768,7 +792,18 @@ class EnrichTests(unittest.TestCase):
                          ("日本の農業は", [5], "第2章 水と田んぼ", "s2"))
         self.assertTrue(chunk["ocr_ref"].startswith("#/body/meta/tomelet__enrichment/apple_ocr_pages/"))
         self.assertEqual(document["tables"][0]["meta"]["tomelet__figure"]["id"], "f-table")
+        # A figure no item matched gets a picture of its own at its crop, among its page's items;
+        # one without a crop stays unmatched.
         self.assertEqual([f["id"] for f in block["unmatched_figures"]], ["f-lost"])
+        placed = [p for p in document["pictures"] if p.get("meta", {}).get("tomelet__figure", {}).get("id") == "f-placed"]
+        self.assertEqual(len(placed), 1)
+        self.assertEqual(placed[0]["prov"][0]["page_no"], 7)
+        self.assertAlmostEqual(placed[0]["prov"][0]["bbox"]["l"], 0.1 * 420, delta=1)
+        self.assertAlmostEqual(placed[0]["prov"][0]["bbox"]["t"], 0.3 * 595, delta=1)
+        self.assertEqual(placed[0]["meta"]["tomelet__figure"]["caption"], "写真1")
+        order = [p for p, _, _ in walk(document)]
+        pages = [resolve(document, p)["prov"][0]["page_no"] for p in order if resolve(document, p).get("prov")]
+        self.assertEqual(pages, sorted(pages))
         sections = [g for g in document["groups"] if "tomelet__section" in g.get("meta", {})]
         self.assertEqual([g["meta"]["tomelet__section"]["id"] for g in sections], ["s1", "s2"])
         first = resolve(document, sections[0]["children"][0]["$ref"])
@@ -776,6 +811,43 @@ class EnrichTests(unittest.TestCase):
         self.assertTrue(all("tomelet__source" in t["meta"] for t in document["texts"]))
         self.assertEqual([r["page"] for r in page_records], list(range(1, 9)))
         self.assertEqual(root_records[0]["sections"], 2)
+
+    def test_every_section_becomes_a_group_nested_by_level(self):
+        # A heading that matches; a section with no heading of its own; a title misread (草 for 章) so
+        # no heading matches it; a last chapter.
+        sections = [
+            {"id": "s1", "level": 1, "title": "第1章 川の成り立ち", "startPage": 3, "endPage": 4},
+            {"id": "s1-1", "level": 2, "title": "1.1 どこにもない節", "startPage": 4, "endPage": 4},
+            {"id": "s2", "level": 1, "title": "第2草 水と田んぼ", "startPage": 5, "endPage": 6},
+            {"id": "s2-1", "level": 2, "title": "2.1 同じ頁の節", "startPage": 5, "endPage": 6},
+            {"id": "s3", "level": 1, "title": "第3章 川と町の暮らし", "startPage": 7, "endPage": 8},
+        ]
+        document, _, _, root_records = self.enrich(self.structure(sections))
+        assert_valid_docling(self, document)
+        groups = {g["meta"]["tomelet__section"]["id"]: g for g in document["groups"]
+                  if "tomelet__section" in g.get("meta", {})}
+        self.assertEqual(sorted(groups), sorted(s["id"] for s in sections))
+        self.assertEqual(root_records[0]["sections"], 5)
+        in_order = [node["meta"]["tomelet__section"]["id"] for _, node, _ in walk(document)
+                    if "tomelet__section" in node.get("meta", {})]
+        self.assertEqual(in_order, [s["id"] for s in sections])
+        parents = {key: group["parent"]["$ref"] for key, group in groups.items()}
+        self.assertEqual(parents, {"s1": "#/body", "s1-1": groups["s1"]["self_ref"], "s2": "#/body",
+                                   "s2-1": groups["s2"]["self_ref"], "s3": "#/body"})
+
+        def first_page(pointer):
+            for _, node, _ in walk(document, pointer):
+                if node.get("prov"):
+                    return node["prov"][0]["page_no"]
+            return None
+
+        for section in sections:
+            self.assertEqual(first_page(groups[section["id"]]["self_ref"]), section["startPage"], section["id"])
+        self.assertEqual(resolve(document, groups["s1"]["children"][0]["$ref"])["text"], "第1章 川の成り立ち")
+        self.assertIn("heading_ref", groups["s1"]["meta"]["tomelet__section"])
+        self.assertNotIn("heading_ref", groups["s2"]["meta"]["tomelet__section"])
+        # No item of the book is left out of the body.
+        self.assertEqual(len([p for p, _, _ in walk(document) if p.startswith("#/texts/")]), len(document["texts"]))
 
 
 class EncodePagesTests(unittest.TestCase):

@@ -80,6 +80,19 @@ void DevModelProcess::clearLog() const {
     if (!result) throw std::runtime_error("cannot clear the development model's log");
 }
 
+void DevModelProcess::setFault(const std::string& rule, int count) const {
+    httplib::Client client("127.0.0.1", port_);
+    const nlohmann::json body{{"rule", rule}, {"count", count}};
+    auto result = client.Post("/_control/faults", body.dump(), "application/json");
+    if (!result || result->status != 204) throw std::runtime_error("cannot set a fault of the development model");
+}
+
+void DevModelProcess::clearFaults() const {
+    httplib::Client client("127.0.0.1", port_);
+    auto result = client.Delete("/_control/faults");
+    if (!result) throw std::runtime_error("cannot clear the development model's faults");
+}
+
 std::unique_ptr<DevModelProcess> DevModelTest::model_;
 
 void DevModelTest::SetUpTestSuite() {
@@ -90,6 +103,7 @@ void DevModelTest::TearDownTestSuite() { model_.reset(); }
 
 void DevModelTest::SetUp() {
     model_->clearLog();
+    model_->clearFaults();
     environment_.push_back(std::make_unique<ScopedEnvironment>("TOMELET_LLM_PROVIDER", "ollama"));
     environment_.push_back(std::make_unique<ScopedEnvironment>("TOMELET_OLLAMA_BASE_URL", model_->baseURL()));
     environment_.push_back(std::make_unique<ScopedEnvironment>("TOMELET_OLLAMA_MODEL", DevModelProcess::kModel));

@@ -34,6 +34,10 @@ public:
     // the rule that answered (null when none) and the status.
     nlohmann::json log() const;
     void clearLog() const;
+    // The rule's next `count` answers are faulty (schema-valid, failing the
+    // application's checks); each shows "fault": true in the log.
+    void setFault(const std::string& rule, int count) const;
+    void clearFaults() const;
 
 private:
     pid_t pid_ = -1;

@@ -99,7 +99,8 @@ bool printBookReport(std::ostream& out, TomeletContentRepository& content, const
     }
     out << "  document: " << document->data.size() << " bytes, sha256 " << document->manifest.documentSha256 << "\n";
 
-    const auto sections = TomeletDoclingProjection::sectionsFromStructure(parsed);
+    // The list the agent's outline and the reader's contents show.
+    const auto sections = TomeletDoclingProjection::sections(parsed);
     out << "\nOutline (" << sections.size() << " sections)\n";
     for (const auto& section : sections) {
         out << "  " << std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, section.level - 1)) * 2, ' ')

@@ -1,8 +1,15 @@
-// Bibliographic metadata: the title is the provisional source title of the
-// attached page file (Ollama requests carry it inline in the prompt), the
-// language Japanese, and nothing else is claimed.
+// Bibliographic metadata, read from the page texts of the attached file as a
+// reader would: a colophon (labelled lines 書名, 著者, 発行所 or 発行者, 発行日
+// or "YYYY年M月D日 初版第1刷発行", an ISBN whose check digit holds) gives what
+// it names; a title page among the first pages (a few short lines: the title,
+// the author, the publisher) fills what the colophon left open; the language
+// is Japanese where kana and kanji carry the pages, English where Latin
+// letters do. Whatever nothing names stays empty; the title falls back to the
+// provisional source title. Every value found cites its page.
 #include "rules.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace devmodel {
@@ -21,21 +28,328 @@ std::optional<Json> inlinedFile(const std::string& prompt, const std::string& na
     return parsed;
 }
 
+bool isSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\u3000'; }
+
+// Full-width digits, letters and signs as ASCII, spaces trimmed.
+std::u32string normalised(std::u32string_view line) {
+    std::u32string out;
+    for (char32_t c : line) {
+        if (c >= U'！' && c <= U'～') c = c - U'！' + U'!';
+        if (c == U'\u3000' || c == U'\t' || c == U'\r') c = U' ';
+        out.push_back(c);
+    }
+    const auto first = out.find_first_not_of(U' ');
+    if (first == std::u32string::npos) return {};
+    return out.substr(first, out.find_last_not_of(U' ') - first + 1);
+}
+
+struct Page {
+    long long number = 0;
+    std::vector<std::u32string> lines;  // non-blank, normalised
+};
+
+std::vector<Page> pagesOf(const Json& input) {
+    std::vector<Page> pages;
+    for (const auto& entry : input.value("pages", Json::array())) {
+        if (!entry.is_object() || !entry.contains("pageNumber") || !entry["pageNumber"].is_number_integer() ||
+            !entry.contains("text") || !entry["text"].is_string()) {
+            continue;
+        }
+        Page page{entry["pageNumber"].get<long long>(), {}};
+        const auto text = decodedUTF8(entry["text"].get<std::string>());
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            auto end = text.find(U'\n', start);
+            if (end == std::u32string::npos) end = text.size();
+            auto line = normalised(std::u32string_view(text).substr(start, end - start));
+            if (!line.empty()) page.lines.push_back(std::move(line));
+            start = end + 1;
+        }
+        pages.push_back(std::move(page));
+    }
+    std::sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.number < b.number; });
+    return pages;
+}
+
+// The value after `label` at the start of `line` (spaces and a colon
+// between), or nothing when the line doesn't start with the label.
+std::optional<std::u32string> labelled(const std::u32string& line, std::u32string_view label) {
+    if (!line.starts_with(label)) return std::nullopt;
+    std::size_t at = label.size();
+    while (at < line.size() && (isSpace(line[at]) || line[at] == U':' || line[at] == U'：')) ++at;
+    auto value = normalised(std::u32string_view(line).substr(at));
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// An ISBN-10 or ISBN-13 after "ISBN" in the line whose check digit holds,
+// as printed (hyphens kept).
+std::optional<std::u32string> isbnIn(const std::u32string& line) {
+    auto at = line.find(U"ISBN");
+    if (at == std::u32string::npos) return std::nullopt;
+    at += 4;
+    while (at < line.size() && (isSpace(line[at]) || line[at] == U':')) ++at;
+    std::u32string printed;
+    std::vector<int> digits;
+    for (; at < line.size(); ++at) {
+        const char32_t c = line[at];
+        if (isDigit(c)) {
+            digits.push_back(static_cast<int>(c - U'0'));
+        } else if ((c == U'X' || c == U'x') && digits.size() == 9) {
+            digits.push_back(10);
+        } else if (c != U'-' && c != U' ') {
+            break;
+        }
+        printed.push_back(c == U'x' ? U'X' : c);
+    }
+    while (!printed.empty() && (printed.back() == U'-' || printed.back() == U' ')) printed.pop_back();
+    if (digits.size() == 13) {
+        int sum = 0;
+        for (std::size_t i = 0; i < 12; ++i) sum += digits[i] * (i % 2 == 0 ? 1 : 3);
+        if (digits[12] < 10 && (10 - sum % 10) % 10 == digits[12]) return printed;
+    } else if (digits.size() == 10) {
+        int sum = 0;
+        for (std::size_t i = 0; i < 10; ++i) sum += digits[i] * static_cast<int>(10 - i);
+        if (sum % 11 == 0) return printed;
+    }
+    return std::nullopt;
+}
+
+// "YYYY年M月D日" in the line as "YYYY-MM-DD".
+std::optional<std::string> dateIn(const std::u32string& line) {
+    static constexpr char32_t kUnits[] = {U'年', U'月', U'日'};
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (!isDigit(line[at]) || (at > 0 && isDigit(line[at - 1]))) continue;
+        std::size_t k = at;
+        int parts[3] = {0, 0, 0};
+        bool ok = true;
+        for (int p = 0; p < 3 && ok; ++p) {
+            while (k < line.size() && isSpace(line[k])) ++k;
+            const std::size_t begin = k;
+            while (k < line.size() && isDigit(line[k]) && k - begin < 4) parts[p] = parts[p] * 10 + static_cast<int>(line[k++] - U'0');
+            while (k < line.size() && isSpace(line[k])) ++k;
+            ok = k > begin && k < line.size() && line[k] == kUnits[p];
+            ++k;
+        }
+        if (!ok || parts[0] < 1000 || parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts[0], parts[1], parts[2]);
+        return std::string(text);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> names(const std::u32string& value) {
+    std::vector<std::string> out;
+    std::u32string current;
+    auto flush = [&] {
+        auto name = normalised(current);
+        // "森川ひかり 著" names the author with a mark of the role.
+        for (std::u32string_view role : {U"著", U"編", U"訳"}) {
+            if (name.size() > role.size() && name.ends_with(role)) name = normalised(name.substr(0, name.size() - role.size()));
+        }
+        if (!name.empty()) out.push_back(encodedUTF8(name));
+        current.clear();
+    };
+    for (char32_t c : value) {
+        if (c == U'、' || c == U',' || c == U'，' || c == U'/' || c == U'・') {
+            flush();
+        } else {
+            current.push_back(c);
+        }
+    }
+    flush();
+    return out;
+}
+
+struct Found {
+    std::optional<std::string> title, publisher, issuer, date, isbn;
+    std::vector<std::string> authors;
+    Json evidence = Json::array();
+
+    void cite(const char* field, long long page, const std::string& what) {
+        evidence.push_back({{"field", field}, {"pageNumber", page}, {"evidence", what}});
+    }
+};
+
+constexpr std::u32string_view kColophonLabels[] = {U"書名", U"著者", U"発行所", U"発行者", U"発行日", U"印刷所", U"ISBN"};
+
+int colophonScore(const Page& page) {
+    int score = 0;
+    for (const auto& line : page.lines) {
+        for (auto label : kColophonLabels)
+            if (line.starts_with(label)) ++score;
+        if (line.find(U"奥付") != std::u32string::npos || line.find(U"刷発行") != std::u32string::npos) ++score;
+    }
+    return score;
+}
+
+void readColophon(const Page& page, Found& found) {
+    std::optional<std::u32string> unlabelledFirst;
+    bool labelSeen = false;
+    for (const auto& line : page.lines) {
+        bool isLabelled = false;
+        if (auto value = labelled(line, U"書名")) {
+            found.title = encodedUTF8(*value);
+            found.cite("title", page.number, "奥付の書名「" + *found.title + "」");
+            isLabelled = true;
+        } else if (auto value = labelled(line, U"著者")) {
+            found.authors = names(*value);
+            found.cite("authors", page.number, "奥付の著者「" + encodedUTF8(*value) + "」");
+            isLabelled = true;
+        } else if (auto value = labelled(line, U"発行所")) {
+            found.publisher = encodedUTF8(*value);
+            found.cite("publisher", page.number, "奥付の発行所「" + *found.publisher + "」");
+            isLabelled = true;
+        } else if (auto value = labelled(line, U"発行者")) {
+            found.issuer = encodedUTF8(*value);
+            isLabelled = true;
+        } else if (auto value = labelled(line, U"発行日")) {
+            if (auto date = dateIn(*value); date && !found.date) {
+                found.date = *date;
+                found.cite("publishedDate", page.number, "奥付の発行日「" + encodedUTF8(*value) + "」");
+            }
+            isLabelled = true;
+        }
+        if (auto isbn = isbnIn(line); isbn && !found.isbn) {
+            found.isbn = encodedUTF8(*isbn);
+            found.cite("isbn", page.number, "奥付の「" + encodedUTF8(line) + "」");
+            isLabelled = true;
+        }
+        if (line.find(U"発行") != std::u32string::npos && !isLabelled) {
+            // The first edition's date is the book's date; later printings
+            // come below it.
+            if (auto date = dateIn(line); date && !found.date) {
+                found.date = *date;
+                found.cite("publishedDate", page.number, "奥付の「" + encodedUTF8(line) + "」");
+                isLabelled = true;
+            }
+        }
+        if (isLabelled) labelSeen = true;
+        if (!isLabelled && !labelSeen && !unlabelledFirst && line.size() <= 60) unlabelledFirst = line;
+    }
+    if (!found.publisher && found.issuer) {
+        found.publisher = found.issuer;
+        found.cite("publisher", page.number, "奥付の発行者「" + *found.issuer + "」");
+    }
+    if (!found.title && unlabelledFirst) {
+        found.title = encodedUTF8(*unlabelledFirst);
+        found.cite("title", page.number, "奥付の先頭の行「" + *found.title + "」");
+    }
+}
+
+bool endsWithPublisherWord(const std::u32string& line) {
+    for (std::u32string_view word : {U"書房", U"書店", U"出版", U"出版社", U"社", U"文庫", U"館", U"Press", U"Books"})
+        if (line.size() > word.size() && line.ends_with(word)) return true;
+    return false;
+}
+
+bool hasRoleMark(const std::u32string& line) {
+    return line.ends_with(U"著") || line.ends_with(U"編") || line.ends_with(U"訳");
+}
+
+// A title page: one of the first pages with one to five short lines and no
+// contents marker. Its first line is the title; the publisher is a line
+// ending in a publisher's word (書房, 出版, Press…), else the last of three or
+// more; the author is a line with a role mark (著, 編, 訳), else the line
+// just above the publisher (of two lines, the second).
+void readTitlePage(const std::vector<Page>& pages, long long colophon, Found& found) {
+    for (const auto& page : pages) {
+        if (page.number > 5) break;
+        if (page.number == colophon || page.lines.empty() || page.lines.size() > 5) continue;
+        const bool short_ = std::all_of(page.lines.begin(), page.lines.end(), [](const auto& l) { return l.size() <= 40; });
+        const bool contents = std::any_of(page.lines.begin(), page.lines.end(), [](const auto& l) {
+            return l.find(U"目次") != std::u32string::npos || l.find(U"Contents") != std::u32string::npos;
+        });
+        if (!short_ || contents) continue;
+        const auto& lines = page.lines;
+        if (!found.title) {
+            found.title = encodedUTF8(lines.front());
+            found.cite("title", page.number, "扉の1行目「" + *found.title + "」");
+        }
+        std::size_t publisher = 0;  // 0: none
+        for (std::size_t k = 1; k < lines.size() && publisher == 0; ++k)
+            if (endsWithPublisherWord(lines[k])) publisher = k;
+        if (publisher == 0 && lines.size() >= 3) publisher = lines.size() - 1;
+        std::size_t author = 0;
+        for (std::size_t k = 1; k < lines.size() && author == 0; ++k)
+            if (hasRoleMark(lines[k]) && k != publisher) author = k;
+        if (author == 0 && publisher > 1) author = publisher - 1;
+        if (author == 0 && publisher == 0 && lines.size() == 2) author = 1;
+        if (publisher > 0 && !found.publisher) {
+            found.publisher = encodedUTF8(lines[publisher]);
+            found.cite("publisher", page.number, "扉の「" + *found.publisher + "」");
+        }
+        if (author > 0 && found.authors.empty()) {
+            found.authors = names(lines[author]);
+            found.cite("authors", page.number, "扉の「" + encodedUTF8(lines[author]) + "」");
+        }
+        return;
+    }
+}
+
+// "ja" where kana and kanji carry the text (a quarter of the Latin letters
+// suffices: one of them says more), "en" where Latin letters do.
+std::string languageOf(const std::vector<Page>& pages) {
+    std::size_t japanese = 0, latin = 0;
+    for (const auto& page : pages) {
+        for (const auto& line : page.lines) {
+            for (char32_t c : line) {
+                if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF)) {
+                    ++japanese;
+                } else if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) {
+                    ++latin;
+                }
+            }
+        }
+    }
+    if (latin > 0 && japanese * 4 < latin) return "en";
+    return "ja";
+}
+
 Json answerBibliography(const ChatRequest& request) {
-    const auto pages = inlinedFile(request.prompt, "bibliography-pages.json");
-    if (!pages || !pages->is_object() || !(*pages)["sourceTitle"].is_string()) {
+    const auto input = inlinedFile(request.prompt, "bibliography-pages.json");
+    if (!input || !input->is_object() || !(*input)["sourceTitle"].is_string()) {
         throw std::runtime_error("no bibliography-pages.json in the prompt");
     }
-    return Json{{"title", (*pages)["sourceTitle"]},
-                {"authors", Json::array()},
-                {"language", "ja"},
-                {"publisher", nullptr},
-                {"publishedDate", nullptr},
-                {"isbn", nullptr},
+    const auto pages = pagesOf(*input);
+    Found found;
+    const Page* colophon = nullptr;
+    int best = 1;  // one label alone is no colophon
+    for (const auto& page : pages) {
+        const int score = colophonScore(page);
+        if (score > best || (score == best && colophon && score > 1)) {
+            best = score;
+            colophon = &page;
+        }
+    }
+    if (colophon) readColophon(*colophon, found);
+    readTitlePage(pages, colophon ? colophon->number : 0, found);
+    if (!found.isbn) {
+        for (const auto& page : pages) {
+            for (const auto& line : page.lines) {
+                if (auto isbn = isbnIn(line); isbn && !found.isbn) {
+                    found.isbn = encodedUTF8(*isbn);
+                    found.cite("isbn", page.number, "「" + encodedUTF8(line) + "」");
+                }
+            }
+        }
+    }
+    const std::string language = languageOf(pages);
+    const bool read = colophon != nullptr || found.title.has_value();
+    auto orNull = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+    return Json{{"title", found.title ? Json(*found.title) : (*input)["sourceTitle"]},
+                {"authors", found.authors},
+                {"language", language},
+                {"publisher", orNull(found.publisher)},
+                {"publishedDate", orNull(found.date)},
+                {"isbn", orNull(found.isbn)},
                 {"description", nullptr},
                 {"subjects", Json::array()},
-                {"confidence", 0.5},
-                {"evidence", Json::array()}};
+                {"confidence", colophon ? 0.8 : read ? 0.6 : 0.5},
+                {"evidence", found.evidence}};
 }
 
 } // namespace
@@ -48,7 +362,18 @@ Rule bibliographyRule() {
                                                                          "publishedDate", "publisher", "subjects",
                                                                          "title"};
             },
-            answerBibliography};
+            answerBibliography,
+            // Evidence cited from a page past the book's end.
+            [](Json answer, const ChatRequest& request) {
+                long long pageCount = 1;
+                if (const auto input = inlinedFile(request.prompt, "bibliography-pages.json");
+                    input && input->is_object() && (*input)["pageCount"].is_number_integer()) {
+                    pageCount = (*input)["pageCount"].get<long long>();
+                }
+                answer["evidence"].push_back(
+                    {{"field", "title"}, {"pageNumber", pageCount + 1}, {"evidence", "存在しないページ"}});
+                return answer;
+            }};
 }
 
 } // namespace devmodel

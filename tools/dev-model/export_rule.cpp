@@ -99,7 +99,7 @@ Json answerExport(const ChatRequest& request) {
 Rule exportRule() {
     return {"export",
             [](const Json& format) { return propertyNames(format) == std::vector<std::string>{"content"}; },
-            answerExport};
+            answerExport, nullptr};
 }
 
 } // namespace devmodel

@@ -1,7 +1,8 @@
 // Figures: the crop review and verification accept every candidate with its
 // crop widened to hold the rectangles the application protects, and the
 // descriptions take the OCR kind, number and title, so a whole run against
-// this model keeps and describes every figure.
+// this model keeps and describes every figure (unless a fault is set, see
+// main.cpp).
 #include "rules.h"
 
 #include <algorithm>
@@ -90,12 +91,20 @@ Json answerDescriptions(const ChatRequest& request) {
 
 Rule figureCropRule() {
     return {"figure-crop", [](const Json& format) { return figureItemProperties(format).contains("action"); },
-            answerCrops};
+            answerCrops,
+            // Every crop shrunk to a speck in the corner: too small, and it
+            // leaves out what the application protects.
+            [](Json answer, const ChatRequest&) {
+                for (auto& figure : answer["figures"]) {
+                    figure["crop"] = {{"x", 0.0}, {"y", 0.0}, {"width", 0.01}, {"height", 0.01}};
+                }
+                return answer;
+            }};
 }
 
 Rule figureDescriptionRule() {
     return {"figure-description", [](const Json& format) { return figureItemProperties(format).contains("purpose"); },
-            answerDescriptions};
+            answerDescriptions, nullptr};
 }
 
 } // namespace devmodel

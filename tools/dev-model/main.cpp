@@ -2,12 +2,21 @@
 // model, "tomelet-dev-vision", and answers each chat request by the rule its
 // "format" schema names (see rules.h). Every request is logged; the log is
 // read back at GET /_control/log and cleared with DELETE /_control/log.
+//
+// Faults: `--fault RULE=N` at start-up, or POST /_control/faults with
+// {"rule": RULE, "count": N}, makes the rule's next N answers faulty ones
+// that still match the schema but fail the application's checks (a page
+// layout missing a line, a structure naming an unknown heading, crops that
+// leave out what they must hold, evidence from a page past the end); then it
+// answers validly again. Each faulty answer's log entry carries "fault":
+// true. GET /_control/faults gives the counts left, DELETE clears them.
 #include "rules.h"
 
 #include <httplib.h>
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -24,7 +33,7 @@ constexpr const char* kModel = "tomelet-dev-vision";
 void onSignal(int) { _exit(0); }
 
 int usage() {
-    std::fprintf(stderr, "usage: tomelet-dev-model [--port N] [--delay-ms N] [--exit-on-stdin-eof]\n");
+    std::fprintf(stderr, "usage: tomelet-dev-model [--port N] [--delay-ms N] [--fault RULE=N]... [--exit-on-stdin-eof]\n");
     return 2;
 }
 
@@ -35,9 +44,16 @@ void sendJSON(httplib::Response& response, int status, const Json& body) {
     response.set_content(body.dump(), "application/json");
 }
 
+// Whether RULE names a rule with a fault and N is a count from 0 to 1000.
+bool isFaultSetting(const std::string& rule, long long count) {
+    const auto* found = devmodel::ruleNamed(rule);
+    return found && found->spoil && count >= 0 && count <= 1000;
+}
+
 class Server {
 public:
-    explicit Server(int delayMilliseconds) : delay_(delayMilliseconds) {
+    Server(int delayMilliseconds, std::map<std::string, long long> faults)
+        : delay_(delayMilliseconds), faults_(std::move(faults)) {
         server_.Get("/api/tags", [this](const httplib::Request& request, httplib::Response& response) {
             record(request, nullptr, 200);
             Json model{{"name", std::string(kModel) + ":latest"},
@@ -65,6 +81,26 @@ public:
         server_.Delete("/_control/log", [this](const httplib::Request&, httplib::Response& response) {
             std::lock_guard lock(mutex_);
             log_ = Json::array();
+            response.status = 204;
+        });
+        server_.Get("/_control/faults", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            sendJSON(response, 200, faults_);
+        });
+        server_.Post("/_control/faults", [this](const httplib::Request& request, httplib::Response& response) {
+            const auto body = Json::parse(request.body, nullptr, false);
+            const bool wellFormed = body.is_object() && body.contains("rule") && body["rule"].is_string() &&
+                                    body.contains("count") && body["count"].is_number_integer();
+            if (!wellFormed || !isFaultSetting(body["rule"], body["count"].get<long long>())) {
+                return sendJSON(response, 400, {{"error", "want {\"rule\": a rule with a fault, \"count\": 0…1000}"}});
+            }
+            std::lock_guard lock(mutex_);
+            faults_[body["rule"].get<std::string>()] = body["count"].get<long long>();
+            response.status = 204;
+        });
+        server_.Delete("/_control/faults", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            faults_.clear();
             response.status = 204;
         });
     }
@@ -98,8 +134,10 @@ private:
         for (const auto& rule : devmodel::rules()) {
             if (!rule.recognises(chat.format)) continue;
             try {
-                const Json answer = rule.answer(chat);
-                record(request, rule.name, 200);
+                Json answer = rule.answer(chat);
+                const bool faulty = takeFault(rule.name);
+                if (faulty) answer = rule.spoil(std::move(answer), chat);
+                record(request, rule.name, 200, faulty);
                 return sendJSON(response, 200,
                                 {{"model", model},
                                  {"created_at", "1970-01-01T00:00:00Z"},
@@ -117,15 +155,27 @@ private:
         sendJSON(response, 400, {{"error", "tomelet-dev-model has no rule for the format with properties [" + names + "]"}});
     }
 
-    void record(const httplib::Request& request, const Json& rule, int status) {
+    // Whether this answer of the rule is to be faulty; counts one down.
+    bool takeFault(const std::string& rule) {
         std::lock_guard lock(mutex_);
-        log_.push_back({{"method", request.method}, {"path", request.path}, {"rule", rule}, {"status", status}});
+        auto found = faults_.find(rule);
+        if (found == faults_.end() || found->second <= 0) return false;
+        --found->second;
+        return true;
+    }
+
+    void record(const httplib::Request& request, const Json& rule, int status, bool faulty = false) {
+        std::lock_guard lock(mutex_);
+        Json entry{{"method", request.method}, {"path", request.path}, {"rule", rule}, {"status", status}};
+        if (faulty) entry["fault"] = true;
+        log_.push_back(std::move(entry));
     }
 
     httplib::Server server_;
     int delay_;
     std::mutex mutex_;
     Json log_ = Json::array();
+    std::map<std::string, long long> faults_;
 };
 
 } // namespace
@@ -134,6 +184,7 @@ int main(int argc, char** argv) {
     int port = 0;
     int delay = 0;
     bool exitOnStdinEOF = false;
+    std::map<std::string, long long> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         try {
@@ -141,6 +192,15 @@ int main(int argc, char** argv) {
                 port = std::stoi(argv[++i]);
             } else if (arg == "--delay-ms" && i + 1 < argc) {
                 delay = std::stoi(argv[++i]);
+            } else if (arg == "--fault" && i + 1 < argc) {
+                const std::string setting = argv[++i];
+                const auto equals = setting.find('=');
+                if (equals == std::string::npos) return usage();
+                const std::string rule = setting.substr(0, equals);
+                std::size_t used = 0;
+                const long long count = std::stoll(setting.substr(equals + 1), &used);
+                if (used != setting.size() - equals - 1 || !isFaultSetting(rule, count)) return usage();
+                faults[rule] = count;
             } else if (arg == "--exit-on-stdin-eof") {
                 exitOnStdinEOF = true;
             } else {
@@ -152,7 +212,7 @@ int main(int argc, char** argv) {
     }
     if (port < 0 || port > 65535 || delay < 0) return usage();
     std::signal(SIGPIPE, SIG_IGN);
-    Server server(delay);
+    Server server(delay, std::move(faults));
     const int bound = server.bind(port);
     if (bound <= 0) {
         std::fprintf(stderr, "tomelet-dev-model: cannot listen on 127.0.0.1:%d\n", port);

@@ -1,8 +1,11 @@
 // Page layout: every OCR line becomes a block of its own in input order, and
 // every Docling table and picture a block that takes it over, so the answer
 // always passes the application's checks. Lines that lie mostly inside a
-// Docling title or section header are section headers: boxes, not texts, are
-// compared, because the OCR text and the PDF's text layer differ.
+// Docling title or section header are section headers, whatever role the
+// line's position suggests: boxes, not texts, are compared, because the OCR
+// text and the PDF's text layer differ. So is a short line set a fifth
+// larger than the page's body lines, as a reader sees a heading on a scan
+// that Docling read as plain text.
 #include "rules.h"
 
 #include <algorithm>
@@ -46,6 +49,44 @@ Json blockWith(const Json& blockProperties, Json values) {
     return block;
 }
 
+bool isVertical(const Json& line) { return line.value("writing_mode", "") == "vertical"; }
+
+std::size_t characterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (char32_t c : decodedUTF8(text))
+        if (c != U' ' && c != U'\u3000') ++count;
+    return count;
+}
+
+// The size of a line's type: its height, or a vertical line's width.
+double typeSize(const Json& line, const Box& box) { return isVertical(line) ? box.width : box.height; }
+
+// The median type size of the page's body lines (eight characters or more),
+// horizontal and vertical apart; 0 where fewer than two such lines exist.
+std::pair<double, double> bodyLineSizes(const Json& lines) {
+    std::vector<double> horizontal, vertical;
+    for (const auto& line : lines) {
+        auto box = boxOf(line.value("rect", Json()));
+        if (!box || line.value("role", "") != "body" || characterCount(line.value("text", "")) < 8) continue;
+        (isVertical(line) ? vertical : horizontal).push_back(typeSize(line, *box));
+    }
+    auto median = [](std::vector<double> sizes) {
+        if (sizes.size() < 2) return 0.0;
+        std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+        return sizes[sizes.size() / 2];
+    };
+    return {median(horizontal), median(vertical)};
+}
+
+// A short line, no sentence, set at least a fifth larger than the body.
+bool setLargerThanBody(const Json& line, const Box& box, const std::pair<double, double>& bodySize) {
+    const double body = isVertical(line) ? bodySize.second : bodySize.first;
+    const std::string text = line.value("text", "");
+    const auto count = characterCount(text);
+    if (!(body > 0) || count < 2 || count > 40 || text.ends_with("。")) return false;
+    return typeSize(line, box) >= 1.2 * body;
+}
+
 Json answerPage(const ChatRequest& request) {
     const auto input = jsonAfter(request.prompt, "入力JSON:\n");
     if (!input || !input->is_object() || !input->contains("page")) throw std::runtime_error("no page input in the prompt");
@@ -70,24 +111,29 @@ Json answerPage(const ChatRequest& request) {
         }
     }
 
+    const auto lines = input->value("lines", Json::array());
+    const auto bodySize = bodyLineSizes(lines);
     Json blocks = Json::array();
     auto nextId = [&] { return "b" + std::to_string(blocks.size() + 1); };
-    for (const auto& line : input->value("lines", Json::array())) {
+    for (const auto& line : lines) {
         const std::string role = line.value("role", "");
         std::string label = "text";
         Json level = nullptr;
-        if (role == "header") {
-            label = "page_header";
-        } else if (role == "footer") {
-            label = "page_footer";
-        } else if (auto box = boxOf(line.value("rect", Json()))) {
-            for (const auto& heading : headingBoxes) {
-                if (shareInside(*box, heading) >= 0.5) {
-                    label = "section_header";
-                    level = 1;
-                    break;
-                }
+        // A heading box or type set larger than the body outweighs the role
+        // hint: a chapter title set near the top of its page sits where
+        // running heads do.
+        if (auto box = boxOf(line.value("rect", Json()))) {
+            bool heading = role != "footer" && setLargerThanBody(line, *box, bodySize);
+            for (const auto& area : headingBoxes) heading = heading || shareInside(*box, area) >= 0.5;
+            if (heading) {
+                label = "section_header";
+                level = 1;
             }
+        }
+        if (label == "text" && role == "header") {
+            label = "page_header";
+        } else if (label == "text" && role == "footer") {
+            label = "page_footer";
         }
         Json values{{"id", nextId()}, {"label", label}, {"lines", Json::array({line.value("id", "")})}};
         if (!level.is_null()) values["level"] = level;
@@ -100,6 +146,33 @@ Json answerPage(const ChatRequest& request) {
     return Json{{"page", (*input)["page"]}, {"blocks", blocks}, {"discard_docling_refs", Json::array()}};
 }
 
+// The block of a body line left out, so the answer misses a line the page
+// must place; without one, a block points at a line the page never had.
+Json spoilPage(Json answer, const ChatRequest& request) {
+    const auto input = jsonAfter(request.prompt, "入力JSON:\n");
+    std::set<std::string> bodyLines;
+    if (input && input->is_object()) {
+        for (const auto& line : input->value("lines", Json::array())) {
+            if (line.is_object() && line.value("role", "") == "body") bodyLines.insert(line.value("id", ""));
+        }
+    }
+    auto& blocks = answer["blocks"];
+    for (auto block = blocks.begin(); block != blocks.end(); ++block) {
+        const auto lines = block->value("lines", Json());
+        if (lines.is_array() && lines.size() == 1 && lines[0].is_string() && bodyLines.contains(lines[0].get<std::string>())) {
+            blocks.erase(block);
+            return answer;
+        }
+    }
+    for (auto& block : blocks) {
+        if (block.value("lines", Json()).is_array()) {
+            block["lines"] = Json::array({"L-unknown"});
+            return answer;
+        }
+    }
+    return answer;
+}
+
 } // namespace
 
 Rule pageLayoutRule() {
@@ -107,7 +180,7 @@ Rule pageLayoutRule() {
             [](const Json& format) {
                 return propertyNames(format) == std::vector<std::string>{"blocks", "discard_docling_refs", "page"};
             },
-            answerPage};
+            answerPage, spoilPage};
 }
 
 } // namespace devmodel

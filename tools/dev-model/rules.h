@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace devmodel {
@@ -30,10 +31,16 @@ struct Rule {
     // The answer (a JSON value the assistant message carries as text).
     // Throws std::runtime_error when the request can't be answered.
     std::function<Json(const ChatRequest& request)> answer;
+    // The answer spoilt as a faulty model would spoil it: it still matches
+    // the schema but fails the application's own checks. Empty for a rule
+    // that has no such fault.
+    std::function<Json(Json answer, const ChatRequest& request)> spoil;
 };
 
 // Every rule, in the order they are tried.
 const std::vector<Rule>& rules();
+// The rule called `name`, or null.
+const Rule* ruleNamed(const std::string& name);
 
 // The top-level property names of an object schema, sorted.
 std::vector<std::string> propertyNames(const Json& format);
@@ -41,9 +48,15 @@ std::vector<std::string> propertyNames(const Json& format);
 // The JSON of the line that follows `marker` in `prompt`.
 std::optional<Json> jsonAfter(const std::string& prompt, const std::string& marker);
 
+// UTF-8 text as code points and back (a bad byte becomes U+FFFD).
+std::u32string decodedUTF8(const std::string& text);
+std::string encodedUTF8(std::u32string_view text);
+
 // The rules, one function each.
 Rule pageLayoutRule();
 Rule structureRule();
+// The level a heading's numbering gives it, if it is numbered.
+std::optional<long long> numberedLevel(const std::string& heading);
 Rule bibliographyRule();
 // Polished Markdown and HTML exports of a run of pages.
 Rule exportRule();

@@ -61,6 +61,47 @@ std::string trimmedOf(std::string_view text, std::u32string_view extra) {
     return text::fromUTF32(std::u32string_view(cps).substr(b, e - b));
 }
 
+// Whether the text after a label and number goes on as a sentence about the
+// figure ("図1は、", "図3に示すように", "表2の"): a particle or a comma or full
+// stop right after the number means a body sentence, not a caption.
+bool continuesAsSentence(std::u32string_view rest) {
+    if (rest.empty()) return false;
+    static constexpr std::u32string_view kParticles = U"はがにのをでともへや、。，．,";
+    if (kParticles.find(rest.front()) != std::u32string_view::npos) return true;
+    for (std::u32string_view particle : {U"から", U"まで", U"より"})
+        if (rest.starts_with(particle)) return true;
+    return false;
+}
+
+// The title without the punctuation around it. A closing bracket at the end
+// goes only when the title holds no opening partner of it: "収穫量 (架空のデータ)"
+// keeps its bracket, the rest of "【表 2-1】" loses it.
+std::string titleOf(std::string_view rest) {
+    static constexpr std::u32string_view kSeparators = U":：・.-";
+    static constexpr std::u32string_view kClosing = U"】]］)）〕";
+    static constexpr std::u32string_view kOpening = U"【[［(（〔";
+    static constexpr std::u32string_view kLeading = U"】]］)）〕:：・.-";
+    const std::u32string cps = text::toUTF32(rest);
+    std::u32string_view title(cps);
+    while (!title.empty() && (u_isUWhiteSpace(static_cast<UChar32>(title.front())) ||
+                              kLeading.find(title.front()) != std::u32string_view::npos)) {
+        title.remove_prefix(1);
+    }
+    while (!title.empty()) {
+        const char32_t last = title.back();
+        if (u_isUWhiteSpace(static_cast<UChar32>(last)) || kSeparators.find(last) != std::u32string_view::npos) {
+            title.remove_suffix(1);
+            continue;
+        }
+        const auto closing = kClosing.find(last);
+        if (closing == std::u32string_view::npos) break;
+        const auto body = title.substr(0, title.size() - 1);
+        if (body.find(kOpening[closing]) != std::u32string_view::npos) break;
+        title = body;
+    }
+    return text::fromUTF32(title);
+}
+
 std::string toUTF8(const icu::UnicodeString& s) {
     std::string out;
     s.toUTF8String(out);
@@ -80,7 +121,9 @@ std::optional<CaptionMatch> captionMatch(const OCRLine& line, std::size_t index)
     match.number = withoutWhitespace(toUTF8(matcher->group(2, status)));
     const std::int32_t end = matcher->end(status);
     if (U_FAILURE(status)) return std::nullopt;
-    match.title = trimmedOf(toUTF8(text.tempSubString(end)), U"】]］)）〕:：・.-");
+    const std::string rest = toUTF8(text.tempSubString(end));
+    if (continuesAsSentence(text::toUTF32(rest))) return std::nullopt;
+    match.title = titleOf(rest);
     return match;
 }
 

@@ -7,6 +7,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,6 +83,8 @@ void TextRecognitionError::rethrow() const { throw *this; }
 struct TextRecognizer::Impl {
     TextRecognizerOptions options;
     tesseract::TessBaseAPI api;
+    // Set up on the first mostly Latin line.
+    std::unique_ptr<tesseract::TessBaseAPI> latin;
 };
 
 namespace {
@@ -115,7 +118,95 @@ TextRecognizer::TextRecognizer(TextRecognizerOptions options) : impl_(std::make_
 
 TextRecognizer::~TextRecognizer() {
     std::lock_guard setup(engineSetupMutex());
+    if (impl_->latin) impl_->latin->End();
     impl_->api.End();
+}
+
+namespace {
+
+// The lines the engine found after Recognize, in its reading order.
+std::vector<RecognizedLine> readLines(tesseract::TessBaseAPI& api) {
+    std::vector<RecognizedLine> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return lines;
+    do {
+        RecognizedLine line;
+        line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
+        line.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
+        std::vector<RecognizedWord> words;
+        do {
+            if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+                words.push_back(RecognizedWord{{}, !words.empty() && it->BlanksBeforeWord() > 0});
+            }
+            auto text = textAt(*it, tesseract::RIL_SYMBOL);
+            if (!text.empty()) {
+                words.back().symbols.push_back({std::move(text), boxAt(*it, tesseract::RIL_SYMBOL),
+                                                it->Confidence(tesseract::RIL_SYMBOL)});
+            }
+        } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
+                 it->Next(tesseract::RIL_SYMBOL));
+        line.characters = TextRecognizer::lineCharacters(words);
+        for (auto& c : line.characters) c.box = clipped(c.box, line.box);
+        for (const auto& c : line.characters) line.text += c.text;
+        if (!line.text.empty()) lines.push_back(std::move(line));
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+    return lines;
+}
+
+} // namespace
+
+namespace {
+
+// A pixel this dark is ink; a row holding fewer ink pixels than this share of
+// the width is paper with specks.
+constexpr std::uint8_t kInk = 128;
+constexpr double kSpeckRowShare = 0.002;
+
+// Share of the rows of the image holding ink that fall within a line's box: a
+// layout that found the page's text covers nearly all of them.
+double coveredInkRows(const GrayImageView& image, const std::vector<RecognizedLine>& lines) {
+    std::vector<bool> covered(static_cast<std::size_t>(image.height), false);
+    for (const auto& line : lines)
+        for (int y = std::max(line.box.top, 0); y < std::min(line.box.top + line.box.height, image.height); ++y)
+            covered[static_cast<std::size_t>(y)] = true;
+    const int speck = std::max(3, static_cast<int>(kSpeckRowShare * image.width));
+    std::size_t inkRows = 0;
+    std::size_t coveredRows = 0;
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytesPerRow);
+        int count = 0;
+        for (int x = 0; x < image.width && count < speck; ++x) count += row[x] < kInk;
+        if (count < speck) continue;
+        ++inkRows;
+        coveredRows += covered[static_cast<std::size_t>(y)];
+    }
+    return inkRows == 0 ? 1.0 : static_cast<double>(coveredRows) / static_cast<double>(inkRows);
+}
+
+// The mean confidence of the lines, weighted by their characters.
+double meanConfidence(const std::vector<RecognizedLine>& lines) {
+    double sum = 0;
+    double weight = 0;
+    for (const auto& line : lines) {
+        sum += line.confidence * static_cast<double>(line.characters.size());
+        weight += static_cast<double>(line.characters.size());
+    }
+    return weight > 0 ? sum / weight : 0;
+}
+
+} // namespace
+
+bool TextRecognizer::isMostlyLatin(const std::string& text) {
+    std::size_t latin = 0;
+    std::size_t letters = 0;
+    for (char32_t c : text::toUTF32(text)) {
+        const auto uc = static_cast<UChar32>(c);
+        if (u_isUWhiteSpace(uc) || u_isdigit(uc) || u_ispunct(uc)) continue;
+        ++letters;
+        UErrorCode status = U_ZERO_ERROR;
+        if (u_isalpha(uc) && uscript_getScript(uc, &status) == USCRIPT_LATIN) ++latin;
+    }
+    return latin >= 3 && 5 * (letters - latin) <= letters;
 }
 
 std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image) {
@@ -136,32 +227,67 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image
         api.Clear();
         throw TextRecognitionError(TextRecognitionError::Reason::failed, "status " + std::to_string(status));
     }
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (it) {
-        do {
-            RecognizedLine line;
-            line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
-            line.confidence = it->Confidence(tesseract::RIL_TEXTLINE);
-            std::vector<RecognizedWord> words;
-            do {
-                if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_WORD)) {
-                    words.push_back(RecognizedWord{{}, !words.empty() && it->BlanksBeforeWord() > 0});
-                }
-                auto text = textAt(*it, tesseract::RIL_SYMBOL);
-                if (!text.empty()) {
-                    words.back().symbols.push_back({std::move(text), boxAt(*it, tesseract::RIL_SYMBOL),
-                                                    it->Confidence(tesseract::RIL_SYMBOL)});
-                }
-            } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_SYMBOL) &&
-                     it->Next(tesseract::RIL_SYMBOL));
-            line.characters = lineCharacters(words);
-            for (auto& c : line.characters) c.box = clipped(c.box, line.box);
-            for (const auto& c : line.characters) line.text += c.text;
-            if (!line.text.empty()) lines.push_back(std::move(line));
-        } while (it->Next(tesseract::RIL_TEXTLINE));
-    }
+    lines = readLines(api);
     api.Clear();
+    if (impl_->options.pageSegmentationMode == tesseract::PSM_AUTO) readSparsePageAgain(image, lines);
+    if (!impl_->options.latinLanguages.empty())
+        for (auto& line : lines)
+            if (isMostlyLatin(line.text)) readLatinLineAgain(image, line);
     return lines;
+}
+
+void TextRecognizer::readSparsePageAgain(const GrayImageView& image, std::vector<RecognizedLine>& lines) {
+    const double covered = coveredInkRows(image, lines);
+    if (covered >= kSparseLayoutCoverage) return;
+    auto& api = impl_->api;
+    api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    api.SetImage(image.pixels, image.width, image.height, 1, image.bytesPerRow);
+    api.SetSourceResolution(impl_->options.sourceResolution);
+    tesseract::ETEXT_DESC monitor;
+    monitor.set_deadline_msecs(static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(impl_->options.timeLimit.count(), 1, INT32_MAX)));
+    const int status = api.Recognize(&monitor);
+    std::vector<RecognizedLine> block;
+    if (status == 0 && !monitor.deadline_exceeded()) block = readLines(api);
+    api.Clear();
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(impl_->options.pageSegmentationMode));
+    // The block reading wins where it reads clearly more of the page about as
+    // surely: not where it only turns a drawing into letters.
+    if (coveredInkRows(image, block) >= covered + kSparseLayoutGain &&
+        meanConfidence(block) >= meanConfidence(lines) - kSparseLayoutConfidenceLoss)
+        lines = std::move(block);
+}
+
+void TextRecognizer::readLatinLineAgain(const GrayImageView& image, RecognizedLine& line) {
+    if (!impl_->latin) {
+        auto latin = std::make_unique<tesseract::TessBaseAPI>();
+        std::lock_guard setup(engineSetupMutex());
+        if (latin->Init(nullptr, impl_->options.latinLanguages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+            throw TextRecognitionError(TextRecognitionError::Reason::unavailable, impl_->options.latinLanguages);
+        latin->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        impl_->latin = std::move(latin);
+    }
+    auto& api = *impl_->latin;
+    // The line with a margin of a third of its height, so that no letter is cut.
+    const int margin = std::max(line.box.height / 3, 2);
+    const int left = std::max(line.box.left - margin, 0);
+    const int top = std::max(line.box.top - margin, 0);
+    const int right = std::min(line.box.left + line.box.width + margin, image.width);
+    const int bottom = std::min(line.box.top + line.box.height + margin, image.height);
+    if (right - left < 2 || bottom - top < 2) return;
+    api.SetImage(image.pixels, image.width, image.height, 1, image.bytesPerRow);
+    api.SetSourceResolution(impl_->options.sourceResolution);
+    api.SetRectangle(left, top, right - left, bottom - top);
+    tesseract::ETEXT_DESC monitor;
+    monitor.set_deadline_msecs(static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(impl_->options.timeLimit.count(), 1, INT32_MAX)));
+    const int status = api.Recognize(&monitor);
+    std::vector<RecognizedLine> again;
+    if (status == 0 && !monitor.deadline_exceeded()) again = readLines(api);
+    api.Clear();
+    // One line read back, and read more surely: it replaces the first reading.
+    if (again.size() != 1 || !(again.front().confidence > line.confidence)) return;
+    line = std::move(again.front());
 }
 
 std::vector<RecognizedCharacter> TextRecognizer::graphemeCharacters(const std::vector<RecognizedCharacter>& symbols) {

@@ -70,6 +70,11 @@ struct TextRecognizerOptions {
     // Tesseract language data; "jpn" reads Latin letters and digits as well,
     // and held up better on Japanese pages than "jpn+eng".
     std::string languages = "jpn";
+    // A line read mostly as Latin letters is read again alone with these
+    // (nothing to keep the first reading): the Japanese model misreads
+    // English words letter by letter ("jighthouse"). The reading with the
+    // higher confidence is kept.
+    std::string latinLanguages = "eng";
     // Fully automatic page segmentation.
     int pageSegmentationMode = 3;
     // A page taking longer is abandoned with TextRecognitionError::timedOut.
@@ -86,8 +91,10 @@ public:
     TextRecognizer(const TextRecognizer&) = delete;
     TextRecognizer& operator=(const TextRecognizer&) = delete;
 
-    // The lines of the image in the engine's reading order. Throws
-    // TextRecognitionError (timedOut, failed).
+    // The lines of the image in the engine's reading order (a sparse page
+    // read again as one block, see kSparseLayoutCoverage), mostly Latin lines
+    // read again with `latinLanguages`. Throws TextRecognitionError
+    // (timedOut, failed; unavailable when the Latin data can't be loaded).
     std::vector<RecognizedLine> recognize(const GrayImageView& image);
 
     // Groups symbol texts and boxes into grapheme clusters of their joined
@@ -101,7 +108,26 @@ public:
     // without spaces; the engine splits it into many short words).
     static std::vector<RecognizedCharacter> lineCharacters(const std::vector<RecognizedWord>& words);
 
+    // Whether a reading is mostly Latin: at least three Latin letters, and at
+    // most a fifth of its characters that are not blanks, digits or
+    // punctuation of another script (a Japanese heading with an English word
+    // stays with the Japanese reading).
+    static bool isMostlyLatin(const std::string& text);
+
+    // A page read in automatic layout whose lines cover less than this share
+    // of the rows holding ink is read again as one block of lines: the
+    // automatic layout loses most lines of a sparse page, a contents page
+    // above all (entries far from their page numbers). The block reading is
+    // kept when it covers at least kSparseLayoutGain more of the rows and its
+    // confidence is at most kSparseLayoutConfidenceLoss lower.
+    static constexpr double kSparseLayoutCoverage = 0.6;
+    static constexpr double kSparseLayoutGain = 0.2;
+    static constexpr double kSparseLayoutConfidenceLoss = 10;
+
 private:
+    void readSparsePageAgain(const GrayImageView& image, std::vector<RecognizedLine>& lines);
+    void readLatinLineAgain(const GrayImageView& image, RecognizedLine& line);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

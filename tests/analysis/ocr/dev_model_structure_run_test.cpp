@@ -26,7 +26,7 @@ namespace {
 
 class DevModelStructureRunTest : public testing::DevModelTest {};
 
-TEST_F(DevModelStructureRunTest, TheTextBookGetsItsChaptersAndItsProvisionalTitle) {
+TEST_F(DevModelStructureRunTest, TheTextBookGetsItsChaptersAndItsTitlePage) {
     testing::TemporaryDirectory dir;
     std::filesystem::create_directories(dir / "tmp");
     testing::ScopedEnvironment tmp("TMPDIR", (dir / "tmp").string());
@@ -86,14 +86,19 @@ TEST_F(DevModelStructureRunTest, TheTextBookGetsItsChaptersAndItsProvisionalTitl
 
     BookStructureAnalyzer structureAnalyzer(std::make_shared<SelectedProviderBookStructureCompletion>());
     const auto structure = structureAnalyzer.analyze(evidence);
-    EXPECT_EQ(structure.sections.size(), evidence.headings.size());
     EXPECT_EQ(structure.model, testing::DevModelProcess::kModel);
+    // The chapters alone, each at its heading's body page: neither the title
+    // page nor the contents entries are sections.
     std::vector<std::string> chapters;
+    std::vector<std::int64_t> starts;
     for (const auto& section : structure.sections) {
-        if (section.startPage > 2 && section.title.find("章") != std::string::npos) chapters.push_back(section.title);
+        chapters.push_back(section.title);
+        starts.push_back(section.startPage);
+        EXPECT_EQ(section.level, 1) << section.title;
         EXPECT_LE(section.startPage, section.endPage);
         EXPECT_LE(section.endPage, pageCount);
     }
+    EXPECT_EQ(starts, (std::vector<std::int64_t>{3, 5, 7}));
     ASSERT_EQ(chapters.size(), 3u);
     EXPECT_NE(chapters[0].find("川の成り立ち"), std::string::npos);
     EXPECT_NE(chapters[2].find("川と町の暮らし"), std::string::npos);
@@ -110,14 +115,17 @@ TEST_F(DevModelStructureRunTest, TheTextBookGetsItsChaptersAndItsProvisionalTitl
 
     BookBibliographicMetadataAnalyzer bibliography;
     const auto metadata = bibliography.analyze("text-book-ja", pageCount, structurePages, images);
-    EXPECT_EQ(metadata.title, "text-book-ja");
+    // The title page's first line is the title; the provisional one goes.
+    EXPECT_EQ(metadata.title, "川のある風景");
     EXPECT_EQ(metadata.language, "ja");
-    EXPECT_EQ(metadata.confidence, 0.5);
+    ASSERT_FALSE(metadata.evidence.empty());
+    EXPECT_EQ(metadata.evidence.front().pageNumber, 1);
     Book book;
     book.title = "text-book-ja";
     book.language = "ja";
     AutomaticBookMetadataUpdate update(metadata, book);
-    EXPECT_FALSE(update.hasChanges);
+    EXPECT_EQ(update.update.title, "川のある風景");
+    EXPECT_FALSE(update.update.language);
 
     std::vector<std::string> rules;
     for (const auto& entry : model().log()) {

@@ -30,6 +30,10 @@ TEST(CaptionMatches, LabelNumberAndTitleOfCaptionTexts) {
         {"図 ３ ・ ２", "図", "３・２", "図３・２"},
         {"図表12", "図表", "12", "図表12"},
         {"　（図十二）　構成", "図", "十二", "構成"},
+        // A closing bracket stays when its opening partner is in the title.
+        {"図1 主な川の長さ（km）", "図", "1", "主な川の長さ（km）"},
+        {"表1 収穫量 (架空のデータ)", "表", "1", "収穫量 (架空のデータ)"},
+        {"図2 年表】", "図", "2", "年表"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -52,6 +56,12 @@ TEST(CaptionMatches, LinesThatAreNoCaptions) {
         ocrLine("図1 高い", 0.1, 0.6, 0.3, 0.09),
         ocrLine("上の図1のように", 0.1, 0.5, 0.3, 0.02),
         ocrLine("図のように", 0.1, 0.4, 0.3, 0.02),
+        // Body sentences that begin with a figure's number.
+        ocrLine("図1は、日本の主な川の長さを比べたものです。", 0.1, 0.35, 0.3, 0.02),
+        ocrLine("図3に示すように", 0.1, 0.3, 0.3, 0.02),
+        ocrLine("表3の数字から", 0.1, 0.25, 0.3, 0.02),
+        ocrLine("図2、図3を見ると", 0.1, 0.2, 0.3, 0.02),
+        ocrLine("図4から分かること", 0.1, 0.15, 0.3, 0.02),
     };
     EXPECT_TRUE(BookFigureDetector::captionMatches(3, lines).empty());
     EXPECT_TRUE(BookFigureDetector::captionMatches(3, {}).empty());

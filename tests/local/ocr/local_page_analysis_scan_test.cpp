@@ -51,5 +51,33 @@ TEST(LocalPageAnalysisScanTest, VerticalScanKeepsColumnsAndRunningHeadOnce) {
     EXPECT_EQ(result.structureImage->priority, 150);
 }
 
+// A scan under a layer of unmapped glyphs, or under an invisible layer of
+// wrong words, is recognised exactly as the bare scan is.
+TEST(LocalPageAnalysisScanTest, AScanUnderAnUnusableTextLayerIsRecognisedAsTheBareScan) {
+    auto analyse = [](const std::string& file) {
+        LocalPDFPageImageSource source(testing::testDataPath("fixtures/" + file));
+        testing::TemporaryDirectory dir;
+        LocalPageAnalysisWorker worker;
+        std::vector<PageAnalysis> pages;
+        while (auto outcome = source.nextPage()) {
+            auto& page = std::get<LocalRenderedPage>(*outcome);
+            pages.push_back(worker.analyze(page.pageNumber, page.image, false, dir.path(),
+                                           page.recognitionImage ? &*page.recognitionImage : nullptr,
+                                           page.textLayerLines ? &*page.textLayerLines : nullptr)
+                                .analysis);
+        }
+        return pages;
+    };
+    const auto bare = analyse("scanned-horizontal-ja.pdf");
+    const auto layered = analyse("scan-under-layers.pdf");
+    ASSERT_FALSE(bare.empty());
+    ASSERT_EQ(layered.size(), 2u);
+    for (const auto& page : layered) {
+        EXPECT_EQ(page.text, bare.front().text);
+        EXPECT_EQ(page.ocrEngine, bare.front().ocrEngine);
+        EXPECT_EQ(page.text.find("wrong"), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace tomelet

@@ -110,6 +110,51 @@ TEST(TextRecognizerTest, ReadsAScannedJapanesePageLineByLine) {
     EXPECT_TRUE(recognizer.recognize(GrayImageView{}).empty());
 }
 
+TEST(TextRecognizerTest, MostlyLatinReadings) {
+    struct Case {
+        const char* text;
+        bool latin;
+    };
+    for (const auto& c : std::vector<Case>{{"The jighthouse keeps its light", true},
+                                           {"darKness of the night.", true},
+                                           {"ISBN 978-4-00-000000-0", true},
+                                           {"海面と同じ高さでの話です。", false},
+                                           {"第1章 Rivers", false},
+                                           {"図1 GDP", false},
+                                           {"Go", false},
+                                           {"123 456", false},
+                                           {"", false}}) {
+        EXPECT_EQ(TextRecognizer::isMostlyLatin(c.text), c.latin) << c.text;
+    }
+}
+
+// The Japanese model reads an English sentence on a Japanese page letter by
+// letter wrong; read again with the Latin model it comes out word for word,
+// and the Japanese lines around it are left as they were.
+TEST(TextRecognizerTest, AnEnglishLineOnAJapanesePageIsReadAgainWithTheLatinModel) {
+    const std::string sentence = "The lighthouse keeps its light burning through the darkness of the night.";
+    auto page = renderFixturePage("scanned-front-matter-ja.pdf", 2);
+    auto englishLine = [&](const std::vector<RecognizedLine>& lines) {
+        for (const auto& line : lines)
+            if (TextRecognizer::isMostlyLatin(line.text)) return line;
+        return RecognizedLine{};
+    };
+    TextRecognizer japaneseAlone(TextRecognizerOptions{.latinLanguages = ""});
+    TextRecognizer recognizer;
+    const auto alone = japaneseAlone.recognize(view(page));
+    const auto both = recognizer.recognize(view(page));
+    EXPECT_NE(englishLine(alone).text, sentence) << "the page no longer shows the misreading";
+    const RecognizedLine english = englishLine(both);
+    EXPECT_EQ(english.text, sentence);
+    EXPECT_GT(english.confidence, englishLine(alone).confidence);
+    EXPECT_TRUE(inside(english.box, englishLine(alone).box, english.box.height));
+    ASSERT_EQ(both.size(), alone.size());
+    for (std::size_t i = 0; i < both.size(); ++i) {
+        if (TextRecognizer::isMostlyLatin(alone[i].text)) continue;
+        EXPECT_EQ(both[i].text, alone[i].text);
+    }
+}
+
 TEST(TextRecognizerTest, TimeLimitAndMissingLanguageData) {
     EXPECT_THROW(TextRecognizer(TextRecognizerOptions{.languages = "xx_no_such_language"}), TextRecognitionError);
     auto page = renderFixturePage("scanned-horizontal-ja.pdf", 1);

@@ -1,0 +1,178 @@
+#include "local/leader_dots.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace tomelet {
+namespace {
+
+struct Speck {
+    int left = 0, top = 0, right = 0, bottom = 0; // inclusive pixel bounds
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+    double centreX() const { return (left + right) / 2.0; }
+    double centreY() const { return (top + bottom) / 2.0; }
+};
+
+// The threshold between ink and paper that best separates the two (Otsu).
+int inkThreshold(const pdf::Bitmap& page) {
+    std::array<std::uint64_t, 256> histogram{};
+    for (int y = 0; y < page.height; ++y) {
+        const std::uint8_t* row = page.row(y);
+        for (int x = 0; x < page.width; ++x) ++histogram[row[x]];
+    }
+    const double total = static_cast<double>(page.width) * page.height;
+    double sum = 0;
+    for (int i = 0; i < 256; ++i) sum += i * static_cast<double>(histogram[i]);
+    double below = 0, belowSum = 0, best = -1;
+    int threshold = 127;
+    for (int t = 0; t < 256; ++t) {
+        below += static_cast<double>(histogram[t]);
+        if (below == 0) continue;
+        const double above = total - below;
+        if (above == 0) break;
+        belowSum += t * static_cast<double>(histogram[t]);
+        const double meanBelow = belowSum / below;
+        const double meanAbove = (sum - belowSum) / above;
+        const double between = below * above * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+        if (between > best) {
+            best = between;
+            threshold = t;
+        }
+    }
+    return threshold;
+}
+
+// The connected specks of ink no larger than `maximum` pixels either way.
+std::vector<Speck> smallSpecks(const pdf::Bitmap& page, int threshold, int maximum) {
+    const int W = page.width;
+    const int H = page.height;
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(W) * H, 0);
+    auto ink = [&](int x, int y) { return page.row(y)[x] <= threshold; };
+    std::vector<Speck> specks;
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * W + x;
+            if (seen[at] || !ink(x, y)) continue;
+            Speck s{x, y, x, y};
+            std::size_t pixels = 0;
+            bool small = true;
+            seen[at] = 1;
+            stack.push_back({x, y});
+            // The whole component is visited (so that none of it starts a
+            // speck again), though a large one is no dot.
+            while (!stack.empty()) {
+                const auto [cx, cy] = stack.back();
+                stack.pop_back();
+                ++pixels;
+                s.left = std::min(s.left, cx);
+                s.right = std::max(s.right, cx);
+                s.top = std::min(s.top, cy);
+                s.bottom = std::max(s.bottom, cy);
+                if (s.width() > maximum || s.height() > maximum) small = false;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = cx + dx;
+                        const int ny = cy + dy;
+                        if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+                        const std::size_t n = static_cast<std::size_t>(ny) * W + nx;
+                        if (seen[n] || !ink(nx, ny)) continue;
+                        seen[n] = 1;
+                        stack.push_back({nx, ny});
+                    }
+                }
+            }
+            const int w = s.width();
+            const int h = s.height();
+            // Roughly round and mostly filled: a dot, not a stroke or a hook.
+            if (small && w >= 2 && h >= 2 && std::max(w, h) <= 2 * std::min(w, h) &&
+                static_cast<double>(pixels) >= 0.4 * w * h)
+                specks.push_back(s);
+        }
+    }
+    return specks;
+}
+
+int paperTone(const pdf::Bitmap& page, int threshold) {
+    std::array<std::uint64_t, 256> histogram{};
+    for (int y = 0; y < page.height; y += 4) {
+        const std::uint8_t* row = page.row(y);
+        for (int x = 0; x < page.width; x += 4) ++histogram[row[x]];
+    }
+    // The most common tone above the ink threshold.
+    int tone = 255;
+    std::uint64_t most = 0;
+    for (int i = threshold + 1; i < 256; ++i) {
+        if (histogram[i] > most) {
+            most = histogram[i];
+            tone = i;
+        }
+    }
+    return tone;
+}
+
+} // namespace
+
+std::size_t eraseLeaderDots(pdf::Bitmap& page) {
+    if (page.format != pdf::BitmapFormat::gray8 || page.width < 16 || page.height < 16) return 0;
+    const int threshold = inkThreshold(page);
+    // Body type is about a fiftieth of the page height; a leader dot is a
+    // fraction of that.
+    const int maximum = std::max(3, static_cast<int>(std::lround(page.height * 0.0045)));
+    std::vector<Speck> specks = smallSpecks(page, threshold, maximum);
+    std::sort(specks.begin(), specks.end(), [](const Speck& a, const Speck& b) { return a.left < b.left; });
+
+    // Chains: each speck leads to the nearest speck to its right on its
+    // baseline.
+    const std::size_t n = specks.size();
+    std::vector<int> nextOf(n, -1);
+    std::vector<bool> hasPrevious(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Speck& a = specks[i];
+        const double size = std::max(a.width(), a.height());
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const Speck& b = specks[j];
+            const double gap = b.centreX() - a.centreX();
+            if (gap > 8 * size + 2) break;
+            if (gap < size || std::abs(b.centreY() - a.centreY()) > 0.6 * size + 1) continue;
+            if (hasPrevious[j]) continue;
+            nextOf[i] = static_cast<int>(j);
+            hasPrevious[j] = true;
+            break;
+        }
+    }
+    std::vector<std::size_t> erased;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (hasPrevious[start]) continue;
+        std::vector<std::size_t> chain{start};
+        while (nextOf[chain.back()] >= 0) chain.push_back(static_cast<std::size_t>(nextOf[chain.back()]));
+        if (chain.size() < kMinimumLeaderDots) continue;
+        // Nearly equal gaps: set by a leader, not scattered specks.
+        std::vector<double> gaps;
+        for (std::size_t k = 1; k < chain.size(); ++k)
+            gaps.push_back(specks[chain[k]].centreX() - specks[chain[k - 1]].centreX());
+        std::sort(gaps.begin(), gaps.end());
+        const double median = gaps[gaps.size() / 2];
+        const auto regular = std::count_if(gaps.begin(), gaps.end(),
+                                           [&](double g) { return std::abs(g - median) <= 0.25 * median + 1; });
+        if (static_cast<std::size_t>(regular) + 1 < kMinimumLeaderDots ||
+            static_cast<double>(regular) < 0.8 * static_cast<double>(gaps.size()))
+            continue;
+        erased.insert(erased.end(), chain.begin(), chain.end());
+    }
+    if (erased.empty()) return 0;
+    const auto paper = static_cast<std::uint8_t>(paperTone(page, threshold));
+    for (std::size_t index : erased) {
+        const Speck& s = specks[index];
+        for (int y = std::max(s.top - 1, 0); y <= std::min(s.bottom + 1, page.height - 1); ++y) {
+            std::uint8_t* row = page.pixels.data() + static_cast<std::size_t>(y) * page.bytesPerRow;
+            for (int x = std::max(s.left - 1, 0); x <= std::min(s.right + 1, page.width - 1); ++x) row[x] = paper;
+        }
+    }
+    return erased.size();
+}
+
+} // namespace tomelet

@@ -1,0 +1,217 @@
+// The development model's structure and bibliography rules, and its faults,
+// reached as the application reaches them: the analyzers' own requests to
+// the selected Ollama provider, their answers read and checked by the
+// application's own code.
+#include "analysis/bibliographic_metadata_analyzer.h"
+#include "analysis/book_structure_analyzer.h"
+#include "analysis/book_structure_evidence.h"
+#include "model/tomelet_error.h"
+
+#include "dev_model_fixture.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet::analysis {
+namespace {
+
+class DevModelRulesTest : public testing::DevModelTest {
+protected:
+    testing::TemporaryDirectory dir;
+    testing::ScopedEnvironment tmp{"TMPDIR", (dir / "tmp").string()};
+
+    void SetUp() override {
+        DevModelTest::SetUp();
+        std::filesystem::create_directories(dir / "tmp");
+    }
+
+    // The rules that answered the chat requests, and whether each answer was faulty.
+    std::vector<std::pair<std::string, bool>> chats() const {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const auto& entry : model().log()) {
+            if (entry["path"] == "/api/chat") out.emplace_back(entry["rule"], entry.value("fault", false));
+        }
+        return out;
+    }
+};
+
+struct Heading {
+    std::int64_t page;
+    std::string label;
+    std::string text;
+};
+
+BookStructureEvidence evidenceOf(std::int64_t pageCount, const std::vector<Heading>& headings,
+                                 const std::vector<BookTableOfContentsPage>& contentsPages) {
+    BookStructureEvidence evidence;
+    evidence.title = "本";
+    evidence.pageCount = pageCount;
+    std::int64_t order = 0;
+    for (const auto& h : headings) {
+        BookHeadingCandidate candidate;
+        candidate.id = "h" + std::to_string(evidence.headings.size() + 1);
+        candidate.page = h.page;
+        candidate.order = order++;
+        candidate.label = h.label;
+        candidate.text = h.text;
+        candidate.source = "page_layout";
+        candidate.top = true;
+        evidence.headings.push_back(candidate);
+    }
+    evidence.tableOfContents = contentsPages;
+    return evidence;
+}
+
+struct Section {
+    std::string title;
+    std::int64_t page;
+    std::int64_t level;
+    friend bool operator==(const Section&, const Section&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Section& s) {
+    return out << s.title << " p." << s.page << " L" << s.level;
+}
+
+TEST_F(DevModelRulesTest, ContentsEntriesAndTheTitlePageAreNoSectionsAndLevelsFollowTheNumbering) {
+    std::vector<Heading> longBook;
+    std::vector<Section> longBookChapters;
+    for (int n = 1; n <= 10; ++n) {
+        longBook.push_back({1 + 30 * (n - 1), "section_header", "Chapter " + std::to_string(n)});
+        longBookChapters.push_back({"Chapter " + std::to_string(n), 1 + 30 * (n - 1), 1});
+    }
+    struct Case {
+        const char* name;
+        std::int64_t pageCount;
+        std::vector<Heading> headings;
+        std::vector<BookTableOfContentsPage> contents;
+        std::vector<Section> expected;
+    };
+    const Case cases[] = {
+        {"ten chapters of a long book", 300, longBook, {}, longBookChapters},
+        {"a title page, a contents page, numbered chapters and sections, a running head read as a heading",
+         8,
+         {{1, "title", "灯台のある町"},
+          {2, "section_header", "目次"},
+          {2, "section_header", "第一章 山の畑と水の道"},
+          {2, "section_header", "第二章 港の灯台"},
+          {3, "section_header", "第一章　山の畑と水の道"},
+          {3, "section_header", "1.1 竹の管"},
+          {3, "section_header", "1.1.1 節を抜く"},
+          {5, "section_header", "第二章 港の灯台"},
+          {6, "section_header", "第二章 港の灯台"},
+          {7, "section_header", "あとがき"}},
+         // The pages after the contents are offered as contents too; only the
+         // marked one and the one of numbered entries read as contents.
+         {{2, "目次"}, {3, "町の裏手に続く山の斜面には、小さな畑が段になって並んでいる。"},
+          {4, "竹の管 …… 4\n節 …… 4\n港 …… 5"}},
+         {{"第一章　山の畑と水の道", 3, 1},
+          {"1.1 竹の管", 3, 2},
+          {"1.1.1 節を抜く", 3, 3},
+          {"第二章 港の灯台", 5, 1},
+          {"あとがき", 7, 1}}},
+        {"no contents page: the first page's title is the book's", 20,
+         {{1, "title", "A Book"}, {2, "section_header", "Chapter 1 Reading"}, {9, "section_header", "2.1 Files"}},
+         {},
+         {{"Chapter 1 Reading", 2, 1}, {"2.1 Files", 9, 2}}},
+    };
+    BookStructureAnalyzer analyzer(std::make_shared<SelectedProviderBookStructureCompletion>());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto structure = analyzer.analyze(evidenceOf(c.pageCount, c.headings, c.contents));
+        std::vector<Section> sections;
+        for (const auto& s : structure.sections) sections.push_back({s.title, s.startPage, s.level});
+        EXPECT_EQ(sections, c.expected);
+    }
+}
+
+TEST_F(DevModelRulesTest, AFaultedStructureIsAskedForOnceMoreAndTwoFaultsEndTheAnalysis) {
+    const auto evidence = evidenceOf(10, {{3, "section_header", "第1章 川"}, {6, "section_header", "第2章 町"}}, {});
+    BookStructureAnalyzer analyzer(std::make_shared<SelectedProviderBookStructureCompletion>());
+
+    model().setFault("structure", 1);
+    const auto structure = analyzer.analyze(evidence);
+    ASSERT_EQ(structure.sections.size(), 2u);
+    EXPECT_EQ(structure.sections[1].startPage, 6);
+    EXPECT_EQ(chats(), (std::vector<std::pair<std::string, bool>>{{"structure", true}, {"structure", false}}));
+
+    model().clearLog();
+    model().setFault("structure", 2);
+    try {
+        analyzer.analyze(evidence);
+        ADD_FAILURE() << "two faulty answers were accepted";
+    } catch (const TomeletError& error) {
+        EXPECT_EQ(error.errorCase(), TomeletError::Case::invalidBookStructure);
+    }
+    EXPECT_EQ(chats(), (std::vector<std::pair<std::string, bool>>{{"structure", true}, {"structure", true}}));
+}
+
+const std::vector<StructureOCRPage> kColophonBook = {
+    {1, "灯台のある町\n森川ひかり\n青葉書房"},
+    {2, "目次\n第一章　山の畑と水の道 …… 3\n第二章　港の灯台 …… 5"},
+    {3, "町の裏手に続く山の斜面には、小さな畑が段になって並んでいる。"},
+    {7, "灯台のある町\n２０２６年４月１日　初版第１刷発行\n著者　森川ひかり\n発行者　大野誠\n発行所　青葉書房\n"
+        "ISBN978-4-9098-7612-6"},
+};
+
+TEST_F(DevModelRulesTest, TheColophonTitlePageAndLanguageGiveTheMetadata) {
+    struct Expected {
+        std::string title;
+        std::vector<std::string> authors;
+        std::optional<std::string> publisher, date, isbn;
+        std::string language;
+        std::vector<std::int64_t> evidencePages;
+    };
+    struct Case {
+        const char* name;
+        std::int64_t pageCount;
+        std::vector<StructureOCRPage> pages;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"a colophon and a title page", 7, kColophonBook,
+         {"灯台のある町", {"森川ひかり"}, "青葉書房", "2026-04-01", "978-4-9098-7612-6", "ja", {7}}},
+        {"labelled title, issuer only, a wrong check digit, the date labelled", 120,
+         {{118, "奥付\n書名：川と町の記録\n著者：山田 一郎、佐藤花子\n発行者：北村書店\n発行日：2019年11月3日\n"
+                "ISBN 978-4-12-345678-0"}},
+         {"川と町の記録", {"山田 一郎", "佐藤花子"}, "北村書店", "2019-11-03", std::nullopt, "ja", {118}}},
+        {"an English book", 12,
+         {{1, "Reading Files\nAnn Writer\nExample Press"},
+          {3, "Chapter 1 Testing\nThis book is about reading files and testing what they hold."}},
+         {"Reading Files", {"Ann Writer"}, "Example Press", std::nullopt, std::nullopt, "en", {1}}},
+        {"nothing to read: the source title stays", 3, {{2, "　"}},
+         {"source-title", {}, std::nullopt, std::nullopt, std::nullopt, "ja", {}}},
+    };
+    BookBibliographicMetadataAnalyzer analyzer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto metadata = analyzer.analyze("source-title", c.pageCount, c.pages, {});
+        EXPECT_EQ(metadata.title, c.expected.title);
+        EXPECT_EQ(metadata.authors, c.expected.authors);
+        EXPECT_EQ(metadata.publisher, c.expected.publisher);
+        EXPECT_EQ(metadata.publishedDate, c.expected.date);
+        EXPECT_EQ(metadata.isbn, c.expected.isbn);
+        EXPECT_EQ(metadata.language, c.expected.language);
+        std::set<std::int64_t> cited;
+        for (const auto& evidence : metadata.evidence) {
+            if (evidence.pageNumber) cited.insert(*evidence.pageNumber);
+        }
+        for (auto page : c.expected.evidencePages) EXPECT_TRUE(cited.contains(page)) << page;
+    }
+}
+
+TEST_F(DevModelRulesTest, AFaultedBibliographyFailsItsCheckOnceThenPasses) {
+    BookBibliographicMetadataAnalyzer analyzer;
+    model().setFault("bibliography", 1);
+    try {
+        analyzer.analyze("source-title", 7, kColophonBook, {});
+        ADD_FAILURE() << "evidence from past the last page was accepted";
+    } catch (const TomeletError& error) {
+        EXPECT_EQ(error.errorCase(), TomeletError::Case::invalidBookMetadata);
+    }
+    EXPECT_EQ(analyzer.analyze("source-title", 7, kColophonBook, {}).title, "灯台のある町");
+    EXPECT_EQ(chats(), (std::vector<std::pair<std::string, bool>>{{"bibliography", true}, {"bibliography", false}}));
+}
+
+} // namespace
+} // namespace tomelet::analysis

@@ -1,0 +1,199 @@
+// A page that carries its exact text is read from its text layer, not
+// recognised; a layer of unmapped glyphs or one laid invisibly under a scan is
+// not used.
+#include "local/local_page_analysis_worker.h"
+#include "local/local_pdf_page_image_source.h"
+#include "local/page_text_layer.h"
+#include "model/json_codec.h"
+#include "model/tomelet_error.h"
+#include "platform/core/files.h"
+#include "platform/core/text.h"
+#include "platform/pdf/invisible_text_layer.h"
+#include "platform/pdf/text_visibility.h"
+
+#include "character_errors.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+std::filesystem::path fixture(const std::string& name) { return testing::testDataPath("fixtures/" + name); }
+
+std::string withoutBlanks(const std::string& s) {
+    std::string out;
+    for (const auto& c : testing::visibleCharacters(s)) out += c;
+    return out;
+}
+
+std::vector<LocalRenderedPage> renderedPages(const std::string& name) {
+    LocalPDFPageImageSource source(fixture(name));
+    std::vector<LocalRenderedPage> pages;
+    while (auto outcome = source.nextPage()) {
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        if (!page) {
+            ADD_FAILURE() << "page failed to render";
+            continue;
+        }
+        pages.push_back(std::move(*page));
+    }
+    return pages;
+}
+
+// A worker whose engines fail the page: whatever it returns was not recognised.
+LocalPageAnalysisWorker workerThatCannotRecognise() {
+    return LocalPageAnalysisWorker([](const pdf::Bitmap&) -> std::vector<OCRLine> { throw TomeletError::invalidResponse(); },
+                                   std::nullopt);
+}
+
+std::vector<pdf::TextWord> words(const std::vector<std::string>& texts) {
+    std::vector<pdf::TextWord> out;
+    for (const auto& t : texts) out.push_back(pdf::TextWord{t, {10, 10, 50, 10}, {}, true, false});
+    return out;
+}
+
+TEST(PageTextLayer, ALayerIsReadableWhenLittleOfItIsUnmappedGlyphs) {
+    const std::string pua = "\xEE\x80\x80";     // U+E000
+    const std::string fffd = "\xEF\xBF\xBD";    // U+FFFD
+    const std::string control = "\x03";
+    struct Case {
+        std::vector<std::string> words;
+        bool readable;
+    };
+    std::string mostlyKana;
+    for (int i = 0; i < 39; ++i) mostlyKana += "あ";
+    for (const auto& c : std::vector<Case>{
+             {{"青木みどり"}, true},
+             {{"Reading", "files"}, true},
+             {{mostlyKana + pua}, true},             // one gaiji among forty characters
+             {{pua + pua + pua, pua}, false},        // every glyph unmapped
+             {{"ab" + fffd + "cdefghij" + fffd}, false},
+             {{"abc" + control + control}, false},
+             {{" ", "\t"}, false},                   // nothing visible
+             {{}, false},
+         }) {
+        EXPECT_EQ(isReadableTextLayer(words(c.words)), c.readable) << (c.words.empty() ? "" : c.words[0]);
+    }
+}
+
+TEST(PageTextLayer, InvisibleTextIsMeasuredPerPage) {
+    struct Case {
+        std::string file;
+        int page;
+        double invisible;
+    };
+    for (const auto& c : std::vector<Case>{{"scan-under-layers.pdf", 0, 0.0},
+                                           {"scan-under-layers.pdf", 1, 1.0},
+                                           {"text-book-ja.pdf", 0, 0.0},
+                                           {"scanned-horizontal-ja.pdf", 0, 0.0}}) {
+        auto visibility = pdf::TextVisibility::open(fixture(c.file));
+        ASSERT_TRUE(visibility) << c.file;
+        const auto share = visibility->invisibleShare(c.page);
+        ASSERT_TRUE(share) << c.file;
+        EXPECT_DOUBLE_EQ(*share, c.invisible) << c.file << " " << c.page;
+        EXPECT_FALSE(visibility->invisibleShare(999));
+    }
+    EXPECT_FALSE(pdf::TextVisibility::open(fixture("not-a.pdf")));
+}
+
+// A searchable PDF as this application writes it (the page wrapped
+// unchanged, the text in a layer of render mode 3) is a scan under an
+// invisible layer: its pages are recognised again, not read from the layer.
+TEST(PageTextLayer, OurOwnSearchablePdfIsAScanUnderAnInvisibleLayer) {
+    pdf::InvisibleTextDocument searchable(files::readFile(fixture("scanned-horizontal-ja.pdf")));
+    for (int page = 0; page < searchable.pageCount(); ++page)
+        searchable.addLayer(page, {pdf::InvisibleTextRun{"見えない文字の層", 40, 300, 12, 1}});
+    testing::TemporaryDirectory dir;
+    const auto file = dir.path() / "searchable.pdf";
+    files::writeFileAtomically(file, searchable.write());
+    auto visibility = pdf::TextVisibility::open(file);
+    ASSERT_TRUE(visibility);
+    EXPECT_DOUBLE_EQ(visibility->invisibleShare(0).value_or(-1), 1.0);
+    LocalPDFPageImageSource source(file);
+    while (auto outcome = source.nextPage()) EXPECT_FALSE(std::get<LocalRenderedPage>(*outcome).textLayerLines);
+}
+
+TEST(PageTextLayer, ABornDigitalJapaneseBookIsReadFromItsTextLayerExactly) {
+    auto document = pdf::Document::open(fixture("text-book-ja.pdf"));
+    const auto pages = renderedPages("text-book-ja.pdf");
+    ASSERT_EQ(static_cast<int>(pages.size()), document->pageCount());
+    auto worker = workerThatCannotRecognise();
+    testing::TemporaryDirectory dir;
+    std::string book;
+    for (const auto& page : pages) {
+        ASSERT_TRUE(page.textLayerLines) << page.pageNumber;
+        EXPECT_FALSE(page.recognitionImage) << "a page read from its layer needs no finer render";
+        const auto result = worker.analyze(page.pageNumber, page.image, true, dir.path(), nullptr, &*page.textLayerLines);
+        EXPECT_EQ(result.analysis.ocrEngine, "PDF text layer");
+        std::string layer;
+        for (const auto& word : document->pageText(static_cast<int>(page.pageNumber - 1))) layer += word.text;
+        EXPECT_EQ(withoutBlanks(result.analysis.text), withoutBlanks(layer)) << page.pageNumber;
+        for (const OCRLine& line : result.analysis.lines) {
+            EXPECT_EQ(line.geometrySource, OCRGeometrySource::pdfTextLayer);
+            EXPECT_EQ(line.characters.size(), text::graphemes(line.text).size()) << line.text;
+            EXPECT_TRUE(line.x >= 0 && line.y >= 0 && line.x + line.width <= 1 && line.y + line.height <= 1)
+                << line.text;
+        }
+        book += result.analysis.text + "\n";
+    }
+    // A contents entry keeps its page number apart.
+    for (const char* exact : {"青木 みどり", "第1章 川の成り立ち", "第1章 川の成り立ち 1\n"})
+        EXPECT_NE(book.find(exact), std::string::npos) << exact;
+    for (const char* misreading : {"育木", "第1草", "第]章"}) EXPECT_EQ(book.find(misreading), std::string::npos) << misreading;
+}
+
+TEST(PageTextLayer, ABornDigitalEnglishBookGivesItsLinesWordForWordWhereTheyStand) {
+    const auto expected = json::parse(files::readFile(fixture("text-layers.json")))["born_digital_en_pages"];
+    const auto pages = renderedPages("born-digital-en.pdf");
+    ASSERT_EQ(pages.size(), expected.size());
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        ASSERT_TRUE(pages[p].textLayerLines) << p + 1;
+        std::vector<std::string> lines;
+        for (const OCRLine& line : *pages[p].textLayerLines) lines.push_back(line.text);
+        EXPECT_EQ(json::Json(lines), expected[p]) << "page " << p + 1;
+    }
+    // The heading of chapter 1 stands at 60 pt from the left, its baseline 100
+    // pt below the top of the 420 × 595 pt page, in 18 pt type.
+    const OCRLine& heading = pages[2].textLayerLines->front();
+    EXPECT_NEAR(heading.x, 60.0 / 420, 0.005);
+    EXPECT_NEAR(heading.y, 1 - 100.0 / 595, 0.01);
+    EXPECT_NEAR(heading.height, 18.0 / 595, 0.01);
+    EXPECT_EQ(heading.writingMode, OCRWritingMode::horizontal);
+    EXPECT_EQ(heading.role, OCRRegionRole::body);
+    // Words keep their spaces, each with a box of its own.
+    ASSERT_EQ(heading.characters.size(), text::graphemes(heading.text).size());
+    EXPECT_EQ(heading.characters[7].text, " ");
+    EXPECT_LT(heading.characters[0].x, heading.characters[1].x);
+}
+
+TEST(PageTextLayer, ABornDigitalVerticalPageGivesItsColumnsRightToLeft) {
+    const auto expected =
+        json::parse(files::readFile(fixture("text-layers.json")))["born_digital_vertical_columns_right_to_left"];
+    const auto pages = renderedPages("born-digital-vertical-ja.pdf");
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_TRUE(pages[0].textLayerLines);
+    const auto& lines = *pages[0].textLayerLines;
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, expected[i].get<std::string>());
+        EXPECT_TRUE(lines[i].isVertical()) << lines[i].text;
+        EXPECT_GT(lines[i].height, 4 * lines[i].width) << lines[i].text;
+        if (i > 0) {
+            EXPECT_LT(lines[i].x, lines[i - 1].x);
+        }
+        // Characters run down the column.
+        ASSERT_EQ(lines[i].characters.size(), text::graphemes(lines[i].text).size());
+        EXPECT_GT(lines[i].characters.front().y, lines[i].characters.back().y) << lines[i].text;
+    }
+}
+
+TEST(PageTextLayer, AScanUnderAnUnmappedOrInvisibleLayerIsRecognised) {
+    for (const auto& page : renderedPages("scan-under-layers.pdf")) {
+        EXPECT_FALSE(page.textLayerLines) << page.pageNumber;
+    }
+    for (const auto& page : renderedPages("scanned-horizontal-ja.pdf")) EXPECT_FALSE(page.textLayerLines);
+}
+
+} // namespace
+} // namespace tomelet
