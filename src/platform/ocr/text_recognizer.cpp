@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include <unistd.h>
@@ -209,26 +210,41 @@ bool TextRecognizer::isMostlyLatin(const std::string& text) {
     return latin >= 3 && 5 * (letters - latin) <= letters;
 }
 
-std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image) {
-    std::vector<RecognizedLine> lines;
-    if (!image.pixels || image.width < 1 || image.height < 1 || image.bytesPerRow < image.width) return lines;
-    auto& api = impl_->api;
+namespace {
+
+struct Reading {
+    int status = 0;
+    bool timedOut = false;
+    std::vector<RecognizedLine> lines; // when it neither failed nor ran out of time
+};
+
+// One recognition by `api` of the image, or of `region` of it, within the
+// time limit; the engine is cleared after.
+Reading readImage(tesseract::TessBaseAPI& api, const TextRecognizerOptions& options, const GrayImageView& image,
+                  const std::optional<PixelBox>& region = std::nullopt) {
     api.SetImage(image.pixels, image.width, image.height, 1, image.bytesPerRow);
-    api.SetSourceResolution(impl_->options.sourceResolution);
+    api.SetSourceResolution(options.sourceResolution);
+    if (region) api.SetRectangle(region->left, region->top, region->width, region->height);
     tesseract::ETEXT_DESC monitor;
-    monitor.set_deadline_msecs(static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(impl_->options.timeLimit.count(), 1, INT32_MAX)));
-    const int status = api.Recognize(&monitor);
-    if (monitor.deadline_exceeded()) {
-        api.Clear();
-        throw TextRecognitionError(TextRecognitionError::Reason::timedOut, {});
-    }
-    if (status != 0) {
-        api.Clear();
-        throw TextRecognitionError(TextRecognitionError::Reason::failed, "status " + std::to_string(status));
-    }
-    lines = readLines(api);
+    monitor.set_deadline_msecs(
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(options.timeLimit.count(), 1, INT32_MAX)));
+    Reading reading;
+    reading.status = api.Recognize(&monitor);
+    reading.timedOut = monitor.deadline_exceeded();
+    if (reading.status == 0 && !reading.timedOut) reading.lines = readLines(api);
     api.Clear();
+    return reading;
+}
+
+} // namespace
+
+std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image) {
+    if (!image.pixels || image.width < 1 || image.height < 1 || image.bytesPerRow < image.width) return {};
+    Reading reading = readImage(impl_->api, impl_->options, image);
+    if (reading.timedOut) throw TextRecognitionError(TextRecognitionError::Reason::timedOut, {});
+    if (reading.status != 0)
+        throw TextRecognitionError(TextRecognitionError::Reason::failed, "status " + std::to_string(reading.status));
+    std::vector<RecognizedLine> lines = std::move(reading.lines);
     if (impl_->options.pageSegmentationMode == tesseract::PSM_AUTO) readSparsePageAgain(image, lines);
     if (!impl_->options.latinLanguages.empty())
         for (auto& line : lines)
@@ -241,21 +257,13 @@ void TextRecognizer::readSparsePageAgain(const GrayImageView& image, std::vector
     if (covered >= kSparseLayoutCoverage) return;
     auto& api = impl_->api;
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    api.SetImage(image.pixels, image.width, image.height, 1, image.bytesPerRow);
-    api.SetSourceResolution(impl_->options.sourceResolution);
-    tesseract::ETEXT_DESC monitor;
-    monitor.set_deadline_msecs(static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(impl_->options.timeLimit.count(), 1, INT32_MAX)));
-    const int status = api.Recognize(&monitor);
-    std::vector<RecognizedLine> block;
-    if (status == 0 && !monitor.deadline_exceeded()) block = readLines(api);
-    api.Clear();
+    const std::vector<RecognizedLine> block = readImage(api, impl_->options, image).lines;
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(impl_->options.pageSegmentationMode));
     // The block reading wins where it reads clearly more of the page about as
     // surely: not where it only turns a drawing into letters.
     if (coveredInkRows(image, block) >= covered + kSparseLayoutGain &&
         meanConfidence(block) >= meanConfidence(lines) - kSparseLayoutConfidenceLoss)
-        lines = std::move(block);
+        lines = block;
 }
 
 void TextRecognizer::readLatinLineAgain(const GrayImageView& image, RecognizedLine& line) {
@@ -275,16 +283,8 @@ void TextRecognizer::readLatinLineAgain(const GrayImageView& image, RecognizedLi
     const int right = std::min(line.box.left + line.box.width + margin, image.width);
     const int bottom = std::min(line.box.top + line.box.height + margin, image.height);
     if (right - left < 2 || bottom - top < 2) return;
-    api.SetImage(image.pixels, image.width, image.height, 1, image.bytesPerRow);
-    api.SetSourceResolution(impl_->options.sourceResolution);
-    api.SetRectangle(left, top, right - left, bottom - top);
-    tesseract::ETEXT_DESC monitor;
-    monitor.set_deadline_msecs(static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(impl_->options.timeLimit.count(), 1, INT32_MAX)));
-    const int status = api.Recognize(&monitor);
-    std::vector<RecognizedLine> again;
-    if (status == 0 && !monitor.deadline_exceeded()) again = readLines(api);
-    api.Clear();
+    std::vector<RecognizedLine> again =
+        readImage(api, impl_->options, image, PixelBox{left, top, right - left, bottom - top}).lines;
     // One line read back, and read more surely: it replaces the first reading.
     if (again.size() != 1 || !(again.front().confidence > line.confidence)) return;
     line = std::move(again.front());
