@@ -1,5 +1,7 @@
 #include "reader/pdf_document_page_source.h"
 
+#include "platform/pdf/page_text_layers.h"
+
 #include <algorithm>
 
 namespace tomelet {
@@ -97,7 +99,7 @@ std::vector<PdfPageSource::TextLine> PdfDocumentPageSource::linesOfWords(const s
 std::vector<PdfPageSource::TextLine> PdfDocumentPageSource::textLines(int index) const {
     auto* i = info(index);
     if (!i) return {};
-    return linesOfWords(document_->pageText(index), *i);
+    return linesOfWords(pdf::preferDrawnText(document_->pageText(index)), *i);
 }
 
 std::vector<PdfAnnotationInfo> PdfDocumentPageSource::annotations(int) const { return {}; }

@@ -1,5 +1,7 @@
 #include "reader/reader_pdf_document.h"
 
+#include "platform/pdf/page_text_layers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -107,7 +109,7 @@ ReaderPageRect ReaderPDFPage::pageSpaceRect(const pdf::Rect& shown) const {
 std::vector<ReaderPDFTextLine> ReaderPDFPage::textLines() const {
     std::vector<ReaderPDFTextLine> lines;
     if (!pdf_) return lines;
-    const auto words = pdf_->pageText(sourceIndex_);
+    const auto words = pdf::preferDrawnText(pdf_->pageText(sourceIndex_));
     const pdf::TextWord* last = nullptr;
     for (const auto& word : words) {
         if (word.text.empty()) continue;

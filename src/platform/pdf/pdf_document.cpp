@@ -1,5 +1,6 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_document_impl.h"
+#include "platform/pdf/page_text_layers.h"
 
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
@@ -151,10 +152,11 @@ std::vector<TextWord> Document::pageText(int index) const {
     std::vector<TextWord> words;
     auto page = impl_->page(index);
     if (!page) return words;
-    for (const auto& box : page->text_list()) {
+    for (const auto& box : page->text_list(poppler::page::text_list_include_font)) {
         TextWord word;
         word.box = rectFrom(box.bbox());
         word.spaceAfter = box.has_space_after();
+        word.recognizedLayer = isRecognizedLayerFont(box.get_font_name(0));
         word.vertical = box.get_wmode() == poppler::text_box::vertical_wmode;
         const poppler::ustring units = box.text();
         for (std::size_t i = 0; i < units.size(); ++i) {

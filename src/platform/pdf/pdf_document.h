@@ -60,6 +60,9 @@ struct TextWord {
     std::vector<Rect> characterBoxes;
     bool spaceAfter = false;
     bool vertical = false;
+    // Set in the glyphless font of an invisible layer of recognised text
+    // (the one this system lays over a page for search, or Tesseract's own).
+    bool recognizedLayer = false;
 };
 
 struct OutlineItem {
