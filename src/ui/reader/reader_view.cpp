@@ -665,6 +665,7 @@ bool ReaderView::escapeEndsReadingMode() const { return escapeShortcut_->isEnabl
 
 void ReaderView::chromeHiddenChanged(bool hidden) {
     announcer_->announce(ql(hidden ? "操作を隠しました" : "操作を表示しました"));
+    themedWindow_ = window();
     if (!hidden) {
         setHintVisible(false, false, 0);
         return;
@@ -798,6 +799,8 @@ void ReaderView::hideEvent(QHideEvent* event) {
 
 bool ReaderView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == area_ && event->type() == QEvent::Resize) {
+    // Placed in a window since the theme was last applied: the window takes it.
+    if (window() != themedWindow_) applyTheme();
         store_->updateCanvasWidth(area_->width());
     } else if (watched == watchedWindow_.data()) {
         switch (event->type()) {

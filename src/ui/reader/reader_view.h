@@ -319,6 +319,8 @@ private:
     std::string lastQuery_;
     SearchScope lastScope_ = SearchScope::all;
     ReaderSearchMode lastMode_ = ReaderSearchMode::exact;
+    // The window the theme was last applied to.
+    QPointer<QWidget> themedWindow_;
 
     std::function<void()> bookmarkCommand_, notebookCommand_;
     // Live while a bookmark toggle of the view's own is waiting to run.
