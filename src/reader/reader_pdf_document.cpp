@@ -205,6 +205,15 @@ std::optional<int> ReaderPDFDocument::indexOf(const ReaderPDFPage& page) const {
     return std::nullopt;
 }
 
+std::optional<int> ReaderPDFDocument::indexOfSource(int sourceIndex) const {
+    // Mostly in place, or a few inserted pages later.
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, sourceIndex)); i < pages_.size(); ++i)
+        if (pages_[i]->pdf_ && pages_[i]->sourceIndex_ == sourceIndex) return static_cast<int>(i);
+    for (std::size_t i = 0; i < pages_.size(); ++i)
+        if (pages_[i]->pdf_ && pages_[i]->sourceIndex_ == sourceIndex) return static_cast<int>(i);
+    return std::nullopt;
+}
+
 void ReaderPDFDocument::insertPage(const std::shared_ptr<ReaderPDFPage>& page, int index) {
     if (!page) return;
     if (auto holder = page->document()) {

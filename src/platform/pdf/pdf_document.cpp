@@ -93,6 +93,8 @@ std::unique_ptr<Document::Impl> load(std::string bytes, const std::filesystem::p
     drawFirstPageAlone();
     auto impl = std::make_unique<Document::Impl>();
     impl->bytes = std::move(bytes);
+    impl->path = path;
+    impl->password = password.value_or("");
     lastPopplerMessage.clear();
     const std::string pw = password.value_or("");
     if (path.empty()) {
@@ -154,9 +156,9 @@ std::vector<TextWord> Document::pageText(int index) const {
     if (!page) return words;
     for (const auto& box : page->text_list(poppler::page::text_list_include_font)) {
         TextWord word;
+        word.recognizedLayer = isRecognizedLayerFont(box.get_font_name(0));
         word.box = rectFrom(box.bbox());
         word.spaceAfter = box.has_space_after();
-        word.recognizedLayer = isRecognizedLayerFont(box.get_font_name(0));
         word.vertical = box.get_wmode() == poppler::text_box::vertical_wmode;
         const poppler::ustring units = box.text();
         for (std::size_t i = 0; i < units.size(); ++i) {
