@@ -43,8 +43,9 @@ protected:
         QApplication::sendEvent(viewport, &event);
     }
     void click(ReaderView& view, QPointF p) {
-        send(view, QEvent::MouseButtonPress, p, Qt::LeftButton);
-        send(view, QEvent::MouseButtonRelease, p, Qt::NoButton);
+        // As the desktop delivers it, so the application's keyboard state is
+        // this click's (no key held), whatever earlier input left behind.
+        QTest::mouseClick(view.pdfView()->viewport(), Qt::LeftButton, Qt::NoModifier, p.toPoint());
         actor.advance(std::chrono::seconds(2)); // past any pending chrome toggle
         shown();
     }
