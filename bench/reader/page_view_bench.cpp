@@ -1,4 +1,4 @@
-// The reader's page view on a 300-page scanned book, as the window runs it
+// The reader's page view on a 300-page scanned book with links on every page, as the window runs it
 // (the reader's document, tiles drawn on the view's two workers from their
 // own copies of the file): the first drawing of a page at the fit scale and
 // a turn back to a page still cached, and the main thread's time per frame
@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tomelet {
@@ -38,9 +39,18 @@ std::filesystem::path benchFolder() {
     return folder;
 }
 
-// The three scanned pages of the fixture repeated to 300 pages (made once).
+// Whether the book's pages carry links; TOMELET_BENCH_LINKS=0 takes the
+// same book without them, to weigh what reading them costs a page turn.
+bool withLinks() {
+    const char* value = std::getenv("TOMELET_BENCH_LINKS");
+    return !value || std::string(value) != "0";
+}
+
+// The three scanned pages of the fixture repeated to 300 pages, each with
+// two links (a web address and the next page) unless asked without, as
+// papers and books with a linked contents have (made once).
 std::filesystem::path scannedBook() {
-    auto book = benchFolder() / "scanned-300.pdf";
+    auto book = benchFolder() / (withLinks() ? "scanned-300-links.pdf" : "scanned-300.pdf");
     if (std::filesystem::exists(book)) return book;
     auto source = std::filesystem::path(TOMELET_SOURCE_DIR) / "tests/data/fixtures/scanned-horizontal-ja.pdf";
     process::Options options;
@@ -49,8 +59,13 @@ std::filesystem::path scannedBook() {
                          "src = fitz.open(sys.argv[1]); out = fitz.open()\n"
                          "while out.page_count < int(sys.argv[3]):\n"
                          "    out.insert_pdf(src, to_page=min(src.page_count, int(sys.argv[3]) - out.page_count) - 1)\n"
+                         "for page in (out if int(sys.argv[4]) else []):\n"
+                         "    page.insert_link({'kind': fitz.LINK_URI, 'from': fitz.Rect(40, 40, 200, 60),\n"
+                         "                      'uri': 'https://example.org/%d' % page.number})\n"
+                         "    page.insert_link({'kind': fitz.LINK_GOTO, 'from': fitz.Rect(40, 70, 200, 90),\n"
+                         "                      'page': (page.number + 1) % out.page_count, 'to': fitz.Point(0, 0)})\n"
                          "out.save(sys.argv[2], garbage=4, deflate=True)\n",
-                         source.string(), (book.string() + ".part"), std::to_string(kPages)};
+                         source.string(), (book.string() + ".part"), std::to_string(kPages), withLinks() ? "1" : "0"};
     auto result = process::run(options);
     if (!result.status.success()) {
         std::fprintf(stderr, "making the book failed: %s\n", result.standardError.c_str());
@@ -133,9 +148,11 @@ struct MainThreadRenderer {
     }
 };
 
+// Kept to the end of the process: a view destroyed after the application
+// has gone (as a static would be) crashes on exit.
 Fixture& fixture() {
-    static Fixture f;
-    return f;
+    static Fixture* f = new Fixture;
+    return *f;
 }
 
 void pageTurnFirstRender(benchmark::State& state) {

@@ -220,6 +220,9 @@ public:
     // A request that reaches this open window: a request without page changes
     // nothing; otherwise a `deepLink` jump there, with its query.
     void applyNavigationRequest(const ReaderWindowRequest& request);
+    // A link of the book followed to the page at `pageIndex` of the shown
+    // document: a jump Back returns from, like a link into the book.
+    void followDocumentLink(std::int64_t pageIndex);
     void applyDisplayMode(ReaderDisplayMode mode);
     // The previewed page while the slider is dragged, else the current page.
     std::int64_t indicatedPage() const;

@@ -58,6 +58,13 @@ void NativeReaderStore::recordJump(const ReaderLocation& from, std::int64_t targ
     if (position.returnHistory.recordJump(from, target, reason)) readingPosition.set(std::move(position));
 }
 
+void NativeReaderStore::followDocumentLink(std::int64_t pageIndex) {
+    actor_.assertIsCurrent();
+    const auto target = clampPage(readerLogicalPage(pageIndex, logicalPageCount_, displayMode.get()));
+    recordJump(currentLocation(), target, ReaderJumpReason::deepLink);
+    goToPage(target);
+}
+
 void NativeReaderStore::applyNavigationRequest(const ReaderWindowRequest& request) {
     actor_.assertIsCurrent();
     if (!request.pageNumber) return;

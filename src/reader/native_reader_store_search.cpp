@@ -8,6 +8,7 @@
 #include "platform/core/text.h"
 #include "platform/core/uuid.h"
 #include "reader/reader_system_colors.h"
+#include "reader/search_hit_page_text.h"
 
 #include <algorithm>
 #include <map>
@@ -198,6 +199,23 @@ void NativeReaderStore::search(std::optional<std::int64_t> preferredPage) {
     }
     const bool fromIndex = !found.empty();
     if (!fromIndex) found = textFallbackHits(*request);
+    // A text match is boxed on the page's own text where the page has it
+    // (each page's text read once); a semantic hit marks whole passages.
+    if (!(request->mode == ReaderSearchMode::semantic && fromIndex)) {
+        std::map<std::int64_t, std::vector<ReaderPDFTextLine>> pageText;
+        for (auto& hit : found) {
+            if (hit.fragments.size() != 1) continue;  // a match over a page break keeps its boxes
+            auto& fragment = hit.fragments.front();
+            const auto page = pdfPageForLogicalPage(fragment.pageNumber);
+            if (!page) continue;
+            auto lines = pageText.find(fragment.pageNumber);
+            if (lines == pageText.end()) lines = pageText.emplace(fragment.pageNumber, page->textLines()).first;
+            const auto media = page->mediaBox();
+            if (auto placed = searchHitOnPageText(request->query, lines->second,
+                                                  {media.x, media.y, media.width, media.height}, fragment.rects))
+                fragment.rects = std::move(*placed);
+        }
+    }
 
     const bool rankByScore = request->mode == ReaderSearchMode::semantic && fromIndex;
     std::stable_sort(found.begin(), found.end(), [rankByScore](const NativeSearchHit& a, const NativeSearchHit& b) {

@@ -1,5 +1,8 @@
 #include "reader/pdf_document_page_source.h"
 
+#include "platform/pdf/page_text_layers.h"
+#include "reader/pdf_page_links.h"
+
 #include <algorithm>
 
 namespace tomelet {
@@ -97,9 +100,17 @@ std::vector<PdfPageSource::TextLine> PdfDocumentPageSource::linesOfWords(const s
 std::vector<PdfPageSource::TextLine> PdfDocumentPageSource::textLines(int index) const {
     auto* i = info(index);
     if (!i) return {};
-    return linesOfWords(document_->pageText(index), *i);
+    return linesOfWords(pdf::preferDrawnText(document_->pageText(index)), *i);
 }
 
-std::vector<PdfAnnotationInfo> PdfDocumentPageSource::annotations(int) const { return {}; }
+std::vector<PdfAnnotationInfo> PdfDocumentPageSource::annotations(int index) const {
+    auto* i = info(index);
+    if (!i) return {};
+    // Page space measures from each page's media box.
+    return pdfLinkAnnotations(document_->pageLinks(index), {i->mediaBox.x, i->mediaBox.y}, [this](int target) {
+        auto* t = info(target);
+        return t ? PdfPoint{t->mediaBox.x, t->mediaBox.y} : PdfPoint{0, 0};
+    });
+}
 
 } // namespace tomelet

@@ -79,6 +79,10 @@ struct PdfAnnotationInfo {
     std::string type; // "Link", "Highlight", …
     std::optional<std::string> url;
     bool hasAction = false;
+    // Links: the action's kind ("URI", "GoTo", …) and, for a place in this
+    // document, where it leads.
+    std::string action;
+    std::optional<PdfDestination> destination;
     PdfRect bounds; // page space
     // Highlights: their rectangles (page space) and colour (0…1, alpha included).
     std::vector<PdfRect> rects;

@@ -511,7 +511,21 @@ void ReaderPDFCoordinator::handleClick(const ReaderClick& click) {
     if (!v) return;
     if (mouseDownClickCount_ != 1 || (click.modifiers & kBlockingModifiers)) return;
     if (mouseDownHadSelection_ || hasSelection(*v)) return;
-    if (readerClickHitsLink(*v, click.location, true)) return;
+    if (readerClickHitsLink(*v, click.location, true)) {
+        // A link is followed and turns nothing; the chrome stays as it is.
+        // Followed after this click has been handled everywhere: the edge
+        // clicks must still find the link where the click was.
+        if (auto page = v->pageForPoint(click.location, false)) {
+            if (auto link = v->annotationAtPoint(*page, v->convertPointToPage(click.location, *page))) {
+                std::weak_ptr<ReaderPDFCoordinator> weak = weak_from_this();
+                actor_.post([weak, link = *link] {
+                    auto self = weak.lock();
+                    if (self && self->parent_.onFollowLink) self->parent_.onFollowLink(link);
+                });
+            }
+        }
+        return;
+    }
     double width = v->boundsSize().width;
     if (width > 0 && ReaderEdgeClickNavigator::edgeOf(click.location.x, width) != 0) return;
     std::weak_ptr<ReaderPDFCoordinator> weak = weak_from_this();

@@ -78,6 +78,8 @@ struct NativePDFView {
     // The user's edge-click setting: off, edge clicks turn no page.
     bool edgeTapTurnsPages = true;
     std::function<void()> onToggleChrome;
+    // A plain click on a link of the book: follow it.
+    std::function<void(const PdfAnnotationInfo&)> onFollowLink;
     std::function<void(std::optional<double>)> onCustomZoomChanged;
     std::optional<ReaderPDFContextMenu> contextMenu;
     std::optional<ReaderPDFTextSource> printSource;

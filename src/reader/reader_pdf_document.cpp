@@ -1,5 +1,7 @@
 #include "reader/reader_pdf_document.h"
 
+#include "platform/pdf/page_text_layers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -107,7 +109,7 @@ ReaderPageRect ReaderPDFPage::pageSpaceRect(const pdf::Rect& shown) const {
 std::vector<ReaderPDFTextLine> ReaderPDFPage::textLines() const {
     std::vector<ReaderPDFTextLine> lines;
     if (!pdf_) return lines;
-    const auto words = pdf_->pageText(sourceIndex_);
+    const auto words = pdf::preferDrawnText(pdf_->pageText(sourceIndex_));
     const pdf::TextWord* last = nullptr;
     for (const auto& word : words) {
         if (word.text.empty()) continue;
@@ -200,6 +202,15 @@ std::shared_ptr<ReaderPDFPage> ReaderPDFDocument::page(int index) const {
 std::optional<int> ReaderPDFDocument::indexOf(const ReaderPDFPage& page) const {
     for (std::size_t i = 0; i < pages_.size(); ++i)
         if (pages_[i].get() == &page) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+std::optional<int> ReaderPDFDocument::indexOfSource(int sourceIndex) const {
+    // Mostly in place, or a few inserted pages later.
+    for (std::size_t i = static_cast<std::size_t>(std::max(0, sourceIndex)); i < pages_.size(); ++i)
+        if (pages_[i]->pdf_ && pages_[i]->sourceIndex_ == sourceIndex) return static_cast<int>(i);
+    for (std::size_t i = 0; i < pages_.size(); ++i)
+        if (pages_[i]->pdf_ && pages_[i]->sourceIndex_ == sourceIndex) return static_cast<int>(i);
     return std::nullopt;
 }
 

@@ -181,6 +181,9 @@ public:
     std::shared_ptr<ReaderPDFPage> page(int index) const;
     // Where the page stands now; none when this document doesn't hold it.
     std::optional<int> indexOf(const ReaderPDFPage& page) const;
+    // Where page `sourceIndex` of the PDF stands now (pages inserted before
+    // it move it); none when this document doesn't hold it.
+    std::optional<int> indexOfSource(int sourceIndex) const;
     // Puts the page before `index` (clamped to 0..pageCount); a page held by
     // another document is taken from it first. Main actor only.
     void insertPage(const std::shared_ptr<ReaderPDFPage>& page, int index);

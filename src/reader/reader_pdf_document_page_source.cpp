@@ -1,6 +1,7 @@
 #include "reader/reader_pdf_document_page_source.h"
 
 #include "reader/page_lightness_inversion.h"
+#include "reader/pdf_page_links.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,6 +191,22 @@ std::vector<PdfAnnotationInfo> ReaderPDFDocumentPageSource::annotations(int inde
         }
         info.borderWidth = item->borderWidth;
         result.push_back(std::move(info));
+    }
+    // The book's own links last: a click on one follows it even under a mark.
+    if (!page->isBlank()) {
+        auto links = pdfLinkAnnotations(page->pdf()->pageLinks(*page->sourceIndex()), {0, 0},
+                                        [](int) { return PdfPoint{0, 0}; });
+        for (auto& link : links) {
+            // The target as a page of this document (a page inserted before it moves it).
+            if (link.destination) {
+                if (auto at = document_->indexOfSource(link.destination->pageIndex)) {
+                    link.destination->pageIndex = *at;
+                } else {
+                    link.destination.reset();
+                }
+            }
+            result.push_back(std::move(link));
+        }
     }
     return result;
 }

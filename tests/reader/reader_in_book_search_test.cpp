@@ -1,6 +1,7 @@
 // The in-book search of an open book over its stored pages' OCR lines (no
 // processed document, so no index) and over the index of a processed one.
 #include "ocr_line_builder.h"
+#include "page_view_fixtures.h"
 #include "reader_store_fixture.h"
 
 #include <algorithm>
@@ -239,6 +240,72 @@ TEST_F(ReaderInBookSearchTest, AHitWithoutCharacterBoxesIsDrawnWithinItsLine) {
         EXPECT_LE(r.x + r.width, 0.75 + 1e-9);
         EXPECT_GE(r.y, 0.5 - 1e-9);
         EXPECT_LE(r.y + r.height, 0.6 + 1e-9);
+    }
+}
+
+// The text book with the lines the import recognised on pages 2 and 5: the
+// headings' space missed, the character boxes loose. A hit is boxed on the
+// glyphs the page draws.
+TEST_F(ReaderInBookSearchTest, AHitIsBoxedOnThePagesOwnGlyphsWhateverItsRecognisedLineSaysOfSpaces) {
+    std::map<std::int64_t, std::vector<OCRLine>> recognized;
+    for (auto& page : testing::recognizedTextBookPages()) recognized[page.pageNumber] = page.ocr.lines;
+    testing::StoredBookSpec spec;
+    spec.sourcePDF = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "fixtures/text-book-ja.pdf";
+    spec.pageLines = recognized;
+    spec.process = false;
+    auto store = openStore(api.fetchBook(books.store(spec).id));
+    ASSERT_TRUE(store->document.get());
+    store->query.set("田んぼ");
+    store->searchMode.set(ReaderSearchMode::exact);
+    store->search();
+
+    // Where the PDF itself draws 田, ん and ぼ on each line.
+    auto drawn = ReaderPDFDocument::open(spec.sourcePDF);
+    auto glyphs = [&](int pageIndex, const std::string& lineStart) {
+        std::optional<ReaderPageRect> box;
+        for (const auto& line : drawn->page(pageIndex)->textLines()) {
+            if (line.text.rfind(lineStart, 0) != 0) continue;
+            const auto at = line.text.find("田んぼ");
+            if (at == std::string::npos) continue;
+            // Every character here is three bytes: the scalars before the match.
+            std::size_t first = 0;
+            for (std::size_t i = 0; i < at; ++i) first += (static_cast<unsigned char>(line.text[i]) & 0xC0) != 0x80;
+            const auto& a = line.characterBoxes[first];
+            const auto& c = line.characterBoxes[first + 2];
+            box = ReaderPageRect{a.x, a.y, c.maxX() - a.x, std::max(a.maxY(), c.maxY()) - std::min(a.y, c.y)};
+        }
+        return box;
+    };
+    struct Case {
+        const char* name;
+        std::int64_t page;
+        const char* line;
+    } cases[] = {
+        {"the contents line", 2, "第2章 水と田んぼ"},
+        {"the heading", 5, "第2章 水と田んぼ"},
+        {"a body line", 5, "川から引いた"},
+    };
+    for (const auto& c : cases) {
+        const auto expected = glyphs(int(c.page) - 1, c.line);
+        ASSERT_TRUE(expected) << c.name;
+        const auto page = store->document.get()->page(int(c.page) - 1);
+        const auto media = page->mediaBox();
+        bool found = false;
+        for (const auto& hit : store->hits.get()) {
+            for (const auto& fragment : hit.fragments) {
+                if (fragment.pageNumber != c.page || fragment.rects.size() != 1) continue;
+                const auto& r = fragment.rects.front();
+                const ReaderPageRect box{r.x * media.width, r.y * media.height, r.width * media.width,
+                                         r.height * media.height};
+                if (std::abs(box.y - expected->y) > 3) continue;  // another line's hit
+                found = true;
+                EXPECT_NEAR(box.x, expected->x, 0.5) << c.name;
+                EXPECT_NEAR(box.maxX(), expected->maxX(), 0.5) << c.name;
+                EXPECT_NEAR(box.y, expected->y, 0.5) << c.name;
+                EXPECT_NEAR(box.maxY(), expected->maxY(), 0.5) << c.name;
+            }
+        }
+        EXPECT_TRUE(found) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_document_impl.h"
+#include "platform/pdf/page_text_layers.h"
 
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
@@ -92,6 +93,8 @@ std::unique_ptr<Document::Impl> load(std::string bytes, const std::filesystem::p
     drawFirstPageAlone();
     auto impl = std::make_unique<Document::Impl>();
     impl->bytes = std::move(bytes);
+    impl->path = path;
+    impl->password = password.value_or("");
     lastPopplerMessage.clear();
     const std::string pw = password.value_or("");
     if (path.empty()) {
@@ -151,8 +154,9 @@ std::vector<TextWord> Document::pageText(int index) const {
     std::vector<TextWord> words;
     auto page = impl_->page(index);
     if (!page) return words;
-    for (const auto& box : page->text_list()) {
+    for (const auto& box : page->text_list(poppler::page::text_list_include_font)) {
         TextWord word;
+        word.recognizedLayer = isRecognizedLayerFont(box.get_font_name(0));
         word.box = rectFrom(box.bbox());
         word.spaceAfter = box.has_space_after();
         word.vertical = box.get_wmode() == poppler::text_box::vertical_wmode;

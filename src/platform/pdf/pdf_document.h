@@ -60,6 +60,28 @@ struct TextWord {
     std::vector<Rect> characterBoxes;
     bool spaceAfter = false;
     bool vertical = false;
+    // Set in the glyphless font of an invisible layer of recognised text
+    // (the one this system lays over a page for search, or Tesseract's own).
+    bool recognizedLayer = false;
+};
+
+// A link annotation of a page: its area in the page's default user space
+// (points, y upward, untouched by the page's rotation) and where it leads.
+struct PageLink {
+    double left = 0, bottom = 0, right = 0, top = 0;
+    // "URI", "GoTo", "Named", "JavaScript", … ; empty for a bare /Dest.
+    std::string action;
+    // A URI action's address, as the file gives it.
+    std::optional<std::string> uri;
+    // A destination in this document (a GoTo action, a /Dest, a named
+    // destination or a page-turning named action), resolved to a page and,
+    // where the destination gives them, a point in its user space.
+    struct Destination {
+        int pageIndex = -1;
+        std::optional<double> left;
+        std::optional<double> top;
+    };
+    std::optional<Destination> destination;
 };
 
 struct OutlineItem {
@@ -111,6 +133,9 @@ public:
         return renderBox(index, PageBox::media, width, maximumPixels);
     }
     std::vector<OutlineItem> outline() const;
+    // The link annotations of page `index`, read through qpdf the first
+    // time a page asks (none for a missing page or one qpdf can't read).
+    std::vector<PageLink> pageLinks(int index) const;
 
     struct Impl;
 

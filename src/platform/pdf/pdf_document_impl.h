@@ -7,13 +7,25 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tomelet::pdf {
 
+// The file's links, read through qpdf (see pdf_links.cpp).
+class LinkReader;
+
 struct Document::Impl {
+    Impl();
+    ~Impl();
     std::string bytes; // kept alive for documents read from memory
+    std::filesystem::path path; // documents read from a file
+    std::string password;
+    std::mutex linksMutex;
+    std::unique_ptr<LinkReader> links; // made on the first ask
+    bool linksTried = false;
     std::unique_ptr<poppler::document> document;
     int pageCount = 0;
 

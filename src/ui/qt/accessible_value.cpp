@@ -1,6 +1,7 @@
 #include "ui/qt/accessible_value.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QMenu>
@@ -64,9 +65,40 @@ private:
     }
 };
 
+// A slider that tells its value as words ("5 / 8ページ") and offers Qt's
+// value interface over its range, so a screen reader can read and set it.
+class ValuedSliderAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ValuedSliderAccessible(QAbstractSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {
+        addControllingSignal(QStringLiteral("valueChanged(int)"));
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return widget()->property(kValueProperty).toString();
+        return QAccessibleWidget::text(t);
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override { return slider()->value(); }
+    void setCurrentValue(const QVariant& value) override {
+        if (slider()->isEnabled()) slider()->setValue(value.toInt());
+    }
+    QVariant maximumValue() const override { return slider()->maximum(); }
+    QVariant minimumValue() const override { return slider()->minimum(); }
+    QVariant minimumStepSize() const override { return slider()->singleStep(); }
+
+private:
+    QAbstractSlider* slider() const { return static_cast<QAbstractSlider*>(widget()); }
+};
+
 QAccessibleInterface* valuedFactory(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget || !widget->property(kValueProperty).isValid()) return nullptr;
+    if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) return new ValuedSliderAccessible(slider);
     return new ValuedButtonAccessible(widget);
 }
 
@@ -85,7 +117,8 @@ void setAccessibleValue(QWidget* widget, const QString& value) {
     // dropped, so the next one tells the value.
     if (first)
         if (auto* existing = QAccessible::queryAccessibleInterface(widget);
-            existing && !dynamic_cast<ValuedButtonAccessible*>(existing))
+            existing && !dynamic_cast<ValuedButtonAccessible*>(existing) &&
+            !dynamic_cast<ValuedSliderAccessible*>(existing))
             QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(widget, value);

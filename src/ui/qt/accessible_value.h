@@ -1,6 +1,7 @@
 // A value a screen reader reads after a control's name ("1.25倍の速さ" on
 // the rate menu): Qt's buttons have none of their own, so controls given one
-// are presented by an accessibility interface that adds it.
+// are presented by an accessibility interface that adds it. A slider given
+// one stays a slider: its value interface reads and sets its position.
 #pragma once
 
 #include <QString>

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 namespace tomelet {
@@ -52,10 +54,13 @@ public:
         QFont pageFont = page_->font();
         pageFont.setPointSizeF(pageFont.pointSizeF() * 0.85);
         page_->setFont(pageFont);
-        row->addWidget(title_, 1, Qt::AlignLeft | Qt::AlignBaseline);
+        // The title fills its cell so the row takes the height its wrapped
+        // lines need at its width; an aligned word-wrapped label would get
+        // its narrow size hint and one line's height.
+        row->addWidget(title_, 1);
         row->addSpacing(12);
-        row->addWidget(tag_, 0, Qt::AlignBaseline);
-        row->addWidget(page_, 0, Qt::AlignBaseline);
+        row->addWidget(tag_, 0, Qt::AlignTop);
+        row->addWidget(page_, 0, Qt::AlignTop);
     }
 
     const BookSection& section() const { return section_; }
@@ -69,6 +74,11 @@ public:
             titleFont.setBold(true);
         }
         title_->setFont(titleFont);
+        // The place and the page stand on the title's first line, their
+        // baselines on its baseline.
+        const int ascent = QFontMetrics(titleFont).ascent();
+        for (QLabel* label : {tag_, page_})
+            label->setContentsMargins(0, std::max(0, ascent - label->fontMetrics().ascent()), 0, 0);
         const QPalette base = parentWidget()->palette();
         const QColor accent = base.color(QPalette::Highlight);
         QPalette p = base;

@@ -13,6 +13,7 @@
 #include "ui/reader/reader_settings_option.h"
 #include "ui/reader/reader_speech_settings_section.h"
 #include "ui/reader/reader_theme_picker.h"
+#include "ui/reader/reader_theme_widgets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -97,6 +98,7 @@ ReaderDisplaySettingsPanel::ReaderDisplaySettingsPanel(NativeReaderStore& store,
     auto* keepColumn = new QVBoxLayout;
     keepColumn->setSpacing(4);
     keepPageColors_ = new QCheckBox(text("ダークでも紙面は反転しない"), themeSection->card());
+    outlineCheckBoxIndicator(keepPageColors_);
     setAccessibility(keepPageColors_, QStringLiteral("reader-keep-page-colors"), keepPageColors_->text());
     connect(keepPageColors_, &QCheckBox::clicked, this, [this](bool on) {
         writeReaderSetting(*settings_, std::string(kReaderKeepsPageColorsInDarkKey), on);

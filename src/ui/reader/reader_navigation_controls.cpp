@@ -245,6 +245,9 @@ void ReaderNavigationControls::sheetChanged(ReaderView::Sheet sheet, bool showin
     if (shown) return;
     QDialog* dialog = makeSheet(sheet);
     shown = dialog;
+    // A sheet is a window of its own: it takes the reader's theme from the view.
+    dialog->setAttribute(Qt::WA_WindowPropagation);
+    dialog->setPalette(view_.palette());
     dialog->setWindowModality(Qt::WindowModal);
     // Closed in any way, the sheet's flag goes back to false.
     connect(dialog, &QDialog::finished, this, [this, sheet, dialog] {

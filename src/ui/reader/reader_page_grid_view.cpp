@@ -12,6 +12,7 @@
 #include "ui/qt/reader_icon.h"
 #include "ui/reader/reader_selectable_accessible.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -586,7 +587,7 @@ class PageGridButton : public QToolButton {
 public:
     PageGridButton(NativeReaderStore& store, bool inPageBar, QString keys, QWidget* parent)
         : QToolButton(parent), store_(store), keys_(std::move(keys)) {
-        setIcon(readerIcon("square.grid.3x3"));
+        tint();
         setText(ql("ページの一覧"));
         setToolButtonStyle(Qt::ToolButtonIconOnly);
         setAutoRaise(true);
@@ -601,7 +602,17 @@ public:
         refresh();
     }
 
+protected:
+    void changeEvent(QEvent* event) override {
+        QToolButton::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) tint();
+    }
+
 private:
+    // Drawn in the theme's text colour, readable on its ground.
+    // The enabled colour: the icon makes its own dimmed drawing while disabled.
+    void tint() { setIcon(readerIcon("square.grid.3x3", palette().color(QPalette::Active, QPalette::ButtonText))); }
+
     void refresh() {
         const bool open = store_.isPageGridOpen();
         setAccessibleName(open ? ql("ページの一覧を閉じる") : ql("ページの一覧"));

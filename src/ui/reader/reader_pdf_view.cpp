@@ -152,7 +152,8 @@ ReaderPdfView::ReaderPdfView(std::shared_ptr<WorkerPool> workers, QWidget* paren
     setObjectName("native-reader-pdf");
     setAccessibleName(QString::fromStdString(localized("PDF")));
     setFocusPolicy(Qt::StrongFocus);
-    viewport()->setMouseTracking(false);
+    // Moves without a button show where links are.
+    viewport()->setMouseTracking(true);
     beep_ = [] { QApplication::beep(); };
     if (qApp) qApp->installEventFilter(this);
     syncScrollBars();
@@ -556,7 +557,22 @@ void ReaderPdfView::mouseDoubleClickEvent(QMouseEvent* event) {
     QAbstractScrollArea::mouseDoubleClickEvent(event);
 }
 
+void ReaderPdfView::showLinkUnder(PdfPoint viewPoint) {
+    std::optional<PdfAnnotationInfo> link;
+    if (auto page = pageForPoint(viewPoint, false)) {
+        link = annotationAtPoint(*page, convertPointToPage(viewPoint, *page));
+        if (link && link->type != kPdfLinkAnnotationType) link.reset();
+    }
+    const QString tip = link && link->url ? QString::fromStdString(*link->url) : QString();
+    if (link.has_value() == overLink_ && tip == viewport()->toolTip()) return;
+    overLink_ = link.has_value();
+    if (overLink_) viewport()->setCursor(Qt::PointingHandCursor);
+    else viewport()->unsetCursor();
+    viewport()->setToolTip(tip);
+}
+
 void ReaderPdfView::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) showLinkUnder(toPoint(event->position()));
     if (pressed_ && (event->buttons() & Qt::LeftButton)) {
         if (!dragged_ &&
             (event->position().toPoint() - pressPosition_).manhattanLength() >= QApplication::startDragDistance()) {

@@ -114,6 +114,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // The pointing hand over a link, its address as tooltip.
+    void showLinkUnder(PdfPoint viewPoint);
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -183,6 +185,7 @@ private:
     QPoint pressPosition_;
     bool pressed_ = false;
     bool dragged_ = false;
+    bool overLink_ = false;
     int pressClickCount_ = 1;
     // Where a drag or Shift+click selects from.
     std::optional<TextPosition> anchor_;

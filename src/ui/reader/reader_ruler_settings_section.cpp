@@ -3,6 +3,7 @@
 #include "platform/core/localization.h"
 #include "reader/native_reader_store.h"
 #include "ui/qt/accessibility.h"
+#include "ui/reader/reader_theme_widgets.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -86,6 +87,7 @@ ReaderRulerSettingsSection::ReaderRulerSettingsSection(NativeReaderStore& store,
                                                        const QString& previousLineKeys, QWidget* parent)
     : ReaderFormSection(text("リーディングルーラー"), parent), store_(store) {
     toggle_ = new QCheckBox(text("リーディングルーラーを表示する"), card());
+    outlineCheckBoxIndicator(toggle_);
     setAccessibility(toggle_, QStringLiteral("reader-ruler-toggle"), toggle_->text());
     rows()->addWidget(toggle_);
     connect(toggle_, &QCheckBox::clicked, this, [this](bool on) {

@@ -202,6 +202,7 @@ void ReaderSpeechBar::refresh() {
     messageCapsule_->setVisible(content_ == ReaderSpeechBarContent::message);
     if (content_ == ReaderSpeechBarContent::message) {
         message_->setText(QString::fromStdString(*message));
+        fitMessage();
         // Announced each time the capsule appears or says something new.
         if (announced_ != message) announcer_->announce(message_->text());
         announced_ = message;
@@ -211,6 +212,23 @@ void ReaderSpeechBar::refresh() {
     if (content_ == ReaderSpeechBarContent::controls) arrange();
     if (parentWidget()) setVisible(content_ != ReaderSpeechBarContent::none);
     updateGeometry();
+}
+
+void ReaderSpeechBar::fitMessage() {
+    // A word-wrapped label in a centred capsule would take Qt's narrow guess
+    // at a width: the label asks for its text's own width, up to what the
+    // capsule leaves it at its widest, and wraps (growing in height) beyond.
+    const QMargins margins = messageCapsule_->layout()->contentsMargins();
+    int others = margins.left() + margins.right();
+    auto* row = messageCapsule_->layout();
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* widget = row->itemAt(i)->widget();
+        if (!widget || widget == message_) continue;
+        others += widget->sizeHint().width() + row->spacing();
+    }
+    const int room = std::max(0, messageCapsule_->maximumWidth() - others);
+    const int natural = message_->fontMetrics().horizontalAdvance(message_->text()) + 1;
+    message_->setMinimumWidth(std::min(natural, room));
 }
 
 int ReaderSpeechBar::wideWidth() const {

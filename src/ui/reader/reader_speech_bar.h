@@ -58,6 +58,7 @@ private:
     void arrange();
     // The width the one-row bar needs, its padding around it included.
     int wideWidth() const;
+    void fitMessage();
 
     ReaderSpeechController& speech_;
     std::shared_ptr<Settings> settings_;

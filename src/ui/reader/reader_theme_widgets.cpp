@@ -4,6 +4,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCheckBox>
+#include <QProxyStyle>
+#include <QStyleOption>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
@@ -32,7 +36,33 @@ QAccessibleInterface* backdropAccessible(const QString&, QObject* object) {
     return nullptr;
 }
 
+// The application's style, with an outline around check boxes' boxes.
+class OutlinedCheckBoxStyle final : public QProxyStyle {
+public:
+    OutlinedCheckBoxStyle() : QProxyStyle(QApplication::style()->name()) {}
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox || !option) return;
+        QColor line = option->palette.color(QPalette::WindowText);
+        line.setAlphaF(0.6f);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(QPen(line, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
+    }
+};
+
 } // namespace
+
+void outlineCheckBoxIndicator(QCheckBox* box) {
+    if (!box) return;
+    // One style for every box, alive for the whole run as styles must outlive their widgets.
+    static QStyle* style = new OutlinedCheckBoxStyle;
+    box->setStyle(style);
+}
 
 QPalette readerLightPalette() {
     QPalette p(QColor(239, 239, 239), QColor(239, 239, 239));
@@ -68,13 +98,23 @@ QPalette readerDarkPalette() {
     return p;
 }
 
-void applyReaderTheme(QWidget* window, std::string_view themeRaw, const Appearance&) {
-    if (!window)
+void applyReaderTheme(QWidget* view, std::string_view themeRaw, const Appearance&) {
+    if (!view)
         return;
+    QPalette palette;
     switch (readerColorScheme(themeRaw)) {
-    case ReaderColorScheme::light: window->setPalette(readerLightPalette()); break;
-    case ReaderColorScheme::dark: window->setPalette(readerDarkPalette()); break;
-    case ReaderColorScheme::followSystem: window->setPalette(QGuiApplication::palette()); break;
+    case ReaderColorScheme::light: palette = readerLightPalette(); break;
+    case ReaderColorScheme::dark: palette = readerDarkPalette(); break;
+    case ReaderColorScheme::followSystem: palette = QGuiApplication::palette(); break;
+    }
+    // The theme is the colour scheme of the whole window the reader stands
+    // in (its menu bar and the ground behind the toolbar and the bars are
+    // the window's) and of the sheets it opens, windows of their own.
+    QWidget* window = view->window();
+    window->setPalette(palette);
+    if (window != view) view->setPalette(palette);
+    for (auto* child : window->findChildren<QWidget*>()) {
+        if (child->isWindow() && child->testAttribute(Qt::WA_WindowPropagation)) child->setPalette(palette);
     }
 }
 

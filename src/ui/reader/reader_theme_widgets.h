@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+class QCheckBox;
+
 namespace tomelet {
 
 class ReaderPdfView;
@@ -24,9 +26,15 @@ class ReaderPdfView;
 QPalette readerLightPalette();
 QPalette readerDarkPalette();
 
-// Sets `window`'s palette for the theme: light for light and sepia, dark for
-// dark, the application's for system and anything unreadable.
-void applyReaderTheme(QWidget* window, std::string_view themeRaw, const Appearance& appearance);
+// Sets the palette for the theme (light for light and sepia, dark for dark,
+// the application's for system and anything unreadable) on the window the
+// reader `view` stands in, on the view, and on the sheets it opened.
+void applyReaderTheme(QWidget* view, std::string_view themeRaw, const Appearance& appearance);
+
+// Draws the box of `box` with an outline in its text colour: on a card
+// filled with the theme's base colour the style's own box (filled with that
+// same colour, outlined in a shade of the window's) would not show in dark.
+void outlineCheckBoxIndicator(QCheckBox* box);
 
 // A flat colour behind the page view; takes no clicks or focus and is
 // hidden from assistive technology.

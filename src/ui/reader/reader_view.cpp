@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -530,6 +531,24 @@ void ReaderView::renderContent() {
     contentStack_->setCurrentWidget(error_);
 }
 
+void ReaderView::followLink(const PdfAnnotationInfo& link) {
+    if (link.destination && link.destination->pageIndex >= 0) {
+        store_->followDocumentLink(link.destination->pageIndex);
+        // The point on the page, once the store's page is shown.
+        if (pdfView_ && (link.destination->x || link.destination->y)) pdfView_->goToDestination(*link.destination);
+        return;
+    }
+    if (!link.url) return;
+    // The address comes from the book: only the web and mail open, in the
+    // desktop's handler; any other scheme (javascript:, file:, …) opens nothing.
+    const QUrl url(QString::fromStdString(*link.url), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "http" && scheme != "https" && scheme != "mailto")) return;
+    if (scheme != "mailto" && url.host().isEmpty()) return;
+    if (services_.openURL) services_.openURL(url);
+    else QDesktopServices::openUrl(url);
+}
+
 void ReaderView::renderPdfView() {
     auto& s = *store_;
     NativePDFView value;
@@ -555,6 +574,9 @@ void ReaderView::renderPdfView() {
     value.edgeTapTurnsPages = settings_->boolean(kEdgeTapTurnsPagesKey).value_or(true);
     value.onToggleChrome = [self] {
         if (self) self->toggleChrome();
+    };
+    value.onFollowLink = [self](const PdfAnnotationInfo& link) {
+        if (self) self->followLink(link);
     };
     value.onCustomZoomChanged = [weak](std::optional<double> scale) {
         auto store = weak.lock();
@@ -643,6 +665,7 @@ void ReaderView::renderPageTurns() {
 
 void ReaderView::applyTheme() {
     applyReaderTheme(this, theme_->themeRaw(), appearance_);
+    themedWindow_ = window();
     backdrop_->setColor(theme_->backdrop());
     readingModeAction_->setIcon(readerIcon("book", palette().color(QPalette::ButtonText)));
     QPalette bar = palette();
@@ -776,6 +799,8 @@ void ReaderView::watchWindow() {
 
 void ReaderView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Placed in a window since the theme was last applied: the window takes it.
+    if (window() != themedWindow_) applyTheme();
     watchWindow();
     if (!event->spontaneous()) readerViewVisible_ = true;
     updateReaderVisibility();

@@ -28,12 +28,14 @@
 #include "platform/core/signal.h"
 #include "platform/core/worker_pool.h"
 #include "reader/native_reader_store.h"
+#include "reader/pdf_page_view.h"
 #include "reader/reader_page_turn.h"
 #include "reader/reader_window_request.h"
 #include "ui/qt/appearance.h"
 #include "ui/reader/reader_command_actions.h"
 
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -85,6 +87,9 @@ struct ReaderViewServices {
     Appearance* appearance = nullptr;
     NotificationCenter* notifications = nullptr;
     std::shared_ptr<WorkerPool> renderWorkers;
+    // Opens a web or mail address of a link in the desktop's handler;
+    // nothing sets the desktop's own.
+    std::function<void(const QUrl&)> openURL;
 };
 
 class ReaderView : public QWidget {
@@ -235,6 +240,8 @@ private:
     void render();
     void renderContent();
     void renderPdfView();
+    // A plain click on a link: its page and point, or its web or mail address.
+    void followLink(const PdfAnnotationInfo& link);
     void renderChrome();
     void renderInspector();
     void mountReadingAids();
@@ -312,6 +319,8 @@ private:
     bool rendering_ = false;
     bool renderAgain_ = false;
     QPointer<QWidget> watchedWindow_;
+    // The window the theme was last applied to.
+    QPointer<QWidget> themedWindow_;
     ScenePhase lastPhase_ = ScenePhase::background;
 
     // Last values seen, so change hooks skip equal writes and the initial value.

@@ -21,6 +21,7 @@
 
 #include <fstream>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -292,6 +293,42 @@ TEST_F(ReaderNavigationControlsTest, ContentsSheetOpensWithTheCurrentRowCentred)
     testing::processQtEvents();
     EXPECT_EQ(early->currentId(), std::nullopt);
     EXPECT_EQ(early->rows()[0]->objectName(), "book-contents-late");
+}
+
+TEST(BookContentsSheet, ARowIsAsHighAsItsWrappedTitleWithThePageOnItsFirstLine) {
+    BookSection english = section("1", 1, 1, 4);
+    english.title = "Rivers and Towns: A Short Reader";
+    BookSection japanese = section("2", 2, 5, 9);
+    japanese.title = "川と町の暮らしをめぐる長い題名の節：用水路を守ってきた人々の知恵と、"
+                     "洪水をやわらげる水田のはたらきについて、地域の古い記録と聞き書きから"
+                     "ていねいに読み解き、これからの暮らしに生かす道を考える";
+    BookSection shortOne = section("3", 2, 10, 12);
+    BookContentsView sheet({structureOf({english, japanese, shortOne}), 10, [](std::int64_t) {}});
+    sheet.resize(520, 680);
+    sheet.show();
+    testing::processQtEvents();
+    ASSERT_EQ(sheet.rows().size(), 3u);
+    struct Case {
+        std::size_t row;
+        int lines; // at least this many lines at the sheet's width
+    } cases[] = {{0, 1}, {1, 3}, {2, 1}};
+    for (const auto& c : cases) {
+        QWidget* row = sheet.rows()[c.row];
+        auto* title = row->findChild<QLabel*>("book-contents-title");
+        auto* page = row->findChild<QLabel*>("book-contents-page");
+        const int line = title->fontMetrics().lineSpacing();
+        const int needed = title->heightForWidth(title->width());
+        EXPECT_GE(needed, c.lines * line - 2) << c.row;
+        EXPECT_GE(title->height(), needed) << c.row;
+        EXPECT_LE(title->geometry().bottom(), row->rect().bottom()) << c.row;
+        // The page number stands on the first line of the title.
+        EXPECT_LT(page->geometry().top(), title->geometry().top() + line) << c.row;
+        EXPECT_LE(std::abs((page->y() + page->contentsMargins().top() + page->fontMetrics().ascent()) -
+                           (title->y() + title->fontMetrics().ascent())),
+                  2)
+            << c.row;
+    }
+    testing::saveScreenshot(sheet, "reader-contents-wrapped-titles");
 }
 
 TEST_F(ReaderNavigationControlsTest, FigureGalleryGetsTheStoreAndStaysOpenOnPageChoices) {
@@ -702,6 +739,55 @@ TEST_F(ReaderNavigationControlsTest, SliderScrubsPreviewsAndCommitsAJump) {
     EXPECT_EQ(ReaderPageSlider::pageOfValue(2.5), 3);
     EXPECT_EQ(ReaderPageSlider::pageOfValue(2.49), 2);
     EXPECT_EQ(ReaderPageSlider::pageOfValue(-2.5), -3);
+}
+
+// Qt's warnings while a reader opens, gathered by a message handler.
+std::vector<std::string>* gatheredWarnings = nullptr;
+void gatherWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    // The offscreen platform's own notes about window hints are not the reader's.
+    if (gatheredWarnings && type != QtDebugMsg && type != QtInfoMsg && !message.contains("propagateSizeHints"))
+        gatheredWarnings->push_back(message.toStdString());
+}
+
+TEST_F(ReaderNavigationControlsTest, ThePageSliderIsASliderToAScreenReaderAndValuedButtonsStayButtons) {
+    std::vector<std::string> warnings;
+    gatheredWarnings = &warnings;
+    QtMessageHandler previous = qInstallMessageHandler(gatherWarnings);
+    auto& view = loadedView(8);
+    view.store().goToPage(5);
+    testing::processQtEvents();
+    auto* slider = controls(view).slider();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(slider);
+    qInstallMessageHandler(previous);
+    gatheredWarnings = nullptr;
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Slider);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "ページ");
+    EXPECT_EQ(accessible->text(QAccessible::Value), "5 / 8ページ");
+    QAccessibleValueInterface* value = accessible->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toInt(), 5);
+    EXPECT_EQ(value->minimumValue().toInt(), 1);
+    EXPECT_EQ(value->maximumValue().toInt(), 8);
+    EXPECT_EQ(value->minimumStepSize().toInt(), 1);
+    EXPECT_FALSE(accessible->actionInterface() && accessible->actionInterface()->actionNames().contains(
+                                                      QAccessibleActionInterface::pressAction()));
+    value->setCurrentValue(7);
+    EXPECT_EQ(view.store().currentPage.get(), 7);
+    EXPECT_EQ(accessible->text(QAccessible::Value), "7 / 8ページ");
+
+    // A tool button with a value keeps its role and its press action.
+    QToolButton button;
+    button.setText("1倍");
+    setAccessibleValue(&button, "1倍の速さ");
+    QAccessibleInterface* valued = QAccessible::queryAccessibleInterface(&button);
+    ASSERT_NE(valued, nullptr);
+    EXPECT_EQ(valued->role(), QAccessible::Button);
+    EXPECT_EQ(valued->text(QAccessible::Value), "1倍の速さ");
+    ASSERT_NE(valued->actionInterface(), nullptr);
+    EXPECT_TRUE(valued->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
 }
 
 TEST_F(ReaderNavigationControlsTest, RightBoundBookTurnsForwardOnTheLeftAndRunsTheSliderFromTheRight) {

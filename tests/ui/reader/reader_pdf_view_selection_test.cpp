@@ -3,6 +3,7 @@
 #include "page_view_fixtures.h"
 #include "platform/core/files.h"
 #include "qt_test_application.h"
+#include "reader/reader_pdf_document_page_source.h"
 #include "ui/reader/reader_pdf_view.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,97 @@ TEST(ReaderPdfViewSelection, DraggingAcrossTwoPagesOfASpreadFollowsTheTextOrder)
     std::size_t last = book.lines.size() - 1;
     book.drag({book.at(last, 0), QPointF(onNext.x, onNext.y)});
     EXPECT_EQ(book.selected(), book.lineText(last) + "\n" + expected3.front().substr(0, 3));
+}
+
+// The text book as the reader opens it: its recognised text laid over the
+// drawn text as an invisible layer. Page 5 has two indented paragraphs.
+struct SearchableTextBook {
+    ReaderPdfView view;
+    std::shared_ptr<ReaderPDFDocumentPageSource> source =
+        std::make_shared<ReaderPDFDocumentPageSource>(testing::searchableTextBook());
+    std::vector<PdfPageSource::TextLine> lines;
+    quint64 clock = 1000;
+    static constexpr int kPage = 4;
+
+    SearchableTextBook() {
+        view.resize(800, 1000);
+        view.setDocument(source);
+        view.setDisplayMode(PdfDisplayMode::singlePage);
+        view.setAutoScales(true);
+        view.goToPage(kPage);
+        view.show();
+        testing::processQtEvents();
+        lines = source->textLines(kPage);
+    }
+    static std::string textOf(const PdfPageSource::TextLine& line) {
+        std::string text;
+        for (auto& c : line) text += c.text;
+        return text;
+    }
+    // The drawn line that starts with `start` (the recognised layer may
+    // repeat it); its characters give where the pointer goes.
+    const PdfPageSource::TextLine& line(const std::string& start) const {
+        static const PdfPageSource::TextLine none;
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (textOf(*it).rfind(start, 0) == 0) return *it;
+        }
+        ADD_FAILURE() << "no line " << start;
+        return none;
+    }
+    // A point of the page (in points, beside character `k`'s box) in viewport pixels.
+    QPointF beside(const PdfPageSource::TextLine& l, std::size_t k, double dx) const {
+        const PdfRect& box = l[k].box;
+        double x = dx < 0 ? box.minX() + dx : dx > 0 ? box.maxX() + dx : box.x + box.width / 2;
+        PdfPoint p = view.convertPointFromPage({x, box.y + box.height / 2}, kPage);
+        return {p.x, p.y};
+    }
+    void send(QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
+        clock += 1000;
+        Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, position, view.viewport()->mapToGlobal(position), button, buttons, Qt::NoModifier);
+        event.setTimestamp(clock);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+    std::string drag(QPointF from, QPointF to) {
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        auto s = view.currentSelection();
+        return s ? s->text : std::string();
+    }
+};
+
+TEST(ReaderPdfViewSelection, ThePageUnderARecognisedLayerHasOneLinePerPrintedLineInReadingOrder) {
+    SearchableTextBook book;
+    std::vector<std::string> texts;
+    for (const auto& line : book.lines) texts.push_back(SearchableTextBook::textOf(line));
+    EXPECT_EQ(texts, expectedLines(SearchableTextBook::kPage));
+}
+
+TEST(ReaderPdfViewSelection, ADragFromBeforeALineOrPastItsEndSelectsFromItsEdge) {
+    SearchableTextBook book;
+    const auto& first = book.line("日本の農業は");
+    const auto& second = book.line("水田は");
+    const auto& unindented = book.line("川から引いた");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    ASSERT_FALSE(unindented.empty());
+    struct Case {
+        const char* name;
+        QPointF from, to;
+        std::string selected;
+    } cases[] = {
+        {"from the indent of 日本の…", book.beside(first, 0, -4), book.beside(first, 16, 0),
+         "日本の農業は、川の水に大きく支えら"},
+        {"from the indent of 水田は…", book.beside(second, 0, -4), book.beside(second, 13, 0),
+         "水田は水をためる働きもあり、"},
+        {"from the first glyph of an unindented line", book.beside(unindented, 0, 0), book.beside(unindented, 5, 0),
+         "川から引いた"},
+        {"from past a line's end back to its start", book.beside(unindented, unindented.size() - 1, 6),
+         book.beside(unindented, 0, 0), SearchableTextBook::textOf(unindented)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(book.drag(c.from, c.to), c.selected) << c.name;
 }
 
 TEST(ReaderPdfViewScrolling, WheelAndTouchpadScrollByPixelsWhereTheContentExceedsTheView) {

@@ -176,6 +176,39 @@ TEST_F(ReaderSpeechBarTest, TheMessageWaitsForIdleIsAnnouncedAndItsCloseButtonCl
     EXPECT_EQ(bar->content(), ReaderSpeechBarContent::controls);
 }
 
+TEST_F(ReaderSpeechBarTest, AMessageThatFitsStandsOnOneLineALongerOneWrapsAndTheCapsuleGrows) {
+    auto* message = find<QLabel>("reader-speech-message");
+    auto* capsule = find<QWidget>("reader-speech-message-capsule");
+    const QString longer = QStringLiteral("音声を出力できないため、読み上げられません。"
+                                          "サウンドの設定で出力先を選んでから、もう一度読み上げてください。"
+                                          "ヘッドフォンをつないだときは、つなぎ直すと聞こえることがあります。");
+    struct Case {
+        QString text;
+        bool oneLine;
+    } cases[] = {
+        {QStringLiteral("音声を出力できないため、読み上げられません。"), true},
+        {QStringLiteral("本の最後まで読み上げました。"), true},
+        {longer, false},
+    };
+    for (const auto& c : cases) {
+        book.speech->message.set(c.text.toStdString());
+        layOut(900);
+        ASSERT_EQ(bar->content(), ReaderSpeechBarContent::message);
+        const int line = message->fontMetrics().lineSpacing();
+        EXPECT_LE(capsule->width(), 560) << c.text.toStdString();
+        // Every line the label needs at its width is shown.
+        EXPECT_GE(message->height(), message->heightForWidth(message->width())) << c.text.toStdString();
+        if (c.oneLine) {
+            EXPECT_GE(message->width(), message->fontMetrics().horizontalAdvance(c.text)) << c.text.toStdString();
+            EXPECT_LT(message->heightForWidth(message->width()), 2 * line) << c.text.toStdString();
+        } else {
+            EXPECT_GE(capsule->width(), 500);
+            EXPECT_GE(message->height(), 2 * line);
+        }
+        book.speech->message.set(std::nullopt);
+    }
+}
+
 TEST_F(ReaderSpeechBarTest, OneRowWhenItFitsTwoOtherwise) {
     book.toggle();
     layOut(800);

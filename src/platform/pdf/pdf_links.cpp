@@ -1,0 +1,188 @@
+// Link annotations through qpdf: poppler's C++ interface has none. qpdf
+// reads the same file (or the same bytes) on its own, once, when a page's
+// links are first asked for; each page's links are read from its /Annots
+// then and kept. A destination is resolved to a page index here (explicit
+// arrays, named destinations in the /Dests name tree or the older /Dests
+// dictionary, page-turning named actions), so callers get a page and a point.
+#include "platform/pdf/pdf_document_impl.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <cmath>
+#include <map>
+#include <optional>
+
+namespace tomelet::pdf {
+
+namespace {
+
+std::optional<double> numberOf(QPDFObjectHandle value) {
+    if (!value.isNumber()) return std::nullopt;
+    const double n = value.getNumericValue();
+    if (!std::isfinite(n)) return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+class LinkReader {
+public:
+    explicit LinkReader(const Document::Impl& impl) {
+        pdf_.setSuppressWarnings(true);
+        if (impl.path.empty()) {
+            pdf_.processMemoryFile("document", impl.bytes.data(), impl.bytes.size(),
+                                   impl.password.empty() ? nullptr : impl.password.c_str());
+        } else {
+            pdf_.processFile(impl.path.string().c_str(), impl.password.empty() ? nullptr : impl.password.c_str());
+        }
+        pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+    }
+
+    std::vector<PageLink> links(int index) {
+        if (index < 0 || index >= static_cast<int>(pages_.size())) return {};
+        if (auto known = byPage_.find(index); known != byPage_.end()) return known->second;
+        std::vector<PageLink> found;
+        try {
+            for (auto& annotation : pages_[static_cast<std::size_t>(index)].getAnnotations("/Link")) {
+                if (auto link = read(annotation)) found.push_back(std::move(*link));
+            }
+        } catch (const std::exception&) {
+            // A damaged annotation list: the links read so far.
+        }
+        byPage_.emplace(index, found);
+        return found;
+    }
+
+private:
+    std::optional<PageLink> read(QPDFAnnotationObjectHelper& annotation) {
+        auto dictionary = annotation.getObjectHandle();
+        auto rect = dictionary.getKey("/Rect");
+        if (!rect.isRectangle()) return std::nullopt;
+        const auto r = rect.getArrayAsRectangle();
+        PageLink link;
+        link.left = std::min(r.llx, r.urx);
+        link.right = std::max(r.llx, r.urx);
+        link.bottom = std::min(r.lly, r.ury);
+        link.top = std::max(r.lly, r.ury);
+        if (!(link.right > link.left) || !(link.top > link.bottom)) return std::nullopt;
+        auto action = dictionary.getKey("/A");
+        if (action.isDictionary()) {
+            auto kind = action.getKey("/S");
+            if (kind.isName()) link.action = kind.getName().substr(1);
+            if (link.action == "URI") {
+                auto uri = action.getKey("/URI");
+                if (uri.isString()) link.uri = uri.getStringValue();
+            } else if (link.action == "GoTo") {
+                link.destination = destination(action.getKey("/D"), 0);
+            } else if (link.action == "Named") {
+                link.destination = namedAction(action.getKey("/N"), dictionary);
+            }
+        } else if (dictionary.hasKey("/Dest")) {
+            link.destination = destination(dictionary.getKey("/Dest"), 0);
+        }
+        return link;
+    }
+
+    // An explicit destination [page /XYZ left top zoom] (and the /Fit…
+    // kinds), a name or string looked up, or a dictionary with /D.
+    std::optional<PageLink::Destination> destination(QPDFObjectHandle value, int depth) {
+        if (depth > 8) return std::nullopt; // names that name each other
+        if (value.isName()) return destination(named(value.getName().substr(1)), depth + 1);
+        if (value.isString()) return destination(named(value.getUTF8Value()), depth + 1);
+        if (value.isDictionary()) return destination(value.getKey("/D"), depth + 1);
+        if (!value.isArray() || value.getArrayNItems() < 2) return std::nullopt;
+        auto page = value.getArrayItem(0);
+        PageLink::Destination out;
+        if (page.isDictionary()) {
+            try {
+                out.pageIndex = pdf_.findPage(page);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        } else {
+            return std::nullopt; // a page number belongs to a remote document
+        }
+        auto kind = value.getArrayItem(1);
+        const std::string fit = kind.isName() ? kind.getName() : std::string();
+        auto at = [&](int i) { return i < value.getArrayNItems() ? numberOf(value.getArrayItem(i)) : std::nullopt; };
+        if (fit == "/XYZ") {
+            out.left = at(2);
+            out.top = at(3);
+        } else if (fit == "/FitH" || fit == "/FitBH") {
+            out.top = at(2);
+        } else if (fit == "/FitV" || fit == "/FitBV") {
+            out.left = at(2);
+        } else if (fit == "/FitR") {
+            out.left = at(2);
+            out.top = at(5);
+        }
+        return out;
+    }
+
+    QPDFObjectHandle named(const std::string& name) {
+        auto root = pdf_.getRoot();
+        auto names = root.getKey("/Names");
+        if (names.isDictionary()) {
+            auto tree = names.getKey("/Dests");
+            if (tree.isDictionary()) {
+                QPDFNameTreeObjectHelper helper(tree, pdf_);
+                QPDFObjectHandle found;
+                if (helper.findObject(name, found)) return found;
+            }
+        }
+        auto dests = root.getKey("/Dests");
+        if (dests.isDictionary()) return dests.getKey("/" + name);
+        return QPDFObjectHandle::newNull();
+    }
+
+    std::optional<PageLink::Destination> namedAction(QPDFObjectHandle name, QPDFObjectHandle annotation) {
+        if (!name.isName() || pages_.empty()) return std::nullopt;
+        const std::string n = name.getName();
+        const int last = static_cast<int>(pages_.size()) - 1;
+        if (n == "/FirstPage") return PageLink::Destination{0, {}, {}};
+        if (n == "/LastPage") return PageLink::Destination{last, {}, {}};
+        auto page = annotation.getKey("/P");
+        int here = -1;
+        if (page.isDictionary()) {
+            try {
+                here = pdf_.findPage(page);
+            } catch (const std::exception&) {
+            }
+        }
+        if (here < 0) return std::nullopt;
+        if (n == "/NextPage" && here < last) return PageLink::Destination{here + 1, {}, {}};
+        if (n == "/PrevPage" && here > 0) return PageLink::Destination{here - 1, {}, {}};
+        return std::nullopt;
+    }
+
+    QPDF pdf_;
+    std::vector<QPDFPageObjectHelper> pages_;
+    std::map<int, std::vector<PageLink>> byPage_;
+};
+
+Document::Impl::Impl() = default;
+Document::Impl::~Impl() = default;
+
+std::vector<PageLink> Document::pageLinks(int index) const {
+    std::lock_guard lock(impl_->linksMutex);
+    if (!impl_->linksTried) {
+        impl_->linksTried = true;
+        try {
+            impl_->links = std::make_unique<LinkReader>(*impl_);
+        } catch (const std::exception&) {
+            // qpdf can't read what poppler could: the pages have no links.
+        }
+    }
+    if (!impl_->links) return {};
+    try {
+        return impl_->links->links(index);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace tomelet::pdf

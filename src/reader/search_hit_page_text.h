@@ -1,0 +1,29 @@
+// A search hit found in the book's stored, recognised lines, placed on the
+// text the page itself draws. Recognition may miss a space or box its
+// characters loosely, so boxes taken by the index of a character in the
+// recognised line can land one character off; the page's own text has the
+// glyphs' boxes. The query is found again in the page's lines (spaces on
+// either side count for nothing) and the occurrence nearest the recognised
+// boxes gives the hit's boxes.
+#pragma once
+
+#include "model/normalized_rect.h"
+#include "reader/reader_pdf_document.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tomelet {
+
+// The boxes of `query` on the page's text `lines` (one per run of matched
+// characters of a line, fractions of `mediaBox`, origin at its lower-left
+// corner), for the occurrence nearest `found` (the hit's boxes, in the same
+// fractions). Nothing when the page has no text or none of it matches near
+// the hit, so the recognised boxes stay.
+std::optional<std::vector<NormalizedRect>> searchHitOnPageText(std::string_view query,
+                                                                const std::vector<ReaderPDFTextLine>& lines,
+                                                                const ReaderPageRect& mediaBox,
+                                                                const std::vector<NormalizedRect>& found);
+
+} // namespace tomelet

@@ -1,0 +1,147 @@
+// The reader's theme in the window it stands in, as the application shows
+// it: a main window with a menu bar in the application's light palette and
+// the reader in its central stack. In every theme each control of the table
+// (toolbar icons and labels, menu titles, the inspector's header, the search
+// results' header, the check boxes, the hits bar, the page bar's grid button)
+// is drawn in colours that stand out from what lies behind it.
+#include "reader_view_fixture.h"
+#include "ui/reader/reader_pdf_view.h"
+#include "ui/reader/reader_theme_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <cmath>
+#include <map>
+
+namespace tomelet {
+namespace {
+
+double luminance(QColor c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of the most distinct pixel of `area` against the colour that
+// covers most of it (what lies behind the control's text or icon).
+double drawnContrast(const QImage& image, QRect area) {
+    area = area.intersected(image.rect());
+    if (area.isEmpty()) return 0;
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto [rgb, n] : counts)
+        if (n > most) ground = rgb, most = n;
+    double best = 1;
+    for (auto [rgb, n] : counts) best = std::max(best, contrast(QColor(rgb), QColor(ground)));
+    return best;
+}
+
+class ReaderWindowThemeTest : public testing::ReaderViewFixture {
+protected:
+    void waitForPages(ReaderView& view) {
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            testing::processQtEvents();
+            actor.runUntilIdle();
+            return view.pdfView() && view.pdfView()->visiblePagesReady();
+        }, 20000));
+        testing::processQtEvents();
+    }
+};
+
+TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEachTheme) {
+    // Stored with its pages' text, so a search finds hits.
+    testing::StoredBookSpec spec;
+    spec.sourcePDF = testing::testDataPath("fixtures/text-book-ja.pdf");
+    spec.process = false;
+    const Book book = api.fetchBook(books.store(spec).id);
+    for (const char* theme : {"system", "light", "sepia", "dark"}) {
+        SCOPED_TRACE(theme);
+        preferences->defaults()->set(ReaderView::kThemeKey, theme);
+        // The window as the application makes it: light, with its menus.
+        QMainWindow window;
+        window.setPalette(readerLightPalette());
+        for (const char* title : {"ファイル", "編集", "表示", "ウインドウ"}) window.menuBar()->addMenu(title);
+        auto* stack = new QStackedWidget(&window);
+        window.setCentralWidget(stack);
+        window.resize(1200, 860);
+        auto& view = makeView(book);
+        stack->addWidget(&view);
+        stack->setCurrentWidget(&view);
+        window.show();
+        waitForLoad(view);
+        view.store().inspectorPanel = ReaderInspectorPanel::displaySettings;
+        waitForPages(view);
+
+        std::vector<std::pair<std::string, QWidget*>> controls;
+        for (auto* button : view.toolbar()->findChildren<QToolButton*>()) {
+            // Disabled controls (Back with nothing to go back to) are dimmed on purpose.
+            if (button->isVisible() && button->isEnabled() && !button->icon().isNull())
+                controls.push_back({"toolbar " + button->objectName().toStdString() + " " + button->text().toStdString(),
+                                    button});
+        }
+        for (const char* name : {"reader-speech-toggle", "reader-display-settings-title", "reader-display-settings-close",
+                                 "reader-page-grid-bar-button"}) {
+            auto* widget = window.findChild<QWidget*>(name);
+            if (widget && widget->isVisible()) controls.push_back({name, widget});
+            else ADD_FAILURE() << "not shown: " << name;
+        }
+        QImage shot = window.grab().toImage();
+        auto place = [&](QWidget* w, QRect r) { return QRect(w->mapTo(&window, r.topLeft()), r.size()); };
+        for (auto& [name, widget] : controls)
+            EXPECT_GE(drawnContrast(shot, place(widget, widget->rect())), 4.5) << name;
+        // The menu bar's titles.
+        for (auto* action : window.menuBar()->actions())
+            EXPECT_GE(drawnContrast(shot, place(window.menuBar(), window.menuBar()->actionGeometry(action))), 4.5)
+                << action->text().toStdString();
+        // The check boxes' boxes, apart from their labels.
+        for (const char* name : {"reader-keep-page-colors", "reader-ruler-toggle"}) {
+            auto* box = window.findChild<QCheckBox*>(name);
+            ASSERT_TRUE(box) << name;
+            QStyleOptionButton option;
+            option.initFrom(box);
+            QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            // Take in the ground around the box.
+            EXPECT_GE(drawnContrast(shot, place(box, indicator.adjusted(-3, -3, 3, 3))), 3.0) << name;
+        }
+
+        // The results panel and the hits bar.
+        view.store().query = "田んぼ";
+        view.store().search();
+        testing::processQtEvents();
+        waitForPages(view);
+        shot = window.grab().toImage();
+        for (const char* name : {"reader-search-results-count", "reader-search-results-close",
+                                 "reader-search-results-toggle"}) {
+            auto* widget = window.findChild<QWidget*>(name);
+            if (!widget || !widget->isVisible()) {
+                ADD_FAILURE() << "not shown: " << name;
+                continue;
+            }
+            EXPECT_GE(drawnContrast(shot, place(widget, widget->rect())), 4.5) << name;
+        }
+        testing::saveScreenshot(window, std::string("reader-window-") + theme);
+        stack->removeWidget(&view);
+        view.setParent(nullptr);
+        views.clear();
+    }
+    preferences->defaults()->remove(ReaderView::kThemeKey);
+}
+
+} // namespace
+} // namespace tomelet
