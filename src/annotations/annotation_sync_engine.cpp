@@ -189,6 +189,10 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
         try {
             send(*op, bookId);
         } catch (const Error& e) {
+            if (deletionAlreadyDone(*op, e)) {
+                update(bookId, [&](BookAnnotationCache& c) { removeFirstEqual(c.pending, *op); });
+                continue;
+            }
             auto rejection = permanentRejection(e);
             if (!rejection) throw AnnotationSyncError::pushFailed(describe(e));
             auto failedAt = AnnotationTimestamp(clock_->wallNow());
@@ -265,6 +269,15 @@ std::optional<std::pair<std::int64_t, std::string>> AnnotationSyncEngine::perman
     for (std::int64_t transient : {401, 403, 408, 425, 429})
         if (status == transient) return std::nullopt;
     return std::pair{status, text::graphemePrefix(e->text(), kRejectionMessageCharacters)};
+}
+
+bool AnnotationSyncEngine::deletionAlreadyDone(const PendingAnnotationOp& op, const Error& error) {
+    using C = PendingAnnotationOp::Case;
+    auto kind = op.kind();
+    if (kind != C::deleteHighlight && kind != C::deleteNote && kind != C::deleteBookmark) return false;
+    auto* e = errorAs<TomeletError>(error);
+    if (!e || e->errorCase() != TomeletError::Case::http) return false;
+    return e->number() == 404 || e->number() == 410;
 }
 
 void AnnotationSyncEngine::applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache) {

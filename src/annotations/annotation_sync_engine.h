@@ -71,6 +71,10 @@ public:
     // The status and message of a refusal for good (a 4xx other than 401,
     // 403, 408, 425 and 429), or nothing for an error worth retrying.
     static std::optional<std::pair<std::int64_t, std::string>> permanentRejection(const Error& error);
+    // Whether a failed deletion means the annotation is gone already (404 or
+    // 410: another device deleted it, or a reply was lost after the server
+    // deleted it). Such an operation is done, not refused.
+    static bool deletionAlreadyDone(const PendingAnnotationOp& op, const Error& error);
     // Applies one change page: skips ids with a queued operation, then moves
     // the cursor (when the page names one) and `lastSyncedAt`.
     static void applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache);

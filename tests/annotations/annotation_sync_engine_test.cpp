@@ -6,6 +6,7 @@
 #include "platform/core/worker_pool.h"
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -61,6 +62,115 @@ TEST_F(AnnotationSyncEngineTest, RefusalsForGoodAreSetAsideAndTheServersVersionP
         ASSERT_NE(it, cache.highlights.end());
         EXPECT_EQ(it->color, HighlightColor::blue);
         EXPECT_EQ(it->pageNumber, 9);
+    }
+}
+
+// A deletion the server has already carried out (another device deleted the
+// annotation first, or the reply to this device's DELETE was lost after the
+// server committed it) answers 404 on the next try: the deletion is done.
+TEST_F(AnnotationSyncEngineTest, DeletingWhatTheServerNoLongerHasIsDone) {
+    struct Kind {
+        std::string collection;
+        std::function<void(AnnotationSyncEngine&, const std::string&)> add;
+        std::function<void(AnnotationSyncEngine&, const std::string&)> remove;
+    };
+    std::vector<Kind> kinds{
+        {"highlights",
+         [this](AnnotationSyncEngine& e, const std::string& book) { e.upsertHighlight(book, highlight(book, "x1"), bodyOf(highlight(book, "x1"))); },
+         [](AnnotationSyncEngine& e, const std::string& book) { e.deleteHighlight(book, "x1"); }},
+        {"notes",
+         [](AnnotationSyncEngine& e, const std::string& book) {
+             e.upsertNote(book, AnnotationNote{"x1", book, 1, "メモ", {}, {}, {}, at(1), at(1)}, UpsertNoteBody{1, "メモ", {}, {}, {}});
+         },
+         [](AnnotationSyncEngine& e, const std::string& book) { e.deleteNote(book, "x1"); }},
+        {"bookmarks",
+         [](AnnotationSyncEngine& e, const std::string& book) {
+             e.upsertBookmark(book, AnnotationBookmark{"x1", book, 5, "", at(1), at(1)}, UpsertBookmarkBody{5, {}});
+         },
+         [](AnnotationSyncEngine& e, const std::string& book) { e.deleteBookmark(book, "x1"); }},
+    };
+    for (const auto& kind : kinds) {
+        for (std::string how : {"other device", "lost reply", "gone"}) {
+            SCOPED_TRACE(kind.collection + ", " + how);
+            auto book = newBook();
+            auto b = bookPath(book);
+            auto here = engine(folder / (kind.collection + how) / "here");
+            kind.add(*here, book);
+            here->sync(book, std::nullopt);
+            // A failure recorded earlier stays as it is.
+            here->upsertHighlight(book, highlight(book, "refused"), bodyOf(highlight(book, "refused")));
+            backend().addFault({{"method", "PUT"}, {"path", b + "/highlights/refused"}, {"status", 422}, {"body", "no"}});
+            here->sync(book, std::nullopt);
+            auto failedBefore = here->cache(book).failed;
+            ASSERT_EQ(failedBefore.size(), 1u);
+
+            kind.remove(*here, book);
+            auto item = b + "/" + kind.collection + "/x1";
+            if (how == "other device") {
+                auto there = engine(folder / (kind.collection + how) / "there");
+                there->sync(book, std::nullopt);
+                kind.remove(*there, book);
+                there->sync(book, std::nullopt);
+            } else if (how == "lost reply") {
+                // The server deletes it, and its reply never arrives.
+                backend().addFault({{"method", "DELETE"}, {"path", item}, {"status", 502}, {"body", "gateway"},
+                                    {"afterHandler", true}});
+                EXPECT_THROW(here->sync(book, std::nullopt), AnnotationSyncError);
+                ASSERT_EQ(here->cache(book).pending.size(), 1u);
+            } else {
+                backend().addFault({{"method", "DELETE"}, {"path", item}, {"status", 410}, {"body", "gone"}});
+            }
+            backend().clearLog();
+            auto cache = here->sync(book, std::nullopt);
+            EXPECT_EQ(backend().logFor("DELETE", item).size(), 1u);
+            EXPECT_TRUE(cache.pending.empty());
+            EXPECT_EQ(cache.failed, failedBefore);
+            EXPECT_EQ(backend().logFor("GET", b + "/annotations").size(),
+                      backend().logFor("GET", b + "/annotations/sync").size())
+                << "no snapshot is fetched for a deletion that is done";
+            auto stored = engine(folder / (kind.collection + how) / "here")->cache(book);
+            EXPECT_TRUE(stored.pending.empty());
+            EXPECT_EQ(stored.failed.size(), 1u);
+            if (how != "gone") {
+                auto server = api().annotations(book);
+                EXPECT_EQ(server.highlights.size() + server.notes.size() + server.bookmarks.size(), 0u);
+            }
+        }
+    }
+}
+
+// Only a deletion's 404 or 410 means done: an upsert's 404 and a deletion's
+// 422 are refusals.
+TEST_F(AnnotationSyncEngineTest, OtherFourHundredsOfDeletionsAndUpsertsAreStillRefused) {
+    struct Case {
+        std::string method;
+        std::string collection;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{{"PUT", "highlights", 404}, {"PUT", "bookmarks", 410},
+                                           {"DELETE", "highlights", 422}, {"DELETE", "bookmarks", 409}}) {
+        SCOPED_TRACE(c.method + " " + c.collection + " " + std::to_string(c.status));
+        auto book = newBook();
+        auto e = engine(folder / (c.method + c.collection));
+        if (c.collection == "highlights") {
+            e->upsertHighlight(book, highlight(book, "x1"), bodyOf(highlight(book, "x1")));
+            if (c.method == "DELETE") {
+                e->sync(book, std::nullopt);
+                e->deleteHighlight(book, "x1");
+            }
+        } else {
+            e->upsertBookmark(book, AnnotationBookmark{"x1", book, 5, "", at(1), at(1)}, UpsertBookmarkBody{5, {}});
+            if (c.method == "DELETE") {
+                e->sync(book, std::nullopt);
+                e->deleteBookmark(book, "x1");
+            }
+        }
+        backend().addFault({{"method", c.method}, {"path", bookPath(book) + "/" + c.collection + "/x1"},
+                            {"status", c.status}, {"body", "refused"}});
+        auto cache = e->sync(book, std::nullopt);
+        EXPECT_TRUE(cache.pending.empty());
+        ASSERT_EQ(cache.failed.size(), 1u);
+        EXPECT_EQ(cache.failed[0].status, c.status);
     }
 }
 

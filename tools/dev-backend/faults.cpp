@@ -25,6 +25,7 @@ Fault Fault::fromJSON(const nlohmann::json& j) {
     f.count = j.value("count", 1);
     f.skip = j.value("skip", 0);
     if (j.contains("status")) f.status = j["status"].get<int>();
+    f.afterHandler = j.value("afterHandler", false);
     f.body = j.value("body", "");
     // Bodies that aren't UTF-8 text come base64-encoded.
     if (j.contains("bodyBase64")) decodeBase64(j["bodyBase64"].get<std::string>(), f.body);

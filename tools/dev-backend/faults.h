@@ -1,6 +1,7 @@
 // Test controls of the development backend: injected faults (a status for the
-// next N matching requests, a delay, a connection cut after N bytes) and the
-// log of every request received.
+// next N matching requests, instead of the server or after it has carried the
+// request out, a delay, a connection cut after N bytes) and the log of every
+// request received.
 #pragma once
 
 #include <httplib.h>
@@ -23,6 +24,9 @@ struct Fault {
     int count = 1;           // how many matching requests it applies to
     int skip = 0;            // matching requests let through before it applies
     std::optional<int> status;
+    // The status replaces the reply of a request the server has carried out,
+    // as when a reply is lost on the way back; otherwise it answers instead.
+    bool afterHandler = false;
     std::string body;
     std::map<std::string, std::string> headers;
     int delayMilliseconds = 0;
