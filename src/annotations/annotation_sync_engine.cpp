@@ -32,8 +32,8 @@ void removeFirstEqual(std::vector<PendingAnnotationOp>& pending, const PendingAn
 } // namespace
 
 AnnotationSyncEngine::AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
-                                           std::shared_ptr<Clock> clock)
-    : api_(api), store_(std::move(store)), clock_(std::move(clock)) {}
+                                           std::shared_ptr<Clock> clock, Options options)
+    : api_(api), store_(std::move(store)), clock_(std::move(clock)), options_(options) {}
 
 AnnotationSyncEngine& AnnotationSyncEngine::shared() {
     static AnnotationSyncEngine engine(APIClient::shared(), AnnotationCacheStore());
@@ -221,10 +221,14 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
         });
     }
 
-    // Pull. A server that says there is more without moving the cursor would
-    // be asked for the same page for ever; such a page is the last one.
-    while (true) {
+    // Pull. A server that says there is more while handing back a cursor it
+    // gave before would be asked the same pages for ever, and this book's
+    // turn would never end; such a page is the last one. So is the last page
+    // one sync may ask for.
+    std::set<std::optional<std::string>> seen;
+    for (std::int64_t pages = 1;; ++pages) {
         auto cursor = cache(bookId).cursor;
+        seen.insert(cursor);
         AnnotationSyncPage page;
         try {
             page = api_.annotationChanges(bookId, cursor, limit);
@@ -232,7 +236,8 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             throw AnnotationSyncError::pullFailed(describe(e));
         }
         update(bookId, [&](BookAnnotationCache& c) { applyPage(page, c); });
-        if (!page.hasMore || !page.nextCursor || page.nextCursor == cursor) break;
+        if (!page.hasMore || !page.nextCursor || seen.contains(page.nextCursor)) break;
+        if (pages >= options_.maximumPagesPerSync) break;
     }
 
     // Positions.

@@ -29,13 +29,20 @@
 
 namespace tomelet {
 
+struct AnnotationSyncOptions {
+    // Change pages one sync asks for at most; the next sync goes on from the
+    // stored cursor.
+    std::int64_t maximumPagesPerSync = 200;
+};
+
 class AnnotationSyncEngine {
 public:
     static constexpr std::int64_t kPageLimit = 500;
     static constexpr std::size_t kRejectionMessageCharacters = 500;
+    using Options = AnnotationSyncOptions;
 
     AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
-                         std::shared_ptr<Clock> clock = Clock::shared());
+                         std::shared_ptr<Clock> clock = Clock::shared(), Options options = {});
     AnnotationSyncEngine(const AnnotationSyncEngine&) = delete;
     AnnotationSyncEngine& operator=(const AnnotationSyncEngine&) = delete;
 
@@ -64,7 +71,10 @@ public:
 
     // Blocks until this book's earlier syncs have ended, then syncs it; gives
     // the cache afterwards or throws AnnotationSyncError (pushFailed or
-    // pullFailed). A started sync runs to its end whoever waits for it.
+    // pullFailed). A started sync runs to its end whoever waits for it. The
+    // pull ends at the last page, at a cursor this sync has already been
+    // given (a server going round in circles), or after the most pages one
+    // sync asks for; the sync then goes on to the positions and succeeds.
     BookAnnotationCache sync(const std::string& bookId, const std::optional<std::string>& deviceId,
                              std::int64_t limit = kPageLimit);
 
@@ -99,6 +109,7 @@ private:
     AnnotationSyncAPI& api_;
     AnnotationCacheStore store_;
     std::shared_ptr<Clock> clock_;
+    Options options_;
 
     std::mutex mutex_;
     std::condition_variable turnChanged_;

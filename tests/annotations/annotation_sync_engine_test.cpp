@@ -299,6 +299,55 @@ TEST_F(AnnotationSyncEngineTest, PagesAreAppliedByTheirRules) {
     backend().clearFaults();
 }
 
+// A change feed that keeps saying there is more: going round in circles, or
+// with ever new cursors. The sync ends, keeps what it applied and lets the
+// book's next sync run.
+TEST_F(AnnotationSyncEngineTest, AnEndlessChangeFeedEndsTheSync) {
+    auto page = [](const std::string& cursor, int n) {
+        return nlohmann::json{{"syncedAt", "2025-01-01T00:00:00.000Z"}, {"hasMore", true}, {"nextCursor", cursor},
+                              {"changes",
+                               {{{"kind", "bookmark"}, {"id", "k" + std::to_string(n)}, {"pageNumber", n}, {"deleted", false},
+                                 {"createdAt", "2025-01-01T00:00:00.000Z"}, {"updatedAt", "2025-01-01T00:00:00.000Z"}}}}}
+            .dump();
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> cursors;  // one page per cursor, in turn, for ever
+        std::size_t pagesAsked;
+    };
+    const std::int64_t maximumPages = 6;
+    for (const auto& c : std::vector<Case>{{"c1 c2", {"c1", "c2"}, 3},
+                                          {"c1 c2 c3", {"c1", "c2", "c3"}, 4},
+                                          {"ever new", {}, maximumPages}}) {
+        SCOPED_TRACE(c.name);
+        auto book = newBook();
+        auto sync = bookPath(book) + "/annotations/sync";
+        const int served = 40;
+        for (int i = 0; i < served; ++i) {
+            auto cursor = c.cursors.empty() ? "n" + std::to_string(i + 1) : c.cursors[i % c.cursors.size()];
+            backend().addFault({{"method", "GET"}, {"path", sync}, {"status", 200}, {"body", page(cursor, i + 1)}});
+        }
+        backend().clearLog();
+        AnnotationSyncEngine e(api(), AnnotationCacheStore(folder / c.name), Clock::shared(),
+                               AnnotationSyncEngine::Options{maximumPages});
+        auto cache = e.sync(book, std::nullopt);
+        EXPECT_EQ(backend().logFor("GET", sync).size(), c.pagesAsked);
+        EXPECT_EQ(cache.bookmarks.size(), c.pagesAsked);
+        EXPECT_EQ(backend().logFor("GET", bookPath(book) + "/reading-position").size(), 1u);
+
+        // The next sync of the book runs, from the stored cursor.
+        backend().clearLog();
+        auto next = e.sync(book, std::nullopt);
+        auto pages = backend().logFor("GET", sync);
+        ASSERT_FALSE(pages.empty());
+        EXPECT_EQ(pages[0]["target"], sync + "?limit=500&since=" + encodeQueryValue(*cache.cursor));
+        EXPECT_GT(next.bookmarks.size(), cache.bookmarks.size());
+        EXPECT_EQ(AnnotationSyncEngine(api(), AnnotationCacheStore(folder / c.name)).cache(book).bookmarks.size(),
+                  next.bookmarks.size());
+        backend().clearFaults();
+    }
+}
+
 TEST_F(AnnotationSyncEngineTest, SyncsOfOneBookRunOneAfterAnotherAndLocalWorkNeverWaits) {
     for (bool firstFails : {false, true}) {
         SCOPED_TRACE(firstFails);
