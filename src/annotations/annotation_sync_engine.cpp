@@ -52,8 +52,10 @@ BookAnnotationCache& AnnotationSyncEngine::cacheLocked(const std::string& bookId
         // Whatever the file holds (unsent changes among it) must not be
         // overwritten by the next save: it is kept aside for inspection.
         LogMetadata metadata;
+        auto& notice = unreadable_[bookId];
         try {
-            metadata["setAsideAs"] = store_.setAside(bookId).filename().string();
+            notice.keptAs = store_.setAside(bookId);
+            metadata["setAsideAs"] = notice.keptAs->filename().string();
         } catch (const Error& e) {
             metadata["setAsideError"] = e.description();
         }
@@ -95,6 +97,18 @@ std::shared_ptr<const Error> AnnotationSyncEngine::saveFailure(const std::string
     std::lock_guard lock(mutex_);
     auto it = saveFailures_.find(bookId);
     return it == saveFailures_.end() ? nullptr : it->second;
+}
+
+std::optional<AnnotationSyncEngine::UnreadableCache> AnnotationSyncEngine::unreadableCache(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    auto it = unreadable_.find(bookId);
+    if (it == unreadable_.end()) return std::nullopt;
+    return it->second;
+}
+
+void AnnotationSyncEngine::dismissUnreadableCache(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    unreadable_.erase(bookId);
 }
 
 // ---- local changes
@@ -171,7 +185,11 @@ BookAnnotationCache AnnotationSyncEngine::sync(const std::string& bookId, const 
             engine.turnChanged_.notify_all();
         }
     } turnEnd{*this, bookId};
-    return performSync(bookId, deviceId, limit);
+    auto result = performSync(bookId, deviceId, limit);
+    // The server's copy is in the cache again; what only the unreadable file
+    // held stays in the file kept aside.
+    dismissUnreadableCache(bookId);
+    return result;
 }
 
 BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,

@@ -20,6 +20,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,16 @@ public:
     // The error of the book's last save when it failed: the cache in memory
     // then holds changes its file doesn't. Cleared by the next good save.
     std::shared_ptr<const Error> saveFailure(const std::string& bookId);
+    // Whether the book's file could not be read when the engine first took
+    // it, so what it held (unsent changes among it) is not in the cache; the
+    // file was kept aside under the name given (none when even that failed).
+    // Stays until dismissed or until a sync of the book succeeds.
+    struct UnreadableCache {
+        std::optional<std::filesystem::path> keptAs;
+        friend bool operator==(const UnreadableCache&, const UnreadableCache&) = default;
+    };
+    std::optional<UnreadableCache> unreadableCache(const std::string& bookId);
+    void dismissUnreadableCache(const std::string& bookId);
 
     // Local changes: applied, queued and saved in one step; a failed save is
     // remembered (saveFailure) and retried by every later save of the book.
@@ -117,6 +128,7 @@ private:
     std::map<std::string, BookQueue> queues_;
     std::map<std::string, std::shared_ptr<const Error>> saveFailures_;
     std::set<std::string> loggedSaveFailures_;
+    std::map<std::string, UnreadableCache> unreadable_;
 };
 
 } // namespace tomelet
