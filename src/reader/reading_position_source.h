@@ -15,6 +15,17 @@
 
 namespace tomelet {
 
+// What a look-up of the other devices' positions found, with the server's
+// dates that make its dates comparable with this computer's.
+struct RemoteReadingPositions {
+    ReadingPositionState state;
+    // The server's clock when it answered, as it said.
+    std::optional<SystemTime> serverTime;
+    // When the server stamped this device's last publication, when that was
+    // this device's newest position (nothing of it still waits to be sent).
+    std::optional<SystemTime> publishedAt;
+};
+
 // Both calls block on the network: run them off the main actor. Thread-safe.
 class RemoteReadingPositionSource {
 public:
@@ -22,7 +33,7 @@ public:
     // This device's identifier.
     virtual const std::string& deviceId() const = 0;
     // The book's positions on all devices; nothing when the look-up failed.
-    virtual std::optional<ReadingPositionState> latestState(const std::string& bookId) = 0;
+    virtual std::optional<RemoteReadingPositions> latestState(const std::string& bookId) = 0;
     // Makes `location` this device's position of the book; failures are dropped.
     virtual void publish(const std::string& bookId, const ReaderLocation& location) = 0;
 };
@@ -39,7 +50,7 @@ public:
 
     const std::string& deviceId() const override { return deviceId_; }
     const std::string& deviceName() const { return deviceName_; }
-    std::optional<ReadingPositionState> latestState(const std::string& bookId) override;
+    std::optional<RemoteReadingPositions> latestState(const std::string& bookId) override;
     void publish(const std::string& bookId, const ReaderLocation& location) override;
 
 private:
