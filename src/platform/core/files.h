@@ -2,7 +2,9 @@
 // temporary work folders and the "excluded from backups" mark.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +14,24 @@ namespace fs = std::filesystem;
 
 // Reads a whole file; throws FileError.
 std::string readFile(const fs::path& path);
-// Writes `data` to a temporary file beside `path`, syncs it and renames it over
-// `path`, so readers see the old or the new content, never a mix. Creates the
-// parent folders. Throws FileError.
+// Writes `data` to a temporary file beside `path` ("<path>.tmp-<UUID>"), syncs
+// it, renames it over `path` and syncs the folder, so readers see the old or
+// the new content, never a mix, and a power loss after the return can't bring
+// the old content back. Creates the parent folders. Throws FileError.
 void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms mode = fs::perms(0644));
+// What tells one version of a file from another that replaced it: a file
+// written anew (renamed over it, say) differs in one of these.
+struct FileIdentity {
+    std::uintmax_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// None when there is no such regular file.
+std::optional<FileIdentity> fileIdentity(const fs::path& path) noexcept;
+// Removes the temporary files that writes of `path` killed before their
+// rename left beside it. Only for a caller that holds the lock every writer
+// of `path` holds, so no live write's file is taken. Never throws.
+void removeStaleTemporaryFiles(const fs::path& path) noexcept;
 // Creates `path` and its parents; throws FileError.
 void createDirectories(const fs::path& path, fs::perms mode = fs::perms(0755));
 // Removes a file or folder tree; never throws (a failure is ignored).
