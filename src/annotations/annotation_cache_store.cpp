@@ -32,6 +32,21 @@ fs::path AnnotationCacheStore::fileFor(const std::string& bookId) const {
     return directory_ / ("book-" + crypto::sha256Hex(bookId) + ".json");
 }
 
+std::unique_ptr<FileLock> AnnotationCacheStore::lock(const std::string& bookId) const {
+    files::createDirectories(directory_, fs::perms(0700));
+    auto lockFile = fileFor(bookId);
+    lockFile += ".lock";
+    return std::make_unique<FileLock>(lockFile);
+}
+
+std::optional<files::FileIdentity> AnnotationCacheStore::identity(const std::string& bookId) const {
+    return files::fileIdentity(fileFor(bookId));
+}
+
+void AnnotationCacheStore::removeStaleTemporaryFiles(const std::string& bookId) const {
+    files::removeStaleTemporaryFiles(fileFor(bookId));
+}
+
 void AnnotationCacheStore::save(const BookAnnotationCache& cache) const {
     files::createDirectories(directory_, fs::perms(0700));
     files::writeFileAtomically(fileFor(cache.bookId), json::write(cache.toJSON()), fs::perms(0600));

@@ -44,48 +44,83 @@ AnnotationSyncEngine& AnnotationSyncEngine::shared() {
 
 BookAnnotationCache& AnnotationSyncEngine::cacheLocked(const std::string& bookId) {
     if (auto it = caches_.find(bookId); it != caches_.end()) return it->second;
+    auto& cache = caches_.emplace(bookId, BookAnnotationCache{bookId}).first->second;
+    auto& disk = onDisk_[bookId];
+    disk.cache = BookAnnotationCache{bookId};
+    std::unique_ptr<FileLock> fileLock;
+    try {
+        fileLock = store_.lock(bookId);
+        // No other process writes the file while the lock is ours: what
+        // temporary files are left beside it come from writes killed midway.
+        store_.removeStaleTemporaryFiles(bookId);
+    } catch (const Error&) {
+        // Read without the lock; the save will tell what is wrong.
+    }
+    disk.identity = store_.identity(bookId);
     auto result = store_.read(bookId);
-    BookAnnotationCache cache{bookId};
     if (result.outcome == AnnotationCacheStore::ReadOutcome::read) {
         cache = std::move(*result.cache);
+        disk.cache = cache;
     } else if (result.outcome == AnnotationCacheStore::ReadOutcome::unreadable) {
-        // Whatever the file holds (unsent changes among it) must not be
-        // overwritten by the next save: it is kept aside for inspection.
-        LogMetadata metadata;
-        auto& notice = unreadable_[bookId];
-        try {
-            notice.keptAs = store_.setAside(bookId);
-            metadata["setAsideAs"] = notice.keptAs->filename().string();
-        } catch (const Error& e) {
-            metadata["setAsideError"] = e.description();
-        }
-        logProcessingEvent(*result.error, TomeletLogLevel::warning, kSubsystem, "annotationCacheUnreadable",
-                           "The annotation cache file of a book could not be read; a new cache was started.", bookId,
-                           std::nullopt, metadata);
+        setAsideLocked(bookId, *result.error);
     }
-    return caches_.emplace(bookId, std::move(cache)).first->second;
+    return cache;
 }
 
-void AnnotationSyncEngine::saveLocked(const BookAnnotationCache& cache) {
+void AnnotationSyncEngine::setAsideLocked(const std::string& bookId, const Error& why) {
+    // Whatever the file holds (unsent changes among it) must not be
+    // overwritten by the next save: it is kept aside for inspection.
+    LogMetadata metadata;
+    auto& notice = unreadable_[bookId];
     try {
-        store_.save(cache);
-        saveFailures_.erase(cache.bookId);
+        notice.keptAs = store_.setAside(bookId);
+        metadata["setAsideAs"] = notice.keptAs->filename().string();
     } catch (const Error& e) {
-        saveFailures_[cache.bookId] = e.clone();
-        if (loggedSaveFailures_.insert(cache.bookId).second)
+        metadata["setAsideError"] = e.description();
+    }
+    onDisk_[bookId].identity = store_.identity(bookId);
+    logProcessingEvent(why, TomeletLogLevel::warning, kSubsystem, "annotationCacheUnreadable",
+                       "The annotation cache file of a book could not be read; a new cache was started.", bookId,
+                       std::nullopt, metadata);
+}
+
+void AnnotationSyncEngine::mergeFromDiskLocked(const std::string& bookId) {
+    auto& disk = onDisk_[bookId];
+    auto now = store_.identity(bookId);
+    if (!now || now == disk.identity) return;
+    auto theirs = store_.read(bookId);
+    if (theirs.outcome == AnnotationCacheStore::ReadOutcome::read) {
+        auto& cache = caches_.at(bookId);
+        cache = BookAnnotationCache::merged(cache, disk.cache, *theirs.cache);
+        disk = {*theirs.cache, now};
+    } else if (theirs.outcome == AnnotationCacheStore::ReadOutcome::unreadable) {
+        setAsideLocked(bookId, *theirs.error);
+    }
+}
+
+void AnnotationSyncEngine::saveLocked(const std::string& bookId) {
+    auto& cache = caches_.at(bookId);
+    try {
+        auto fileLock = store_.lock(bookId);
+        mergeFromDiskLocked(bookId);
+        store_.save(cache);
+        onDisk_[bookId] = {cache, store_.identity(bookId)};
+        saveFailures_.erase(bookId);
+    } catch (const Error& e) {
+        saveFailures_[bookId] = e.clone();
+        if (loggedSaveFailures_.insert(bookId).second)
             logProcessingEvent(e, TomeletLogLevel::error, kSubsystem, "annotationCacheSaveFailed",
                                "The annotation cache file of a book could not be saved; changes stay in memory.",
-                               cache.bookId, std::nullopt, {});
+                               bookId, std::nullopt, {});
     }
 }
 
 template <class F>
 BookAnnotationCache AnnotationSyncEngine::update(const std::string& bookId, F&& change) {
     std::lock_guard lock(mutex_);
-    auto& cache = cacheLocked(bookId);
-    change(cache);
-    saveLocked(cache);
-    return cache;
+    change(cacheLocked(bookId));
+    saveLocked(bookId);
+    return caches_.at(bookId);
 }
 
 BookAnnotationCache AnnotationSyncEngine::cache(const std::string& bookId) {
@@ -194,6 +229,18 @@ BookAnnotationCache AnnotationSyncEngine::sync(const std::string& bookId, const 
 
 BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
                                                       const std::optional<std::string>& deviceId, std::int64_t limit) {
+    // What another process queued for the book goes out with this sync.
+    {
+        std::lock_guard lock(mutex_);
+        cacheLocked(bookId);
+        try {
+            auto fileLock = store_.lock(bookId);
+            mergeFromDiskLocked(bookId);
+        } catch (const Error&) {
+            // The next save reports what is wrong with the file.
+        }
+    }
+
     // Push.
     std::vector<std::string> refused;
     while (true) {

@@ -115,7 +115,14 @@ private:
     template <class F>
     BookAnnotationCache update(const std::string& bookId, F&& change);
     BookAnnotationCache& cacheLocked(const std::string& bookId);
-    void saveLocked(const BookAnnotationCache& cache);
+    // Saves the book's cache, first taking in what another process wrote to
+    // the file since this engine last read or wrote it.
+    void saveLocked(const std::string& bookId);
+    // Under the book's file lock: merges the file into the cache when another
+    // process changed it.
+    void mergeFromDiskLocked(const std::string& bookId);
+    // An unreadable file found: kept aside, logged and reported.
+    void setAsideLocked(const std::string& bookId, const Error& why);
 
     AnnotationSyncAPI& api_;
     AnnotationCacheStore store_;
@@ -129,6 +136,13 @@ private:
     std::map<std::string, std::shared_ptr<const Error>> saveFailures_;
     std::set<std::string> loggedSaveFailures_;
     std::map<std::string, UnreadableCache> unreadable_;
+    // Each book's file as this engine last read or wrote it: its content and
+    // identity, the base of a merge with another process's changes.
+    struct OnDisk {
+        BookAnnotationCache cache;
+        std::optional<files::FileIdentity> identity;
+    };
+    std::map<std::string, OnDisk> onDisk_;
 };
 
 } // namespace tomelet
