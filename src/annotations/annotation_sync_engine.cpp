@@ -204,27 +204,45 @@ void AnnotationSyncEngine::recordReadingPosition(const std::string& bookId, cons
 
 BookAnnotationCache AnnotationSyncEngine::sync(const std::string& bookId, const std::optional<std::string>& deviceId,
                                                std::int64_t limit) {
-    std::uint64_t ticket;
-    {
-        std::unique_lock lock(mutex_);
-        auto& queue = queues_[bookId];
-        ticket = queue.nextTicket++;
-        turnChanged_.wait(lock, [&] { return queues_[bookId].serving == ticket; });
-    }
-    struct TurnEnd {
-        AnnotationSyncEngine& engine;
-        const std::string& bookId;
-        ~TurnEnd() {
-            std::lock_guard lock(engine.mutex_);
-            ++engine.queues_[bookId].serving;
-            engine.turnChanged_.notify_all();
+    std::unique_lock lock(mutex_);
+    auto& queue = queues_[bookId];
+    std::shared_ptr<WaitingSync> mine = queue.waiting;
+    const bool joins = mine != nullptr;
+    if (joins) {
+        ++mine->callers;
+        if (!mine->deviceId) mine->deviceId = deviceId;
+        turnChanged_.wait(lock, [&] { return mine->done; });
+    } else {
+        mine = std::make_shared<WaitingSync>();
+        mine->deviceId = deviceId;
+        mine->limit = limit;
+        queue.waiting = mine;
+        turnChanged_.wait(lock, [&] { return !queue.running; });
+        queue.running = true;
+        queue.waiting.reset();
+        auto device = mine->deviceId;
+        lock.unlock();
+        try {
+            mine->result = performSync(bookId, device, mine->limit);
+            // The server's copy is in the cache again; what only the
+            // unreadable file held stays in the file kept aside.
+            dismissUnreadableCache(bookId);
+        } catch (...) {
+            mine->error = std::current_exception();
         }
-    } turnEnd{*this, bookId};
-    auto result = performSync(bookId, deviceId, limit);
-    // The server's copy is in the cache again; what only the unreadable file
-    // held stays in the file kept aside.
-    dismissUnreadableCache(bookId);
-    return result;
+        lock.lock();
+        queue.running = false;
+        mine->done = true;
+        turnChanged_.notify_all();
+    }
+    if (mine->error) std::rethrow_exception(mine->error);
+    return *mine->result;
+}
+
+std::size_t AnnotationSyncEngine::callersWaitingForTesting(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find(bookId);
+    return it == queues_.end() || !it->second.waiting ? 0 : it->second.waiting->callers;
 }
 
 BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,

@@ -8,8 +8,9 @@
 // Thread-safe. Local changes and cache reads never wait for the network; the
 // engine's lock is never held across a request, and every sync step takes the
 // book's cache afresh after its request, so changes made meanwhile survive.
-// Syncs of one book run one after another in call order; syncs of different
-// books run side by side.
+// Syncs of one book run one after another; the calls that come while one
+// runs wait for one more sync together, so a stalled server leaves at most
+// one sync waiting per book. Syncs of different books run side by side.
 #pragma once
 
 #include "annotations/annotation_cache_store.h"
@@ -19,6 +20,7 @@
 #include "platform/core/error.h"
 
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -80,9 +82,11 @@ public:
     // position per device).
     void recordReadingPosition(const std::string& bookId, const PutReadingPositionBody& body, AnnotationTimestamp time);
 
-    // Blocks until this book's earlier syncs have ended, then syncs it; gives
+    // Blocks until this book's running sync has ended, then syncs it; gives
     // the cache afterwards or throws AnnotationSyncError (pushFailed or
-    // pullFailed). A started sync runs to its end whoever waits for it. The
+    // pullFailed). Callers that come while a sync waits share it (with the
+    // first device id given). A started sync runs to its end whoever waits
+    // for it. The
     // pull ends at the last page, at a cursor this sync has already been
     // given (a server going round in circles), or after the most pages one
     // sync asks for; the sync then goes on to the positions and succeeds.
@@ -100,10 +104,22 @@ public:
     // the cursor (when the page names one) and `lastSyncedAt`.
     static void applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache);
 
+    // How many callers wait for the book's next sync, for tests.
+    std::size_t callersWaitingForTesting(const std::string& bookId);
+
 private:
+    // The sync a book's callers wait for while another one runs.
+    struct WaitingSync {
+        std::optional<std::string> deviceId;
+        std::int64_t limit = kPageLimit;
+        std::size_t callers = 1;
+        bool done = false;
+        std::optional<BookAnnotationCache> result;
+        std::exception_ptr error;
+    };
     struct BookQueue {
-        std::uint64_t nextTicket = 0;
-        std::uint64_t serving = 0;
+        bool running = false;
+        std::shared_ptr<WaitingSync> waiting;
     };
 
     BookAnnotationCache performSync(const std::string& bookId, const std::optional<std::string>& deviceId,

@@ -45,11 +45,29 @@ void SyncedReadingPositionSource::publish(const std::string& bookId, const Reade
     body.deviceName = deviceName_;
     body.pageNumber = location.pageNumber;
     body.position = makeReadingPositionJSON(location.viewport);
-    try {
-        engine_.recordReadingPosition(bookId, body, AnnotationTimestamp(clock_->wallNow()));
-        engine_.sync(bookId, deviceId_, AnnotationSyncEngine::kPageLimit);
-    } catch (...) {
-        // Queued in the book's cache; the next sync sends it.
+    // Queued at once, in place of any older position of this device.
+    engine_.recordReadingPosition(bookId, body, AnnotationTimestamp(clock_->wallNow()));
+    {
+        std::lock_guard lock(mutex_);
+        auto [it, first] = publishing_.try_emplace(bookId, false);
+        if (!first) {
+            it->second = true;  // the running publication sends it next
+            return;
+        }
+    }
+    while (true) {
+        try {
+            engine_.sync(bookId, deviceId_, AnnotationSyncEngine::kPageLimit);
+        } catch (...) {
+            // Queued in the book's cache; the next sync sends it.
+        }
+        std::lock_guard lock(mutex_);
+        auto it = publishing_.find(bookId);
+        if (!it->second) {
+            publishing_.erase(it);
+            return;
+        }
+        it->second = false;
     }
 }
 

@@ -9,7 +9,9 @@
 #include "model/reading_position_state.h"
 #include "platform/core/settings.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,8 @@ public:
     // The book's positions on all devices; nothing when the look-up failed.
     virtual std::optional<RemoteReadingPositions> latestState(const std::string& bookId) = 0;
     // Makes `location` this device's position of the book; failures are dropped.
+    // While a publication of the book is under way, returns at once: the
+    // newest position goes out when that one ends.
     virtual void publish(const std::string& bookId, const ReaderLocation& location) = 0;
 };
 
@@ -58,6 +62,10 @@ private:
     std::string deviceId_;
     std::string deviceName_;
     std::shared_ptr<Clock> clock_;
+    std::mutex mutex_;
+    // Books with a publication under way, and whether another position came
+    // meanwhile.
+    std::map<std::string, bool> publishing_;
 };
 
 // The identifier stored under "TomeletReadingDeviceID"; a missing or empty one

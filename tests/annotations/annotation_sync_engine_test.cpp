@@ -4,11 +4,13 @@
 
 #include "model/annotation_sync_error.h"
 #include "platform/core/worker_pool.h"
+#include "reader/reading_position_source.h"
 
 #include <fstream>
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -397,6 +399,82 @@ TEST_F(AnnotationSyncEngineTest, SyncsOfOneBookRunOneAfterAnotherAndLocalWorkNev
         }
         EXPECT_EQ(log, expected);
     }
+}
+
+// A server that never answers, or trickles its answer a byte at a time, fails
+// the sync by the request deadline (a short one here).
+TEST_F(AnnotationSyncEngineTest, AStalledServerFailsTheSyncByItsDeadline) {
+    for (std::string how : {"silent", "trickle"}) {
+        SCOPED_TRACE(how);
+        auto book = newBook();
+        auto sync = bookPath(book) + "/annotations/sync";
+        auto client = clientFor(backend().baseURL());
+        client.setAnnotationDeadlineSeconds(1);
+        auto e = engine(folder / how, &client);
+        std::optional<long long> hold;
+        if (how == "silent") {
+            hold = backend().hold({{"method", "GET"}, {"path", sync}});
+        } else {
+            std::string page(400, ' ');
+            page += R"({"syncedAt":"2025-01-01T00:00:00.000Z","hasMore":false,"changes":[]})";
+            backend().addFault({{"method", "GET"}, {"path", sync}, {"status", 200}, {"body", page}, {"trickleMilliseconds", 50}});
+        }
+        try {
+            e->sync(book, std::nullopt);
+            ADD_FAILURE() << "the sync must fail";
+        } catch (const AnnotationSyncError& error) {
+            EXPECT_EQ(error.errorCase(), AnnotationSyncError::Case::pullFailed);
+        }
+        if (hold) backend().release(*hold);
+    }
+}
+
+// While a book's sync is held by the server, page turns and edits leave one
+// sync waiting for all of them and one publication; once the server answers,
+// it has the newest position and every edit.
+TEST_F(AnnotationSyncEngineTest, WhileASyncIsHeldOneMoreWaitsForEveryCaller) {
+    auto book = newBook();
+    auto e = engine(folder.path());
+    SyncedReadingPositionSource positions(*e, "dev");
+    auto hold = backend().hold({{"method", "GET"}, {"path", bookPath(book) + "/annotations/sync"}});
+    WorkerPool pool(1);
+    auto held = pool.submit([&] { return e->sync(book, std::nullopt); });
+    ASSERT_TRUE(backend().waitUntilHeld(hold));
+    backend().clearLog();
+
+    auto waitForCallers = [&](std::size_t n) {
+        for (int i = 0; i < 10000 && e->callersWaitingForTesting(book) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return e->callersWaitingForTesting(book);
+    };
+    std::vector<std::thread> threads;
+    // The first page turn's publication waits for the next sync...
+    threads.emplace_back([&] { positions.publish(book, {1, std::nullopt}); });
+    ASSERT_EQ(waitForCallers(1), 1u);
+    // ...and later ones return at once, their position queued in its place.
+    for (int page = 2; page <= 50; ++page) positions.publish(book, {page, std::nullopt});
+    for (int i = 0; i < 20; ++i) {
+        auto h = highlight(book, "h" + std::to_string(i));
+        e->upsertHighlight(book, h, bodyOf(h));
+        threads.emplace_back([&] { e->sync(book, std::nullopt); });
+    }
+    EXPECT_EQ(waitForCallers(21), 21u);
+    EXPECT_EQ(e->cache(book).pending.size(), 21u);  // one position and the edits
+    backend().release(hold);
+    held.get();
+    for (auto& t : threads) t.join();
+
+    auto puts = backend().logFor("PUT", bookPath(book) + "/reading-position");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(puts[0]["body"].get<std::string>())["pageNumber"], 50);
+    EXPECT_EQ(backend().logFor("PUT", bookPath(book) + "/highlights/").size(), 20u);
+    // The held sync, the one every caller shared, and the publication's
+    // follow-up for the positions that came while it waited.
+    EXPECT_LE(backend().logFor("GET", bookPath(book) + "/annotations/sync").size(), 3u);
+    auto state = api().readingPosition(book, std::string("dev"));
+    ASSERT_TRUE(state.thisDevice);
+    EXPECT_EQ(state.thisDevice->pageNumber, 50);
+    EXPECT_TRUE(e->cache(book).pending.empty());
 }
 
 TEST_F(AnnotationSyncEngineTest, OfflineEditsWaitOnDiskAndGoOutInOrderLater) {

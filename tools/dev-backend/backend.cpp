@@ -226,6 +226,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     entry["status"] = response.status;
     if (!control) log_.append(std::move(entry));
     if (fault && fault->cutAfterBytes) cutResponseAfter(response, request, *fault->cutAfterBytes);
+    else if (fault && fault->trickleMilliseconds > 0) trickleResponse(response, fault->trickleMilliseconds);
 }
 
 void Backend::addControlRoutes() {

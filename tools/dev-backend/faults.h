@@ -31,6 +31,7 @@ struct Fault {
     std::map<std::string, std::string> headers;
     int delayMilliseconds = 0;
     std::optional<long long> cutAfterBytes;  // see cutResponseAfter
+    int trickleMilliseconds = 0;             // see trickleResponse
 
     static Fault fromJSON(const nlohmann::json& j);
     bool matches(const std::string& method, const std::string& rawPath, const httplib::Request& request) const;
@@ -63,5 +64,8 @@ private:
 // response body (a longer length announced, so the reply is always short);
 // with 0, before anything of the response is sent.
 void cutResponseAfter(httplib::Response& response, const httplib::Request& request, long long bytes);
+
+// Sends the response body one byte at a time, `milliseconds` apart.
+void trickleResponse(httplib::Response& response, int milliseconds);
 
 } // namespace devbackend
