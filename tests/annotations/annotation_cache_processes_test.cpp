@@ -4,6 +4,7 @@
 #include "annotation_sync_fixture.h"
 
 #include "model/json_writer.h"
+#include "child_copy.h"
 #include "platform/core/file_lock.h"
 #include "platform/core/files.h"
 #include "platform/crypto/digest.h"
@@ -26,14 +27,8 @@ using testing::AnnotationSyncTest;
 
 constexpr const char* kChildVariable = "TOMELET_TEST_ANNOTATION_CHILD";
 
-// Runs this program's `test` in a child with `arguments` in its environment;
-// gives its exit status.
 int runChild(const std::string& test, const std::string& arguments) {
-    const auto self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command = std::string("env ") + kChildVariable + "='" + arguments + "' '" + self +
-                                "' --gtest_filter=AnnotationCacheChild." + test + " >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::runChildCopy("AnnotationCacheChild." + test, kChildVariable, arguments);
 }
 
 // The child's arguments: "folder|book|tag".

@@ -3,6 +3,7 @@
 // writes killed midway leave temporary files that the next opening removes.
 #include "offline/reading_position_store.h"
 
+#include "child_copy.h"
 #include "platform/core/file_lock.h"
 #include "test_support.h"
 
@@ -27,11 +28,7 @@ using namespace std::chrono_literals;
 constexpr const char* kChildVariable = "TOMELET_TEST_POSITIONS_CHILD";
 
 int runChild(const std::string& test, const std::string& arguments) {
-    const auto self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command = std::string("env ") + kChildVariable + "='" + arguments + "' '" + self +
-                                "' --gtest_filter=ReadingPositionChild." + test + " >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::runChildCopy("ReadingPositionChild." + test, kChildVariable, arguments);
 }
 
 // "file|tag"
