@@ -259,8 +259,27 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
         }
     }
 
-    // Push.
+    // Push. An accepted operation leaves the queue in memory at once, but the
+    // file is written only every so many of them and when the push ends: a
+    // crash before that sends the last ones again, which the server takes
+    // as it took them the first time (a deletion done is done, see above),
+    // while rewriting the whole file for each one made a long queue slow.
     std::vector<std::string> refused;
+    std::size_t unsaved = 0;
+    auto saveSent = [&] {
+        if (unsaved == 0) return;
+        std::lock_guard lock(mutex_);
+        saveLocked(bookId);
+        unsaved = 0;
+    };
+    auto sent = [&](const PendingAnnotationOp& op) {
+        std::lock_guard lock(mutex_);
+        removeFirstEqual(cacheLocked(bookId).pending, op);
+        if (++unsaved >= kOperationsPerSave) {
+            saveLocked(bookId);
+            unsaved = 0;
+        }
+    };
     while (true) {
         std::optional<PendingAnnotationOp> op;
         {
@@ -273,11 +292,14 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             send(*op, bookId);
         } catch (const Error& e) {
             if (deletionAlreadyDone(*op, e)) {
-                update(bookId, [&](BookAnnotationCache& c) { removeFirstEqual(c.pending, *op); });
+                sent(*op);
                 continue;
             }
             auto rejection = permanentRejection(e);
-            if (!rejection) throw AnnotationSyncError::pushFailed(describe(e));
+            if (!rejection) {
+                saveSent();
+                throw AnnotationSyncError::pushFailed(describe(e));
+            }
             auto failedAt = AnnotationTimestamp(clock_->wallNow());
             update(bookId, [&](BookAnnotationCache& c) {
                 removeFirstEqual(c.pending, *op);
@@ -286,10 +308,12 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             if (auto id = op->annotationId()) refused.push_back(*id);
             continue;
         } catch (const std::exception& e) {
+            saveSent();
             throw AnnotationSyncError::pushFailed(describe(e));
         }
-        update(bookId, [&](BookAnnotationCache& c) { removeFirstEqual(c.pending, *op); });
+        sent(*op);
     }
+    saveSent();
 
     // Put back the server's version of what it refused.
     if (!refused.empty()) {

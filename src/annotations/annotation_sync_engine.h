@@ -42,6 +42,8 @@ class AnnotationSyncEngine {
 public:
     static constexpr std::int64_t kPageLimit = 500;
     static constexpr std::size_t kRejectionMessageCharacters = 500;
+    // Operations a push sends between two writes of the book's file.
+    static constexpr std::size_t kOperationsPerSave = 100;
     using Options = AnnotationSyncOptions;
 
     AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
