@@ -1,14 +1,19 @@
 // What the annotation cache's whole-file form costs: one local change on a
-// book holding 5,000 annotations (the engine rewrites the whole file) against
-// an upsert of the same record into an SQLite WAL database; and a pull of
-// 10,000 changes from the development backend against plain GETs of the same
-// pages without decoding (the transport floor).
+// book holding 5,000 annotations (the engine rewrites and syncs the whole
+// file, on the caller's thread, which is the main thread in the application)
+// against an upsert of the same record into an SQLite WAL database with
+// synchronous=NORMAL and with synchronous=FULL (durable); a push of 1,500
+// queued edits to the development backend against 1,500 plain PUTs of the
+// same bodies through the HTTP client (the transport floor); and a pull of
+// 10,000 changes against plain GETs of the same pages without decoding.
 #include "annotations/annotation_sync_engine.h"
 #include "backend/api_client.h"
+#include "backend/backend_path.h"
 #include "dev_backend_fixture.h"
 #include "model/json_writer.h"
 #include "platform/core/worker_pool.h"
 #include "platform/http/http_client.h"
+#include "../support/peer_ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -49,12 +54,13 @@ void LocalChangeOn5000Annotations(benchmark::State& state) {
 }
 BENCHMARK(LocalChangeOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void SQLiteUpsertOfOneRecord(benchmark::State& state) {
+void sqliteUpsertOfOneRecord(benchmark::State& state, const char* synchronous) {
     tomelet::testing::TemporaryDirectory folder;
     sqlite3* db = nullptr;
     sqlite3_open((folder / "annotations.sqlite3").c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "CREATE TABLE highlights (id TEXT PRIMARY KEY, record TEXT NOT NULL);",
+    sqlite3_exec(db, (std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + synchronous +
+                      ";CREATE TABLE highlights (id TEXT PRIMARY KEY, record TEXT NOT NULL);")
+                         .c_str(),
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO highlights (id, record) VALUES (?, ?) "
@@ -77,7 +83,64 @@ void SQLiteUpsertOfOneRecord(benchmark::State& state) {
     sqlite3_finalize(insert);
     sqlite3_close(db);
 }
+void SQLiteUpsertOfOneRecord(benchmark::State& state) { sqliteUpsertOfOneRecord(state, "NORMAL"); }
 BENCHMARK(SQLiteUpsertOfOneRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
+void SQLiteDurableUpsertOfOneRecord(benchmark::State& state) { sqliteUpsertOfOneRecord(state, "FULL"); }
+BENCHMARK(SQLiteDurableUpsertOfOneRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct PushFixture {
+    tomelet::testing::DevBackendProcess backend;
+    APIClient api{backend.baseURL(), APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}}};
+    static PushFixture& shared() {
+        static PushFixture fixture;
+        return fixture;
+    }
+};
+
+constexpr int kQueuedEdits = 1500;
+
+// 1,500 edits made offline, then one sync pushes them.
+void PushOf1500QueuedEdits(benchmark::State& state) {
+    auto& f = PushFixture::shared();
+    for (auto _ : state) {
+        state.PauseTiming();
+        tomelet::testing::TemporaryDirectory folder;
+        auto book = f.api.createBook("本", "本.pdf");
+        auto offline = offlineClient();
+        {
+            AnnotationSyncEngine engine(offline, AnnotationCacheStore(folder.path()));
+            for (int i = 0; i < kQueuedEdits; ++i) {
+                auto h = highlight(i);
+                engine.upsertHighlight(book, h, UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote});
+            }
+        }
+        AnnotationSyncEngine engine(f.api, AnnotationCacheStore(folder.path()));
+        engine.cache(book);
+        state.ResumeTiming();
+        auto cache = engine.sync(book, std::nullopt);
+        if (!cache.pending.empty()) state.SkipWithError("edits left unsent");
+    }
+}
+BENCHMARK(PushOf1500QueuedEdits)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void PlainPutsOfTheSameBodies(benchmark::State& state) {
+    auto& f = PushFixture::shared();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto book = f.api.createBook("本", "本.pdf");
+        state.ResumeTiming();
+        for (int i = 0; i < kQueuedEdits; ++i) {
+            auto h = highlight(i);
+            http::Request request;
+            request.method = "PUT";
+            request.url = f.backend.baseURL() + "/books/" + encodePathSegment(book) + "/highlights/" + h.id;
+            request.headers.emplace_back("Content-Type", "application/json");
+            request.body = json::write(UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote}.toJSON());
+            benchmark::DoNotOptimize(http::HttpClient::shared().send(request));
+        }
+    }
+}
+BENCHMARK(PlainPutsOfTheSameBodies)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 struct PullFixture {
     tomelet::testing::DevBackendProcess backend;
@@ -134,4 +197,10 @@ BENCHMARK(PlainGetsOfTheSamePages)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return tomelet::bench::runWithPeerRatios(argc, argv,
+                                             {{"LocalChangeOn5000Annotations", "SQLiteUpsertOfOneRecord"},
+                                              {"LocalChangeOn5000Annotations", "SQLiteDurableUpsertOfOneRecord"},
+                                              {"PushOf1500QueuedEdits", "PlainPutsOfTheSameBodies"},
+                                              {"PullOf10000Changes", "PlainGetsOfTheSamePages"}});
+}

@@ -1,10 +1,13 @@
 // What the reading-positions file's whole-file form costs: one save with
-// 1,000 books stored (the whole file is rewritten, atomically, on the main
-// actor) against an upsert of the same position into an SQLite WAL database
-// holding the same 1,000 positions.
+// 1,000 books stored (the whole file is rewritten, atomically and durably,
+// under the file's lock, on the main actor) against an upsert of the same
+// position into an SQLite WAL database holding the same 1,000 positions,
+// with synchronous=NORMAL and FULL.
 #include "model/json_writer.h"
 #include "offline/reading_position_store.h"
 #include "platform/core/uuid.h"
+
+#include "../support/peer_ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -48,12 +51,13 @@ void ReadingPositionStoreSaveWith1000Books(benchmark::State& state) {
 }
 BENCHMARK(ReadingPositionStoreSaveWith1000Books)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void SQLiteUpsertOfOnePositionAmong1000(benchmark::State& state) {
+void sqliteUpsertOfOnePositionAmong1000(benchmark::State& state, const char* synchronous) {
     Scratch folder;
     sqlite3* db = nullptr;
     sqlite3_open((folder / "reading-positions.sqlite3").c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "CREATE TABLE positions (bookId TEXT PRIMARY KEY, position TEXT NOT NULL);",
+    sqlite3_exec(db, (std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + synchronous +
+                      ";CREATE TABLE positions (bookId TEXT PRIMARY KEY, position TEXT NOT NULL);")
+                         .c_str(),
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* upsert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO positions (bookId, position) VALUES (?, ?) "
@@ -73,6 +77,18 @@ void SQLiteUpsertOfOnePositionAmong1000(benchmark::State& state) {
     sqlite3_finalize(upsert);
     sqlite3_close(db);
 }
+void SQLiteUpsertOfOnePositionAmong1000(benchmark::State& state) { sqliteUpsertOfOnePositionAmong1000(state, "NORMAL"); }
 BENCHMARK(SQLiteUpsertOfOnePositionAmong1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+void SQLiteDurableUpsertOfOnePositionAmong1000(benchmark::State& state) {
+    sqliteUpsertOfOnePositionAmong1000(state, "FULL");
+}
+BENCHMARK(SQLiteDurableUpsertOfOnePositionAmong1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv) {
+    return tomelet::bench::runWithPeerRatios(
+        argc, argv,
+        {{"ReadingPositionStoreSaveWith1000Books", "SQLiteUpsertOfOnePositionAmong1000"},
+         {"ReadingPositionStoreSaveWith1000Books", "SQLiteDurableUpsertOfOnePositionAmong1000"}});
+}

@@ -8,7 +8,11 @@
 #include "platform/core/storage_paths.h"
 #include "platform/crypto/digest.h"
 
+#include <cerrno>
 #include <system_error>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 namespace tomelet {
 
@@ -26,6 +30,21 @@ fs::path AnnotationCacheStore::defaultDirectory() {
 
 fs::path AnnotationCacheStore::fileFor(const std::string& bookId) const {
     return directory_ / ("book-" + crypto::sha256Hex(bookId) + ".json");
+}
+
+std::unique_ptr<FileLock> AnnotationCacheStore::lock(const std::string& bookId) const {
+    files::createDirectories(directory_, fs::perms(0700));
+    auto lockFile = fileFor(bookId);
+    lockFile += ".lock";
+    return std::make_unique<FileLock>(lockFile);
+}
+
+std::optional<files::FileIdentity> AnnotationCacheStore::identity(const std::string& bookId) const {
+    return files::fileIdentity(fileFor(bookId));
+}
+
+void AnnotationCacheStore::removeStaleTemporaryFiles(const std::string& bookId) const {
+    files::removeStaleTemporaryFiles(fileFor(bookId));
 }
 
 void AnnotationCacheStore::save(const BookAnnotationCache& cache) const {
@@ -54,12 +73,14 @@ fs::path AnnotationCacheStore::setAside(const std::string& bookId) const {
     auto stamp = iso8601(Clock::shared()->wallNow());
     for (char& c : stamp)
         if (c == ':') c = '-';
-    auto aside = file;
-    aside += ".unreadable-" + stamp;
-    std::error_code ec;
-    fs::rename(file, aside, ec);
-    if (ec) throw FileError::fromErrno(ec.value(), file.string(), true);
-    return aside;
+    // Never over an earlier one: two files set aside within one second
+    // would otherwise leave only the second.
+    for (int n = 1;; ++n) {
+        auto aside = file;
+        aside += ".unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno != EEXIST) throw FileError::fromErrno(errno, file.string(), true);
+    }
 }
 
 } // namespace tomelet

@@ -1,11 +1,14 @@
 // Where each book's annotation cache lives: one compact JSON file per book,
 // "book-<SHA-256 of the book id>.json", in a private folder, so an id of any
-// form names exactly one file inside it.
+// form names exactly one file inside it. Beside it, "….json.lock" is locked
+// by every process that reads, merges and writes the file.
 #pragma once
 
 #include "annotations/book_annotation_cache.h"
 
 #include "platform/core/error.h"
+#include "platform/core/file_lock.h"
+#include "platform/core/files.h"
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +28,15 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path fileFor(const std::string& bookId) const;
+
+    // Holds the book's file lock (creating the folder) until it goes. Throws
+    // FileError.
+    std::unique_ptr<FileLock> lock(const std::string& bookId) const;
+    // The book's file as it is now; none when it is missing.
+    std::optional<files::FileIdentity> identity(const std::string& bookId) const;
+    // Removes what writes of the book's file killed midway left; only under
+    // the book's lock.
+    void removeStaleTemporaryFiles(const std::string& bookId) const;
 
     // Writes the cache over its book's file atomically (folder 0700, file
     // 0600); throws FileError and leaves the old file as it was.

@@ -32,8 +32,8 @@ void removeFirstEqual(std::vector<PendingAnnotationOp>& pending, const PendingAn
 } // namespace
 
 AnnotationSyncEngine::AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
-                                           std::shared_ptr<Clock> clock)
-    : api_(api), store_(std::move(store)), clock_(std::move(clock)) {}
+                                           std::shared_ptr<Clock> clock, Options options)
+    : api_(api), store_(std::move(store)), clock_(std::move(clock)), options_(options) {}
 
 AnnotationSyncEngine& AnnotationSyncEngine::shared() {
     static AnnotationSyncEngine engine(APIClient::shared(), AnnotationCacheStore());
@@ -44,46 +44,83 @@ AnnotationSyncEngine& AnnotationSyncEngine::shared() {
 
 BookAnnotationCache& AnnotationSyncEngine::cacheLocked(const std::string& bookId) {
     if (auto it = caches_.find(bookId); it != caches_.end()) return it->second;
+    auto& cache = caches_.emplace(bookId, BookAnnotationCache{bookId}).first->second;
+    auto& disk = onDisk_[bookId];
+    disk.cache = BookAnnotationCache{bookId};
+    std::unique_ptr<FileLock> fileLock;
+    try {
+        fileLock = store_.lock(bookId);
+        // No other process writes the file while the lock is ours: what
+        // temporary files are left beside it come from writes killed midway.
+        store_.removeStaleTemporaryFiles(bookId);
+    } catch (const Error&) {
+        // Read without the lock; the save will tell what is wrong.
+    }
+    disk.identity = store_.identity(bookId);
     auto result = store_.read(bookId);
-    BookAnnotationCache cache{bookId};
     if (result.outcome == AnnotationCacheStore::ReadOutcome::read) {
         cache = std::move(*result.cache);
+        disk.cache = cache;
     } else if (result.outcome == AnnotationCacheStore::ReadOutcome::unreadable) {
-        // Whatever the file holds (unsent changes among it) must not be
-        // overwritten by the next save: it is kept aside for inspection.
-        LogMetadata metadata;
-        try {
-            metadata["setAsideAs"] = store_.setAside(bookId).filename().string();
-        } catch (const Error& e) {
-            metadata["setAsideError"] = e.description();
-        }
-        logProcessingEvent(*result.error, TomeletLogLevel::warning, kSubsystem, "annotationCacheUnreadable",
-                           "The annotation cache file of a book could not be read; a new cache was started.", bookId,
-                           std::nullopt, metadata);
+        setAsideLocked(bookId, *result.error);
     }
-    return caches_.emplace(bookId, std::move(cache)).first->second;
+    return cache;
 }
 
-void AnnotationSyncEngine::saveLocked(const BookAnnotationCache& cache) {
+void AnnotationSyncEngine::setAsideLocked(const std::string& bookId, const Error& why) {
+    // Whatever the file holds (unsent changes among it) must not be
+    // overwritten by the next save: it is kept aside for inspection.
+    LogMetadata metadata;
+    auto& notice = unreadable_[bookId];
     try {
-        store_.save(cache);
-        saveFailures_.erase(cache.bookId);
+        notice.keptAs = store_.setAside(bookId);
+        metadata["setAsideAs"] = notice.keptAs->filename().string();
     } catch (const Error& e) {
-        saveFailures_[cache.bookId] = e.clone();
-        if (loggedSaveFailures_.insert(cache.bookId).second)
+        metadata["setAsideError"] = e.description();
+    }
+    onDisk_[bookId].identity = store_.identity(bookId);
+    logProcessingEvent(why, TomeletLogLevel::warning, kSubsystem, "annotationCacheUnreadable",
+                       "The annotation cache file of a book could not be read; a new cache was started.", bookId,
+                       std::nullopt, metadata);
+}
+
+void AnnotationSyncEngine::mergeFromDiskLocked(const std::string& bookId) {
+    auto& disk = onDisk_[bookId];
+    auto now = store_.identity(bookId);
+    if (!now || now == disk.identity) return;
+    auto theirs = store_.read(bookId);
+    if (theirs.outcome == AnnotationCacheStore::ReadOutcome::read) {
+        auto& cache = caches_.at(bookId);
+        cache = BookAnnotationCache::merged(cache, disk.cache, *theirs.cache);
+        disk = {*theirs.cache, now};
+    } else if (theirs.outcome == AnnotationCacheStore::ReadOutcome::unreadable) {
+        setAsideLocked(bookId, *theirs.error);
+    }
+}
+
+void AnnotationSyncEngine::saveLocked(const std::string& bookId) {
+    auto& cache = caches_.at(bookId);
+    try {
+        auto fileLock = store_.lock(bookId);
+        mergeFromDiskLocked(bookId);
+        store_.save(cache);
+        onDisk_[bookId] = {cache, store_.identity(bookId)};
+        saveFailures_.erase(bookId);
+    } catch (const Error& e) {
+        saveFailures_[bookId] = e.clone();
+        if (loggedSaveFailures_.insert(bookId).second)
             logProcessingEvent(e, TomeletLogLevel::error, kSubsystem, "annotationCacheSaveFailed",
                                "The annotation cache file of a book could not be saved; changes stay in memory.",
-                               cache.bookId, std::nullopt, {});
+                               bookId, std::nullopt, {});
     }
 }
 
 template <class F>
 BookAnnotationCache AnnotationSyncEngine::update(const std::string& bookId, F&& change) {
     std::lock_guard lock(mutex_);
-    auto& cache = cacheLocked(bookId);
-    change(cache);
-    saveLocked(cache);
-    return cache;
+    change(cacheLocked(bookId));
+    saveLocked(bookId);
+    return caches_.at(bookId);
 }
 
 BookAnnotationCache AnnotationSyncEngine::cache(const std::string& bookId) {
@@ -95,6 +132,18 @@ std::shared_ptr<const Error> AnnotationSyncEngine::saveFailure(const std::string
     std::lock_guard lock(mutex_);
     auto it = saveFailures_.find(bookId);
     return it == saveFailures_.end() ? nullptr : it->second;
+}
+
+std::optional<AnnotationSyncEngine::UnreadableCache> AnnotationSyncEngine::unreadableCache(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    auto it = unreadable_.find(bookId);
+    if (it == unreadable_.end()) return std::nullopt;
+    return it->second;
+}
+
+void AnnotationSyncEngine::dismissUnreadableCache(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    unreadable_.erase(bookId);
 }
 
 // ---- local changes
@@ -155,29 +204,82 @@ void AnnotationSyncEngine::recordReadingPosition(const std::string& bookId, cons
 
 BookAnnotationCache AnnotationSyncEngine::sync(const std::string& bookId, const std::optional<std::string>& deviceId,
                                                std::int64_t limit) {
-    std::uint64_t ticket;
-    {
-        std::unique_lock lock(mutex_);
-        auto& queue = queues_[bookId];
-        ticket = queue.nextTicket++;
-        turnChanged_.wait(lock, [&] { return queues_[bookId].serving == ticket; });
-    }
-    struct TurnEnd {
-        AnnotationSyncEngine& engine;
-        const std::string& bookId;
-        ~TurnEnd() {
-            std::lock_guard lock(engine.mutex_);
-            ++engine.queues_[bookId].serving;
-            engine.turnChanged_.notify_all();
+    std::unique_lock lock(mutex_);
+    auto& queue = queues_[bookId];
+    std::shared_ptr<WaitingSync> mine = queue.waiting;
+    const bool joins = mine != nullptr;
+    if (joins) {
+        ++mine->callers;
+        if (!mine->deviceId) mine->deviceId = deviceId;
+        turnChanged_.wait(lock, [&] { return mine->done; });
+    } else {
+        mine = std::make_shared<WaitingSync>();
+        mine->deviceId = deviceId;
+        mine->limit = limit;
+        queue.waiting = mine;
+        turnChanged_.wait(lock, [&] { return !queue.running; });
+        queue.running = true;
+        queue.waiting.reset();
+        auto device = mine->deviceId;
+        lock.unlock();
+        try {
+            mine->result = performSync(bookId, device, mine->limit);
+            // The server's copy is in the cache again; what only the
+            // unreadable file held stays in the file kept aside.
+            dismissUnreadableCache(bookId);
+        } catch (...) {
+            mine->error = std::current_exception();
         }
-    } turnEnd{*this, bookId};
-    return performSync(bookId, deviceId, limit);
+        lock.lock();
+        queue.running = false;
+        mine->done = true;
+        turnChanged_.notify_all();
+    }
+    if (mine->error) std::rethrow_exception(mine->error);
+    return *mine->result;
+}
+
+std::size_t AnnotationSyncEngine::callersWaitingForTesting(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find(bookId);
+    return it == queues_.end() || !it->second.waiting ? 0 : it->second.waiting->callers;
 }
 
 BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
                                                       const std::optional<std::string>& deviceId, std::int64_t limit) {
-    // Push.
+    // What another process queued for the book goes out with this sync.
+    {
+        std::lock_guard lock(mutex_);
+        cacheLocked(bookId);
+        try {
+            auto fileLock = store_.lock(bookId);
+            mergeFromDiskLocked(bookId);
+        } catch (const Error&) {
+            // The next save reports what is wrong with the file.
+        }
+    }
+
+    // Push. An accepted operation leaves the queue in memory at once, but the
+    // file is written only every so many of them and when the push ends: a
+    // crash before that sends the last ones again, which the server takes
+    // as it took them the first time (a deletion done is done, see above),
+    // while rewriting the whole file for each one made a long queue slow.
     std::vector<std::string> refused;
+    std::size_t unsaved = 0;
+    auto saveSent = [&] {
+        if (unsaved == 0) return;
+        std::lock_guard lock(mutex_);
+        saveLocked(bookId);
+        unsaved = 0;
+    };
+    auto sent = [&](const PendingAnnotationOp& op) {
+        std::lock_guard lock(mutex_);
+        removeFirstEqual(cacheLocked(bookId).pending, op);
+        if (++unsaved >= kOperationsPerSave) {
+            saveLocked(bookId);
+            unsaved = 0;
+        }
+    };
     while (true) {
         std::optional<PendingAnnotationOp> op;
         {
@@ -189,8 +291,15 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
         try {
             send(*op, bookId);
         } catch (const Error& e) {
+            if (deletionAlreadyDone(*op, e)) {
+                sent(*op);
+                continue;
+            }
             auto rejection = permanentRejection(e);
-            if (!rejection) throw AnnotationSyncError::pushFailed(describe(e));
+            if (!rejection) {
+                saveSent();
+                throw AnnotationSyncError::pushFailed(describe(e));
+            }
             auto failedAt = AnnotationTimestamp(clock_->wallNow());
             update(bookId, [&](BookAnnotationCache& c) {
                 removeFirstEqual(c.pending, *op);
@@ -199,10 +308,12 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             if (auto id = op->annotationId()) refused.push_back(*id);
             continue;
         } catch (const std::exception& e) {
+            saveSent();
             throw AnnotationSyncError::pushFailed(describe(e));
         }
-        update(bookId, [&](BookAnnotationCache& c) { removeFirstEqual(c.pending, *op); });
+        sent(*op);
     }
+    saveSent();
 
     // Put back the server's version of what it refused.
     if (!refused.empty()) {
@@ -217,10 +328,14 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
         });
     }
 
-    // Pull. A server that says there is more without moving the cursor would
-    // be asked for the same page for ever; such a page is the last one.
-    while (true) {
+    // Pull. A server that says there is more while handing back a cursor it
+    // gave before would be asked the same pages for ever, and this book's
+    // turn would never end; such a page is the last one. So is the last page
+    // one sync may ask for.
+    std::set<std::optional<std::string>> seen;
+    for (std::int64_t pages = 1;; ++pages) {
         auto cursor = cache(bookId).cursor;
+        seen.insert(cursor);
         AnnotationSyncPage page;
         try {
             page = api_.annotationChanges(bookId, cursor, limit);
@@ -228,7 +343,8 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             throw AnnotationSyncError::pullFailed(describe(e));
         }
         update(bookId, [&](BookAnnotationCache& c) { applyPage(page, c); });
-        if (!page.hasMore || !page.nextCursor || page.nextCursor == cursor) break;
+        if (!page.hasMore || !page.nextCursor || seen.contains(page.nextCursor)) break;
+        if (pages >= options_.maximumPagesPerSync) break;
     }
 
     // Positions.
@@ -265,6 +381,15 @@ std::optional<std::pair<std::int64_t, std::string>> AnnotationSyncEngine::perman
     for (std::int64_t transient : {401, 403, 408, 425, 429})
         if (status == transient) return std::nullopt;
     return std::pair{status, text::graphemePrefix(e->text(), kRejectionMessageCharacters)};
+}
+
+bool AnnotationSyncEngine::deletionAlreadyDone(const PendingAnnotationOp& op, const Error& error) {
+    using C = PendingAnnotationOp::Case;
+    auto kind = op.kind();
+    if (kind != C::deleteHighlight && kind != C::deleteNote && kind != C::deleteBookmark) return false;
+    auto* e = errorAs<TomeletError>(error);
+    if (!e || e->errorCase() != TomeletError::Case::http) return false;
+    return e->number() == 404 || e->number() == 410;
 }
 
 void AnnotationSyncEngine::applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache) {

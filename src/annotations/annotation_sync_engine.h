@@ -8,8 +8,9 @@
 // Thread-safe. Local changes and cache reads never wait for the network; the
 // engine's lock is never held across a request, and every sync step takes the
 // book's cache afresh after its request, so changes made meanwhile survive.
-// Syncs of one book run one after another in call order; syncs of different
-// books run side by side.
+// Syncs of one book run one after another; the calls that come while one
+// runs wait for one more sync together, so a stalled server leaves at most
+// one sync waiting per book. Syncs of different books run side by side.
 #pragma once
 
 #include "annotations/annotation_cache_store.h"
@@ -19,7 +20,9 @@
 #include "platform/core/error.h"
 
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,13 +32,22 @@
 
 namespace tomelet {
 
+struct AnnotationSyncOptions {
+    // Change pages one sync asks for at most; the next sync goes on from the
+    // stored cursor.
+    std::int64_t maximumPagesPerSync = 200;
+};
+
 class AnnotationSyncEngine {
 public:
     static constexpr std::int64_t kPageLimit = 500;
     static constexpr std::size_t kRejectionMessageCharacters = 500;
+    // Operations a push sends between two writes of the book's file.
+    static constexpr std::size_t kOperationsPerSave = 100;
+    using Options = AnnotationSyncOptions;
 
     AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
-                         std::shared_ptr<Clock> clock = Clock::shared());
+                         std::shared_ptr<Clock> clock = Clock::shared(), Options options = {});
     AnnotationSyncEngine(const AnnotationSyncEngine&) = delete;
     AnnotationSyncEngine& operator=(const AnnotationSyncEngine&) = delete;
 
@@ -48,6 +60,16 @@ public:
     // The error of the book's last save when it failed: the cache in memory
     // then holds changes its file doesn't. Cleared by the next good save.
     std::shared_ptr<const Error> saveFailure(const std::string& bookId);
+    // Whether the book's file could not be read when the engine first took
+    // it, so what it held (unsent changes among it) is not in the cache; the
+    // file was kept aside under the name given (none when even that failed).
+    // Stays until dismissed or until a sync of the book succeeds.
+    struct UnreadableCache {
+        std::optional<std::filesystem::path> keptAs;
+        friend bool operator==(const UnreadableCache&, const UnreadableCache&) = default;
+    };
+    std::optional<UnreadableCache> unreadableCache(const std::string& bookId);
+    void dismissUnreadableCache(const std::string& bookId);
 
     // Local changes: applied, queued and saved in one step; a failed save is
     // remembered (saveFailure) and retried by every later save of the book.
@@ -62,23 +84,44 @@ public:
     // position per device).
     void recordReadingPosition(const std::string& bookId, const PutReadingPositionBody& body, AnnotationTimestamp time);
 
-    // Blocks until this book's earlier syncs have ended, then syncs it; gives
+    // Blocks until this book's running sync has ended, then syncs it; gives
     // the cache afterwards or throws AnnotationSyncError (pushFailed or
-    // pullFailed). A started sync runs to its end whoever waits for it.
+    // pullFailed). Callers that come while a sync waits share it (with the
+    // first device id given). A started sync runs to its end whoever waits
+    // for it. The
+    // pull ends at the last page, at a cursor this sync has already been
+    // given (a server going round in circles), or after the most pages one
+    // sync asks for; the sync then goes on to the positions and succeeds.
     BookAnnotationCache sync(const std::string& bookId, const std::optional<std::string>& deviceId,
                              std::int64_t limit = kPageLimit);
 
     // The status and message of a refusal for good (a 4xx other than 401,
     // 403, 408, 425 and 429), or nothing for an error worth retrying.
     static std::optional<std::pair<std::int64_t, std::string>> permanentRejection(const Error& error);
+    // Whether a failed deletion means the annotation is gone already (404 or
+    // 410: another device deleted it, or a reply was lost after the server
+    // deleted it). Such an operation is done, not refused.
+    static bool deletionAlreadyDone(const PendingAnnotationOp& op, const Error& error);
     // Applies one change page: skips ids with a queued operation, then moves
     // the cursor (when the page names one) and `lastSyncedAt`.
     static void applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache);
 
+    // How many callers wait for the book's next sync, for tests.
+    std::size_t callersWaitingForTesting(const std::string& bookId);
+
 private:
+    // The sync a book's callers wait for while another one runs.
+    struct WaitingSync {
+        std::optional<std::string> deviceId;
+        std::int64_t limit = kPageLimit;
+        std::size_t callers = 1;
+        bool done = false;
+        std::optional<BookAnnotationCache> result;
+        std::exception_ptr error;
+    };
     struct BookQueue {
-        std::uint64_t nextTicket = 0;
-        std::uint64_t serving = 0;
+        bool running = false;
+        std::shared_ptr<WaitingSync> waiting;
     };
 
     BookAnnotationCache performSync(const std::string& bookId, const std::optional<std::string>& deviceId,
@@ -90,11 +133,19 @@ private:
     template <class F>
     BookAnnotationCache update(const std::string& bookId, F&& change);
     BookAnnotationCache& cacheLocked(const std::string& bookId);
-    void saveLocked(const BookAnnotationCache& cache);
+    // Saves the book's cache, first taking in what another process wrote to
+    // the file since this engine last read or wrote it.
+    void saveLocked(const std::string& bookId);
+    // Under the book's file lock: merges the file into the cache when another
+    // process changed it.
+    void mergeFromDiskLocked(const std::string& bookId);
+    // An unreadable file found: kept aside, logged and reported.
+    void setAsideLocked(const std::string& bookId, const Error& why);
 
     AnnotationSyncAPI& api_;
     AnnotationCacheStore store_;
     std::shared_ptr<Clock> clock_;
+    Options options_;
 
     std::mutex mutex_;
     std::condition_variable turnChanged_;
@@ -102,6 +153,14 @@ private:
     std::map<std::string, BookQueue> queues_;
     std::map<std::string, std::shared_ptr<const Error>> saveFailures_;
     std::set<std::string> loggedSaveFailures_;
+    std::map<std::string, UnreadableCache> unreadable_;
+    // Each book's file as this engine last read or wrote it: its content and
+    // identity, the base of a merge with another process's changes.
+    struct OnDisk {
+        BookAnnotationCache cache;
+        std::optional<files::FileIdentity> identity;
+    };
+    std::map<std::string, OnDisk> onDisk_;
 };
 
 } // namespace tomelet

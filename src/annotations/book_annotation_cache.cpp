@@ -22,7 +22,87 @@ void appendFirstWithId(std::vector<R>& list, const std::vector<R>& source, const
     if (it != source.end()) list.push_back(*it);
 }
 
+template <class R>
+const R* findId(const std::vector<R>& list, const std::string& id) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const R& r) { return r.id == id; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+template <class R>
+std::vector<R> mergedRecords(const std::vector<R>& mine, const std::vector<R>& base, const std::vector<R>& theirs) {
+    std::vector<R> out;
+    for (const auto& r : mine) {
+        if (const auto* t = findId(theirs, r.id)) {
+            out.push_back(t->updatedAt > r.updatedAt ? *t : r);
+        } else if (const auto* b = findId(base, r.id)) {
+            if (r.updatedAt > b->updatedAt) out.push_back(r);  // removed there, changed here since
+        } else {
+            out.push_back(r);
+        }
+    }
+    for (const auto& t : theirs) {
+        if (findId(mine, t.id)) continue;
+        const auto* b = findId(base, t.id);
+        if (!b || t.updatedAt > b->updatedAt) out.push_back(t);
+    }
+    return out;
+}
+
+template <class T>
+bool contains(const std::vector<T>& list, const T& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+const DeviceReadingPosition* devicePosition(const std::optional<ReadingPositionState>& state, const std::string& device) {
+    if (!state) return nullptr;
+    for (const auto& p : state->devices)
+        if (p.deviceId == device) return &p;
+    return nullptr;
+}
+
 } // namespace
+
+BookAnnotationCache BookAnnotationCache::merged(const BookAnnotationCache& mine, const BookAnnotationCache& base,
+                                                const BookAnnotationCache& theirs) {
+    BookAnnotationCache out{mine.bookId};
+    const bool theirsSyncedLater =
+        theirs.lastSyncedAt && (!mine.lastSyncedAt || *mine.lastSyncedAt < *theirs.lastSyncedAt);
+    out.cursor = theirsSyncedLater ? theirs.cursor : mine.cursor;
+    out.lastSyncedAt = theirsSyncedLater ? theirs.lastSyncedAt : mine.lastSyncedAt;
+    out.highlights = mergedRecords(mine.highlights, base.highlights, theirs.highlights);
+    out.notes = mergedRecords(mine.notes, base.notes, theirs.notes);
+    out.bookmarks = mergedRecords(mine.bookmarks, base.bookmarks, theirs.bookmarks);
+
+    // Positions: each device's later one.
+    out.positionState = mine.positionState;
+    std::set<std::string> theirsNewer;
+    if (theirs.positionState) {
+        if (!out.positionState) out.positionState = ReadingPositionState::empty();
+        for (const auto& p : theirs.positionState->devices) {
+            const auto* here = devicePosition(mine.positionState, p.deviceId);
+            if (here && !(here->updatedAt < p.updatedAt)) continue;
+            theirsNewer.insert(p.deviceId);
+            const bool isThisDevice = theirs.positionState->thisDevice && theirs.positionState->thisDevice->deviceId == p.deviceId;
+            out.positionState->upsert(p, isThisDevice);
+        }
+    }
+
+    // Queues: what neither side has sent, in order, one queued position per
+    // device from the side whose position won.
+    auto keepPut = [&](const PendingAnnotationOp& op) {
+        auto put = op.as<PendingAnnotationOp::PutPosition>();
+        return !put || contains(theirsNewer.contains(put->body.deviceId) ? theirs.pending : mine.pending, op);
+    };
+    for (const auto& op : mine.pending)
+        if ((!contains(base.pending, op) || contains(theirs.pending, op)) && keepPut(op)) out.pending.push_back(op);
+    for (const auto& op : theirs.pending)
+        if (!contains(base.pending, op) && !contains(out.pending, op) && keepPut(op)) out.pending.push_back(op);
+
+    out.failed = mine.failed;
+    for (const auto& f : theirs.failed)
+        if (!contains(base.failed, f) && !contains(out.failed, f)) out.recordFailure(f);
+    return out;
+}
 
 std::set<std::string> BookAnnotationCache::pendingIds() const {
     std::set<std::string> ids;

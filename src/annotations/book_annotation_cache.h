@@ -53,6 +53,16 @@ struct BookAnnotationCache {
     // The number of pending operations that aren't reading positions.
     std::size_t pendingAnnotationCount() const;
 
+    // `mine` and `theirs` both grew from `base` (two processes that read one
+    // file and changed it apart): annotations by id, the later `updatedAt`
+    // winning and one removed on one side since `base` staying removed unless
+    // the other side changed it since; the pending operations of `mine`
+    // (less those `theirs` has sent since `base`) then those `theirs` added;
+    // the refusals of both; the cursor of the later sync; each device's
+    // position by date, with its queued position from the same side.
+    static BookAnnotationCache merged(const BookAnnotationCache& mine, const BookAnnotationCache& base,
+                                      const BookAnnotationCache& theirs);
+
     friend bool operator==(const BookAnnotationCache&, const BookAnnotationCache&) = default;
     static BookAnnotationCache fromJSON(const json::Reader& r);
     json::Json toJSON() const;

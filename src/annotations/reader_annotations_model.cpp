@@ -123,6 +123,8 @@ std::optional<AnnotationNote> ReaderAnnotationsModel::latestNote(const std::stri
 
 std::string ReaderAnnotationsModel::syncStatusText() const {
     using C = SyncState::Case;
+    if (unreadableCache_)
+        return localized("この本の保存済みの注釈を読み込めませんでした。元のファイルは別の名前で残してあります");
     // A change that only lives in memory is not "saved on this device".
     if (saveFailure_)
         return userFacingMessage(*saveFailure_, localized("ファイルを読み書きできませんでした。空き容量とアクセス権を確認してください。"));
@@ -153,6 +155,13 @@ void ReaderAnnotationsModel::apply(const BookAnnotationCache& cache) {
     rejectedCount_ = static_cast<std::int64_t>(cache.failed.size());
     rejectedCountChanged.emit();
     saveFailure_ = engine_.saveFailure(bookId_);
+    unreadableCache_ = engine_.unreadableCache(bookId_).has_value();
+}
+
+void ReaderAnnotationsModel::dismissUnreadableCache() {
+    engine_.dismissUnreadableCache(bookId_);
+    apply(engine_.cache(bookId_));
+    syncStateChanged.emit();
 }
 
 void ReaderAnnotationsModel::loadIfNeeded() {

@@ -102,6 +102,11 @@ public:
     // The error of the book's last failed cache save, when the file lags
     // behind memory; read with every publication of the cache.
     const std::shared_ptr<const Error>& saveFailure() const { return saveFailure_; }
+    // Whether the book's stored annotations could not be read and were kept
+    // aside; read with every publication of the cache. Shown in the status
+    // line until dismissed or a sync succeeds.
+    bool hasUnreadableCache() const { return unreadableCache_; }
+    void dismissUnreadableCache();
 
     // ---- reading
     std::vector<AnnotationHighlight> highlights(std::int64_t pageNumber) const;
@@ -152,6 +157,7 @@ private:
     std::optional<TimerId> scheduledSync_;
     bool didLoad_ = false;
     std::shared_ptr<const Error> saveFailure_;
+    bool unreadableCache_ = false;
 };
 
 // A new random identifier in the lower-case 8-4-4-4-12 form.

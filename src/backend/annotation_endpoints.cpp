@@ -17,56 +17,69 @@ std::string itemPath(std::string_view bookId, std::string_view collection, std::
     return bookPath(bookId) + "/" + std::string(collection) + "/" + encodePathSegment(id);
 }
 
+// A request that ends by the annotation deadline, however slowly the server
+// keeps answering: a trickling or silent server must not hold a book's sync,
+// and every sync and publication of the book waiting behind it, for long.
+template <class T>
+T within(const APIClient& client, const std::string& path, std::string_view method, std::optional<std::string> body,
+         std::stop_token stop) {
+    std::optional<std::string> contentType;
+    if (body) contentType = "application/json";
+    return json::decode<T>(std::string_view(client.send(path, method, contentType, std::move(body),
+                                                        APIClient::kRequestTimeout, stop, false,
+                                                        client.annotationDeadlineSeconds())));
+}
+
 } // namespace
 
 AnnotationSnapshot APIClient::annotations(const std::string& bookId, std::stop_token stop) {
-    return requestJSON<AnnotationSnapshot>(bookPath(bookId) + "/annotations", "GET", std::nullopt, stop);
+    return within<AnnotationSnapshot>(*this, bookPath(bookId) + "/annotations", "GET", std::nullopt, stop);
 }
 
 AnnotationSyncPage APIClient::annotationChanges(const std::string& bookId, const std::optional<std::string>& cursor,
                                                 std::int64_t limit, std::stop_token stop) {
     std::string path = bookPath(bookId) + "/annotations/sync?limit=" + std::to_string(limit);
     if (cursor) path += "&since=" + encodeQueryValue(*cursor);
-    return requestJSON<AnnotationSyncPage>(path, "GET", std::nullopt, stop);
+    return within<AnnotationSyncPage>(*this, path, "GET", std::nullopt, stop);
 }
 
 void APIClient::upsertHighlight(const std::string& bookId, const std::string& id, const UpsertHighlightBody& value,
                                 std::stop_token stop) {
-    requestJSON<IDAck>(itemPath(bookId, "highlights", id), "PUT", body(value.toJSON()), stop);
+    within<IDAck>(*this, itemPath(bookId, "highlights", id), "PUT", body(value.toJSON()), stop);
 }
 
 void APIClient::deleteHighlight(const std::string& bookId, const std::string& id, std::stop_token stop) {
-    requestJSON<DeletedAck>(itemPath(bookId, "highlights", id), "DELETE", std::nullopt, stop);
+    within<DeletedAck>(*this, itemPath(bookId, "highlights", id), "DELETE", std::nullopt, stop);
 }
 
 void APIClient::upsertNote(const std::string& bookId, const std::string& id, const UpsertNoteBody& value,
                            std::stop_token stop) {
-    requestJSON<IDAck>(itemPath(bookId, "notes", id), "PUT", body(value.toJSON()), stop);
+    within<IDAck>(*this, itemPath(bookId, "notes", id), "PUT", body(value.toJSON()), stop);
 }
 
 void APIClient::deleteNote(const std::string& bookId, const std::string& id, std::stop_token stop) {
-    requestJSON<DeletedAck>(itemPath(bookId, "notes", id), "DELETE", std::nullopt, stop);
+    within<DeletedAck>(*this, itemPath(bookId, "notes", id), "DELETE", std::nullopt, stop);
 }
 
 void APIClient::upsertBookmark(const std::string& bookId, const std::string& id, const UpsertBookmarkBody& value,
                                std::stop_token stop) {
-    requestJSON<IDAck>(itemPath(bookId, "bookmarks", id), "PUT", body(value.toJSON()), stop);
+    within<IDAck>(*this, itemPath(bookId, "bookmarks", id), "PUT", body(value.toJSON()), stop);
 }
 
 void APIClient::deleteBookmark(const std::string& bookId, const std::string& id, std::stop_token stop) {
-    requestJSON<DeletedAck>(itemPath(bookId, "bookmarks", id), "DELETE", std::nullopt, stop);
+    within<DeletedAck>(*this, itemPath(bookId, "bookmarks", id), "DELETE", std::nullopt, stop);
 }
 
 void APIClient::putReadingPosition(const std::string& bookId, const PutReadingPositionBody& value,
                                    std::stop_token stop) {
-    requestJSON<DeviceReadingPosition>(bookPath(bookId) + "/reading-position", "PUT", body(value.toJSON()), stop);
+    within<DeviceReadingPosition>(*this, bookPath(bookId) + "/reading-position", "PUT", body(value.toJSON()), stop);
 }
 
 ReadingPositionState APIClient::readingPosition(const std::string& bookId, const std::optional<std::string>& deviceId,
                                                 std::stop_token stop) {
     std::string path = bookPath(bookId) + "/reading-position";
     if (deviceId) path += "?deviceId=" + encodeQueryValue(*deviceId);
-    return requestJSON<ReadingPositionState>(path, "GET", std::nullopt, stop);
+    return within<ReadingPositionState>(*this, path, "GET", std::nullopt, stop);
 }
 
 } // namespace tomelet

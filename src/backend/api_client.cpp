@@ -79,11 +79,12 @@ http::Response APIClient::perform(http::Request request, std::stop_token stop) c
 
 std::string APIClient::send(std::string_view path, std::string_view method, std::optional<std::string> contentType,
                             std::optional<std::string> body, double timeoutSeconds, std::stop_token stop,
-                            bool bodyCarriesSecret) const {
+                            bool bodyCarriesSecret, double totalTimeoutSeconds) const {
     http::Request request;
     request.url = resolve(path);
     request.method = std::string(method);
     request.timeoutSeconds = timeoutSeconds;
+    request.totalTimeoutSeconds = totalTimeoutSeconds;
     request.carriesSecret = bodyCarriesSecret;
     if (contentType) request.headers.emplace_back("Content-Type", *contentType);
     if (body) request.body = std::move(*body);

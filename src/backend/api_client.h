@@ -70,7 +70,12 @@ public:
     // follows no redirect to another origin: such a redirect fails as HTTP.
     std::string send(std::string_view path, std::string_view method, std::optional<std::string> contentType,
                      std::optional<std::string> body, double timeoutSeconds, std::stop_token stop = {},
-                     bool bodyCarriesSecret = false) const;
+                     bool bodyCarriesSecret = false, double totalTimeoutSeconds = 0) const;
+
+    // The longest an annotation or reading-position request may take in all,
+    // however slowly the server keeps answering (180 s unless set).
+    double annotationDeadlineSeconds() const { return annotationDeadline_; }
+    void setAnnotationDeadlineSeconds(double seconds) { annotationDeadline_ = seconds; }
 
     // send() with Content-Type "application/json" exactly when a body is
     // given and 180 s, the reply decoded as T.
@@ -258,6 +263,7 @@ public:
                                          std::stop_token stop = {}) override;
 
 private:
+    double annotationDeadline_ = kRequestTimeout;
     http::Response perform(http::Request request, std::stop_token stop) const;
     void attachToken(http::Request& request, std::stop_token stop) const;
     void sleepAfterFailure(int failedAttempts, std::stop_token stop) const;

@@ -4,6 +4,7 @@
 #include "model/json_writer.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/core/file_lock.h"
 #include "platform/core/files.h"
 #include "platform/core/storage_paths.h"
 
@@ -62,17 +63,51 @@ int ReadingPositionStore::fileReadsForTesting() const {
     return fileReads_;
 }
 
+namespace {
+
+fs::path lockFileFor(const fs::path& file) {
+    auto lock = file;
+    lock += ".lock";
+    return lock;
+}
+
+} // namespace
+
 void ReadingPositionStore::loadLocked() {
     if (positions_) return;
     positions_.emplace();
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(fileURL_, ec))) return;
-    ++fileReads_;
+    if (!fs::exists(fs::symlink_status(fileURL_.parent_path(), ec))) return;
     try {
+        FileLock fileLock(lockFileFor(fileURL_));
+        // Writes killed before their rename left their temporary files; no
+        // write of another process is under way while the lock is ours.
+        files::removeStaleTemporaryFiles(fileURL_);
+        knownIdentity_ = files::fileIdentity(fileURL_);
+        if (!knownIdentity_) return;
+        ++fileReads_;
         *positions_ = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(files::readFile(fileURL_)));
     } catch (const Error& e) {
         positions_->clear();
         unreadableError_ = e.clone();
+    }
+}
+
+void ReadingPositionStore::mergeChangesOnDiskLocked() {
+    auto identity = files::fileIdentity(fileURL_);
+    if (!identity || identity == knownIdentity_) return;
+    ++fileReads_;
+    std::map<std::string, StoredReadingPosition> onDisk;
+    try {
+        onDisk = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(files::readFile(fileURL_)));
+    } catch (const Error& e) {
+        unreadableError_ = e.clone();
+        return;
+    }
+    for (auto& [bookId, position] : onDisk) {
+        auto it = positions_->find(bookId);
+        if (it == positions_->end()) positions_->emplace(bookId, std::move(position));
+        else if (it->second.updatedAt < position.updatedAt) it->second = std::move(position);
     }
 }
 
@@ -115,8 +150,11 @@ void ReadingPositionStore::save(const StoredReadingPosition& position, const std
     try {
         // The folder may hold other personal files of the user; it is private.
         files::createDirectories(fileURL_.parent_path(), fs::perms(0700));
+        FileLock fileLock(lockFileFor(fileURL_));
+        mergeChangesOnDiskLocked();
         if (unreadableError_ && !setAsideUnreadableLocked()) return;
         files::writeFileAtomically(fileURL_, json::write(json::encode(*positions_)), fs::perms(0600));
+        knownIdentity_ = files::fileIdentity(fileURL_);
     } catch (const std::exception&) {
         // Only this write is lost: the next save writes the whole table again.
     }

@@ -5,7 +5,10 @@
 //
 // The file is compact UTF-8 with the keys sorted at every level and dates as
 // whole seconds in UTC ("2025-01-31T08:15:00Z"); it is read once per store
-// and rewritten whole, atomically, on every change. A file that exists but
+// and rewritten whole, atomically, on every change. Several processes may
+// share it: each write holds a lock on "reading-positions.json.lock" and
+// first takes in what another process wrote since (per book, the later
+// date wins), so no process loses another's positions. A file that exists but
 // can't be read or decoded counts as empty; before it is first written over
 // it is kept beside as "reading-positions.json.unreadable-<UTC time>", so the
 // positions it may still hold are not lost.
@@ -15,6 +18,7 @@
 #include "model/reader_location.h"
 #include "platform/core/environment.h"
 #include "platform/core/error.h"
+#include "platform/core/files.h"
 #include "platform/core/iso8601.h"
 
 #include <filesystem>
@@ -74,6 +78,9 @@ public:
 
 private:
     void loadLocked();
+    // Takes in, under the file lock, what the file gained since this store
+    // last read or wrote it.
+    void mergeChangesOnDiskLocked();
     // Moves an unreadable file out of the way and logs it; false when it had
     // to stay (it is then never written over).
     bool setAsideUnreadableLocked();
@@ -84,6 +91,8 @@ private:
     // Why the file on disk couldn't be read or decoded, while it is still in
     // place.
     std::shared_ptr<const Error> unreadableError_;
+    // The file as this store last read or wrote it; none when it was missing.
+    std::optional<files::FileIdentity> knownIdentity_;
     int fileReads_ = 0;
 };
 

@@ -261,8 +261,11 @@ public:
 
     // Looks up the other devices' positions, at most every 20 seconds.
     void checkRemoteReadingPosition(SystemTime now);
-    // Moves to or offers another device's newer position.
-    void applyRemoteReadingPosition(const ReadingPositionState& state);
+    // Moves to or offers another device's newer position. `clockOffset`: how
+    // far the server's clock is ahead of this computer's, measured on the
+    // look-up's reply.
+    void applyRemoteReadingPosition(const RemoteReadingPositions& found,
+                                    std::optional<std::chrono::system_clock::duration> clockOffset);
     void acceptRemoteReadingPosition();
     void dismissRemoteReadingPosition();
 

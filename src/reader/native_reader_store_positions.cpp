@@ -97,6 +97,8 @@ void NativeReaderStore::saveReadingPositionNow() {
 
 void NativeReaderStore::readingPositionDidSave(const StoredReadingPosition& position) {
     auto& session = *positionSession_;
+    // A look-up that lands after the first save no longer moves the reader.
+    session.movesToRemoteAutomatically = false;
     if (session.lastReportedPage && *session.lastReportedPage == position.current.pageNumber) return;
     session.lastReportedPage = position.current.pageNumber;
     session.localUpdatedAt = position.updatedAt;
@@ -116,27 +118,41 @@ void NativeReaderStore::checkRemoteReadingPosition(SystemTime now) {
     std::weak_ptr<NativeReaderStore> weak = weak_from_this();
     MainActor* actor = &actor_;
     services_.runInBackground([weak, actor, remote = session.remote, bookId = book_.id] {
-        auto state = remote->latestState(bookId);
-        if (!state) return;
-        actor->post([weak, state = std::move(*state)] {
-            if (auto self = weak.lock()) self->applyRemoteReadingPosition(state);
+        auto found = remote->latestState(bookId);
+        if (!found) return;
+        std::optional<std::chrono::system_clock::duration> offset;
+        if (found->serverTime) offset = *found->serverTime - actor->clock().wallNow();
+        actor->post([weak, found = std::move(*found), offset] {
+            if (auto self = weak.lock()) self->applyRemoteReadingPosition(found, offset);
         });
     });
 }
 
-void NativeReaderStore::applyRemoteReadingPosition(const ReadingPositionState& state) {
+void NativeReaderStore::applyRemoteReadingPosition(const RemoteReadingPositions& found,
+                                                   std::optional<std::chrono::system_clock::duration> clockOffset) {
     actor_.assertIsCurrent();
     auto& session = *positionSession_;
     if (!session.remote) return;
-    auto candidate = RemoteReadingPosition::newest(state, session.remote->deviceId(), session.localUpdatedAt,
-                                                   currentPage.get());
+    // The other devices' dates are the server's: this device's newest
+    // position is dated on the server's clock too, so that a computer whose
+    // clock is set differently neither misses a newer position nor is
+    // offered an older one. Its last publication as the server stamped it;
+    // a save not yet published, shifted by the measured clock offset; the
+    // remote position last taken or dismissed.
+    std::optional<SystemTime> since = session.remoteSeenAt;
+    auto atLeast = [&](SystemTime date) {
+        if (!since || *since < date) since = date;
+    };
+    if (found.publishedAt) atLeast(*found.publishedAt);
+    if (session.localUpdatedAt) atLeast(*session.localUpdatedAt + clockOffset.value_or(std::chrono::system_clock::duration{}));
+    auto candidate = RemoteReadingPosition::newest(found.state, session.remote->deviceId(), since, currentPage.get());
     if (!candidate) return;
     const auto& position = readingPosition.get();
     const bool moves = session.movesToRemoteAutomatically && position.returnHistory.back.empty() &&
                        !position.preview && currentPage.get() == 1;
     session.movesToRemoteAutomatically = false;
     if (moves) {
-        session.localUpdatedAt = candidate->updatedAt.date;
+        session.remoteSeenAt = candidate->updatedAt.date;
         // Another device may name a page this copy of the book doesn't have.
         const ReaderLocation target{clampPage(candidate->location.pageNumber), candidate->location.viewport};
         goToPage(target.pageNumber);
@@ -158,7 +174,7 @@ void NativeReaderStore::acceptRemoteReadingPosition() {
         restoreCurrentPageView();
     }
     const auto offer = *std::exchange(position.remoteOffer, std::nullopt);
-    positionSession_->localUpdatedAt = offer.updatedAt.date;
+    positionSession_->remoteSeenAt = offer.updatedAt.date;
     const auto target = clampPage(offer.location.pageNumber);
     position.returnHistory.recordJump(currentLocation(), target, ReaderJumpReason::otherDevice);
     readingPosition.set(std::move(position));
@@ -170,7 +186,7 @@ void NativeReaderStore::dismissRemoteReadingPosition() {
     actor_.assertIsCurrent();
     const auto& current = readingPosition.get();
     if (!current.remoteOffer) return;
-    positionSession_->localUpdatedAt = current.remoteOffer->updatedAt.date;
+    positionSession_->remoteSeenAt = current.remoteOffer->updatedAt.date;
     readingPosition.set(ReaderPositionState{current.current, current.furthestRead, current.preview,
                                             current.returnHistory, std::nullopt});
 }

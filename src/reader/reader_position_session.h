@@ -24,9 +24,12 @@ struct ReaderPositionSession {
     std::shared_ptr<ReadingPositionRecorder> recorder;
     std::shared_ptr<ReaderViewportBridge> viewport;
     std::shared_ptr<RemoteReadingPositionSource> remote;
-    // The newest position this computer knows of: the stored one at open,
-    // then each save of a new page, or a remote position taken or dismissed.
+    // When this computer last saved the position, on its own clock: the
+    // stored one at open, then each save of a new page.
     std::optional<SystemTime> localUpdatedAt;
+    // The date, on the server's clock, of the other device's position last
+    // taken or dismissed here.
+    std::optional<SystemTime> remoteSeenAt;
     // The page last handed to the other devices (the stored page at first).
     std::optional<std::int64_t> lastReportedPage;
     // When the other devices' positions were last looked up.

@@ -38,13 +38,13 @@ std::optional<ReaderJumpReason> readerJumpReasonFromRawValue(std::string_view ra
 
 std::optional<RemoteReadingPosition> RemoteReadingPosition::newest(const ReadingPositionState& state,
                                                                    const std::string& thisDeviceId,
-                                                                   const std::optional<SystemTime>& localUpdatedAt,
+                                                                   const std::optional<SystemTime>& since,
                                                                    std::int64_t currentPage) {
     const DeviceReadingPosition* newest = nullptr;
     for (const auto& entry : state.devices)
         if (entry.deviceId != thisDeviceId && (!newest || entry.updatedAt > newest->updatedAt)) newest = &entry;
     if (!newest || newest->pageNumber == currentPage) return std::nullopt;
-    if (localUpdatedAt && newest->updatedAt.date <= *localUpdatedAt) return std::nullopt;
+    if (since && newest->updatedAt.date <= *since) return std::nullopt;
     return RemoteReadingPosition{newest->deviceName.empty() ? localized("ほかの端末") : newest->deviceName,
                                  {newest->pageNumber, parseReadingPositionJSON(newest->position)},
                                  newest->updatedAt};

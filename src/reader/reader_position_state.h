@@ -64,11 +64,12 @@ struct RemoteReadingPosition {
     friend bool operator==(const RemoteReadingPosition&, const RemoteReadingPosition&) = default;
 
     // The newest position of another device, when it is on another page than
-    // `currentPage` and later than `localUpdatedAt` (when that is known).
+    // `currentPage` and later than `since` (when that is known), a date on
+    // the server's clock like the devices' dates.
     // Equal dates: the device listed first wins. A nameless device is "ほかの端末".
     static std::optional<RemoteReadingPosition> newest(const ReadingPositionState& state,
                                                        const std::string& thisDeviceId,
-                                                       const std::optional<SystemTime>& localUpdatedAt,
+                                                       const std::optional<SystemTime>& since,
                                                        std::int64_t currentPage);
 };
 

@@ -19,12 +19,24 @@ std::shared_ptr<SyncedReadingPositionSource> SyncedReadingPositionSource::makeDe
     return source;
 }
 
-std::optional<ReadingPositionState> SyncedReadingPositionSource::latestState(const std::string& bookId) {
+std::optional<RemoteReadingPositions> SyncedReadingPositionSource::latestState(const std::string& bookId) {
+    BookAnnotationCache cache;
     try {
-        return engine_.sync(bookId, deviceId_, AnnotationSyncEngine::kPageLimit).positionState;
+        cache = engine_.sync(bookId, deviceId_, AnnotationSyncEngine::kPageLimit);
     } catch (...) {
         return std::nullopt;
     }
+    if (!cache.positionState) return std::nullopt;
+    RemoteReadingPositions found{*cache.positionState, std::nullopt, std::nullopt};
+    // The sync's last change page carries the server's time.
+    if (cache.lastSyncedAt) found.serverTime = cache.lastSyncedAt->date;
+    const bool unsent = std::any_of(cache.pending.begin(), cache.pending.end(), [&](const PendingAnnotationOp& op) {
+        auto put = op.as<PendingAnnotationOp::PutPosition>();
+        return put && put->body.deviceId == deviceId_;
+    });
+    const auto& mine = found.state.thisDevice;
+    if (!unsent && mine && mine->deviceId == deviceId_) found.publishedAt = mine->updatedAt.date;
+    return found;
 }
 
 void SyncedReadingPositionSource::publish(const std::string& bookId, const ReaderLocation& location) {
@@ -33,11 +45,29 @@ void SyncedReadingPositionSource::publish(const std::string& bookId, const Reade
     body.deviceName = deviceName_;
     body.pageNumber = location.pageNumber;
     body.position = makeReadingPositionJSON(location.viewport);
-    try {
-        engine_.recordReadingPosition(bookId, body, AnnotationTimestamp(clock_->wallNow()));
-        engine_.sync(bookId, deviceId_, AnnotationSyncEngine::kPageLimit);
-    } catch (...) {
-        // Queued in the book's cache; the next sync sends it.
+    // Queued at once, in place of any older position of this device.
+    engine_.recordReadingPosition(bookId, body, AnnotationTimestamp(clock_->wallNow()));
+    {
+        std::lock_guard lock(mutex_);
+        auto [it, first] = publishing_.try_emplace(bookId, false);
+        if (!first) {
+            it->second = true;  // the running publication sends it next
+            return;
+        }
+    }
+    while (true) {
+        try {
+            engine_.sync(bookId, deviceId_, AnnotationSyncEngine::kPageLimit);
+        } catch (...) {
+            // Queued in the book's cache; the next sync sends it.
+        }
+        std::lock_guard lock(mutex_);
+        auto it = publishing_.find(bookId);
+        if (!it->second) {
+            publishing_.erase(it);
+            return;
+        }
+        it->second = false;
     }
 }
 

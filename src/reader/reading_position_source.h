@@ -9,11 +9,24 @@
 #include "model/reading_position_state.h"
 #include "platform/core/settings.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace tomelet {
+
+// What a look-up of the other devices' positions found, with the server's
+// dates that make its dates comparable with this computer's.
+struct RemoteReadingPositions {
+    ReadingPositionState state;
+    // The server's clock when it answered, as it said.
+    std::optional<SystemTime> serverTime;
+    // When the server stamped this device's last publication, when that was
+    // this device's newest position (nothing of it still waits to be sent).
+    std::optional<SystemTime> publishedAt;
+};
 
 // Both calls block on the network: run them off the main actor. Thread-safe.
 class RemoteReadingPositionSource {
@@ -22,8 +35,10 @@ public:
     // This device's identifier.
     virtual const std::string& deviceId() const = 0;
     // The book's positions on all devices; nothing when the look-up failed.
-    virtual std::optional<ReadingPositionState> latestState(const std::string& bookId) = 0;
+    virtual std::optional<RemoteReadingPositions> latestState(const std::string& bookId) = 0;
     // Makes `location` this device's position of the book; failures are dropped.
+    // While a publication of the book is under way, returns at once: the
+    // newest position goes out when that one ends.
     virtual void publish(const std::string& bookId, const ReaderLocation& location) = 0;
 };
 
@@ -39,7 +54,7 @@ public:
 
     const std::string& deviceId() const override { return deviceId_; }
     const std::string& deviceName() const { return deviceName_; }
-    std::optional<ReadingPositionState> latestState(const std::string& bookId) override;
+    std::optional<RemoteReadingPositions> latestState(const std::string& bookId) override;
     void publish(const std::string& bookId, const ReaderLocation& location) override;
 
 private:
@@ -47,6 +62,10 @@ private:
     std::string deviceId_;
     std::string deviceName_;
     std::shared_ptr<Clock> clock_;
+    std::mutex mutex_;
+    // Books with a publication under way, and whether another position came
+    // meanwhile.
+    std::map<std::string, bool> publishing_;
 };
 
 // The identifier stored under "TomeletReadingDeviceID"; a missing or empty one

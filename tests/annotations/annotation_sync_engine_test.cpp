@@ -4,10 +4,13 @@
 
 #include "model/annotation_sync_error.h"
 #include "platform/core/worker_pool.h"
+#include "reader/reading_position_source.h"
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -61,6 +64,115 @@ TEST_F(AnnotationSyncEngineTest, RefusalsForGoodAreSetAsideAndTheServersVersionP
         ASSERT_NE(it, cache.highlights.end());
         EXPECT_EQ(it->color, HighlightColor::blue);
         EXPECT_EQ(it->pageNumber, 9);
+    }
+}
+
+// A deletion the server has already carried out (another device deleted the
+// annotation first, or the reply to this device's DELETE was lost after the
+// server committed it) answers 404 on the next try: the deletion is done.
+TEST_F(AnnotationSyncEngineTest, DeletingWhatTheServerNoLongerHasIsDone) {
+    struct Kind {
+        std::string collection;
+        std::function<void(AnnotationSyncEngine&, const std::string&)> add;
+        std::function<void(AnnotationSyncEngine&, const std::string&)> remove;
+    };
+    std::vector<Kind> kinds{
+        {"highlights",
+         [this](AnnotationSyncEngine& e, const std::string& book) { e.upsertHighlight(book, highlight(book, "x1"), bodyOf(highlight(book, "x1"))); },
+         [](AnnotationSyncEngine& e, const std::string& book) { e.deleteHighlight(book, "x1"); }},
+        {"notes",
+         [](AnnotationSyncEngine& e, const std::string& book) {
+             e.upsertNote(book, AnnotationNote{"x1", book, 1, "メモ", {}, {}, {}, at(1), at(1)}, UpsertNoteBody{1, "メモ", {}, {}, {}});
+         },
+         [](AnnotationSyncEngine& e, const std::string& book) { e.deleteNote(book, "x1"); }},
+        {"bookmarks",
+         [](AnnotationSyncEngine& e, const std::string& book) {
+             e.upsertBookmark(book, AnnotationBookmark{"x1", book, 5, "", at(1), at(1)}, UpsertBookmarkBody{5, {}});
+         },
+         [](AnnotationSyncEngine& e, const std::string& book) { e.deleteBookmark(book, "x1"); }},
+    };
+    for (const auto& kind : kinds) {
+        for (std::string how : {"other device", "lost reply", "gone"}) {
+            SCOPED_TRACE(kind.collection + ", " + how);
+            auto book = newBook();
+            auto b = bookPath(book);
+            auto here = engine(folder / (kind.collection + how) / "here");
+            kind.add(*here, book);
+            here->sync(book, std::nullopt);
+            // A failure recorded earlier stays as it is.
+            here->upsertHighlight(book, highlight(book, "refused"), bodyOf(highlight(book, "refused")));
+            backend().addFault({{"method", "PUT"}, {"path", b + "/highlights/refused"}, {"status", 422}, {"body", "no"}});
+            here->sync(book, std::nullopt);
+            auto failedBefore = here->cache(book).failed;
+            ASSERT_EQ(failedBefore.size(), 1u);
+
+            kind.remove(*here, book);
+            auto item = b + "/" + kind.collection + "/x1";
+            if (how == "other device") {
+                auto there = engine(folder / (kind.collection + how) / "there");
+                there->sync(book, std::nullopt);
+                kind.remove(*there, book);
+                there->sync(book, std::nullopt);
+            } else if (how == "lost reply") {
+                // The server deletes it, and its reply never arrives.
+                backend().addFault({{"method", "DELETE"}, {"path", item}, {"status", 502}, {"body", "gateway"},
+                                    {"afterHandler", true}});
+                EXPECT_THROW(here->sync(book, std::nullopt), AnnotationSyncError);
+                ASSERT_EQ(here->cache(book).pending.size(), 1u);
+            } else {
+                backend().addFault({{"method", "DELETE"}, {"path", item}, {"status", 410}, {"body", "gone"}});
+            }
+            backend().clearLog();
+            auto cache = here->sync(book, std::nullopt);
+            EXPECT_EQ(backend().logFor("DELETE", item).size(), 1u);
+            EXPECT_TRUE(cache.pending.empty());
+            EXPECT_EQ(cache.failed, failedBefore);
+            EXPECT_EQ(backend().logFor("GET", b + "/annotations").size(),
+                      backend().logFor("GET", b + "/annotations/sync").size())
+                << "no snapshot is fetched for a deletion that is done";
+            auto stored = engine(folder / (kind.collection + how) / "here")->cache(book);
+            EXPECT_TRUE(stored.pending.empty());
+            EXPECT_EQ(stored.failed.size(), 1u);
+            if (how != "gone") {
+                auto server = api().annotations(book);
+                EXPECT_EQ(server.highlights.size() + server.notes.size() + server.bookmarks.size(), 0u);
+            }
+        }
+    }
+}
+
+// Only a deletion's 404 or 410 means done: an upsert's 404 and a deletion's
+// 422 are refusals.
+TEST_F(AnnotationSyncEngineTest, OtherFourHundredsOfDeletionsAndUpsertsAreStillRefused) {
+    struct Case {
+        std::string method;
+        std::string collection;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{{"PUT", "highlights", 404}, {"PUT", "bookmarks", 410},
+                                           {"DELETE", "highlights", 422}, {"DELETE", "bookmarks", 409}}) {
+        SCOPED_TRACE(c.method + " " + c.collection + " " + std::to_string(c.status));
+        auto book = newBook();
+        auto e = engine(folder / (c.method + c.collection));
+        if (c.collection == "highlights") {
+            e->upsertHighlight(book, highlight(book, "x1"), bodyOf(highlight(book, "x1")));
+            if (c.method == "DELETE") {
+                e->sync(book, std::nullopt);
+                e->deleteHighlight(book, "x1");
+            }
+        } else {
+            e->upsertBookmark(book, AnnotationBookmark{"x1", book, 5, "", at(1), at(1)}, UpsertBookmarkBody{5, {}});
+            if (c.method == "DELETE") {
+                e->sync(book, std::nullopt);
+                e->deleteBookmark(book, "x1");
+            }
+        }
+        backend().addFault({{"method", c.method}, {"path", bookPath(book) + "/" + c.collection + "/x1"},
+                            {"status", c.status}, {"body", "refused"}});
+        auto cache = e->sync(book, std::nullopt);
+        EXPECT_TRUE(cache.pending.empty());
+        ASSERT_EQ(cache.failed.size(), 1u);
+        EXPECT_EQ(cache.failed[0].status, c.status);
     }
 }
 
@@ -189,6 +301,55 @@ TEST_F(AnnotationSyncEngineTest, PagesAreAppliedByTheirRules) {
     backend().clearFaults();
 }
 
+// A change feed that keeps saying there is more: going round in circles, or
+// with ever new cursors. The sync ends, keeps what it applied and lets the
+// book's next sync run.
+TEST_F(AnnotationSyncEngineTest, AnEndlessChangeFeedEndsTheSync) {
+    auto page = [](const std::string& cursor, int n) {
+        return nlohmann::json{{"syncedAt", "2025-01-01T00:00:00.000Z"}, {"hasMore", true}, {"nextCursor", cursor},
+                              {"changes",
+                               {{{"kind", "bookmark"}, {"id", "k" + std::to_string(n)}, {"pageNumber", n}, {"deleted", false},
+                                 {"createdAt", "2025-01-01T00:00:00.000Z"}, {"updatedAt", "2025-01-01T00:00:00.000Z"}}}}}
+            .dump();
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> cursors;  // one page per cursor, in turn, for ever
+        std::size_t pagesAsked;
+    };
+    const std::int64_t maximumPages = 6;
+    for (const auto& c : std::vector<Case>{{"c1 c2", {"c1", "c2"}, 3},
+                                          {"c1 c2 c3", {"c1", "c2", "c3"}, 4},
+                                          {"ever new", {}, maximumPages}}) {
+        SCOPED_TRACE(c.name);
+        auto book = newBook();
+        auto sync = bookPath(book) + "/annotations/sync";
+        const int served = 40;
+        for (int i = 0; i < served; ++i) {
+            auto cursor = c.cursors.empty() ? "n" + std::to_string(i + 1) : c.cursors[i % c.cursors.size()];
+            backend().addFault({{"method", "GET"}, {"path", sync}, {"status", 200}, {"body", page(cursor, i + 1)}});
+        }
+        backend().clearLog();
+        AnnotationSyncEngine e(api(), AnnotationCacheStore(folder / c.name), Clock::shared(),
+                               AnnotationSyncEngine::Options{maximumPages});
+        auto cache = e.sync(book, std::nullopt);
+        EXPECT_EQ(backend().logFor("GET", sync).size(), c.pagesAsked);
+        EXPECT_EQ(cache.bookmarks.size(), c.pagesAsked);
+        EXPECT_EQ(backend().logFor("GET", bookPath(book) + "/reading-position").size(), 1u);
+
+        // The next sync of the book runs, from the stored cursor.
+        backend().clearLog();
+        auto next = e.sync(book, std::nullopt);
+        auto pages = backend().logFor("GET", sync);
+        ASSERT_FALSE(pages.empty());
+        EXPECT_EQ(pages[0]["target"], sync + "?limit=500&since=" + encodeQueryValue(*cache.cursor));
+        EXPECT_GT(next.bookmarks.size(), cache.bookmarks.size());
+        EXPECT_EQ(AnnotationSyncEngine(api(), AnnotationCacheStore(folder / c.name)).cache(book).bookmarks.size(),
+                  next.bookmarks.size());
+        backend().clearFaults();
+    }
+}
+
 TEST_F(AnnotationSyncEngineTest, SyncsOfOneBookRunOneAfterAnotherAndLocalWorkNeverWaits) {
     for (bool firstFails : {false, true}) {
         SCOPED_TRACE(firstFails);
@@ -238,6 +399,82 @@ TEST_F(AnnotationSyncEngineTest, SyncsOfOneBookRunOneAfterAnotherAndLocalWorkNev
         }
         EXPECT_EQ(log, expected);
     }
+}
+
+// A server that never answers, or trickles its answer a byte at a time, fails
+// the sync by the request deadline (a short one here).
+TEST_F(AnnotationSyncEngineTest, AStalledServerFailsTheSyncByItsDeadline) {
+    for (std::string how : {"silent", "trickle"}) {
+        SCOPED_TRACE(how);
+        auto book = newBook();
+        auto sync = bookPath(book) + "/annotations/sync";
+        auto client = clientFor(backend().baseURL());
+        client.setAnnotationDeadlineSeconds(1);
+        auto e = engine(folder / how, &client);
+        std::optional<long long> hold;
+        if (how == "silent") {
+            hold = backend().hold({{"method", "GET"}, {"path", sync}});
+        } else {
+            std::string page(400, ' ');
+            page += R"({"syncedAt":"2025-01-01T00:00:00.000Z","hasMore":false,"changes":[]})";
+            backend().addFault({{"method", "GET"}, {"path", sync}, {"status", 200}, {"body", page}, {"trickleMilliseconds", 50}});
+        }
+        try {
+            e->sync(book, std::nullopt);
+            ADD_FAILURE() << "the sync must fail";
+        } catch (const AnnotationSyncError& error) {
+            EXPECT_EQ(error.errorCase(), AnnotationSyncError::Case::pullFailed);
+        }
+        if (hold) backend().release(*hold);
+    }
+}
+
+// While a book's sync is held by the server, page turns and edits leave one
+// sync waiting for all of them and one publication; once the server answers,
+// it has the newest position and every edit.
+TEST_F(AnnotationSyncEngineTest, WhileASyncIsHeldOneMoreWaitsForEveryCaller) {
+    auto book = newBook();
+    auto e = engine(folder.path());
+    SyncedReadingPositionSource positions(*e, "dev");
+    auto hold = backend().hold({{"method", "GET"}, {"path", bookPath(book) + "/annotations/sync"}});
+    WorkerPool pool(1);
+    auto held = pool.submit([&] { return e->sync(book, std::nullopt); });
+    ASSERT_TRUE(backend().waitUntilHeld(hold));
+    backend().clearLog();
+
+    auto waitForCallers = [&](std::size_t n) {
+        for (int i = 0; i < 10000 && e->callersWaitingForTesting(book) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return e->callersWaitingForTesting(book);
+    };
+    std::vector<std::thread> threads;
+    // The first page turn's publication waits for the next sync...
+    threads.emplace_back([&] { positions.publish(book, {1, std::nullopt}); });
+    ASSERT_EQ(waitForCallers(1), 1u);
+    // ...and later ones return at once, their position queued in its place.
+    for (int page = 2; page <= 50; ++page) positions.publish(book, {page, std::nullopt});
+    for (int i = 0; i < 20; ++i) {
+        auto h = highlight(book, "h" + std::to_string(i));
+        e->upsertHighlight(book, h, bodyOf(h));
+        threads.emplace_back([&] { e->sync(book, std::nullopt); });
+    }
+    EXPECT_EQ(waitForCallers(21), 21u);
+    EXPECT_EQ(e->cache(book).pending.size(), 21u);  // one position and the edits
+    backend().release(hold);
+    held.get();
+    for (auto& t : threads) t.join();
+
+    auto puts = backend().logFor("PUT", bookPath(book) + "/reading-position");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(puts[0]["body"].get<std::string>())["pageNumber"], 50);
+    EXPECT_EQ(backend().logFor("PUT", bookPath(book) + "/highlights/").size(), 20u);
+    // The held sync, the one every caller shared, and the publication's
+    // follow-up for the positions that came while it waited.
+    EXPECT_LE(backend().logFor("GET", bookPath(book) + "/annotations/sync").size(), 3u);
+    auto state = api().readingPosition(book, std::string("dev"));
+    ASSERT_TRUE(state.thisDevice);
+    EXPECT_EQ(state.thisDevice->pageNumber, 50);
+    EXPECT_TRUE(e->cache(book).pending.empty());
 }
 
 TEST_F(AnnotationSyncEngineTest, OfflineEditsWaitOnDiskAndGoOutInOrderLater) {

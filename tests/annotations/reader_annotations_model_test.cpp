@@ -222,6 +222,70 @@ TEST_F(ReaderAnnotationsModelTest, OfflineChangesAreReportedAndSentOnceTheServer
     EXPECT_EQ(m->syncState().state, ReaderAnnotationsModel::SyncState::Case::synced);
 }
 
+// A cache file cut in half: the book opens with a new cache, and the status
+// line says the saved annotations could not be read and were kept aside,
+// until dismissed or until a sync succeeds. The kept file is never removed.
+TEST_F(ReaderAnnotationsModelTest, AnUnreadableCacheFileIsReportedAndKept) {
+    auto book = newBook();
+    auto offline = clientFor("http://127.0.0.1:9");
+    auto file = folder / ("book-" + crypto::sha256Hex(book) + ".json");
+    auto cutInHalf = [&] {
+        {
+            auto e = engine(folder.path(), &offline);
+            auto m = model(*e, book);
+            m->addHighlight(selectionBody(1));
+            m->saveNote(ReaderNoteDraft{"d", 1, std::nullopt, std::nullopt, selectionBody(2), std::nullopt, "未送信のメモ"});
+        }
+        auto size = std::filesystem::file_size(file);
+        std::filesystem::resize_file(file, size / 2);
+    };
+    auto keptAside = [&] {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            if (entry.path().filename().string().starts_with(file.filename().string() + ".unreadable-"))
+                out.push_back(entry.path());
+        return out;
+    };
+    const std::string notice = "この本の保存済みの注釈を読み込めませんでした。元のファイルは別の名前で残してあります";
+
+    // Offline: the notice stays through a failed sync and goes when dismissed.
+    cutInHalf();
+    {
+        auto e = engine(folder.path(), &offline);
+        auto m = model(*e, book);
+        m->loadIfNeeded();
+        EXPECT_TRUE(m->hasUnreadableCache());
+        EXPECT_EQ(m->syncStatusText(), notice);
+        ASSERT_TRUE(settled(*m));
+        EXPECT_EQ(m->syncState().state, ReaderAnnotationsModel::SyncState::Case::failed);
+        EXPECT_EQ(m->syncStatusText(), notice);
+        m->toggleBookmark(3);
+        EXPECT_EQ(m->syncStatusText(), notice);
+        auto kept = e->unreadableCache(book);
+        ASSERT_TRUE(kept && kept->keptAs);
+        EXPECT_TRUE(std::filesystem::exists(*kept->keptAs));
+        m->dismissUnreadableCache();
+        EXPECT_FALSE(m->hasUnreadableCache());
+        EXPECT_EQ(m->syncStatusText(), "この端末に保存済み。1件をまだ送れていません");
+    }
+    EXPECT_EQ(keptAside().size(), 1u);
+
+    // Online: a sync that succeeds ends the notice.
+    std::filesystem::remove(file);
+    cutInHalf();
+    auto e = engine(folder.path());
+    auto m = model(*e, book);
+    m->loadIfNeeded();
+    EXPECT_EQ(m->syncStatusText(), notice);
+    ASSERT_TRUE(settled(*m));
+    EXPECT_EQ(m->syncState().state, ReaderAnnotationsModel::SyncState::Case::synced);
+    EXPECT_FALSE(m->hasUnreadableCache());
+    EXPECT_EQ(m->syncStatusText().rfind("同期済み（", 0), 0u);
+    auto kept = keptAside();
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& path : kept) EXPECT_GT(std::filesystem::file_size(path), 0u);
+}
+
 TEST_F(ReaderAnnotationsModelTest, AGoneModelSyncsNothing) {
     auto book = newBook();
     auto e = engine(folder.path());

@@ -214,7 +214,7 @@ TEST_F(ReadingPositionDevicesTest, ANewerPositionElsewhereIsOfferedAndCanBeTaken
     EXPECT_EQ(store->readingPosition->returnHistory.back,
               (std::vector<ReaderReturnEntry>{{{12, std::nullopt}, ReaderJumpReason::otherDevice}}));
     EXPECT_EQ(store->positionSession().viewport->pendingRestore(), offer.location);
-    EXPECT_EQ(store->positionSession().localUpdatedAt, offer.updatedAt.date);
+    EXPECT_EQ(store->positionSession().remoteSeenAt, offer.updatedAt.date);
     store->acceptRemoteReadingPosition();  // nothing offered any more
     EXPECT_EQ(store->readingPosition->returnHistory.back.size(), 1u);
     store.reset();
@@ -238,6 +238,76 @@ TEST_F(ReadingPositionDevicesTest, ANewerPositionElsewhereIsOfferedAndCanBeTaken
     settle();
     EXPECT_EQ(lookUps(dismissed.id), 2u);
     EXPECT_FALSE(store->readingPosition->remoteOffer);
+}
+
+// This computer's clock set differently from the server's, which dates every
+// device's position: what another device stored after this device's last
+// save is offered, what it stored before is not, and a fresh open follows it
+// only when the first look-up lands before the first save.
+TEST_F(ReadingPositionDevicesTest, ThisComputersClockSetDifferentlyFromTheServers) {
+    for (auto skew : {-10min, 0min, 10min, 60min}) {
+        SCOPED_TRACE(std::to_string(skew.count()) + " min");
+        // The backend runs on the real clock of this machine.
+        const auto now = std::chrono::system_clock::now();
+        actor.manualClock().shiftWall(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            now + skew - actor.clock().wallNow()));
+        auto lookUpLater = [&](NativeReaderStore& store) {
+            actor.advance(20s);
+            store.updateReaderVisibility(true, true);
+            settle();
+        };
+
+        // Saved here, then the other device moves on: offered.
+        const auto later = bookWithPages(80);
+        positions->save({{12, std::nullopt}, std::nullopt, actor.clock().wallNow() - 3h}, later.id);
+        auto store = openStore(later, std::nullopt, here);
+        settle();
+        store->goToPage(20);
+        actor.advance(1s);
+        settle();
+        ASSERT_EQ(requestsOfThisDevice("PUT", later.id).size(), 1u);
+        there->publish(later.id, {57, std::nullopt});
+        lookUpLater(*store);
+        ASSERT_TRUE(store->readingPosition->remoteOffer);
+        EXPECT_EQ(store->readingPosition->remoteOffer->location.pageNumber, 57);
+        EXPECT_EQ(store->currentPage.get(), 20);
+        store.reset();
+
+        // The other device, then a save here: not offered.
+        const auto earlier = bookWithPages(80);
+        positions->save({{12, std::nullopt}, std::nullopt, actor.clock().wallNow() - 3h}, earlier.id);
+        store = openStore(earlier, std::nullopt, here);
+        settle();
+        there->publish(earlier.id, {57, std::nullopt});
+        store->goToPage(20);
+        actor.advance(1s);
+        settle();
+        ASSERT_EQ(requestsOfThisDevice("PUT", earlier.id).size(), 1u);
+        lookUpLater(*store);
+        EXPECT_FALSE(store->readingPosition->remoteOffer);
+        EXPECT_EQ(store->currentPage.get(), 20);
+        store.reset();
+
+        // A fresh open whose first look-up lands first follows the other device.
+        const auto fresh = bookWithPages(80);
+        there->publish(fresh.id, {57, std::nullopt});
+        store = openStore(fresh, std::nullopt, here);
+        ASSERT_TRUE(testing::runUntil(actor, [&] { return store->currentPage.get() == 57; }));
+        store.reset();
+
+        // One whose first save comes first stays.
+        const auto saved = bookWithPages(80);
+        there->publish(saved.id, {57, std::nullopt});
+        const auto held = backend().hold({{"method", "GET"}, {"path", "/books/" + saved.id + "/reading-position"}});
+        store = openStore(saved, std::nullopt, here);
+        ASSERT_TRUE(backend().waitUntilHeld(held));
+        actor.advance(1s);
+        backend().release(held);
+        settle();
+        EXPECT_EQ(store->currentPage.get(), 1);
+        EXPECT_FALSE(store->readingPosition->remoteOffer);
+        store.reset();
+    }
 }
 
 TEST_F(ReadingPositionDevicesTest, ANamelessDeviceAndTheDeviceIdentifier) {

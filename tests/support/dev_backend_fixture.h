@@ -43,7 +43,9 @@ public:
     std::vector<nlohmann::json> logFor(const std::string& method, const std::string& pathPrefix) const;
     void clearLog() const;
     // {"path"|"pathPrefix"|"pathSuffix", "method", "header": {"name","prefix"},
-    //  "count", "skip", "status", "body", "headers", "delayMilliseconds", "cutAfterBytes"}
+    //  "count", "skip", "status", "body", "headers", "delayMilliseconds", "cutAfterBytes",
+    //  "afterHandler": the status replaces the reply of a request carried out,
+    //  "trickleMilliseconds": the reply's body goes out a byte at a time}
     void addFault(const nlohmann::json& fault) const;
     void clearFaults() const;
     // Parks the next `count` requests matching {"method", "path"|"pathPrefix"|

@@ -181,11 +181,15 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     if (fault && fault->delayMilliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMilliseconds));
 
-    if (fault && fault->status) {
+    auto answerWithFault = [&] {
+        response = httplib::Response();
         response.status = *fault->status;
         for (const auto& [name, value] : fault->headers) response.set_header(name, value);
         response.set_content(fault->body, "application/json");
         entry["fault"] = true;
+    };
+    if (fault && fault->status && !fault->afterHandler) {
+        answerWithFault();
     } else if (!route) {
         replyError(response, 404, "not found");
     } else {
@@ -217,11 +221,13 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
             replyError(response, 500, e.what());
         }
     }
+    if (fault && fault->status && fault->afterHandler) answerWithFault();
     // Logged before a cut: a client that sees its connection lost may send its
     // next request at once, and the log must keep the order they came in.
     entry["status"] = response.status;
     if (!control) log_.append(std::move(entry));
     if (fault && fault->cutAfterBytes) cutResponseAfter(response, request, *fault->cutAfterBytes);
+    else if (fault && fault->trickleMilliseconds > 0) trickleResponse(response, fault->trickleMilliseconds);
 }
 
 // The library window shows the backend's address with "/mcp" for remote

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace devbackend {
 
@@ -25,12 +26,14 @@ Fault Fault::fromJSON(const nlohmann::json& j) {
     f.count = j.value("count", 1);
     f.skip = j.value("skip", 0);
     if (j.contains("status")) f.status = j["status"].get<int>();
+    f.afterHandler = j.value("afterHandler", false);
     f.body = j.value("body", "");
     // Bodies that aren't UTF-8 text come base64-encoded.
     if (j.contains("bodyBase64")) decodeBase64(j["bodyBase64"].get<std::string>(), f.body);
     if (j.contains("headers")) f.headers = j["headers"].get<std::map<std::string, std::string>>();
     f.delayMilliseconds = j.value("delayMilliseconds", 0);
     if (j.contains("cutAfterBytes")) f.cutAfterBytes = j["cutAfterBytes"].get<long long>();
+    f.trickleMilliseconds = j.value("trickleMilliseconds", 0);
     return f;
 }
 
@@ -141,6 +144,18 @@ void cutResponseAfter(httplib::Response& response, const httplib::Request& reque
                                       if (offset >= sent) return false;
                                       sink.write(body->data() + offset, std::min(length, sent - offset));
                                       return true;
+                                  });
+}
+
+void trickleResponse(httplib::Response& response, int milliseconds) {
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    std::string type = response.get_header_value("Content-Type");
+    if (type.empty()) type = "application/octet-stream";
+    response.set_content_provider(body->size(), type,
+                                  [body, milliseconds](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+                                      return sink.write(body->data() + offset, 1);
                                   });
 }
 

@@ -59,6 +59,11 @@ void ManualClock::advance(Duration d) {
     cv_.notify_all();
 }
 
+void ManualClock::shiftWall(std::chrono::system_clock::duration d) {
+    std::lock_guard lock(mutex_);
+    wallStart_ += d;
+}
+
 int ManualClock::sleepers() const {
     std::lock_guard lock(mutex_);
     return sleepers_;

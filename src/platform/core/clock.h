@@ -41,6 +41,9 @@ public:
     std::chrono::system_clock::time_point wallNow() const override;
     bool sleepFor(Duration d, std::stop_token stop = {}) override;
     void advance(Duration d);
+    // Moves the wall clock alone, either way (a computer whose clock is set
+    // differently); the monotonic clock doesn't move.
+    void shiftWall(std::chrono::system_clock::duration d);
     // How many threads are inside sleepFor right now (to hand-step them in tests).
     int sleepers() const;
 

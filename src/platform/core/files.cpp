@@ -90,6 +90,36 @@ void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms 
         ::unlink(tmp.c_str());
         throw FileError::fromErrno(e, path.string(), true);
     }
+    // The rename lives in the folder: until the folder is synced, a power
+    // loss may undo it.
+    auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) throw FileError::fromErrno(errno, path.string(), true);
+    int synced = ::fsync(dir);
+    int e = errno;
+    ::close(dir);
+    if (synced != 0) throw FileError::fromErrno(e, path.string(), true);
+}
+
+std::optional<FileIdentity> fileIdentity(const fs::path& path) noexcept {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino),
+                        static_cast<std::uintmax_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void removeStaleTemporaryFiles(const fs::path& path) noexcept {
+    std::error_code ec;
+    auto prefix = path.filename().string() + ".tmp-";
+    auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.size() > prefix.size() && name.starts_with(prefix)) {
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        }
+    }
 }
 
 bool isExecutableFile(const fs::path& path) noexcept {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,11 +15,26 @@ namespace fs = std::filesystem;
 
 // Reads a whole file; throws FileError.
 std::string readFile(const fs::path& path);
-// Writes `data` to a temporary file beside `path`, syncs it and renames it over
-// `path`, so readers see the old or the new content, never a mix. Creates the
-// parent folders (private, as createDirectories does). What we write is the
-// user's, so it is private unless asked otherwise. Throws FileError.
+// Writes `data` to a temporary file beside `path` ("<path>.tmp-<UUID>"), syncs
+// it, renames it over `path` and syncs the folder, so readers see the old or
+// the new content, never a mix, and a power loss after the return can't bring
+// the old content back. Creates the parent folders (private, as
+// createDirectories does). What we write is the user's, so it is private
+// unless asked otherwise. Throws FileError.
 void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms mode = fs::perms(0600));
+// What tells one version of a file from another that replaced it: a file
+// written anew (renamed over it, say) differs in one of these.
+struct FileIdentity {
+    std::uintmax_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// None when there is no such regular file.
+std::optional<FileIdentity> fileIdentity(const fs::path& path) noexcept;
+// Removes the temporary files that writes of `path` killed before their
+// rename left beside it. Only for a caller that holds the lock every writer
+// of `path` holds, so no live write's file is taken. Never throws.
+void removeStaleTemporaryFiles(const fs::path& path) noexcept;
 // Creates `path` and the parents it lacks, each with exactly `mode` from the
 // moment it exists, whatever the umask; folders already there are left as they
 // are. Throws FileError.

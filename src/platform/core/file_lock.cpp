@@ -1,4 +1,4 @@
-#include "ingest/queue_file_lock.h"
+#include "platform/core/file_lock.h"
 
 #include "platform/core/error.h"
 
@@ -10,7 +10,7 @@
 
 namespace tomelet {
 
-QueueFileLock::QueueFileLock(const std::filesystem::path& lockFile) {
+FileLock::FileLock(const std::filesystem::path& lockFile) {
     fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) throw FileError::fromErrno(errno, lockFile.string(), true);
     while (::flock(fd_, LOCK_EX) != 0) {
@@ -21,7 +21,7 @@ QueueFileLock::QueueFileLock(const std::filesystem::path& lockFile) {
     }
 }
 
-QueueFileLock::~QueueFileLock() {
+FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // closing lets go of the lock
 }
 

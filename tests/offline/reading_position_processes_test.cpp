@@ -1,0 +1,165 @@
+// Two processes on one "reading-positions.json": child copies of this test
+// program save positions while the parent's store has the file open, and
+// writes killed midway leave temporary files that the next opening removes.
+#include "offline/reading_position_store.h"
+
+#include "child_copy.h"
+#include "platform/core/file_lock.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace tomelet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kChildVariable = "TOMELET_TEST_POSITIONS_CHILD";
+
+int runChild(const std::string& test, const std::string& arguments) {
+    return testing::runChildCopy("ReadingPositionChild." + test, kChildVariable, arguments);
+}
+
+// "file|tag"
+std::optional<std::pair<fs::path, std::string>> childArguments() {
+    const char* raw = std::getenv(kChildVariable);
+    if (!raw) return std::nullopt;
+    std::string s = raw;
+    auto bar = s.find('|');
+    return std::pair{fs::path(s.substr(0, bar)), s.substr(bar + 1)};
+}
+
+StoredReadingPosition positionAt(std::int64_t page) {
+    return StoredReadingPosition{{page, std::nullopt}, std::nullopt,
+                                 std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now())};
+}
+
+// Another launch: reads the file, saves the positions of a few books, quits.
+TEST(ReadingPositionChild, SavesPositions) {
+    auto arguments = childArguments();
+    if (!arguments) GTEST_SKIP() << "runs only as a child";
+    ReadingPositionStore store(arguments->first);
+    for (int i = 0; i < 5; ++i) store.save(positionAt(i + 1), "child-" + arguments->second + "-" + std::to_string(i));
+}
+
+// A write killed at one of its steps.
+TEST(ReadingPositionChild, IsKilledWhileWriting) {
+    auto arguments = childArguments();
+    if (!arguments) GTEST_SKIP() << "runs only as a child";
+    auto lockFile = arguments->first;
+    lockFile += ".lock";
+    FileLock lock(lockFile);
+    auto tmp = arguments->first;
+    tmp += ".tmp-" + arguments->second;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (arguments->second != "created") (void)!::write(fd, "{\"b\":", 5);
+    if (arguments->second == "synced") ::fsync(fd);
+    ::kill(::getpid(), SIGKILL);
+}
+
+// A live write: holds the lock with its temporary file until told to go on.
+TEST(ReadingPositionChild, WritesSlowly) {
+    auto arguments = childArguments();
+    if (!arguments) GTEST_SKIP() << "runs only as a child";
+    const auto& file = arguments->first;
+    auto lockFile = file;
+    lockFile += ".lock";
+    FileLock lock(lockFile);
+    auto tmp = file;
+    tmp += ".tmp-live";
+    std::ofstream(tmp) << R"({"live":{"current":{"pageNumber":9},"updatedAt":"2025-03-01T10:00:00Z"}})";
+    std::ofstream(file.parent_path() / "ready") << "1";
+    while (!fs::exists(file.parent_path() / "go")) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(::rename(tmp.c_str(), file.c_str()), 0) << "the live write's file was taken";
+}
+
+class ReadingPositionProcessesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as the parent";
+        fs::create_directories(file.parent_path());
+    }
+    int temporaryFiles() {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with("reading-positions.json.tmp-")) ++n;
+        return n;
+    }
+    testing::TemporaryDirectory folder;
+    fs::path file = folder / "Tomelet" / "reading-positions.json";
+};
+
+// This process has the file open; other launches save and quit between its
+// saves, and then side by side with them: every position of both stays.
+TEST_F(ReadingPositionProcessesTest, TwoProcessesKeepEachOthersPositions) {
+    ReadingPositionStore here(file);
+    here.save(positionAt(1), "mine-start");
+    std::set<std::string> expected{"mine-start"};
+    for (int round = 0; round < 6; ++round) {
+        auto tag = std::to_string(round);
+        ASSERT_EQ(runChild("SavesPositions", file.string() + "|" + tag), 0);
+        for (int i = 0; i < 5; ++i) expected.insert("child-" + tag + "-" + std::to_string(i));
+        here.save(positionAt(round + 2), "mine-" + tag);
+        expected.insert("mine-" + tag);
+    }
+    std::vector<std::thread> children;
+    for (int child = 0; child < 3; ++child)
+        children.emplace_back([&, child] { EXPECT_EQ(runChild("SavesPositions", file.string() + "|p" + std::to_string(child)), 0); });
+    for (int i = 0; i < 20; ++i) {
+        here.save(positionAt(i + 1), "mine-many-" + std::to_string(i));
+        expected.insert("mine-many-" + std::to_string(i));
+    }
+    for (auto& c : children) c.join();
+    for (int child = 0; child < 3; ++child)
+        for (int i = 0; i < 5; ++i) expected.insert("child-p" + std::to_string(child) + "-" + std::to_string(i));
+    // One more save here takes in what the children wrote last.
+    here.save(positionAt(1), "mine-last");
+    expected.insert("mine-last");
+
+    ReadingPositionStore reopened(file);
+    for (const auto& book : expected) EXPECT_TRUE(reopened.position(book)) << book;
+    EXPECT_EQ(temporaryFiles(), 0);
+}
+
+// Writes killed at each step: the next opening removes their temporary files
+// and reads the file as it was; a live write of another process keeps its
+// file, since the opening waits for its lock.
+TEST_F(ReadingPositionProcessesTest, WritesKilledMidwayLeaveNothingBehind) {
+    ReadingPositionStore(file).save(positionAt(4), "kept");
+    for (std::string step : {"created", "written", "synced"})
+        EXPECT_NE(runChild("IsKilledWhileWriting", file.string() + "|" + step), 0) << step;
+    ASSERT_EQ(temporaryFiles(), 3);
+    ReadingPositionStore reopened(file);
+    ASSERT_TRUE(reopened.position("kept"));
+    EXPECT_EQ(reopened.position("kept")->current.pageNumber, 4);
+    EXPECT_EQ(temporaryFiles(), 0);
+
+    std::thread writer([&] { EXPECT_EQ(runChild("WritesSlowly", file.string() + "|-"), 0); });
+    while (!fs::exists(file.parent_path() / "ready")) std::this_thread::sleep_for(2ms);
+    auto lockFile = file;
+    lockFile += ".lock";
+    int fd = ::open(lockFile.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the live write holds the lock";
+    ::close(fd);
+    ReadingPositionStore opening(file);
+    std::thread opener([&] { EXPECT_TRUE(opening.position("live")); });
+    std::ofstream(file.parent_path() / "go") << "1";
+    opener.join();
+    writer.join();
+    EXPECT_EQ(temporaryFiles(), 0);
+}
+
+} // namespace
+} // namespace tomelet
