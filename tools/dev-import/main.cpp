@@ -16,7 +16,7 @@
 #include "library/library_store.h"
 #include "platform/core/main_actor.h"
 #include "platform/core/worker_pool.h"
-#include "platform/ocr/text_recognizer.h"
+#include "platform/ocr/openmp_thread_limit.h"
 #include "platform/process/subprocess.h"
 
 #include <chrono>
