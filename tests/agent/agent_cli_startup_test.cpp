@@ -194,6 +194,9 @@ TEST(AgentCLIStartup, OnlyTheBooksCommandsRunUnderTheRecognizersThreadLimit) {
         AgentCLI cli;
         const fs::path report = cli.home() / "probe.txt";
         cli.setEnvironment("LD_PRELOAD", probe.string());
+        // Under AddressSanitizer the probe comes before its runtime; allowed.
+        if (auto asan = cli.environment().find("ASAN_OPTIONS"); asan != cli.environment().end())
+            cli.setEnvironment("ASAN_OPTIONS", asan->second + ":verify_asan_link_order=0");
         cli.setEnvironment("TOMELET_TEST_OPENMP_PROBE", report.string());
         cli.setEnvironment("OMP_THREAD_LIMIT", c.userLimit);
         const auto result = cli.run(c.command);
