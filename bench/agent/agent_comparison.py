@@ -1,9 +1,13 @@
 """Wall time and peak memory of `tomelet --agent-cli` beside jq doing the
-same reading: the activity log filtered by level, the titles of the cached
-books, the outline and the Markdown of a 1,000-page book, and a search over
-100 cached books (also beside an SQLite FTS5 trigram index of the same texts,
-what an index would buy). Medians of several runs; ratios above 1 mean
-tomelet is slower or larger."""
+same reading: the short calls an agent makes one after another (`help`
+beside `jq --version` and `python3 -c pass`; the outline and a search of one
+cached 300-page book; the outline of a book named by a piece of its title
+among 100 cached books), the activity log filtered by level, the titles of
+the cached books, the outline and the Markdown of a 1,000-page book, and a
+search over 100 cached books (also beside an SQLite FTS5 trigram index of
+the same texts, what an index would buy). Medians of AGENT_BENCH_RUNS runs
+(20 by default); ratios above 1 mean tomelet is slower or larger. Each
+tomelet row also gives how many shared libraries the command maps."""
 import hashlib
 import json
 import os
@@ -15,7 +19,7 @@ import tempfile
 import time
 import uuid
 
-RUNS = int(os.environ.get("AGENT_BENCH_RUNS", "5"))
+RUNS = int(os.environ.get("AGENT_BENCH_RUNS", "20"))
 
 
 def measure(arguments, env, stdout_path, stdin_path=None):
@@ -27,8 +31,8 @@ def measure(arguments, env, stdout_path, stdin_path=None):
         os.dup2(fd, 1)
         if stdin_path:
             os.dup2(os.open(stdin_path, os.O_RDONLY), 0)
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, 2)
+        errors = os.open(stdout_path + ".err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        os.dup2(errors, 2)
         try:
             os.execve(arguments[0], arguments, env)
         finally:
@@ -36,13 +40,48 @@ def measure(arguments, env, stdout_path, stdin_path=None):
     _, status, usage = os.wait4(pid, 0)
     seconds = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"{arguments[0]} failed: {arguments}")
+        with open(stdout_path + ".err", errors="replace") as f:
+            diagnostics = f.read()[-2000:]
+        raise SystemExit(f"{arguments[0]} failed ({os.waitstatus_to_exitcode(status)}): {arguments}\n{diagnostics}")
     return seconds, usage.ru_maxrss
 
 
+def mapped_libraries(arguments, env, out, stdin_path=None):
+    """How many shared libraries the run maps, over every program image it
+    becomes (the loader's own account, LD_DEBUG=files)."""
+    folder = tempfile.mkdtemp(prefix="agent-bench-ld-")
+    try:
+        measure(arguments, dict(env, LD_DEBUG="files", LD_DEBUG_OUTPUT=os.path.join(folder, "ld")), out, stdin_path)
+        names = set()
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), errors="replace") as f:
+                for line in f:
+                    line = line.strip()
+                    if "file=" in line and "needed by" in line:
+                        names.add(line.split("file=", 1)[1].split(" ", 1)[0])
+        return len(names)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def peak_memory(arguments, env, out, stdin_path=None):
+    """The program's own peak resident KiB. A child forked from this script
+    starts with the script's pages, and the kernel counts them in its peak
+    across the exec; /usr/bin/time, small itself, forks the program afresh.
+    Without it, the figure of the fork from here (a floor of this script's
+    size)."""
+    timer = "/usr/bin/time"
+    if not os.path.exists(timer):
+        return measure(arguments, env, out, stdin_path)[1]
+    report_path = out + ".peak"
+    measure([timer, "-f", "%M", "-o", report_path] + arguments, env, out, stdin_path)
+    with open(report_path) as f:
+        return int(f.read().split()[-1])
+
+
 def median_of(arguments, env, out, stdin_path=None):
-    results = [measure(arguments, env, out, stdin_path) for _ in range(RUNS)]
-    return statistics.median(r[0] for r in results), statistics.median(r[1] for r in results)
+    seconds = statistics.median(measure(arguments, env, out, stdin_path)[0] for _ in range(RUNS))
+    return seconds, peak_memory(arguments, env, out, stdin_path)
 
 
 def write_log(path, target_bytes):
@@ -134,9 +173,68 @@ def filler(page, k):
     return "第%d頁の%d段落。川は山から海へ流れ、町の暮らしを支えてきた。%s" % (page, k, "水田と堤防の話。" * 12)
 
 
-def report(name, ours, theirs, peer="jq"):
-    print("%-40s tomelet %.3f s %7d KiB | %s %.3f s %7d KiB | time x%.2f memory x%.2f"
-          % (name, ours[0], ours[1], peer, theirs[0], theirs[1], ours[0] / theirs[0], ours[1] / max(theirs[1], 1)))
+def report(name, ours, theirs, peer="jq", libraries=None):
+    mapped = " %3d libs" % libraries if libraries is not None else ""
+    print("%-40s tomelet %.3f s %7d KiB%s | %s %.3f s %7d KiB | time x%.2f memory x%.2f"
+          % (name, ours[0], ours[1], mapped, peer, theirs[0], theirs[1], ours[0] / theirs[0],
+             ours[1] / max(theirs[1], 1)))
+
+
+def short_calls(tomelet, jq, work, env, out):
+    """The calls an agent makes many times in a row, each beside its peers."""
+    python = "/usr/bin/python3"
+    help_call = [tomelet, "--agent-cli", "help"]
+    ours = median_of(help_call, env, out)
+    libraries = mapped_libraries(help_call, env, out)
+    report("help", ours, median_of([jq, "--version"], env, out), peer="jq --version", libraries=libraries)
+    report("help", ours, median_of([python, "-c", "pass"], env, out), peer="python3 -c pass", libraries=libraries)
+
+    root = os.path.join(work, "OneBook")
+    os.makedirs(root)
+    book = store_book(root, "one-book", chunked_book("Rivers of the plain", 300, filler, 4, 20))
+    one_env = dict(env, TOMELET_AGENT_DOCLING_ROOT=root)
+    outline = [tomelet, "--agent-cli", "outline", "--book", "one-book"]
+    report("outline --book <id> (300 pages)", median_of(outline, one_env, out),
+           median_of([jq, "-c", ".groups[]"], one_env, out, stdin_path=book),
+           libraries=mapped_libraries(outline, one_env, out))
+
+    search = [tomelet, "--agent-cli", "search", "--query", "堤防", "--book", "one-book"]
+    ours = median_of(search, one_env, out)
+    libraries = mapped_libraries(search, one_env, out)
+    selection = ".body.meta.tomelet__enrichment.semantic_chunks[] | select(.text | contains(\"堤防\"))"
+    report("search --query --book <id> (300 pages)", ours,
+           median_of([jq, "-c", selection], one_env, out, stdin_path=book), libraries=libraries)
+    sqlite = shutil.which("sqlite3")
+    if sqlite:
+        index = os.path.join(work, "one-book.sqlite")
+        connection = sqlite3.connect(index)
+        connection.execute("CREATE VIRTUAL TABLE chunks USING fts5(page, text, tokenize='trigram')")
+        with open(book, encoding="utf-8") as f:
+            document = json.load(f)
+        connection.executemany("INSERT INTO chunks VALUES (?, ?)",
+                               [(c["pages"][0], c["text"])
+                                for c in document["body"]["meta"]["tomelet__enrichment"]["semantic_chunks"]])
+        connection.commit()
+        connection.close()
+        report("search --query --book <id> (300 pages)", ours,
+               median_of([sqlite, index, "SELECT page FROM chunks WHERE chunks MATCH '堤防' LIMIT 20"], one_env, out),
+               peer="sqlite3", libraries=libraries)
+
+    shelf = os.path.join(work, "HundredBooks")
+    os.makedirs(shelf)
+    wanted = None
+    for n in range(100):
+        path = store_book(shelf, "shelf-%03d" % n, chunked_book("Shelf volume %03d" % n, 300, filler, 4, 20))
+        if n == 57:
+            wanted = path
+    shelf_env = dict(env, TOMELET_AGENT_DOCLING_ROOT=shelf)
+    by_title = [tomelet, "--agent-cli", "outline", "--book", "volume 057"]
+    # The first call may write the listing index, as the first call after an
+    # upgrade would; every measured call finds it in place.
+    measure(by_title, shelf_env, out)
+    report("outline --book <title> (100 books)", median_of(by_title, shelf_env, out),
+           median_of([jq, "-c", ".groups[]"], shelf_env, out, stdin_path=wanted),
+           libraries=mapped_libraries(by_title, shelf_env, out))
 
 
 def reading_comparisons(tomelet, jq, work, env, out):
@@ -146,14 +244,16 @@ def reading_comparisons(tomelet, jq, work, env, out):
     big = store_book(root, "big-book", chunked_book("Big book", 1000, filler, 4, 20))
     read_env = dict(env, TOMELET_AGENT_DOCLING_ROOT=root)
 
-    ours = median_of([tomelet, "--agent-cli", "outline", "--book", "big-book"], read_env, out)
+    outline = [tomelet, "--agent-cli", "outline", "--book", "big-book"]
+    ours = median_of(outline, read_env, out)
     theirs = median_of([jq, "-c", ".groups[]"], read_env, out, stdin_path=big)
-    report("outline (1,000 pages)", ours, theirs)
+    report("outline (1,000 pages)", ours, theirs, libraries=mapped_libraries(outline, read_env, out))
 
-    ours = median_of([tomelet, "--agent-cli", "markdown", "--book", "big-book", "--pages", "1-1000"], read_env, out)
+    markdown = [tomelet, "--agent-cli", "markdown", "--book", "big-book", "--pages", "1-1000"]
+    ours = median_of(markdown, read_env, out)
     # Each chunk text on its own line (jq's own join is quadratic).
     theirs = median_of([jq, "-r", ".body.meta.tomelet__enrichment.semantic_chunks[].text"], read_env, out, stdin_path=big)
-    report("markdown --pages 1-1000", ours, theirs)
+    report("markdown --pages 1-1000", ours, theirs, libraries=mapped_libraries(markdown, read_env, out))
 
     many = os.path.join(work, "SearchDocuments")
     os.makedirs(many)
@@ -164,10 +264,12 @@ def reading_comparisons(tomelet, jq, work, env, out):
             return filler(page, k) + rare
         paths.append(store_book(many, "search-%03d" % n, chunked_book("Search %03d" % n, 400, text, 16, 40)))
     search_env = dict(env, TOMELET_AGENT_DOCLING_ROOT=many)
-    ours = median_of([tomelet, "--agent-cli", "search", "--query", "灯台守", "--limit", "20"], search_env, out)
+    search = [tomelet, "--agent-cli", "search", "--query", "灯台守", "--limit", "20"]
+    ours = median_of(search, search_env, out)
+    libraries = mapped_libraries(search, search_env, out)
     theirs = median_of([jq, "-c", ".body.meta.tomelet__enrichment.semantic_chunks[] | select(.text | contains(\"灯台守\"))"]
                        + paths, search_env, out)
-    report("search (100 x %.1f MB)" % (os.path.getsize(paths[0]) / 1e6), ours, theirs)
+    report("search (100 x %.1f MB)" % (os.path.getsize(paths[0]) / 1e6), ours, theirs, libraries=libraries)
 
     sqlite = shutil.which("sqlite3")
     if sqlite:
@@ -184,7 +286,7 @@ def reading_comparisons(tomelet, jq, work, env, out):
         connection.close()
         theirs = median_of([sqlite, index, "SELECT book, page FROM chunks WHERE chunks MATCH '灯台守' LIMIT 20"],
                            search_env, out)
-        report("search beside an FTS5 trigram index", ours, theirs, peer="sqlite3")
+        report("search beside an FTS5 trigram index", ours, theirs, peer="sqlite3", libraries=libraries)
 
 
 def main():
@@ -209,12 +311,15 @@ def main():
                "TOMELET_AGENT_DOCLING_ROOT": books}
         out = os.path.join(work, "out")
 
-        ours = median_of([tomelet, "--agent-cli", "logs", "--level", "warning", "--limit", "10000"], env, out)
+        short_calls(tomelet, jq, work, env, out)
+
+        logs = [tomelet, "--agent-cli", "logs", "--level", "warning", "--limit", "10000"]
+        ours = median_of(logs, env, out)
         theirs = median_of([jq, "-c", 'select(.level=="warning" or .level=="error")', log + ".1", log], env, out)
-        report("logs --level warning (2x16 MiB)", ours, theirs)
+        report("logs --level warning (2x16 MiB)", ours, theirs, libraries=mapped_libraries(logs, env, out))
 
         documents = [os.path.join(books, d, f) for d in sorted(os.listdir(books))
-                     for f in os.listdir(os.path.join(books, d)) if f != "current.json"]
+                     for f in os.listdir(os.path.join(books, d)) if f.endswith(".json") and f != "current.json"]
         # Until the library command exists, doctor lists the same cached books
         # (plus one refused backend request).
         listing = [tomelet, "--agent-cli", "library", "--local-only"]
@@ -226,7 +331,7 @@ def main():
             name = "doctor listing (200 x 5 MB)"
         ours = median_of(listing, env, out)
         theirs = median_of([jq, "-r", ".name"] + documents, env, out)
-        report(name, ours, theirs)
+        report(name, ours, theirs, libraries=mapped_libraries(listing, env, out))
 
         reading_comparisons(tomelet, jq, work, env, out)
     finally:

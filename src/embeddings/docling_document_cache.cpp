@@ -1,5 +1,6 @@
 #include "embeddings/docling_document_cache.h"
 
+#include "agent/readmodel/agent_library.h"
 #include "backend/api_client.h"
 #include "backend/endpoint_support.h"
 #include "diagnostics/storage_folders.h"
@@ -89,6 +90,9 @@ void DoclingDocumentCache::store(const fs::path& downloadedFile, const BookDocum
     fs::rename(copy, folder / *name, ec);
     if (ec) throw FileError::fromErrno(ec.value(), (folder / *name).string(), true);
     writeManifest(manifest, manifest.bookId);
+    // The agent command line lists the cached books from each folder's
+    // index; made here, its first listing after a download parses nothing.
+    TomeletAgentLibrary::indexBookFolder(folder);
 }
 
 void DoclingDocumentCache::writeManifest(const BookDocumentManifest& manifest, const std::string& bookId) {

@@ -1,7 +1,9 @@
 // The device's copy of each book's current DoclingDocument: one folder per
 // book (named by the SHA-256 of its identifier) holding the document file
-// named by its own SHA-256 and "current.json", the manifest it belongs to.
-// The content repository is the only writer; the reader, the library's
+// named by its own SHA-256, "current.json", the manifest it belongs to, and
+// the agent listing's index of that document ("listing.index", rewritten by
+// the agent command line's listing when stale). The content repository is
+// the only writer of the rest; the reader, the library's
 // offline search and the agent read model read it.
 #pragma once
 

@@ -132,7 +132,10 @@ TEST_F(BooksRegenerationTest, SkipV2LeavesOutBooksOnTheFigureCatalogueAndKeepsTh
 TEST_F(BooksRegenerationTest, ReembedWithoutTheEmbeddingProgramEndsBeforeAnyRequest) {
     const fs::path alone = scratch / "bin" / "tomelet";
     fs::create_directories(alone.parent_path());
+    // The command line and the application it hands the books commands to,
+    // without the embedding program installed beside them.
     fs::copy_file(testing::binaryPath("tomelet"), alone);
+    fs::copy_file(testing::binaryPath("tomelet-app"), alone.parent_path() / "tomelet-app");
     cli.setProgram(alone);
     auto result = cli.run({"books", "reembed", "--book", "no such book"});
     EXPECT_EQ(result.exitCode, 64);

@@ -108,7 +108,8 @@ TEST_F(AppLaunchTest, RuntimeSelfTestRunsOnlyForExactlyOne) {
     fs::path installed = home / "install";
     fs::create_directories(installed / "bin");
     fs::create_directories(installed / "share" / "tomelet");
-    fs::copy_file(testing::binaryPath("tomelet"), installed / "bin" / "tomelet");
+    // The installed programs: the front door and the application it starts.
+    for (const char* program : {"tomelet", "tomelet-app"}) fs::copy_file(testing::binaryPath(program), installed / "bin" / program);
     fs::copy_file(fs::path(TOMELET_BINARY_DIR) / "share" / "tomelet" / "Info.json",
                   installed / "share" / "tomelet" / "Info.json");
     std::ofstream(installed / "share" / "tomelet" / "local.py") << "import sys\nsys.exit(3)\n";

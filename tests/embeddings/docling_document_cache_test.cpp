@@ -107,7 +107,8 @@ TEST(DoclingDocumentCache, PruneKeepsTheManifestTheCurrentDocumentAndPartialDown
     for (const auto& name : namesIn(book)) {
         if (name != "CACHEDIR.TAG") left.insert(name);
     }
-    EXPECT_EQ(left, (std::set<std::string>{"current.json", manifest.documentSha256 + ".json",
+    // The agent listing's index of the current document stays too.
+    EXPECT_EQ(left, (std::set<std::string>{"current.json", manifest.documentSha256 + ".json", "listing.index",
                                            "0B6A1B58-0000-4000-8000-000000000000.download"}));
 }
 

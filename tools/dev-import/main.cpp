@@ -23,7 +23,7 @@
 #include "platform/core/main_actor.h"
 #include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
-#include "platform/ocr/text_recognizer.h"
+#include "platform/ocr/openmp_thread_limit.h"
 #include "platform/process/subprocess.h"
 
 #include <chrono>

@@ -46,7 +46,8 @@ int logsCommand(const Invocation& invocation, CommandServices& services);
 // The figures of the --book, narrowed by --pages and --query.
 int figuresCommand(const Invocation& invocation, CommandServices& services);
 // Describes the figures of the --book (again with --force) and waits until
-// they are stored; needs the main actor running on another thread.
+// they are stored; needs the main actor running on another thread. One of
+// the processing commands below.
 int generateFiguresCommand(const Invocation& invocation, CommandServices& services);
 // One artefact of the --book as bytes on standard output.
 int deliverCommand(const Invocation& invocation, CommandServices& services);
@@ -60,8 +61,27 @@ int libraryCommand(const Invocation& invocation, CommandServices& services);
 int deleteCommand(const Invocation& invocation, CommandServices& services);
 
 // The `books` subcommands: stored books processed again one at a time; one
-// summary document, exit 1 when a book failed or needs review.
+// summary document, exit 1 when a book failed or needs review. One of the
+// processing commands below.
 int booksCommand(const Invocation& invocation, CommandServices& services);
+
+// The processing commands (`books …` and `figures generate`) run the import
+// pipeline, the text recognizer or a reader without a window. Their bodies
+// live in a library of their own, linked only into the program that runs
+// them; that program hands them in before the first run. The command line's
+// own program, which starts without that weight, hands such an invocation to
+// it instead (see isProcessingInvocation).
+using CommandBody = int (*)(const Invocation&, CommandServices&);
+struct ProcessingCommands {
+    CommandBody books = nullptr;
+    CommandBody generateFigures = nullptr;
+};
+void setProcessingCommands(ProcessingCommands commands);
+
+// Whether dispatch would run a processing command for these arguments (those
+// after "--agent-cli"); false when they don't parse, an error every program
+// reports the same way.
+bool isProcessingInvocation(const std::vector<std::string>& arguments);
 
 // The lower time bound of --since ("15m", "1.5h", "30s", "1d"), or none when
 // it is absent or reaches before the clock's range. Throws invalidArguments.

@@ -6,8 +6,39 @@
 #include "model/tomelet_agent_error.h"
 #include "backend/authentication.h"
 #include "library/tomelet_content_repository.h"
+#include "platform/core/error.h"
+
+#include <cerrno>
 
 namespace tomelet::TomeletAgentCLI {
+
+namespace {
+
+ProcessingCommands gProcessingCommands;
+
+bool isGenerateFigures(const Invocation& invocation) {
+    return invocation.command == "figures" && invocation.subcommand && *invocation.subcommand != "search";
+}
+
+int runProcessingCommand(CommandBody body, const Invocation& invocation, CommandServices& services) {
+    // Only a program that can't run them gets here with none: the command
+    // line's own program hands these invocations on before it runs any.
+    if (!body) throw PosixError(ENOSYS);
+    return body(invocation, services);
+}
+
+} // namespace
+
+void setProcessingCommands(ProcessingCommands commands) { gProcessingCommands = commands; }
+
+bool isProcessingInvocation(const std::vector<std::string>& arguments) {
+    try {
+        const Invocation invocation = parseInvocation(arguments);
+        return invocation.command == "books" || isGenerateFigures(invocation);
+    } catch (...) {
+        return false;
+    }
+}
 
 int run(const std::vector<std::string>& arguments, std::stop_token stop, std::string programArgument) {
     Invocation invocation;
@@ -71,9 +102,10 @@ int dispatch(const Invocation& invocation, CommandServices& services) {
         // "figures" alone or with "search"; "generate" is another command.
         if (command == "figures" && (!invocation.subcommand || *invocation.subcommand == "search"))
             return figuresCommand(invocation, services);
-        if (command == "figures") return generateFiguresCommand(invocation, services);
+        if (isGenerateFigures(invocation))
+            return runProcessingCommand(gProcessingCommands.generateFigures, invocation, services);
         if (command == "deliver") return deliverCommand(invocation, services);
-        if (command == "books") return booksCommand(invocation, services);
+        if (command == "books") return runProcessingCommand(gProcessingCommands.books, invocation, services);
         // The usage text follows as it stands, its lines without the prefix.
         writeDiagnosticAndBlock("Unknown command: " + command, usageText());
         return kExitUsage;

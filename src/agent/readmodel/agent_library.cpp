@@ -8,6 +8,7 @@
 #include "platform/core/environment.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/core/uuid.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,24 @@ namespace tomelet {
 
 // ------------------------------------------------------------ mapped file
 
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileIdentity identityOf(const struct stat& info) {
+    return FileIdentity{
+        .device = static_cast<std::uint64_t>(info.st_dev),
+        .inode = static_cast<std::uint64_t>(info.st_ino),
+        .size = static_cast<std::int64_t>(info.st_size),
+        .modifiedNanoseconds = nanoseconds(info.st_mtim),
+        .changedNanoseconds = nanoseconds(info.st_ctim),
+    };
+}
+
+} // namespace
+
 MappedFileBytes::MappedFileBytes(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw FileError(FileErrorCode::readNoSuchFile, file.string(), std::make_shared<PosixError>(errno));
@@ -33,6 +52,7 @@ MappedFileBytes::MappedFileBytes(const fs::path& file) {
         throw FileError(FileErrorCode::readUnknown, file.string());
     }
     size_ = static_cast<std::size_t>(info.st_size);
+    identity_ = identityOf(info);
     if (size_ > 0) {
         void* address = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
         if (address != MAP_FAILED) {
@@ -124,28 +144,153 @@ std::optional<std::string> documentFileName(const std::string& digest) {
     return lower + ".json";
 }
 
+// A manifest or an index, whole; nothing when it can't be read.
+std::optional<std::string> smallFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return buffer.str();
+}
+
+// What the listing keeps of one document: its title ("name" when that is a
+// string) and page count, or that it isn't a DoclingDocument at all.
+struct ListedDocument {
+    bool readable = false;
+    std::optional<std::string> name;
+    std::int64_t pageCount = 0;
+};
+
+// Written by another layout of the index, the entry is stale.
+constexpr int kListingIndexVersion = 1;
+
+struct ListingIndexEntry {
+    std::string digest;  // lower case
+    FileIdentity file;
+    ListedDocument document;
+};
+
+std::optional<ListingIndexEntry> readListingIndex(const fs::path& folder) {
+    try {
+        const auto text = smallFile(folder / TomeletAgentLibrary::kListingIndexFileName);
+        if (!text) return std::nullopt;
+        const auto root = nlohmann::json::parse(*text);
+        if (root.at("version").get<int>() != kListingIndexVersion) return std::nullopt;
+        ListingIndexEntry entry;
+        entry.digest = root.at("documentSha256").get<std::string>();
+        const auto& file = root.at("file");
+        entry.file.device = file.at("device").get<std::uint64_t>();
+        entry.file.inode = file.at("inode").get<std::uint64_t>();
+        entry.file.size = file.at("size").get<std::int64_t>();
+        entry.file.modifiedNanoseconds = file.at("modifiedNanoseconds").get<std::int64_t>();
+        entry.file.changedNanoseconds = file.at("changedNanoseconds").get<std::int64_t>();
+        entry.document.readable = root.at("readable").get<bool>();
+        if (entry.document.readable) {
+            const auto& name = root.at("name");
+            if (!name.is_null()) entry.document.name = name.get<std::string>();
+            entry.document.pageCount = root.at("pageCount").get<std::int64_t>();
+        }
+        return entry;
+    } catch (const std::exception&) {
+        // Missing members, wrong types, not JSON: as good as no index.
+        return std::nullopt;
+    }
+}
+
+// Replaces the index in one step, so a listing running beside reads the old
+// entry or the new one. No sync: a torn index after a crash doesn't parse
+// and is made again. Failures (a read-only cache) are ignored.
+void writeListingIndex(const fs::path& folder, const ListingIndexEntry& entry) {
+    nlohmann::json root = {
+        {"version", kListingIndexVersion},
+        {"documentSha256", entry.digest},
+        {"file",
+         {{"device", entry.file.device},
+          {"inode", entry.file.inode},
+          {"size", entry.file.size},
+          {"modifiedNanoseconds", entry.file.modifiedNanoseconds},
+          {"changedNanoseconds", entry.file.changedNanoseconds}}},
+        {"readable", entry.document.readable},
+    };
+    if (entry.document.readable) {
+        root["name"] = entry.document.name ? nlohmann::json(*entry.document.name) : nlohmann::json(nullptr);
+        root["pageCount"] = entry.document.pageCount;
+    }
+    const std::string bytes = root.dump();
+    const fs::path target = folder / TomeletAgentLibrary::kListingIndexFileName;
+    fs::path temporary = target;
+    temporary += ".tmp-" + makeUUID();
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool written = ::close(fd) == 0 && done == bytes.size();
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+// The full parse: what a listing knows of a document it reads whole.
+ListedDocument parseListedDocument(const MappedFileBytes& file) {
+    ListedDocument listed;
+    try {
+        nlohmann::json document = TomeletDoclingProjection::parseDocument(file.bytes());
+        auto name = document.find("name");
+        if (name != document.end() && name->is_string()) listed.name = name->get<std::string>();
+        listed.pageCount = TomeletDoclingProjection::pageCount(document);
+        listed.readable = true;
+    } catch (const Error&) {
+        // Not JSON, too deep, or not a DoclingDocument: the folder is left out.
+    }
+    return listed;
+}
+
+// The folder's current document as the listing sees it, from the index when
+// the index describes exactly the file the manifest names, else parsed (and
+// the index written again). Throws what reading the manifest or opening the
+// document throws, and what the parse throws beyond a document fault.
+std::optional<TomeletAgentBook> listBook(const fs::path& folder) {
+    const auto text = smallFile(folder / "current.json");
+    if (!text) return std::nullopt;
+    auto manifest = json::decode<BookDocumentManifest>(std::string_view(*text));
+    auto fileName = documentFileName(manifest.documentSha256);
+    if (!fileName) return std::nullopt;
+    auto file = std::make_shared<const MappedFileBytes>(folder / *fileName);
+    const std::string digest = fileName->substr(0, fileName->size() - 5);
+
+    ListedDocument listed;
+    auto indexed = readListingIndex(folder);
+    if (indexed && indexed->digest == digest && file->identity() && indexed->file == *file->identity()) {
+        listed = indexed->document;
+    } else {
+        listed = parseListedDocument(*file);
+        file->releaseResidentPages();
+        // Only what was read from the file as it still is goes into the index;
+        // a file changed meanwhile is parsed again by the next listing.
+        struct stat now {};
+        if (file->identity() && ::stat((folder / *fileName).c_str(), &now) == 0 &&
+            identityOf(now) == *file->identity()) {
+            writeListingIndex(folder, {digest, *file->identity(), listed});
+        }
+    }
+    if (!listed.readable) return std::nullopt;
+    TomeletAgentBook book;
+    book.id = manifest.bookId;
+    book.title = listed.name ? *listed.name : manifest.bookId;
+    book.pageCount = listed.pageCount;
+    book.manifest = std::move(manifest);
+    book.file = std::move(file);
+    book.isLocal = true;
+    return book;
+}
+
 std::optional<TomeletAgentBook> readBook(const fs::path& folder) {
     try {
-        std::ifstream in(folder / "current.json", std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        if (in.bad()) return std::nullopt;
-        auto manifest = json::decode<BookDocumentManifest>(std::string_view(buffer.str()));
-        auto fileName = documentFileName(manifest.documentSha256);
-        if (!fileName) return std::nullopt;
-        auto file = std::make_shared<const MappedFileBytes>(folder / *fileName);
-        nlohmann::json document = TomeletDoclingProjection::parseDocument(file->bytes());
-        TomeletAgentBook book;
-        book.id = manifest.bookId;
-        auto name = document.find("name");
-        book.title = (name != document.end() && name->is_string()) ? name->get<std::string>() : manifest.bookId;
-        book.pageCount = TomeletDoclingProjection::pageCount(document);
-        book.manifest = std::move(manifest);
-        file->releaseResidentPages();
-        book.file = std::move(file);
-        book.isLocal = true;
-        return book;
+        return listBook(folder);
     } catch (const Error&) {
         return std::nullopt;
     } catch (const std::exception&) {
@@ -180,6 +325,8 @@ TomeletAgentLibrary::TomeletAgentLibrary(std::optional<fs::path> doclingRoot) {
     }
     root_ = offlineBooksDirectory("DoclingDocument");
 }
+
+void TomeletAgentLibrary::indexBookFolder(const fs::path& folder) { (void)readBook(folder); }
 
 std::vector<TomeletAgentBook> TomeletAgentLibrary::books() const {
     std::vector<TomeletAgentBook> out;

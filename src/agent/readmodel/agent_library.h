@@ -18,6 +18,19 @@
 
 namespace tomelet {
 
+// What tells one version of a file from another without reading it: the
+// file itself (device, inode), its size and its modification and change
+// times to the nanosecond. A file rewritten in place or replaced by a rename
+// differs in at least one of them.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A file's bytes, memory-mapped where the system allows it, else read.
 class MappedFileBytes {
 public:
@@ -29,6 +42,8 @@ public:
     MappedFileBytes(const MappedFileBytes&) = delete;
     MappedFileBytes& operator=(const MappedFileBytes&) = delete;
     std::string_view bytes() const { return {data_, size_}; }
+    // The file as it was opened; none for bytes held in memory.
+    const std::optional<FileIdentity>& identity() const { return identity_; }
     // Lets the system drop the pages read so far; they are read again from
     // the file when used. Keeps a listing of many books from holding every
     // document in memory at once.
@@ -40,6 +55,7 @@ private:
     std::size_t size_ = 0;
     bool mapped_ = false;
     std::string copy_;
+    std::optional<FileIdentity> identity_;
 };
 
 struct TomeletAgentBook {
@@ -100,8 +116,22 @@ public:
     const std::filesystem::path& doclingRoot() const { return root_; }
 
     // Every readable cached book, by title in the locale's file-browser order
-    // (stable). Never fails: what can't be read is left out.
+    // (stable). Never fails: what can't be read is left out. A book's title
+    // and page count come from its folder's listing index when that names
+    // the very document file the manifest names; otherwise the document is
+    // parsed and the index written again (see indexBookFolder).
     std::vector<TomeletAgentBook> books() const;
+
+    // The file in each book folder that keeps what a listing needs of its
+    // current document: digest, title, page count (or that it doesn't parse
+    // as a DoclingDocument) and the document file's identity. Never trusted
+    // beyond that: any difference sends the listing back to the document.
+    static constexpr const char* kListingIndexFileName = "listing.index";
+    // Brings the folder's listing index up to date with its current
+    // document, parsing the document only when the index doesn't already
+    // describe it; the document cache calls it after each store. Never
+    // fails: a folder that can't be read or written is left as it is.
+    static void indexBookFolder(const std::filesystem::path& folder);
 
     // The book a selector names: the first identifier equal to it ignoring
     // case, else the one title containing it. Throws bookNotFound or

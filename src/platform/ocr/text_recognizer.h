@@ -132,15 +132,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Tesseract's OpenMP threads make parallel recognizers many times slower, and
-// the limit is read only when the process starts. Unless OMP_THREAD_LIMIT
-// already holds a limit (a positive number; the OpenMP runtime ignores
-// anything else, an empty value included), sets it to 1 and replaces the
-// process with a fresh copy of itself (same arguments). In that copy, whose
-// OpenMP runtime has by then read the limit, it puts the user's own value back
-// (or removes the variable) before returning, so child processes (the
-// document converter and the programs it runs) keep their own threading.
-// Returns at once when the variable held a limit, and after a failed re-exec.
-void ensureSingleThreadedOpenMP(char** argv);
-
 } // namespace tomelet::ocr

@@ -10,7 +10,9 @@
 //
 //   tomelet-test-queue-peer app-until <file> <stop file> <job id>
 //     The same, saving about every two milliseconds until <stop file>
-//     exists; then prints its "added" lines (held back so that a reader
+//     exists, a failed import every 4th change and a completed job every
+//     5th (a command line editing in between finds work on most of its
+//     runs however fast it starts); then prints its "added" lines (held back so that a reader
 //     that waits for the end never blocks it), "saves <n>" and
 //     "progress <p>", the running job's last progress.
 //
@@ -48,9 +50,15 @@ namespace {
 
 using namespace tomelet;
 
+// How often a change appends a failed import and a completed job.
+struct Additions {
+    long failedEvery = 20;
+    long completedEvery = 25;
+};
+
 // Saves while `another(i)` says so, i counting from 1; gives the number of saves.
 long appSaves(const std::string& file, const std::string& runningJob, const std::function<bool(long)>& another,
-              const std::function<double(long)>& progress, std::ostream& out) {
+              const std::function<double(long)>& progress, std::ostream& out, Additions additions = {}) {
     TomeletImportQueueStore store({.fileURL = file});
     auto restored = store.load();
     store.noteAdopted(restored);
@@ -71,7 +79,7 @@ long appSaves(const std::string& file, const std::string& runningJob, const std:
         for (auto& item : items) {
             if (item.id == runningJob) item.progress = progress(i);
         }
-        if (i % 20 == 0) {
+        if (i % additions.failedEvery == 0) {
             ImportQueueItem failed;
             failed.id = makeUUID();
             failed.url = "/books/failed " + std::to_string(i) + ".pdf";
@@ -81,7 +89,7 @@ long appSaves(const std::string& file, const std::string& runningJob, const std:
             items.push_back(failed);
             out << "added " << failed.id << std::endl;
         }
-        if (i % 25 == 0) {
+        if (i % additions.completedEvery == 0) {
             ImportQueueItem done;
             done.id = makeUUID();
             done.kind = ProcessingQueueItemKind::generateBookExports;
@@ -119,7 +127,7 @@ int runAppUntil(const std::string& file, const std::string& stopFile, const std:
             if (i > 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the app's pace, roughly
             return !std::filesystem::exists(stopFile);
         },
-        progress, added);
+        progress, added, {.failedEvery = 4, .completedEvery = 5});
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", progress(saves));
     std::cout << added.str() << "saves " << saves << "\nprogress " << text << std::endl;

@@ -171,8 +171,9 @@ TEST(TextRecognizerTest, TimeLimitAndMissingLanguageData) {
 }
 
 TEST(TextRecognizerTest, ProgramRestartsItselfOnceWithOneOpenMPThread) {
-    // The application re-executes itself when the limit is missing; it must
-    // come back exactly once and run normally.
+    // Without the limit the program must start and run normally; which of
+    // its commands restart under the limit the agent command line's start-up
+    // tests show.
     auto environment = Environment::process().all();
     environment.erase("OMP_THREAD_LIMIT");
     process::Options options;

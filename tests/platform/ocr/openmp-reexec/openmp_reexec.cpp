@@ -1,6 +1,7 @@
 // Prints "start" each time it starts, then, once past the OpenMP set-up,
 // "limit=<the OpenMP runtime's thread limit>", "self=<OMP_THREAD_LIMIT>" and
 // "child=<OMP_THREAD_LIMIT as a child process sees it>" ("unset" for none).
+#include "platform/ocr/openmp_thread_limit.h"
 #include "platform/ocr/text_recognizer.h"
 #include "platform/process/subprocess.h"
 
@@ -11,7 +12,12 @@
 #include <cstdlib>
 #include <string>
 
+// A program with the recognizer in it, so its OpenMP runtime is loaded at
+// start as in the application.
+auto* volatile gRecognizer = &tomelet::ocr::TextRecognizer::lineCharacters;
+
 int main(int, char** argv) {
+    if (!gRecognizer) return 4;
     // Unbuffered, so a start that is replaced by exec still shows.
     static constexpr char kStart[] = "start\n";
     if (::write(STDOUT_FILENO, kStart, sizeof kStart - 1) < 0) return 2;

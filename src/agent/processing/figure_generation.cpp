@@ -1,4 +1,4 @@
-#include "agent/cli/figure_generation.h"
+#include "agent/processing/figure_generation.h"
 
 #include "library/tomelet_content_repository.h"
 #include "offline/reading_position_store.h"

@@ -1,6 +1,6 @@
 #include "agent/cli/agent_cli.h"
 
-#include "agent/cli/figure_generation.h"
+#include "agent/processing/figure_generation.h"
 #include "agent/cli/output.h"
 #include "agent/readmodel/book_resolution.h"
 #include "library/tomelet_content_repository.h"

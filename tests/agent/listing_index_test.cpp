@@ -1,0 +1,260 @@
+// The cached-book listing takes titles and page counts from each folder's
+// listing index. Whatever state the folders are in, the listing and the
+// --book resolution must be exactly those of a listing that parses every
+// document (one of a copy of the cache without any index).
+#include "agent/readmodel/agent_library.h"
+#include "agent/readmodel/docling_projection.h"
+
+#include "embeddings/docling_document_cache.h"
+#include "model/tomelet_agent_error.h"
+#include "platform/core/files.h"
+#include "platform/crypto/digest.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace tomelet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryDirectory;
+
+std::string document(const std::string& name, int pages) {
+    nlohmann::json pageMap = nlohmann::json::object();
+    for (int p = 1; p <= pages; ++p) pageMap[std::to_string(p)] = nlohmann::json::object();
+    return nlohmann::json{{"schema_name", "DoclingDocument"}, {"name", name}, {"pages", pageMap}}.dump();
+}
+
+std::string manifestText(const std::string& bookId, const std::string& digest) {
+    return nlohmann::json{{"bookId", bookId},          {"format", "docling"},
+                          {"schemaName", "DoclingDocument"}, {"schemaVersion", "1.0.0"},
+                          {"source", "backend"},       {"documentSha256", digest},
+                          {"createdAt", "2026-01-01T00:00:00Z"}, {"updatedAt", "2026-01-02T00:00:00Z"}}
+        .dump();
+}
+
+// A cache written the way the application writes it.
+struct Cache {
+    TemporaryDirectory folder;
+    DoclingDocumentCache cache{folder / "DoclingDocument"};
+
+    fs::path store(const std::string& bookId, const std::string& text) {
+        const fs::path download = folder / "download.json";
+        files::writeFileAtomically(download, text);
+        cache.store(download, {bookId, "docling", "DoclingDocument", "1.0.0", "backend", crypto::sha256Hex(text),
+                               "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"});
+        fs::remove(download);
+        return cache.bookDirectory(bookId);
+    }
+    fs::path root() const { return cache.rootURL(); }
+    // The document file "current.json" names.
+    fs::path documentFile(const std::string& bookId) const {
+        const auto manifest = nlohmann::json::parse(files::readFile(cache.bookDirectory(bookId) / "current.json"));
+        return cache.bookDirectory(bookId) / (manifest["documentSha256"].get<std::string>() + ".json");
+    }
+    fs::path index(const std::string& bookId) const {
+        return cache.bookDirectory(bookId) / TomeletAgentLibrary::kListingIndexFileName;
+    }
+};
+
+// What the listing shows of each book, in order.
+std::vector<std::string> rows(const std::vector<TomeletAgentBook>& books) {
+    std::vector<std::string> out;
+    for (const auto& book : books) {
+        out.push_back(book.id + " | " + book.title + " | " + std::to_string(book.pageCount) + " | " +
+                      book.manifest.documentSha256);
+    }
+    return out;
+}
+
+// The full parse: a copy of the folders without any listing index.
+std::vector<TomeletAgentBook> parsedListing(const fs::path& root, const fs::path& scratch) {
+    const fs::path copy = scratch / "parsed";
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    std::error_code ec;
+    if (fs::is_directory(root)) fs::copy(root, copy, fs::copy_options::recursive, ec);
+    std::vector<fs::path> indexes;
+    for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+        if (entry.path().filename().string().starts_with(TomeletAgentLibrary::kListingIndexFileName))
+            indexes.push_back(entry.path());
+    }
+    for (const auto& path : indexes) fs::remove(path);
+    return TomeletAgentLibrary(copy).books();
+}
+
+// The book a selector names, or the error a reading command would print.
+std::string resolution(const std::string& selector, const std::vector<TomeletAgentBook>& books) {
+    try {
+        return "book " + TomeletAgentLibrary::book(selector, books).id;
+    } catch (const TomeletAgentError& e) {
+        return "error " + e.description();
+    }
+}
+
+void expectSameAsFullParse(const Cache& c, const std::vector<std::string>& selectors, const std::string& when) {
+    SCOPED_TRACE(when);
+    const auto listed = TomeletAgentLibrary(c.root()).books();
+    const auto parsed = parsedListing(c.root(), c.folder.path());
+    EXPECT_EQ(rows(listed), rows(parsed));
+    for (const auto& selector : selectors) {
+        EXPECT_EQ(resolution(selector, listed), resolution(selector, parsed)) << "--book " << selector;
+    }
+}
+
+// Replaces the file's bytes without a rename, as an editor or a copy in
+// place would: same inode, new content.
+void rewriteInPlace(const fs::path& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+struct FolderCase {
+    std::string name;
+    std::function<void(Cache&)> change;
+};
+
+TEST(ListingIndex, EveryFolderStateListsAndResolvesAsAFullParse) {
+    const std::vector<std::string> selectors{"river", "RIVER", "Mountain", "Sea", "Sea of", "stars",
+                                             "twin",  "Twin", "missing",  "nothing at all", "Volume"};
+    const std::vector<FolderCase> cases{
+        {"ordinary books", [](Cache&) {}},
+        {"a manifest that doesn't decode",
+         [](Cache& c) { files::writeFileAtomically(c.cache.bookDirectory("river") / "current.json", "{\"bookId\":"); }},
+        {"a missing document", [](Cache& c) { fs::remove(c.documentFile("river")); }},
+        {"a document that isn't JSON, stored as such", [](Cache& c) { c.store("broken", "{not json"); }},
+        {"a document that stops being JSON in place",
+         [](Cache& c) { rewriteInPlace(c.documentFile("river"), "{\"schema_name\": \"DoclingDocument\""); }},
+        {"a wrong schema_name",
+         [](Cache& c) { c.store("schema", R"({"schema_name":"doclingdocument","name":"Schema Volume"})"); }},
+        {"a document replaced under a new digest",
+         [](Cache& c) { c.store("river", document("Sea of Trees, Volume 1", 12)); }},
+        {"a document rewritten in place with new content of the same size",
+         [](Cache& c) {
+             const fs::path file = c.documentFile("mountain");
+             struct stat before {};
+             ASSERT_EQ(::stat(file.c_str(), &before), 0);
+             const std::string now = document("Mountain Stars.", 7);
+             ASSERT_EQ(now.size(), static_cast<std::size_t>(before.st_size));
+             rewriteInPlace(file, now);
+             // The modification time put back: the change time still tells.
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         }},
+        {"a missing index", [](Cache& c) { fs::remove(c.index("river")); }},
+        {"a corrupt index", [](Cache& c) { files::writeFileAtomically(c.index("river"), "{\"version\":1,"); }},
+        {"an index of another kind of JSON", [](Cache& c) { files::writeFileAtomically(c.index("river"), "[1,2,3]"); }},
+        {"an index written by another version",
+         [](Cache& c) {
+             auto index = nlohmann::json::parse(files::readFile(c.index("river")));
+             index["version"] = 2;
+             index["name"] = "Another Version";
+             index["pageCount"] = 999;
+             files::writeFileAtomically(c.index("river"), index.dump());
+         }},
+        {"the index of another folder",
+         [](Cache& c) { fs::copy_file(c.index("sea"), c.index("river"), fs::copy_options::overwrite_existing); }},
+        {"two folders naming the same bookId",
+         [](Cache& c) {
+             const std::string text = document("Twin Rivers", 4);
+             const fs::path other = c.root() / "second-folder";
+             fs::create_directories(other);
+             files::writeFileAtomically(other / (crypto::sha256Hex(text) + ".json"), text);
+             files::writeFileAtomically(other / "current.json", manifestText("twin", crypto::sha256Hex(text)));
+         }},
+    };
+    for (const auto& folderCase : cases) {
+        SCOPED_TRACE(folderCase.name);
+        Cache c;
+        c.store("river", document("River Volume", 3));
+        c.store("mountain", document("Mountain Volume", 7));
+        c.store("sea", document("Sea Volume", 5));
+        c.store("twin", document("Twin Peaks", 2));
+        // Listed once, so every folder has an index describing it.
+        (void)TomeletAgentLibrary(c.root()).books();
+        folderCase.change(c);
+        // The first listing finds the index stale; the second the one it made.
+        expectSameAsFullParse(c, selectors, "first listing after the change");
+        expectSameAsFullParse(c, selectors, "second listing");
+    }
+}
+
+TEST(ListingIndex, ADocumentTheIndexDescribesIsNotReadAgain) {
+    Cache c;
+    c.store("river", document("River Volume", 3));
+    // The store made the index: it names the document and what a parse found.
+    ASSERT_TRUE(fs::exists(c.index("river")));
+    auto index = nlohmann::json::parse(files::readFile(c.index("river")));
+    EXPECT_EQ(index["documentSha256"], crypto::sha256Hex(document("River Volume", 3)));
+    EXPECT_EQ(index["name"], "River Volume");
+    EXPECT_EQ(index["pageCount"], 3);
+    EXPECT_EQ(fs::status(c.index("river")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // An index that matches the file is taken as it stands: the listing
+    // shows what it says without parsing the document.
+    index["name"] = "From the index";
+    index["pageCount"] = 42;
+    files::writeFileAtomically(c.index("river"), index.dump());
+    auto books = TomeletAgentLibrary(c.root()).books();
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0].title, "From the index");
+    EXPECT_EQ(books[0].pageCount, 42);
+    // The bytes a command reads are still the document's.
+    EXPECT_EQ(TomeletDoclingProjection::parseDocument(books[0].data())["name"], "River Volume");
+
+    // Its old document pruned, the folder keeps its index.
+    c.store("river", document("River Volume, second edition", 4));
+    c.cache.pruneDocuments("river", *c.cache.currentManifest("river"));
+    EXPECT_TRUE(fs::exists(c.index("river")));
+    EXPECT_EQ(rows(TomeletAgentLibrary(c.root()).books()), rows(parsedListing(c.root(), c.folder.path())));
+}
+
+TEST(ListingIndex, BooksStoredWhileTheCommandLineListsAreListedAsTheirDocumentsSay) {
+    Cache c;
+    c.store("steady", document("Steady Volume", 2));
+    c.store("moving", document("Moving Volume 0", 1));
+    std::atomic<bool> done{false};
+    std::thread application([&] {
+        for (int version = 1; version <= 60; ++version) {
+            c.store("moving", document("Moving Volume " + std::to_string(version), version + 1));
+            if (version % 3 == 0) c.store("new-" + std::to_string(version), document("New " + std::to_string(version), 1));
+            if (version % 5 == 0) c.cache.pruneDocuments("moving", *c.cache.currentManifest("moving"));
+        }
+        done = true;
+    });
+    int listings = 0;
+    while (!done || listings < 3) {
+        ++listings;
+        const auto books = TomeletAgentLibrary(c.root()).books();
+        std::set<std::string> ids;
+        for (const auto& book : books) {
+            ids.insert(book.id);
+            // Each book as the very document its listing hands out says.
+            const auto parsed = TomeletDoclingProjection::parseDocument(book.data());
+            EXPECT_EQ(book.title, parsed["name"].get<std::string>()) << book.id;
+            EXPECT_EQ(book.pageCount, TomeletDoclingProjection::pageCount(parsed)) << book.id;
+            EXPECT_EQ(crypto::sha256Hex(book.data()), book.manifest.documentSha256) << book.id;
+        }
+        // A folder whose document is pruned between its manifest and its
+        // file being read drops out of that one listing, as in a full parse.
+        EXPECT_TRUE(ids.count("steady")) << "listing " << listings;
+    }
+    application.join();
+    EXPECT_EQ(rows(TomeletAgentLibrary(c.root()).books()), rows(parsedListing(c.root(), c.folder.path())));
+}
+
+} // namespace
+} // namespace tomelet
