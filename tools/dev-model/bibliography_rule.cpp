@@ -3,6 +3,8 @@
 // language Japanese, and nothing else is claimed.
 #include "rules.h"
 
+#include "platform/core/bounded_json.h"
+
 #include <stdexcept>
 
 namespace devmodel {
@@ -16,7 +18,7 @@ std::optional<Json> inlinedFile(const std::string& prompt, const std::string& na
     if (start == std::string::npos) return std::nullopt;
     const auto end = prompt.find(close, start + open.size());
     if (end == std::string::npos) return std::nullopt;
-    auto parsed = Json::parse(prompt.substr(start + open.size(), end - start - open.size()), nullptr, false);
+    auto parsed = tomelet::parseBoundedJSON(prompt.substr(start + open.size(), end - start - open.size()));
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }

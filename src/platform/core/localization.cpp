@@ -1,5 +1,6 @@
 #include "platform/core/localization.h"
 
+#include "platform/core/bounded_json.h"
 #include "platform/core/files.h"
 #include "platform/core/info_dictionary.h"
 
@@ -43,7 +44,8 @@ void loadTable(State& s) {
     for (const auto& entry : std::filesystem::directory_iterator(folder / "en", ec)) {
         if (entry.path().extension() != ".json") continue;
         try {
-            auto json = nlohmann::json::parse(files::readFile(entry.path()));
+            auto json = parseBoundedJSON(files::readFile(entry.path()));
+            if (!json.is_object()) continue;
             for (auto& [k, v] : json.items()) {
                 if (v.is_string()) s.table.emplace(k, v.get<std::string>());
             }
