@@ -50,7 +50,7 @@ TEST_F(DevBackendBooksTest, ASourceUploadIsCommittedAndDownloadedBack) {
         EXPECT_EQ(session.target.headers.count("x-goog-resumable"), size > 8 * 1024 * 1024 ? 1u : 0u);
         client.uploadFile(file, session.target);
         client.send(base + "/" + encodePathSegment(session.uploadId) + "/commit", "POST", "application/json", body, 600);
-        auto downloaded = client.download("/books/" + encodePathSegment(id) + "/source", 600);
+        auto downloaded = client.download("/books/" + encodePathSegment(id) + "/source", 600, APIClient::kMaximumSourceBytes);
         std::ifstream a(file, std::ios::binary), b(downloaded, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
         std::filesystem::remove(downloaded);
