@@ -426,6 +426,12 @@ class ConvertDifficultScansTests(unittest.TestCase):
             self.assertNotIn(reading, text)
         for column in (expected["columns_right_to_left"][4], expected["columns_right_to_left"][-1]):
             self.assertIn(column, text)
+        # The two recognition runs cut some columns differently; each is still taken once.
+        for column in expected["columns_right_to_left"]:
+            self.assertLessEqual(text.count(column), 1, column)
+            self.assertLessEqual(text.count(column[:10]), 1, column)
+        printed = "".join(expected["columns_right_to_left"])
+        self.assertLess(edit_distance(text, printed) / len(printed), 0.06)
         self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in body))
         self.assertTrue(body[0]["text"].startswith(expected["columns_right_to_left"][0][:8]))
         # Indented columns start paragraphs; columns that run on continue them.
