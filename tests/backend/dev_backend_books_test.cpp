@@ -57,6 +57,30 @@ TEST_F(DevBackendBooksTest, ASourceUploadIsCommittedAndDownloadedBack) {
     }
 }
 
+// An uploaded page manifest nested past the JSON bound is refused as a bad
+// request at its commit, and the backend goes on serving.
+TEST_F(DevBackendBooksTest, ADeeplyNestedPageManifestIsABadRequest) {
+    auto id = createBook();
+    auto file = folder / "manifest.json";
+    std::ofstream(file, std::ios::binary) << std::string(100000, '[') << std::string(100000, ']');
+    auto digest = APIClient::fileUploadDigest(file);
+    const std::string body =
+        nlohmann::json{{"pageCount", 1}, {"md5", digest.md5}, {"sha256", digest.sha256}, {"size", digest.size}}.dump();
+    auto base = "/books/" + encodePathSegment(id) + "/pages/manifest/uploads";
+    const auto begun = nlohmann::json::parse(client.send(base, "POST", "application/json", body, 600));
+    client.uploadFile(file, json::decode<DirectUploadTarget>(begun["target"]));
+    try {
+        client.send(base + "/" + encodePathSegment(begun["uploadId"].get<std::string>()) + "/commit", "POST",
+                    "application/json", body, 600);
+        ADD_FAILURE() << "the commit succeeded";
+    } catch (const TomeletError& error) {
+        EXPECT_EQ(error.errorCase(), TomeletError::Case::http);
+        EXPECT_EQ(error.number(), 400) << error.text();
+        EXPECT_NE(error.text().find("512 levels"), std::string::npos) << error.text();
+    }
+    EXPECT_EQ(client.requestJSON<Book>("/books/" + encodePathSegment(id), "GET").id, id);
+}
+
 TEST_F(DevBackendBooksTest, CommitsAreRefusedWhenFaultedAlteredOrIncomplete) {
     auto id = createBook();
     auto file = pdf(2048);
