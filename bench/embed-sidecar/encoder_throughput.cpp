@@ -3,9 +3,11 @@
 // 4096) at batch sizes 1, 8 and 32 and lengths 128 and 512, beside the same
 // model run by PyTorch on the same number of threads, and peak memory.
 //
-// The model is generated once into build/bench/data/. Threads: the linear
+// The model is generated into the benchmark's data folder (TOMELET_BENCH_DATA
+// keeps it between runs; otherwise a temporary folder). Threads: the linear
 // algebra library's count (OPENBLAS_NUM_THREADS, else all cores); PyTorch is
 // given the same. Set TOMELET_BENCH_SHAPES (e.g. "1:128,8:512") to run fewer.
+#include "bench_data_folder.h"
 #include "embed-sidecar/encoder/tensor.h"
 #include "embed-sidecar/encoder/xlm_roberta_model.h"
 
@@ -99,7 +101,8 @@ double secondsPerRun(F&& f) {
 } // namespace
 
 int main() {
-    const std::filesystem::path folder = std::filesystem::path(TOMELET_BENCH_DATA) / "xlm-roberta-large-random";
+    const tomelet::bench::BenchDataFolder data("embed-sidecar");
+    const std::filesystem::path folder = data.path() / "xlm-roberta-large-random";
     const std::string scripts = TOMELET_BENCH_SCRIPTS;
     if (!std::filesystem::exists(folder / "config.json")) {
         std::cout << "generating the full-size random model in " << folder << " …" << std::endl;

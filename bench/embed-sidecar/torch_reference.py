@@ -4,33 +4,22 @@ tokens per second for each (batch, length) and the peak resident memory, as
 one JSON object.
 
 Usage: torch_reference.py MODEL_FOLDER THREADS BATCH:LENGTH...
-       torch_reference.py --install   (installs Debian's python3-torch if missing)
 
-PyTorch is large, so only the benchmark installs it (never the tests)."""
+PyTorch is large and never installed by a benchmark: without it this prints
+what is missing and how to install it, and the benchmark runs without the
+reference. `scripts/install-deps scripts/debian-packages-bench.txt` installs
+the benchmarks' peers, PyTorch among them."""
 
 import json
 import math
 import os
 import resource
 import struct
-import subprocess
 import sys
 import time
 
 
-def ensure_torch():
-    try:
-        import torch  # noqa: F401
-        return True
-    except ImportError:
-        pass
-    if os.geteuid() != 0:
-        return False
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    result = subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", "python3-torch"],
-                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if result.returncode != 0:
-        return False
+def have_torch():
     try:
         import torch  # noqa: F401
         return True
@@ -105,12 +94,10 @@ def forward(torch, F, w, config, ids, positions, mask):
 
 
 def main():
-    if sys.argv[1:] == ["--install"]:
-        print(json.dumps({"torch": ensure_torch()}))
-        return
     folder, threads, shapes = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-    if not ensure_torch():
-        print(json.dumps({"skipped": "PyTorch (python3-torch) is not available"}))
+    if not have_torch():
+        print(json.dumps({"skipped": "PyTorch (Debian package python3-torch) is not installed; "
+                                     "install it with: scripts/install-deps scripts/debian-packages-bench.txt"}))
         return
     import torch
     import torch.nn.functional as F

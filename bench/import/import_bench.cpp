@@ -251,9 +251,9 @@ std::string importOnce(const fs::path& pdf, Measurement& m) {
             return ingestor;
         };
         deps.importPipeline = [&ingestor, log](const fs::path& source, const PDFIngestor::Progress& progress,
-                                               std::stop_token stop) {
+                                               std::stop_token stop, const PDFIngestor::BookCreated& created) {
             auto scope = PipelineRunLog::current.bind(log);
-            return ingestor->importPDF(source, progress, stop);
+            return ingestor->importPDF(source, progress, stop, created);
         };
         LibraryStore store(std::move(deps));
         std::optional<std::string> id;
@@ -362,7 +362,7 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name) {
         try {
             result = process::run(options);
         } catch (const Error&) {
-            state.SkipWithError("ocrmypdf is not installed (apt-get install ocrmypdf to compare)");
+            state.SkipWithError("ocrmypdf is not installed (scripts/install-deps scripts/debian-packages-bench.txt installs it)");
             return;
         }
         if (!result.status.success()) {

@@ -3,6 +3,7 @@
 #include "account/account_local_data.h"
 #include "backend/api_client.h"
 #include "backend/authentication.h"
+#include "backend/identity_service_error.h"
 #include "diagnostics/user_facing_message.h"
 #include "platform/log/performance_trace.h"
 
@@ -10,6 +11,20 @@
 #include <unicode/utf8.h>
 
 namespace tomelet {
+
+namespace {
+
+// The sign-in service's own refusals (a wrong password, an address already
+// taken, a password too short, too many attempts) are this application's
+// errors with precise texts: the user sees them; every other failure gets
+// the shared account texts.
+std::string accountOperationMessage(const Error& error) {
+    if (auto* e = errorAs<IdentityServiceError>(error)) return e->description();
+    return userFacingAuthMessage(error);
+}
+
+} // namespace
+
 
 namespace {
 
@@ -77,7 +92,7 @@ void AuthenticationStore::start() {
     try {
         configureFirebaseIfNeeded(deps_.configuration, identity_);
     } catch (const Error& error) {
-        phase_ = AuthenticationPhase::failed(userFacingAuthMessage(error));
+        phase_ = AuthenticationPhase::failed(accountOperationMessage(error));
         return;
     }
     if (resolveAuthenticationMode(deps_.configuration) == AuthenticationMode::disabled) {
@@ -146,7 +161,7 @@ void AuthenticationStore::runGuarded(std::function<void(std::stop_token)> work) 
 }
 
 void AuthenticationStore::finish(std::shared_ptr<const Error> error) {
-    if (error) errorMessage_ = userFacingAuthMessage(*error);
+    if (error) errorMessage_ = accountOperationMessage(*error);
     isWorking_ = false;
     publish();
 }
@@ -177,7 +192,7 @@ void AuthenticationStore::signOut() {
     try {
         identity_.signOut();
     } catch (const Error& error) {
-        errorMessage_ = userFacingAuthMessage(error);
+        errorMessage_ = accountOperationMessage(error);
         publish();
     }
 }

@@ -7,6 +7,7 @@
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
 #include "platform/core/iso8601.h"
+#include "platform/core/localization.h"
 #include "platform/core/worker_pool.h"
 
 #include <algorithm>
@@ -132,7 +133,7 @@ LocalBookExportBundle CodexBookExportGenerator::generate(const Book& book, const
     for (const auto format : formatOrder) {
         for (const auto& chunk : chunks) jobs.push_back({format, chunk});
     }
-    report("書き出しデータを準備中", 0);
+    report(localized("書き出しデータを準備中"), 0);
 
     std::map<std::string, std::string> results;
     std::size_t completed = 0;
@@ -182,8 +183,9 @@ LocalBookExportBundle CodexBookExportGenerator::generate(const Book& book, const
             const Job& job = jobs[result.job];
             results[book_export::jobKey(job.format, job.pages)] = std::move(result.content);
             ++completed;
-            report(label(job.format) + "を整えています（" + std::to_string(completed) + "/" +
-                       std::to_string(jobs.size()) + "）",
+            report(localizedFormat("%@を整えています（%lld/%lld）",
+                                   {label(job.format), static_cast<std::int64_t>(completed),
+                                    static_cast<std::int64_t>(jobs.size())}),
                    static_cast<double>(completed) / static_cast<double>(std::max<std::size_t>(jobs.size(), 1)));
         }
     }
@@ -211,7 +213,7 @@ LocalBookExportBundle CodexBookExportGenerator::generate(const Book& book, const
                            static_cast<std::int64_t>(chunks.size()), iso8601(std::chrono::system_clock::now()));
         bundle.artifacts.push_back(std::move(artifact));
     }
-    report("書き出しデータを生成しました", 1);
+    report(localized("書き出しデータを生成しました"), 1);
     bundle.temporaryDirectory = folder.release();
     return bundle;
 }

@@ -6,6 +6,7 @@
 #include "platform/core/app_language.h"
 #include "platform/core/application_termination.h"
 #include "platform/core/error.h"
+#include "platform/core/files.h"
 #include "platform/core/info_dictionary.h"
 #include "platform/core/localization.h"
 #include "platform/core/worker_pool.h"
@@ -20,7 +21,9 @@
 #include "ui/app/keyboard_shortcuts_window.h"
 #include "ui/app/main_window.h"
 #include "ui/app/reader_window_manager.h"
+#include "ui/qt/application_icon.h"
 #include "ui/qt/qt_main_actor.h"
+#include "ui/qt/qt_translations.h"
 #include "ui/reader/tomelet_commands.h"
 #include "ui/shell/openai_settings_view.h"
 
@@ -218,6 +221,7 @@ int runWindowedApplication(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.tomelet"));
     QCoreApplication::setApplicationName(QStringLiteral("Tomelet"));
+    applyApplicationIcon();
 
     // A later launch ends here, before anything of its own starts: the
     // running instance takes its files and links. The self-test runs beside
@@ -258,7 +262,10 @@ int runWindowedApplication(int argc, char** argv) {
     MainActor::setShared(&mainActor);
     PerformanceTrace::markSinceLaunch("LaunchAppInit", "");
     applyLaunchLanguage();
+    installQtTranslations(currentInterfaceLanguage());
     startCrashReporting();
+    // The work folders a killed earlier process left: off the launch path.
+    spawnDetached([] { files::sweepAbandonedWorkFolders(); });
     mainActor.post(logLaunch);
     if (selfTest) mainActor.post(runDoclingRuntimeSelfTest);
     auto signalWatch = watchTerminationSignals();

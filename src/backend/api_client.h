@@ -229,7 +229,8 @@ public:
                                   std::stop_token stop = {}) override;
     // The body is exactly "{}".
     void beginProcessingRetry(const std::string& bookId, std::stop_token stop = {}) override;
-    void resolveProcessingStage(const std::string& bookId, const std::string& stage, std::stop_token stop = {});
+    void resolveProcessingStage(const std::string& bookId, const std::string& stage,
+                                std::stop_token stop = {}) override;
     void excludeProcessingIssues(const std::string& bookId, const std::vector<std::string>& issueIds,
                                  std::int64_t pageCount, std::stop_token stop = {});
     void deleteBook(const std::string& bookId, std::stop_token stop = {}) override;

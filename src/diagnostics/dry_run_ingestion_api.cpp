@@ -198,6 +198,11 @@ void DryRunIngestionAPI::beginProcessingRetry(const std::string&, std::stop_toke
     writes_.skippedCalls.push_back("beginProcessingRetry");
 }
 
+void DryRunIngestionAPI::resolveProcessingStage(const std::string&, const std::string&, std::stop_token) {
+    std::lock_guard lock(mutex_);
+    writes_.skippedCalls.push_back("resolveProcessingStage");
+}
+
 void DryRunIngestionAPI::deleteBook(const std::string&, std::stop_token) {
     std::lock_guard lock(mutex_);
     writes_.skippedCalls.push_back("deleteBook");

@@ -72,6 +72,8 @@ public:
     void reportProcessingFailures(const std::string& bookId, const std::vector<ProcessingIssue>& issues,
                                   std::stop_token stop = {}) override;
     void beginProcessingRetry(const std::string& bookId, std::stop_token stop = {}) override;
+    void resolveProcessingStage(const std::string& bookId, const std::string& stage,
+                                std::stop_token stop = {}) override;
     void deleteBook(const std::string& bookId, std::stop_token stop = {}) override;
     std::filesystem::path downloadDoclingArtifact(const std::string& bookId, DoclingArtifactKind artifact,
                                                   std::stop_token stop = {}) override;

@@ -31,7 +31,15 @@ std::string tomeletMessage(const TomeletError& e, std::string_view fallback) {
     case C::pageLayoutIncomplete:
         return localizedFormat("%lldページの本文を組み立てられなかったため、機械的に補いました。", {e.number()});
     case C::invalidResponse: return localized("データを正しく受け取れませんでした。もう一度お試しください。");
-    case C::invalidPDF: return localized("このPDFを開けませんでした。ファイルを確認してください。");
+    case C::invalidPDF:
+        switch (e.pdfRefusal()) {
+        case TomeletError::PDFRefusal::passwordRequired:
+            return localized("このPDFはパスワードで保護されているため開けません。パスワードを外したPDFを取り込んでください。");
+        case TomeletError::PDFRefusal::noPages:
+            return localized("このPDFにはページがありません。ファイルを確認してください。");
+        case TomeletError::PDFRefusal::unreadable: break;
+        }
+        return localized("このPDFを開けませんでした。ファイルを確認してください。");
     case C::searchablePDFGenerationFailed: return localized("本を開くためのデータを準備できませんでした。");
     case C::invalidDoclingDocument: return localized("書籍データを確認できませんでした。もう一度取り込んでください。");
     case C::invalidBookStructure: return localized("目次と章・節を整理できませんでした。もう一度お試しください。");

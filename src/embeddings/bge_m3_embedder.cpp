@@ -42,11 +42,12 @@ std::string requestLines(const std::vector<std::string>& texts) {
     return input;
 }
 
-// The last bytes of the program's standard error, as text; a character cut
-// at the front becomes a replacement character.
+// The last bytes of the program's standard error, as text without the line
+// break (or blanks) it ends with; a character cut at the front becomes a
+// replacement character.
 std::string errorTail(const std::string& standardError) {
     const std::size_t n = std::min(standardError.size(), BGEM3Embedder::kErrorTailBytes);
-    return text::sanitizeUTF8(std::string_view(standardError).substr(standardError.size() - n));
+    return text::trimmed(text::sanitizeUTF8(std::string_view(standardError).substr(standardError.size() - n)));
 }
 
 struct Answer {

@@ -42,6 +42,7 @@ FigureImageArtifactBundle FigureImageArtifactBundle::make(const std::vector<Figu
         files::createDirectories(source, std::filesystem::perms(0700));
         std::error_code ignored;
         std::filesystem::permissions(folder, std::filesystem::perms(0700), ignored);
+        files::markWorkFolder(folder);
         FigureImageArtifactBundle bundle;
         bundle.temporaryDirectory = folder;
         if (candidates.empty()) return bundle;

@@ -12,23 +12,49 @@
 #include "offline/source_pdf_cache.h"
 #include "platform/core/localization.h"
 
+#include <algorithm>
+
 namespace tomelet {
 
+namespace {
+
+// How many leading entries of the page tree are tried for one that reads: a
+// tree whose first entries are all missing holds no book, however large the
+// count it claims.
+constexpr int kLeadingPagesTried = 16;
+
+bool hasReadablePage(const pdf::Document& document) {
+    const int tried = std::min(document.pageCount(), kLeadingPagesTried);
+    for (int index = 0; index < tried; ++index)
+        if (document.pageInfo(index)) return true;
+    return false;
+}
+
+} // namespace
+
 ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, const Progress& progress,
-                                         std::stop_token stop) {
+                                         std::stop_token stop, const BookCreated& bookCreated) {
     // Files here need no security-scoped access: the run reads the staged
     // copy directly.
     std::shared_ptr<pdf::Document> document;
     try {
         document = pdf::Document::open(source);
+    } catch (const pdf::PdfOpenError& error) {
+        // The same refusal either way; only a password is worth naming, since
+        // the reader can remove it.
+        throw error.reason() == pdf::PdfOpenError::Reason::passwordRequired
+            ? TomeletError::invalidPDF(TomeletError::PDFRefusal::passwordRequired)
+            : TomeletError::invalidPDF();
     } catch (const Error&) {
         throw TomeletError::invalidPDF();
     }
+    if (!hasReadablePage(*document)) throw TomeletError::invalidPDF(TomeletError::PDFRefusal::noPages);
     llm::selectedStructuredCompletionProvider()->ensureReady(stop);
 
     const std::string fileName = source.filename().string();
     const std::string title = source.stem().string();
     const std::string bookId = api_->createBook(title, fileName, stop);
+    if (bookCreated) bookCreated(bookId);
     const std::int64_t pageCount = document->pageCount();
     ProcessingStageTracker tracker("source-upload", "PDFの保存", fileName);
 

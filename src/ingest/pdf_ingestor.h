@@ -177,18 +177,25 @@ public:
     // Imports the PDF at `source` as a new book: created, its source stored,
     // its pages processed while Docling converts the whole file, its base
     // document stored, then the document pipeline tail. Before the book exists
-    // it throws (TomeletError.invalidPDF, the provider's readiness error, the
-    // creation error); afterwards a failed step becomes one reported issue.
-    // Cancelled after the book exists, it deletes the book and throws
+    // it throws (TomeletError.invalidPDF, for a password or a file without a
+    // readable page too, the provider's readiness error, the creation error);
+    // afterwards a failed step becomes one reported issue.
+    // Cancelled after the book exists, it deletes the book and what the run
+    // stored of it on this computer (the source copy, the cached page
+    // layouts) and throws
     // CancellationError, or ImportCancellationCleanupError when the deletion
     // fails; a failure to report an issue is ImportFailureReportError.
+    // `bookCreated` hears the new book's id on the calling thread as soon as
+    // the backend made it, before anything else is stored, so a caller that
+    // saves it can delete the book of a run that never returned.
+    using BookCreated = std::function<void(const std::string& bookId)>;
     ProcessingOutcome importPDF(const std::filesystem::path& source, const Progress& progress,
-                                std::stop_token stop = {});
+                                std::stop_token stop = {}, const BookCreated& bookCreated = {});
 
     // Runs the pipeline again on a stored book with its previous enrichment
-    // and figures at hand. Throws only the retry's refusal and a failure to
-    // report an issue; everything else, a cancellation too, becomes one
-    // reported issue. Never deletes the book.
+    // and figures at hand. Throws the retry's refusal, a failure to report an
+    // issue and, once stopped, CancellationError with nothing reported;
+    // everything else becomes one reported issue. Never deletes the book.
     ProcessingOutcome reprocessBook(const std::string& bookId, const std::string& displayName, bool describeFigures,
                                     const Progress& progress, std::stop_token stop = {});
 
@@ -221,6 +228,13 @@ private:
     // One issue for a failed run step, logged and reported.
     ProcessingOutcome reportRunFailure(const Error& error, const ProcessingStageTracker& tracker,
                                        const std::string& bookId, bool canRetry, std::stop_token stop);
+    // The reprocessing's way out after a failed step: CancellationError when
+    // the run was stopped, else the failure reported.
+    ProcessingOutcome failReprocess(const Error& error, const ProcessingStageTracker& tracker,
+                                    const std::string& bookId, std::stop_token stop);
+    // Gives a book whose retry was stopped the status its stored issues make:
+    // ready without any, failed with them. A failure is logged.
+    void restoreStatusAfterStoppedRetry(const std::string& bookId, const std::string& stage) noexcept;
     // The import's way out after a failed step: the book deleted when the run
     // was cancelled, else the failure reported.
     ProcessingOutcome failImport(const Error& error, const ProcessingStageTracker& tracker, const std::string& bookId,

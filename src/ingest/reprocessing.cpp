@@ -1,7 +1,8 @@
 // Reprocessing a stored book: the saved source PDF run through the pipeline
 // again with the book's previous enrichment and figures at hand. Unlike an
 // import, nothing is created and nothing is ever deleted: every failure after
-// the backend agreed to the retry, a cancellation too, is one reported issue.
+// the backend agreed to the retry is one reported issue, and a cancellation
+// ends the run with nothing reported.
 #include "ingest/pdf_ingestor.h"
 
 #include "ingest/docling_conversion_task.h"
@@ -30,7 +31,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
         }
         llm::selectedStructuredCompletionProvider()->ensureReady(stop);
     } catch (...) {
-        return reportRunFailure(*currentError(), tracker, bookId, true, stop);
+        return failReprocess(*currentError(), tracker, bookId, stop);
     }
 
     const std::int64_t pageCount = document->pageCount();
@@ -45,7 +46,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
     } catch (...) {
         const auto error = currentError();
         conversionTask.cancelAndDiscard();
-        return reportRunFailure(*error, tracker, bookId, true, stop);
+        return failReprocess(*error, tracker, bookId, stop);
     }
     if (!batch.failures.empty()) {
         conversionTask.cancelAndDiscard();
@@ -54,7 +55,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
         try {
             api_->reportProcessingFailures(bookId, issues, stop);
         } catch (...) {
-            return reportRunFailure(*currentError(), tracker, bookId, true, stop);
+            return failReprocess(*currentError(), tracker, bookId, stop);
         }
         ProcessingOutcome outcome;
         outcome.bookId = bookId;
@@ -67,7 +68,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
     try {
         conversion = conversionTask.take();
     } catch (...) {
-        return reportRunFailure(*currentError(), tracker, bookId, true, stop);
+        return failReprocess(*currentError(), tracker, bookId, stop);
     }
 
     tracker.enter("docling-base-upload", "生のDoclingDocument保存", displayName);
@@ -76,7 +77,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
     } catch (...) {
         const auto error = currentError();
         conversion.removeTemporaryDirectory();
-        return reportRunFailure(*error, tracker, bookId, true, stop);
+        return failReprocess(*error, tracker, bookId, stop);
     }
 
     auto previousBundle = std::make_shared<PreviousDoclingBundle>(api_, bookId);
@@ -89,7 +90,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
     } catch (...) {
         const auto error = currentError();
         conversion.removeTemporaryDirectory();
-        return reportRunFailure(*error, tracker, bookId, true, stop);
+        return failReprocess(*error, tracker, bookId, stop);
     }
 }
 

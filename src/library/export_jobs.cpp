@@ -7,6 +7,7 @@
 #include "analysis/book_export_generator.h"
 #include "diagnostics/user_facing_message.h"
 #include "library/either_stop.h"
+#include "platform/core/localization.h"
 #include "platform/core/notification_center.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ void LibraryStore::runBookExportJob(const ImportQueueItem& item, std::stop_token
     const auto notDeterminable = [this, job] {
         updateQueueItem(job->item.id, [](ImportQueueItem& entry) {
             entry.state = ImportQueueItemState::failed;
-            entry.message = "対象の本を確認できませんでした";
+            entry.message = localized("対象の本を確認できませんでした");
         });
         job->done();
     };
@@ -119,7 +120,7 @@ void LibraryStore::markExportSaving(ImportQueueItem& entry, std::size_t index,
                                     const std::vector<BookExportArtifact>& artifacts, BookExportFormat format) {
     const double steps = artifacts.size() >= 2 ? static_cast<double>(artifacts.size()) : 1.0;
     entry.progress = kGenerationShare + (1.0 - kGenerationShare) * static_cast<double>(index) / steps;
-    entry.message = label(format) + "を保存しています";
+    entry.message = localizedFormat("%@を保存しています", {label(format)});
 }
 
 void LibraryStore::saveExportArtifact(const std::shared_ptr<ExportJob>& job, std::size_t index) {
@@ -160,9 +161,9 @@ void LibraryStore::finishBookExports(const std::shared_ptr<ExportJob>& job) {
     updateQueueItem(job->item.id, [](ImportQueueItem& entry) {
         entry.progress = 1.0;
         entry.state = ImportQueueItemState::completed;
-        entry.message = "書き出しデータの生成完了";
+        entry.message = localized("書き出しデータの生成完了");
     });
-    statusMessage = "書き出しデータを生成しました: " + job->book.title;
+    statusMessage = localized("書き出しデータを生成しました: ") + job->book.title;
     NotificationCenter::shared().post(kBookExportsDidChangeNotification, std::string(job->book.id));
     logQueueEvent(TomeletLogLevel::info, "exports.completed", "Polished book exports uploaded directly to cloud storage",
                   job->item.bookId, job->item.id, {{"formats", formatList(job->generated)}});
@@ -178,11 +179,11 @@ void LibraryStore::endBookExportJob(const std::shared_ptr<ExportJob>& job, const
             auto queue = importQueue.get();
             std::erase_if(queue, [&](const ImportQueueItem& entry) { return entry.id == item.id; });
             importQueue = std::move(queue);
-            statusMessage = "書き出しデータの生成を中止しました: " + item.filename;
+            statusMessage = localized("書き出しデータの生成を中止しました: ") + item.filename;
         } else {
             updateQueueItem(item.id, [](ImportQueueItem& entry) {
                 entry.state = ImportQueueItemState::queued;
-                entry.message = "書き出しデータ生成の待機中";
+                entry.message = localized("書き出しデータ生成の待機中");
             });
         }
         return job->done();
@@ -191,7 +192,7 @@ void LibraryStore::endBookExportJob(const std::shared_ptr<ExportJob>& job, const
         entry.state = ImportQueueItemState::failed;
         entry.message = userFacingMessage(error, kFailureFallback);
     });
-    statusMessage = "書き出しデータの生成に失敗: " + item.filename;
+    statusMessage = localized("書き出しデータの生成に失敗: ") + item.filename;
     logQueueFailure(error, "exports.failed", "Queued polished book export generation failed", item.bookId, item.id,
                     {});
     job->done();

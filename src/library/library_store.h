@@ -86,9 +86,10 @@ public:
     };
 
     // The import pipeline as the worker calls it: the source PDF, the
-    // progress callback, the job's stop token.
-    using ImportPipeline =
-        std::function<ProcessingOutcome(const std::filesystem::path&, const PDFIngestor::Progress&, std::stop_token)>;
+    // progress callback, the job's stop token, the callback that hears the
+    // created book's id.
+    using ImportPipeline = std::function<ProcessingOutcome(const std::filesystem::path&, const PDFIngestor::Progress&,
+                                                           std::stop_token, const PDFIngestor::BookCreated&)>;
 
     struct Dependencies {
         // The process's own when null.

@@ -11,6 +11,7 @@
 #include "platform/core/uuid.h"
 
 #include <algorithm>
+#include <set>
 
 namespace tomelet {
 
@@ -38,6 +39,60 @@ std::string cancellingText(ProcessingQueueItemKind kind) {
     }
     return {};
 }
+
+// Deletes a book a stopped import left, with its local copies; true when it
+// is gone, a book the backend no longer knows included.
+bool deleteLeftBook(TomeletContentRepository& content, const std::string& bookId) {
+    try {
+        content.deleteBook(bookId);
+        return true;
+    } catch (const TomeletError& error) {
+        if (error.errorCase() != TomeletError::Case::http || error.number() != 404) return false;
+        content.removeLocalCopy(bookId);
+        return true;
+    } catch (const Error&) {
+        return false;  // the next session tries again
+    }
+}
+
+// The books that imports of a killed process had created: each is recorded
+// for deletion first, so it can't be lost, then deleted with its local
+// copies. Gives the ids it dealt with; the failed deletions stay recorded for
+// the next start.
+std::set<std::string> deleteBooksOfInterruptedImports(const std::vector<ImportQueueItem>& items,
+                                                      TomeletContentRepository& content,
+                                                      const std::filesystem::path& folder,
+                                                      const std::optional<std::string>& libraryKey) {
+    std::set<std::string> handled;
+    std::optional<PendingBookDeletions> pending;
+    if (libraryKey) pending.emplace(folder, *libraryKey);
+    for (const auto& item : items) {
+        if (!isRunning(item) || !item.createdBookId) continue;
+        const auto& bookId = *item.createdBookId;
+        bool recorded = false;
+        if (pending) {
+            try {
+                pending->add(bookId);
+                recorded = true;
+            } catch (const Error&) {
+            }
+        }
+        // Of no use whatever the backend answers.
+        content.removeLocalCopy(bookId);
+        if (!deleteLeftBook(content, bookId)) {
+            if (recorded) handled.insert(bookId);
+            continue;
+        }
+        if (pending) pending->remove(bookId);
+        handled.insert(bookId);
+    }
+    return handled;
+}
+
+struct RestoredQueue {
+    TomeletImportQueueSnapshot snapshot;
+    std::set<std::string> settledBookIds;
+};
 
 } // namespace
 
@@ -91,13 +146,21 @@ void LibraryStore::restoreImportQueueIfNeeded(Done done) {
         waiters->clear();
         for (auto& waiter : pending) waiter();
     };
-    await<TomeletImportQueueSnapshot>(
-        [store = &importQueueStore](std::stop_token) { return store->load(); },
-        [this, generation, finish](TomeletImportQueueSnapshot snapshot) {
+    await<RestoredQueue>(
+        [store = &importQueueStore, &content = content, key = content.libraryKey()](std::stop_token) {
+            RestoredQueue restored;
+            restored.snapshot = store->load();
+            // Before any of these jobs runs again.
+            restored.settledBookIds = deleteBooksOfInterruptedImports(
+                restored.snapshot.items, content, store->fileURL().parent_path(), key);
+            return restored;
+        },
+        [this, generation, finish](RestoredQueue restored) {
             if (!isCurrent(generation)) {
                 finish();
                 return;
             }
+            const auto& snapshot = restored.snapshot;
             importQueueRevision = std::max(importQueueRevision, snapshot.revision);
             importQueueStore.noteAdopted(snapshot);
             auto items = snapshot.items;
@@ -105,6 +168,8 @@ void LibraryStore::restoreImportQueueIfNeeded(Done done) {
                 if (!isRunning(item)) continue;
                 item.state = ImportQueueItemState::queued;
                 item.message = localized("アプリ再起動後の再開待ち");
+                if (item.createdBookId && restored.settledBookIds.count(*item.createdBookId))
+                    item.createdBookId = std::nullopt;
             }
             isRestoringImportQueue = true;
             importQueue = items;
@@ -256,17 +321,8 @@ void LibraryStore::retryPendingBookDeletions() {
     if (!key) return;
     runInBackground([&content = content, folder = importQueueStore.fileURL().parent_path(), key = *key] {
         PendingBookDeletions pending(folder, key);
-        for (const auto& bookId : pending.bookIds()) {
-            try {
-                content.deleteBook(bookId);
-            } catch (const TomeletError& error) {
-                // Gone already: nothing is left to delete.
-                if (error.errorCase() != TomeletError::Case::http || error.number() != 404) continue;
-            } catch (const Error&) {
-                continue;  // the next session tries again
-            }
-            pending.remove(bookId);
-        }
+        for (const auto& bookId : pending.bookIds())
+            if (deleteLeftBook(content, bookId)) pending.remove(bookId);
     });
 }
 

@@ -156,9 +156,9 @@ void LibraryStore::enqueueBookExports(const Book& book, const std::set<BookExpor
     std::vector<std::string> labels;
     for (auto format : formats) labels.push_back(label(format));
     std::sort(labels.begin(), labels.end());
-    for (const auto& l : labels) names += (names.empty() ? "" : "・") + l;
+    for (const auto& l : labels) names += (names.empty() ? "" : localized("・")) + l;
     statusMessage = automatic ? localized("書き出しデータを処理キューに追加しました: ") + book.title
-                              : names + localized("の生成を処理キューに追加しました");
+                              : localizedFormat("%@の生成を処理キューに追加しました", {names});
     logQueueEvent(TomeletLogLevel::info, "exports.queued", "Polished book export generation queued", book.id, item.id,
                   {{"formats", raw}});
     startImportWorkerIfNeeded();
@@ -198,6 +198,7 @@ void LibraryStore::reportQueueItemProgress(const std::string& id, double progres
 
 void LibraryStore::finishImportedQueueItem(ImportQueueItem& item, const ProcessingOutcome& outcome) {
     item.bookId = outcome.bookId;
+    item.createdBookId = std::nullopt;
     item.progress = 1.0;
     if (outcome.issues.empty()) {
         item.state = ImportQueueItemState::completed;
@@ -226,15 +227,32 @@ void LibraryStore::runImportJob(const ImportQueueItem& item, std::stop_token sto
     auto pipeline = deps_.importPipeline;
     if (!pipeline) {
         pipeline = [ingestor = ingestor_](const std::filesystem::path& source, const PDFIngestor::Progress& progress,
-                                          std::stop_token token) { return ingestor->importPDF(source, progress, token); };
+                                          std::stop_token token, const PDFIngestor::BookCreated& created) {
+            return ingestor->importPDF(source, progress, token, created);
+        };
     }
+    // Saved with the job at once, so a restart after a kill deletes the book
+    // this run made instead of leaving it half-made beside the next copy.
+    PDFIngestor::BookCreated created = [this, alive = std::weak_ptr<bool>(alive_), id = item.id,
+                                        generation = accountGeneration_](const std::string& bookId) {
+        mainActor_.post([this, alive, id, generation, bookId] {
+            auto strong = alive.lock();
+            if (!strong || !*strong || !isCurrent(generation)) return;
+            updateQueueItem(id, [&](ImportQueueItem& i) {
+                if (i.state == ImportQueueItemState::processing || i.state == ImportQueueItemState::cancelling)
+                    i.createdBookId = bookId;
+            });
+        });
+    };
     PDFIngestor::Progress progress = [this, alive = std::weak_ptr<bool>(alive_), id = item.id](
                                          std::int64_t completed, std::int64_t total, const std::string& text) {
         auto strong = alive.lock();
         if (strong && *strong) applyImportProgress(completed, total, text, id);
     };
     await<ProcessingOutcome>(
-        [pipeline, source = *item.url, progress, stop](std::stop_token) { return pipeline(source, progress, stop); },
+        [pipeline, source = *item.url, progress, stop, created](std::stop_token) {
+            return pipeline(source, progress, stop, created);
+        },
         [this, job](ProcessingOutcome outcome) { importReturned(job, std::move(outcome)); },
         [this, job](std::shared_ptr<const Error> error) { endImportJob(job, *error); });
 }
@@ -337,6 +355,8 @@ void LibraryStore::endImportJob(const std::shared_ptr<ImportJob>& job, const Err
             updateQueueItem(item.id, [](ImportQueueItem& i) {
                 i.state = ImportQueueItemState::queued;
                 i.message = localized("待機中");
+                // The run deleted its book before it ended.
+                i.createdBookId = std::nullopt;
             });
         job->done(true);
         return;
@@ -354,6 +374,7 @@ void LibraryStore::endImportJob(const std::shared_ptr<ImportJob>& job, const Err
             i.message = userFacingMessage(
                 error, localized("処理を完了できませんでした。しばらくしてから、もう一度お試しください。"));
             if (bookId) i.bookId = bookId;
+            i.createdBookId = std::nullopt;
         });
         statusMessage = localized("取込失敗: ") + item.filename;
     }
@@ -391,6 +412,7 @@ void LibraryStore::failCleanup(const std::shared_ptr<ImportJob>& job, const Erro
     const bool kept = isCurrent(job->generation) && updateQueueItem(item.id, [&](ImportQueueItem& i) {
                           i.state = ImportQueueItemState::failed;
                           i.bookId = bookId;
+                          i.createdBookId = std::nullopt;
                           i.message = localized(kCleanupFailedText);
                       });
     if (isCurrent(job->generation)) statusMessage = localized("中止データの削除に失敗: ") + item.filename;

@@ -6,6 +6,7 @@
 #include "diagnostics/pipeline_stage.h"
 #include "diagnostics/user_facing_message.h"
 #include "library/either_stop.h"
+#include "platform/core/localization.h"
 #include "platform/core/notification_center.h"
 
 #include <algorithm>
@@ -62,12 +63,12 @@ void LibraryStore::endPipelineQueueJob(const ImportQueueItem& item, const Error&
             auto queue = importQueue.get();
             std::erase_if(queue, [&](const ImportQueueItem& entry) { return entry.id == item.id; });
             importQueue = std::move(queue);
-            statusMessage = texts.stoppedStatus + item.filename;
+            statusMessage = localized(texts.stoppedStatus) + item.filename;
             logQueueEvent(TomeletLogLevel::info, texts.cancelled, texts.cancelledMessage, item.bookId, item.id, {});
         } else {
             updateQueueItem(item.id, [&](ImportQueueItem& entry) {
                 entry.state = ImportQueueItemState::queued;
-                entry.message = texts.waiting;
+                entry.message = localized(texts.waiting);
             });
         }
         return;
@@ -76,7 +77,7 @@ void LibraryStore::endPipelineQueueJob(const ImportQueueItem& item, const Error&
         entry.state = ImportQueueItemState::failed;
         entry.message = userFacingMessage(error, kFailureFallback);
     });
-    statusMessage = texts.failureStatus + item.filename;
+    statusMessage = localized(texts.failureStatus) + item.filename;
     logQueueFailure(error, texts.failed, texts.failedMessage, item.bookId, item.id, {});
 }
 
@@ -94,7 +95,7 @@ void LibraryStore::runBibliographicMetadataJob(const ImportQueueItem& item, std:
     if (!item.bookId) {
         updateQueueItem(item.id, [](ImportQueueItem& entry) {
             entry.state = ImportQueueItemState::failed;
-            entry.message = "対象の本を確認できませんでした";
+            entry.message = localized("対象の本を確認できませんでした");
         });
         return done();
     }
@@ -122,9 +123,9 @@ void LibraryStore::runBibliographicMetadataJob(const ImportQueueItem& item, std:
                 updateQueueItem(item.id, [](ImportQueueItem& entry) {
                     entry.progress = 1.0;
                     entry.state = ImportQueueItemState::completed;
-                    entry.message = "書誌情報の生成完了";
+                    entry.message = localized("書誌情報の生成完了");
                 });
-                statusMessage = "書誌情報を生成しました: " + updated.title;
+                statusMessage = localized("書誌情報を生成しました: ") + updated.title;
                 NotificationCenter::shared().post(kBibliographicMetadataDidChangeNotification, updated);
                 logQueueEvent(TomeletLogLevel::info, "bibliographic-metadata.completed",
                               "Queued bibliographic metadata generation completed", item.bookId, item.id, {});
@@ -154,7 +155,7 @@ void LibraryStore::finishReprocessedQueueItem(ImportQueueItem& entry, const Proc
         entry.message = pipelineStageLabel(first.stage) + ": " + pipelineStageReviewMessage(first);
     } else {
         entry.state = ImportQueueItemState::completed;
-        entry.message = "再解析完了";
+        entry.message = localized("再解析完了");
     }
 }
 
@@ -163,7 +164,7 @@ void LibraryStore::runReprocessJob(const ImportQueueItem& item, std::stop_token 
     if (!item.bookId) {
         updateQueueItem(item.id, [](ImportQueueItem& entry) {
             entry.state = ImportQueueItemState::failed;
-            entry.message = "再解析する本を確認できませんでした";
+            entry.message = localized("再解析する本を確認できませんでした");
         });
         return done();
     }
@@ -214,10 +215,10 @@ void LibraryStore::runReprocessJob(const ImportQueueItem& item, std::stop_token 
                 const std::optional<Book> book = found == shelf.end() ? std::nullopt : std::optional<Book>(*found);
                 if (book && !outcome.issues.empty()) {
                     processingReviewBook = *book;
-                    statusMessage = "処理結果を確認: " + item.filename;
+                    statusMessage = localized("処理結果を確認: ") + item.filename;
                 } else {
                     processingReviewBook = std::nullopt;
-                    statusMessage = "再解析完了: " + item.filename;
+                    statusMessage = localized("再解析完了: ") + item.filename;
                 }
                 const std::string issues = std::to_string(outcome.issues.size());
                 if (!outcome.issues.empty())

@@ -2,6 +2,7 @@
 
 #include "backend/authentication.h"
 #include "model/tomelet_error.h"
+#include "pagelayout/docling_page_layout_cache.h"
 #include "platform/core/worker_pool.h"
 
 namespace tomelet {
@@ -137,6 +138,7 @@ void TomeletContentRepository::removeLocalCopy(const std::string& bookId) noexce
     stores_.searchablePDFCache.removeBook(bookId);
     stores_.readerContentCache.removeBook(bookId);
     if (stores_.exportCache) stores_.exportCache->removeExports(bookId);
+    pagelayout::DoclingPageLayoutCache::shared().removeBook(bookId);
 }
 
 // ---- reader content

@@ -304,6 +304,10 @@ void OpenAISettingsStore::selectReasoningEffort(const std::string& effort) {
     setMessage(localizedFormat("解析の精度を「%@」に設定しました。", {reasoningEffortLabel(effort)}));
 }
 
+std::optional<std::string> OpenAISettingsStore::providerPinnedByEnvironment() const {
+    return dependencies_.settings.environment.get("TOMELET_LLM_PROVIDER");
+}
+
 void OpenAISettingsStore::selectProvider(BookAnalysisProvider choice) {
     if (choice == provider_) return;
     saveBookAnalysisProvider(choice, settings());

@@ -78,6 +78,9 @@ public:
     const std::string& message() const { return message_; }
     const std::optional<CodexExecutable>& codexExecutable() const { return codexExecutable_; }
     BookAnalysisProvider provider() const { return provider_; }
+    // The value of TOMELET_LLM_PROVIDER when the environment sets it: the
+    // environment then decides the provider (a choice snaps back to it).
+    std::optional<std::string> providerPinnedByEnvironment() const;
     const std::vector<std::string>& ollamaModels() const { return ollamaModels_; }
     const std::string& selectedOllamaModel() const { return selectedOllamaModel_; }
     const std::string& ollamaBaseURL() const { return ollamaBaseURL_; }

@@ -80,6 +80,7 @@ fs::path DoclingRuntime::cacheDirectory() const {
 fs::path DoclingRuntime::makeTemporaryDirectory() const {
     auto folder = locations_.temporaryBase / ("Tomelet-Docling-" + makeUUID());
     files::createDirectories(folder, fs::perms(0700));
+    files::markWorkFolder(folder);
     return folder;
 }
 

@@ -62,6 +62,10 @@ public:
     virtual void reportProcessingFailures(const std::string& bookId, const std::vector<ProcessingIssue>& issues,
                                           std::stop_token stop = {}) = 0;
     virtual void beginProcessingRetry(const std::string& bookId, std::stop_token stop = {}) = 0;
+    // Clears the stored issues of one stage; a book left without issues is
+    // ready again.
+    virtual void resolveProcessingStage(const std::string& bookId, const std::string& stage,
+                                        std::stop_token stop = {}) = 0;
     virtual void deleteBook(const std::string& bookId, std::stop_token stop = {}) = 0;
     // A downloaded file the caller owns.
     virtual std::filesystem::path downloadDoclingArtifact(const std::string& bookId, DoclingArtifactKind artifact,

@@ -26,6 +26,7 @@ bool ImportQueueItem::isFailedImportWithBook() const {
 void ImportQueueItem::markWaitingForRetry() {
     state = ImportQueueItemState::queued;
     progress = 0;
+    createdBookId = std::nullopt;
     message = localized(retryWaitMessage(kind));
 }
 
@@ -54,6 +55,7 @@ ImportQueueItem ImportQueueItem::fromJSON(const json::Reader& r) {
     v.message = r.required<std::string>("message");
     v.bookId = r.optional<std::string>("bookId");
     v.exportFormats = r.optional<std::vector<BookExportFormat>>("exportFormats");
+    v.createdBookId = r.optional<std::string>("createdBookId");
     return v;
 }
 
@@ -70,6 +72,7 @@ json::Json ImportQueueItem::toJSON() const {
         .set("message", message)
         .set("bookId", bookId)
         .set("exportFormats", exportFormats)
+        .set("createdBookId", createdBookId)
         .result();
 }
 

@@ -37,6 +37,10 @@ struct ImportQueueItem {
     std::string message;
     std::optional<std::string> bookId;
     std::optional<std::vector<BookExportFormat>> exportFormats;
+    // The book a running import created, saved the moment it exists: a
+    // process killed midway leaves it to the next start to delete. Not the
+    // finished book, which is `bookId`; nothing once the job has ended.
+    std::optional<std::string> createdBookId;
 
     // A failed import whose book already exists on the backend service.
     bool isFailedImportWithBook() const;

@@ -1,14 +1,23 @@
 #include "model/tomelet_error.h"
 
 #include "model/platform_texts.h"
+#include "model/tomelet_error_english.h"
+#include "platform/core/english_text.h"
 #include "platform/core/localization.h"
 
 namespace tomelet {
 
 namespace {
 
-std::string describe(TomeletError::Case c, std::int64_t n, const std::string& t) {
+// The description in the interface language, or in English with `english`.
+std::string describe(TomeletError::Case c, std::int64_t n, const std::string& t, bool english = false) {
     using C = TomeletError::Case;
+    const auto localized = [english](std::string_view key) {
+        return english ? englishText(key) : tomelet::localized(key);
+    };
+    const auto localizedFormat = [english](std::string_view key, std::initializer_list<LocalizedArgument> arguments) {
+        return english ? englishFormat(key, arguments) : tomelet::localizedFormat(key, arguments);
+    };
     switch (c) {
     case C::http: return localizedFormat("APIエラー (%lld): %@", {n, t});
     case C::renderFailed: return localizedFormat("%lldページ目を画像化できませんでした。", {n});
@@ -16,7 +25,14 @@ std::string describe(TomeletError::Case c, std::int64_t n, const std::string& t)
     case C::pageLayoutIncomplete:
         return localizedFormat("Codexで本文を組み立てられなかったページが%lldページあります。これらのページは機械的に補いました。", {n});
     case C::invalidResponse: return localized("サーバーから不正な応答が返りました。");
-    case C::invalidPDF: return localized("PDFを開けませんでした。");
+    case C::invalidPDF:
+        switch (static_cast<TomeletError::PDFRefusal>(n)) {
+        case TomeletError::PDFRefusal::passwordRequired:
+            return localized("PDFがパスワードで保護されているため開けませんでした。");
+        case TomeletError::PDFRefusal::noPages: return localized("PDFにページがありません。");
+        case TomeletError::PDFRefusal::unreadable: break;
+        }
+        return localized("PDFを開けませんでした。");
     case C::searchablePDFGenerationFailed: return localized("選択可能なネイティブPDFを生成できませんでした。");
     case C::invalidDoclingDocument: return localized("DoclingDocumentキャッシュを検証できませんでした。");
     case C::localDoclingRuntimeUnavailable: return localized(platformTexts::localDoclingRuntimeUnavailable);
@@ -45,6 +61,10 @@ TomeletError TomeletError::localDoclingFailed(std::string message) {
     return TomeletError(Case::localDoclingFailed, 0, std::move(message));
 }
 TomeletError TomeletError::pageLayoutIncomplete(std::int64_t failed) { return TomeletError(Case::pageLayoutIncomplete, failed); }
+
+std::string englishDescription(const TomeletError& error) {
+    return describe(error.errorCase(), error.number(), error.text(), true);
+}
 
 std::shared_ptr<const Error> TomeletError::clone() const { return std::make_shared<TomeletError>(*this); }
 void TomeletError::rethrow() const { throw *this; }

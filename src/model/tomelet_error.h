@@ -37,6 +37,15 @@ public:
     static TomeletError pageLayoutIncomplete(std::int64_t failedPages);
     static TomeletError invalidResponse() { return TomeletError(Case::invalidResponse); }
     static TomeletError invalidPDF() { return TomeletError(Case::invalidPDF); }
+    // Why an invalidPDF was refused, as its number: one the reader can act
+    // on gets a text of its own.
+    enum class PDFRefusal : std::int64_t { unreadable = 0, passwordRequired = 1, noPages = 2 };
+    static TomeletError invalidPDF(PDFRefusal refusal) {
+        return TomeletError(Case::invalidPDF, static_cast<std::int64_t>(refusal));
+    }
+    PDFRefusal pdfRefusal() const noexcept {
+        return case_ == Case::invalidPDF ? static_cast<PDFRefusal>(number_) : PDFRefusal::unreadable;
+    }
     static TomeletError searchablePDFGenerationFailed() { return TomeletError(Case::searchablePDFGenerationFailed); }
     static TomeletError invalidDoclingDocument() { return TomeletError(Case::invalidDoclingDocument); }
     static TomeletError localDoclingRuntimeUnavailable() { return TomeletError(Case::localDoclingRuntimeUnavailable); }
@@ -48,8 +57,8 @@ public:
     static TomeletError documentConflict() { return TomeletError(Case::documentConflict); }
 
     Case errorCase() const noexcept { return case_; }
-    // Payloads: the HTTP status (http), the page number (renderFailed) or the
-    // failed-page count (pageLayoutIncomplete).
+    // Payloads: the HTTP status (http), the page number (renderFailed), the
+    // failed-page count (pageLayoutIncomplete) or the refusal (invalidPDF).
     std::int64_t number() const noexcept { return number_; }
     // The reply body (http) or the Docling run's report (localDoclingFailed).
     const std::string& text() const noexcept { return text_; }

@@ -315,14 +315,19 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
         int arrived = 0;
     };
     auto catalogue = std::make_shared<Catalogue>();
-    auto self = shared_from_this();  // a started load keeps the store until it ends
+    // The load holds the store weakly: a store released meanwhile is not
+    // updated, and its last reference never drops on a worker thread (the
+    // store lives on the main actor and is destroyed there).
+    std::weak_ptr<NativeReaderStore> weak = weak_from_this();
     auto* content = &content_;
     const auto bookId = book_.id;
     const auto cacheKey = book_.updatedAt;
     auto captions = std::make_shared<const std::vector<BookFigure>>(std::move(captionFigures));
 
-    auto afterCatalogue = [self, catalogue, captions]() {
+    auto afterCatalogue = [weak, catalogue, captions]() {
         if (++catalogue->arrived < 2) return;
+        auto self = weak.lock();
+        if (!self) return;
         std::vector<BookFigureRecord> records = catalogue->records.value_or(std::vector<BookFigureRecord>{});
         if (catalogue->records && catalogue->status) {
             self->figureCatalogInitialized_ = catalogue->status->initialized || !records.empty();
@@ -336,7 +341,7 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
         const auto title = self->book_.title;
         const auto pageCount = self->book_.pageCount;
         auto* actor = &self->actor_;
-        self->services_.runInBackground([self, actor, loadDocument, bookId, title, pageCount, captions,
+        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, captions,
                                          ocrLines = std::move(ocrLines), records = std::move(records)]() mutable {
             std::optional<ReaderDoclingResources> resources;
             try {
@@ -345,7 +350,9 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
             } catch (...) {
                 // No stored document or no index: the reader goes on without them.
             }
-            actor->post([self, resources = std::move(resources), records = std::move(records)]() {
+            actor->post([weak, resources = std::move(resources), records = std::move(records)]() {
+                auto self = weak.lock();
+                if (!self) return;
                 if (resources) self->applyResources(*resources, records);
                 self->resourceLoadRunning_ = false;
                 self->resourceLoadDidEnd();

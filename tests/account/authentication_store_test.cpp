@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <thread>
 
@@ -157,6 +159,52 @@ TEST_F(AuthenticationStoreTest, FailuresEndInTheMessageAndResetSucceedsSilently)
     ASSERT_TRUE(settled(*store));
     EXPECT_EQ(store->errorMessage(), std::nullopt);
     EXPECT_EQ(identityCalls("sendOobCode"), 1u);
+}
+
+// The sign-in service's refusals show their own texts; a network failure
+// shows the network text, a refusal with an unknown code the service's
+// general one.
+TEST_F(AuthenticationStoreTest, EachRefusalOfTheSignInServiceShowsItsOwnText) {
+    auto email = existingAccount("secret-1");
+    auto store = makeStore();
+    ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedOut(); }));
+    struct Case {
+        std::string name;
+        std::function<void()> act;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", [&] { store->signIn(email, "wrong-password"); }, "メールアドレスまたはパスワードが正しくありません。"},
+        {"unknown address", [&] { store->signIn(uniqueEmail("nobody"), "secret-1"); },
+         "メールアドレスまたはパスワードが正しくありません。"},
+        {"taken address", [&] { store->createAccount(email, "secret-2"); }, "このメールアドレスはすでに登録されています。"},
+        {"short password", [&] { store->createAccount(uniqueEmail("new"), "abcde"); }, "パスワードは6文字以上にしてください。"},
+        {"unknown code",
+         [&] {
+             backend_->addFault({{"method", "POST"},
+                                 {"path", "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword"},
+                                 {"status", 400},
+                                 {"body", R"({"error":{"code":400,"message":"SOMETHING_NEW"}})"}});
+             store->signIn(email, "secret-1");
+         },
+         "認証サーバーが要求を受け付けませんでした。"},
+    };
+    for (const auto& c : cases) {
+        backend_->clearFaults();
+        c.act();
+        ASSERT_TRUE(settled(*store)) << c.name;
+        EXPECT_EQ(store->errorMessage(), c.message) << c.name;
+    }
+    backend_->clearFaults();
+
+    // The service can't be reached: the network text.
+    auto settings = emulatorSettings();
+    settings["FIREBASE_AUTH_EMULATOR_PORT"] = "9";
+    auto unreachable = makeStore(settings);
+    ASSERT_TRUE(runUntil(actor_, [&] { return unreachable->phase() == AuthenticationPhase::signedOut(); }));
+    unreachable->signIn(email, "secret-1");
+    ASSERT_TRUE(settled(*unreachable));
+    EXPECT_EQ(unreachable->errorMessage(), "通信できませんでした。インターネット接続を確認してください。");
 }
 
 TEST_F(AuthenticationStoreTest, TestVariablesCreateTheAccountAfterAFailedSignIn) {

@@ -8,6 +8,7 @@
 #include "platform/crypto/digest.h"
 #include "model/json_writer.h"
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 #include "platform/core/uuid.h"
 #include "platform/process/subprocess.h"
 
@@ -305,6 +306,75 @@ TEST(AgentCLIBlackBox, FollowIntoAClosedPipeEndsWithOneDiagnostic) {
     const std::string diagnostics = files::readFile(errors);
     EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1) << diagnostics;
     expectDiagnosticLines(diagnostics);
+}
+
+TEST(AgentCLIBlackBox, IllFormedArgumentBytesComeBackAsReplacementCharacters) {
+    AgentCLI cli;
+    const std::string bytes = "\xff\xfe";
+    const std::string shown = "\xEF\xBF\xBD\xEF\xBF\xBD";  // U+FFFD twice
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string standardError;
+    };
+    const std::vector<Case> cases{
+        {{"book", bytes}, "tomelet: Unexpected positional argument: " + shown + "\n"},
+        {{"outline", "--" + bytes}, "tomelet: Missing value for --" + shown + "\n"},
+        {{bytes}, "tomelet: Unknown command: " + shown + "\n\n" + usageGolden() + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::sanitizeUTF8(c.arguments.back()));
+        auto result = cli.run(c.arguments);
+        EXPECT_EQ(result.exitCode, 64);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_TRUE(text::isValidUTF8(result.standardError));
+        EXPECT_EQ(result.standardError, c.standardError);
+    }
+}
+
+// Starts a following command, waits for its first line, ends it with
+// SIGTERM and gives its standard error when it reported the cancellation
+// (it ends quietly when the signal comes between its pause and its next read).
+std::optional<std::string> cancelledFollow(const AgentCLI& cli, const std::vector<std::string>& arguments) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        process::Options options;
+        options.arguments = cli.commandLine(arguments);
+        options.environment = cli.environment();
+        options.standardInput = process::Redirect::discard;
+        process::Subprocess child(options);
+        if (!child.readLine(process::Stream::standardOutput, {}, std::chrono::seconds(30))) {
+            ADD_FAILURE() << "no first line: " << child.readAll(process::Stream::standardError);
+            return std::nullopt;
+        }
+        ::kill(child.pid(), SIGTERM);
+        const auto status = child.wait();
+        const std::string diagnostics = child.readAll(process::Stream::standardError);
+        if (status.exited() && status.code == 1) return diagnostics;
+    }
+    ADD_FAILURE() << "the follow never reported its cancellation";
+    return std::nullopt;
+}
+
+TEST(AgentCLIBlackBox, FailureLinesAreEnglishInEveryLocale) {
+    for (const std::optional<std::string>& locale : {std::optional<std::string>{}, std::optional<std::string>{"ja_JP.UTF-8"},
+                                                    std::optional<std::string>{"C.UTF-8"}}) {
+        SCOPED_TRACE(locale.value_or("(no locale)"));
+        AgentCLI cli;  // its backend URL refuses connections
+        cli.setEnvironment("LC_ALL", std::nullopt);
+        cli.setEnvironment("LANG", locale);
+        for (const auto& arguments : {std::vector<std::string>{"books", "relayout", "--all"},
+                                      std::vector<std::string>{"figures", "generate", "--book", "x"}}) {
+            auto unreachable = cli.run(arguments);
+            EXPECT_EQ(unreachable.exitCode, 1);
+            EXPECT_EQ(unreachable.standardOutput, "");
+            EXPECT_EQ(unreachable.standardError, "tomelet: Could not connect to the server.\n");
+        }
+
+        appendEntries(cli.activityLogPath(), {makeEntry(TomeletLogLevel::info, "cli", std::nullopt, now())});
+        for (const auto& arguments : {std::vector<std::string>{"logs", "--follow"}, std::vector<std::string>{"queue", "--follow"}}) {
+            SCOPED_TRACE(arguments.front());
+            EXPECT_EQ(cancelledFollow(cli, arguments), "tomelet: The operation was cancelled.\n");
+        }
+    }
 }
 
 } // namespace

@@ -142,6 +142,93 @@ TEST_F(BooksRegenerationTest, ReembedWithoutTheEmbeddingProgramEndsBeforeAnyRequ
     EXPECT_TRUE(backend().logFor("GET", "/books").empty());
 }
 
+TEST_F(BooksRegenerationTest, AnOutputFolderThatIsAFileEndsTheDryRunBeforeAnyBook) {
+    const auto book = books.store({.title = "出力先", .uploadPages = false, .process = false});
+    const fs::path file = scratch / "README.md";
+    std::ofstream(file) << "not a folder";
+    struct Case {
+        fs::path outputDirectory;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {file, "--output-dir is not a folder: " + file.string()},
+        {file / "below", "--output-dir is not a folder: " + (file / "below").string() + " (" + file.string() +
+                             " is not a folder)"},
+    };
+    for (const std::optional<std::string>& locale :
+         {std::optional<std::string>{}, std::optional<std::string>{"ja_JP.UTF-8"}, std::optional<std::string>{"C.UTF-8"}}) {
+        cli.setEnvironment("LC_ALL", std::nullopt);
+        cli.setEnvironment("LANG", locale);
+        for (const char* subcommand : {"relayout", "restructure", "refigure"}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(subcommand) + " " + c.outputDirectory.string() + " " +
+                             locale.value_or("(no locale)"));
+                backend().clearLog();
+                auto result = cli.run({"books", subcommand, "--book", book.id, "--dry-run", "--output-dir",
+                                       c.outputDirectory.string()});
+                EXPECT_EQ(result.exitCode, 64);
+                EXPECT_EQ(result.standardOutput, "");
+                EXPECT_EQ(result.standardError, "tomelet: " + c.message + "\n");
+                // No book was looked up, let alone started.
+                EXPECT_TRUE(backend().log().empty()) << backend().log().dump();
+            }
+        }
+    }
+}
+
+TEST_F(BooksRegenerationTest, AFailingEmbeddingProgramGivesPrefixedLinesAndOneLineIssues) {
+    // A book with one chunk to embed: the stored enrichment's first page
+    // gets a chunk, so the run reaches the embedding program.
+    const auto book = books.store({.title = "埋め込み"});
+    const auto& processed = testing::processedDocument(testing::StoredBookSpec::defaultSource(), "埋め込み");
+    auto enrichment = nlohmann::json::parse(files::readFile(processed.enrichment));
+    ASSERT_FALSE(enrichment["apple_ocr_pages"].empty());
+    enrichment["apple_ocr_pages"][0]["chunks"] = nlohmann::json::array({{{"text", "川の流れ"}}});
+    auto bundle = processed.bundle();
+    bundle.enrichmentURL = scratch / "enrichment.json";
+    files::writeFileAtomically(bundle.enrichmentURL, enrichment.dump());
+    books.api().uploadDoclingBundle(book.id, bundle, std::nullopt);
+    const fs::path bin = scratch / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(testing::binaryPath("tomelet"), bin / "tomelet");
+    cli.setProgram(bin / "tomelet");
+    const fs::path journal = scratch / "results.ndjson";
+    struct Case {
+        std::string standardError;  // what the stand-in embedding program writes before it exits with 1
+        std::string issueEnd;
+    };
+    const std::vector<Case> cases{
+        {"x\n", "exited with 1: x"},
+        {"a\nb\n", "exited with 1: a; b"},
+        {"", "exited with 1: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.standardError);
+        {
+            std::ofstream program(bin / "tomelet-mlx-embed");
+            program << "#!/bin/sh\ncat >/dev/null\nprintf '" << c.standardError << "' >&2\nexit 1\n";
+        }
+        fs::permissions(bin / "tomelet-mlx-embed", fs::perms::owner_all);
+        auto result = cli.run({"books", "reembed", "--book", book.id, "--results", journal.string()});
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        auto summary = summaryOf(result);
+        ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
+        EXPECT_EQ(summary["books"][0]["status"], "failed");
+        ASSERT_FALSE(summary["books"][0]["issues"].empty());
+        for (const auto& issue : summary["books"][0]["issues"])
+            EXPECT_EQ(issue.get<std::string>().find('\n'), std::string::npos) << issue;
+        EXPECT_TRUE(summary["books"][0]["issues"].back().get<std::string>().ends_with(c.issueEnd))
+            << summary["books"][0]["issues"];
+        EXPECT_TRUE(result.standardError.ends_with(c.issueEnd + "\n")) << result.standardError;
+    }
+    // The journal: one line per run, each a whole result.
+    std::ifstream in(journal);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        EXPECT_EQ(nlohmann::json::parse(line)["issues"].back().get<std::string>().find('\n'), std::string::npos);
+    EXPECT_EQ(lines, cases.size());
+}
+
 TEST_F(BooksRegenerationTest, SelectionErrorsEndTheCommandBeforeAnyBook) {
     books.store({.title = "Art, Science", .uploadPages = false, .process = false});
     // The title is one selector and names the book; the stop file is found next.

@@ -132,10 +132,12 @@ TEST_F(FiguresGenerateTest, ABookWithoutAPDFFailsWithThePageMessage) {
     spec.process = false;
     spec.documentFile = testing::testDataPath("docling/multi_page.json");
     const auto book = books.store(spec);
-    cli.setEnvironment("LANGUAGE", "ja");
-    expectFailure(cli.run({"figures", "generate", "--book", book.id}), "1ページ目を画像化できませんでした。", 1);
-    cli.setEnvironment("LANGUAGE", "en");
-    expectFailure(cli.run({"figures", "generate", "--book", book.id}), "Page 1 could not be rendered as an image.", 1);
+    // The command line's failure line is English whatever the language.
+    for (const char* language : {"ja", "en"}) {
+        cli.setEnvironment("LANGUAGE", language);
+        expectFailure(cli.run({"figures", "generate", "--book", book.id}), "Page 1 could not be rendered as an image.",
+                      1);
+    }
     EXPECT_TRUE(figureEvents(cli).empty());
 }
 

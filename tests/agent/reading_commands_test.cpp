@@ -354,6 +354,33 @@ TEST_F(ReadingCommandsTest, ACurrentMarkdownExportIsCutByItsMarkersAndAnOutdated
               files::readFile(testing::testDataPath("agent-cli/coast-pages-3-4.md")));
 }
 
+TEST_F(ReadingCommandsTest, ASelectionOfMorePagesThanOneWidestRangeIsRefusedWithoutOutput) {
+    const auto document = coastDocument().dump();
+    cacheLocally(cli, "b-17", document);
+    // 2,000 ranges of 20,001 pages each: every range allowed, their sum not.
+    std::string wide;
+    for (int i = 0; i < 2000; ++i)
+        wide += (i ? "," : "") + std::to_string(i * 20001 + 1) + "-" + std::to_string(i * 20001 + 20001);
+    const std::string refusal = "Invalid page range: " + wide;
+    const std::string polished = "# Coastal walks, polished\n\n<!-- tomelet-page=3 -->\nThe third page.";
+    // The projection (no export), an export of another document (the
+    // projection again) and the current export.
+    for (const auto& exportDocument : {std::string(), std::string("an older document"), document}) {
+        if (!exportDocument.empty())
+            cacheExport(cli, "b-17", BookExportFormat::markdown, polished, crypto::sha256Hex(exportDocument));
+        expectFailure(cli.run({"markdown", "--book", "b-17", "--pages", wide}), 64, refusal);
+        expectFailure(cli.run({"markdown", "--book", "b-17", "--chapters", wide}), 64, refusal);
+    }
+    expectFailure(cli.run({"figures", "--book", "b-17", "--pages", wide}), 64, refusal);
+    // As many pages as one widest range still pass, and a short list is
+    // still listed page by page.
+    cacheExport(cli, "b-17", BookExportFormat::markdown, polished, crypto::sha256Hex("an older document"));
+    EXPECT_TRUE(success(cli.run({"markdown", "--book", "b-17", "--pages", "1-10000,30001-40001"}))
+                    .starts_with("<!-- tomelet book=b-17 pages=1,2,3,"));
+    EXPECT_TRUE(success(cli.run({"markdown", "--book", "b-17", "--pages", "1,3-5"}))
+                    .starts_with("<!-- tomelet book=b-17 pages=1,3,4,5 -->\n"));
+}
+
 TEST_F(ReadingCommandsTest, HTMLNeedsAnExportOfTheCurrentDocument) {
     const std::string missing =
         "The polished HTML export is missing or outdated. Markdown remains available through the canonical "

@@ -169,6 +169,24 @@ std::optional<unsigned> listenQueueLength(int port) {
 // library; a batch of 32 parallel uploads opens more connections than that
 // at once and the excess ones are reset. Both of our servers listen again
 // with a longer queue.
+// The address the library window offers remote agents ("/mcp") answers that
+// this backend has none and names the command line for agents here.
+TEST(DevBackendServerTest, TheRemoteAgentAddressSaysItIsNotServedAndNamesTheCommandLine) {
+    DevBackendProcess backend;
+    httplib::Client client("127.0.0.1", backend.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    for (const std::string method : {"GET", "POST"}) {
+        auto result = method == "GET" ? client.Get("/mcp")
+                                      : client.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
+                                                    "application/json");
+        ASSERT_TRUE(result) << method;
+        EXPECT_EQ(result->status, 501);
+        const auto body = nlohmann::json::parse(result->body);
+        EXPECT_NE(body.at("error").get<std::string>().find("tomelet --agent-cli"), std::string::npos) << result->body;
+    }
+    EXPECT_EQ(client.Get("/books")->status, 200);
+}
+
 TEST(DevBackendServerTest, ServersListenWithAQueueForABatchOfParallelUploads) {
     DevBackendProcess backend;
     auto queue = listenQueueLength(backend.port());

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -537,6 +539,44 @@ std::vector<std::string> linesWith(const std::string& output, const std::string&
         if (line.starts_with(prefix)) out.push_back(line.substr(prefix.size()));
     }
     return out;
+}
+
+// A peer whose starter is killed (a test program at its time limit) ends
+// instead of saving the queue file for ever: its parent here is a shell that
+// is killed outright, and nothing else ever tells the peer to stop.
+TEST_F(QueueStoreTest, APeerEndsWhenTheProcessThatStartedItIsKilled) {
+    auto running = makeItem(Kind::importPDF, State::processing);
+    seed(1, {running});
+    const auto peer = testing::binaryPath("tomelet-test-queue-peer").string();
+    const auto neverWritten = file.parent_path() / "no-stop-file";
+    process::Options options;
+    options.arguments = {"/bin/sh", "-c", "\"$0\" app-until \"$1\" \"$2\" \"$3\" & echo $!; wait",
+                         peer, file.string(), neverWritten.string(), running.id};
+    options.standardInput = process::Redirect::discard;
+    process::Subprocess starter(std::move(options));
+    const auto line = starter.readLine(process::Stream::standardOutput, {}, std::chrono::seconds(30));
+    ASSERT_TRUE(line);
+    const pid_t peerPid = std::stoi(*line);
+    const auto alive = [&] {
+        std::ifstream stat("/proc/" + std::to_string(peerPid) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    // It is saving: the revision moves on.
+    const auto revision = TomeletImportQueueStore({.fileURL = file}).load().revision;
+    const auto saving = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (TomeletImportQueueStore({.fileURL = file}).load().revision == revision &&
+           std::chrono::steady_clock::now() < saving)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(alive());
+
+    ASSERT_EQ(::kill(starter.pid(), SIGKILL), 0);
+    starter.wait();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(alive()) << "the peer outlived its starter";
+    if (alive()) ::kill(peerPid, SIGKILL);
 }
 
 TEST_F(QueueStoreTest, TwoProcessesSavingAndEditingTheFileLoseNoEdit) {

@@ -2,10 +2,16 @@
 // the development backend and the development model, as scripts/run starts it.
 #include "import_road_fixture.h"
 
+#include "backend/api_client.h"
+#include "offline/source_pdf_cache.h"
+#include "pagelayout/docling_page_layout_cache.h"
 #include "platform/process/subprocess.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 
 namespace tomelet::testing {
 namespace {
@@ -81,6 +87,192 @@ TEST_F(ImportRoadTest, TheDevelopmentImportRefusesAFileThatIsNotAPDF) {
     EXPECT_EQ(result.status.code, 1) << result.standardOutput;
     EXPECT_NE(result.standardOutput.find("error: "), std::string::npos) << result.standardOutput;
     EXPECT_TRUE(backend().logFor("POST", "/books").empty());
+}
+
+// The driver as a child, with `arguments` after its program path.
+process::Options driver(const std::vector<std::string>& arguments) {
+    process::Options options;
+    options.arguments = {binaryPath("tomelet-dev-import").string()};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.standardInput = process::Redirect::discard;
+    options.mergeErrorIntoOutput = true;
+    return options;
+}
+
+bool holdsJapanese(const std::string& text) {
+    // Kana and kanji are three bytes in UTF-8 led by 0xE3 to 0xE9.
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0xE3 && byte <= 0xE9;
+    });
+}
+
+// The files and folders below `folder` that anyone but their owner may use.
+std::vector<std::string> openToOthers(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (st.st_mode & 077) out.push_back(it->path().string());
+    }
+    return out;
+}
+
+class DevImportRoadTest : public ImportRoadTest {
+protected:
+    void SetUp() override {
+        ImportRoadTest::SetUp();
+        // An English locale, as a desktop outside Japan has it.
+        set("LANG", "C.UTF-8");
+        set("LANGUAGE", std::nullopt);
+        set("LC_ALL", std::nullopt);
+        set("LC_MESSAGES", std::nullopt);
+        const auto home = root_ / "home";
+        std::filesystem::create_directories(home);
+        set("HOME", home.string());
+    }
+
+    // The book ids the backend heard of since the last clearLog().
+    std::vector<std::string> bookIdsInLog() const {
+        std::vector<std::string> ids;
+        for (const auto& entry : backend().log()) {
+            const auto path = entry["path"].get<std::string>();
+            if (!path.starts_with("/books/")) continue;
+            const auto id = path.substr(7, path.find('/', 7) - 7);
+            if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        return ids;
+    }
+
+    // The book creations the backend received since the last clearLog().
+    std::vector<nlohmann::json> createdBooks() const {
+        std::vector<nlohmann::json> out;
+        for (const auto& entry : backend().logFor("POST", "/books"))
+            if (entry["path"] == "/books") out.push_back(entry);
+        return out;
+    }
+
+    APIClient client() const {
+        return APIClient(backend().baseURL(),
+                         APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+    }
+};
+
+TEST_F(DevImportRoadTest, APDFWithAPasswordOrWithoutPagesIsRefusedBeforeAnyBookWithATextThatSaysWhy) {
+    struct Case {
+        const char* fixture;
+        const char* text;
+    } cases[] = {
+        {"fixtures/encrypted.pdf",
+         "This PDF is protected by a password and can't be opened. Please import a copy without the password."},
+        {"fixtures/no-pages.pdf", "This PDF has no pages. Please check the file."},
+        {"fixtures/corrupt.pdf", "This PDF could not be opened. Please check the file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto result = process::run(driver({testDataPath(c.fixture).string()}), {}, {}, std::chrono::seconds(120));
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status.code, 1) << result.standardOutput;
+        EXPECT_NE(result.standardOutput.find(c.text), std::string::npos) << result.standardOutput;
+    }
+    EXPECT_TRUE(createdBooks().empty());
+}
+
+TEST_F(DevImportRoadTest, AnImportKilledMidwayLeavesOneBookAfterTheNextStartAndNothingOfTheFirst) {
+    // A desktop user's umask: what the runs make is private all the same.
+    struct Umask {
+        mode_t previous = ::umask(022);
+        ~Umask() { ::umask(previous); }
+    } umask;
+    {
+        process::Subprocess child(driver({testDataPath("fixtures/text-book-ja.pdf").string()}));
+        bool midway = false;
+        while (auto line = child.readLine(process::Stream::standardOutput, {}, std::chrono::seconds(300))) {
+            if (line->find("4/8") != std::string::npos) {
+                midway = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(midway);
+        // The driver and what it started, as a kill of the session would.
+        ::kill(-child.pid(), SIGKILL);
+        child.wait();
+    }
+    const auto killed = bookIdsInLog();
+    ASSERT_EQ(killed.size(), 1u);
+    const auto first = killed[0];
+    EXPECT_EQ(client().fetchBook(first).status, "processing");
+    // The killed run's work folders are still there.
+    bool leftovers = false;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        if (entry.path().filename().string().starts_with("Tomelet-")) leftovers = true;
+    EXPECT_TRUE(leftovers);
+
+    // The next start, importing another file: the restored job runs first.
+    backend().clearLog();
+    const auto result = process::run(driver({testDataPath("fixtures/no-pages.pdf").string()}), {}, {},
+                                     std::chrono::seconds(600));
+    ASSERT_FALSE(result.timedOut);
+    const auto& output = result.standardOutput;
+    EXPECT_EQ(result.status.code, 1) << output;
+    EXPECT_NE(output.find("Waiting to resume after the app restarted"), std::string::npos) << output;
+    EXPECT_NE(output.find("This PDF has no pages."), std::string::npos) << output;
+    for (std::size_t at = 0, end; at < output.size(); at = end + 1) {
+        end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        const auto line = output.substr(at, end - at);
+        if (line.starts_with("[")) {
+            EXPECT_FALSE(holdsJapanese(line)) << line;
+        }
+    }
+    // The first book was deleted before its job ran again, once.
+    const auto deletions = backend().logFor("DELETE", "/books/" + first);
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_EQ(createdBooks().size(), 1u);
+    EXPECT_ANY_THROW(client().fetchBook(first));
+    std::vector<std::string> made;
+    for (const auto& id : bookIdsInLog())
+        if (id != first) made.push_back(id);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(client().fetchBook(made[0]).status, "ready");
+    // Nothing of the first book stays on this computer.
+    EXPECT_FALSE(SourcePDFCache(root_ / "data" / "Tomelet" / "OfflineBooks" / "SourcePDF").cachedSourcePDF(first));
+    EXPECT_FALSE(std::filesystem::exists(
+        pagelayout::DoclingPageLayoutCache(root_ / "cache" / "Tomelet" / "PageLayouts").bookDirectory(first)));
+    // Every folder and file the runs made is private, umask or not.
+    for (const auto& open : openToOthers(root_ / "data")) ADD_FAILURE() << "open to others: " << open;
+    for (const auto& open : openToOthers(root_ / "cache")) ADD_FAILURE() << "open to others: " << open;
+    // The temporary folder holds no work folder of either run (the fixture
+    // checks it too).
+}
+
+TEST_F(DevImportRoadTest, TheEmbeddingLineSaysWhatHappened) {
+    const auto incomplete = root_ / "incomplete-model";
+    std::filesystem::create_directories(incomplete);
+    struct Case {
+        const char* what;
+        const char* fixture;
+        std::optional<std::string> modelPath;
+        const char* line;
+    } cases[] = {
+        {"no model", "fixtures/crop-box.pdf", std::nullopt, "Embeddings: the local vectors: no BGE-M3 model is installed"},
+        {"a failing program", "fixtures/crop-box.pdf", incomplete.string(),
+         "Embeddings: the local vectors: tomelet-mlx-embed failed: "},
+        {"no text", "fixtures/page-sizes.pdf", std::nullopt, "Embeddings: none: the pages hold no text to embed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvironment model("TOMELET_MLX_EMBEDDING_MODEL_PATH", c.modelPath);
+        // No model may be fetched from the network.
+        ScopedEnvironment offline("TOMELET_MLX_OFFLINE_LOCK", "1");
+        const auto result = process::run(driver({testDataPath(c.fixture).string()}), {}, {}, std::chrono::seconds(600));
+        ASSERT_FALSE(result.timedOut);
+        const auto& output = result.standardOutput;
+        EXPECT_NE(output.find(c.line), std::string::npos) << output;
+        EXPECT_EQ(output.find("Embeddings: BGE-M3"), std::string::npos) << output;
+        EXPECT_EQ(output.find("the previous embedding is kept"), std::string::npos) << output;
+    }
 }
 
 } // namespace

@@ -14,19 +14,7 @@ using namespace tomelet::testing;
 using State = ImportQueueItemState;
 using Kind = ProcessingQueueItemKind;
 
-class QueueWorkerTest : public QueueStoreTest {
-protected:
-    // A store restored from an empty file, ready to run.
-    std::unique_ptr<LibraryStore> readyStore(LibraryStore::QueueJobRunners runners = {}) {
-        auto store = makeStore(std::move(runners));
-        restore(*store);
-        return store;
-    }
-    void waitForWorkerEnd(LibraryStore& store) {
-        ASSERT_TRUE(runUntil(actor, [&] { return !store.importWorker; }));
-        actor.runUntilIdle();
-    }
-};
+class QueueWorkerTest : public QueueStoreTest {};
 
 TEST_F(QueueWorkerTest, ListOrderDecidesNotKind) {
     std::vector<std::string> ran;

@@ -120,7 +120,9 @@ protected:
             return makeFile("UITest-" + runID + ".pdf");
         };
         deps.importPipeline = [this](const fs::path& source, const PDFIngestor::Progress& progress,
-                                     std::stop_token stop) { return pipeline(source, progress, stop); };
+                                     std::stop_token stop, const PDFIngestor::BookCreated& created) {
+            return pipeline(source, progress, stop, created);
+        };
         deps.activityLog = &activityLog;
         auto store = std::make_unique<LibraryStore>(std::move(deps));
         // Every import job that ever entered the queue, by file name.
@@ -182,8 +184,8 @@ protected:
     std::vector<Connection> connections;
     TomeletActivityLog activityLog{stores / "ActivityLog" / "events.ndjson"};
     // The import pipeline the stores run: fails at once unless a test says otherwise.
-    LibraryStore::ImportPipeline pipeline = [](const fs::path&, const PDFIngestor::Progress&,
-                                               std::stop_token) -> ProcessingOutcome {
+    LibraryStore::ImportPipeline pipeline = [](const fs::path&, const PDFIngestor::Progress&, std::stop_token,
+                                               const PDFIngestor::BookCreated&) -> ProcessingOutcome {
         throw TomeletError::invalidPDF();
     };
     APIClient api = clientAt(backend().baseURL());

@@ -25,8 +25,11 @@ class PipelineGate {
 public:
     using End = std::function<ProcessingOutcome(std::stop_token)>;
 
-    ProcessingOutcome run(const fs::path& source, std::stop_token stop) {
+    ProcessingOutcome run(const fs::path& source, std::stop_token stop, const PDFIngestor::BookCreated& created = {}) {
         std::unique_lock lock(mutex_);
+        // The run "creates" the book the test named, as the pipeline does
+        // before it goes on.
+        if (created && createdBook_) created(*createdBook_);
         sources_.push_back(source);
         ++entered_;
         cv_.notify_all();
@@ -53,6 +56,11 @@ public:
         ++released_;
         cv_.notify_all();
     }
+    // The id each later run announces as the book it created.
+    void createBook(std::optional<std::string> bookId) {
+        std::lock_guard lock(mutex_);
+        createdBook_ = std::move(bookId);
+    }
     void onStop(End end) {
         std::lock_guard lock(mutex_);
         onStop_ = std::move(end);
@@ -73,6 +81,7 @@ private:
     int released_ = 0;
     std::vector<End> ends_;
     End onStop_;
+    std::optional<std::string> createdBook_;
     std::vector<fs::path> sources_;
 };
 
@@ -109,8 +118,9 @@ protected:
         deps.launchArguments = launch.get();
         deps.settings = std::make_shared<Settings>(stores / "settings.json");
         deps.localeLanguage = [] { return std::optional<std::string>("ja"); };
-        deps.importPipeline = [this](const fs::path& source, const PDFIngestor::Progress&, std::stop_token stop) {
-            return gate.run(source, stop);
+        deps.importPipeline = [this](const fs::path& source, const PDFIngestor::Progress&, std::stop_token stop,
+                                     const PDFIngestor::BookCreated& created) {
+            return gate.run(source, stop, created);
         };
         deps.queueJobRunners = std::move(runners);
         deps.activityLog = &activityLog;
@@ -157,6 +167,17 @@ protected:
         bool done = false;
         store.restoreImportQueueIfNeeded([&] { done = true; });
         ASSERT_TRUE(runUntil(actor, [&] { return done; }));
+    }
+
+    // A store restored from the saved file (empty when none), ready to run.
+    std::unique_ptr<LibraryStore> readyStore(LibraryStore::QueueJobRunners runners = {}) {
+        auto store = makeStore(std::move(runners));
+        restore(*store);
+        return store;
+    }
+    void waitForWorkerEnd(LibraryStore& store) {
+        ASSERT_TRUE(runUntil(actor, [&] { return !store.importWorker; }));
+        actor.runUntilIdle();
     }
 
     std::vector<std::string> events(TomeletLogLevel minimum = TomeletLogLevel::info) {

@@ -466,6 +466,47 @@ TEST_F(NativeReaderStoreTest, AStoreReleasedWhileOpeningIsLeftAlone) {
     EXPECT_EQ(requests("/pages"), 1u);
 }
 
+// A store released while its stored document loads goes at once, on the
+// main actor: the load holds it weakly, so its last reference never drops on
+// the loader thread, and the load's end updates nothing.
+TEST_F(NativeReaderStoreTest, AStoreReleasedWhileItsDocumentLoadsIsDestroyedOnTheMainActor) {
+    const auto book = bookOf(books.store());
+    const auto hold = backend().hold({{"method", "GET"}, {"pathSuffix", "/documents/docling/manifest"}, {"count", 1}});
+    // Goes with the store's services, so with the store: records the thread.
+    struct DestructionProbe {
+        explicit DestructionProbe(std::thread::id* on) : on(on) {}
+        ~DestructionProbe() { *on = std::this_thread::get_id(); }
+        std::thread::id* on;
+    };
+    std::thread::id destroyedOn;
+    auto s = services();
+    s.runInBackground = [probe = std::make_shared<DestructionProbe>(&destroyedOn),
+                         run = s.runInBackground](std::function<void()> work) { run(std::move(work)); };
+    auto store = NativeReaderStore::create(book, std::nullopt, std::nullopt, SearchScope::all,
+                                           ReaderDisplayMode::single, ReaderFitMode::fitPage, std::move(s));
+    bool finished = false;
+    store->load([&] { finished = true; });
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return finished; }));
+    ASSERT_TRUE(backend().waitUntilHeld(hold));
+    ASSERT_TRUE(store->isLoadingResources());
+
+    std::weak_ptr<NativeReaderStore> weak = store;
+    store.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+
+    // The load ends after the window let go: it finds no store to update.
+    backend().release(hold);
+    std::vector<std::jthread> running;
+    {
+        std::lock_guard lock(workersMutex);
+        running.swap(workers);
+    }
+    running.clear();
+    actor.runUntilIdle();
+    EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+}
+
 TEST_F(NativeReaderStoreTest, TheAnnotationsModelIsMadeOnce) {
     const auto book = bookOf(books.store({.uploadPages = false, .process = false}));
     auto store = makeStore(book);

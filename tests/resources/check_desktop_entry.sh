@@ -13,6 +13,7 @@ expect() {
 expect "$desktop" "Exec=tomelet %U"
 expect "$desktop" "DBusActivatable=true"
 expect "$desktop" "MimeType=application/pdf;x-scheme-handler/tomelet;"
+expect "$desktop" "Icon=app.tomelet"
 expect "$service" "[D-BUS Service]"
 expect "$service" "Name=app.tomelet"
 expect "$service" "Exec=$program"

@@ -76,6 +76,7 @@ Backend::Backend(Options options) : options_(std::move(options)), resumableThres
     addLibraryRoutes(router_, *this);
     addAnnotationRoutes(router_, *this);
     addAccountRoutes(router_, *this);
+    addRemoteMCPRoutes();
     if (options_.enableControl) addControlRoutes();
 
     // A batch of 32 parallel uploads holds as many keep-alive connections;
@@ -223,6 +224,19 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     entry["status"] = response.status;
     if (!control) log_.append(std::move(entry));
     if (fault && fault->cutAfterBytes) cutResponseAfter(response, request, *fault->cutAfterBytes);
+}
+
+// The library window shows the backend's address with "/mcp" for remote
+// agents; this stand-in has no such endpoint and says where agents on this
+// computer go instead, rather than a bare 404.
+void Backend::addRemoteMCPRoutes() {
+    for (const char* method : {"GET", "POST", "DELETE"}) {
+        router_.add(method, "/mcp", Access::open, [](Call& call) {
+            replyJSON(call, 501,
+                      {{"error", "The development backend has no Remote MCP endpoint. Agents on this computer use "
+                                 "the command line: tomelet --agent-cli help"}});
+        });
+    }
 }
 
 void Backend::addControlRoutes() {

@@ -64,6 +64,7 @@ private:
     void dispatch(const httplib::Request& request, httplib::Response& response);
     // Why a request comes from somewhere it must not (a status, 0 when it doesn't).
     int refusalForOrigin(const httplib::Request& request) const;
+    void addRemoteMCPRoutes();
     void addControlRoutes();
 
     Options options_;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <fstream>
 
 namespace devbackend {
@@ -113,6 +114,48 @@ void indexChunks(Backend& backend, const std::string& owner, const std::string& 
                 {owner, bookId, pageNumber, chunk.value("text", std::string{}), chunk["embedding"].dump()});
         }
     }
+}
+
+// The figures an enrichment document carries (its "figures" list of
+// upserts), by identifier; a figure without the keys of a record is left out,
+// and an unreadable document carries none.
+std::map<std::string, nlohmann::json> enrichmentFigures(const std::string& enrichment) {
+    std::map<std::string, nlohmann::json> figures;
+    auto document = tomelet::parseBoundedJSON(enrichment);
+    if (!document.is_object() || !document.contains("figures") || !document["figures"].is_array()) return figures;
+    for (const auto& figure : document["figures"]) {
+        if (!figure.is_object() || !figure.contains("id") || !figure["id"].is_string()) continue;
+        if (!figure.contains("pageNumber") || !figure["pageNumber"].is_number_integer()) continue;
+        bool complete = true;
+        for (const char* key : {"kind", "number", "title", "caption", "crop", "source"})
+            complete = complete && figure.contains(key) && !figure[key].is_null();
+        if (complete) figures[figure["id"].get<std::string>()] = figure;
+    }
+    return figures;
+}
+
+// The figure catalogue follows the stored documents:
+// every figure the new enrichment adds or changes against the previous one
+// becomes a record (over the stored record's other keys); a figure it carries
+// unchanged leaves its record alone, so an edit made since stays; records of
+// figures it no longer carries stay too.
+void syncFigureRecords(Backend& backend, const Call& call, const std::string& bookId, nlohmann::json& book,
+                       const std::string& previousEnrichment, const std::string& enrichment) {
+    const auto previous = enrichmentFigures(previousEnrichment);
+    const auto current = enrichmentFigures(enrichment);
+    const std::string now = nowISO8601();
+    for (const auto& [figureId, figure] : current) {
+        auto before = previous.find(figureId);
+        auto existing = figureRecord(backend, call, bookId, figureId);
+        if (existing && before != previous.end() && before->second == figure) continue;
+        nlohmann::json record = existing ? *existing : nlohmann::json::object();
+        for (const auto& [key, value] : figure.items()) record[key] = value;
+        record["bookId"] = bookId;
+        record["createdAt"] = existing && existing->contains("createdAt") ? (*existing)["createdAt"] : nlohmann::json(now);
+        record["updatedAt"] = now;
+        saveFigure(backend, call, record);
+    }
+    if (!current.empty()) book["figuresInitialized"] = true;
 }
 
 std::string figureImageKey(const std::string& bookId, const std::string& figureId, const std::string& sha256) {
@@ -370,6 +413,14 @@ void addBookContentRoutes(Router& router, Backend& backend) {
         auto upload = commitSession(*b, call, id, "doclingBundle",
                                    [&](const nlohmann::json& request) { return repeated == request; });
         auto& docling = book["docling"];
+        std::string previousEnrichment;
+        if (docling.contains("artifacts") && docling["artifacts"].contains("enrichment")) {
+            try {
+                previousEnrichment = readObject(*b, docling["artifacts"]["enrichment"].get<std::string>());
+            } catch (const HTTPFailure&) {
+                // Gone from storage: every figure counts as new.
+            }
+        }
         for (const auto& [name, file] : upload.files) docling["artifacts"][name] = file.objectKey;
         docling["pipeline"] = upload.body["pipeline"];
         docling["schemaName"] = upload.body["schemaName"];
@@ -383,8 +434,10 @@ void addBookContentRoutes(Router& router, Backend& backend) {
             docling["embeddingModel"] = commit["embeddingModel"];
             docling["embeddingDimension"] = commit.value("embeddingDimension", 0);
         }
+        const std::string enrichment = readObject(*b, upload.files.at("enrichment").objectKey);
+        syncFigureRecords(*b, call, id, book, previousEnrichment, enrichment);
         saveBook(*b, book);
-        indexChunks(*b, call.user, id, readObject(*b, upload.files.at("enrichment").objectKey));
+        indexChunks(*b, call.user, id, enrichment);
         replyJSON(call, 200, {{"ok", true}, {"documentSha256", docling["documentSha256"]}});
     });
 

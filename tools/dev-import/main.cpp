@@ -13,8 +13,15 @@
 #include "account/authentication_store.h"
 #include "diagnostics/activity_log.h"
 #include "diagnostics/spawned_work_failure_log.h"
+#include "embed-sidecar/model_directory.h"
+#include "embed-sidecar/model_preparation.h"
+#include "embed-sidecar/sidecar_settings.h"
+#include "embeddings/bge_m3_embedder.h"
 #include "library/library_store.h"
+#include "platform/core/files.h"
+#include "platform/core/environment.h"
 #include "platform/core/main_actor.h"
+#include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
 #include "platform/ocr/text_recognizer.h"
 #include "platform/process/subprocess.h"
@@ -82,22 +89,66 @@ const char* endName(ImportRunEnd::Kind kind) {
     return "?";
 }
 
-// Which vectors the book's chunks got: the embedding program's, or (when it
-// is missing or failed) the local ones, with the reason the pipeline logged.
+// Whether the embedding program would find a model without fetching one: a
+// configured folder (one that is incomplete is the program's failure to
+// report), a bundled one, or a snapshot in its hub cache.
+bool embeddingModelInstalled(const std::filesystem::path& program) {
+    auto variables = Environment::process().all();
+    if (auto configured = variables.find(std::string(embed::kModelPathVariable));
+        configured != variables.end() && !text::isBlank(configured->second))
+        return true;
+    try {
+        variables["HF_HUB_CACHE"] = BGEM3Embedder::modelCacheDirectory().string();
+        const Environment env(variables);
+        if (embed::resolveLocalModelDirectory(env, program)) return true;
+        (void)embed::makeLocalOnlyHubDownloader(env)->download(embed::modelIdentifier(env), std::string("main"),
+                                                                embed::modelFilePatterns(), false, {});
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// What became of the book's chunk embeddings, said as it happened: the
+// embedding program's vectors, no model to make them, the program's failure,
+// or no text to embed. The pipeline's log entry tells a failure; the stored
+// pages tell whether any text was there.
 void printEmbeddingLine(LibraryStore& store, const std::string& bookId) {
+    const auto& embedder = store.ingestor() ? store.ingestor()->chunkEmbedder() : nullptr;
+    const auto* program = dynamic_cast<const BGEM3Embedder*>(embedder.get());
+    if (!embedder) {
+        std::cout << "Embeddings: tomelet-mlx-embed is not beside this program; the local vectors are kept"
+                  << std::endl;
+        return;
+    }
     TomeletLogQuery query;
     query.bookId = bookId;
     query.limit = 1000;
     for (const auto& entry : TomeletActivityLog::shared().entries(query)) {
         if (entry.event != "embedding.fallback") continue;
-        std::cout << "Embeddings: the local vectors (" << entry.message
-                  << "; `tomelet-mlx-embed prepare` fetches the model)" << std::endl;
+        if (program && !embeddingModelInstalled(program->executableURL())) {
+            std::cout << "Embeddings: the local vectors: no BGE-M3 model is installed "
+                         "(`tomelet-mlx-embed prepare` fetches it, or set TOMELET_MLX_EMBEDDING_MODEL_PATH)"
+                      << std::endl;
+            return;
+        }
+        const auto error = entry.metadata.find("error");
+        std::cout << "Embeddings: the local vectors: tomelet-mlx-embed failed"
+                  << (error != entry.metadata.end() && !error->second.empty() ? ": " + error->second : std::string())
+                  << std::endl;
         return;
     }
-    if (store.ingestor() && store.ingestor()->chunkEmbedder())
+    bool anyText = false;
+    try {
+        for (const auto& page : store.content.api().fetchPages(bookId))
+            if (!text::isBlank(page.text)) anyText = true;
+    } catch (const Error&) {
+        anyText = true; // can't tell: the pipeline reported no failure
+    }
+    if (anyText)
         std::cout << "Embeddings: BGE-M3 through tomelet-mlx-embed" << std::endl;
     else
-        std::cout << "Embeddings: tomelet-mlx-embed is not beside this program; the local vectors are kept" << std::endl;
+        std::cout << "Embeddings: none: the pages hold no text to embed" << std::endl;
 }
 
 } // namespace
@@ -129,6 +180,8 @@ int main(int argc, char** argv) {
     if (error) return usage();
 
     process::ignoreSigpipe();
+    // What an earlier run that was killed left in the temporary folder.
+    files::sweepAbandonedWorkFolders();
     // Blocked before any thread starts, so every thread inherits the mask and
     // only the watcher receives them.
     sigset_t set = stopSignals();

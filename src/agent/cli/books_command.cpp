@@ -7,12 +7,16 @@
 #include "agent/regeneration/book_batch.h"
 #include "agent/regeneration/full_regeneration.h"
 #include "agent/regeneration/partial_regeneration.h"
+#include "platform/core/files.h"
 #include "platform/core/main_actor.h"
 
 namespace tomelet::TomeletAgentCLI {
 
 int booksCommand(const Invocation& invocation, CommandServices& services) {
     const auto options = BooksCommandOptions::parse(invocation);
+    options.checkDryRunOutputFolder();
+    // These runs make work folders: those of a killed earlier run go first.
+    files::sweepAbandonedWorkFolders();
     RegenerationServices regeneration{
         .repository = services.repository(),
         .activityLog = services.activityLog,

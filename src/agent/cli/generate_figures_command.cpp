@@ -4,11 +4,14 @@
 #include "agent/cli/output.h"
 #include "agent/readmodel/book_resolution.h"
 #include "library/tomelet_content_repository.h"
+#include "platform/core/files.h"
 
 namespace tomelet::TomeletAgentCLI {
 
 int generateFiguresCommand(const Invocation& invocation, CommandServices& services) {
     const std::string selector = invocation.requiredOption("book");
+    // The figure stage makes work folders: those of a killed earlier run go first.
+    files::sweepAbandonedWorkFolders();
     TomeletContentRepository& repository = services.repository();
     // Among the backend's books only: a book held only in the local
     // document cache can't be opened in a reader.

@@ -74,7 +74,9 @@ int dispatch(const Invocation& invocation, CommandServices& services) {
         if (command == "figures") return generateFiguresCommand(invocation, services);
         if (command == "deliver") return deliverCommand(invocation, services);
         if (command == "books") return booksCommand(invocation, services);
-        throw TomeletAgentError::invalidArguments("Unknown command: " + command + "\n\n" + usageText());
+        // The usage text follows as it stands, its lines without the prefix.
+        writeDiagnosticAndBlock("Unknown command: " + command, usageText());
+        return kExitUsage;
     } catch (...) {
         return reportCurrentFailure();
     }

@@ -116,7 +116,9 @@ PageSelection parsePages(const std::optional<std::string_view>& text) {
         ranges.push_back(*range);
     }
     if (ranges.empty()) throw TomeletAgentError::invalidPageRange(trimmed);
-    return PageSet::fromRanges(std::move(ranges));
+    PageSet set = PageSet::fromRanges(std::move(ranges));
+    if (set.count() > kMaxSelectedPages) throw TomeletAgentError::invalidPageRange(trimmed);
+    return set;
 }
 
 std::string pageSelectionDescription(const PageSelection& selection) {

@@ -49,12 +49,16 @@ namespace TomeletDoclingProjection {
 
 // The longest range one piece of a page selection may span (last - first).
 inline constexpr std::int64_t kMaxPageRangeSpan = 20000;
+// The most pages a whole selection may name, as many as one widest range:
+// every selected page is listed in the page headers, so a long list of wide
+// ranges would otherwise make output of any size.
+inline constexpr std::uint64_t kMaxSelectedPages = kMaxPageRangeSpan + 1;
 
 // Reads a page selection. Absent, empty or blank text and "all" (any case,
 // blanks around it) select every page; otherwise comma-separated pieces,
 // each a page or "first-last" (decimal, optional sign, at least 1, span at
-// most kMaxPageRangeSpan), blanks allowed around a piece but not inside.
-// Anything else throws TomeletAgentError::invalidPageRange with the input
+// most kMaxPageRangeSpan), blanks allowed around a piece but not inside,
+// together naming at most kMaxSelectedPages pages. Anything else throws TomeletAgentError::invalidPageRange with the input
 // trimmed of white space. Pages are not checked against a document.
 PageSelection parsePages(const std::optional<std::string_view>& text);
 

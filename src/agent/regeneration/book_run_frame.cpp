@@ -37,6 +37,9 @@ BookRegenerationResult BookRunFrame::success(std::string status, bool saved, std
     result.title = book_.title;
     result.status = std::move(status);
     result.doclingDocumentSaved = saved;
+    // An issue is one line in the result line, the journal and the summary,
+    // whatever its source wrote (a child's standard error, for one).
+    for (auto& issue : issues) issue = oneLine(issue);
     result.issues = std::move(issues);
     // Whole seconds, halves away from zero.
     result.seconds = std::round(std::chrono::duration<double>(services_.clock->now() - started_).count());

@@ -116,6 +116,22 @@ fs::path BooksCommandOptions::dryRunOutputFolder() const {
     return standardizedLocation(dryRunOutputDirectory.value_or(std::string{}));
 }
 
+void BooksCommandOptions::checkDryRunOutputFolder() const {
+    if (!isDryRun()) return;
+    const fs::path folder = dryRunOutputFolder();
+    for (fs::path part = folder;; part = part.parent_path()) {
+        std::error_code error;
+        const auto status = fs::status(part, error);
+        // Missing parts are made by the run; other failures are its own.
+        if (fs::exists(status) && !fs::is_directory(status)) {
+            std::string message = "--output-dir is not a folder: " + folder.string();
+            if (part != folder) message += " (" + part.string() + " is not a folder)";
+            throw TomeletAgentError::invalidArguments(message);
+        }
+        if (part == part.parent_path() || part.empty()) break;
+    }
+}
+
 std::vector<Book> resolveBookSelection(const BooksCommandOptions& options, TomeletContentRepository& repository,
                                        std::stop_token stop) {
     auto books = repository.fetchBooks(stop).first;

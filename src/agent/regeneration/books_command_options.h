@@ -56,6 +56,10 @@ struct BooksCommandOptions {
     std::string commandKey() const;
     // The dry run's output folder: absolute, standardised. Only for a dry run.
     std::filesystem::path dryRunOutputFolder() const;
+    // For a dry run, throws TomeletAgentError::invalidArguments naming the
+    // output folder when it, or a folder above it, exists as something other
+    // than a folder: every book would fail writing there the same way.
+    void checkDryRunOutputFolder() const;
 };
 
 // A path as given on the command line made absolute against the current

@@ -75,7 +75,13 @@ std::pair<DoclingFigureRestageResult, DryRunIngestionWrites> DoclingFigureRestag
     std::map<std::int64_t, std::string> pageTexts;
     for (const auto& page : ocrPages) pageTexts.emplace(page.pageNumber, page.text);
     const std::string base = files::readFile(stored.baseDocument());
-    const auto candidates = PDFIngestor::detectFigureCandidates(captions, base, *pdf, pageTexts);
+    auto candidates = PDFIngestor::detectFigureCandidates(captions, base, *pdf, pageTexts);
+    // The layout adds the figures of every page; a page set keeps its own.
+    if (request.pages) {
+        std::erase_if(candidates, [&](const FigureAnalysisCandidate& candidate) {
+            return !request.pages->contains(candidate.figure.pageNumber);
+        });
+    }
     const auto count = static_cast<std::int64_t>(candidates.size());
 
     if (count == 0) {

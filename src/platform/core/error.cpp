@@ -1,5 +1,7 @@
 #include "platform/core/error.h"
 
+#include "platform/core/english_text.h"
+
 #include <cxxabi.h>
 #include <locale.h>
 #include <string.h>
@@ -34,51 +36,94 @@ struct URLCodeInfo {
     URLErrorCode code;
     const char* name;
     const char* description;
+    const char* english;  // the same in English, for outputs English in every locale
 };
 
 constexpr URLCodeInfo kURLCodes[] = {
-    {URLErrorCode::unknown, "unknown", "不明なエラーが起きました。"},
-    {URLErrorCode::cancelled, "cancelled", "キャンセルしました。"},
-    {URLErrorCode::badURL, "badURL", "URLが正しくありません。"},
-    {URLErrorCode::timedOut, "timedOut", "要求がタイムアウトになりました。"},
-    {URLErrorCode::unsupportedURL, "unsupportedURL", "サポートされていないURLです。"},
-    {URLErrorCode::cannotFindHost, "cannotFindHost", "指定されたホスト名のサーバが見つかりませんでした。"},
-    {URLErrorCode::cannotConnectToHost, "cannotConnectToHost", "サーバに接続できませんでした。"},
-    {URLErrorCode::networkConnectionLost, "networkConnectionLost", "ネットワーク接続が切れました。"},
-    {URLErrorCode::dnsLookupFailed, "dnsLookupFailed", "DNSの検索に失敗しました。"},
-    {URLErrorCode::httpTooManyRedirects, "httpTooManyRedirects", "リダイレクトが多すぎます。"},
-    {URLErrorCode::resourceUnavailable, "resourceUnavailable", "リソースを利用できません。"},
-    {URLErrorCode::notConnectedToInternet, "notConnectedToInternet", "インターネット接続がオフラインのようです。"},
-    {URLErrorCode::redirectToNonExistentLocation, "redirectToNonExistentLocation", "存在しない場所にリダイレクトされました。"},
-    {URLErrorCode::badServerResponse, "badServerResponse", "サーバから不正な応答がありました。"},
-    {URLErrorCode::userCancelledAuthentication, "userCancelledAuthentication", "認証がキャンセルされました。"},
-    {URLErrorCode::userAuthenticationRequired, "userAuthenticationRequired", "認証が必要です。"},
-    {URLErrorCode::zeroByteResource, "zeroByteResource", "リソースが空です。"},
-    {URLErrorCode::cannotDecodeRawData, "cannotDecodeRawData", "データをデコードできませんでした。"},
-    {URLErrorCode::cannotDecodeContentData, "cannotDecodeContentData", "データをデコードできませんでした。"},
-    {URLErrorCode::cannotParseResponse, "cannotParseResponse", "応答を解析できませんでした。"},
-    {URLErrorCode::internationalRoamingOff, "internationalRoamingOff", "国際ローミングがオフです。"},
-    {URLErrorCode::callIsActive, "callIsActive", "通話中のため接続できません。"},
-    {URLErrorCode::dataNotAllowed, "dataNotAllowed", "データ通信が許可されていません。"},
-    {URLErrorCode::requestBodyStreamExhausted, "requestBodyStreamExhausted", "要求の本体を送信できませんでした。"},
-    {URLErrorCode::fileDoesNotExist, "fileDoesNotExist", "ファイルが存在しません。"},
-    {URLErrorCode::fileIsDirectory, "fileIsDirectory", "ファイルはフォルダです。"},
-    {URLErrorCode::noPermissionsToReadFile, "noPermissionsToReadFile", "ファイルを読み込む権限がありません。"},
-    {URLErrorCode::dataLengthExceedsMaximum, "dataLengthExceedsMaximum", "データが大きすぎます。"},
-    {URLErrorCode::secureConnectionFailed, "secureConnectionFailed", "SSLエラーが起きたため、サーバへのセキュリティ保護された接続を確立できません。"},
-    {URLErrorCode::serverCertificateHasBadDate, "serverCertificateHasBadDate", "サーバの証明書が期限切れです。"},
-    {URLErrorCode::serverCertificateUntrusted, "serverCertificateUntrusted", "サーバの証明書が無効です。"},
-    {URLErrorCode::serverCertificateHasUnknownRoot, "serverCertificateHasUnknownRoot", "サーバの証明書が不明な機関によって署名されています。"},
-    {URLErrorCode::serverCertificateNotYetValid, "serverCertificateNotYetValid", "サーバの証明書はまだ有効ではありません。"},
-    {URLErrorCode::clientCertificateRejected, "clientCertificateRejected", "クライアント証明書が拒否されました。"},
-    {URLErrorCode::clientCertificateRequired, "clientCertificateRequired", "クライアント証明書が必要です。"},
-    {URLErrorCode::cannotLoadFromNetwork, "cannotLoadFromNetwork", "ネットワークから読み込めませんでした。"},
-    {URLErrorCode::cannotCreateFile, "cannotCreateFile", "ファイルを作成できませんでした。"},
-    {URLErrorCode::cannotOpenFile, "cannotOpenFile", "ファイルを開けませんでした。"},
-    {URLErrorCode::cannotCloseFile, "cannotCloseFile", "ファイルを閉じられませんでした。"},
-    {URLErrorCode::cannotWriteToFile, "cannotWriteToFile", "ファイルに書き込めませんでした。"},
-    {URLErrorCode::cannotRemoveFile, "cannotRemoveFile", "ファイルを削除できませんでした。"},
-    {URLErrorCode::cannotMoveFile, "cannotMoveFile", "ファイルを移動できませんでした。"},
+    {URLErrorCode::unknown, "unknown", "不明なエラーが起きました。",
+     "An unknown error occurred."},
+    {URLErrorCode::cancelled, "cancelled", "キャンセルしました。",
+     "The request was cancelled."},
+    {URLErrorCode::badURL, "badURL", "URLが正しくありません。",
+     "The URL is not valid."},
+    {URLErrorCode::timedOut, "timedOut", "要求がタイムアウトになりました。",
+     "The request timed out."},
+    {URLErrorCode::unsupportedURL, "unsupportedURL", "サポートされていないURLです。",
+     "The URL is not supported."},
+    {URLErrorCode::cannotFindHost, "cannotFindHost", "指定されたホスト名のサーバが見つかりませんでした。",
+     "A server with the specified host name could not be found."},
+    {URLErrorCode::cannotConnectToHost, "cannotConnectToHost", "サーバに接続できませんでした。",
+     "Could not connect to the server."},
+    {URLErrorCode::networkConnectionLost, "networkConnectionLost", "ネットワーク接続が切れました。",
+     "The network connection was lost."},
+    {URLErrorCode::dnsLookupFailed, "dnsLookupFailed", "DNSの検索に失敗しました。",
+     "The DNS lookup failed."},
+    {URLErrorCode::httpTooManyRedirects, "httpTooManyRedirects", "リダイレクトが多すぎます。",
+     "There were too many redirects."},
+    {URLErrorCode::resourceUnavailable, "resourceUnavailable", "リソースを利用できません。",
+     "The resource is unavailable."},
+    {URLErrorCode::notConnectedToInternet, "notConnectedToInternet", "インターネット接続がオフラインのようです。",
+     "The Internet connection appears to be offline."},
+    {URLErrorCode::redirectToNonExistentLocation, "redirectToNonExistentLocation", "存在しない場所にリダイレクトされました。",
+     "The request was redirected to a location that does not exist."},
+    {URLErrorCode::badServerResponse, "badServerResponse", "サーバから不正な応答がありました。",
+     "The server sent a bad response."},
+    {URLErrorCode::userCancelledAuthentication, "userCancelledAuthentication", "認証がキャンセルされました。",
+     "Authentication was cancelled."},
+    {URLErrorCode::userAuthenticationRequired, "userAuthenticationRequired", "認証が必要です。",
+     "Authentication is required."},
+    {URLErrorCode::zeroByteResource, "zeroByteResource", "リソースが空です。",
+     "The resource is empty."},
+    {URLErrorCode::cannotDecodeRawData, "cannotDecodeRawData", "データをデコードできませんでした。",
+     "The data could not be decoded."},
+    {URLErrorCode::cannotDecodeContentData, "cannotDecodeContentData", "データをデコードできませんでした。",
+     "The data could not be decoded."},
+    {URLErrorCode::cannotParseResponse, "cannotParseResponse", "応答を解析できませんでした。",
+     "The response could not be parsed."},
+    {URLErrorCode::internationalRoamingOff, "internationalRoamingOff", "国際ローミングがオフです。",
+     "International roaming is off."},
+    {URLErrorCode::callIsActive, "callIsActive", "通話中のため接続できません。",
+     "A call is active, so the connection could not be made."},
+    {URLErrorCode::dataNotAllowed, "dataNotAllowed", "データ通信が許可されていません。",
+     "Data connections are not allowed."},
+    {URLErrorCode::requestBodyStreamExhausted, "requestBodyStreamExhausted", "要求の本体を送信できませんでした。",
+     "The request body could not be sent."},
+    {URLErrorCode::fileDoesNotExist, "fileDoesNotExist", "ファイルが存在しません。",
+     "The file does not exist."},
+    {URLErrorCode::fileIsDirectory, "fileIsDirectory", "ファイルはフォルダです。",
+     "The file is a folder."},
+    {URLErrorCode::noPermissionsToReadFile, "noPermissionsToReadFile", "ファイルを読み込む権限がありません。",
+     "There is no permission to read the file."},
+    {URLErrorCode::dataLengthExceedsMaximum, "dataLengthExceedsMaximum", "データが大きすぎます。",
+     "The data is too large."},
+    {URLErrorCode::secureConnectionFailed, "secureConnectionFailed", "SSLエラーが起きたため、サーバへのセキュリティ保護された接続を確立できません。",
+     "An SSL error occurred, so a secure connection to the server could not be made."},
+    {URLErrorCode::serverCertificateHasBadDate, "serverCertificateHasBadDate", "サーバの証明書が期限切れです。",
+     "The server's certificate has expired."},
+    {URLErrorCode::serverCertificateUntrusted, "serverCertificateUntrusted", "サーバの証明書が無効です。",
+     "The server's certificate is not valid."},
+    {URLErrorCode::serverCertificateHasUnknownRoot, "serverCertificateHasUnknownRoot", "サーバの証明書が不明な機関によって署名されています。",
+     "The server's certificate is signed by an unknown authority."},
+    {URLErrorCode::serverCertificateNotYetValid, "serverCertificateNotYetValid", "サーバの証明書はまだ有効ではありません。",
+     "The server's certificate is not yet valid."},
+    {URLErrorCode::clientCertificateRejected, "clientCertificateRejected", "クライアント証明書が拒否されました。",
+     "The client certificate was rejected."},
+    {URLErrorCode::clientCertificateRequired, "clientCertificateRequired", "クライアント証明書が必要です。",
+     "A client certificate is required."},
+    {URLErrorCode::cannotLoadFromNetwork, "cannotLoadFromNetwork", "ネットワークから読み込めませんでした。",
+     "Could not load from the network."},
+    {URLErrorCode::cannotCreateFile, "cannotCreateFile", "ファイルを作成できませんでした。",
+     "The file could not be created."},
+    {URLErrorCode::cannotOpenFile, "cannotOpenFile", "ファイルを開けませんでした。",
+     "The file could not be opened."},
+    {URLErrorCode::cannotCloseFile, "cannotCloseFile", "ファイルを閉じられませんでした。",
+     "The file could not be closed."},
+    {URLErrorCode::cannotWriteToFile, "cannotWriteToFile", "ファイルに書き込めませんでした。",
+     "The file could not be written."},
+    {URLErrorCode::cannotRemoveFile, "cannotRemoveFile", "ファイルを削除できませんでした。",
+     "The file could not be removed."},
+    {URLErrorCode::cannotMoveFile, "cannotMoveFile", "ファイルを移動できませんでした。",
+     "The file could not be moved."},
 };
 
 const URLCodeInfo& urlInfo(URLErrorCode code) {
@@ -121,6 +166,25 @@ const char* fileDescription(FileErrorCode code) {
     case FileErrorCode::writeInapplicableStringEncoding:
     case FileErrorCode::writeUnsupportedScheme: return "ファイルを保存できませんでした。";
     default: return "ファイルを開けませんでした。";
+    }
+}
+
+const char* fileEnglishDescription(FileErrorCode code) {
+    switch (code) {
+    case FileErrorCode::noSuchFile:
+    case FileErrorCode::readNoSuchFile: return "The file does not exist";
+    case FileErrorCode::readNoPermission: return "There is no permission to read the file";
+    case FileErrorCode::readCorruptFile: return "The file is not in the right format and could not be opened";
+    case FileErrorCode::readTooLarge: return "The file is too large to open";
+    case FileErrorCode::writeNoPermission: return "There is no permission to save the file";
+    case FileErrorCode::writeFileExists: return "A file with the same name already exists";
+    case FileErrorCode::writeOutOfSpace: return "There is not enough disk space to save the file";
+    case FileErrorCode::writeVolumeReadOnly: return "The volume is read-only";
+    case FileErrorCode::writeUnknown:
+    case FileErrorCode::writeInvalidFileName:
+    case FileErrorCode::writeInapplicableStringEncoding:
+    case FileErrorCode::writeUnsupportedScheme: return "The file could not be saved";
+    default: return "The file could not be opened";
     }
 }
 
@@ -212,6 +276,10 @@ std::shared_ptr<const Error> CancellationError::clone() const {
 }
 void CancellationError::rethrow() const { throw *this; }
 
+namespace {
+constexpr const char* kUnknownErrorText = "不明なエラーが起きました。";
+} // namespace
+
 ForeignError::ForeignError(std::string typeName, std::string description)
     : Error(typeName, typeName, 1, std::move(description)) {}
 
@@ -265,8 +333,21 @@ std::shared_ptr<const Error> errorFrom(const std::exception_ptr& e) {
     } catch (const std::exception& error) {
         return std::make_shared<ForeignError>(demangled(typeid(error).name()), error.what());
     } catch (...) {
-        return std::make_shared<ForeignError>("unknown", "不明なエラーが起きました。");
+        return std::make_shared<ForeignError>("unknown", kUnknownErrorText);
     }
+}
+
+std::string englishDescription(const Error& error) {
+    if (isCancellation(error)) return "The operation was cancelled.";
+    if (const auto* url = dynamic_cast<const URLError*>(&error)) return urlInfo(url->urlCode()).english;
+    if (const auto* file = dynamic_cast<const FileError*>(&error)) {
+        // The path too, which the description leaves out.
+        const std::string text = fileEnglishDescription(file->fileCode());
+        return file->path().empty() ? text + "." : text + ": " + file->path();
+    }
+    if (dynamic_cast<const ForeignError*>(&error) && error.description() == kUnknownErrorText)
+        return "An unknown error occurred.";
+    return englishText(error.description());
 }
 
 std::shared_ptr<const Error> currentError() { return errorFrom(std::current_exception()); }

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace tomelet::files {
@@ -42,10 +41,23 @@ std::string readFile(const fs::path& path) {
 
 void createDirectories(const fs::path& path, fs::perms mode) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return;
-    fs::create_directories(path, ec);
-    if (ec && !fs::is_directory(path)) throw FileError::fromErrno(ec.value(), path.string(), true);
-    fs::permissions(path, mode, ec);
+    if (path.empty() || fs::is_directory(path, ec)) return;
+    // The umask can only narrow what mkdir grants: each new folder is made
+    // with the mode already narrowed to what we want, then set to exactly it,
+    // so no folder is ever wider than asked, not even for a moment.
+    const auto wanted = static_cast<mode_t>(mode & fs::perms::mask);
+    fs::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (fs::is_directory(partial, ec)) continue;
+        if (::mkdir(partial.c_str(), wanted) != 0) {
+            const int error = errno;
+            // Another process or thread made it meanwhile.
+            if (error == EEXIST && fs::is_directory(partial, ec)) continue;
+            throw FileError::fromErrno(error, path.string(), true);
+        }
+        ::chmod(partial.c_str(), wanted);
+    }
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms mode) {
@@ -104,10 +116,9 @@ void markExcludedFromBackup(const fs::path& folder) noexcept {
     try {
         auto tag = folder / "CACHEDIR.TAG";
         std::error_code ec;
-        if (fs::exists(tag, ec)) return;
-        std::ofstream out(tag, std::ios::binary);
-        out << "Signature: 8a477f597d28d172789f06886806bc55\n"
-               "# This folder holds regenerable data; backups may skip it.\n";
+        if (!fs::is_directory(folder, ec) || fs::exists(tag, ec)) return;
+        writeFileAtomically(tag, "Signature: 8a477f597d28d172789f06886806bc55\n"
+                                 "# This folder holds regenerable data; backups may skip it.\n");
     } catch (...) {
     }
 }
@@ -122,6 +133,7 @@ WorkFolder::WorkFolder(std::string_view purpose, std::string_view prefix) {
     auto base = temporaryDirectory();
     path_ = base / (std::string(prefix) + std::string(purpose) + "-" + makeUUID());
     if (::mkdir(path_.c_str(), 0700) != 0) throw FileError::fromErrno(errno, path_.string(), true);
+    markWorkFolder(path_);
 }
 
 WorkFolder WorkFolder::adopt(fs::path existing) {

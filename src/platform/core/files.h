@@ -2,6 +2,7 @@
 // temporary work folders and the "excluded from backups" mark.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,10 +15,13 @@ namespace fs = std::filesystem;
 std::string readFile(const fs::path& path);
 // Writes `data` to a temporary file beside `path`, syncs it and renames it over
 // `path`, so readers see the old or the new content, never a mix. Creates the
-// parent folders. Throws FileError.
-void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms mode = fs::perms(0644));
-// Creates `path` and its parents; throws FileError.
-void createDirectories(const fs::path& path, fs::perms mode = fs::perms(0755));
+// parent folders (private, as createDirectories does). What we write is the
+// user's, so it is private unless asked otherwise. Throws FileError.
+void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms mode = fs::perms(0600));
+// Creates `path` and the parents it lacks, each with exactly `mode` from the
+// moment it exists, whatever the umask; folders already there are left as they
+// are. Throws FileError.
+void createDirectories(const fs::path& path, fs::perms mode = fs::perms(0700));
 // Removes a file or folder tree; never throws (a failure is ignored).
 void removeQuietly(const fs::path& path) noexcept;
 // Moves a file over `to`, copying it when the two lie on different file
@@ -29,8 +33,18 @@ bool isExecutableFile(const fs::path& path) noexcept;
 // file). Failure is ignored.
 void markExcludedFromBackup(const fs::path& folder) noexcept;
 
+// Marks a work folder in the temporary folder as this process's, so a later
+// sweep leaves it while the process runs and removes it once the process has
+// ended, however it ended. Failure is ignored (the folder is then never swept).
+void markWorkFolder(const fs::path& folder) noexcept;
+// Removes the marked work folders ("tomelet…" or "Tomelet…") in the
+// temporary folder whose process has ended. Lists the temporary folder once;
+// never throws. Returns how many folders went.
+std::size_t sweepAbandonedWorkFolders() noexcept;
+
 // A folder "tomelet-<purpose>-<UUID>" (mode 0700) in the temporary folder,
-// removed with its content when the object goes away.
+// marked as this process's work folder, removed with its content when the
+// object goes away.
 class WorkFolder {
 public:
     explicit WorkFolder(std::string_view purpose, std::string_view prefix = "tomelet-");

@@ -1,6 +1,7 @@
 #include "platform/core/localization.h"
 
 #include "platform/core/bounded_json.h"
+#include "platform/core/english_text.h"
 #include "platform/core/files.h"
 #include "platform/core/info_dictionary.h"
 
@@ -16,12 +17,18 @@ namespace tomelet {
 
 namespace {
 
+using Table = std::map<std::string, std::string, std::less<>>;
+
 struct State {
     std::mutex mutex;
     std::optional<InterfaceLanguage> language;
     std::filesystem::path folder;
     bool loaded = false;
-    std::map<std::string, std::string, std::less<>> table;
+    Table table;
+    // The English table whatever the language, for texts that are English in
+    // every locale.
+    bool englishLoaded = false;
+    Table english;
 };
 
 State& state() {
@@ -32,12 +39,8 @@ State& state() {
 InterfaceLanguage languageFromLocale() { return interfaceLanguageOfLocale(Environment::process()); }
 
 // Holds the state's mutex.
-void loadTable(State& s) {
-    if (s.loaded) return;
-    s.loaded = true;
-    s.table.clear();
-    auto language = s.language.value_or(languageFromLocale());
-    if (language == InterfaceLanguage::japanese) return;
+void readEnglishTables(const State& s, Table& table) {
+    table.clear();
     auto folder = s.folder.empty() ? dataDirectory() / "strings" : s.folder;
     // Every table in strings/en/ (one per subsystem) adds to the lookup.
     std::error_code ec;
@@ -47,12 +50,22 @@ void loadTable(State& s) {
             auto json = parseBoundedJSON(files::readFile(entry.path()));
             if (!json.is_object()) continue;
             for (auto& [k, v] : json.items()) {
-                if (v.is_string()) s.table.emplace(k, v.get<std::string>());
+                if (v.is_string()) table.emplace(k, v.get<std::string>());
             }
         } catch (...) {
             // A damaged table leaves its Japanese source texts.
         }
     }
+}
+
+// Holds the state's mutex.
+void loadTable(State& s) {
+    if (s.loaded) return;
+    s.loaded = true;
+    s.table.clear();
+    auto language = s.language.value_or(languageFromLocale());
+    if (language == InterfaceLanguage::japanese) return;
+    readEnglishTables(s, s.table);
 }
 
 std::string argumentText(const LocalizedArgument& a) {
@@ -98,6 +111,7 @@ void setStringTableDirectory(const std::filesystem::path& folder) {
     std::lock_guard lock(s.mutex);
     s.folder = folder;
     s.loaded = false;
+    s.englishLoaded = false;
 }
 
 std::string localized(std::string_view japanese) {
@@ -106,6 +120,26 @@ std::string localized(std::string_view japanese) {
     loadTable(s);
     auto it = s.table.find(japanese);
     return it == s.table.end() ? std::string(japanese) : it->second;
+}
+
+std::string localizedCount(std::string_view japanese, std::string_view context, std::int64_t count) {
+    std::string key = std::string(context) + "::" + std::string(japanese);
+    std::string form = localized(key);
+    if (form == key) return formatPlaceholders(japanese, {count});
+    if (const auto bar = form.find('|'); bar != std::string::npos)
+        form = count == 1 ? form.substr(0, bar) : form.substr(bar + 1);
+    return formatPlaceholders(form, {count});
+}
+
+std::string englishText(std::string_view japanese) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.englishLoaded) {
+        s.englishLoaded = true;
+        readEnglishTables(s, s.english);
+    }
+    auto it = s.english.find(japanese);
+    return it == s.english.end() ? std::string(japanese) : it->second;
 }
 
 std::string formatPlaceholders(std::string_view format, std::initializer_list<LocalizedArgument> arguments) {
@@ -154,6 +188,10 @@ std::string formatPlaceholders(std::string_view format, std::initializer_list<Lo
 
 std::string localizedFormat(std::string_view key, std::initializer_list<LocalizedArgument> arguments) {
     return formatPlaceholders(localized(key), arguments);
+}
+
+std::string englishFormat(std::string_view key, std::initializer_list<LocalizedArgument> arguments) {
+    return formatPlaceholders(englishText(key), arguments);
 }
 
 } // namespace tomelet

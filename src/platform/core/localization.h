@@ -34,6 +34,11 @@ std::string localized(std::string_view japanese);
 // Looks up the key with its placeholders, then inserts the values in order
 // ("%1$lld"/"%2$@" in a translation insert by position).
 std::string localizedFormat(std::string_view japaneseKey, std::initializer_list<LocalizedArgument> arguments);
+// A count in words: `japanese` holds one "%lld" for `count`. One Japanese
+// text may mean two things in English ("%lldページ" is "page 8" and "8
+// pages"), so the lookup key is "<context>::<japanese>", and its translation
+// gives the singular and the plural apart: "%lld page|%lld pages".
+std::string localizedCount(std::string_view japanese, std::string_view context, std::int64_t count);
 // Inserts the values without any lookup.
 std::string formatPlaceholders(std::string_view format, std::initializer_list<LocalizedArgument> arguments);
 

@@ -1,6 +1,7 @@
 #include "platform/crash/crash_handler.h"
 
 #include "platform/core/error.h"
+#include "platform/core/files.h"
 #include "platform/crash/crash_record.h"
 
 #include <execinfo.h>
@@ -281,11 +282,16 @@ void copyInto(char* target, std::size_t size, std::string_view text) {
 
 void installCrashHandler(const std::filesystem::path& folder, std::string_view version) {
     if (gInstalled.exchange(true)) return;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || ::chmod(folder.c_str(), 0700) != 0) {
+    try {
+        // Private from the first folder made, the parents too.
+        files::createDirectories(folder, std::filesystem::perms(0700));
+    } catch (...) {
         gInstalled = false;
-        throw FileError::fromErrno(error ? error.value() : errno, folder.string(), true);
+        throw;
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        gInstalled = false;
+        throw FileError::fromErrno(errno, folder.string(), true);
     }
     copyInto(gFolder, sizeof gFolder, folder.string());
     std::string oneLine(version);

@@ -51,6 +51,7 @@ public:
         const QString signature = message.signature();
         if (member == QLatin1String("Activate")) {
             if (signature != QLatin1String("a{sv}") && !signature.isEmpty()) return invalid(message, connection);
+            if (callerHasLeft(message, connection)) return true;
             connection.send(message.createReply());
             queue([this] {
                 if (handlers_.activate) handlers_.activate();
@@ -62,6 +63,7 @@ public:
                 return invalid(message, connection);
             std::vector<std::string> uris;
             for (const QString& uri : message.arguments().value(0).toStringList()) uris.push_back(uri.toStdString());
+            if (callerHasLeft(message, connection)) return true;
             connection.send(message.createReply());
             queue([this, uris = std::move(uris)] {
                 if (handlers_.open) handlers_.open(uris);
@@ -77,6 +79,19 @@ public:
     }
 
 private:
+    // A launch waits a few seconds for its answer, then tells its user that
+    // the running instance does not answer and exits, leaving the bus. Its
+    // call may still be queued here (this instance was stopped or busy):
+    // carried out now, the file would be imported although the user was
+    // told it wasn't, and a retry would import it twice. So a call whose
+    // caller has gone is dropped.
+    static bool callerHasLeft(const QDBusMessage& message, const QDBusConnection& connection) {
+        const QString caller = message.service();
+        if (caller.isEmpty() || !connection.interface()) return false;
+        auto registered = connection.interface()->isServiceRegistered(caller);
+        return registered.isValid() && !registered.value();
+    }
+
     bool invalid(const QDBusMessage& message, const QDBusConnection& connection) {
         connection.send(message.createErrorReply(QString::fromLatin1(kInvalidArgs),
                                                  QStringLiteral("Unexpected arguments: ") + message.signature()));

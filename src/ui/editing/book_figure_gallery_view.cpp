@@ -4,6 +4,7 @@
 #include "ui/editing/editing_texts.h"
 #include "ui/editing/figure_editor_view.h"
 #include "ui/editing/manual_figure_add_view.h"
+#include "ui/qt/destructive_confirmation.h"
 #include "ui/qt/lazy_cell_grid.h"
 #include "ui/qt/reader_icon.h"
 
@@ -239,23 +240,27 @@ BookFigureGalleryView::BookFigureGalleryView(BookFigureGalleryInput input, QWidg
 }
 
 void BookFigureGalleryView::setFigures(std::vector<BookFigure> figures) {
+    if (figures == input_.figures) return;
     input_.figures = std::move(figures);
     refresh();
 }
 
 void BookFigureGalleryView::setCurrentPage(std::int64_t page) {
+    if (page == input_.currentPage) return;
     input_.currentPage = page;
     refresh();
 }
 
 void BookFigureGalleryView::setGeneratingDescriptions(bool generating) {
+    if (generating == input_.isGeneratingDescriptions) return;
     input_.isGeneratingDescriptions = generating;
     refresh();
 }
 
 void BookFigureGalleryView::refresh() {
     const bool generating = input_.isGeneratingDescriptions;
-    count_->setText(editingText("%lld件", {static_cast<std::int64_t>(input_.figures.size())}));
+    count_->setText(QString::fromStdString(
+        localizedCount("%lld件", "figure count", static_cast<std::int64_t>(input_.figures.size()))));
     if (generate_) {
         generate_->setText(generating ? QString() : editingText(figureGenerateButtonTitle(input_.figures)));
         generate_->setIcon(generating ? QIcon() : readerIcon("sparkles"));
@@ -354,8 +359,8 @@ void BookFigureGalleryView::runCardAction(const BookFigure& figure, const std::s
         QMessageBox box(QMessageBox::Warning, editingText("この図表を削除しますか？"),
                         editingText("この図表を削除しますか？"), QMessageBox::NoButton, this);
         box.setInformativeText(editingText("この図表をギャラリーから削除します。この操作は元に戻せません。"));
-        auto* remove = box.addButton(editingText("削除する"), QMessageBox::DestructiveRole);
-        box.addButton(editingText("キャンセル"), QMessageBox::RejectRole);
+        box.setObjectName("figure-exclusion-confirmation");
+        auto* remove = addDestructiveConfirmationButtons(box, editingText("削除する"), editingText("キャンセル"));
         box.exec();
         answerExclusion(box.clickedButton() == remove);
     }

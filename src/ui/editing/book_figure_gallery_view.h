@@ -56,7 +56,7 @@ class BookFigureGalleryView : public QDialog {
 public:
     explicit BookFigureGalleryView(BookFigureGalleryInput input, QWidget* parent = nullptr);
 
-    // The reader's store published new values.
+    // The reader's store published new values (the same values change nothing).
     void setFigures(std::vector<BookFigure> figures);
     void setCurrentPage(std::int64_t page);
     void setGeneratingDescriptions(bool generating);

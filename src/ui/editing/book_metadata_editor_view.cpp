@@ -6,6 +6,7 @@
 #include "platform/core/worker_pool.h"
 #include "ui/editing/editing_caption.h"
 #include "ui/editing/editing_texts.h"
+#include "ui/qt/destructive_confirmation.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -181,8 +182,8 @@ void BookMetadataEditorView::build() {
                         editingText("この本を完全に削除しますか？"), QMessageBox::NoButton, this);
         box.setObjectName("metadata-delete-confirmation");
         box.setInformativeText(editingText("この本と、保存されている関連データをすべて削除します。この操作は元に戻せません。"));
-        auto* destroy = box.addButton(editingText("「%@」を完全に削除", {input_.book.title}), QMessageBox::DestructiveRole);
-        box.addButton(editingText("キャンセル"), QMessageBox::RejectRole);
+        auto* destroy = addDestructiveConfirmationButtons(box, editingText("「%@」を完全に削除", {input_.book.title}),
+                                                          editingText("キャンセル"));
         box.exec();
         if (box.clickedButton() == destroy) confirmDeletion();
     });

@@ -183,11 +183,13 @@ void BookStructureInspectorView::selectTab(Tab tab) {
 }
 
 void BookStructureInspectorView::setPage(std::optional<ReaderPage> page) {
+    if (page == input_.page) return;
     input_.page = std::move(page);
     rebuildPageTab();
 }
 
 void BookStructureInspectorView::setStructure(std::optional<BookStructureDocument> structure) {
+    if (structure == input_.structure) return;
     input_.structure = std::move(structure);
     rebuildDocumentTab();
 }

@@ -22,10 +22,6 @@ namespace {
 
 QString localizedText(std::string_view japanese) { return QString::fromStdString(localized(japanese)); }
 
-QString formatted(std::string_view japanese, std::int64_t value) {
-    return QString::fromStdString(localizedFormat(japanese, {value}));
-}
-
 const char* deviceSymbol(BookDeviceState state) {
     switch (state) {
     case BookDeviceState::onDevice: return "checkmark.icloud";
@@ -106,7 +102,8 @@ void BookProgressLabel::set(const Book& book, const BookReadingSummary& summary)
     if (book.status == "ready") {
         switch (summary.state) {
         case BookReadingSummary::State::unread:
-            shown = localizedText("未読 · ") + formatted("%lldページ", book.pageCount);
+            shown = localizedText("未読 · ") +
+                    QString::fromStdString(localizedCount("%lldページ", "page count", book.pageCount));
             break;
         case BookReadingSummary::State::reading:
             showsBar = true;

@@ -1,6 +1,7 @@
 #include "ui/library/book_context_menu.h"
 
 #include "library/series_assign_choices.h"
+#include "model/processing_results.h"
 #include "platform/core/localization.h"
 #include "ui/library/library_palette.h"
 #include "ui/library/series_actions.h"
@@ -113,6 +114,12 @@ void fillBookContextMenu(QMenu* menu, const Book& book, LibraryWindowModel& mode
     menu->addSeparator();
 
     addSeriesAssignMenu(menu, book, store, actions, [&model](const Book& chosen) { model.seriesCreationBook = chosen; });
+    // A failed book, or one whose processing left issues, is reviewed here:
+    // a click on its card opens the reader.
+    if (book.status == "failed" || !processingIssues(book).empty()) {
+        auto* review = item(menu, "book-processing-review", "exclamationmark.triangle", "処理結果を確認…");
+        QObject::connect(review, &QAction::triggered, menu, [&store, book] { store.processingReviewBook = book; });
+    }
     menu->addSeparator();
 
     auto* remove = item(menu, "book-delete", "trash", "本を削除…");

@@ -2,19 +2,20 @@
 
 #include "account/authentication_store.h"
 #include "platform/core/localization.h"
-#include "ui/library/library_palette.h"
-#include "ui/library/library_shelf_view.h"
 #include "ui/library/book_context_menu.h"
 #include "ui/library/collection_editor_alert.h"
 #include "ui/library/library_chip_bars.h"
 #include "ui/library/library_onboarding_view.h"
+#include "ui/library/library_palette.h"
+#include "ui/library/library_shelf_view.h"
 #include "ui/library/library_toolbar.h"
-#include "ui/library/series_creation_alert.h"
 #include "ui/library/processing_failure_review.h"
 #include "ui/library/series_actions.h"
+#include "ui/library/series_creation_alert.h"
 #include "ui/library/series_detail_sheet.h"
 #include "ui/qt/accessibility.h"
 #include "ui/qt/appearance.h"
+#include "ui/qt/destructive_confirmation.h"
 
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -323,8 +324,8 @@ void LibraryView::showAccountDeletion() {
     accountDeletion_ = windowModalBox(this, QStringLiteral("account-deletion"), QMessageBox::Warning,
                                       localizedText("アカウントとすべてのデータを削除しますか？"),
                                       localizedText("登録した本、注釈、読書履歴を含むすべてのデータが削除され、元に戻せません。"));
-    auto* remove = accountDeletion_->addButton(localizedText("完全に削除"), QMessageBox::DestructiveRole);
-    accountDeletion_->addButton(localizedText("キャンセル"), QMessageBox::RejectRole);
+    auto* remove = addDestructiveConfirmationButtons(*accountDeletion_, localizedText("完全に削除"),
+                                                     localizedText("キャンセル"));
     connect(accountDeletion_, &QMessageBox::finished, this, [this, remove] {
         const bool confirmed = accountDeletion_->clickedButton() == remove;
         accountDeletion_ = nullptr;
@@ -343,8 +344,7 @@ void LibraryView::showBookDeletion() {
     bookDeletion_ = windowModalBox(
         this, QStringLiteral("book-deletion"), QMessageBox::Warning, QString::fromStdString(model_->bookDeletionTitle()),
         localizedText("本と注釈、読書の記録を、クラウドとすべての端末から削除します。元に戻せません。この端末の写しだけを消すときは「この端末から取り除く」を使ってください。"));
-    auto* remove = bookDeletion_->addButton(localizedText("本を削除"), QMessageBox::DestructiveRole);
-    bookDeletion_->addButton(localizedText("キャンセル"), QMessageBox::RejectRole);
+    auto* remove = addDestructiveConfirmationButtons(*bookDeletion_, localizedText("本を削除"), localizedText("キャンセル"));
     connect(bookDeletion_, &QMessageBox::finished, this, [this, remove] {
         const bool confirmed = bookDeletion_->clickedButton() == remove;
         bookDeletion_ = nullptr;
@@ -363,8 +363,8 @@ void LibraryView::showCollectionDeletion() {
     collectionDeletion_ = windowModalBox(this, QStringLiteral("collection-deletion"), QMessageBox::Warning,
                                          QString::fromStdString(model_->collectionDeletionTitle()),
                                          localizedText("入っている本は本棚に残ります。"));
-    auto* remove = collectionDeletion_->addButton(localizedText("コレクションを削除"), QMessageBox::DestructiveRole);
-    collectionDeletion_->addButton(localizedText("キャンセル"), QMessageBox::RejectRole);
+    auto* remove = addDestructiveConfirmationButtons(*collectionDeletion_, localizedText("コレクションを削除"),
+                                                     localizedText("キャンセル"));
     connect(collectionDeletion_, &QMessageBox::finished, this, [this, remove] {
         const bool confirmed = collectionDeletion_->clickedButton() == remove;
         collectionDeletion_ = nullptr;

@@ -7,6 +7,7 @@
 #include "ui/library/library_palette.h"
 #include "ui/library/wrapped_label.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/destructive_confirmation.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -199,8 +200,7 @@ void ProcessingFailureReview::askDeletion() {
     confirmation_->setInformativeText(text("この本と、途中まで作成されたデータを削除します。この操作は元に戻せません。"));
     confirmation_->setWindowModality(Qt::WindowModal);
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-    auto* remove = confirmation_->addButton(text("この本を削除"), QMessageBox::DestructiveRole);
-    confirmation_->addButton(text("キャンセル"), QMessageBox::RejectRole);
+    auto* remove = addDestructiveConfirmationButtons(*confirmation_, text("この本を削除"), text("キャンセル"));
     connect(confirmation_, &QMessageBox::finished, this, [this, remove] {
         const bool confirmed = confirmation_->clickedButton() == remove;
         confirmation_ = nullptr;

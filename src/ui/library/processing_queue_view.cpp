@@ -4,6 +4,7 @@
 #include "platform/core/localization.h"
 #include "ui/library/activity_indicator.h"
 #include "ui/library/library_palette.h"
+#include "ui/library/wrapped_label.h"
 #include "ui/qt/accessibility.h"
 
 #include <QHBoxLayout>
@@ -16,6 +17,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tomelet {
 
@@ -45,14 +48,24 @@ QLabel* symbolLabel(const char* name, const QColor& colour, int size = 16) {
     return label;
 }
 
-QLabel* line(const QString& content, LibraryTextStyle style, bool bold, bool secondary, int maxLines = 1) {
+QLabel* line(const QString& content, LibraryTextStyle style, bool bold, bool secondary) {
     auto* label = new QLabel(content);
     label->setTextFormat(Qt::PlainText);
     label->setFont(libraryFont(style, bold));
     if (secondary) setTextColour(label, libraryPalette::secondaryText());
-    label->setWordWrap(maxLines > 1);
-    if (maxLines > 1) label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * maxLines + 2);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+// Up to `maxLines` whole lines at the row's width, the row as high as they
+// need, a longer text ending in "…".
+WrappedLabel* wrappedLine(const QString& content, LibraryTextStyle style, bool secondary, int maxLines) {
+    auto* label = new WrappedLabel;
+    label->setText(content);
+    label->setTextFont(libraryFont(style, false));
+    label->setColour(secondary ? libraryPalette::secondaryText() : libraryPalette::primaryText());
+    label->setMaxLines(maxLines);
+    label->setAccessibleName(content);
     return label;
 }
 
@@ -187,8 +200,10 @@ ProcessingQueueView::ProcessingQueueView(LibraryStore& store, FigureDescriptionQ
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(line(text("処理キュー"), LibraryTextStyle::headline, true, false));
-    titles->addWidget(line(text("取り込み・再解析・構造化・AI処理は、画面を閉じても続きます"), LibraryTextStyle::caption,
-                           false, true));
+    auto* subtitle = wrappedLine(text("取り込み・再解析・構造化・AI処理は、画面を閉じても続きます"),
+                                 LibraryTextStyle::caption, true, 2);
+    subtitle->setObjectName(QStringLiteral("import-queue-subtitle"));
+    titles->addWidget(subtitle);
     header->addLayout(titles, 1);
     setAccessibility(pauseResume_, QStringLiteral("import-queue-pause-resume"));
     header->addWidget(pauseResume_);
@@ -312,7 +327,9 @@ QWidget* ProcessingQueueView::importRow(const ImportQueueItem& item) {
         bar->setObjectName(QStringLiteral("queue-item-progress"));
         lines->addWidget(bar);
     }
-    lines->addWidget(line(QString::fromStdString(item.message), LibraryTextStyle::caption, false, true, 2));
+    auto* message = wrappedLine(QString::fromStdString(item.message), LibraryTextStyle::caption, true, 2);
+    message->setObjectName(QStringLiteral("queue-item-message"));
+    lines->addWidget(message);
     layout->addLayout(lines, 1);
     layout->addSpacing(4);
     const std::string jobId = item.id;
@@ -322,6 +339,18 @@ QWidget* ProcessingQueueView::importRow(const ImportQueueItem& item) {
         retry->setFlat(true);
         connect(retry, &QPushButton::clicked, this, [this, jobId] { store_.retryQueueItem(jobId); });
         layout->addWidget(retry);
+    } else if (item.state == ImportQueueItemState::needsReview && item.bookId) {
+        // A job that ended with issues leads to their review, while its
+        // book is in the library.
+        const auto& books = *store_.books;
+        const auto book = std::find_if(books.begin(), books.end(), [&](const Book& b) { return b.id == *item.bookId; });
+        if (book != books.end()) {
+            auto* review = new QPushButton(text("処理結果を確認"));
+            review->setObjectName(QStringLiteral("queue-item-review"));
+            review->setFlat(true);
+            connect(review, &QPushButton::clicked, this, [this, reviewed = *book] { store_.processingReviewBook = reviewed; });
+            layout->addWidget(review);
+        }
     }
     auto* remove = new QToolButton;
     remove->setObjectName(QStringLiteral("queue-item-remove"));
@@ -352,7 +381,9 @@ QWidget* ProcessingQueueView::figureRow(const FigureDescriptionQueue::Item& item
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
     lines->addWidget(line(QString::fromStdString(item.title), LibraryTextStyle::callout, true, false));
-    lines->addWidget(line(QString::fromStdString(item.statusText()), LibraryTextStyle::caption, false, true, 2));
+    auto* status = wrappedLine(QString::fromStdString(item.statusText()), LibraryTextStyle::caption, true, 2);
+    status->setObjectName(QStringLiteral("queue-item-message"));
+    lines->addWidget(status);
     layout->addLayout(lines, 1);
     layout->addSpacing(4);
     return row;

@@ -67,7 +67,7 @@ ReaderNavigationControls::ReaderNavigationControls(ReaderView& view)
     for (Signal<>* changed :
          {&s.document.changed, &s.currentPage.changed, &s.displayMode.changed, &s.readingPosition.changed,
           &s.doclingStructure.changed, &s.figures.changed, &s.pageLabels.changed, &s.readingPaceSamples.changed,
-          &s.inspectorPanel.changed, &s.isLoading.changed}) {
+          &s.inspectorPanel.changed, &s.isLoading.changed, &s.isGeneratingFigureDescriptions.changed}) {
         connections_.push_back(changed->connect([this] { refresh(); }));
     }
     connections_.push_back(view.sheetChanged.connect(
@@ -207,8 +207,23 @@ void ReaderNavigationControls::refreshPageBar() {
 void ReaderNavigationControls::refresh() {
     refreshToolbar();
     refreshPageBar();
+    refreshSheets();
+}
+
+// Open sheets follow the store: a figure added, edited or deleted, a run of
+// figure work starting or ending, the structure or the page record arriving.
+void ReaderNavigationControls::refreshSheets() {
     if (auto* contents = dynamic_cast<BookContentsView*>(sheet(ReaderView::Sheet::contents))) {
         contents->setCurrentPage(store_.currentPage.get());
+    }
+    if (auto* gallery = dynamic_cast<BookFigureGalleryView*>(sheet(ReaderView::Sheet::figures))) {
+        gallery->setFigures(store_.figures.get());
+        gallery->setCurrentPage(store_.currentPage.get());
+        gallery->setGeneratingDescriptions(store_.isGeneratingFigureDescriptions.get());
+    }
+    if (auto* inspector = dynamic_cast<BookStructureInspectorView*>(sheet(ReaderView::Sheet::structureInspector))) {
+        inspector->setStructure(store_.doclingStructure.get());
+        inspector->setPage(store_.readerPage());
     }
 }
 

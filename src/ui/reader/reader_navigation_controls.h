@@ -90,6 +90,7 @@ private:
     void buildToolbar();
     void buildPageBar();
     void refresh();
+    void refreshSheets();
     void refreshToolbar();
     void refreshPageBar();
     void sheetChanged(ReaderView::Sheet sheet, bool showing);

@@ -3,6 +3,7 @@
 #include "model/platform_texts.h"
 #include "platform/core/localization.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/destructive_confirmation.h"
 #include "ui/qt/reader_icon.h"
 
 #include <QComboBox>
@@ -145,6 +146,9 @@ OpenAISettingsView::OpenAISettingsView(OpenAISettingsViewDependencies dependenci
     analysis->rows()->addLayout(titledRow(uiText("解析に使うAI"), providerPicker_, analysis));
     providerSummary_ = makeCaption({}, analysis);
     analysis->rows()->addWidget(providerSummary_);
+    providerPinnedNote_ = makeCaption({}, analysis);
+    providerPinnedNote_->setObjectName("analysis-provider-pinned-note");
+    analysis->rows()->addWidget(providerPinnedNote_);
     analysis->rows()->addWidget(
         makeCaption(uiText("PDFを追加すると、本文や紙面を確認して目次・章・節・ページ番号を整理します。"), analysis));
     form->addWidget(analysis);
@@ -315,6 +319,9 @@ OpenAISettingsView::OpenAISettingsView(OpenAISettingsViewDependencies dependenci
     // Choices go to the store's select operations; the box then shows
     // whatever the store holds, which may be the old value.
     QObject::connect(providerPicker_, &QComboBox::activated, this, [this](int index) {
+        // The environment decides: a choice stored now would only surprise a
+        // later launch without the variable.
+        if (store_->providerPinnedByEnvironment()) return updateProvider();
         auto all = llm::allBookAnalysisProviders();
         if (index >= 0 && index < static_cast<int>(all.size())) store_->selectProvider(all[static_cast<std::size_t>(index)]);
         updateProvider();
@@ -376,10 +383,7 @@ void OpenAISettingsView::confirmSignOut() {
     signOutConfirmation_ = new QMessageBox(QMessageBox::Question, uiText("OpenAIからログアウトしますか？"),
                                            uiText("OpenAIからログアウトしますか？"), QMessageBox::NoButton, this);
     signOutConfirmation_->setObjectName("openai-sign-out-confirmation");
-    auto* signOut = signOutConfirmation_->addButton(uiText("ログアウト"), QMessageBox::DestructiveRole);
-    auto* cancel = signOutConfirmation_->addButton(uiText("キャンセル"), QMessageBox::RejectRole);
-    signOutConfirmation_->setDefaultButton(cancel);
-    signOutConfirmation_->setEscapeButton(cancel);
+    auto* signOut = addDestructiveConfirmationButtons(*signOutConfirmation_, uiText("ログアウト"), uiText("キャンセル"));
     QObject::connect(signOutConfirmation_, &QMessageBox::finished, this, [this, signOut] {
         bool confirmed = signOutConfirmation_->clickedButton() == signOut;
         signOutConfirmation_->deleteLater();
@@ -434,7 +438,13 @@ void OpenAISettingsView::updateProvider() {
         QSignalBlocker block(providerPicker_);
         providerPicker_->setCurrentIndex(providerPicker_->findData(qs(llm::rawValue(provider))));
     }
-    providerPicker_->setEnabled(!store_->isBusy());
+    const auto pinned = store_->providerPinnedByEnvironment();
+    providerPicker_->setEnabled(!store_->isBusy() && !pinned);
+    providerPinnedNote_->setVisible(pinned.has_value());
+    if (pinned) {
+        providerPinnedNote_->setText(qs(localizedFormat(
+            "環境変数 TOMELET_LLM_PROVIDER（%@）で指定されているため、ここでは変更できません。", {*pinned})));
+    }
     providerSummary_->setText(qs(llm::summary(provider)));
     openAIModels_->setVisible(provider == BookAnalysisProvider::codex);
     openAIAccount_->setVisible(provider == BookAnalysisProvider::codex);
@@ -444,7 +454,7 @@ void OpenAISettingsView::updateProvider() {
 }
 
 void OpenAISettingsView::updateBusy() {
-    providerPicker_->setEnabled(!store_->isBusy());
+    providerPicker_->setEnabled(!store_->isBusy() && !store_->providerPinnedByEnvironment());
     updateOpenAIModels();
     updateAccount();
     updateClaude();

@@ -113,6 +113,7 @@ private:
     QueryEmbeddingSettingsSection* queryEmbedding_;
     QComboBox* providerPicker_;
     QLabel* providerSummary_;
+    QLabel* providerPinnedNote_;
     QWidget* openAIModels_;
     QWidget* openAIAccount_;
     QWidget* claude_;

@@ -35,12 +35,18 @@ TEST(ParsePages, Grammar) {
         EXPECT_EQ(selection, c.expected);
     }
     EXPECT_EQ(P::parsePages(std::string_view("1-20001"))->count(), 20001u);
+    // The whole selection names at most as many pages as one widest range;
+    // pages named twice count once.
+    EXPECT_EQ(P::parsePages(std::string_view("1-10000,30001-40001"))->count(), 20001u);
+    EXPECT_EQ(P::parsePages(std::string_view("1-20001,5-20001,7"))->count(), 20001u);
 
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"1-20002", "1-20002"}, {"5-3", "5-3"}, {"0", "0"},         {"-5", "-5"},
         {"3 - 5", "3 - 5"},     {"1-2-3", "1-2-3"}, {"a", "a"},     {",", ","},
         {" 7, x ", "7, x"},     {"1, ,2", "1, ,2"}, {"3\n-5", "3\n-5"}, {"99999999999999999999", "99999999999999999999"},
         {"\xEF\xBC\x93", "\xEF\xBC\x93"},  // a full-width digit isn't a decimal digit here
+        {"1-10000,30001-40002", "1-10000,30001-40002"},
+        {" 1-20001,20002 ", "1-20001,20002"},
     };
     for (const auto& [input, detail] : refused) {
         SCOPED_TRACE(input);

@@ -6,7 +6,12 @@
 #include "dev_model_fixture.h"
 #include "stored_books.h"
 
+#include "platform/core/files.h"
+#include "platform/process/subprocess.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <set>
 
@@ -110,6 +115,53 @@ TEST_F(BooksPipelineTest, EachPartialStageRunsDryOverAProcessedBook) {
     }
 }
 
+// The fixture book has a caption figure on page 4 and a table the layout
+// finds on page 6: a page set keeps exactly the figures of its pages, in the
+// log, among the written images and in what the model is asked.
+TEST_F(BooksPipelineTest, ARefigureDryRunWithPagesTakesOnlyTheFiguresOfThosePages) {
+    const auto book = books.store();
+    struct Case {
+        std::optional<std::string> pages;
+        std::set<std::int64_t> figurePages;
+    };
+    const std::vector<Case> cases{
+        {"4", {4}},
+        {"6", {6}},
+        {"4,6", {4, 6}},
+        {std::nullopt, {4, 6}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages.value_or("(every page)"));
+        const fs::path output = scratch / std::to_string(++run);
+        std::vector<std::string> arguments{"books", "refigure", "--book", book.id, "--dry-run", "--output-dir",
+                                           output.string()};
+        if (c.pages) arguments.insert(arguments.end(), {"--pages", *c.pages});
+        auto result = cli.run(arguments);
+        auto summary = summaryOf(result);
+        ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
+        ASSERT_EQ(summary["books"][0]["status"], "completed") << summary.dump() << "\n" << result.standardError;
+        const auto log = nlohmann::json::parse(files::readFile(output / book.id / "figure-log.json"));
+
+        std::set<std::int64_t> logged;
+        std::set<std::string> imageFiles;
+        for (const auto& figure : log["figures"]) {
+            logged.insert(figure["page"].get<std::int64_t>());
+            if (figure.contains("imageFile")) imageFiles.insert(figure["imageFile"].get<std::string>());
+        }
+        EXPECT_EQ(logged, c.figurePages) << log["figures"].dump();
+        std::set<std::int64_t> asked;
+        for (const auto& request : log["requests"])
+            for (const auto& page : request["pages"]) asked.insert(page.get<std::int64_t>());
+        EXPECT_EQ(asked, c.figurePages) << log["requests"].dump();
+        std::set<std::string> written;
+        for (const auto& entry : fs::directory_iterator(output / book.id / "figures"))
+            written.insert(entry.path().filename().string());
+        EXPECT_EQ(written, imageFiles);
+        EXPECT_FALSE(written.empty());
+    }
+}
+
 TEST_F(BooksPipelineTest, ALiveRunCommitsANewBundleThatTheCommandLineThenDelivers) {
     const auto book = books.store();
     books.cacheDocument(cli.doclingRoot(), book.id);
@@ -127,6 +179,39 @@ TEST_F(BooksPipelineTest, ALiveRunCommitsANewBundleThatTheCommandLineThenDeliver
     auto delivered = cli.run({"deliver", "--book", book.id, "--artifact", "manifest"});
     ASSERT_EQ(delivered.exitCode, 0) << delivered.standardError;
     EXPECT_EQ(testing::expectOneJSONDocument(delivered.standardOutput)["documentSha256"], current.documentSha256);
+}
+
+TEST_F(BooksPipelineTest, AnInterruptedLiveRunEndsTheBookAsCancelledAndLeavesItReady) {
+    const auto book = books.store();
+    books.cacheDocument(cli.doclingRoot(), book.id);
+    ASSERT_EQ(books.api().fetchBook(book.id).status, "ready");
+    backend().clearLog();
+    const fs::path results = scratch / "live.ndjson";
+    process::Options options;
+    options.arguments = cli.commandLine({"books", "regenerate", "--book", book.id, "--results", results.string()});
+    options.environment = cli.environment();
+    options.workingDirectory = cli.home();
+    options.standardInput = process::Redirect::discard;
+    options.timeLimit = std::chrono::seconds(600);
+    process::Subprocess child(options);
+    // Interrupted while its pages are processed, as Ctrl-C would.
+    bool midway = false;
+    while (auto line = child.readLine(process::Stream::standardError, {}, std::chrono::seconds(300))) {
+        if (line->find("/8") != std::string::npos) {
+            midway = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(midway);
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    child.wait();
+
+    const auto journal = testing::expectJSONLines(files::readFile(results));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0]["status"], "failed") << journal[0].dump();
+    EXPECT_EQ(journal[0]["issues"], nlohmann::json::array({CancellationError().description()})) << journal[0].dump();
+    EXPECT_TRUE(backend().logFor("POST", "/books/" + book.id + "/processing/failures").empty());
+    EXPECT_EQ(books.api().fetchBook(book.id).status, "ready");
 }
 
 TEST_F(BooksPipelineTest, ReembedSavesOnceThenFindsTheBookAlreadyEmbedded) {

@@ -3,6 +3,8 @@
 // model.
 #include "tail_support.h"
 
+#include "diagnostics/user_facing_message.h"
+#include "offline/source_pdf_cache.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -116,6 +118,80 @@ TEST_F(ImportRunTest, NothingIsCreatedForAFileThatIsNotAPDFOrAProviderThatIsNotR
     ScopedEnvironment unreachable("TOMELET_OLLAMA_BASE_URL", "http://127.0.0.1:9");
     EXPECT_ANY_THROW(ingest->importPDF(staged("fixtures/text-book-ja.pdf", "b.pdf"), {}));
     EXPECT_TRUE(backend().log().empty());
+}
+
+TEST_F(ImportRunTest, APDFWithAPasswordOrWithoutPagesIsRefusedWithATextThatSaysSo) {
+    struct Case {
+        const char* fixture;
+        TomeletError::PDFRefusal refusal;
+        const char* shown;
+    } cases[] = {
+        {"fixtures/encrypted.pdf", TomeletError::PDFRefusal::passwordRequired,
+         "このPDFはパスワードで保護されているため開けません。パスワードを外したPDFを取り込んでください。"},
+        {"fixtures/no-pages.pdf", TomeletError::PDFRefusal::noPages,
+         "このPDFにはページがありません。ファイルを確認してください。"},
+        {"fixtures/corrupt.pdf", TomeletError::PDFRefusal::unreadable,
+         "このPDFを開けませんでした。ファイルを確認してください。"},
+    };
+    model().clearLog();
+    auto ingest = ingestor();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto error = thrown<TomeletError>([&] {
+            ingest->importPDF(staged(c.fixture, std::filesystem::path(c.fixture).filename().string()), {});
+        });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCase(), TomeletError::Case::invalidPDF);
+        EXPECT_EQ(error->pdfRefusal(), c.refusal);
+        EXPECT_EQ(userFacingMessage(*error, ""), c.shown);
+    }
+    EXPECT_TRUE(requests("POST", "/books").empty());
+    EXPECT_TRUE(model().log().empty());
+
+    // A PDF whose user password is empty opens as any other: with the
+    // provider unreachable, the run stops there, past the file's checks.
+    ScopedEnvironment unreachable("TOMELET_OLLAMA_BASE_URL", "http://127.0.0.1:9");
+    bool stopped = false;
+    try {
+        ingest->importPDF(staged("fixtures/empty-user-password.pdf", "e.pdf"), {});
+    } catch (const TomeletError& error) {
+        stopped = true;
+        EXPECT_NE(error.errorCase(), TomeletError::Case::invalidPDF) << error.description();
+    } catch (const Error&) {
+        stopped = true;
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(requests("POST", "/books").empty());
+}
+
+TEST_F(ImportRunTest, ACancelledImportLeavesNothingOfTheBookOnThisComputer) {
+    enum class Where { pages, figures };
+    for (const auto where : {Where::pages, Where::figures}) {
+        SCOPED_TRACE(where == Where::pages ? "page stage" : "figure stage");
+        std::stop_source stop;
+        auto ingest = where == Where::pages ? ingestor() : ingestor(nullptr, nullptr, std::make_shared<StoppingFigures>(stop));
+        std::string bookId;
+        bool cancelled = false;
+        try {
+            onWorker(
+                [&](const PDFIngestor::Progress& progress) {
+                    return ingest->importPDF(
+                        staged("fixtures/text-book-ja.pdf", std::string(where == Where::pages ? "p" : "f") + ".pdf"),
+                        progress, stop.get_token(), [&](const std::string& id) { bookId = id; });
+                },
+                [&](const std::string& message) {
+                    if (where == Where::pages && message.find("ページ処理済み") != std::string::npos)
+                        stop.request_stop();
+                });
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+        EXPECT_TRUE(cancelled);
+        ASSERT_FALSE(bookId.empty());
+        EXPECT_EQ(requests("DELETE", "/books/" + bookId).size(), 1u);
+        EXPECT_FALSE(SourcePDFCache::shared().cachedSourcePDF(bookId));
+        EXPECT_FALSE(std::filesystem::exists(layoutCache_.bookDirectory(bookId)));
+    }
 }
 
 TEST_F(ImportRunTest, AFailedSourceUploadIsTheOneIssueThatCannotBeRetried) {

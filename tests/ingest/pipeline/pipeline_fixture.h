@@ -85,6 +85,21 @@ public:
     std::size_t candidateCount = 0;
 };
 
+// A figure analyzer that stops the run when the figure stage asks it: a
+// cancellation during a late stage of the document pipeline.
+class StoppingFigures final : public FigureDescriptionAnalyzing {
+public:
+    explicit StoppingFigures(std::stop_source& stop) : stop_(stop) {}
+    FigureDescriptionAnalysis analyze(const std::string&, const std::vector<FigureAnalysisCandidate>&, bool,
+                                      std::stop_token) override {
+        stop_.request_stop();
+        throw CancellationError();
+    }
+
+private:
+    std::stop_source& stop_;
+};
+
 // A page-layout analyzer that assembles nothing (as a run whose pages all
 // came back empty would) under the given provider's settings, and forgets a
 // book's layouts in the given cache.

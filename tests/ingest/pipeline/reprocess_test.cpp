@@ -39,25 +39,39 @@ TEST_F(ReprocessTest, AProviderThatIsNotReadyIsOneRetryableIssueAtTheSourceDownl
     EXPECT_TRUE(requests("POST", "/pages/uploads").empty());
 }
 
-TEST_F(ReprocessTest, ACancelledReprocessingIsReportedAndNeverDeletesTheBook) {
-    const auto bookId = storedBook();
-    std::stop_source stop;
-    auto ingest = ingestor();
-    const auto outcome = onWorker(
-        [&](const PDFIngestor::Progress& progress) {
-            return ingest->reprocessBook(bookId, "保存済み.pdf", true, progress, stop.get_token());
-        },
-        [&](const std::string& message) {
-            if (message.find("ページ再解析済み") != std::string::npos) stop.request_stop();
-        });
-    ASSERT_EQ(outcome.issues.size(), 1u);
-    EXPECT_EQ(outcome.issues[0].stage, "page-processing");
-    EXPECT_TRUE(outcome.issues[0].canRetry);
-    EXPECT_TRUE(requests("DELETE", "").empty());
-    EXPECT_EQ(requests("POST", "/books/" + bookId + "/processing/failures").size(), 1u);
-    const auto messages = progressMessages();
-    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                            [](const auto& m) { return m.find("再解析しています") != std::string::npos; }));
+TEST_F(ReprocessTest, ACancelledReprocessingReportsNothingKeepsTheBookAndEndsWithTheCancellation) {
+    enum class Where { pages, figures };
+    for (const auto where : {Where::pages, Where::figures}) {
+        SCOPED_TRACE(where == Where::pages ? "page stage" : "figure stage");
+        backend().clearLog();
+        const auto bookId = storedBook();
+        api_->complete(bookId, 8);
+        ASSERT_EQ(api_->fetchBook(bookId).status, "ready");
+        std::stop_source stop;
+        auto ingest = where == Where::pages ? ingestor() : ingestor(nullptr, nullptr, std::make_shared<StoppingFigures>(stop));
+        bool cancelled = false;
+        try {
+            onWorker(
+                [&](const PDFIngestor::Progress& progress) {
+                    return ingest->reprocessBook(bookId, "保存済み.pdf", true, progress, stop.get_token());
+                },
+                [&](const std::string& message) {
+                    if (where == Where::pages && message.find("ページ再解析済み") != std::string::npos)
+                        stop.request_stop();
+                });
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(requests("POST", "/processing/failures").empty());
+        EXPECT_TRUE(requests("DELETE", "").empty());
+        // The book is as the user left it.
+        EXPECT_EQ(api_->fetchBook(bookId).status, "ready");
+        EXPECT_TRUE(processingIssues(api_->fetchBook(bookId)).empty());
+        const auto messages = progressMessages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [](const auto& m) { return m.find("再解析しています") != std::string::npos; }));
+    }
 }
 
 TEST_F(ReprocessTest, WithoutFigureDescriptionTheStoredBookIsProcessedAgainSkippingTheFigureStage) {

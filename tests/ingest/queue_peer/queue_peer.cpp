@@ -20,6 +20,10 @@
 //     ("retried <id>") and, every other time, clears the finished jobs
 //     ("cleared <id>" for each it removed). Ends once the app has stopped
 //     saving for two seconds.
+//
+// In every mode the peer ends when the process that started it goes (a test
+// program killed by its time limit or a cancelled run), so it never keeps
+// saving a queue file nobody reads.
 #include "ingest/tomelet_import_queue_store.h"
 #include "platform/core/clock.h"
 #include "platform/core/localization.h"
@@ -35,6 +39,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -145,7 +153,16 @@ int runCLI(const std::string& file) {
 
 } // namespace
 
+// The kernel sends SIGTERM when the thread that started us ends (tests start
+// their peers from the test's own thread); a parent already gone before the
+// request was made shows as a new parent.
+static void endWithParent() {
+    const pid_t parent = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent || parent == 1) _exit(3);
+}
+
 int main(int argc, char** argv) {
+    endWithParent();
     tomelet::setInterfaceLanguage(tomelet::InterfaceLanguage::japanese);
     std::vector<std::string> args(argv + 1, argv + argc);
     try {

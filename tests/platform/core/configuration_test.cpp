@@ -264,5 +264,24 @@ TEST(LocalizationTest, LookupAndPlaceholders) {
     EXPECT_EQ(formatPlaceholders("100%% %@", {std::string("x")}), "100% x");
 }
 
+// One Japanese text, two English meanings: a count looks up its own key,
+// singular and plural apart; the same text elsewhere keeps its translation.
+TEST(LocalizationTest, CountsHaveKeysOfTheirOwnWithSingularAndPlural) {
+    testing::TemporaryDirectory dir;
+    files::writeFileAtomically(dir / "en" / "test.json", R"({"%lldページ": "page %lld",
+        "page count::%lldページ": "%lld page|%lld pages", "bare::%lld件": "%lld items"})");
+    setStringTableDirectory(dir.path());
+    setInterfaceLanguage(InterfaceLanguage::english);
+    EXPECT_EQ(localizedCount("%lldページ", "page count", 8), "8 pages");
+    EXPECT_EQ(localizedCount("%lldページ", "page count", 1), "1 page");
+    EXPECT_EQ(localizedCount("%lldページ", "page count", 0), "0 pages");
+    EXPECT_EQ(localizedFormat("%lldページ", {std::int64_t{8}}), "page 8");  // the ordinal, unchanged
+    EXPECT_EQ(localizedCount("%lld件", "bare", 1), "1 items");              // one form for both
+    EXPECT_EQ(localizedCount("%lld冊", "missing", 3), "3冊");               // untranslated: the Japanese
+    setInterfaceLanguage(InterfaceLanguage::japanese);
+    EXPECT_EQ(localizedCount("%lldページ", "page count", 8), "8ページ");
+    EXPECT_EQ(localizedCount("%lldページ", "page count", 1), "1ページ");
+}
+
 } // namespace
 } // namespace tomelet

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -201,6 +203,31 @@ TEST_F(SingleInstanceTest, AnOwnerThatNeverAnswersEndsTheLaunchWithTheMessage) {
     EXPECT_EQ(later.out, "not-answering\n");
     EXPECT_EQ(later.err, std::string(kNotAnsweringMessage) + "\n");
     EXPECT_GE(waited, std::chrono::milliseconds(900));
+}
+
+// What the launcher says holds: a launch that gave up waiting (the owner was
+// stopped) imports nothing when the owner wakes up; the next launch, answered
+// in time, opens its file once.
+TEST_F(SingleInstanceTest, ALaunchThatGaveUpIsNotCarriedOutLater) {
+    process::Options options;
+    options.arguments = launch({"--serve"});
+    options.standardInput = process::Redirect::discard;
+    options.timeLimit = std::chrono::seconds(60);
+    process::Subprocess owner(options);
+    ASSERT_EQ(owner.readLine(process::Stream::standardOutput, {}, std::chrono::seconds(10)), "owner");
+
+    ASSERT_EQ(::kill(owner.pid(), SIGSTOP), 0);
+    auto gaveUp = run(launch({"--limit-ms", "500", "tomelet://book/given-up/page/1"}));
+    EXPECT_EQ(gaveUp.status.code, 1);
+    EXPECT_EQ(gaveUp.out, "not-answering\n");
+    ASSERT_EQ(::kill(owner.pid(), SIGCONT), 0);
+
+    auto answered = run(launch({"tomelet://book/answered/page/2"}));
+    EXPECT_TRUE(answered.status.success()) << answered.err;
+    EXPECT_EQ(answered.out, "forwarded\n");
+    // The owner quits after the first call it carries out.
+    auto output = owner.communicate();
+    EXPECT_EQ(output.standardOutput, "open tomelet://book/answered/page/2\n");
 }
 
 TEST_F(SingleInstanceTest, TwoLaunchesAtOnceMakeOneOwner) {

@@ -16,6 +16,7 @@
 #include "platform/http/http_client.h"
 #include "qt_test_application.h"
 #include "reader/reader_window_router.h"
+#include "ui/qt/application_icon.h"
 #include "ui/app/app_intake.h"
 #include "ui/app/content_unavailable_view.h"
 #include "ui/app/keyboard_shortcuts_window.h"
@@ -281,6 +282,33 @@ TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
     EXPECT_TRUE(settle([&] { return window.isNull(); }));
     EXPECT_TRUE(deleted);
     EXPECT_EQ(readerWindows_->openWindowCount(), 0u);
+}
+
+// The launcher, the dock and Alt+Tab find the application by its icon: the
+// main window and a reader window carry it, from the built-in copy when no
+// icon theme holds it (a run from the build tree).
+TEST_F(AppWindowsTest, EveryWindowCarriesTheApplicationIcon) {
+    const auto bookId = api_.createBook("一冊の本", "one.pdf");
+    start(Auth::disabled);
+    applyApplicationIcon();
+    intake_->bootstrapLibrary();
+    ASSERT_TRUE(settle([&] { return hasBook(bookId); }));
+    TomeletMainWindow main(*library_, *authentication_, router_, *intake_, {});
+    Book book;
+    for (const auto& b : library_->books.get())
+        if (b.id == bookId) book = b;
+    intake_->openReaderWindow(ReaderRoute{book, 1, std::nullopt, SearchScope::all});
+    QPointer<ReaderWindow> reader = readerWindows_->window(bookId);
+    ASSERT_TRUE(reader);
+    const QImage expected = QIcon(":/tomelet/app-icon/app.tomelet.svg").pixmap(48).toImage();
+    ASSERT_FALSE(expected.isNull());
+    for (QWidget* window : {static_cast<QWidget*>(&main), static_cast<QWidget*>(reader.data())}) {
+        const QImage shown = window->windowIcon().pixmap(48).toImage();
+        ASSERT_FALSE(shown.isNull()) << window->objectName().toStdString();
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32));
+    }
+    reader->close();
+    settle([&] { return readerWindows_->openWindowCount() == 0; });
 }
 
 TEST_F(AppWindowsTest, ReaderMenusInEveryWindowAndOneShortcutsWindow) {

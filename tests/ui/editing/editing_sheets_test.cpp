@@ -10,6 +10,7 @@
 #include "ui/editing/manual_figure_add_view.h"
 #include "ui/qt/lazy_cell_grid.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,11 +19,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include "platform/core/info_dictionary.h"
+#include "platform/core/localization.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 namespace tomelet {
 namespace {
@@ -406,6 +413,74 @@ TEST_F(EditingSheetsTest, ManualCaptureModesImagesAndHandOff) {
     EXPECT_FALSE(child<QPushButton>(busy, "manual-figure-add-button")->isEnabled());
 }
 
+// The gallery's figure deletion and the metadata editor's book deletion ask
+// in a dialog of their own: Return and Escape cancel, only a click deletes.
+TEST_F(EditingSheetsTest, ReturnAndEscapeCancelTheFigureAndBookDeletions) {
+    // Answers the next modal dialog: a key, or a click on `button`.
+    const auto answerNextDialog = [](std::optional<Qt::Key> key, QString button = {}) {
+        QTimer::singleShot(0, [key, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(box->defaultButton() && box->defaultButton()->text() == "キャンセル");
+            if (key) {
+                QTest::keyClick(box, *key);
+                return;
+            }
+            for (auto* b : box->buttons())
+                if (b->text() == button) return b->click();
+            ADD_FAILURE() << "no button " << button.toStdString();
+            box->reject();
+        });
+    };
+
+    std::vector<std::string> excluded;
+    BookFigureGalleryInput gallery;
+    gallery.currentPage = 1;
+    gallery.pageCount = 4;
+    gallery.selectPage = [](std::int64_t) {};
+    gallery.generateDescriptions = [] {};
+    gallery.addManualFigure = [](std::int64_t, const NormalizedRect&, const std::string&) {};
+    gallery.regenerateFigure = [](const BookFigure&, const NormalizedRect&, const std::string&) {};
+    gallery.excludeFigure = [&](const BookFigure& f) { excluded.push_back(f.id); };
+    gallery.thumbnails.actor = &actor;
+    BookFigure figure;
+    figure.id = "f1";
+    figure.pageNumber = 1;
+    figure.title = "図1";
+    gallery.figures = {figure};
+    BookFigureGalleryView galleryView(gallery);
+    galleryView.show();
+    for (const auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+        answerNextDialog(key);
+        galleryView.runCardAction(figure, "exclude");
+        EXPECT_TRUE(excluded.empty()) << key;
+    }
+    answerNextDialog(std::nullopt, "削除する");
+    galleryView.runCardAction(figure, "exclude");
+    EXPECT_EQ(excluded, std::vector<std::string>{"f1"});
+
+    int deletions = 0;
+    BookMetadataEditorInput metadata;
+    metadata.book = storedBook();
+    metadata.api = &api;
+    metadata.actor = &actor;
+    metadata.didDelete = [&](const Book&, std::function<void(bool)> answer) {
+        ++deletions;
+        answer(true);
+    };
+    BookMetadataEditorView editor(metadata);
+    editor.show();
+    auto* remove = child<QPushButton>(editor, "metadata-delete-book-button");
+    for (const auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+        answerNextDialog(key);
+        remove->click();
+        EXPECT_EQ(deletions, 0) << key;
+    }
+    answerNextDialog(std::nullopt, "「吾輩は猫である」を完全に削除");
+    remove->click();
+    EXPECT_EQ(deletions, 1);
+}
+
 TEST_F(EditingSheetsTest, GalleryButtonsCardsAndDeletion) {
     std::vector<std::int64_t> selected;
     std::vector<std::string> excluded, regenerated;
@@ -426,6 +501,17 @@ TEST_F(EditingSheetsTest, GalleryButtonsCardsAndDeletion) {
         BookFigureGalleryView empty(input);
         EXPECT_FALSE(child<QPushButton>(empty, "generate-figure-descriptions-button")->isEnabled());
         EXPECT_EQ(child<QLabel>(empty, "figure-gallery-count")->text(), "0件");
+        // In English the count names the figures, singular and plural.
+        setStringTableDirectory(dataDirectory() / "strings");
+        setInterfaceLanguage(InterfaceLanguage::english);
+        for (const auto& [n, text] : std::vector<std::pair<int, QString>>{
+                 {0, "0 figures"}, {1, "1 figure"}, {3, "3 figures"}}) {
+            auto counted = input;
+            for (int i = 0; i < n; ++i) counted.figures.push_back(figureOn("f" + std::to_string(i), 2, std::nullopt));
+            BookFigureGalleryView gallery(counted);
+            EXPECT_EQ(child<QLabel>(gallery, "figure-gallery-count")->text(), text);
+        }
+        setInterfaceLanguage(InterfaceLanguage::japanese);
     }
 
     input.figures = {figureOn("a", 3, std::string("説明")), figureOn("b", 3, std::string("")),

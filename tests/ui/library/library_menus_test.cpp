@@ -227,6 +227,37 @@ TEST_F(LibraryMenusTest, BookMenuEntriesFollowTheStoreWhenItOpens) {
     EXPECT_EQ(view->model().bookPendingDeletion->value().id, "b1");
 }
 
+// A failed book, or a ready one whose processing left issues, can be
+// reviewed from its menu (just above the deletion's divider); a book
+// without issues offers no review.
+TEST_F(LibraryMenusTest, BooksWithProcessingIssuesOfferTheirReview) {
+    Book failed = shelfBook("failed");
+    failed.status = "failed";
+    Book withIssues = shelfBook("issues");
+    withIssues.metadata["processingIssues"] = JSONValue(JSONValue::Array{JSONValue(JSONValue::Object{
+        {"id", "i1"}, {"stage", "figure-description"}, {"stageLabel", "図表説明"}, {"target", "1"}, {"message", "m"},
+        {"canRetry", false}, {"canExclude", true}, {"occurredAt", "2025-01-01T00:00:00Z"}})});
+    Book clean = shelfBook("clean");
+    store->books = std::vector<Book>{failed, withIssues, clean};
+    showView();
+    for (const auto* book : {&failed, &withIssues}) {
+        auto menu = menuFor(*book);
+        auto* review = named(menu.get(), "book-processing-review");
+        ASSERT_NE(review, nullptr) << book->id;
+        const auto shown = entries(menu.get());
+        ASSERT_GE(shown.size(), 3);
+        EXPECT_EQ(shown.mid(shown.size() - 3), (QStringList{"処理結果を確認…", "-", "本を削除…"})) << book->id;
+        review->trigger();
+        processQtEvents();
+        ASSERT_TRUE(store->processingReviewBook->has_value());
+        EXPECT_EQ(store->processingReviewBook->value().id, book->id);
+        EXPECT_NE(view->failureReview(), nullptr) << "the review is presented";
+        store->processingReviewBook = std::nullopt;
+        processQtEvents();
+    }
+    EXPECT_EQ(named(menuFor(clean).get(), "book-processing-review"), nullptr);
+}
+
 TEST_F(LibraryMenusTest, ASecondaryClickOnABookCellOpensItsMenu) {
     store->books = std::vector<Book>{shelfBook("b1")};
     showView();

@@ -4,7 +4,10 @@
 #include "library_tools_fixture.h"
 
 #include "ui/library/library_toolbar.h"
+#include "platform/core/info_dictionary.h"
+#include "platform/core/localization.h"
 #include "ui/library/processing_queue_view.h"
+#include "ui/library/wrapped_label.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -208,6 +211,77 @@ TEST_F(LibraryToolbarTest, PanelRowsFollowTheQueue) {
     EXPECT_EQ(symbolOf(cancelling->findChild<QLabel*>("queue-item-symbol")), "xmark.circle.fill");
     EXPECT_NE(cancelling->findChild<QProgressBar*>("queue-item-progress"), nullptr);
     EXPECT_FALSE(cancelling->findChild<QToolButton*>("queue-item-remove")->isEnabled());
+}
+
+// A failed row's message stands on up to two whole lines at the panel's
+// width, the row as high as they need; a longer one ends in "…". The
+// header's subtitle wraps the same way rather than being cut off.
+TEST_F(LibraryToolbarTest, FailedRowsShowTheirMessageOnWholeLines) {
+    showView();
+    store->isImportQueuePaused = true;
+    auto* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    auto failed = item(S::failed, ProcessingQueueItemKind::importPDF, std::nullopt, "corrupt.pdf");
+    failed.message = "This PDF could not be opened. Please check the file.";
+    auto longer = item(S::failed, ProcessingQueueItemKind::importPDF, std::nullopt, "encrypted.pdf");
+    longer.message = QString("This PDF could not be opened. ").repeated(12).toStdString();
+    store->importQueue = {failed, longer};
+    processQtEvents();
+    const auto message = [&](const ImportQueueItem& job) {
+        auto* row = panel->findChild<QWidget*>("import-queue-item-" + QString::fromStdString(job.id).toUpper());
+        return row ? row->findChild<WrappedLabel*>("queue-item-message") : nullptr;
+    };
+    for (const auto* job : {&failed, &longer}) {
+        auto* label = message(*job);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), job->message);
+        // Every line it shows gets its full height: nothing is cut at the top or bottom.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_LE(label->geometry().bottom(), label->parentWidget()->rect().bottom());
+    }
+    EXPECT_LE(message(failed)->lineCount(message(failed)->width()), 2);  // whole
+    EXPECT_GT(message(longer)->lineCount(message(longer)->width()), 2);  // cut: the second line ends in "…"
+    EXPECT_EQ(message(longer)->height(), message(longer)->heightForWidth(message(longer)->width()));
+    EXPECT_GE(message(longer)->height(), message(failed)->height());
+
+    setStringTableDirectory(dataDirectory() / "strings");
+    setInterfaceLanguage(InterfaceLanguage::english);
+    ProcessingQueueView english(*store, *figures);
+    english.show();
+    processQtEvents();
+    auto* subtitle = english.findChild<WrappedLabel*>("import-queue-subtitle");
+    setInterfaceLanguage(InterfaceLanguage::japanese);
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_TRUE(subtitle->text().startsWith("Imports, reprocessing")) << subtitle->text().toStdString();
+    EXPECT_LE(subtitle->lineCount(subtitle->width()), 2) << "the subtitle fits on its two lines";
+    EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
+}
+
+// A job that ended with issues leads to their review while its book is in
+// the library, where a failed job offers to try again.
+TEST_F(LibraryToolbarTest, ARowNeedingReviewOpensTheReviewOfItsBook) {
+    showView();
+    store->isImportQueuePaused = true;
+    Book book = shelfBook("b1");
+    store->books = std::vector<Book>{book};
+    auto panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    auto review = item(S::needsReview, ProcessingQueueItemKind::importPDF, "b1");
+    auto gone = item(S::needsReview, ProcessingQueueItemKind::importPDF, "not-in-the-library");
+    store->importQueue = {review, gone};
+    processQtEvents();
+    auto row = [&](const ImportQueueItem& job) {
+        return panel->findChild<QWidget*>("import-queue-item-" + QString::fromStdString(job.id).toUpper());
+    };
+    EXPECT_EQ(row(gone)->findChild<QPushButton*>("queue-item-review"), nullptr);
+    EXPECT_EQ(row(review)->findChild<QPushButton*>("queue-item-retry"), nullptr);
+    auto* button = row(review)->findChild<QPushButton*>("queue-item-review");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), "処理結果を確認");
+    QTest::mouseClick(button, Qt::LeftButton);
+    processQtEvents();
+    ASSERT_TRUE(store->processingReviewBook->has_value());
+    EXPECT_EQ(store->processingReviewBook->value().id, "b1");
 }
 
 TEST_F(LibraryToolbarTest, CompletedJobsAndFailedFigureJobsClear) {

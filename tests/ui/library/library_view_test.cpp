@@ -24,6 +24,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <functional>
+
 namespace tomelet {
 namespace {
 
@@ -488,6 +490,46 @@ TEST_F(LibraryViewTest, ThePickerIsInjectedAndStagesWhatItReturns) {
     processQtEvents();
     actor.runUntilIdle();
     EXPECT_EQ(store->importQueue->size(), 1u);
+}
+
+// Return and Escape cancel the book's, the collection's and the account's
+// deletion: nothing is deleted and the dialog goes; only a click deletes.
+TEST_F(LibraryViewTest, ReturnAndEscapeCancelEveryDeletion) {
+    const auto id = api.createBook("残す本", "kept.pdf");
+    bool loaded = false;
+    store->loadBooks([&] { loaded = true; });
+    ASSERT_TRUE(runUntil(actor, [&] { return loaded; }));
+    const auto target = *std::find_if(store->books->begin(), store->books->end(), [&](const Book& b) { return b.id == id; });
+    LibraryCollection shelfCollection{"c1", "棚", {}, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"};
+    store->collections = std::vector<LibraryCollection>{shelfCollection};
+    showView();
+    struct Case {
+        const char* box;
+        std::function<void()> ask;
+    };
+    const std::vector<Case> cases = {
+        {"book-deletion", [&] { view->model().bookPendingDeletion = target; }},
+        {"collection-deletion", [&] { view->model().collectionPendingDeletion = shelfCollection; }},
+        {"account-deletion", [&] { view->model().showingAccountDeletion = true; }},
+    };
+    for (const auto& c : cases) {
+        for (const auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+            c.ask();
+            processQtEvents();
+            auto* box = view->findChild<QMessageBox*>(c.box);
+            ASSERT_NE(box, nullptr) << c.box;
+            EXPECT_TRUE(box->defaultButton() && box->defaultButton()->text() == "キャンセル") << c.box;
+            QTest::keyClick(box, key);
+            processQtEvents();
+            actor.runUntilIdle();
+            EXPECT_EQ(view->findChild<QMessageBox*>(c.box), nullptr) << c.box << " " << key;
+        }
+    }
+    EXPECT_FALSE(view->model().bookPendingDeletion->has_value());
+    EXPECT_FALSE(view->model().collectionPendingDeletion->has_value());
+    EXPECT_FALSE(*view->model().showingAccountDeletion);
+    for (const auto& entry : backend().log()) EXPECT_NE(entry["method"], "DELETE") << entry.dump();
+    EXPECT_EQ(api.fetchBook(id).id, id);
 }
 
 TEST_F(LibraryViewTest, ConfirmationsAreWindowModalAndClearTheirStateFirst) {

@@ -11,6 +11,9 @@
 #include "ui/library/shelf_pieces.h"
 #include "ui/library/wrapped_label.h"
 
+#include "platform/core/info_dictionary.h"
+#include "platform/core/localization.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -174,6 +177,20 @@ TEST(BookCardTest, StatusLineBadgeDimmingAndSpokenName) {
         });
         EXPECT_EQ(checkShown, c.check);
     }
+
+    // In English the unread line counts the pages ("page 8" is the ordinal).
+    setStringTableDirectory(dataDirectory() / "strings");
+    setInterfaceLanguage(InterfaceLanguage::english);
+    for (const auto& [pages, text] : std::vector<std::pair<std::int64_t, QString>>{
+             {8, "Unread · 8 pages"}, {1, "Unread · 1 page"}}) {
+        Book counted = shelfBook("b1", "T");
+        counted.pageCount = pages;
+        BookCard card;
+        card.set(counted, {State::unread, std::nullopt, 0, std::nullopt}, BookDeviceState::notOnDevice, false);
+        EXPECT_EQ(card.findChild<BookProgressLabel*>("book-progress-b1")->text(), text);
+    }
+    EXPECT_EQ(localizedFormat("%lldページ", {std::int64_t{8}}), "page 8");
+    setInterfaceLanguage(InterfaceLanguage::japanese);
 
     Book book = shelfBook("b1", "T", {"A"});
     BookCard card;

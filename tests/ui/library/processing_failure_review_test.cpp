@@ -162,6 +162,17 @@ TEST_F(ProcessingFailureReviewTest, DeletionAsksFirstAndClosesWhenTheBookIsGone)
     processQtEvents();
     EXPECT_NE(review(), nullptr);
     EXPECT_EQ(review()->deletionConfirmation(), nullptr);
+    // Return and Escape cancel too: the deletion can't be undone.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QTest::mouseClick(review()->deleteButton(), Qt::LeftButton);
+        ASSERT_NE(review()->deletionConfirmation(), nullptr);
+        QTest::keyClick(review()->deletionConfirmation(), key);
+        processQtEvents();
+        actor.runUntilIdle();
+        EXPECT_EQ(review()->deletionConfirmation(), nullptr) << key;
+    }
+    EXPECT_TRUE(std::any_of(store->books->begin(), store->books->end(), [&](const Book& b) { return b.id == book.id; }));
+    for (const auto& entry : backend().log()) EXPECT_NE(entry["method"], "DELETE") << entry.dump();
 
     QTest::mouseClick(review()->deleteButton(), Qt::LeftButton);
     for (auto* button : review()->deletionConfirmation()->buttons()) {

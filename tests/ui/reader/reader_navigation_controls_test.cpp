@@ -4,6 +4,8 @@
 // flags with what the window does with their reports, and the error alert.
 #include "reader_view_fixture.h"
 #include "test_support.h"
+#include "ui/editing/book_figure_gallery_view.h"
+#include "ui/editing/book_structure_inspector_view.h"
 #include "ui/qt/accessible_value.h"
 #include "ui/reader/book_contents_view.h"
 #include "ui/reader/reader_error_alert.h"
@@ -17,8 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -339,6 +344,87 @@ TEST_F(ReaderNavigationControlsTest, FigureGalleryGetsTheStoreAndStaysOpenOnPage
     given->excludeFigure(figure);
     EXPECT_EQ(store.figures.get().size(), 1u);
     ASSERT_TRUE(testing::runUntil(actor, [&] { return store.figures.get().empty(); }));
+}
+
+// An open gallery follows the store's figures and its figure work at once;
+// an inspector opened before the structure and the page record arrive shows
+// them when they do.
+TEST_F(ReaderNavigationControlsTest, OpenSheetsFollowTheStore) {
+    auto& view = loadedView(6);
+    auto& c = controls(view);
+    auto& store = view.store();
+    c.figuresAction()->trigger();
+    auto* gallery = dynamic_cast<BookFigureGalleryView*>(c.sheet(Sheet::figures));
+    ASSERT_NE(gallery, nullptr);
+    auto* count = gallery->findChild<QLabel*>("figure-gallery-count");
+    auto* generate = gallery->findChild<QPushButton*>("generate-figure-descriptions-button");
+    ASSERT_TRUE(count && generate);
+    EXPECT_EQ(count->text(), "0件");
+    const auto titles = [&] {
+        QStringList out;
+        for (auto* label : gallery->findChildren<QLabel*>()) out << label->text();
+        return out;
+    };
+
+    BookFigure figure;
+    figure.id = "fig-1";
+    figure.pageNumber = 4;
+    figure.kind = "図";
+    figure.number = "1";
+    figure.title = "川の地図";
+    store.figures = std::vector<BookFigure>{figure};  // added
+    testing::processQtEvents();
+    EXPECT_EQ(count->text(), "1件");
+    EXPECT_TRUE(titles().filter("川の地図").size() >= 1) << titles().join("|").toStdString();
+    figure.title = "川と町の地図";  // edited
+    store.figures = std::vector<BookFigure>{figure};
+    testing::processQtEvents();
+    EXPECT_TRUE(titles().filter("川と町の地図").size() >= 1) << titles().join("|").toStdString();
+    EXPECT_TRUE(generate->isEnabled());
+    store.isGeneratingFigureDescriptions = true;  // a run starts
+    EXPECT_FALSE(generate->isEnabled());
+    store.isGeneratingFigureDescriptions = false;
+    EXPECT_TRUE(generate->isEnabled());
+    store.figures = std::vector<BookFigure>{};  // deleted
+    testing::processQtEvents();
+    EXPECT_EQ(count->text(), "0件");
+
+    view.store().doclingStructure = std::nullopt;
+    c.structureAction()->trigger();
+    auto* inspector = dynamic_cast<BookStructureInspectorView*>(c.sheet(Sheet::structureInspector));
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_NE(inspector->findChild<QWidget*>("structure-document-empty"), nullptr);
+    store.doclingStructure = structureOf({section("1", 1, 1, 3), section("2", 1, 4, 6)});
+    testing::processQtEvents();
+    auto* sections = inspector->findChild<QWidget*>("structure-section-count");
+    ASSERT_NE(sections, nullptr) << "the structure arrived";
+    EXPECT_EQ(inspector->findChild<QWidget*>("structure-document-empty"), nullptr);
+}
+
+// The page record arrives after the inspector opened: its page tab shows it.
+TEST_F(ReaderNavigationControlsTest, AnInspectorOpenedBeforeThePageRecordShowsItOnArrival) {
+    const auto path = folder() / "pages.pdf";
+    std::ofstream(path, std::ios::binary)
+        << testing::tinyPdf(std::vector<testing::TinyPdfPage>(3, testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""}));
+    testing::StoredBookSpec spec;
+    spec.sourcePDF = path;
+    spec.process = false;
+    const auto book = api.fetchBook(books.store(spec).id);
+    // The page records wait until the inspector is open.
+    const auto hold = backend().hold({{"method", "GET"}, {"pathSuffix", "/pages"}, {"count", 1}});
+    auto& view = makeView(book);
+    view.show();
+    auto& c = controls(view);
+    ASSERT_TRUE(backend().waitUntilHeld(hold));
+    c.structureAction()->trigger();
+    auto* inspector = dynamic_cast<BookStructureInspectorView*>(c.sheet(Sheet::structureInspector));
+    ASSERT_NE(inspector, nullptr);
+    EXPECT_NE(inspector->findChild<QWidget*>("structure-page-loading"), nullptr);
+    backend().release(hold);
+    waitForLoad(view);
+    ASSERT_TRUE(view.store().readerPage());
+    EXPECT_EQ(inspector->findChild<QWidget*>("structure-page-loading"), nullptr);
+    EXPECT_NE(inspector->findChild<QWidget*>("structure-region-count"), nullptr);
 }
 
 TEST_F(ReaderNavigationControlsTest, MetadataSaveRetitlesTheWindowAndTheStoresBook) {

@@ -102,7 +102,7 @@ protected:
     void make() {
         OpenAISettingsViewDependencies d;
         d.store.mainActor = &actor;
-        d.store.settings = llm::AISettingsSources{Environment::empty(), settings};
+        d.store.settings = llm::AISettingsSources{environment, settings};
         d.store.keyRing = ring;
         d.store.codex = codex.get();
         d.store.findCodex = [this] { return codexProgram; };
@@ -145,6 +145,9 @@ protected:
         view->show();
         settle();
     }
+
+    // The process environment the settings read first.
+    Environment environment = Environment::empty();
 
     static void choose(QComboBox* box, int index) {
         box->setCurrentIndex(index);
@@ -418,6 +421,35 @@ TEST_F(OpenAISettingsViewTest, ChoosingAProviderSwitchesSectionsAndAnEmptyMessag
     settle();
     EXPECT_EQ(view->store()->message(), "");
     EXPECT_FALSE(view->statusLine()->isVisible());
+}
+
+// A provider the environment names decides, whatever is chosen here: the
+// picker is off with a line naming the variable, and nothing is stored for a
+// later launch to pick up.
+TEST_F(OpenAISettingsViewTest, AProviderPinnedByTheEnvironmentCantBeChosenHere) {
+    startCodex({{"account", nullptr}});
+    environment = Environment({{"TOMELET_LLM_PROVIDER", "ollama"}});
+    showAndSettle();
+    EXPECT_EQ(view->store()->provider(), BookAnalysisProvider::ollama);
+    EXPECT_FALSE(view->providerPicker()->isEnabled());
+    auto* note = view->findChild<QLabel*>("analysis-provider-pinned-note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "環境変数 TOMELET_LLM_PROVIDER（ollama）で指定されているため、ここでは変更できません。");
+    choose(view->providerPicker(), 1);  // Claude, were the picker reachable
+    settle();
+    EXPECT_EQ(view->store()->provider(), BookAnalysisProvider::ollama);
+    EXPECT_EQ(view->providerPicker()->currentData().toString(), "ollama");
+    EXPECT_FALSE(settings->string(llm::settingsKeys::provider).has_value());
+
+    // Not pinned: the note is gone and the choice is stored as before.
+    view.reset();
+    environment = Environment::empty();
+    showAndSettle();
+    EXPECT_TRUE(view->providerPicker()->isEnabled());
+    EXPECT_FALSE(view->findChild<QLabel*>("analysis-provider-pinned-note")->isVisible());
+    choose(view->providerPicker(), 1);
+    EXPECT_EQ(settings->string(llm::settingsKeys::provider), "claude");
 }
 
 // The Settings form for each provider, in Japanese and in English, whole
