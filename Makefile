@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench clean fuzz test-asan test-tsan
+.PHONY: deps configure build test test-locale run bench clean fuzz test-asan test-tsan
 
 deps:
 	@scripts/install-deps
@@ -16,6 +16,12 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The whole suite, the document script's tests included, as a reader whose
+# desktop writes a comma as decimal sign runs it (the locale comes from
+# locales-all in scripts/debian-packages.txt).
+test-locale: build
+	cd $(BUILD) && LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # PDF=path/to/book.pdf imports that file instead of the fixture book.
 PDF ?=

@@ -20,8 +20,16 @@ from .writer import DocumentWriter
 def check_intact(document, path):
     """Refuses a damaged or truncated PDF. The library rebuilds a broken cross-reference table
     silently and would then give pages of an invented size with nothing on them; a page whose
-    own object or content streams are missing after that repair means the file is incomplete."""
-    if not document.is_pdf or not document.is_repaired:
+    own object or content streams are missing after that repair means the file is incomplete.
+    A page tree that claims more pages than the file has objects lists the same pages over and
+    over (a few kilobytes can claim millions): refused at once, as poppler refuses it. (A repaired
+    file's tree is rebuilt from the page objects found, so its count is real.)"""
+    if not document.is_pdf:
+        return
+    if not document.is_repaired:
+        if document.page_count > document.xref_length():
+            raise ScriptError(f"the PDF's page tree is damaged: page count {document.page_count} larger than "
+                              f"number of objects {document.xref_length()}: {path}")
         return
     if document.page_count == 0:
         raise ScriptError(f"the PDF is damaged or truncated (no readable page): {path}")
@@ -119,11 +127,14 @@ def convert_with_pymupdf(arguments):
     })
 
     pages = []
-    for index in range(document.page_count):
-        page = document[index]
-        writer.add_page(index + 1, page.rect.width, page.rect.height)
-        lines = page_lines(page)
-        pages.append((page, lines))
+    try:
+        for index in range(document.page_count):
+            page = document[index]
+            writer.add_page(index + 1, page.rect.width, page.rect.height)
+            lines = page_lines(page)
+            pages.append((page, lines))
+    except Exception as error:  # PyMuPDF raises its own error kinds on a broken page tree
+        raise ScriptError(f"the PDF's page tree is damaged: {error}")
     body_size = body_font_size([l for _, lines in pages for l in lines])
 
     ocr_indices = [i for i, (page, lines) in enumerate(pages) if not lines and page.get_images()]

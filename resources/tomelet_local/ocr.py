@@ -293,7 +293,11 @@ def column_score(column):
 def same_column_piece(a, b, width):
     centre_a = (a["box"][0] + a["box"][2]) / 2
     centre_b = (b["box"][0] + b["box"][2]) / 2
-    if abs(centre_a - centre_b) > 0.022 * width:
+    # The two runs may cut a column differently (one with its ruby beside it, one with a
+    # stray mark below): a narrow column lying across the other counts as the same column.
+    across = min(a["box"][2], b["box"][2]) - max(a["box"][0], b["box"][0])
+    narrower = min(max(a["box"][2] - a["box"][0], 1e-6), max(b["box"][2] - b["box"][0], 1e-6))
+    if abs(centre_a - centre_b) > 0.022 * width and across / narrower < 0.8:
         return False
     overlap = max(0.0, min(a["box"][3], b["box"][3]) - max(a["box"][1], b["box"][1]))
     shorter = min(max(a["box"][3] - a["box"][1], 1e-6), max(b["box"][3] - b["box"][1], 1e-6))

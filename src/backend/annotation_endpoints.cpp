@@ -27,6 +27,7 @@ T within(const APIClient& client, const std::string& path, std::string_view meth
     if (body) contentType = "application/json";
     return json::decode<T>(std::string_view(client.send(path, method, contentType, std::move(body),
                                                         APIClient::kRequestTimeout, stop, false,
+                                                        APIClient::kMaximumJSONReplyBytes,
                                                         client.annotationDeadlineSeconds())));
 }
 

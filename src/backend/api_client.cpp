@@ -79,8 +79,9 @@ http::Response APIClient::perform(http::Request request, std::stop_token stop) c
 
 std::string APIClient::send(std::string_view path, std::string_view method, std::optional<std::string> contentType,
                             std::optional<std::string> body, double timeoutSeconds, std::stop_token stop,
-                            bool bodyCarriesSecret, double totalTimeoutSeconds) const {
+                            bool bodyCarriesSecret, std::uint64_t maximumReplyBytes, double totalTimeoutSeconds) const {
     http::Request request;
+    request.maximumBodyBytes = maximumReplyBytes;
     request.url = resolve(path);
     request.method = std::string(method);
     request.timeoutSeconds = timeoutSeconds;
@@ -94,8 +95,10 @@ std::string APIClient::send(std::string_view path, std::string_view method, std:
     return std::move(response.body);
 }
 
-fs::path APIClient::download(std::string_view path, double timeoutSeconds, std::stop_token stop) const {
+fs::path APIClient::download(std::string_view path, double timeoutSeconds, std::uint64_t maximumBytes,
+                             std::stop_token stop) const {
     http::Request request;
+    request.maximumFileBytes = maximumBytes;
     request.url = resolve(path);
     request.method = "GET";
     request.timeoutSeconds = timeoutSeconds;

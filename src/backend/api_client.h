@@ -48,6 +48,15 @@ public:
     static constexpr double kRequestTimeout = 180;
     static constexpr double kDownloadTimeout = 600;
 
+    // The largest reply of each kind: a JSON reply held in memory, an image
+    // shown from memory, and the downloads written to a file.
+    static constexpr std::uint64_t kMaximumJSONReplyBytes = http::Request::kMaximumJSONReplyBytes;
+    static constexpr std::uint64_t kMaximumImageBytes = std::uint64_t{64} << 20;
+    static constexpr std::uint64_t kMaximumPageListBytes = std::uint64_t{1} << 30;
+    static constexpr std::uint64_t kMaximumDocumentBytes = std::uint64_t{4} << 30;
+    static constexpr std::uint64_t kMaximumFigureImageBytes = std::uint64_t{256} << 20;
+    static constexpr std::uint64_t kMaximumSourceBytes = std::uint64_t{32} << 30;
+
     // TOMELET_API_URL (untrimmed, even empty), else Info.json TomeletAPIURL,
     // else http://127.0.0.1:3000; a text that isn't an absolute http(s) URL
     // gives the default. Read once per process.
@@ -68,9 +77,13 @@ public:
     // for a status outside 200-299, the token provider's error, or the
     // transport's error. A body that carries a secret (a key of the user's)
     // follows no redirect to another origin: such a redirect fails as HTTP.
+    // A reply longer than `maximumReplyBytes` fails as URLError
+    // dataLengthExceedsMaximum; `totalTimeoutSeconds` (0: none) bounds the
+    // whole request beside the idle time-out.
     std::string send(std::string_view path, std::string_view method, std::optional<std::string> contentType,
                      std::optional<std::string> body, double timeoutSeconds, std::stop_token stop = {},
-                     bool bodyCarriesSecret = false, double totalTimeoutSeconds = 0) const;
+                     bool bodyCarriesSecret = false, std::uint64_t maximumReplyBytes = kMaximumJSONReplyBytes,
+                     double totalTimeoutSeconds = 0) const;
 
     // The longest an annotation or reading-position request may take in all,
     // however slowly the server keeps answering (180 s unless set).
@@ -88,8 +101,10 @@ public:
     }
 
     // A GET whose reply is saved to a new temporary file ("tomelet-download-…"),
-    // which the caller owns. On any failure no file is left behind.
-    std::filesystem::path download(std::string_view path, double timeoutSeconds, std::stop_token stop = {}) const;
+    // which the caller owns. On any failure no file is left behind; a reply
+    // longer than `maximumBytes` fails as URLError dataLengthExceedsMaximum.
+    std::filesystem::path download(std::string_view path, double timeoutSeconds, std::uint64_t maximumBytes,
+                                   std::stop_token stop = {}) const;
 
     // ---- signed uploads
 

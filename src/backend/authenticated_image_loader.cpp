@@ -14,7 +14,8 @@ WorkerPool& imageLoadPool() {
 }
 
 std::string fetchFromBackend(const std::string& path, std::stop_token stop) {
-    return APIClient::shared().send(path, "GET", std::nullopt, std::nullopt, APIClient::kRequestTimeout, stop);
+    return APIClient::shared().send(path, "GET", std::nullopt, std::nullopt, APIClient::kRequestTimeout, stop, false,
+                                    APIClient::kMaximumImageBytes);
 }
 
 } // namespace

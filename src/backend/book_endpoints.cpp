@@ -26,7 +26,7 @@ LibrarySample APIClient::installSample(const std::string& sampleKey, std::stop_t
 }
 
 std::vector<ReaderPage> APIClient::fetchPages(const std::string& bookId, std::stop_token stop) {
-    fs::path file = download(bookPath(bookId) + "/pages", kDownloadTimeout, stop);
+    fs::path file = download(bookPath(bookId) + "/pages", kDownloadTimeout, kMaximumPageListBytes, stop);
     try {
         auto pages = json::decode<std::vector<ReaderPage>>(std::string_view(files::readFile(file)));
         files::removeQuietly(file);

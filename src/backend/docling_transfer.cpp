@@ -98,7 +98,7 @@ BookDocumentManifest APIClient::fetchDoclingManifest(const std::string& bookId, 
 fs::path APIClient::downloadDoclingArtifact(const std::string& bookId, DoclingArtifactKind artifact,
                                             std::stop_token stop) {
     return download(bookPath(bookId) + "/documents/docling/file?artifact=" + std::string(json::rawValue(artifact)),
-                    kDownloadTimeout, stop);
+                    kDownloadTimeout, kMaximumDocumentBytes, stop);
 }
 
 } // namespace tomelet

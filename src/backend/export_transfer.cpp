@@ -29,7 +29,7 @@ BookExportManifest APIClient::fetchExportManifest(const std::string& bookId, Boo
 }
 
 fs::path APIClient::downloadExport(const std::string& bookId, BookExportFormat format, std::stop_token stop) {
-    return download(exportPath(bookId, format) + "/file", kDownloadTimeout, stop);
+    return download(exportPath(bookId, format) + "/file", kDownloadTimeout, kMaximumDocumentBytes, stop);
 }
 
 BookExportManifest APIClient::uploadExport(const std::string& bookId, const BookExportArtifact& artifact,

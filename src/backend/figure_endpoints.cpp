@@ -58,7 +58,7 @@ BookFigureCatalogStatus APIClient::fetchFigureCatalogStatus(const std::string& b
 }
 
 fs::path APIClient::downloadFigureImage(const std::string& bookId, const std::string& figureId, std::stop_token stop) {
-    return download(figurePath(bookId, figureId) + "/image", kDownloadTimeout, stop);
+    return download(figurePath(bookId, figureId) + "/image", kDownloadTimeout, kMaximumFigureImageBytes, stop);
 }
 
 BookFigureRecord APIClient::updateFigure(const std::string& bookId, const BookFigureUpsert& figure, bool replaceImage,

@@ -2,6 +2,7 @@
 
 #include "backend/identity_service_error.h"
 #include "model/authentication_error.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/configuration.h"
 #include "platform/core/text.h"
 #include "platform/http/url.h"
@@ -100,7 +101,7 @@ nlohmann::json IdentityClient::post(const std::string& url, const std::string& c
     request.timeoutSeconds = kTimeoutSeconds;
     request.followRedirects = false;
     auto response = http_.send(request, stop);
-    auto reply = nlohmann::json::parse(response.body, nullptr, false);
+    auto reply = parseBoundedJSON(response.body);
     if (response.status < 200 || response.status > 299) {
         std::string code = "UNKNOWN";
         if (reply.is_object() && reply.contains("error") && reply["error"].is_object())

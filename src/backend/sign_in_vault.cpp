@@ -1,4 +1,5 @@
 #include "backend/sign_in_vault.h"
+#include "platform/core/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,7 @@ std::string encode(const StoredSignIn& s) {
 }
 
 std::optional<StoredSignIn> decode(const std::string& text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto j = parseBoundedJSON(text);
     if (!j.is_object() || !j.contains("uid") || !j["uid"].is_string() || !j.contains("refreshToken") ||
         !j["refreshToken"].is_string())
         return std::nullopt;

@@ -51,7 +51,7 @@ void APIClient::uploadSource(const std::string& bookId, const fs::path& file, co
 }
 
 fs::path APIClient::downloadSource(const std::string& bookId, std::stop_token stop) {
-    return download(bookPath(bookId) + "/source", kDownloadTimeout, stop);
+    return download(bookPath(bookId) + "/source", kDownloadTimeout, kMaximumSourceBytes, stop);
 }
 
 fs::path APIClient::loadSourcePDF(const std::string& bookId, std::stop_token stop) {

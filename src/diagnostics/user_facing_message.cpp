@@ -72,6 +72,10 @@ std::string userFacingMessage(const Error& error, std::string_view fallback) {
             }
         }
     }
+    if (auto* e = errorAs<URLError>(error); e && e->urlCode() == URLErrorCode::dataLengthExceedsMaximum) {
+        // The connection worked: the other side sent far more than such a reply holds.
+        return localized("受け取ったデータが大きすぎるため、読み込みを中止しました。接続先が正しいかを確認してください。");
+    }
     if (error.domain() == URLError::kDomain) return localized("通信できませんでした。インターネット接続を確認してください。");
     if (error.domain() == FileError::kDomain) {
         return localized("ファイルを読み書きできませんでした。空き容量とアクセス権を確認してください。");

@@ -1,6 +1,7 @@
 #include "embed-sidecar/embed_protocol.h"
 
 #include "model/json_writer.h"
+#include "platform/core/decimal_number.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,8 +18,7 @@ Json Codec<float>::write(float v) {
     // shortest double form of that is the same short decimal.
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    *result.ptr = '\0';
-    return std::strtod(buffer, nullptr);
+    return parseDecimalNumber(std::string_view(buffer, result.ptr)).value_or(static_cast<double>(v));
 }
 
 } // namespace tomelet::json

@@ -1,6 +1,7 @@
 #include "embed-sidecar/hub_client.h"
 
 #include "embed-sidecar/runtime_error.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/files.h"
 #include "platform/core/storage_paths.h"
 #include "platform/core/text.h"
@@ -22,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -113,9 +115,12 @@ bool holdsListedFiles(const fs::path& repositoryFolder, const std::string& commi
     return true;
 }
 
+// A file the hub lists without its size: far above any model's weights.
+constexpr std::uint64_t kMaximumUnlistedFileBytes = std::uint64_t{64} << 30;
+
 HubError failedRequest(const http::Response& response, const std::string& url) {
     std::string message = "the model hub answered " + std::to_string(response.status) + " for " + url;
-    auto body = nlohmann::json::parse(response.body, nullptr, false);
+    auto body = parseBoundedJSON(response.body);
     if (body.is_object() && body.contains("error") && body["error"].is_string()) {
         message += ": " + body["error"].get<std::string>();
     }
@@ -276,7 +281,7 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
         return cachedOr(std::make_exception_ptr(failedRequest(info, infoRequest.url)));
     }
     if (!isSuccess(info.status)) throw failedRequest(info, infoRequest.url);
-    auto listing = nlohmann::json::parse(info.body, nullptr, false);
+    auto listing = parseBoundedJSON(info.body);
     if (!listing.is_object() || !listing.contains("siblings") || !listing["siblings"].is_array()) {
         throw HubError("the model hub's description of " + repository.identifier() + " lists no files");
     }
@@ -290,11 +295,16 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
     if (!isSafeSegment(commit)) throw HubError("unusable revision for the model hub cache: " + commit);
     std::vector<std::string> files;
     std::string listed;
+    // The size the hub lists for a file bounds its download.
+    std::map<std::string, std::uint64_t> listedSizes;
     for (const auto& sibling : listing["siblings"]) {
         if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) continue;
         auto name = sibling["rfilename"].get<std::string>();
         if (!isSafeRelativePath(name) || name.find('\n') != std::string::npos) continue;
         listed += name + "\n";
+        if (sibling.contains("size") && sibling["size"].is_number_unsigned()) {
+            listedSizes[name] = sibling["size"].get<std::uint64_t>();
+        }
         if (matchesAny(name, request.patterns)) files.push_back(std::move(name));
     }
 
@@ -335,6 +345,9 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
             fileRequest.url = url;
             fileRequest.timeoutSeconds = options_.timeoutSeconds;
             fileRequest.responseFile = range;
+            const auto size = listedSizes.find(file);
+            fileRequest.maximumFileBytes =
+                size != listedSizes.end() ? std::max<std::uint64_t>(size->second, 1) : kMaximumUnlistedFileBytes;
             if (!whole) {
                 const auto last = have + std::max<std::uint64_t>(options_.downloadRangeBytes, 1) - 1;
                 fileRequest.headers = {{"Range", "bytes=" + std::to_string(have) + "-" + std::to_string(last)}};

@@ -120,7 +120,9 @@ fs::path BGEM3Embedder::modelCacheDirectory(const Environment& env) {
 }
 
 std::vector<EmbeddingVector> BGEM3Embedder::runHelper(const fs::path& executable, const fs::path& modelDirectory,
-                                                      const std::vector<std::string>& texts, const Environment& env) {
+                                                      const std::vector<std::string>& texts, const Environment& env,
+                                                      std::stop_token stop,
+                                                      std::optional<std::chrono::seconds> silenceLimit) {
     auto environment = env.all();
     environment["HF_HUB_CACHE"] = modelDirectory.string();
     const std::string input = requestLines(texts);
@@ -132,8 +134,13 @@ std::vector<EmbeddingVector> BGEM3Embedder::runHelper(const fs::path& executable
     // than a pipe's buffer never stall the program. A program that stops
     // reading early only loses the rest of its input: its exit status and
     // answers decide the outcome.
-    process::Subprocess child(std::move(options));
+    if (silenceLimit) options.silenceLimit = *silenceLimit;
+    process::Subprocess child(std::move(options), stop);
     const auto output = child.communicate(input);
+    if (child.termination() == process::Termination::silenceLimit) {
+        throw BGEM3EmbedderError(kProgram + " was ended after writing nothing for " +
+                                 std::to_string(silenceLimit->count()) + " s: " + errorTail(output.standardError));
+    }
 
     const std::string tail = errorTail(output.standardError);
     if (!output.status.success()) {
@@ -167,9 +174,29 @@ std::vector<EmbeddingVector> BGEM3Embedder::runHelper(const fs::path& executable
     return vectors;
 }
 
-std::vector<EmbeddingVector> BGEM3Embedder::embed(const std::vector<std::string>& texts) const {
+bool BGEM3Embedder::modelIsCached(const fs::path& modelDirectory) {
+    // The hub cache's layout: refs/main names the commit whose snapshot
+    // folder holds the files.
+    const fs::path repository = modelDirectory / "models--mlx-community--bge-m3-mlx-fp16";
+    std::error_code ec;
+    if (!fs::is_regular_file(repository / "refs" / "main", ec)) return false;
+    std::string commit;
+    try {
+        commit = text::trimmed(files::readFile(repository / "refs" / "main"));
+    } catch (const Error&) {
+        return false;
+    }
+    if (commit.empty() || commit.find('/') != std::string::npos || commit == "." || commit == "..") return false;
+    const fs::path snapshot = repository / "snapshots" / commit;
+    return fs::is_directory(snapshot, ec) && !fs::is_empty(snapshot, ec);
+}
+
+std::vector<EmbeddingVector> BGEM3Embedder::embed(const std::vector<std::string>& texts, std::stop_token stop) const {
     if (texts.empty()) return {};
-    return runHelper(executableURL_, modelCacheDirectory(), texts);
+    const fs::path models = modelCacheDirectory();
+    std::optional<std::chrono::seconds> silence;
+    if (modelIsCached(models)) silence = silenceLimit_;
+    return runHelper(executableURL_, models, texts, Environment::process(), stop, silence);
 }
 
 } // namespace tomelet

@@ -7,6 +7,7 @@
 #include "platform/core/environment.h"
 #include "platform/core/error.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,7 +39,15 @@ public:
         std::vector<std::string> texts;
     };
 
-    explicit BGEM3Embedder(std::filesystem::path executableURL) : executableURL_(std::move(executableURL)) {}
+    // A program that writes nothing for this long is ended and the job fails.
+    // The sidecar answers every 32 texts, and a batch takes seconds, not
+    // minutes. A first run's model download writes progress only per file, so
+    // the limit applies once the model is in the cache; until then a stalled
+    // download is ended by the program's own idle time-out on each transfer.
+    static constexpr std::chrono::seconds kSilenceLimit{900};
+
+    explicit BGEM3Embedder(std::filesystem::path executableURL, std::chrono::seconds silenceLimit = kSilenceLimit)
+        : executableURL_(std::move(executableURL)), silenceLimit_(silenceLimit) {}
 
     // The program next to the running executable, when it may be executed.
     static std::optional<BGEM3Embedder> locate();
@@ -46,19 +55,28 @@ public:
     // created when missing. Throws FileError.
     static std::filesystem::path modelCacheDirectory(const Environment& env = Environment::process());
     // One job: starts the program, writes the requests while reading the
-    // answers, waits for its exit and checks everything. Blocks.
+    // answers, waits for its exit and checks everything. Blocks. When `stop`
+    // fires the program's group is ended (SIGTERM, SIGKILL after the grace)
+    // and CancellationError thrown; a program silent for `silenceLimit` is
+    // ended and fails naming the limit.
     static std::vector<EmbeddingVector> runHelper(const std::filesystem::path& executable,
                                                   const std::filesystem::path& modelDirectory,
                                                   const std::vector<std::string>& texts,
-                                                  const Environment& env = Environment::process());
+                                                  const Environment& env = Environment::process(),
+                                                  std::stop_token stop = {},
+                                                  std::optional<std::chrono::seconds> silenceLimit = std::nullopt);
+    // Whether the model's snapshot is in the cache folder, so that the
+    // program downloads nothing.
+    static bool modelIsCached(const std::filesystem::path& modelDirectory);
 
     // An empty list returns at once, without a process or a model folder.
-    std::vector<EmbeddingVector> embed(const std::vector<std::string>& texts) const override;
+    std::vector<EmbeddingVector> embed(const std::vector<std::string>& texts, std::stop_token stop = {}) const override;
 
     const std::filesystem::path& executableURL() const { return executableURL_; }
 
 private:
     std::filesystem::path executableURL_;
+    std::chrono::seconds silenceLimit_;
 };
 
 } // namespace tomelet

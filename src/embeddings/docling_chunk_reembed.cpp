@@ -8,7 +8,6 @@
 #include "platform/core/files.h"
 #include "platform/core/iso8601.h"
 #include "platform/core/localization.h"
-#include "platform/core/uuid.h"
 
 namespace tomelet {
 
@@ -106,11 +105,10 @@ DoclingChunkReembedResult DoclingChunkReembed::run(const std::string& bookId, Re
     if (apple) (*apple)["embedding_model"] = kModelName;
     const std::string newEnrichment = json::write(enrichment);
 
-    const fs::path workFolder = files::temporaryDirectory() / ("Tomelet-Reembed-" + makeUUID());
-    files::createDirectories(workFolder);
-    cleanup.paths.push_back(workFolder);
+    // The book's text passes through here: the folder is the user's alone.
+    files::WorkFolder workFolder("Reembed", "Tomelet-");
     const fs::path baseDownload = api_->downloadDoclingArtifact(bookId, DoclingArtifactKind::base);
-    const fs::path base = workFolder / "base.json";
+    const fs::path base = workFolder.path() / "base.json";
     files::moveFile(baseDownload, base);
 
     progress.report(0, 0, localized(kRebuilding));

@@ -186,7 +186,8 @@ CachedDoclingDocument DoclingDocumentCache::fetchDoclingDocument(const std::stri
     }
 
     const fs::path downloaded =
-        api.download(endpoint::bookPath(bookId) + "/documents/docling/file", APIClient::kDownloadTimeout, stop);
+        api.download(endpoint::bookPath(bookId) + "/documents/docling/file", APIClient::kDownloadTimeout,
+                     APIClient::kMaximumDocumentBytes, stop);
     try {
         // The store writes under the manifest's own book identifier; the
         // caller's identifier decides where everything else is looked up.

@@ -18,7 +18,8 @@ constexpr std::int64_t kEmbeddingDimension = 1024;
 
 LocalPageBatch PDFIngestor::embedChunks(std::vector<LocalPageAnalysisResult> pages,
                                         std::vector<LocalPageFailure> failures, const std::string& bookId,
-                                        std::int64_t pageCount, const Progress& progress) const {
+                                        std::int64_t pageCount, const Progress& progress,
+                                        std::stop_token stop) const {
     if (!chunkEmbedder_) return {std::move(pages), std::move(failures)};
 
     std::vector<std::string> texts;
@@ -31,10 +32,13 @@ LocalPageBatch PDFIngestor::embedChunks(std::vector<LocalPageAnalysisResult> pag
 
     std::vector<EmbeddingVector> vectors;
     try {
-        vectors = chunkEmbedder_->embed(texts);
+        vectors = chunkEmbedder_->embed(texts, stop);
         // The embedder promises one vector per text; a short answer keeps the
         // local embeddings rather than leaving chunks without a vector.
         if (vectors.size() < texts.size()) throw TomeletError::invalidResponse();
+    } catch (const CancellationError&) {
+        // A cancelled import ends cancelled, not with the fallback.
+        throw;
     } catch (...) {
         logProcessingEvent(*currentError(), TomeletLogLevel::warning, "ingest", "embedding.fallback",
                            "BGE-M3 chunk embedding failed; the previous embedding is kept", bookId, std::nullopt, {});

@@ -145,7 +145,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     // chunks are embedded and the images encoded and uploaded.
     if (conversion && failures.empty()) conversion->handOverRecognisedLines(pages);
 
-    auto batch = embedChunks(std::move(pages), std::move(failures), bookId, pageCount, progress);
+    auto batch = embedChunks(std::move(pages), std::move(failures), bookId, pageCount, progress, stop);
     if (!batch.failures.empty() || batch.pages.empty()) return batch;
 
     // The manifest names the OCR engine and embedding of the first page.

@@ -126,9 +126,11 @@ public:
 
     // Replaces the chunk embeddings of all pages with BGE-M3 vectors in one
     // call of the embedder; without an embedder, without chunk text or when
-    // the embedder fails, the pages come back unchanged. Never fails.
+    // the embedder fails, the pages come back unchanged. Throws only
+    // CancellationError, when `stop` fires while the embedder runs.
     LocalPageBatch embedChunks(std::vector<LocalPageAnalysisResult> pages, std::vector<LocalPageFailure> failures,
-                               const std::string& bookId, std::int64_t pageCount, const Progress& progress) const;
+                               const std::string& bookId, std::int64_t pageCount, const Progress& progress,
+                               std::stop_token stop = {}) const;
 
     // The page-layout stage over the base document and the OCR pages. Throws
     // only CancellationError; every other failure is an empty run with an

@@ -4,6 +4,7 @@
 
 #include "library/library_text_finder.h"
 #include "library/shelf_presentation.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
 
@@ -139,7 +140,7 @@ std::vector<LibraryTextMatch> LibraryTextSearchModel::searchDocument(const std::
                                                                      const std::string& query) {
     const auto needle = normalizedShelfSearchText(query);
     if (needle.empty()) return {};
-    auto root = nlohmann::json::parse(documentJSON, nullptr, false);
+    auto root = parseBoundedJSON(documentJSON);
     if (root.is_discarded() || !root.is_object()) return {};
     auto texts = root.find("texts");
     if (texts == root.end() || !texts->is_array()) return {};

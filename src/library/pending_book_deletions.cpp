@@ -1,5 +1,6 @@
 #include "library/pending_book_deletions.h"
 
+#include "platform/core/bounded_json.h"
 #include "platform/core/files.h"
 #include "platform/crypto/digest.h"
 
@@ -22,7 +23,7 @@ std::vector<std::string> PendingBookDeletions::read() const {
     const auto size = std::filesystem::file_size(fileURL_, ec);
     if (ec || size > kMaximumFileBytes) return {};
     try {
-        auto parsed = nlohmann::json::parse(files::readFile(fileURL_), nullptr, false);
+        auto parsed = parseBoundedJSON(files::readFile(fileURL_));
         if (!parsed.is_object() || !parsed.contains("bookIds") || !parsed["bookIds"].is_array()) return {};
         std::vector<std::string> ids;
         for (const auto& id : parsed["bookIds"])

@@ -2,6 +2,7 @@
 
 #include "model/json_writer.h"
 #include "model/llm_provider_error.h"
+#include "platform/core/bounded_json.h"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ const std::vector<std::string>& fallbackCapableModels() {
 }
 
 json::Json parseJSONBody(const std::string& body) {
-    auto value = json::Json::parse(body, nullptr, false);
+    auto value = parseBoundedJSON(body);
     if (value.is_discarded()) throw LLMProviderError::malformedResponse(kProvider);
     return value;
 }

@@ -2,6 +2,7 @@
 
 #include "model/json_writer.h"
 #include "model/llm_provider_error.h"
+#include "platform/core/bounded_json.h"
 
 #include <algorithm>
 
@@ -12,7 +13,7 @@ namespace {
 constexpr const char* kProvider = "Ollama";
 
 json::Json parseObjectBody(const std::string& body) {
-    auto value = json::Json::parse(body, nullptr, false);
+    auto value = parseBoundedJSON(body);
     if (value.is_discarded() || !value.is_object()) throw LLMProviderError::malformedResponse(kProvider);
     return value;
 }

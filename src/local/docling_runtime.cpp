@@ -125,7 +125,7 @@ std::string doclingFailureTail(std::string_view output) {
     return text::graphemeSuffix(text::sanitizeUTF8(output), kDoclingFailureTailLength);
 }
 
-void runDoclingChild(const DoclingLaunch& launch, std::stop_token stop) {
+void runDoclingChild(const DoclingLaunch& launch, std::stop_token stop, std::optional<std::chrono::seconds> timeLimit) {
     if (stop.stop_requested()) throw CancellationError();
     process::Options options;
     options.arguments.push_back(launch.executable.string());
@@ -134,12 +134,20 @@ void runDoclingChild(const DoclingLaunch& launch, std::stop_token stop) {
     options.standardInput = process::Redirect::inherit;
     options.standardOutput = process::Redirect::pipe;
     options.mergeErrorIntoOutput = true;
+    if (timeLimit) options.timeLimit = *timeLimit;
     process::Subprocess child(std::move(options), stop);
     auto output = child.communicate();
     // A stop that arrived while the child ran ends the run as cancelled, never
     // as a failure of the child.
     if (child.termination() == process::Termination::stopRequested || stop.stop_requested()) {
         throw CancellationError();
+    }
+    if (child.termination() == process::Termination::timeLimit) {
+        const std::string limit = "the document script was ended after its time limit of " +
+                                  std::to_string(timeLimit->count()) + " s";
+        std::string report = output.standardOutput;
+        if (!report.empty() && report.back() != '\n') report += '\n';
+        throw TomeletError::localDoclingFailed(doclingFailureTail(report + limit));
     }
     if (!output.status.success()) throw TomeletError::localDoclingFailed(doclingFailureTail(output.standardOutput));
 }

@@ -3,6 +3,7 @@
 // output, cancellation of its whole process group, the failure tail.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -83,8 +84,11 @@ private:
 // CancellationError when `stop` fires before the launch (nothing starts) or
 // while it runs (its process group is terminated and reaped first), the
 // launch error, and TomeletError.localDoclingFailed with the output's last
-// 8000 characters when it exits unsuccessfully or is killed by a signal.
-void runDoclingChild(const DoclingLaunch& launch, std::stop_token stop = {});
+// 8000 characters when it exits unsuccessfully or is killed by a signal. A
+// child still running after `timeLimit` is ended the same way and fails as
+// localDoclingFailed, its output's tail followed by a line naming the limit.
+void runDoclingChild(const DoclingLaunch& launch, std::stop_token stop = {},
+                     std::optional<std::chrono::seconds> timeLimit = std::nullopt);
 
 // The last `kDoclingFailureTailLength` characters of a child's output, the
 // bytes read as UTF-8 with invalid sequences replaced.

@@ -7,7 +7,9 @@
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
 #include "platform/core/main_actor.h"
+#include "platform/pdf/pdf_document.h"
 
+#include <algorithm>
 #include <future>
 
 namespace tomelet {
@@ -104,6 +106,16 @@ std::vector<std::string> LocalDoclingProcessor::convertArguments(const fs::path&
     };
 }
 
+std::chrono::seconds LocalDoclingProcessor::conversionTimeLimit(const fs::path& pdf) const {
+    int pages = 0;
+    try {
+        pages = pdf::Document::open(pdf)->pageCount();
+    } catch (const Error&) {
+        // Unreadable here: the script reports what is wrong with it.
+    }
+    return conversionTimeLimit_.base + conversionTimeLimit_.perPage * std::max(pages, 0);
+}
+
 LocalDoclingConversion LocalDoclingProcessor::convert(const fs::path& pdf, const std::string& title,
                                                       const std::function<void(const std::string&)>& progress,
                                                       std::stop_token stop) {
@@ -128,7 +140,7 @@ LocalDoclingConversion LocalDoclingProcessor::convertWith(const fs::path& pdf, c
     report(progress, localizedFormat(platformTexts::doclingConversionProgress, {profile_.doclingThreads}));
     auto arguments = convertArguments(pdf, title, base, metadata);
     arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
-    runScript(arguments, stop);
+    runDoclingChild(scriptLaunch(arguments), stop, conversionTimeLimit(pdf));
     LocalDoclingConversion conversion;
     conversion.baseDocumentURL = base;
     conversion.metadataURL = metadata;

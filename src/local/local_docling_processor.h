@@ -12,6 +12,7 @@
 #include "model/page_layout_records.h"
 #include "model/processing_results.h"
 
+#include <chrono>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -95,6 +96,16 @@ public:
     std::vector<std::string> convertArguments(const fs::path& pdf, const std::string& title, const fs::path& base,
                                               const fs::path& metadata) const;
 
+    // A conversion may run `base` plus `perPage` for each page of the PDF as
+    // poppler counts them, then it is ended and fails (10 minutes plus 30 s a
+    // page by default: far beyond a real book, yet a hang ends). Tests shorten it.
+    struct ConversionTimeLimit {
+        std::chrono::seconds base{600};
+        std::chrono::seconds perPage{30};
+    };
+    void setConversionTimeLimit(ConversionTimeLimit limit) { conversionTimeLimit_ = limit; }
+    std::chrono::seconds conversionTimeLimit(const fs::path& pdf) const;
+
     const LocalProcessingProfile& profile() const { return profile_; }
     const DoclingRuntime& runtime() const { return runtime_; }
 
@@ -106,6 +117,7 @@ private:
 
     LocalProcessingProfile profile_;
     DoclingRuntime runtime_;
+    ConversionTimeLimit conversionTimeLimit_;
     std::function<std::string()> pageLayoutPromptVersion_;
 };
 

@@ -1,5 +1,6 @@
 #include "local/local_system_conditions.h"
 
+#include "platform/core/decimal_number.h"
 #include "platform/core/text.h"
 
 #include <fstream>
@@ -30,7 +31,8 @@ std::optional<long long> readInteger(const std::filesystem::path& path) {
     }
 }
 
-// avg10 of the "some" or "full" line of a pressure file.
+} // namespace
+
 std::optional<double> pressureAverage(const std::string& text, std::string_view kind) {
     std::istringstream lines(text);
     std::string line;
@@ -38,16 +40,11 @@ std::optional<double> pressureAverage(const std::string& text, std::string_view 
         if (line.rfind(std::string(kind) + " ", 0) != 0) continue;
         auto at = line.find("avg10=");
         if (at == std::string::npos) return std::nullopt;
-        try {
-            return std::stod(line.substr(at + 6));
-        } catch (...) {
-            return std::nullopt;
-        }
+        const std::string_view rest = std::string_view(line).substr(at + 6);
+        return parseDecimalNumber(rest.substr(0, rest.find(' ')));
     }
     return std::nullopt;
 }
-
-} // namespace
 
 LinuxConditionsSampler::LinuxConditionsSampler(std::filesystem::path root) : root_(std::move(root)) {}
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tomelet {
 
@@ -30,6 +31,9 @@ public:
 // - sys/firmware/acpi/platform_profile "low-power" or "quiet": low-power mode
 //   (the power-profile service drives this file, so no message bus is needed);
 // - proc/meminfo: MemAvailable × 100 / MemTotal as the memory status level.
+// The avg10 figure of the "some" or "full" line of a pressure file.
+std::optional<double> pressureAverage(const std::string& text, std::string_view kind);
+
 class LinuxConditionsSampler final : public LocalConditionsSampler {
 public:
     explicit LinuxConditionsSampler(std::filesystem::path root = "/");

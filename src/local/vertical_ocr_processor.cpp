@@ -2,6 +2,7 @@
 
 #include "local/ocr_line_geometry.h"
 #include "platform/core/configuration.h"
+#include "platform/core/decimal_number.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
@@ -79,14 +80,7 @@ std::vector<std::string_view> splitFields(std::string_view line) {
     }
 }
 
-std::optional<double> parseNumber(std::string_view field) {
-    if (field.empty() || std::isspace(static_cast<unsigned char>(field.front()))) return std::nullopt;
-    const std::string s(field);
-    char* end = nullptr;
-    const double value = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size()) return std::nullopt;
-    return value;
-}
+std::optional<double> parseNumber(std::string_view field) { return parseDecimalNumber(field); }
 
 double japaneseShare(std::string_view text) {
     std::size_t total = 0;

@@ -1,6 +1,11 @@
 #include "model/json_codec.h"
 
+#include "platform/core/bounded_json.h"
+
 namespace tomelet::json {
+
+// One bound for every reader of outside JSON.
+static_assert(kMaxNestingDepth == kMaxJSONNestingDepth);
 
 namespace {
 const char* kindDescription(DecodingError::Kind kind) {

@@ -19,12 +19,48 @@ SearchablePDFCache& SearchablePDFCache::shared() {
 
 fs::path SearchablePDFCache::bookFolder(std::string_view bookId) const { return root_ / crypto::sha256Hex(bookId); }
 
+namespace {
+
+// Names the way the invisible text is written. PDFs written before a change
+// of it (those from before this file existed set their numbers with the
+// desktop's decimal comma, which PDF viewers can't read) are dropped once, so
+// each is built again at its next open; their names depend on the pages only.
+constexpr const char* kLayerMarker = "text-layer";
+constexpr const char* kLayerVersion = "locale-independent-numbers\n";
+
+} // namespace
+
+void SearchablePDFCache::dropOlderLayers(bool storing) {
+    if (layersChecked_) return;
+    std::error_code ec;
+    if (!fs::exists(root_, ec)) {
+        // Nothing old to drop; a store starts the root with the marker.
+        if (!storing) return;
+        files::createDirectories(root_, fs::perms(0700));
+    }
+    layersChecked_ = true;
+    const fs::path marker = root_ / kLayerMarker;
+    try {
+        if (fs::is_regular_file(marker, ec) && files::readFile(marker) == kLayerVersion) return;
+    } catch (const Error&) {
+    }
+    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path() != marker) files::removeQuietly(it->path());
+    }
+    try {
+        files::writeFileAtomically(marker, kLayerVersion, fs::perms(0600));
+    } catch (const Error&) {
+        // Unwritable: the store fails too, and nothing old is left to use.
+    }
+}
+
 fs::path SearchablePDFCache::fileURL(std::string_view bookId, std::string_view version) const {
     return bookFolder(bookId) / (crypto::sha256Hex("searchable-pdf-v2|" + std::string(version)) + ".pdf");
 }
 
 std::optional<std::string> SearchablePDFCache::cachedPDF(std::string_view bookId, std::string_view version) {
     std::lock_guard lock(mutex_);
+    dropOlderLayers(false);
     const fs::path file = fileURL(bookId, version);
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
@@ -39,6 +75,7 @@ std::optional<std::string> SearchablePDFCache::cachedPDF(std::string_view bookId
 void SearchablePDFCache::store(std::string_view bytes, std::string_view bookId, std::string_view version) {
     if (bytes.empty()) return;
     std::lock_guard lock(mutex_);
+    dropOlderLayers(true);
     const fs::path folder = bookFolder(bookId);
     const fs::path target = fileURL(bookId, version);
     // The book's recognised text is the user's content: the folder is theirs alone.
@@ -71,6 +108,7 @@ void SearchablePDFCache::removeBook(std::string_view bookId) noexcept {
 void SearchablePDFCache::removeAll() noexcept {
     std::lock_guard lock(mutex_);
     files::removeQuietly(root_);
+    layersChecked_ = false;
 }
 
 } // namespace tomelet

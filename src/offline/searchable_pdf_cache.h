@@ -2,7 +2,10 @@
 // "<root>/<sha256 of the book id>/<sha256 of "searchable-pdf-v2|" + version>.pdf",
 // where the version fingerprints the page list it was built from. Storing a
 // version removes the book's other ones. Unlike the offline-book stores it is
-// not kept out of backups, and the platform may empty it at any time.
+// not kept out of backups, and the platform may empty it at any time. The root
+// holds a "text-layer" file naming how the invisible text is written; a root
+// without it (or another) is emptied at the first use, so PDFs of an older
+// writer are built again once.
 //
 // Thread-safe: operations run one at a time.
 #pragma once
@@ -37,9 +40,14 @@ public:
 
 private:
     std::filesystem::path bookFolder(std::string_view bookId) const;
+    // Once per instance: removes what a writer of another text layer stored,
+    // and marks the root with this one (a store creates a missing root).
+    // Holds mutex_.
+    void dropOlderLayers(bool storing);
 
     std::filesystem::path root_;
     std::mutex mutex_;
+    bool layersChecked_ = false;
 };
 
 } // namespace tomelet

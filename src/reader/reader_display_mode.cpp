@@ -1,5 +1,6 @@
 #include "reader/reader_display_mode.h"
 
+#include "platform/core/bounded_json.h"
 #include "platform/core/localization.h"
 
 #include <nlohmann/json.hpp>
@@ -104,7 +105,7 @@ std::string ReaderBookDisplayPreferences::toJSONText() const {
 }
 
 std::optional<ReaderBookDisplayPreferences> ReaderBookDisplayPreferences::fromJSONText(std::string_view text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    auto json = parseBoundedJSON(text);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     auto layout = json.find("layout");
     auto fit = json.find("fit");

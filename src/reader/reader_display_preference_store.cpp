@@ -1,5 +1,6 @@
 #include "reader/reader_display_preference_store.h"
 
+#include "platform/core/bounded_json.h"
 #include "platform/core/error.h"
 
 #include <mutex>
@@ -20,7 +21,7 @@ void ReaderDisplayPreferenceStore::save(const ReaderBookDisplayPreferences& pref
     // The settings file is JSON, so the encoded preferences are kept as the
     // JSON object itself rather than as opaque bytes.
     try {
-        defaults_->set(bookDisplayKey(bookId), nlohmann::json::parse(preferences.toJSONText()));
+        defaults_->set(bookDisplayKey(bookId), parseBoundedJSON(preferences.toJSONText()));
     } catch (const Error&) {
     } catch (const nlohmann::json::exception&) {
     }

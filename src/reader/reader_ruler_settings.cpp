@@ -1,5 +1,6 @@
 #include "reader/reader_ruler_settings.h"
 
+#include "platform/core/bounded_json.h"
 #include "platform/core/error.h"
 #include "platform/core/localization.h"
 #include "reader/reader_display_preference_store.h"
@@ -140,7 +141,7 @@ std::string ReaderRulerSettings::toJSONText() const {
 }
 
 std::optional<ReaderRulerSettings> ReaderRulerSettings::fromJSONText(std::string_view text) {
-    auto object = nlohmann::json::parse(text, nullptr, false);
+    auto object = parseBoundedJSON(text);
     if (!object.is_object()) return std::nullopt;
     auto field = [&](const char* key) -> const nlohmann::json* {
         auto it = object.find(key);
@@ -164,7 +165,7 @@ std::optional<ReaderRulerSettings> ReaderRulerSettings::fromJSONText(std::string
 // itself rather than as opaque bytes.
 void ReaderDisplayPreferenceStore::saveRulerSettings(const ReaderRulerSettings& settings) {
     try {
-        defaults_->set(kReaderRulerSettingsKey, nlohmann::json::parse(settings.toJSONText()));
+        defaults_->set(kReaderRulerSettingsKey, parseBoundedJSON(settings.toJSONText()));
     } catch (const Error&) {
     } catch (const nlohmann::json::exception&) {
     }

@@ -5,6 +5,7 @@
 
 #include "ingest/tomelet_import_handoff.h"
 #include "ingest/tomelet_import_queue_store.h"
+#include "platform/core/decimal_number.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
 #include "platform/process/subprocess.h"
@@ -623,7 +624,7 @@ TEST_F(QueueCommandsTest, EditsWhileTheApplicationSavesLoseNothingOnEitherSide) 
     for (const auto& item : final.items) byID.emplace(upper(item.id), item);
     EXPECT_EQ(byID.size(), final.items.size());
     ASSERT_TRUE(byID.contains(running.id));
-    EXPECT_EQ(byID.at(running.id).progress, std::stod(progress[0]));  // the app's last change
+    EXPECT_EQ(byID.at(running.id).progress, parseDecimalNumber(progress[0]));  // the app's last change
     for (const auto& id : retried) {
         ASSERT_TRUE(byID.contains(id)) << id;  // queued jobs are never cleared
         EXPECT_EQ(byID.at(id).state, State::queued) << id;

@@ -121,17 +121,17 @@ TEST_F(APIClientTest, DownloadsKeepSuccessfulBodiesAndLeaveNothingBehindOnFailur
     auto client = clientWithToken(backend().baseURL(), std::nullopt);
 
     backend().addFault({{"path", "/books/a/source"}, {"status", 200}, {"body", std::string(4000, 'x')}});
-    auto file = client.download("/books/a/source", 600);
+    auto file = client.download("/books/a/source", 600, APIClient::kMaximumSourceBytes);
     EXPECT_EQ(std::filesystem::file_size(file), 4000u);
     std::filesystem::remove(file);
 
     backend().addFault({{"path", "/books/b/source"}, {"status", 500}, {"body", R"({"error":"boom"})"}});
-    auto error = httpFailure([&] { client.download("/books/b/source", 600); });
+    auto error = httpFailure([&] { client.download("/books/b/source", 600, APIClient::kMaximumSourceBytes); });
     EXPECT_EQ(error.number(), 500);
     EXPECT_EQ(error.text(), R"({"error":"boom"})");
 
     backend().addFault({{"path", "/books/c/source"}, {"status", 200}, {"body", std::string(100000, 'y')}, {"cutAfterBytes", 1000}});
-    EXPECT_THROW(client.download("/books/c/source", 600), Error);
+    EXPECT_THROW(client.download("/books/c/source", 600, APIClient::kMaximumSourceBytes), Error);
 
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
@@ -151,7 +151,7 @@ TEST_F(APIClientTest, DownloadsAndPageManifestsAreReadableOnlyByTheUser) {
     };
     auto client = clientWithToken(backend().baseURL(), std::nullopt);
     backend().addFault({{"path", "/books/a/source"}, {"status", 200}, {"body", "the book's text"}});
-    auto file = client.download("/books/a/source", 600);
+    auto file = client.download("/books/a/source", 600, APIClient::kMaximumSourceBytes);
     EXPECT_EQ(modeOf(file), 0600u);
     std::filesystem::remove(file);
 

@@ -50,11 +50,35 @@ TEST_F(DevBackendBooksTest, ASourceUploadIsCommittedAndDownloadedBack) {
         EXPECT_EQ(session.target.headers.count("x-goog-resumable"), size > 8 * 1024 * 1024 ? 1u : 0u);
         client.uploadFile(file, session.target);
         client.send(base + "/" + encodePathSegment(session.uploadId) + "/commit", "POST", "application/json", body, 600);
-        auto downloaded = client.download("/books/" + encodePathSegment(id) + "/source", 600);
+        auto downloaded = client.download("/books/" + encodePathSegment(id) + "/source", 600, APIClient::kMaximumSourceBytes);
         std::ifstream a(file, std::ios::binary), b(downloaded, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
         std::filesystem::remove(downloaded);
     }
+}
+
+// An uploaded page manifest nested past the JSON bound is refused as a bad
+// request at its commit, and the backend goes on serving.
+TEST_F(DevBackendBooksTest, ADeeplyNestedPageManifestIsABadRequest) {
+    auto id = createBook();
+    auto file = folder / "manifest.json";
+    std::ofstream(file, std::ios::binary) << std::string(100000, '[') << std::string(100000, ']');
+    auto digest = APIClient::fileUploadDigest(file);
+    const std::string body =
+        nlohmann::json{{"pageCount", 1}, {"md5", digest.md5}, {"sha256", digest.sha256}, {"size", digest.size}}.dump();
+    auto base = "/books/" + encodePathSegment(id) + "/pages/manifest/uploads";
+    const auto begun = nlohmann::json::parse(client.send(base, "POST", "application/json", body, 600));
+    client.uploadFile(file, json::decode<DirectUploadTarget>(begun["target"]));
+    try {
+        client.send(base + "/" + encodePathSegment(begun["uploadId"].get<std::string>()) + "/commit", "POST",
+                    "application/json", body, 600);
+        ADD_FAILURE() << "the commit succeeded";
+    } catch (const TomeletError& error) {
+        EXPECT_EQ(error.errorCase(), TomeletError::Case::http);
+        EXPECT_EQ(error.number(), 400) << error.text();
+        EXPECT_NE(error.text().find("512 levels"), std::string::npos) << error.text();
+    }
+    EXPECT_EQ(client.requestJSON<Book>("/books/" + encodePathSegment(id), "GET").id, id);
 }
 
 TEST_F(DevBackendBooksTest, CommitsAreRefusedWhenFaultedAlteredOrIncomplete) {

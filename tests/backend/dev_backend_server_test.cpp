@@ -99,6 +99,32 @@ TEST(DevBackendServerTest, OnlyLoopbackHostsAndJSONBodiesFromNoWebPageAreServed)
     EXPECT_EQ(books.size(), 3u);
 }
 
+// A request body nested past the JSON bound is refused as a bad request
+// naming the bound, before anything copies or writes it, and the program
+// goes on serving.
+TEST(DevBackendServerTest, ADeeplyNestedBodyIsABadRequestAndTheNextIsServed) {
+    DevBackendProcess backend;
+    httplib::Client client("127.0.0.1", backend.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    auto body = [](int levels) {
+        return R"({"title":"d","metadata":{"x":)" + std::string(static_cast<std::size_t>(levels), '[') +
+               std::string(static_cast<std::size_t>(levels), ']') + "}}";
+    };
+    for (int levels : {100000, 511}) {
+        auto refused = client.Post("/books", body(levels), "application/json");
+        ASSERT_TRUE(refused) << levels;
+        EXPECT_EQ(refused->status, 400) << levels;
+        EXPECT_NE(refused->body.find("512 levels"), std::string::npos) << refused->body;
+    }
+    // Within the bound (two levels of objects around 510 arrays) the book is made.
+    auto made = client.Post("/books", body(510), "application/json");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 201) << made->body;
+    auto books = client.Get("/books");
+    ASSERT_TRUE(books);
+    EXPECT_EQ(books->status, 200);
+}
+
 // The queue length of the IPv4 TCP socket listening on `port`, as the kernel
 // reports it (what `ss -ltn` shows as Send-Q).
 std::optional<unsigned> listenQueueLength(int port) {

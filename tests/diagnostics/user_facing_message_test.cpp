@@ -59,6 +59,9 @@ TEST(UserFacingMessage, CaseTable) {
         {std::make_shared<URLError>(URLErrorCode::timedOut), network},
         {std::make_shared<URLError>(URLErrorCode::notConnectedToInternet), network},
         {std::make_shared<URLError>(URLErrorCode::cancelled), network},
+        // Connected, but the reply was longer than its limit.
+        {std::make_shared<URLError>(URLErrorCode::dataLengthExceedsMaximum),
+         "受け取ったデータが大きすぎるため、読み込みを中止しました。接続先が正しいかを確認してください。"},
         {FileError::fromErrno(2, "/tmp/x", false).clone(),
          "ファイルを読み書きできませんでした。空き容量とアクセス権を確認してください。"},
         {std::make_shared<PosixError>(2), kFallback},

@@ -1,12 +1,15 @@
 #include "embeddings/bge_m3_embedder.h"
 
 #include "model/json_codec.h"
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/worker_pool.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -105,6 +108,81 @@ TEST(BGEM3Embedder, AProgramThatExitsBeforeReadingItsInputFailsWithItsStatus) {
 TEST(BGEM3Embedder, AProgramThatWritesAMegabyteBeforeReadingFinishes) {
     FakeJob job;
     EXPECT_EQ(job.run("flood", numberedTexts(70)).size(), 70u);
+}
+
+// A stand-in that starts a grandchild in its group, tells its pid and then
+// never answers.
+fs::path hangingProgram(const fs::path& folder, const fs::path& told) {
+    const auto script = folder / "hanging.sh";
+    files::writeFileAtomically(script,
+                               "#!/bin/sh\nsleep 600 &\necho $! > '" + told.string() + "'\nexec sleep 600\n",
+                               fs::perms(0755));
+    return script;
+}
+
+// Waits until the process has gone (reaped by whoever is its parent now).
+bool goneWithin(pid_t pid, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) {
+        Clock::shared()->sleepFor(std::chrono::milliseconds(20));
+    }
+    return ::kill(pid, 0) != 0;
+}
+
+pid_t toldPid(const fs::path& told) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ec;
+        if (fs::file_size(told, ec) > 1 && !ec) return static_cast<pid_t>(std::stol(files::readFile(told)));
+        Clock::shared()->sleepFor(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+// Cancelling ends the program's whole group and the job as cancelled.
+TEST(BGEM3Embedder, AStopEndsTheProgramsGroupAndTheJobIsCancelled) {
+    TemporaryDirectory folder;
+    const auto told = folder / "grandchild";
+    const auto program = hangingProgram(folder.path(), told);
+    std::stop_source stop;
+    std::exception_ptr failure;
+    auto worker = spawnThread([&] {
+        try {
+            BGEM3Embedder::runHelper(program, folder / "hub", {"本文"}, Environment::process(), stop.get_token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    const pid_t grandchild = toldPid(told);
+    ASSERT_GT(grandchild, 0);
+    stop.request_stop();
+    worker.join();
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), CancellationError);
+    EXPECT_TRUE(goneWithin(grandchild, std::chrono::seconds(10)));
+}
+
+// A program that writes nothing past the limit is ended and the job fails
+// naming the limit; with its model in the cache, `embed` applies the limit.
+TEST(BGEM3Embedder, AProgramSilentPastTheLimitIsEndedAndTheFailureNamesIt) {
+    TemporaryDirectory folder;
+    const auto told = folder / "grandchild";
+    const auto program = hangingProgram(folder.path(), told);
+    const auto message = messageOf([&] {
+        BGEM3Embedder::runHelper(program, folder / "hub", {"本文"}, Environment::process(), {},
+                                 std::chrono::seconds(1));
+    });
+    EXPECT_EQ(message.rfind("tomelet-mlx-embed was ended after writing nothing for 1 s", 0), 0u) << message;
+    EXPECT_TRUE(goneWithin(toldPid(told), std::chrono::seconds(10)));
+
+    EXPECT_FALSE(BGEM3Embedder::modelIsCached(folder / "hub"));
+    const auto repository = folder / "hub" / "models--mlx-community--bge-m3-mlx-fp16";
+    files::createDirectories(repository / "refs");
+    files::writeFileAtomically(repository / "refs" / "main", "abc\n");
+    EXPECT_FALSE(BGEM3Embedder::modelIsCached(folder / "hub"));  // no snapshot yet
+    files::createDirectories(repository / "snapshots" / "abc");
+    files::writeFileAtomically(repository / "snapshots" / "abc" / "config.json", "{}");
+    EXPECT_TRUE(BGEM3Embedder::modelIsCached(folder / "hub"));
 }
 
 TEST(BGEM3Embedder, AnswerLinesAreCheckedInTheirOrder) {

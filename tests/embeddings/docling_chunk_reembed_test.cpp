@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tomelet {
 namespace {
 
@@ -63,6 +65,8 @@ public:
     std::string enrichment;
     std::string conversion;
     std::string base;
+    fs::path baseFolder;
+    fs::perms baseFolderPermissions = fs::perms::unknown;
 
     LocalDoclingConversion convert(const fs::path&, const std::string&, const std::function<void(const std::string&)>&,
                                    std::stop_token) override {
@@ -78,6 +82,8 @@ public:
         EXPECT_TRUE(temporaryDirectories.empty());
         EXPECT_EQ(baseDocument.filename(), "base.json");
         base = files::readFile(baseDocument);
+        baseFolder = baseDocument.parent_path();
+        baseFolderPermissions = fs::status(baseFolder).permissions();
         enrichment = newEnrichment;
         conversion = newConversion;
         fs::create_directories(folder_);
@@ -94,7 +100,7 @@ private:
 class RecordingEmbedder final : public ChunkEmbedding {
 public:
     mutable std::optional<std::vector<std::string>> texts;
-    std::vector<EmbeddingVector> embed(const std::vector<std::string>& given) const override {
+    std::vector<EmbeddingVector> embed(const std::vector<std::string>& given, std::stop_token) const override {
         texts = given;
         std::vector<EmbeddingVector> out;
         for (std::size_t i = 0; i < given.size(); ++i) out.emplace_back(1024, static_cast<double>(i));
@@ -190,6 +196,21 @@ TEST(DoclingChunkReembed, NewVectorsAreWrittenBackAndTheRebuiltDocumentUploaded)
     ASSERT_TRUE(r.backend->uploaded);
     EXPECT_EQ(r.backend->uploaded->second, std::string(64, 'a'));
     EXPECT_EQ(r.backend->uploaded->first.chunkEmbedding, (ChunkEmbeddingRecord{kModel, 1024}));
+    EXPECT_FALSE(r.leftovers());
+}
+
+// The stored base document waits in a work folder of the shared temporary
+// folder while the document is rebuilt: only its owner may look inside.
+TEST(DoclingChunkReembed, TheWorkFolderIsPrivateWhateverTheUmask) {
+    ReembedRun r;
+    r.backend->enrichment = enrichmentWith(Json::array({{{"pageNumber", 1}, {"chunks", {chunk("一", 256)}}}}),
+                                           "local-hashed-character-ngram-v1");
+    const mode_t previous = ::umask(022);
+    r.run();
+    ::umask(previous);
+    EXPECT_EQ(r.docling->baseFolder.parent_path(), r.folder / "tmp");
+    EXPECT_TRUE(r.docling->baseFolder.filename().string().starts_with("Tomelet-Reembed-"));
+    EXPECT_EQ(r.docling->baseFolderPermissions, fs::perms::owner_all);
     EXPECT_FALSE(r.leftovers());
 }
 

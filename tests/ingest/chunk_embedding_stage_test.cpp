@@ -3,6 +3,10 @@
 // generated model.
 #include "embeddings/bge_m3_embedder.h"
 #include "ingest/pdf_ingestor.h"
+#include "platform/core/clock.h"
+#include "platform/core/files.h"
+#include "platform/core/worker_pool.h"
+#include "platform/process/subprocess.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +153,59 @@ TEST_F(ChunkEmbeddingStageTest, AFailingProgramLeavesTheLocalEmbeddingsWithOneWa
         EXPECT_EQ(entries.back().bookId, "B");
         EXPECT_FALSE(entries.back().jobId);
     }
+}
+
+// A stand-in that never answers: a stop ends it and the stage ends
+// cancelled, with no fallback; with the model cached, a silence past the
+// limit ends it and the stage falls back, its warning naming the limit.
+TEST_F(ChunkEmbeddingStageTest, AHangingProgramIsCancelledOrEndedAtItsSilenceLimit) {
+    const auto program = folder / "hanging.sh";
+    files::writeFileAtomically(program, "#!/bin/sh\nsleep 600\n", std::filesystem::perms(0755));
+    const std::vector<LocalPageAnalysisResult> pages{page(1, {"一つ目"})};
+
+    const auto stage = ingestor(std::make_shared<BGEM3Embedder>(program));
+    std::stop_source stop;
+    std::exception_ptr failure;
+    auto worker = spawnThread([&] {
+        try {
+            stage.embedChunks(pages, {}, "B", 1, [](std::int64_t, std::int64_t, const std::string&) {},
+                              stop.get_token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    // The job is under way once its program runs.
+    const auto running = [&] {
+        process::Options options;
+        options.arguments = {"pgrep", "-f", program.string()};
+        return !process::run(std::move(options)).standardOutput.empty();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!running() && std::chrono::steady_clock::now() < until) {
+        Clock::shared()->sleepFor(std::chrono::milliseconds(20));
+    }
+    stop.request_stop();
+    worker.join();
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), CancellationError);
+    EXPECT_TRUE(fallbackEntries().empty());
+    EXPECT_FALSE(running());
+
+    const auto repository = BGEM3Embedder::modelCacheDirectory() / "models--mlx-community--bge-m3-mlx-fp16";
+    files::createDirectories(repository / "refs");
+    files::writeFileAtomically(repository / "refs" / "main", "abc");
+    files::createDirectories(repository / "snapshots" / "abc");
+    files::writeFileAtomically(repository / "snapshots" / "abc" / "config.json", "{}");
+    const auto batch = embed(ingestor(std::make_shared<BGEM3Embedder>(program, std::chrono::seconds(1))), pages);
+    ASSERT_EQ(batch.pages.size(), 1u);
+    EXPECT_EQ(batch.pages[0].analysis, pages[0].analysis);
+    const auto entries = fallbackEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    bool named = false;
+    for (const auto& [key, value] : entries[0].metadata) {
+        named = named || value.find("writing nothing for 1 s") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << entries[0].toJSON().dump();
 }
 
 #ifdef TOMELET_EMBED_FIXTURES

@@ -145,6 +145,26 @@ TEST(DoclingRunnerTest, CancelWhileRunningKillsTheChildAndItsChildren) {
     EXPECT_TRUE(runtime.temporaryEntries().empty());
 }
 
+// A conversion that never ends is stopped at its limit, which grows with the
+// pages poppler counts, and fails naming the limit; nothing is left behind.
+TEST(DoclingRunnerTest, AConversionPastItsTimeLimitIsEndedAndFails) {
+    FakeRuntime runtime("");
+    writeExecutable(runtime.python(), "#!/bin/sh\necho converting\nexec sleep 600\n");
+    auto processor = runtime.processor();
+    processor.setConversionTimeLimit({std::chrono::seconds(1), std::chrono::seconds(0)});
+    auto error = tomeletErrorOf([&] { processor.convert(runtime.root / "book.pdf", "本", {}); });
+    EXPECT_EQ(error.errorCase(), TomeletError::Case::localDoclingFailed);
+    EXPECT_EQ(error.text(), "converting\nthe document script was ended after its time limit of 1 s");
+    EXPECT_TRUE(runtime.temporaryEntries().empty());
+
+    processor.setConversionTimeLimit({std::chrono::seconds(600), std::chrono::seconds(30)});
+    EXPECT_EQ(processor.conversionTimeLimit(testing::testDataPath("fixtures/text-book-ja.pdf")),
+              std::chrono::seconds(600 + 8 * 30));
+    EXPECT_EQ(processor.conversionTimeLimit(testing::testDataPath("fixtures/page-count-bomb.pdf")),
+              std::chrono::seconds(600));
+    EXPECT_EQ(processor.conversionTimeLimit(runtime.root / "missing.pdf"), std::chrono::seconds(600));
+}
+
 TEST(DoclingRunnerTest, CancelBeforeLaunchStartsNothing) {
     FakeRuntime runtime("");
     auto marker = runtime.root / "ran";

@@ -47,6 +47,29 @@ TEST_F(SearchablePDFCacheTest, AVersionIsStoredUnderItsNameAndANewOneReplacesItB
     EXPECT_FALSE(fs::exists(cache.fileURL("本/1", "v3")));
 }
 
+// PDFs stored by a writer of an older text layer (numbers written with the
+// desktop's decimal comma, unreadable to viewers) sit under the same names:
+// they are dropped at the first use, built again once, and then kept.
+TEST_F(SearchablePDFCacheTest, PDFsOfAnOlderTextLayerAreBuiltAgainOnce) {
+    files::createDirectories(cache.fileURL("本", "v").parent_path());
+    files::writeFileAtomically(cache.fileURL("本", "v"), "%PDF-old layer");
+    files::writeFileAtomically(cache.fileURL("他", "w"), "%PDF-old layer too");
+    {
+        SearchablePDFCache first{root};
+        EXPECT_FALSE(first.cachedPDF("本", "v"));
+        EXPECT_FALSE(fs::exists(cache.fileURL("他", "w")));
+        first.store("%PDF-new", "本", "v");
+        EXPECT_EQ(first.cachedPDF("本", "v"), "%PDF-new");
+    }
+    SearchablePDFCache next{root};
+    EXPECT_EQ(next.cachedPDF("本", "v"), "%PDF-new");
+    // A cache started empty is marked by its first store.
+    testing::TemporaryDirectory other;
+    SearchablePDFCache fresh{other / "SearchablePDF"};
+    fresh.store("%PDF-fresh", "本", "v");
+    EXPECT_EQ(SearchablePDFCache(other / "SearchablePDF").cachedPDF("本", "v"), "%PDF-fresh");
+}
+
 TEST_F(SearchablePDFCacheTest, RemovalsNeverFail) {
     cache.store("%PDF-a", "a", "v");
     cache.store("%PDF-b", "b", "v");
@@ -63,7 +86,7 @@ TEST_F(SearchablePDFCacheTest, RemovalsNeverFail) {
 }
 
 TEST_F(SearchablePDFCacheTest, ABookFolderThatCantBeMadeIsReported) {
-    fs::create_directories(root);
+    cache.store("%PDF-y", "y", "v");  // the root, current
     std::ofstream(root / crypto::sha256Hex("x")) << "a file where the folder goes";
     EXPECT_THROW(cache.store("%PDF-x", "x", "v"), Error);
 }

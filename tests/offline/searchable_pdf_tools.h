@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/ocr_page.h"
+#include "platform/core/decimal_number.h"
 #include "platform/core/files.h"
 #include "platform/process/subprocess.h"
 #include "test_support.h"
@@ -98,8 +99,8 @@ inline std::vector<PDFWord> pdfWords(const std::string& bytes) {
             ++page;
             continue;
         }
-        words.push_back({page, std::stod(m.str(1)), std::stod(m.str(2)), std::stod(m.str(3)), std::stod(m.str(4)),
-                         m.str(5)});
+        auto number = [&](int i) { return parseDecimalNumber(m.str(i)).value_or(0); };
+        words.push_back({page, number(1), number(2), number(3), number(4), m.str(5)});
     }
     return words;
 }

@@ -10,6 +10,7 @@
 #include "reader/reader_speech_voice.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <algorithm>
 
@@ -17,6 +18,22 @@ namespace tomelet {
 namespace {
 
 using State = ReaderSpeechController::State;
+
+// Factors and percentages are written in the user's regional format, which
+// ICU takes from the environment (a German desktop writes "1,25" and
+// "150 %"): the cases that spell them out pin a Japanese one on purpose.
+class ScopedJapaneseNumberFormat {
+public:
+    ScopedJapaneseNumberFormat() { set(icu::Locale("ja", "JP")); }
+    ~ScopedJapaneseNumberFormat() { set(previous_); }
+
+private:
+    static void set(const icu::Locale& locale) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(locale, status);
+    }
+    icu::Locale previous_ = icu::Locale::getDefault();
+};
 
 TEST(ReaderDisplaySettingsOptionsTest, LayoutRowsFollowTheShownLayoutTheWidthAndTheBinding) {
     const std::string narrow = "ウィンドウの幅が狭いため使えません。ウィンドウを広げると選べます。";
@@ -53,6 +70,7 @@ TEST(ReaderDisplaySettingsOptionsTest, LayoutRowsFollowTheShownLayoutTheWidthAnd
 }
 
 TEST(ReaderDisplaySettingsOptionsTest, AHandSetZoomUnchecksEveryFitAndSaysItsPercentage) {
+    ScopedJapaneseNumberFormat japaneseNumbers;
     for (auto fit : kAllReaderFitModes) {
         EXPECT_EQ(readerFitOption(fit, ReaderFitMode::fitWidth, std::nullopt).isSelected,
                   fit == ReaderFitMode::fitWidth);
@@ -117,6 +135,7 @@ TEST(ReaderSpeechBarContentTest, TheStepperShowsOnlyWithTheRulerOnNothingReadABo
 }
 
 TEST(ReaderSpeechRateTitleTest, TitlesSpokenTitlesAndTheRateAStoredValueShows) {
+    ScopedJapaneseNumberFormat japaneseNumbers;
     const std::vector<std::pair<std::string, std::string>> expected{
         {"0.75×", "0.75倍の速さ"}, {"1×", "1倍の速さ"}, {"1.25×", "1.25倍の速さ"},
         {"1.5×", "1.5倍の速さ"},   {"2×", "2倍の速さ"}};
@@ -130,6 +149,7 @@ TEST(ReaderSpeechRateTitleTest, TitlesSpokenTitlesAndTheRateAStoredValueShows) {
 
 // The English table, with its numbers in their places.
 TEST(ReaderSpeechRateTitleTest, EnglishTextsOfTheBarAndTheSettings) {
+    ScopedJapaneseNumberFormat japaneseNumbers;
     setStringTableDirectory(dataDirectory() / "strings");
     setInterfaceLanguage(InterfaceLanguage::english);
     const auto status = readerSpeechPageStatus(12, 240);

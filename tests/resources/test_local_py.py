@@ -133,15 +133,25 @@ class CommandLineTests(unittest.TestCase):
                 self.assertNotIn("Traceback", result.stdout, arguments)
             self.assertFalse(os.path.exists(os.path.join(folder, "b.json")))
 
-    def test_a_truncated_pdf_fails_with_one_line(self):
-        # The first 1,500 bytes of a book: the PDF library "repairs" it into empty pages.
-        with tempfile.TemporaryDirectory() as folder:
-            result, document, _ = convert(folder, os.path.join(FIXTURES, "corrupt.pdf"))
-            self.assertEqual(result.returncode, 1)
-            self.assertIsNone(document)
-            self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
-            self.assertIn("damaged or truncated", result.stdout)
-            self.assertEqual(os.listdir(folder), [])
+    def test_a_damaged_pdf_fails_at_once_with_one_line(self):
+        cases = [
+            # The first 1,500 bytes of a book: the PDF library "repairs" it into empty pages.
+            ("corrupt.pdf", "damaged or truncated"),
+            # An intermediate page node lists its own parent among its kids.
+            ("page-tree-cycle.pdf", "the PDF's page tree is damaged: cycle in page tree"),
+            # A million pages claimed by five objects: refused before any page is read.
+            ("page-count-bomb.pdf",
+             "the PDF's page tree is damaged: page count 1000000 larger than number of objects 6"),
+        ]
+        for name, message in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                result, document, _ = convert(folder, os.path.join(FIXTURES, name))
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIsNone(document)
+                self.assertEqual(len(result.stdout.splitlines()), 1, result.stdout)
+                self.assertNotIn("Traceback", result.stdout)
+                self.assertIn(message, result.stdout)
+                self.assertEqual(os.listdir(folder), [])
 
     def test_a_title_that_is_not_utf8_keeps_its_readable_part(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -416,6 +426,12 @@ class ConvertDifficultScansTests(unittest.TestCase):
             self.assertNotIn(reading, text)
         for column in (expected["columns_right_to_left"][4], expected["columns_right_to_left"][-1]):
             self.assertIn(column, text)
+        # The two recognition runs cut some columns differently; each is still taken once.
+        for column in expected["columns_right_to_left"]:
+            self.assertLessEqual(text.count(column), 1, column)
+            self.assertLessEqual(text.count(column[:10]), 1, column)
+        printed = "".join(expected["columns_right_to_left"])
+        self.assertLess(edit_distance(text, printed) / len(printed), 0.06)
         self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in body))
         self.assertTrue(body[0]["text"].startswith(expected["columns_right_to_left"][0][:8]))
         # Indented columns start paragraphs; columns that run on continue them.

@@ -98,7 +98,7 @@ nlohmann::json recordFields(const std::string& kind, const nlohmann::json& body)
 
 nlohmann::json snapshotRecord(const std::string& kind, const std::string& bookID, const Row& row) {
     // row: id, fields, createdAt, updatedAt
-    auto record = nlohmann::json::parse(Database::text(row[1]));
+    auto record = storedJSON(Database::text(row[1]));
     record["id"] = Database::text(row[0]);
     record["bookId"] = bookID;
     record["createdAt"] = Database::text(row[2]);
@@ -223,7 +223,7 @@ void addAnnotationRoutes(Router& router, Backend& backend) {
         if (hasMore) rows.resize(static_cast<std::size_t>(limit));
         nlohmann::json changes = nlohmann::json::array();
         for (const auto& row : rows) {
-            nlohmann::json change = nlohmann::json::parse(Database::text(row[2]));
+            nlohmann::json change = storedJSON(Database::text(row[2]));
             change["kind"] = Database::text(row[0]);
             change["id"] = Database::text(row[1]);
             change["deleted"] = Database::integer(row[3]) != 0;
@@ -273,7 +273,7 @@ void addAnnotationRoutes(Router& router, Backend& backend) {
         for (const auto& row : b->database().query(
                  "SELECT document FROM readingPositions WHERE owner = ? AND bookId = ? ORDER BY firstReported",
                  {call.user, bookID}))
-            devices.push_back(nlohmann::json::parse(Database::text(row[0])));
+            devices.push_back(storedJSON(Database::text(row[0])));
         replyJSON(call, 200, positionState(devices, deviceID));
     });
 }

@@ -5,6 +5,8 @@
 #include "codec.h"
 #include "uploads.h"
 
+#include "platform/core/bounded_json.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -167,7 +169,7 @@ void Backend::dispatch(const httplib::Request& request, httplib::Response& respo
     // and a query-embedding key is logged only as its digest.
     if (route && route->access == Access::user && request.body.size() <= 64 * 1024 &&
         request.get_header_value("Content-Type") == "application/json") {
-        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        auto body = tomelet::parseBoundedJSON(request.body);
         if (body.is_object() && body.contains("apiKey") && body["apiKey"].is_string()) {
             body["apiKey"] = "sha256:" + sha256Hex(body["apiKey"].get<std::string>());
             entry["body"] = body.dump();

@@ -5,6 +5,8 @@
 #include "codec.h"
 #include "uploads.h"
 
+#include "platform/core/bounded_json.h"
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -37,7 +39,7 @@ Committed commitSession(Backend& backend, const Call& call, const std::string& b
                         const std::function<bool(const nlohmann::json& request)>& matches = {}) {
     Committed result;
     auto files = commitUpload(backend, call, bookId, kind, call.param("uploadId"), [&](const std::string& requested) {
-        result.body = nlohmann::json::parse(requested);
+        result.body = storedJSON(requested);
         return matches ? matches(result.body) : requested == call.request.body;
     });
     for (auto& file : files) result.files.emplace(file.name, std::move(file));
@@ -78,7 +80,7 @@ nlohmann::json figureRecords(Backend& backend, const std::string& owner, const s
     for (const auto& row : backend.database().query(
              "SELECT document FROM figures WHERE owner = ? AND bookId = ? ORDER BY pageNumber, createdAt, id",
              {owner, bookId}))
-        list.push_back(nlohmann::json::parse(Database::text(row[0])));
+        list.push_back(storedJSON(Database::text(row[0])));
     return list;
 }
 
@@ -87,7 +89,7 @@ std::optional<nlohmann::json> figureRecord(Backend& backend, const Call& call, c
     auto rows = backend.database().query("SELECT document FROM figures WHERE owner = ? AND bookId = ? AND id = ?",
                                          {call.user, bookId, figureId});
     if (rows.empty()) return std::nullopt;
-    return nlohmann::json::parse(Database::text(rows[0][0]));
+    return storedJSON(Database::text(rows[0][0]));
 }
 
 void saveFigure(Backend& backend, const Call& call, const nlohmann::json& record) {
@@ -100,7 +102,7 @@ void saveFigure(Backend& backend, const Call& call, const nlohmann::json& record
 // The vectors of the enrichment's page chunks, for the library search.
 void indexChunks(Backend& backend, const std::string& owner, const std::string& bookId, const std::string& enrichment) {
     backend.database().execute("DELETE FROM chunks WHERE bookId = ?", {bookId});
-    auto document = nlohmann::json::parse(enrichment, nullptr, false);
+    auto document = tomelet::parseBoundedJSON(enrichment);
     if (!document.is_object() || !document.contains("apple_ocr_pages") || !document["apple_ocr_pages"].is_array()) return;
     for (const auto& page : document["apple_ocr_pages"]) {
         if (!page.is_object() || !page.contains("chunks") || !page["chunks"].is_array()) continue;
@@ -119,7 +121,7 @@ void indexChunks(Backend& backend, const std::string& owner, const std::string& 
 // and an unreadable document carries none.
 std::map<std::string, nlohmann::json> enrichmentFigures(const std::string& enrichment) {
     std::map<std::string, nlohmann::json> figures;
-    auto document = nlohmann::json::parse(enrichment, nullptr, false);
+    auto document = tomelet::parseBoundedJSON(enrichment);
     if (!document.is_object() || !document.contains("figures") || !document["figures"].is_array()) return figures;
     for (const auto& figure : document["figures"]) {
         if (!figure.is_object() || !figure.contains("id") || !figure["id"].is_string()) continue;
@@ -230,7 +232,10 @@ void addBookContentRoutes(Router& router, Backend& backend) {
         auto book = ownedBook(*b, call, id);
         auto upload = commitSession(*b, call, id, "pageManifest");
         const auto& key = upload.files.at("manifest").objectKey;
-        auto pages = nlohmann::json::parse(readObject(*b, key), nullptr, false);
+        auto pages = tomelet::parseBoundedJSON(readObject(*b, key));
+        if (pages.is_discarded())
+            throw HTTPFailure{400, "the manifest is not JSON nested at most " +
+                                       std::to_string(tomelet::kMaxJSONNestingDepth) + " levels deep"};
         if (!pages.is_array() || pages.size() != upload.body["pageCount"].get<std::size_t>())
             throw HTTPFailure{422, "the manifest is not an array of pageCount pages"};
         book["pagesObject"] = key;

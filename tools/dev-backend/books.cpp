@@ -10,7 +10,7 @@ namespace devbackend {
 nlohmann::json ownedBook(Backend& backend, const Call& call, const std::string& bookID) {
     auto rows = backend.database().query("SELECT document FROM books WHERE id = ? AND owner = ?", {bookID, call.user});
     if (rows.empty()) throw HTTPFailure{404, "book not found"};
-    return nlohmann::json::parse(Database::text(rows[0][0]));
+    return storedJSON(Database::text(rows[0][0]));
 }
 
 void saveBook(Backend& backend, const nlohmann::json& book) {
@@ -29,7 +29,7 @@ void addBookRoutes(Router& router, Backend& backend) {
         // Newest first; books made within one millisecond newest-inserted first.
         for (const auto& row : b->database().query(
                  "SELECT document FROM books WHERE owner = ? ORDER BY createdAt DESC, rowid DESC", {call.user}))
-            list.push_back(nlohmann::json::parse(Database::text(row[0])));
+            list.push_back(storedJSON(Database::text(row[0])));
         replyJSON(call, 200, list);
     });
 

@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include "platform/core/bounded_json.h"
 #include "platform/crypto/digest.h"
 #include "platform/http/url.h"
 
@@ -103,6 +104,12 @@ std::string nowISO8601() {
 
 long long nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+nlohmann::json storedJSON(std::string_view text) {
+    auto value = tomelet::parseBoundedJSON(text);
+    if (value.is_discarded()) throw std::runtime_error("a stored document is not JSON");
+    return value;
 }
 
 } // namespace devbackend

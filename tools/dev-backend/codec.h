@@ -3,6 +3,8 @@
 // libraries, plus the unpadded URL-safe base64 of tokens and signed URLs.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,8 @@ std::string randomHex(std::size_t bytes);
 // Current UTC time as ISO-8601 with milliseconds.
 std::string nowISO8601();
 long long nowSeconds();
+// A JSON document the backend stored itself; throws std::runtime_error when it
+// doesn't parse within the nesting bound.
+nlohmann::json storedJSON(std::string_view text);
 
 } // namespace devbackend

@@ -2,6 +2,8 @@
 
 #include "codec.h"
 
+#include "platform/core/bounded_json.h"
+
 #include <openssl/evp.h>
 
 namespace devbackend {
@@ -72,7 +74,7 @@ std::optional<std::string> Identity::verify(const std::string& token) const {
         return std::nullopt;
     std::string payloadText;
     if (!decodeBase64URL(token.substr(first + 1, second - first - 1), payloadText)) return std::nullopt;
-    auto payload = nlohmann::json::parse(payloadText, nullptr, false);
+    auto payload = tomelet::parseBoundedJSON(payloadText);
     if (!payload.is_object() || !payload.contains("sub") || !payload.contains("exp")) return std::nullopt;
     if (payload["exp"].get<long long>() < nowSeconds()) return std::nullopt;
     auto uid = payload["sub"].get<std::string>();

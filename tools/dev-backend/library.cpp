@@ -6,6 +6,8 @@
 #include "codec.h"
 #include "uploads.h"
 
+#include "platform/core/bounded_json.h"
+#include "platform/core/decimal_number.h"
 #include "platform/pdf/pdf_file_text.h"
 
 #include <algorithm>
@@ -54,7 +56,7 @@ nlohmann::json collection(Backend& backend, const Call& call, const std::string&
                                          {id, call.user});
     if (rows.empty()) throw HTTPFailure{404, "collection not found"};
     return {{"id", Database::text(rows[0][0])}, {"title", Database::text(rows[0][1])},
-            {"bookIds", nlohmann::json::parse(Database::text(rows[0][2]))}, {"createdAt", Database::text(rows[0][3])},
+            {"bookIds", storedJSON(Database::text(rows[0][2]))}, {"createdAt", Database::text(rows[0][3])},
             {"updatedAt", Database::text(rows[0][4])}};
 }
 
@@ -71,7 +73,7 @@ nlohmann::json seriesRecord(Backend& backend, const Call& call, const std::strin
     if (rows.empty()) throw HTTPFailure{404, "series not found"};
     std::int64_t count = 0;
     for (const auto& row : backend.database().query("SELECT document FROM books WHERE owner = ?", {call.user}))
-        if (nlohmann::json::parse(Database::text(row[0])).value("seriesId", nlohmann::json()) == id) ++count;
+        if (storedJSON(Database::text(row[0])).value("seriesId", nlohmann::json()) == id) ++count;
     return {{"id", id}, {"title", Database::text(rows[0][0])}, {"bookCount", count},
             {"createdAt", Database::text(rows[0][1])}, {"updatedAt", Database::text(rows[0][2])}};
 }
@@ -258,7 +260,7 @@ void addLibraryRoutes(Router& router, Backend& backend) {
         b->database().execute("UPDATE series SET title = ?, updatedAt = ? WHERE id = ? AND owner = ?",
                               {body["title"].get<std::string>(), nowISO8601(), id, call.user});
         for (const auto& row : b->database().query("SELECT document FROM books WHERE owner = ?", {call.user})) {
-            auto book = nlohmann::json::parse(Database::text(row[0]));
+            auto book = storedJSON(Database::text(row[0]));
             if (book.value("seriesId", nlohmann::json()) != id) continue;
             book["seriesTitle"] = body["title"];
             saveBook(*b, book);
@@ -376,10 +378,13 @@ void addLibraryRoutes(Router& router, Backend& backend) {
         double minimum = 0;
         try {
             if (call.request.has_param("limit")) limit = std::stoll(call.request.get_param_value("limit"));
-            if (call.request.has_param("minDurationSeconds"))
-                minimum = std::stod(call.request.get_param_value("minDurationSeconds"));
         } catch (...) {
             throw HTTPFailure{400, "limit and minDurationSeconds must be numbers"};
+        }
+        if (call.request.has_param("minDurationSeconds")) {
+            auto parsed = tomelet::parseDecimalNumber(call.request.get_param_value("minDurationSeconds"));
+            if (!parsed || !std::isfinite(*parsed)) throw HTTPFailure{400, "limit and minDurationSeconds must be numbers"};
+            minimum = *parsed;
         }
         nlohmann::json list = nlohmann::json::array();
         for (const auto& row : b->database().query(
@@ -407,13 +412,13 @@ void addLibraryRoutes(Router& router, Backend& backend) {
         std::vector<nlohmann::json> hits;
         std::map<std::string, std::string> titles;
         for (const auto& row : b->database().query("SELECT document FROM books WHERE owner = ?", {call.user})) {
-            auto book = nlohmann::json::parse(Database::text(row[0]));
+            auto book = storedJSON(Database::text(row[0]));
             titles[book["id"]] = book.value("title", "");
             if (query.empty() || !book.contains("pagesObject")) continue;
             auto object = b->storage().object(book["pagesObject"]);
             if (!object) continue;
             std::ifstream in(object->path, std::ios::binary);
-            auto pages = nlohmann::json::parse(in, nullptr, false);
+            auto pages = tomelet::parseBoundedJSON(std::string(std::istreambuf_iterator<char>(in), {}));
             if (!pages.is_array()) continue;
             for (const auto& page : pages) {
                 std::string text = page.value("text", "");
@@ -429,7 +434,7 @@ void addLibraryRoutes(Router& router, Backend& backend) {
         if (configured && !query.empty()) {
             for (const auto& row : b->database().query("SELECT bookId, pageNumber, text, vector FROM chunks WHERE owner = ?",
                                                        {call.user})) {
-                auto vector = nlohmann::json::parse(Database::text(row[3]));
+                auto vector = storedJSON(Database::text(row[3]));
                 double score = cosine(embedQuery(query, vector.size()), vector);
                 if (score <= 0) continue;
                 hits.push_back({{"bookId", Database::text(row[0])}, {"title", titles[Database::text(row[0])]},

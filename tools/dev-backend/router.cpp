@@ -2,6 +2,8 @@
 
 #include "codec.h"
 
+#include "platform/core/bounded_json.h"
+
 #include <cctype>
 
 namespace devbackend {
@@ -31,8 +33,11 @@ nlohmann::json Call::jsonBody() const {
     while (!type.empty() && type.back() == ' ') type.pop_back();
     for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (type != "application/json") throw HTTPFailure{415, "the body must be application/json"};
-    auto value = nlohmann::json::parse(request.body, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) throw HTTPFailure{400, "the body is not a JSON object"};
+    auto value = tomelet::parseBoundedJSON(request.body);
+    if (value.is_discarded() || !value.is_object()) {
+        throw HTTPFailure{400, "the body is not a JSON object nested at most " +
+                                   std::to_string(tomelet::kMaxJSONNestingDepth) + " levels deep"};
+    }
     return value;
 }
 

@@ -65,7 +65,7 @@ std::vector<PlannedFile> commitUpload(Backend& backend, const Call& call, const 
     if (matches ? !matches(requested) : requested != call.request.body)
         throw HTTPFailure{409, "the commit differs from the upload request"};
     std::vector<PlannedFile> files;
-    const auto stored = nlohmann::json::parse(Database::text(rows[0][1]));
+    const auto stored = storedJSON(Database::text(rows[0][1]));
     for (const auto& f : stored) {
         PlannedFile file{f["name"], f["objectKey"], f["size"], f["sha256"], f["md5"], f["contentType"]};
         auto object = backend.storage().object(file.objectKey);

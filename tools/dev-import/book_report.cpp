@@ -4,6 +4,7 @@
 #include "agent/readmodel/section_projection.h"
 #include "embeddings/docling_local_search_index.h"
 #include "offline/book_export_cache.h"
+#include "platform/core/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -92,7 +93,7 @@ bool printBookReport(std::ostream& out, TomeletContentRepository& content, const
             return false;
         }
     }
-    const auto parsed = nlohmann::json::parse(document->data, nullptr, false);
+    const auto parsed = tomelet::parseBoundedJSON(document->data);
     if (parsed.is_discarded()) {
         out << "\nDocument: not JSON\n";
         return false;

@@ -8,6 +8,8 @@
 // provisional source title. Every value found cites its page.
 #include "rules.h"
 
+#include "platform/core/bounded_json.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -23,7 +25,7 @@ std::optional<Json> inlinedFile(const std::string& prompt, const std::string& na
     if (start == std::string::npos) return std::nullopt;
     const auto end = prompt.find(close, start + open.size());
     if (end == std::string::npos) return std::nullopt;
-    auto parsed = Json::parse(prompt.substr(start + open.size(), end - start - open.size()), nullptr, false);
+    auto parsed = tomelet::parseBoundedJSON(prompt.substr(start + open.size(), end - start - open.size()));
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }

@@ -12,6 +12,8 @@
 // true. GET /_control/faults gives the counts left, DELETE clears them.
 #include "rules.h"
 
+#include "platform/core/bounded_json.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -62,7 +64,7 @@ public:
             sendJSON(response, 200, {{"models", Json::array({model})}});
         });
         server_.Post("/api/show", [this](const httplib::Request& request, httplib::Response& response) {
-            auto body = Json::parse(request.body, nullptr, false);
+            auto body = tomelet::parseBoundedJSON(request.body);
             const std::string name = body.is_object() ? body.value("model", body.value("name", "")) : "";
             if (!isOurModel(name)) {
                 record(request, nullptr, 404);
@@ -114,7 +116,7 @@ public:
 private:
     void chat(const httplib::Request& request, httplib::Response& response) {
         if (delay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_));
-        auto body = Json::parse(request.body, nullptr, false);
+        auto body = tomelet::parseBoundedJSON(request.body);
         if (!body.is_object()) {
             record(request, nullptr, 400);
             return sendJSON(response, 400, {{"error", "the request is not a JSON object"}});

@@ -1,5 +1,7 @@
 #include "rules.h"
 
+#include "platform/core/bounded_json.h"
+
 #include <algorithm>
 
 namespace devmodel {
@@ -79,8 +81,7 @@ std::optional<Json> jsonAfter(const std::string& prompt, const std::string& mark
     if (at == std::string::npos) return std::nullopt;
     const auto start = at + marker.size();
     const auto end = prompt.find('\n', start);
-    auto parsed = Json::parse(prompt.substr(start, end == std::string::npos ? std::string::npos : end - start), nullptr,
-                              false);
+    auto parsed = tomelet::parseBoundedJSON(prompt.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }

@@ -2,13 +2,12 @@
 #include "agent/cli/output.h"
 #include "model/tomelet_agent_error.h"
 #include "platform/core/clock.h"
+#include "platform/core/decimal_number.h"
 #include "platform/core/text.h"
 
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <unordered_set>
 
 namespace tomelet::TomeletAgentCLI {
@@ -19,16 +18,6 @@ constexpr std::size_t kFollowIdBound = 20000;
 constexpr auto kFollowInterval = std::chrono::milliseconds(750);
 
 const char* const kSinceMessage = "--since must use a duration such as 15m, 2h, or 1d";
-
-// strtod in the C locale, whatever locale the process runs in.
-std::optional<double> parseCNumber(const std::string& text) {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-    char* end = nullptr;
-    double value = cLocale ? strtod_l(text.c_str(), &end, cLocale) : std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-    return value;
-}
 
 TomeletLogQuery readQuery(const Invocation& invocation) {
     TomeletLogQuery query;
@@ -80,7 +69,7 @@ std::optional<SystemTime> parseSinceDuration(const Invocation& invocation, Syste
     case 'd': factor = 86400; break;
     default: throw TomeletAgentError::invalidArguments(kSinceMessage);
     }
-    auto number = parseCNumber(value->substr(0, value->size() - 1));
+    auto number = parseDecimalNumber(std::string_view(*value).substr(0, value->size() - 1));
     // A bound must be a real, finite amount of time: "infh" or "1e999h"
     // would otherwise turn into an undefined point in time.
     if (!number || std::isnan(*number) || !std::isfinite(*number) || *number < 0) {

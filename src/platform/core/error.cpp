@@ -3,6 +3,8 @@
 #include "platform/core/english_text.h"
 
 #include <cxxabi.h>
+#include <locale.h>
+#include <string.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -242,9 +244,19 @@ std::string errnoSymbol(int e) {
     }
 }
 
+namespace {
+
+// The system's text for an errno value as in the "C" locale: descriptions go
+// into logs and reports, which read the same whatever the desktop's language.
+std::string errnoText(int e) {
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c ? std::string(::strerror_l(e, c)) : std::string(std::strerror(e));
+}
+
+} // namespace
+
 PosixError::PosixError(int e, std::string context)
-    : Error("POSIXError", kDomain, e,
-            context.empty() ? std::string(std::strerror(e)) : context + ": " + std::strerror(e)) {}
+    : Error("POSIXError", kDomain, e, context.empty() ? errnoText(e) : context + ": " + errnoText(e)) {}
 
 std::string PosixError::symbol() const {
     auto s = errnoSymbol(errnoValue());

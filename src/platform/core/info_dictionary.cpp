@@ -1,5 +1,6 @@
 #include "platform/core/info_dictionary.h"
 
+#include "platform/core/bounded_json.h"
 #include "platform/core/files.h"
 
 #include <unistd.h>
@@ -29,7 +30,7 @@ InfoDictionary::InfoDictionary(nlohmann::json values)
 
 InfoDictionary InfoDictionary::load(const fs::path& file) {
     try {
-        return InfoDictionary(nlohmann::json::parse(files::readFile(file)));
+        return InfoDictionary(parseBoundedJSON(files::readFile(file)));
     } catch (...) {
         return InfoDictionary(nlohmann::json::object());
     }

@@ -1,7 +1,7 @@
 #include "platform/core/localization.h"
 
+#include "platform/core/bounded_json.h"
 #include "platform/core/english_text.h"
-
 #include "platform/core/files.h"
 #include "platform/core/info_dictionary.h"
 
@@ -47,7 +47,8 @@ void readEnglishTables(const State& s, Table& table) {
     for (const auto& entry : std::filesystem::directory_iterator(folder / "en", ec)) {
         if (entry.path().extension() != ".json") continue;
         try {
-            auto json = nlohmann::json::parse(files::readFile(entry.path()));
+            auto json = parseBoundedJSON(files::readFile(entry.path()));
+            if (!json.is_object()) continue;
             for (auto& [k, v] : json.items()) {
                 if (v.is_string()) table.emplace(k, v.get<std::string>());
             }

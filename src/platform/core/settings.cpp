@@ -1,5 +1,6 @@
 #include "platform/core/settings.h"
 
+#include "platform/core/bounded_json.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/storage_paths.h"
@@ -37,13 +38,16 @@ void Settings::reloadIfChanged() const {
     if (loaded_ && time == loadedTime_) return;
     loaded_ = true;
     loadedTime_ = time;
+    nlohmann::json parsed;
     try {
-        auto parsed = nlohmann::json::parse(files::readFile(file_));
-        // A damaged file reads as empty settings rather than failing every lookup.
-        values_ = parsed.is_object() ? std::move(parsed) : nlohmann::json::object();
-    } catch (...) {
-        values_ = nlohmann::json::object();
+        parsed = parseBoundedJSON(files::readFile(file_));
+    } catch (const Error&) {
+        // Unreadable: read as damaged.
     }
+    // A damaged file reads as empty settings rather than failing every
+    // lookup; the first write keeps it aside instead of writing over it.
+    damaged_ = !parsed.is_object();
+    values_ = damaged_ ? nlohmann::json::object() : std::move(parsed);
 }
 
 namespace {
@@ -75,6 +79,13 @@ void Settings::save(const nlohmann::json& values) const {
         text = values.dump(2) + "\n";
     } catch (const nlohmann::json::exception&) {
         throw FileError(FileErrorCode::writeInapplicableStringEncoding, file_.string());
+    }
+    if (damaged_) {
+        fs::path aside = file_;
+        aside += ".damaged";
+        std::error_code ec;
+        fs::rename(file_, aside, ec);
+        damaged_ = false;
     }
     files::writeFileAtomically(file_, text);
     std::error_code ec;

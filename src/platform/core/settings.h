@@ -1,6 +1,8 @@
 // The user's settings (the design's user defaults): one JSON object in
 // $XDG_CONFIG_HOME/Tomelet/settings.json, read again when another process
-// changed it, and replaced atomically on every write. Thread-safe.
+// changed it, and replaced atomically on every write. A file that is not a
+// JSON object (or nests deeper than the JSON bound) reads as empty settings;
+// the first write moves it to "settings.json.damaged" first. Thread-safe.
 #pragma once
 
 #include "platform/core/signal.h"
@@ -54,6 +56,8 @@ private:
     mutable nlohmann::json values_ = nlohmann::json::object();
     mutable std::filesystem::file_time_type loadedTime_{};
     mutable bool loaded_ = false;
+    // The file on disk is not a readable settings object.
+    mutable bool damaged_ = false;
 };
 
 } // namespace tomelet

@@ -1,5 +1,6 @@
 #include "platform/http/http_client.h"
 
+#include "platform/core/configuration.h"
 #include "platform/core/error.h"
 #include "platform/core/uuid.h"
 #include "platform/http/url.h"
@@ -94,6 +95,12 @@ URLErrorCode urlCodeFor(CURLcode code) {
     }
 }
 
+// "16 MiB", "300 bytes": a limit as the error names it.
+std::string byteCount(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 struct Handle {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
@@ -112,6 +119,7 @@ struct Transfer {
     std::uint64_t position = 0;
 
     int responseFd = -1;
+    std::uint64_t writtenToFile = 0;
     std::filesystem::path temporaryPath;
     Response response;
     std::exception_ptr failure;
@@ -168,7 +176,7 @@ struct Transfer {
         }
     }
 
-    // Moves a 2xx body into place; any other body is kept in memory.
+    // Moves a 2xx body into place; any other body was kept in memory.
     void finishResponseFile() {
         if (responseFd < 0) return;
         const std::string target = request.responseFile->string();
@@ -180,14 +188,20 @@ struct Transfer {
             std::filesystem::rename(temporaryPath, *request.responseFile, ec);
             if (ec) throw FileError::fromErrno(ec.value(), target, true);
             temporaryPath.clear();
-        } else {
-            int fd = ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) throw FileError::fromErrno(errno, temporaryPath.string(), false);
-            char buffer[65536];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) response.body.append(buffer, static_cast<std::size_t>(n));
-            ::close(fd);
         }
+    }
+
+    // Whether the body of the response now arriving goes to the file.
+    bool bodyToFile() const { return responseFd >= 0 && headerStatus >= 200 && headerStatus < 300; }
+    std::uint64_t bodyLimit() const { return bodyToFile() ? request.maximumFileBytes : request.maximumBodyBytes; }
+
+    // Records the failure that ends the transfer: the body is longer than
+    // its limit.
+    void refuseLength() {
+        failure = std::make_exception_ptr(URLError(URLErrorCode::dataLengthExceedsMaximum,
+                                                   "the reply is longer than the " + byteCount(bodyLimit()) +
+                                                       " allowed for it",
+                                                   currentURL));
     }
 
     static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -224,10 +238,20 @@ struct Transfer {
         auto* t = static_cast<Transfer*>(user);
         std::size_t total = size * count;
         if (t->stop.stop_requested()) return 0;
-        if (t->responseFd < 0) {
+        const std::uint64_t limit = t->bodyLimit();
+        if (!t->bodyToFile()) {
+            if (limit > 0 && total > limit - std::min<std::uint64_t>(limit, t->response.body.size())) {
+                t->refuseLength();
+                return 0;
+            }
             t->response.body.append(data, total);
             return total;
         }
+        if (limit > 0 && total > limit - std::min(limit, t->writtenToFile)) {
+            t->refuseLength();
+            return 0;
+        }
+        t->writtenToFile += total;
         std::size_t done = 0;
         while (done < total) {
             ssize_t n = ::write(t->responseFd, data + done, total - done);
@@ -252,6 +276,7 @@ struct Transfer {
             t->headerStatus = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
         } else if (trim(line).empty()) {
             if (!t->allowRedirect()) return 0;  // ends the transfer; the 3xx is the answer
+            if (!t->declaredLengthFits()) return 0;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                              std::string(trim(line.substr(colon + 1))));
@@ -278,6 +303,19 @@ struct Transfer {
         }
         currentURL = *next;
         return true;
+    }
+
+    // At the end of a final response's headers: false when its
+    // Content-Length is above the body's limit (the transfer ends at once).
+    bool declaredLengthFits() {
+        if (headerStatus < 200 || (headerStatus >= 300 && headerStatus < 400 && request.followRedirects)) return true;
+        const std::uint64_t limit = bodyLimit();
+        auto declared = response.header("Content-Length");
+        if (limit == 0 || !declared) return true;
+        auto length = parseDecimalInteger(*declared);
+        if (!length || *length < 0 || static_cast<std::uint64_t>(*length) <= limit) return true;
+        refuseLength();
+        return false;
     }
 
     static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

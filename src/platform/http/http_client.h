@@ -43,6 +43,18 @@ struct Request {
     // existing file is replaced only by a complete body). Other bodies stay in
     // Response::body and the file is left as it was.
     std::optional<std::filesystem::path> responseFile;
+    // The largest body held in Response::body (every reply not written to
+    // responseFile, and a download's non-2xx reply), checked against
+    // Content-Length and while reading: a larger one fails the request with
+    // URLErrorCode::dataLengthExceedsMaximum naming the limit, and nothing of
+    // it is handed on. The default suits JSON replies.
+    std::uint64_t maximumBodyBytes = kMaximumJSONReplyBytes;
+    // The same for a 2xx body written to responseFile; the partial file is
+    // removed. 0 sets no limit.
+    std::uint64_t maximumFileBytes = 0;
+
+    // Far above the largest JSON reply of the backend or a model provider.
+    static constexpr std::uint64_t kMaximumJSONReplyBytes = std::uint64_t{16} << 20;
 };
 
 struct Response {

@@ -1,5 +1,6 @@
 #include "platform/log/performance_trace.h"
 
+#include "platform/core/decimal_number.h"
 #include "platform/log/platform_log.h"
 
 #include <time.h>
@@ -38,11 +39,7 @@ void signpost(std::string_view kind, std::string_view name, std::uint64_t id, st
 
 } // namespace
 
-std::string PerformanceTrace::formatMilliseconds(double milliseconds) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", 1, milliseconds);
-    return buffer;
-}
+std::string PerformanceTrace::formatMilliseconds(double milliseconds) { return formatFixedNumber(milliseconds, 1); }
 
 std::string PerformanceTrace::intervalLine(std::string_view name, double milliseconds, std::string_view detail) {
     return std::string(name) + " " + formatMilliseconds(milliseconds) + " ms " + std::string(detail);
@@ -85,13 +82,12 @@ double PerformanceTrace::millisecondsSinceProcessStart(const std::filesystem::pa
         for (int i = 0; i < 20 && fields >> field; ++i) {
         }
         if (!fields) return -1;
-        std::size_t used = 0;
-        double startTicks = std::stod(field, &used);
+        const auto parsedTicks = parseDecimalNumber(field);
         long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
         timespec now{};
-        if (used != field.size() || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+        if (!parsedTicks || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
         double seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 -
-                         startTicks / static_cast<double>(ticksPerSecond);
+                         *parsedTicks / static_cast<double>(ticksPerSecond);
         return seconds * 1000.0;
     } catch (...) {
         return -1;

@@ -1,5 +1,6 @@
 #include "platform/pdf/invisible_text_layer.h"
 
+#include "platform/core/decimal_number.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/pdf/pdf_document.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tomelet::pdf {
 
@@ -34,17 +34,8 @@ constexpr const char* kToUnicode =
     "CMapName currentdict /CMap defineresource pop\n"
     "end\nend\n";
 
-// Short, locale-independent numbers for content streams.
-std::string number(double value) {
-    if (!std::isfinite(value)) value = 0;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4f", value);
-    std::string text(buffer);
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    if (text == "-0" || text.empty()) text = "0";
-    return text;
-}
+// Short numbers for content streams, the same bytes in every locale.
+std::string number(double value) { return formatDecimalNumber(value, 4); }
 
 std::string hexUTF16(std::string_view utf8) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -216,6 +207,9 @@ std::string InvisibleTextDocument::write() {
         QPDFWriter writer(state_->pdf);
         writer.setOutputMemory();
         writer.setStreamDataMode(qpdf_s_compress);
+        // The identifier from the content rather than the clock: the same
+        // pages and lines give the same bytes.
+        writer.setDeterministicID(true);
         writer.write();
         auto buffer = writer.getBufferSharedPointer();
         return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

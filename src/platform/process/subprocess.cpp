@@ -208,6 +208,7 @@ Subprocess::Subprocess(Options options, std::stop_token stop) : options_(std::mo
     setNonBlocking(stdoutFd_);
     setNonBlocking(stderrFd_);
 
+    lastOutput_ = std::chrono::steady_clock::now().time_since_epoch().count();
     watcher_ = spawnThread([this] { watch(); });
     stopCallback_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         stop, std::function<void()>([this] { requestTermination(Termination::stopRequested); }));
@@ -256,6 +257,10 @@ void Subprocess::watch() {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     const std::optional<TimePoint> limitAt =
         options_.timeLimit ? std::optional<TimePoint>(Clock::now() + *options_.timeLimit) : std::nullopt;
+    auto silenceAt = [this]() -> std::optional<TimePoint> {
+        if (!options_.silenceLimit) return std::nullopt;
+        return TimePoint(Duration(lastOutput_.load())) + *options_.silenceLimit;
+    };
     std::optional<TimePoint> killAt;
     bool killed = false;
     for (;;) {
@@ -263,6 +268,10 @@ void Subprocess::watch() {
         if (limitAt && now >= *limitAt) {
             std::lock_guard lock(mutex_);
             if (termination_ == Termination::none) termination_ = Termination::timeLimit;
+        }
+        if (auto quietUntil = silenceAt(); quietUntil && now >= *quietUntil) {
+            std::lock_guard lock(mutex_);
+            if (termination_ == Termination::none) termination_ = Termination::silenceLimit;
         }
         bool terminating;
         {
@@ -297,6 +306,9 @@ void Subprocess::watch() {
         std::optional<TimePoint> next;
         if (killAt && !killed) next = *killAt;
         if (!terminating && limitAt) next = next ? std::min(*next, *limitAt) : *limitAt;
+        if (auto quietUntil = silenceAt(); !terminating && quietUntil) {
+            next = next ? std::min(*next, *quietUntil) : *quietUntil;
+        }
         int timeout = pollTimeout(next);
         if (pidfd < 0 && (timeout < 0 || timeout > 20)) timeout = 20;  // no pidfd: look now and then
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {pidfd, POLLIN, 0}};
@@ -359,6 +371,7 @@ void Subprocess::pumpOnce(std::optional<TimePoint> deadline, bool interruptible,
         out.data.resize(old + kChunk);
         ssize_t n = ::read(streamFd(stream), out.data.data() + old, kChunk);
         out.data.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n > 0) lastOutput_ = std::chrono::steady_clock::now().time_since_epoch().count();
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) closeFd(streamFd(stream));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -52,6 +53,9 @@ struct Options {
     Duration terminationGrace = std::chrono::seconds(2);
     // The child's group is terminated once it has run this long.
     std::optional<Duration> timeLimit;
+    // The child's group is terminated once neither output pipe has brought a
+    // byte for this long (counted from the start and while we read them).
+    std::optional<Duration> silenceLimit;
 };
 
 enum class Stream { standardOutput, standardError };
@@ -64,7 +68,7 @@ struct ExitStatus {
 };
 
 // Why we ended the child, if we did.
-enum class Termination { none, stopRequested, timeLimit, requested };
+enum class Termination { none, stopRequested, timeLimit, silenceLimit, requested };
 
 // A running child in its own process group. The owner uses it from one thread
 // at a time; the stop token and terminate() may act from any thread. The child
@@ -145,6 +149,8 @@ private:
     OutputBuffer stderrBuffer_;
     std::string_view pendingInput_;  // only during a call that writes
     bool inputBroken_ = false;       // the child closed its stdin
+    // When output last arrived, in steady-clock ticks; read by the watcher.
+    std::atomic<Duration::rep> lastOutput_{0};
 
     int wakeFd_ = -1;   // wakes the watcher
     int exitFd_ = -1;   // readable once the child has been reaped

@@ -65,6 +65,47 @@ TEST(ConfigurationTest, SettingsFileIsSharedBetweenInstancesAndSurvivesDamage) {
     EXPECT_FALSE(c.value("k"));
 }
 
+// A file nested past the JSON bound is damaged like any other: it reads as
+// empty settings, the first write keeps it aside, and nothing on the way
+// (copy, clean-up, dump) recurses through its levels.
+TEST(ConfigurationTest, SettingsFilesTooDeepOrDamagedAreSetAsideAtTheFirstWrite) {
+    auto nested = [](int levels) {
+        return R"({"a":"keep","x":)" + std::string(static_cast<std::size_t>(levels - 1), '[') +
+               std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"100,000 levels", nested(100000), false},
+        {"513 levels", nested(513), false},
+        {"512 levels", nested(512), true},
+        {"invalid JSON", R"({"a":"keep",)", false},
+        {"not an object", R"(["a"])", false},
+    };
+    for (const auto& c : cases) {
+        testing::TemporaryDirectory dir;
+        const auto file = dir / "settings.json";
+        files::writeFileAtomically(file, c.text);
+        Settings settings(file);
+        EXPECT_EQ(settings.string("a").has_value(), c.kept) << c.what;
+        settings.set("b", 1);
+        Settings again(file);
+        EXPECT_EQ(again.integer("b"), 1) << c.what;
+        EXPECT_EQ(again.string("a").has_value(), c.kept) << c.what;
+        EXPECT_EQ(again.value("x").has_value(), c.kept) << c.what;
+        auto aside = file;
+        aside += ".damaged";
+        if (c.kept) {
+            EXPECT_FALSE(std::filesystem::exists(aside)) << c.what;
+        } else {
+            EXPECT_EQ(files::readFile(aside), c.text) << c.what;
+        }
+    }
+}
+
 TEST(ConfigurationTest, SettingsAnnounceTheirOwnWritesAndStillReadOtherWriters) {
     testing::TemporaryDirectory dir;
     const auto file = dir / "settings.json";

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 
 namespace tomelet::http {
@@ -166,6 +167,72 @@ TEST(HttpClient, StreamsTenMegabytesEachWay) {
     EXPECT_EQ(response.body, "no such thing");
     EXPECT_TRUE(readWhole(folder / "download.bin") == data);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);  // no temporary left
+}
+
+// A reply is held or written only up to its limit, checked against the
+// declared length and while it arrives: a larger one fails naming the limit,
+// hands nothing on, leaves no file, and the next request is served.
+TEST(HttpClient, RepliesLongerThanTheirLimitFailNamingIt) {
+    testing::TemporaryDirectory folder;
+    LoopbackServer server;
+    auto endless = [&](int status) {
+        return [&server, status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_chunked_content_provider("application/json", [&server](size_t offset, httplib::DataSink& sink) {
+                static const std::string block = "[" + std::string(65535, ' ');
+                if (offset == 0) return sink.write("[", 1);
+                return sink.write(block.data(), block.size()) && server.pause(0ms);
+            });
+        };
+    };
+    server.on("GET", "/endless", endless(200));
+    server.on("GET", "/endless-404", endless(404));
+    server.on("GET", "/sized", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(std::string(std::stoul(request.get_param_value("bytes")), 'x'), "application/json");
+    });
+    const std::uint64_t mebibyte = 1 << 20;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::uint64_t memoryLimit;
+        std::optional<std::uint64_t> fileLimit;  // a download to a file, with this limit
+        const char* named;
+    };
+    const std::vector<Case> cases{
+        {"endless JSON reply, the default limit", "/endless", Request::kMaximumJSONReplyBytes, {}, "16 MiB"},
+        {"declared length above the limit", "/sized?bytes=" + std::to_string(mebibyte + 1), mebibyte, {}, "1 MiB"},
+        {"endless download", "/endless", Request::kMaximumJSONReplyBytes, mebibyte, "1 MiB"},
+        {"download's 404 with an endless body", "/endless-404", 2 * mebibyte, mebibyte, "2 MiB"},
+        {"declared download length above the limit", "/sized?bytes=" + std::to_string(mebibyte + 1),
+         Request::kMaximumJSONReplyBytes, mebibyte, "1 MiB"},
+    };
+    for (const auto& c : cases) {
+        Request request = get(server.baseURL() + c.path);
+        request.maximumBodyBytes = c.memoryLimit;
+        if (c.fileLimit) {
+            request.responseFile = folder / "download.bin";
+            request.maximumFileBytes = *c.fileLimit;
+        }
+        try {
+            HttpClient::shared().send(request);
+            ADD_FAILURE() << c.what << ": succeeded";
+        } catch (const URLError& e) {
+            EXPECT_EQ(e.urlCode(), URLErrorCode::dataLengthExceedsMaximum) << c.what;
+            EXPECT_NE(e.detail().find(std::string("longer than the ") + c.named + " allowed"), std::string::npos)
+                << c.what << ": " << e.detail();
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << c.what;
+        // The next request is served.
+        EXPECT_EQ(HttpClient::shared().send(get(server.baseURL() + "/sized?bytes=2")).body, "xx") << c.what;
+    }
+    // A body exactly at the limit passes, in memory and to a file.
+    Request exact = get(server.baseURL() + "/sized?bytes=" + std::to_string(mebibyte));
+    exact.maximumBodyBytes = mebibyte;
+    EXPECT_EQ(HttpClient::shared().send(exact).body.size(), mebibyte);
+    exact.responseFile = folder / "exact.bin";
+    exact.maximumFileBytes = mebibyte;
+    EXPECT_EQ(HttpClient::shared().send(exact).status, 200);
+    EXPECT_EQ(std::filesystem::file_size(folder / "exact.bin"), mebibyte);
 }
 
 TEST(HttpClient, TimeOutIsAnIdleTimeOut) {
