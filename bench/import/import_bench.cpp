@@ -14,6 +14,7 @@
 #include "platform/core/files.h"
 #include "platform/core/main_actor.h"
 #include "platform/core/worker_pool.h"
+#include "platform/ocr/openmp_thread_limit.h"
 #include "platform/ocr/text_recognizer.h"
 #include "platform/process/subprocess.h"
 

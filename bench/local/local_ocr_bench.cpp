@@ -13,6 +13,7 @@
 #include "local/local_processing_profile.h"
 #include "platform/core/files.h"
 #include "platform/core/worker_pool.h"
+#include "platform/ocr/openmp_thread_limit.h"
 #include "platform/ocr/text_recognizer.h"
 #include "platform/process/subprocess.h"
 
