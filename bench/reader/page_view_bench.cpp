@@ -7,6 +7,7 @@
 // page at the same size, poppler alone in this process, thumbnails at
 // 184 × 260 against pdftoppm's, and the peak memory of the tile and the
 // thumbnail caches.
+#include "bench_data_folder.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
 #include "reader/reader_page_thumbnail_cache.h"
@@ -33,10 +34,11 @@ namespace {
 
 constexpr int kPages = 300;
 
+// The benchmark's own data folder (the book, pdftoppm's output), never the
+// build tree; removed at exit unless TOMELET_BENCH_DATA names one to keep.
 std::filesystem::path benchFolder() {
-    auto folder = std::filesystem::path(TOMELET_BINARY_DIR) / "bench" / "data" / "reader";
-    std::filesystem::create_directories(folder);
-    return folder;
+    static const bench::BenchDataFolder folder("reader-page-view");
+    return folder.path();
 }
 
 // Whether the book's pages carry links; TOMELET_BENCH_LINKS=0 takes the
@@ -159,17 +161,30 @@ void pageTurnFirstRender(benchmark::State& state) {
     auto& f = fixture();
     int page = 1;
     QElapsedTimer timer;
-    double renderedAt = 0, total = 0;
-    f.view->onPageRendered = [&](int) { renderedAt += double(timer.nsecsElapsed()) / 1e6; };
+    // A page arrives as several tiles: the turn's first and last tile of
+    // the page turned to, not a sum over tiles.
+    double firstTile = -1, lastTile = -1, firstTotal = 0, lastTotal = 0, total = 0;
+    int turnedTo = page;
+    f.view->onPageRendered = [&](int pageIndex) {
+        if (pageIndex != turnedTo) return;
+        const double at = double(timer.nsecsElapsed()) / 1e6;
+        if (firstTile < 0) firstTile = at;
+        lastTile = at;
+    };
     for (auto _ : state) {
+        turnedTo = page;
+        firstTile = lastTile = -1;
         timer.start();
         f.turnTo(page);
         total += double(timer.nsecsElapsed()) / 1e6;
+        firstTotal += std::max(firstTile, 0.0);
+        lastTotal += std::max(lastTile, 0.0);
         // Far enough ahead that the cache never holds it.
         page = (page + 13) % kPages;
     }
     state.counters["scale"] = f.view->scaleFactor();
-    state.counters["drawing_arrived_ms"] = renderedAt / double(state.iterations());
+    state.counters["first_tile_ms"] = firstTotal / double(state.iterations());
+    state.counters["last_tile_ms"] = lastTotal / double(state.iterations());
     f.view->onPageRendered = nullptr;
 }
 BENCHMARK(pageTurnFirstRender)->Unit(benchmark::kMillisecond)->UseRealTime();
