@@ -194,6 +194,7 @@ TEST_F(BooksRegenerationTest, AFailingEmbeddingProgramGivesPrefixedLinesAndOneLi
     const fs::path bin = scratch / "bin";
     fs::create_directories(bin);
     fs::copy_file(testing::binaryPath("tomelet"), bin / "tomelet");
+    fs::copy_file(testing::binaryPath("tomelet-app"), bin / "tomelet-app");
     cli.setProgram(bin / "tomelet");
     const fs::path journal = scratch / "results.ndjson";
     struct Case {

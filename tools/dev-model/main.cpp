@@ -90,7 +90,7 @@ public:
             sendJSON(response, 200, faults_);
         });
         server_.Post("/_control/faults", [this](const httplib::Request& request, httplib::Response& response) {
-            const auto body = Json::parse(request.body, nullptr, false);
+            const auto body = tomelet::parseBoundedJSON(request.body);
             const bool wellFormed = body.is_object() && body.contains("rule") && body["rule"].is_string() &&
                                     body.contains("count") && body["count"].is_number_integer();
             if (!wellFormed || !isFaultSetting(body["rule"], body["count"].get<long long>())) {

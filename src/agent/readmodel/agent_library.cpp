@@ -3,6 +3,7 @@
 #include "agent/readmodel/docling_projection.h"
 #include "diagnostics/storage_folders.h"
 #include "model/tomelet_agent_error.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/collation.h"
 #include "platform/crypto/digest.h"
 #include "platform/core/environment.h"
@@ -175,8 +176,8 @@ std::optional<ListingIndexEntry> readListingIndex(const fs::path& folder) {
     try {
         const auto text = smallFile(folder / TomeletAgentLibrary::kListingIndexFileName);
         if (!text) return std::nullopt;
-        const auto root = nlohmann::json::parse(*text);
-        if (root.at("version").get<int>() != kListingIndexVersion) return std::nullopt;
+        const auto root = parseBoundedJSON(*text);
+        if (root.is_discarded() || root.at("version").get<int>() != kListingIndexVersion) return std::nullopt;
         ListingIndexEntry entry;
         entry.digest = root.at("documentSha256").get<std::string>();
         const auto& file = root.at("file");
