@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 namespace tomelet {
 
@@ -388,6 +389,7 @@ void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
                                        const std::vector<BookFigureRecord>& records) {
     // One main-actor step: observers never see a partly applied set.
     doclingSearchIndex_ = resources.index;
+    doclingIndexCoversStoredLines_ = resources.index && resources.indexCoversStoredLines;
     documentSha256_ = resources.documentSha256;
     if (resources.structure) doclingStructure.set(resources.structure);
     pageLabels.set(resources.pageLabels);
@@ -395,6 +397,24 @@ void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
     readingOrder_ = resources.readingOrder;
     figures.set(mergeStoredFigureRecords(resources.figures, records, figureCatalogInitialized_));
     if (!text::isBlank(query.get()) && document.get()) search(currentPage.get());
+}
+
+bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index,
+                                         const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    // Per page, how many items of each text the index holds.
+    std::map<std::int64_t, std::unordered_map<std::string_view, std::size_t>> itemTexts;
+    for (const auto& item : index.items()) ++itemTexts[item.pageNumber][item.text];
+    for (const auto& [page, lines] : ocrLinesByPage) {
+        auto found = itemTexts.find(page);
+        for (const auto& line : lines) {
+            if (text::isBlank(line.text)) continue;
+            if (found == itemTexts.end()) return false;
+            auto count = found->second.find(line.text);
+            if (count == found->second.end() || count->second == 0) return false;
+            --count->second;
+        }
+    }
+    return true;
 }
 
 ReaderDoclingResources NativeReaderStore::makeDoclingResources(
@@ -410,6 +430,7 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     ReaderDoclingResources resources;
     if (root) resources.structure = TomeletDoclingProjection::bookStructure(*root, bookTitle, pageCount);
     resources.index = std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    resources.indexCoversStoredLines = indexCoversLines(*resources.index, ocrLinesByPage);
     resources.figures = BookFigureDetector::detectFigures(captionFigures, document.data);
     resources.documentSha256 = document.manifest.documentSha256;
     const auto headerFooter = root ? ReaderPageLabels::headerFooterNumbers(*root) : std::map<std::int64_t, std::string>{};

@@ -1,5 +1,5 @@
 // The in-book search: the book's local index first, the stored pages' OCR
-// lines when the index finds nothing, hits walked page by page, and the
+// lines when the index finds nothing and may lack some of them, hits walked page by page, and the
 // square items that mark them on the pages.
 #include "reader/native_reader_store.h"
 
@@ -197,7 +197,11 @@ void NativeReaderStore::search(std::optional<std::int64_t> preferredPage) {
         }
     }
     const bool fromIndex = !found.empty();
-    if (!fromIndex) found = textFallbackHits(*request);
+    // The stored lines are searched only for what the index may lack: an
+    // exact query found nowhere in an index holding every stored line is
+    // found nowhere there either.
+    const bool indexAnswers = request->mode == ReaderSearchMode::exact && doclingIndexCoversStoredLines_;
+    if (!fromIndex && !indexAnswers) found = textFallbackHits(*request);
 
     const bool rankByScore = request->mode == ReaderSearchMode::semantic && fromIndex;
     std::stable_sort(found.begin(), found.end(), [rankByScore](const NativeSearchHit& a, const NativeSearchHit& b) {
