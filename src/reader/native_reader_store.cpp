@@ -429,9 +429,12 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     }
     ReaderDoclingResources resources;
     if (root) resources.structure = TomeletDoclingProjection::bookStructure(*root, bookTitle, pageCount);
-    resources.index = std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    // Parsed once: a large book's document takes seconds to read.
+    resources.index = root ? std::make_shared<const DoclingLocalSearchIndex>(DoclingLocalSearchIndex::ParsedDocument{*root})
+                           : std::make_shared<const DoclingLocalSearchIndex>(document.data);
     resources.indexCoversStoredLines = indexCoversLines(*resources.index, ocrLinesByPage);
-    resources.figures = BookFigureDetector::detectFigures(captionFigures, document.data);
+    resources.figures = root ? BookFigureDetector::detectFiguresInDocument(captionFigures, *root)
+                             : BookFigureDetector::detectFigures(captionFigures, document.data);
     resources.documentSha256 = document.manifest.documentSha256;
     const auto headerFooter = root ? ReaderPageLabels::headerFooterNumbers(*root) : std::map<std::int64_t, std::string>{};
     const auto* structure = resources.structure ? &*resources.structure : nullptr;
