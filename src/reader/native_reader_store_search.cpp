@@ -204,9 +204,7 @@ void NativeReaderStore::search(std::optional<std::int64_t> preferredPage) {
     if (!fromIndex && !indexAnswers) found = textFallbackHits(*request);
 
     const bool rankByScore = request->mode == ReaderSearchMode::semantic && fromIndex;
-    std::stable_sort(found.begin(), found.end(), [rankByScore](const NativeSearchHit& a, const NativeSearchHit& b) {
-        return NativeSearchHit::sortsBefore(a, b, rankByScore);
-    });
+    NativeSearchHit::sort(found, rankByScore);
 
     if (request->mode == ReaderSearchMode::exact) {
         searchResultSource.set(ReaderSearchResultSource::text);
