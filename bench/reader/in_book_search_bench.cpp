@@ -13,6 +13,7 @@
 //    the store searches the stored pages' lines;
 //  - of the index search, the index's own part: the same search on the index
 //    the store holds, every hit built, nothing ordered or drawn;
+//  - a step to the next hit of a frequent word, every highlight redrawn;
 //  - the open of the processed book until its search answers, beside FTS5's
 //    table built from the lines and jq reading the document.
 // Each query is timed alone: the previous one is cleared (not timed) first.
@@ -332,6 +333,25 @@ BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, 1_or_2_characters, &kShortQueries,
 BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, found_nowhere, &kNowhereQueries, "nowhere")
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// Stepping through the hits of a frequent word as the reader window does:
+// the next hit chosen, the page turned and every hit's highlight redrawn with
+// the current one solid.
+void StepToTheNextHit(benchmark::State& state, const char* query) {
+    OpenStore open(true);
+    double ignored = 0;
+    open.search(query, ignored);
+    Latencies steps{std::string("step-") + query, {}, 0};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        open.store->nextHit();
+        open.store->updateSearchHighlights();
+        open.actor.runUntilIdle();
+        steps.add(query, millisecondsSince(start), open.store->hits.get().size());
+    }
+    steps.keep(state);
+}
+BENCHMARK_CAPTURE(StepToTheNextHit, frequent, "の")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 // What of it is the index's own: the same search on the index the store
 // holds, every hit built, without the store's ordering, drawing and page turn.
 void IndexAlone(benchmark::State& state, const std::vector<std::string>* queries, const char* name) {
@@ -435,6 +455,7 @@ int main(int argc, char** argv) {
     row("exact index, found nowhere vs FTS5", "index-nowhere", "fts5-nowhere");
     row("OCR fallback, 3+ characters vs FTS5", "fallback-trigram", "fts5-trigram");
     row("OCR fallback, 1-2 characters vs instr", "fallback-short", "fts5-short");
+    row("stepping to the next hit of \"の\"", "step-の", "-");
     row("  the index alone, 3+ characters", "index-alone-trigram", "fts5-trigram");
     row("  the index alone, 1-2 characters", "index-alone-short", "fts5-short");
 

@@ -321,15 +321,17 @@ std::optional<NativeSearchHit> NativeReaderStore::currentHit() const {
 }
 
 void NativeReaderStore::updateSearchHighlights() {
-    for (const auto& [hitIndex, annotation] : searchHighlightAnnotations_) {
-        (void)hitIndex;
-        const auto placed = std::find_if(searchAnnotations_.begin(), searchAnnotations_.end(),
-                                         [&](const PlacedAnnotation& p) { return p.second == annotation; });
-        if (placed == searchAnnotations_.end()) continue;  // already removed
-        placed->first->removeAnnotation(annotation);
-        searchAnnotations_.erase(placed);
-    }
+    // The previous highlights off their pages in one pass: a frequent word
+    // has tens of thousands, and a hit step redraws them all.
+    std::unordered_set<const ReaderPageAnnotation*> previous;
+    previous.reserve(searchHighlightAnnotations_.size());
+    for (const auto& placed : searchHighlightAnnotations_) previous.insert(placed.second.get());
     searchHighlightAnnotations_.clear();
+    std::erase_if(searchAnnotations_, [&](const PlacedAnnotation& placed) {
+        if (!previous.contains(placed.second.get())) return false;
+        placed.first->removeAnnotation(placed.second);
+        return true;
+    });
 
     const auto& list = hits.get();
     const auto& doc = document.get();
