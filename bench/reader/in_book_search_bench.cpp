@@ -104,7 +104,10 @@ struct StoredBook : bench::OfflineReaderStores {
 
     // The book open in a store on `actor`, with or without its processed
     // document; the slow work on threads of its own as in the application.
-    std::shared_ptr<NativeReaderStore> open(ManualMainActor& actor, bool withDocument) {
+    // `digest` names the document: a digest no store used yet builds its
+    // resources anew, as the first open of a book does.
+    std::shared_ptr<NativeReaderStore> open(ManualMainActor& actor, bool withDocument,
+                                            const std::string& digest = "bench") {
         NativeReaderStoreServices services;
         services.actor = &actor;
         services.content = &content;
@@ -116,7 +119,11 @@ struct StoredBook : bench::OfflineReaderStores {
         services.largeSourceThreshold = 0;
         services.runInBackground = [](std::function<void()> work) { spawnDetached(std::move(work)); };
         if (withDocument) {
-            services.loadDocument = [this](const std::string&, std::stop_token) { return document; };
+            services.loadDocument = [this, digest](const std::string&, std::stop_token) {
+                auto named = document;
+                named.manifest.documentSha256 = digest;
+                return named;
+            };
         } else {
             services.loadDocument = [](const std::string&, std::stop_token) -> CachedDoclingDocument {
                 throw TomeletError::invalidDoclingDocument();
@@ -383,7 +390,8 @@ void OpenUntilSearchAnswers(benchmark::State& state) {
     for (auto _ : state) {
         ManualMainActor actor;
         const auto start = std::chrono::steady_clock::now();
-        auto store = book.open(actor, true);
+        // The first open with a document no store built yet; the others again.
+        auto store = book.open(actor, true, "bench-open");
         opens.push_back(millisecondsSince(start));
         state.PauseTiming();
         store.reset();

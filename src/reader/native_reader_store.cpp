@@ -16,6 +16,7 @@
 #include "platform/core/worker_pool.h"
 #include "platform/log/performance_trace.h"
 #include "reader/docling_picture_regions.h"
+#include "reader/shared_docling_resources.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -325,7 +326,7 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
     const auto cacheKey = book_.updatedAt;
     auto captions = std::make_shared<const std::vector<BookFigure>>(std::move(captionFigures));
 
-    auto afterCatalogue = [weak, catalogue, captions]() {
+    auto afterCatalogue = [weak, catalogue, captions, cacheKey]() {
         if (++catalogue->arrived < 2) return;
         auto self = weak.lock();
         if (!self) return;
@@ -342,19 +343,30 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
         const auto title = self->book_.title;
         const auto pageCount = self->book_.pageCount;
         auto* actor = &self->actor_;
-        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, captions,
+        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, captions, cacheKey,
                                          ocrLines = std::move(ocrLines), records = std::move(records)]() mutable {
-            std::optional<ReaderDoclingResources> resources;
+            std::shared_ptr<const ReaderDoclingResources> resources;
             try {
                 const auto document = loadDocument(bookId, {});
-                resources = makeDoclingResources(document, title, pageCount, *captions, ocrLines);
+                const auto build = [&] { return makeDoclingResources(document, title, pageCount, *captions, ocrLines); };
+                // Shared by the book's stores only when the document's digest
+                // says which document they were built from.
+                if (document.manifest.documentSha256.empty()) {
+                    resources = std::make_shared<const ReaderDoclingResources>(build());
+                } else {
+                    resources = SharedDoclingResources::get(
+                        bookId + '\n' + document.manifest.documentSha256 + '\n' + cacheKey, build);
+                }
             } catch (...) {
                 // No stored document or no index: the reader goes on without them.
             }
             actor->post([weak, resources = std::move(resources), records = std::move(records)]() {
                 auto self = weak.lock();
                 if (!self) return;
-                if (resources) self->applyResources(*resources, records);
+                if (resources) {
+                    self->sharedResources_ = resources;
+                    self->applyResources(*resources, records);
+                }
                 self->resourceLoadRunning_ = false;
                 self->resourceLoadDidEnd();
             });

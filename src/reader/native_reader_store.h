@@ -577,6 +577,8 @@ private:
     std::optional<ReaderPDFTextSource> pdfTextSource_;
     std::shared_ptr<const DoclingLocalSearchIndex> doclingSearchIndex_;
     bool doclingIndexCoversStoredLines_ = false;
+    // The build the resources came from, held so other stores of the book share it.
+    std::shared_ptr<const ReaderDoclingResources> sharedResources_;
     bool figureCatalogInitialized_ = false;
     std::optional<std::string> documentSha256_;
     bool didLoad_ = false;

@@ -305,6 +305,29 @@ TEST_F(ReaderIndexSearchTest, SemanticHitsComeBestFirstAndOnlyTheCurrentOneIsDra
     EXPECT_EQ(groups[0].rows.size(), hits.size());
 }
 
+TEST_F(ReaderIndexSearchTest, StoresOfOneBookShareOneBuildUntilItsDocumentChanges) {
+    const auto book = processedBook();
+    auto first = openStore(book);
+    ASSERT_TRUE(first->doclingSearchIndex());
+    auto second = openStore(book);
+    EXPECT_EQ(second->doclingSearchIndex(), first->doclingSearchIndex());
+
+    // Another digest: another document, built anew.
+    auto s = services();
+    auto* repository = &*content;
+    s.loadDocument = [repository](const std::string& bookId, std::stop_token stop) {
+        auto document = repository->stores().documentCache.loadDocument(bookId, repository->api(), stop);
+        document.manifest.documentSha256 = "changed-" + document.manifest.documentSha256;
+        return document;
+    };
+    auto changed = NativeReaderStore::create(book, 1, std::nullopt, SearchScope::all, ReaderDisplayMode::single,
+                                             ReaderFitMode::fitPage, s);
+    open(*changed);
+    ASSERT_TRUE(changed->doclingSearchIndex());
+    EXPECT_NE(changed->doclingSearchIndex(), first->doclingSearchIndex());
+    EXPECT_EQ(changed->doclingSearchIndex()->items().size(), first->doclingSearchIndex()->items().size());
+}
+
 TEST_F(ReaderIndexSearchTest, AQueryGivenAtOpenRunsAgainFromTheIndexOnceItArrives) {
     const auto book = processedBook();
     std::promise<void> release;
