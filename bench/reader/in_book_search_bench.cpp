@@ -1,20 +1,23 @@
-// The reader's in-book search on a 1,000-page scanned book of 40 OCR lines a
-// page (a running header, 38 body lines and the page number; characters with
-// their boxes), as the reader window runs it: the query set on the store and
-// its search run on the main actor, hits found, built, ordered and drawn on
-// the pages, the page turned to the first one.
+// The reader's in-book search on a 1,000-page scanned book made the way an
+// import stores it (40 OCR lines a page with their character boxes, the
+// processed document with its text items, pictures, figures and page
+// layouts), as the reader window runs it: the query set on the store and its
+// search run on the main actor, hits found, built, ordered and drawn on the
+// pages, the page turned to the first one.
+//  - the exact index search: the book with its processed document, searched
+//    through its local index, each query followed by the same query on SQLite
+//    FTS5 over the same line texts (the trigram tokenizer for three
+//    characters or more, an instr scan of the table for fewer; rows only: no
+//    ordering by page, no rectangles, no drawing);
 //  - the OCR fallback: the book opened without its processed document, so
 //    the store searches the stored pages' lines;
-//  - the exact index search: the same book with a processed document whose
-//    OCR lines are the same lines, searched through its local index;
-//  - of the latter, the index's own part: the same search on the index the
-//    store holds, every hit built, nothing ordered or drawn;
-//  - beside them SQLite FTS5 with the trigram tokenizer over the same line
-//    texts (rows only: no ordering by page, no rectangles, no drawing).
+//  - of the index search, the index's own part: the same search on the index
+//    the store holds, every hit built, nothing ordered or drawn;
+//  - a step to the next hit of a frequent word, every highlight redrawn;
+//  - the open of the processed book until its search answers, beside FTS5's
+//    table built from the lines and jq reading the document.
 // Each query is timed alone: the previous one is cleared (not timed) first.
-// A query the index finds nowhere goes on to the OCR fallback, as in the
-// store, so it costs a fallback even on a processed book; the per-query table
-// at the end shows which queries make each p95.
+// The per-query table at the end shows which queries make each p95.
 #include "library/tomelet_content_repository.h"
 #include "model/tomelet_error.h"
 #include "offline/reading_position_store.h"
@@ -24,7 +27,9 @@
 #include "platform/process/subprocess.h"
 #include "reader/native_reader_store.h"
 
+#include "imported_book.h"
 #include "offline_reader_stores.h"
+#include "reader_bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -47,97 +52,17 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kPages = 1000;
-constexpr int kBodyLines = 38;  // plus the running header and the page number: 40 a page
 const std::string kBookId = "bench-in-book-search";
 const std::string kCacheKey = "2026-01-01T00:00:00.000Z";
-
-// Body text with the mix scanned Japanese books have, about 24 characters a line.
-std::vector<std::string> bodyLines(std::mt19937& random) {
-    static const std::vector<std::string> pieces = {
-        "日本", "語", "の", "文章", "を", "読む", "。", "、", "カタカナ", "ひらがな", "ＡＢＣ", "abc", "川",
-        "2026", "年", "第３章", "「", "」", "研究", "が", "山", "海辺", "町", "暮らし", "ページ", "図", "表"};
-    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-    std::vector<std::string> lines;
-    for (int l = 0; l < kBodyLines; ++l) {
-        std::string line;
-        while (text::graphemes(line).size() < 24) line += pieces[pick(random)];
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// Rounded as a recogniser's boxes come, which also keeps the stored files small.
-double rounded(double value) { return std::round(value * 10000) / 10000; }
-
-// A role-less line with one box per character across its width.
-OCRLine line(const std::string& text, double x, double y, double width, double height) {
-    OCRLine out;
-    out.text = text;
-    out.confidence = 0.98;
-    out.x = rounded(x);
-    out.y = rounded(y);
-    out.width = rounded(width);
-    out.height = rounded(height);
-    out.writingMode = OCRWritingMode::horizontal;
-    const auto characters = text::graphemes(text);
-    const double step = width / static_cast<double>(characters.size());
-    for (std::size_t c = 0; c < characters.size(); ++c) {
-        out.characters.push_back({std::string(characters[c]), rounded(x + step * static_cast<double>(c)), out.y,
-                                  rounded(step), out.height});
-    }
-    return out;
-}
-
-std::vector<std::vector<OCRLine>> makePages() {
-    std::mt19937 random(7);
-    std::vector<std::vector<OCRLine>> pages;
-    for (int p = 1; p <= kPages; ++p) {
-        std::vector<OCRLine> lines;
-        // At the top without a role: a header by its position.
-        lines.push_back(line("第" + std::to_string((p - 1) / 20 + 1) + "章　海辺の町の暮らし", 0.3, 0.93, 0.4, 0.02));
-        const auto body = bodyLines(random);
-        for (std::size_t l = 0; l < body.size(); ++l)
-            lines.push_back(line(body[l], 0.1, 0.86 - 0.019 * static_cast<double>(l), 0.8, 0.015));
-        lines.push_back(line(std::to_string(p), 0.48, 0.04, 0.04, 0.015));
-        pages.push_back(std::move(lines));
-    }
-    return pages;
-}
-
-// The processed document: the same lines as the application's OCR
-// enrichment, and the page sizes.
-std::string documentOf(const std::vector<std::vector<OCRLine>>& lines) {
-    nlohmann::json pages = nlohmann::json::object(), ocrPages = nlohmann::json::array();
-    for (int p = 1; p <= kPages; ++p) {
-        pages[std::to_string(p)] = {{"page_no", p}, {"size", {{"width", 595.0}, {"height", 842.0}}}};
-        nlohmann::json pageLines = nlohmann::json::array();
-        for (const auto& l : lines[static_cast<std::size_t>(p - 1)]) pageLines.push_back(l.toJSON());
-        ocrPages.push_back({{"pageNumber", p}, {"lines", std::move(pageLines)}});
-    }
-    const nlohmann::json root{
-        {"schema_name", "DoclingDocument"},
-        {"version", "1.7.0"},
-        {"name", "bench"},
-        {"body",
-         {{"self_ref", "#/body"},
-          {"children", nlohmann::json::array()},
-          {"content_layer", "body"},
-          {"label", "unspecified"},
-          {"meta", {{"tomelet__enrichment", {{"apple_ocr_pages", std::move(ocrPages)}}}}}}},
-        {"groups", nlohmann::json::array()},
-        {"texts", nlohmann::json::array()},
-        {"pictures", nlohmann::json::array()},
-        {"tables", nlohmann::json::array()},
-        {"pages", std::move(pages)}};
-    return root.dump();
-}
 
 // The stored book: a PDF of 1,000 blank A4 pages, its page list with the
 // lines and the source in the stores, so opening needs no backend (the client
 // points at a closed port).
 struct StoredBook : bench::OfflineReaderStores {
-    std::vector<std::vector<OCRLine>> lines = makePages();
+    std::vector<std::vector<OCRLine>> lines = bench::importedPageLines(kPages);
     CachedDoclingDocument document;
+    // The document's bytes in a file, for jq.
+    fs::path documentFile = folder.path() / "document.json";
     ReadingPositionStore positions{folder.path() / "reading-positions.json"};
     Book book;
 
@@ -168,17 +93,21 @@ struct StoredBook : bench::OfflineReaderStores {
         readerContent.saveFigures({}, kBookId, kCacheKey);
         readerContent.saveFigureStatus(false, kBookId, kCacheKey);
         sources.store(source, kBookId);
-        document.data = documentOf(lines);
-        document.manifest.documentSha256 = "bench";
-        book.id = kBookId;
         book.title = "海辺の町の暮らし";
+        document.data = bench::importedBookDocument(lines, book.title);
+        document.manifest.documentSha256 = "bench";
+        files::writeFileAtomically(documentFile, document.data);
+        book.id = kBookId;
         book.pageCount = kPages;
         book.updatedAt = kCacheKey;
     }
 
     // The book open in a store on `actor`, with or without its processed
     // document; the slow work on threads of its own as in the application.
-    std::shared_ptr<NativeReaderStore> open(ManualMainActor& actor, bool withDocument) {
+    // `digest` names the document: a digest no store used yet builds its
+    // resources anew, as the first open of a book does.
+    std::shared_ptr<NativeReaderStore> open(ManualMainActor& actor, bool withDocument,
+                                            const std::string& digest = "bench") {
         NativeReaderStoreServices services;
         services.actor = &actor;
         services.content = &content;
@@ -190,7 +119,11 @@ struct StoredBook : bench::OfflineReaderStores {
         services.largeSourceThreshold = 0;
         services.runInBackground = [](std::function<void()> work) { spawnDetached(std::move(work)); };
         if (withDocument) {
-            services.loadDocument = [this](const std::string&, std::stop_token) { return document; };
+            services.loadDocument = [this, digest](const std::string&, std::stop_token) {
+                auto named = document;
+                named.manifest.documentSha256 = digest;
+                return named;
+            };
         } else {
             services.loadDocument = [](const std::string&, std::stop_token) -> CachedDoclingDocument {
                 throw TomeletError::invalidDoclingDocument();
@@ -219,11 +152,13 @@ StoredBook& storedBook() {
 }
 
 // What readers type: phrases of three characters or more (the ones FTS5's
-// trigram index can answer, so the ones compared with it), among them one
-// found nowhere and one of the running header, and short words.
-const std::vector<std::string> kTrigramQueries = {"海辺の町", "暮らし",       "第３章", "研究が",        "存在しない語句",
-                                                  "ひらがなカタカナ", "ＡＢＣ川", "2026年", "海辺の町の暮らし"};
+// trigram index can answer), among them one of the running header, short
+// words (which FTS5 answers by scanning every line with instr), and a phrase
+// found nowhere, on a row of its own.
+const std::vector<std::string> kTrigramQueries = {"海辺の町", "暮らし",   "第３章", "研究が",          "ひらがなカタカナ",
+                                                  "ＡＢＣ川", "2026年", "海辺の町の暮らし"};
 const std::vector<std::string> kShortQueries = {"研究", "文章", "読む", "川", "の"};
+const std::vector<std::string> kNowhereQueries = {"存在しない語句"};
 
 struct Percentiles {
     double p50 = 0, p95 = 0, perQuery = 0;
@@ -236,33 +171,47 @@ struct QuerySamples {
 };
 std::map<std::string, std::map<std::string, QuerySamples>> samplesByQuery;
 
+double at(const std::vector<double>& sorted, double fraction) {
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(sorted.size())))];
+}
+
+// Gathers the latencies of one run and keeps their percentiles.
+struct Latencies {
+    std::string name;
+    std::vector<double> milliseconds;
+    double found = 0;
+
+    void add(const std::string& query, double elapsed, std::size_t hits) {
+        found += static_cast<double>(hits);
+        milliseconds.push_back(elapsed);
+        auto& samples = samplesByQuery[name][query];
+        samples.milliseconds.push_back(elapsed);
+        samples.found = hits;
+    }
+    void keep(benchmark::State& state, const std::string& prefix = "") {
+        if (milliseconds.empty()) return;
+        std::sort(milliseconds.begin(), milliseconds.end());
+        const double perQuery = found / static_cast<double>(milliseconds.size());
+        state.counters[prefix + "hits_per_query"] = perQuery;
+        state.counters[prefix + "p50_ms"] = at(milliseconds, 0.50);
+        state.counters[prefix + "p95_ms"] = at(milliseconds, 0.95);
+        results[name] = {at(milliseconds, 0.50), at(milliseconds, 0.95), perQuery};
+    }
+};
+
 // Runs each query once per iteration and keeps its latency percentiles.
 template <class F>
 void latencies(benchmark::State& state, const std::string& name, const std::vector<std::string>& queries,
                const F& query) {
-    std::vector<double> milliseconds;
-    double found = 0;
+    Latencies run{name, {}, 0};
     for (auto _ : state) {
         for (const auto& q : queries) {
             double elapsed = 0;
             const std::size_t hits = query(q, elapsed);
-            found += static_cast<double>(hits);
-            milliseconds.push_back(elapsed);
-            auto& samples = samplesByQuery[name][q];
-            samples.milliseconds.push_back(elapsed);
-            samples.found = hits;
+            run.add(q, elapsed, hits);
         }
     }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    auto at = [&](double fraction) {
-        return milliseconds[std::min(milliseconds.size() - 1,
-                                     static_cast<std::size_t>(fraction * static_cast<double>(milliseconds.size())))];
-    };
-    const double perQuery = found / static_cast<double>(milliseconds.size());
-    state.counters["hits_per_query"] = perQuery;
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p95_ms"] = at(0.95);
-    results[name] = {at(0.50), at(0.95), perQuery};
+    run.keep(state);
 }
 
 // One search as a Return in the search field runs it; the time from the call
@@ -290,52 +239,23 @@ struct OpenStore {
     }
 };
 
-void OCRFallbackSearch(benchmark::State& state, const std::vector<std::string>* queries, const char* name) {
-    OpenStore open(false);
-    latencies(state, name, *queries, [&](const std::string& q, double& ms) {
-        return open.search(q, ms);
-    });
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK_CAPTURE(OCRFallbackSearch, 3_or_more_characters, &kTrigramQueries, "fallback-trigram")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(OCRFallbackSearch, 1_or_2_characters, &kShortQueries, "fallback-short")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-void ExactIndexSearch(benchmark::State& state, const std::vector<std::string>* queries, const char* name) {
-    OpenStore open(true);
-    latencies(state, name, *queries, [&](const std::string& q, double& ms) { return open.search(q, ms); });
-}
-BENCHMARK_CAPTURE(ExactIndexSearch, 3_or_more_characters, &kTrigramQueries, "index-trigram")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(ExactIndexSearch, 1_or_2_characters, &kShortQueries, "index-short")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-
-// What of it is the index's own: the same search on the index the store
-// holds, every hit built, without the store's ordering, drawing and page turn.
-void IndexAlone(benchmark::State& state, const std::vector<std::string>* queries, const char* name) {
-    OpenStore open(true);
-    const auto index = open.store->doclingSearchIndex();
-    latencies(state, name, *queries, [&](const std::string& q, double& ms) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto found = index->search(q, SearchScope::all).all().size();
-        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        return found;
-    });
-}
-BENCHMARK_CAPTURE(IndexAlone, 3_or_more_characters, &kTrigramQueries, "index-alone-trigram")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(IndexAlone, 1_or_2_characters, &kShortQueries, "index-alone-short")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-
-// The reference: the same line texts in an in-memory FTS5 table.
+// The reference: the same line texts in an in-memory FTS5 table, each
+// statement prepared once. Three characters or more go through the trigram
+// index; shorter ones, which a trigram can't answer, scan the table with
+// instr, as an application on FTS5 would have to.
 struct Database {
     sqlite3* db = nullptr;
+    sqlite3_stmt* match = nullptr;
+    sqlite3_stmt* scan = nullptr;
     Database() {
         if (sqlite3_open(":memory:", &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
         exec("CREATE VIRTUAL TABLE lines USING fts5(text, page UNINDEXED, tokenize='trigram')");
         exec("BEGIN");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO lines(text, page) VALUES(?, ?)", -1, &insert, nullptr);
+        sqlite3_stmt* insert = prepare("INSERT INTO lines(text, page) VALUES(?, ?)");
         const auto& pages = storedBook().lines;
         for (std::size_t p = 0; p < pages.size(); ++p) {
             for (const auto& l : pages[p]) {
@@ -347,40 +267,170 @@ struct Database {
         }
         sqlite3_finalize(insert);
         exec("COMMIT");
+        match = prepare("SELECT page, text FROM lines WHERE lines MATCH ?");
+        scan = prepare("SELECT page, text FROM lines WHERE instr(text, ?) > 0");
     }
-    ~Database() { sqlite3_close(db); }
+    ~Database() {
+        sqlite3_finalize(match);
+        sqlite3_finalize(scan);
+        sqlite3_close(db);
+    }
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
     void exec(const char* sql) {
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
     }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        return statement;
+    }
     // The matching lines' pages and texts, as a hit list would read them.
     std::size_t rows(const std::string& query) {
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(db, "SELECT page, text FROM lines WHERE lines MATCH ?", -1, &select, nullptr);
-        const std::string phrase = "\"" + query + "\"";
-        sqlite3_bind_text(select, 1, phrase.c_str(), static_cast<int>(phrase.size()), SQLITE_TRANSIENT);
+        const bool trigram = text::graphemes(query).size() >= 3;
+        sqlite3_stmt* select = trigram ? match : scan;
+        const std::string bound = trigram ? "\"" + query + "\"" : query;
+        sqlite3_reset(select);
+        sqlite3_bind_text(select, 1, bound.c_str(), static_cast<int>(bound.size()), SQLITE_TRANSIENT);
         std::size_t count = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
             benchmark::DoNotOptimize(sqlite3_column_int64(select, 0));
             benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
             ++count;
         }
-        sqlite3_finalize(select);
         return count;
     }
 };
 
-void FTS5TrigramQuery(benchmark::State& state) {
+void OCRFallbackSearch(benchmark::State& state, const std::vector<std::string>* queries, const char* name) {
+    OpenStore open(false);
+    latencies(state, name, *queries, [&](const std::string& q, double& ms) {
+        return open.search(q, ms);
+    });
+}
+BENCHMARK_CAPTURE(OCRFallbackSearch, 3_or_more_characters, &kTrigramQueries, "fallback-trigram")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(OCRFallbackSearch, 1_or_2_characters, &kShortQueries, "fallback-short")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The processed book's search through the store and the same query on FTS5,
+// one after the other, so both meet the same machine.
+void ExactIndexSearchBesideFTS5(benchmark::State& state, const std::vector<std::string>* queries, const char* name) {
+    OpenStore open(true);
     Database database;
-    latencies(state, "fts5-trigram", kTrigramQueries, [&](const std::string& q, double& ms) {
+    Latencies store{std::string("index-") + name, {}, 0}, reference{std::string("fts5-") + name, {}, 0};
+    for (auto _ : state) {
+        for (const auto& q : *queries) {
+            double elapsed = 0;
+            const auto hits = open.search(q, elapsed);
+            store.add(q, elapsed, hits);
+            const auto start = std::chrono::steady_clock::now();
+            const auto rows = database.rows(q);
+            reference.add(q, millisecondsSince(start), rows);
+        }
+    }
+    store.keep(state);
+    reference.keep(state, "fts5_");
+}
+BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, 3_or_more_characters, &kTrigramQueries, "trigram")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, 1_or_2_characters, &kShortQueries, "short")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, found_nowhere, &kNowhereQueries, "nowhere")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Stepping through the hits of a frequent word as the reader window does:
+// the next hit chosen, the page turned and every hit's highlight redrawn with
+// the current one solid.
+void StepToTheNextHit(benchmark::State& state, const char* query) {
+    OpenStore open(true);
+    double ignored = 0;
+    open.search(query, ignored);
+    Latencies steps{std::string("step-") + query, {}, 0};
+    for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto found = database.rows(q);
-        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        open.store->nextHit();
+        open.store->updateSearchHighlights();
+        open.actor.runUntilIdle();
+        steps.add(query, millisecondsSince(start), open.store->hits.get().size());
+    }
+    steps.keep(state);
+}
+BENCHMARK_CAPTURE(StepToTheNextHit, frequent, "の")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// What of it is the index's own: the same search on the index the store
+// holds, every hit built, without the store's ordering, drawing and page turn.
+void IndexAlone(benchmark::State& state, const std::vector<std::string>* queries, const char* name) {
+    OpenStore open(true);
+    const auto index = open.store->doclingSearchIndex();
+    latencies(state, name, *queries, [&](const std::string& q, double& ms) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto found = index->search(q, SearchScope::all).all().size();
+        ms = millisecondsSince(start);
         return found;
     });
 }
-BENCHMARK(FTS5TrigramQuery)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(IndexAlone, 3_or_more_characters, &kTrigramQueries, "index-alone-trigram")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(IndexAlone, 1_or_2_characters, &kShortQueries, "index-alone-short")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Opening the processed book until its search answers from the index (the
+// PDF shown, the stored document read and its resources built), the first
+// time and again; beside it FTS5's table built from the same line texts
+// (CREATE and 40,000 INSERTs) and jq reading the stored document.
+struct OpenTimes {
+    double first = 0, again = 0, fts5Build = 0, jqParse = 0;
+} openTimes;
+
+void OpenUntilSearchAnswers(benchmark::State& state) {
+    auto& book = storedBook();
+    std::vector<double> opens;
+    for (auto _ : state) {
+        ManualMainActor actor;
+        const auto start = std::chrono::steady_clock::now();
+        // The first open with a document no store built yet; the others again.
+        auto store = book.open(actor, true, "bench-open");
+        opens.push_back(millisecondsSince(start));
+        state.PauseTiming();
+        store.reset();
+        actor.runUntilIdle();
+        state.ResumeTiming();
+    }
+    openTimes.first = opens.front();
+    openTimes.again = *std::min_element(opens.begin() + (opens.size() > 1 ? 1 : 0), opens.end());
+    state.counters["first_ms"] = openTimes.first;
+    state.counters["again_ms"] = openTimes.again;
+    state.counters["document_bytes_per_page"] = static_cast<double>(book.document.data.size()) / kPages;
+}
+BENCHMARK(OpenUntilSearchAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void FTS5IndexBuild(benchmark::State& state) {
+    storedBook();
+    double best = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Database database;
+        const auto elapsed = millisecondsSince(start);
+        best = best == 0 ? elapsed : std::min(best, elapsed);
+    }
+    openTimes.fts5Build = best;
+}
+BENCHMARK(FTS5IndexBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void JqParseOfTheDocument(benchmark::State& state) {
+    const auto file = storedBook().documentFile.string();
+    double best = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bench::runTool({"jq", "empty", file});
+        const auto elapsed = millisecondsSince(start);
+        best = best == 0 ? elapsed : std::min(best, elapsed);
+    }
+    openTimes.jqParse = best;
+}
+BENCHMARK(JqParseOfTheDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 } // namespace tomelet
@@ -402,17 +452,28 @@ int main(int argc, char** argv) {
                     b->second.p50, b->second.p95, a->second.p50 / b->second.p50, a->second.p95 / b->second.p95,
                     a->second.perQuery, b->second.perQuery);
     };
-    std::printf("\nIn-book search of 1,000 pages x 40 lines on the main actor (ms): the store's search against\n"
-                "FTS5 trigram over the same line texts; ratio = store / FTS5. Hits are the store's (a phrase\n"
-                "over a page break is one), rows FTS5's matching lines.\n");
+    std::printf("\nIn-book search of 1,000 pages x 40 lines on the main actor (ms), the store's search and the\n"
+                "same query on FTS5 one after the other: the trigram index for 3+ characters, an instr scan of\n"
+                "the same table for 1-2; ratio = store / FTS5. Hits are the store's (a phrase over a page\n"
+                "break is one), rows FTS5's matching lines.\n");
     std::printf("%-44s %9s %9s %9s %9s %9s %9s %8s %8s\n", "queries", "p50", "p95", "ref p50", "ref p95", "p50", "p95",
                 "hits", "ref rows");
-    row("OCR fallback, 3+ characters vs FTS5", "fallback-trigram", "fts5-trigram");
     row("exact index, 3+ characters vs FTS5", "index-trigram", "fts5-trigram");
-    row("OCR fallback, 1-2 characters", "fallback-short", "-");
-    row("exact index, 1-2 characters", "index-short", "-");
+    row("exact index, 1-2 characters vs instr", "index-short", "fts5-short");
+    row("exact index, found nowhere vs FTS5", "index-nowhere", "fts5-nowhere");
+    row("OCR fallback, 3+ characters vs FTS5", "fallback-trigram", "fts5-trigram");
+    row("OCR fallback, 1-2 characters vs instr", "fallback-short", "fts5-short");
+    row("stepping to the next hit of \"の\"", "step-の", "-");
     row("  the index alone, 3+ characters", "index-alone-trigram", "fts5-trigram");
-    row("  the index alone, 1-2 characters", "index-alone-short", "-");
+    row("  the index alone, 1-2 characters", "index-alone-short", "fts5-short");
+
+    const auto& open = tomelet::openTimes;
+    const double bytesPerPage =
+        static_cast<double>(tomelet::storedBook().document.data.size()) / tomelet::kPages / 1024.0;
+    std::printf("\nOpening the processed book until its search answers (document %.1f KB a page), ms:\n", bytesPerPage);
+    std::printf("  first open %9.1f   again %9.1f   FTS5 build %7.1f   jq empty %7.1f   first / (FTS5 + jq) %5.1fx\n",
+                open.first, open.again, open.fts5Build, open.jqParse,
+                open.first / std::max(1e-9, open.fts5Build + open.jqParse));
 
     // Each query's median, to show which ones make the p95.
     const auto& samples = tomelet::samplesByQuery;
@@ -426,19 +487,17 @@ int main(int argc, char** argv) {
         return {values[values.size() / 2], q->second.found};
     };
     std::printf("\nPer query, median ms (hits or rows):\n%18s %18s %18s %18s  %s\n", "OCR fallback", "index via store",
-                "index alone", "FTS5 trigram", "query");
+                "index alone", "FTS5", "query");
     const std::vector<std::pair<const std::vector<std::string>*, std::string>> sets = {
-        {&tomelet::kTrigramQueries, "trigram"}, {&tomelet::kShortQueries, "short"}};
+        {&tomelet::kTrigramQueries, "trigram"}, {&tomelet::kShortQueries, "short"},
+        {&tomelet::kNowhereQueries, "nowhere"}};
     for (const auto& [queries, suffix] : sets) {
         for (const auto& q : *queries) {
-            for (const std::string run : {"fallback-", "index-", "index-alone-"}) {
+            for (const std::string run : {"fallback-", "index-", "index-alone-", "fts5-"}) {
                 const auto [ms, found] = median(run + suffix, q);
                 if (ms < 0) std::printf(" %10s %7s", "-", "");
                 else std::printf(" %10.2f (%5zu)", ms, found);
             }
-            const auto [ms, found] = median("fts5-trigram", q);
-            if (ms < 0) std::printf(" %10s %7s", "-", "");
-            else std::printf(" %10.2f (%5zu)", ms, found);
             std::printf("  %s\n", q.c_str());
         }
     }

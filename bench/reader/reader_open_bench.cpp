@@ -6,8 +6,8 @@
 //    rewrite;
 //  - the reopen reads the kept copy; beside it pdftoppm opening that copy and
 //    showing its first page at 72 dpi;
-//  - the resources of a 1,000-page DoclingDocument; beside it jq parsing the
-//    same document.
+//  - the resources of a 1,000-page DoclingDocument as an import writes it
+//    (its size a page printed beside); beside it jq parsing the same document.
 #include "library/tomelet_content_repository.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
@@ -16,11 +16,11 @@
 #include "platform/pdf/pdf_document.h"
 #include "reader/native_reader_store.h"
 
+#include "imported_book.h"
 #include "offline_reader_stores.h"
 #include "reader_bench_support.h"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <optional>
@@ -183,38 +183,16 @@ void PdftoppmFirstPageOfTheStoredCopy(benchmark::State& state) {
 }
 BENCHMARK(PdftoppmFirstPageOfTheStoredCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// A 1,000-page DoclingDocument: each page with its recognised lines as text
-// items (a running footer with the printed number among them) and a picture.
+// A 1,000-page DoclingDocument made the way an import writes it: each page's
+// recognised lines with their character boxes, as text items and in the
+// enrichment's OCR pages, its layout and a picture with its figure.
 struct LargeDocument {
     files::WorkFolder folder{"bench-reader-document"};
     CachedDoclingDocument document;
     fs::path file = folder.path() / "document.json";
 
     LargeDocument() {
-        const auto lines = recognisedLines();
-        bench::DoclingTextItems items;
-        nlohmann::json pictures = nlohmann::json::array(), pages = nlohmann::json::object();
-        for (int page = 1; page <= kDocumentPages; ++page) {
-            pages[std::to_string(page)] = {{"page_no", page}, {"size", {{"width", 595.0}, {"height", 842.0}}}};
-            for (const auto& line : lines[static_cast<std::size_t>((page - 1) % 3)])
-                items.add(page, "text", line.text,
-                          bench::doclingBox(line.x * 595, (line.y + line.height) * 842, (line.x + line.width) * 595, line.y * 842));
-            items.add(page, "page_footer", std::to_string(page), bench::doclingBox(280, 40, 310, 30));
-            pictures.push_back({{"self_ref", "#/pictures/" + std::to_string(pictures.size())},
-                                {"content_layer", "body"},
-                                {"label", "picture"},
-                                {"prov", nlohmann::json::array({{{"page_no", page}, {"bbox", bench::doclingBox(100, 700, 300, 500)}}})}});
-        }
-        nlohmann::json root{{"schema_name", "DoclingDocument"},
-                            {"version", "1.7.0"},
-                            {"name", "bench"},
-                            {"body", {{"self_ref", "#/body"}, {"children", items.children}, {"content_layer", "body"}, {"label", "unspecified"}}},
-                            {"groups", nlohmann::json::array()},
-                            {"texts", items.texts},
-                            {"pictures", pictures},
-                            {"tables", nlohmann::json::array()},
-                            {"pages", pages}};
-        document.data = root.dump();
+        document.data = bench::importedBookDocument(bench::importedPageLines(kDocumentPages), "本");
         document.manifest.documentSha256 = "bench";
         files::writeFileAtomically(file, document.data);
     }
@@ -234,6 +212,7 @@ void DoclingResourcesOf1000Pages(benchmark::State& state) {
         benchmark::DoNotOptimize(resources);
     }
     state.counters["document_bytes"] = static_cast<double>(d.document.data.size());
+    state.counters["document_bytes_per_page"] = static_cast<double>(d.document.data.size()) / kDocumentPages;
     state.counters["labels"] = static_cast<double>(labels);
 }
 BENCHMARK(DoclingResourcesOf1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

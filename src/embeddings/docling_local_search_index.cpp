@@ -298,8 +298,11 @@ void appendKeyPart(std::string& key, std::size_t itemIndex, const NormalizedRect
 
 } // namespace
 
-DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) {
-    const Json root = json::parse(documentJSON);
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON)
+    : DoclingLocalSearchIndex(ParsedDocument{json::parse(documentJSON)}) {}
+
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(ParsedDocument document) {
+    const Json& root = document.root;
     const std::string* schema = stringMember(&root, "schema_name");
     if (!root.is_object() || !schema || *schema != "DoclingDocument") throw TomeletError::invalidDoclingDocument();
     const Json* pages = objectMember(&root, "pages");

@@ -12,6 +12,8 @@
 #include "model/folded_text_index.h"
 #include "model/reader_page.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,6 +65,12 @@ public:
     // TomeletError.invalidDoclingDocument for a root that isn't a
     // DoclingDocument object; every other defect only drops the element.
     explicit DoclingLocalSearchIndex(std::string_view documentJSON);
+    // The same from the document already parsed (a caller reading several
+    // things from one large document parses it once).
+    struct ParsedDocument {
+        const nlohmann::json& root;
+    };
+    explicit DoclingLocalSearchIndex(ParsedDocument document);
     // The exact-search index alone, over items already taken from a document
     // (no chunks, so semantic search finds nothing).
     explicit DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items);

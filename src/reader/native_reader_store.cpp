@@ -16,9 +16,11 @@
 #include "platform/core/worker_pool.h"
 #include "platform/log/performance_trace.h"
 #include "reader/docling_picture_regions.h"
+#include "reader/shared_docling_resources.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 namespace tomelet {
 
@@ -324,7 +326,7 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
     const auto cacheKey = book_.updatedAt;
     auto captions = std::make_shared<const std::vector<BookFigure>>(std::move(captionFigures));
 
-    auto afterCatalogue = [weak, catalogue, captions]() {
+    auto afterCatalogue = [weak, catalogue, captions, cacheKey]() {
         if (++catalogue->arrived < 2) return;
         auto self = weak.lock();
         if (!self) return;
@@ -341,19 +343,30 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
         const auto title = self->book_.title;
         const auto pageCount = self->book_.pageCount;
         auto* actor = &self->actor_;
-        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, captions,
+        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, captions, cacheKey,
                                          ocrLines = std::move(ocrLines), records = std::move(records)]() mutable {
-            std::optional<ReaderDoclingResources> resources;
+            std::shared_ptr<const ReaderDoclingResources> resources;
             try {
                 const auto document = loadDocument(bookId, {});
-                resources = makeDoclingResources(document, title, pageCount, *captions, ocrLines);
+                const auto build = [&] { return makeDoclingResources(document, title, pageCount, *captions, ocrLines); };
+                // Shared by the book's stores only when the document's digest
+                // says which document they were built from.
+                if (document.manifest.documentSha256.empty()) {
+                    resources = std::make_shared<const ReaderDoclingResources>(build());
+                } else {
+                    resources = SharedDoclingResources::get(
+                        bookId + '\n' + document.manifest.documentSha256 + '\n' + cacheKey, build);
+                }
             } catch (...) {
                 // No stored document or no index: the reader goes on without them.
             }
             actor->post([weak, resources = std::move(resources), records = std::move(records)]() {
                 auto self = weak.lock();
                 if (!self) return;
-                if (resources) self->applyResources(*resources, records);
+                if (resources) {
+                    self->sharedResources_ = resources;
+                    self->applyResources(*resources, records);
+                }
                 self->resourceLoadRunning_ = false;
                 self->resourceLoadDidEnd();
             });
@@ -388,6 +401,7 @@ void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
                                        const std::vector<BookFigureRecord>& records) {
     // One main-actor step: observers never see a partly applied set.
     doclingSearchIndex_ = resources.index;
+    doclingIndexCoversStoredLines_ = resources.index && resources.indexCoversStoredLines;
     documentSha256_ = resources.documentSha256;
     if (resources.structure) doclingStructure.set(resources.structure);
     pageLabels.set(resources.pageLabels);
@@ -395,6 +409,24 @@ void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
     readingOrder_ = resources.readingOrder;
     figures.set(mergeStoredFigureRecords(resources.figures, records, figureCatalogInitialized_));
     if (!text::isBlank(query.get()) && document.get()) search(currentPage.get());
+}
+
+bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index,
+                                         const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    // Per page, how many items of each text the index holds.
+    std::map<std::int64_t, std::unordered_map<std::string_view, std::size_t>> itemTexts;
+    for (const auto& item : index.items()) ++itemTexts[item.pageNumber][item.text];
+    for (const auto& [page, lines] : ocrLinesByPage) {
+        auto found = itemTexts.find(page);
+        for (const auto& line : lines) {
+            if (text::isBlank(line.text)) continue;
+            if (found == itemTexts.end()) return false;
+            auto count = found->second.find(line.text);
+            if (count == found->second.end() || count->second == 0) return false;
+            --count->second;
+        }
+    }
+    return true;
 }
 
 ReaderDoclingResources NativeReaderStore::makeDoclingResources(
@@ -409,8 +441,12 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     }
     ReaderDoclingResources resources;
     if (root) resources.structure = TomeletDoclingProjection::bookStructure(*root, bookTitle, pageCount);
-    resources.index = std::make_shared<const DoclingLocalSearchIndex>(document.data);
-    resources.figures = BookFigureDetector::detectFigures(captionFigures, document.data);
+    // Parsed once: a large book's document takes seconds to read.
+    resources.index = root ? std::make_shared<const DoclingLocalSearchIndex>(DoclingLocalSearchIndex::ParsedDocument{*root})
+                           : std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    resources.indexCoversStoredLines = indexCoversLines(*resources.index, ocrLinesByPage);
+    resources.figures = root ? BookFigureDetector::detectFiguresInDocument(captionFigures, *root)
+                             : BookFigureDetector::detectFigures(captionFigures, document.data);
     resources.documentSha256 = document.manifest.documentSha256;
     const auto headerFooter = root ? ReaderPageLabels::headerFooterNumbers(*root) : std::map<std::int64_t, std::string>{};
     const auto* structure = resources.structure ? &*resources.structure : nullptr;

@@ -64,6 +64,10 @@ class TomeletContentRepository;
 // What one build of the stored DoclingDocument yields.
 struct ReaderDoclingResources {
     std::shared_ptr<const DoclingLocalSearchIndex> index;
+    // Whether the index holds every non-blank stored OCR line on its page:
+    // then a query it finds nowhere is found nowhere, and the stored lines
+    // need no second look.
+    bool indexCoversStoredLines = false;
     std::vector<BookFigure> figures;
     std::string documentSha256;
     std::optional<BookStructureDocument> structure;
@@ -144,6 +148,10 @@ public:
                                                        const std::string& bookTitle, std::int64_t pageCount,
                                                        const std::vector<BookFigure>& captionFigures,
                                                        const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage);
+    // Whether every non-blank line of `ocrLinesByPage` is an item of `index`
+    // on its page, with the same text.
+    static bool indexCoversLines(const DoclingLocalSearchIndex& index,
+                                 const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage);
 
     // ---- published state
     Published<std::shared_ptr<ReaderPDFDocument>> document;
@@ -574,6 +582,9 @@ private:
     std::vector<ReaderPage> pages_;
     std::optional<ReaderPDFTextSource> pdfTextSource_;
     std::shared_ptr<const DoclingLocalSearchIndex> doclingSearchIndex_;
+    bool doclingIndexCoversStoredLines_ = false;
+    // The build the resources came from, held so other stores of the book share it.
+    std::shared_ptr<const ReaderDoclingResources> sharedResources_;
     bool figureCatalogInitialized_ = false;
     std::optional<std::string> documentSha256_;
     bool didLoad_ = false;

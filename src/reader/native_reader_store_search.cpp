@@ -1,5 +1,5 @@
 // The in-book search: the book's local index first, the stored pages' OCR
-// lines when the index finds nothing, hits walked page by page, and the
+// lines when the index finds nothing and may lack some of them, hits walked page by page, and the
 // square items that mark them on the pages.
 #include "reader/native_reader_store.h"
 
@@ -198,7 +198,11 @@ void NativeReaderStore::search(std::optional<std::int64_t> preferredPage) {
         }
     }
     const bool fromIndex = !found.empty();
-    if (!fromIndex) found = textFallbackHits(*request);
+    // The stored lines are searched only for what the index may lack: an
+    // exact query found nowhere in an index holding every stored line is
+    // found nowhere there either.
+    const bool indexAnswers = request->mode == ReaderSearchMode::exact && doclingIndexCoversStoredLines_;
+    if (!fromIndex && !indexAnswers) found = textFallbackHits(*request);
     // A text match is boxed on the page's own text where the page has it
     // (each page's text read once); a semantic hit marks whole passages.
     if (!(request->mode == ReaderSearchMode::semantic && fromIndex)) {
@@ -218,9 +222,7 @@ void NativeReaderStore::search(std::optional<std::int64_t> preferredPage) {
     }
 
     const bool rankByScore = request->mode == ReaderSearchMode::semantic && fromIndex;
-    std::stable_sort(found.begin(), found.end(), [rankByScore](const NativeSearchHit& a, const NativeSearchHit& b) {
-        return NativeSearchHit::sortsBefore(a, b, rankByScore);
-    });
+    NativeSearchHit::sort(found, rankByScore);
 
     if (request->mode == ReaderSearchMode::exact) {
         searchResultSource.set(ReaderSearchResultSource::text);
@@ -337,15 +339,17 @@ std::optional<NativeSearchHit> NativeReaderStore::currentHit() const {
 }
 
 void NativeReaderStore::updateSearchHighlights() {
-    for (const auto& [hitIndex, annotation] : searchHighlightAnnotations_) {
-        (void)hitIndex;
-        const auto placed = std::find_if(searchAnnotations_.begin(), searchAnnotations_.end(),
-                                         [&](const PlacedAnnotation& p) { return p.second == annotation; });
-        if (placed == searchAnnotations_.end()) continue;  // already removed
-        placed->first->removeAnnotation(annotation);
-        searchAnnotations_.erase(placed);
-    }
+    // The previous highlights off their pages in one pass: a frequent word
+    // has tens of thousands, and a hit step redraws them all.
+    std::unordered_set<const ReaderPageAnnotation*> previous;
+    previous.reserve(searchHighlightAnnotations_.size());
+    for (const auto& placed : searchHighlightAnnotations_) previous.insert(placed.second.get());
     searchHighlightAnnotations_.clear();
+    std::erase_if(searchAnnotations_, [&](const PlacedAnnotation& placed) {
+        if (!previous.contains(placed.second.get())) return false;
+        placed.first->removeAnnotation(placed.second);
+        return true;
+    });
 
     const auto& list = hits.get();
     const auto& doc = document.get();

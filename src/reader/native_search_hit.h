@@ -34,6 +34,10 @@ struct NativeSearchHit {
     // Best score first when ranking by score, then lower page, then the
     // smaller page range text.
     static bool sortsBefore(const NativeSearchHit& a, const NativeSearchHit& b, bool rankByScore);
+    // Orders `hits` as a stable sort by sortsBefore would, each hit's keys
+    // read once: a frequent word's tens of thousands of hits would otherwise
+    // build their range texts at every comparison.
+    static void sort(std::vector<NativeSearchHit>& hits, bool rankByScore);
 
     friend bool operator==(const NativeSearchHit&, const NativeSearchHit&) = default;
 };

@@ -2,10 +2,12 @@
 // processed document, so no index) and over the index of a processed one.
 #include "ocr_line_builder.h"
 #include "page_view_fixtures.h"
+#include "platform/core/text.h"
 #include "reader_store_fixture.h"
 
 #include <algorithm>
 #include <future>
+#include <set>
 
 namespace tomelet {
 namespace {
@@ -370,6 +372,29 @@ TEST_F(ReaderIndexSearchTest, SemanticHitsComeBestFirstAndOnlyTheCurrentOneIsDra
     EXPECT_EQ(groups[0].rows.size(), hits.size());
 }
 
+TEST_F(ReaderIndexSearchTest, StoresOfOneBookShareOneBuildUntilItsDocumentChanges) {
+    const auto book = processedBook();
+    auto first = openStore(book);
+    ASSERT_TRUE(first->doclingSearchIndex());
+    auto second = openStore(book);
+    EXPECT_EQ(second->doclingSearchIndex(), first->doclingSearchIndex());
+
+    // Another digest: another document, built anew.
+    auto s = services();
+    auto* repository = &*content;
+    s.loadDocument = [repository](const std::string& bookId, std::stop_token stop) {
+        auto document = repository->stores().documentCache.loadDocument(bookId, repository->api(), stop);
+        document.manifest.documentSha256 = "changed-" + document.manifest.documentSha256;
+        return document;
+    };
+    auto changed = NativeReaderStore::create(book, 1, std::nullopt, SearchScope::all, ReaderDisplayMode::single,
+                                             ReaderFitMode::fitPage, s);
+    open(*changed);
+    ASSERT_TRUE(changed->doclingSearchIndex());
+    EXPECT_NE(changed->doclingSearchIndex(), first->doclingSearchIndex());
+    EXPECT_EQ(changed->doclingSearchIndex()->items().size(), first->doclingSearchIndex()->items().size());
+}
+
 TEST_F(ReaderIndexSearchTest, AQueryGivenAtOpenRunsAgainFromTheIndexOnceItArrives) {
     const auto book = processedBook();
     std::promise<void> release;
@@ -399,6 +424,147 @@ TEST_F(ReaderIndexSearchTest, AQueryGivenAtOpenRunsAgainFromTheIndexOnceItArrive
     EXPECT_EQ(store->hits.get().size(), fromIndex.size());
     if (!early.empty()) {
         EXPECT_NE(store->hits.get()[0].id, early[0].id);
+    }
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// A book whose stored pages carry OCR lines and whose processed document
+// holds the enrichment's OCR of the same pages: every stored line, or all
+// but those a test leaves out.
+class ReaderCompleteIndexSearchTest : public testing::ReaderStoreTest {
+protected:
+    // A line with one box per character across its width, as recognised.
+    static OCRLine ocrLine(const std::string& text, double x, double y, double width, double height) {
+        auto line = testing::ocrLine(text, x, y, width, height);
+        const auto characters = text::graphemes(text);
+        const double step = width / static_cast<double>(characters.size());
+        for (std::size_t c = 0; c < characters.size(); ++c)
+            line.characters.push_back(
+                OCRCharacter{std::string(characters[c]), x + step * static_cast<double>(c), y, step, height});
+        return line;
+    }
+
+    static std::map<std::int64_t, std::vector<OCRLine>> lines() {
+        return {{1, {ocrLine("海辺の町の暮らし", 0.1, 0.8, 0.8, 0.05), ocrLine("研究の", 0.1, 0.7, 0.8, 0.05),
+                     ocrLine("文章を読む", 0.1, 0.6, 0.8, 0.05)}},
+                {2, {ocrLine("ＡＢＣの川", 0.1, 0.8, 0.8, 0.05), ocrLine("abc の 海辺", 0.1, 0.7, 0.8, 0.05)}},
+                {3, {ocrLine("の町の研究", 0.1, 0.8, 0.8, 0.05), ocrLine("隠れた一行", 0.1, 0.7, 0.8, 0.05)}}};
+    }
+
+    Book book(bool processed, const std::set<std::string>& leftOut = {}) {
+        const auto all = lines();
+        const auto pdf = folder() / ("complete-" + std::to_string(++booksMade) + ".pdf");
+        std::ofstream(pdf, std::ios::binary) << testing::tinyPdf(std::vector<testing::TinyPdfPage>(
+            3, testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""}));
+        testing::StoredBookSpec spec;
+        spec.sourcePDF = pdf;
+        spec.pageLines = all;
+        spec.process = false;
+        if (processed) {
+            nlohmann::json pages = nlohmann::json::object(), ocrPages = nlohmann::json::array();
+            for (const auto& [page, pageLines] : all) {
+                pages[std::to_string(page)] = {{"page_no", page}, {"size", {{"width", 200.0}, {"height", 300.0}}}};
+                nlohmann::json kept = nlohmann::json::array();
+                for (const auto& line : pageLines)
+                    if (!leftOut.contains(line.text)) kept.push_back(line.toJSON());
+                ocrPages.push_back({{"pageNumber", page}, {"lines", std::move(kept)}});
+            }
+            const nlohmann::json root{
+                {"schema_name", "DoclingDocument"},
+                {"version", "1.7.0"},
+                {"name", "complete"},
+                {"body",
+                 {{"self_ref", "#/body"},
+                  {"children", nlohmann::json::array()},
+                  {"content_layer", "body"},
+                  {"label", "unspecified"},
+                  {"meta", {{"tomelet__enrichment", {{"apple_ocr_pages", std::move(ocrPages)}}}}}}},
+                {"texts", nlohmann::json::array()},
+                {"pages", std::move(pages)}};
+            const auto file = folder() / ("complete-" + std::to_string(booksMade) + ".json");
+            std::ofstream(file, std::ios::binary) << root.dump();
+            spec.documentFile = file;
+        }
+        return api.fetchBook(books.store(spec).id);
+    }
+
+    // Each hit as its pages and their line texts, in the store's order.
+    static std::vector<std::string> hitList(NativeReaderStore& store, const std::string& query) {
+        store.query.set(query);
+        store.search();
+        std::vector<std::string> out;
+        for (const auto& hit : store.hits.get()) {
+            std::string row;
+            for (const auto& f : hit.fragments) row += std::to_string(f.pageNumber) + ":" + f.lineText + ";";
+            out.push_back(row);
+        }
+        return out;
+    }
+};
+
+TEST_F(ReaderCompleteIndexSearchTest, ACompleteIndexFindsWhatTheStoredLinesGiveAndNothingWhereTheyGiveNothing) {
+    auto indexed = openStore(book(true));
+    ASSERT_TRUE(indexed->doclingSearchIndex());
+    auto plain = openStore(book(false));
+    ASSERT_FALSE(plain->doclingSearchIndex());
+    struct Case {
+        std::string query;
+        std::size_t hits;
+    };
+    const std::vector<Case> cases = {
+        {"の", 7},            // frequent: every occurrence, page by page
+        {"隠れた一行", 1},    // rare
+        {"abc", 2},           // width and case folded: ＡＢＣ and abc
+        {"研究の文章", 1},    // across a line break
+        {"存在しない語句", 0}, // found nowhere
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto fromIndex = hitList(*indexed, c.query);
+        EXPECT_EQ(fromIndex.size(), c.hits);
+        EXPECT_EQ(fromIndex, hitList(*plain, c.query));
+    }
+}
+
+TEST_F(ReaderCompleteIndexSearchTest, AnIndexLackingAStoredLineStillFindsItInTheStoredLines) {
+    auto store = openStore(book(true, {"隠れた一行"}));
+    ASSERT_TRUE(store->doclingSearchIndex());
+    EXPECT_EQ(hitList(*store, "隠れた一行"), (std::vector<std::string>{"3:隠れた一行;"}));
+    EXPECT_EQ(store->currentPage.get(), 3);
+}
+
+TEST_F(ReaderCompleteIndexSearchTest, AnIndexCoversTheStoredLinesOnlyWithEveryLineOnItsPage) {
+    std::vector<DoclingSearchItem> items;
+    for (const auto& [text, page] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"海辺の町の暮らし", 1}, {"研究の", 1}, {"研究の", 2}}) {
+        DoclingSearchItem item;
+        item.ordinal = static_cast<std::int64_t>(items.size());
+        item.text = text;
+        item.pageNumber = page;
+        item.rect = {0.1, 0.5, 0.8, 0.05};
+        items.push_back(std::move(item));
+    }
+    const DoclingLocalSearchIndex index(std::move(items));
+    struct Case {
+        std::map<std::int64_t, std::vector<OCRLine>> stored;
+        bool covered;
+    };
+    const std::vector<Case> cases = {
+        {{}, true},
+        {{{1, {ocrLine("海辺の町の暮らし", 0, 0, 1, 1), ocrLine("研究の", 0, 0, 1, 1)}}}, true},
+        {{{1, {ocrLine("研究の", 0, 0, 1, 1), ocrLine(" ", 0, 0, 1, 1)}}, {2, {}}}, true},  // blank lines need nothing
+        {{{1, {ocrLine("研究の", 0, 0, 1, 1), ocrLine("研究の", 0, 0, 1, 1)}}}, false},     // one item, two lines
+        {{{3, {ocrLine("研究の", 0, 0, 1, 1)}}}, false},                                    // on another page
+        {{{1, {ocrLine("研究", 0, 0, 1, 1)}}}, false},                                      // another text
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(NativeReaderStore::indexCoversLines(index, cases[i].stored), cases[i].covered);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tomelet {
 namespace {
 
@@ -47,6 +49,26 @@ TEST(NativeSearchHit, SortsByScoreOnlyWhenRankingThenByPageThenByRange) {
     EXPECT_TRUE(NativeSearchHit::sortsBefore(hitOn({3}), hitOn({3, 4}), false));
     EXPECT_TRUE(NativeSearchHit::sortsBefore(hitOn({}), hitOn({2}), false));
     EXPECT_FALSE(NativeSearchHit::sortsBefore(hitOn({3}), hitOn({3}), false));
+}
+
+TEST(NativeSearchHit, SortingGivesTheOrderOfAStableSortBySortsBefore) {
+    // Ties kept in their order (the letters), ranges compared as text ("10" before "9").
+    const std::vector<NativeSearchHit> hits = {
+        hitOn({9}, "a", 0.5),     hitOn({3, 4}, "b", 0.9), hitOn({3}, "c", 0.5), hitOn({10}, "d", 0.9),
+        hitOn({3}, "e", 0.5),     hitOn({}, "f", 0.1),     hitOn({3, 10}, "g", 0.5), hitOn({3, 9}, "h", 0.5),
+        hitOn({1}, "i", 0.5),     hitOn({3}, "j", 0.9)};
+    for (const bool rankByScore : {false, true}) {
+        SCOPED_TRACE(rankByScore);
+        auto expected = hits;
+        std::stable_sort(expected.begin(), expected.end(), [&](const NativeSearchHit& a, const NativeSearchHit& b) {
+            return NativeSearchHit::sortsBefore(a, b, rankByScore);
+        });
+        auto sorted = hits;
+        NativeSearchHit::sort(sorted, rankByScore);
+        EXPECT_EQ(sorted, expected);
+        NativeSearchHit::sort(sorted, rankByScore);  // already in order: unchanged
+        EXPECT_EQ(sorted, expected);
+    }
 }
 
 TEST(ReaderSearchRequest, TrimsAndComparesAllThreeParts) {

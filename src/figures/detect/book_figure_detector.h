@@ -6,6 +6,8 @@
 #include "model/ocr_page.h"
 #include "model/reader_page.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -30,5 +32,9 @@ std::vector<BookFigure> captionMatchesInPages(const std::vector<ReaderPage>& pag
 // when the bytes are not JSON; a document without "pages" gives the caption
 // candidates back as they came.
 std::vector<BookFigure> detectFigures(const std::vector<BookFigure>& captionCandidates, std::string_view doclingJSON);
+// The same from the document already parsed, so a caller reading several
+// things from one large document parses it once.
+std::vector<BookFigure> detectFiguresInDocument(const std::vector<BookFigure>& captionCandidates,
+                                                const nlohmann::json& root);
 
 } // namespace tomelet::BookFigureDetector

@@ -70,7 +70,10 @@ void appendRegions(const Json& root, std::string_view arrayName, const PageSizes
 } // namespace
 
 std::vector<BookFigure> detectFigures(const std::vector<BookFigure>& captionCandidates, std::string_view doclingJSON) {
-    const Json root = json::parse(doclingJSON);
+    return detectFiguresInDocument(captionCandidates, json::parse(doclingJSON));
+}
+
+std::vector<BookFigure> detectFiguresInDocument(const std::vector<BookFigure>& captionCandidates, const Json& root) {
     if (!root.is_object()) return captionCandidates;
     auto pages = root.find("pages");
     if (pages == root.end() || !pages->is_object()) return captionCandidates;
