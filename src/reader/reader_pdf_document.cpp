@@ -107,8 +107,14 @@ ReaderPageRect ReaderPDFPage::pageSpaceRect(const pdf::Rect& shown) const {
 }
 
 std::vector<ReaderPDFTextLine> ReaderPDFPage::textLines() const {
+    if (!pdf_) return {};
+    std::lock_guard lock(textLinesCache_->mutex);
+    if (!textLinesCache_->lines) textLinesCache_->lines = readTextLines();
+    return *textLinesCache_->lines;
+}
+
+std::vector<ReaderPDFTextLine> ReaderPDFPage::readTextLines() const {
     std::vector<ReaderPDFTextLine> lines;
-    if (!pdf_) return lines;
     const auto words = pdf::preferDrawnText(pdf_->pageText(sourceIndex_));
     const pdf::TextWord* last = nullptr;
     for (const auto& word : words) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +140,8 @@ public:
     std::shared_ptr<ReaderPDFDocument> document() const { return document_.lock(); }
 
     // Words and lines of the text layer, in page space; none for a blank page.
+    // Read from the PDF once (a search boxes its hits on them, page by page);
+    // safe from any thread.
     std::vector<ReaderPDFTextLine> textLines() const;
     // The whole text, lines joined with line breaks.
     std::string string() const;
@@ -156,6 +159,7 @@ public:
 private:
     friend class ReaderPDFDocument;
     ReaderPDFPage() = default;
+    std::vector<ReaderPDFTextLine> readTextLines() const;
 
     std::shared_ptr<pdf::Document> pdf_;
     int sourceIndex_ = -1;
@@ -165,6 +169,11 @@ private:
     std::string label_;
     std::weak_ptr<ReaderPDFDocument> document_;
     std::vector<std::shared_ptr<const ReaderPageAnnotation>> annotations_;
+    struct TextLinesCache {
+        std::mutex mutex;
+        std::optional<std::vector<ReaderPDFTextLine>> lines;
+    };
+    std::shared_ptr<TextLinesCache> textLinesCache_ = std::make_shared<TextLinesCache>();
 };
 
 class ReaderPDFDocument : public std::enable_shared_from_this<ReaderPDFDocument> {
