@@ -110,6 +110,11 @@ constexpr double kLargeTypeWidth = 0.04;
 constexpr double kLargeTypeWordConfidence = 20;
 constexpr double kLargeTypeColumnConfidence = 40;
 constexpr double kColumnConfidence = 48;
+// In a column of large type each character stands about as tall as the
+// column is wide; a word of several characters read unsurely in a box far
+// flatter than that is a stroke or the edge of a neighbour read again (a
+// title's author coming out with a stray "ひび" between its characters).
+constexpr double kLargeTypeCharacterHeight = 0.25;
 
 std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H) {
     std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
@@ -119,7 +124,12 @@ std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H) 
     const bool largeType = std::all_of(words.begin(), words.end(),
                                        [&](const Word& w) { return w.width >= kLargeTypeWidth * W; });
     if (largeType) {
-        std::erase_if(words, [](const Word& w) { return w.confidence < kLargeTypeWordConfidence; });
+        std::erase_if(words, [](const Word& w) {
+            if (w.confidence < kLargeTypeWordConfidence) return true;
+            const auto characters = static_cast<double>(text::graphemeCount(w.text));
+            return characters >= 2 && w.confidence < kColumnConfidence &&
+                   w.height / characters < kLargeTypeCharacterHeight * w.width;
+        });
         if (words.empty()) return std::nullopt;
     }
     double L = words.front().left, T = words.front().top;

@@ -89,6 +89,28 @@ TEST(VerticalOCRTSVTest, GroupsThatAreNotJapaneseColumnsAreDropped) {
     }
 }
 
+TEST(VerticalOCRTSVTest, AFlatSliverInsideALargeTypeColumnIsNoText) {
+    // A title page's author in large type, as the program reads it on a
+    // 1748 x 2480 scan: a two-character word in a box 28 pixels tall between
+    // the name's words.
+    const double pageWidth = 1748, pageHeight = 2480;
+    std::vector<Row> author{{1, 1, 1, 1, 768, 1031, 90, 510, 94.6, "森川"},
+                            {1, 1, 1, 2, 754, 1371, 108, 28, 32.9, "ひび"},
+                            {1, 1, 1, 3, 768, 1398, 90, 142, 80.9, "ひかり"}};
+    auto lines = VerticalOCRProcessor::linesFromTSV(tsv(author), pageWidth, pageHeight);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "森川ひかり");
+
+    // A single flat character of large type (一) is still a character, and a
+    // flat word in body type is left to the body rules.
+    std::vector<Row> one{{1, 1, 1, 1, 768, 1031, 90, 300, 94.6, "第"},
+                         {1, 1, 1, 2, 768, 1350, 90, 20, 90, "一"},
+                         {1, 1, 1, 3, 768, 1400, 90, 140, 90, "章"}};
+    lines = VerticalOCRProcessor::linesFromTSV(tsv(one), pageWidth, pageHeight);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "第一章");
+}
+
 TEST(VerticalOCRTSVTest, MalformedRowsAreSkippedAndTabsKept) {
     std::string extra =
         "4\t1\t1\t1\t1\t0\t500\t100\t30\t400\t-1\t\n"              // a line row

@@ -163,25 +163,45 @@ namespace {
 constexpr std::uint8_t kInk = 128;
 constexpr double kSpeckRowShare = 0.002;
 
-// Share of the rows of the image holding ink that fall within a line's box: a
-// layout that found the page's text covers nearly all of them.
-double coveredInkRows(const GrayImageView& image, const std::vector<RecognizedLine>& lines) {
-    std::vector<bool> covered(static_cast<std::size_t>(image.height), false);
-    for (const auto& line : lines)
-        for (int y = std::max(line.box.top, 0); y < std::min(line.box.top + line.box.height, image.height); ++y)
-            covered[static_cast<std::size_t>(y)] = true;
+struct InkCoverage {
+    double rows = 1;   // share of the rows holding ink that fall within a line's box
+    double pixels = 1; // share of the ink of those rows that falls within a line's box
+};
+
+// How much of the page's ink the lines hold: a layout that found the page's
+// text covers nearly all of it.
+InkCoverage coveredInk(const GrayImageView& image, const std::vector<RecognizedLine>& lines) {
+    const auto width = static_cast<std::size_t>(image.width);
+    std::vector<bool> coveredRow(static_cast<std::size_t>(image.height), false);
+    std::vector<bool> mask(width * static_cast<std::size_t>(image.height), false);
+    for (const auto& line : lines) {
+        const int left = std::max(line.box.left, 0);
+        const int right = std::min(line.box.left + line.box.width, image.width);
+        for (int y = std::max(line.box.top, 0); y < std::min(line.box.top + line.box.height, image.height); ++y) {
+            coveredRow[static_cast<std::size_t>(y)] = true;
+            for (int x = left; x < right; ++x) mask[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = true;
+        }
+    }
     const int speck = std::max(3, static_cast<int>(kSpeckRowShare * image.width));
-    std::size_t inkRows = 0;
-    std::size_t coveredRows = 0;
+    std::size_t inkRows = 0, coveredRows = 0, inkPixels = 0, coveredPixels = 0;
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytesPerRow);
-        int count = 0;
-        for (int x = 0; x < image.width && count < speck; ++x) count += row[x] < kInk;
-        if (count < speck) continue;
+        std::size_t count = 0, inside = 0;
+        for (int x = 0; x < image.width; ++x) {
+            if (row[x] >= kInk) continue;
+            ++count;
+            inside += mask[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+        }
+        if (count < static_cast<std::size_t>(speck)) continue;
         ++inkRows;
-        coveredRows += covered[static_cast<std::size_t>(y)];
+        coveredRows += coveredRow[static_cast<std::size_t>(y)];
+        inkPixels += count;
+        coveredPixels += inside;
     }
-    return inkRows == 0 ? 1.0 : static_cast<double>(coveredRows) / static_cast<double>(inkRows);
+    InkCoverage coverage;
+    if (inkRows > 0) coverage.rows = static_cast<double>(coveredRows) / static_cast<double>(inkRows);
+    if (inkPixels > 0) coverage.pixels = static_cast<double>(coveredPixels) / static_cast<double>(inkPixels);
+    return coverage;
 }
 
 // The mean confidence of the lines, weighted by their characters.
@@ -253,15 +273,16 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image
 }
 
 void TextRecognizer::readSparsePageAgain(const GrayImageView& image, std::vector<RecognizedLine>& lines) {
-    const double covered = coveredInkRows(image, lines);
-    if (covered >= kSparseLayoutCoverage) return;
+    const InkCoverage covered = coveredInk(image, lines);
+    if (covered.rows >= kSparseLayoutCoverage && covered.pixels >= kSparseInkCoverage) return;
     auto& api = impl_->api;
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     const std::vector<RecognizedLine> block = readImage(api, impl_->options, image).lines;
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(impl_->options.pageSegmentationMode));
     // The block reading wins where it reads clearly more of the page about as
     // surely: not where it only turns a drawing into letters.
-    if (coveredInkRows(image, block) >= covered + kSparseLayoutGain &&
+    const InkCoverage again = coveredInk(image, block);
+    if ((again.rows >= covered.rows + kSparseLayoutGain || again.pixels >= covered.pixels + kSparseLayoutGain) &&
         meanConfidence(block) >= meanConfidence(lines) - kSparseLayoutConfidenceLoss)
         lines = block;
 }

@@ -119,8 +119,14 @@ public:
     // automatic layout loses most lines of a sparse page, a contents page
     // above all (entries far from their page numbers). The block reading is
     // kept when it covers at least kSparseLayoutGain more of the rows and its
-    // confidence is at most kSparseLayoutConfidenceLoss lower.
+    // confidence is at most kSparseLayoutConfidenceLoss lower. The rows alone
+    // miss a line read only in part (a contents entry whose chapter number
+    // and page number the layout left out, beside a title it read), so a
+    // page whose lines hold less than kSparseInkCoverage of its ink is read
+    // again too, and the block reading is also kept when it holds at least
+    // kSparseLayoutGain more of the ink.
     static constexpr double kSparseLayoutCoverage = 0.6;
+    static constexpr double kSparseInkCoverage = 0.8;
     static constexpr double kSparseLayoutGain = 0.2;
     static constexpr double kSparseLayoutConfidenceLoss = 10;
 

@@ -23,8 +23,8 @@ json::Json expected() {
     return json::parse(files::readFile(testing::testDataPath("fixtures/scanned-front-matter-ja.json")));
 }
 
-PageAnalysis analysePage(int pageNumber) {
-    LocalPDFPageImageSource source(testing::testDataPath(kFile));
+PageAnalysis analysePage(int pageNumber, const std::string& file = kFile) {
+    LocalPDFPageImageSource source(testing::testDataPath(file));
     for (auto outcome = source.nextPage(); outcome; outcome = source.nextPage()) {
         auto* page = std::get_if<LocalRenderedPage>(&*outcome);
         if (!page || page->pageNumber != pageNumber) continue;
@@ -84,6 +84,30 @@ TEST(ScannedFrontMatter, AContentsPageWithLeaderDotsKeepsEveryEntryAndItsPageNum
         EXPECT_EQ(text.substr(text.size() - std::min(text.size(), number.size())), number) << found->text;
         // The leader dots are dots or nothing, never letters.
         for (char c : found->text) EXPECT_FALSE(std::isalpha(static_cast<unsigned char>(c))) << found->text;
+    }
+}
+
+// The test book's title page (its author in large type, where the engine
+// reads a stray flat word inside the name) and its contents page (whose
+// automatic layout reads each entry's title but not its chapter number and
+// page number on the same rows) read as printed, to a character.
+TEST(ScannedFrontMatter, TheTestBooksTitleAndContentsPagesReadAsPrinted) {
+    const auto book = json::parse(files::readFile(testing::testDataPath("fixtures/scanned-book-ja.json")));
+    for (const auto& printed : book["pages"]) {
+        const auto kind = printed["kind"].get<std::string>();
+        if (kind != "title" && kind != "contents") continue;
+        const PageAnalysis page = analysePage(static_cast<int>(printed["page"].get<std::int64_t>()),
+                                              "fixtures/scanned-book-ja.pdf");
+        std::string want;
+        for (const auto& line : printed["lines"]) want += line.get<std::string>() + "\n";
+        EXPECT_LE(testing::characterErrors(page.text, want), 1u) << kind << "\n" << describe(page);
+        if (kind == "contents")
+            for (const auto& line : printed["lines"]) {
+                // Each entry keeps its chapter number with its title.
+                const auto entry = withoutBlanks(line.get<std::string>());
+                const auto title = entry.substr(0, entry.find_last_not_of("0123456789") + 1);
+                EXPECT_NE(withoutBlanks(page.text).find(title), std::string::npos) << title << "\n" << describe(page);
+            }
     }
 }
 
