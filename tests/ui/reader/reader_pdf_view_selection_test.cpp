@@ -246,6 +246,15 @@ struct SearchableTextBook {
         PdfPoint p = view.convertPointFromPage({x, box.y + box.height / 2}, kPage);
         return {p.x, p.y};
     }
+    // Left of character `k` by `widths` of its own width, one point above its
+    // box's lower edge.
+    QPointF low(const PdfPageSource::TextLine& l, std::size_t k, double widths) const {
+        const PdfRect& box = l[k].box;
+        const bool downwards = view.convertPointFromPage({0, 0}, kPage).y < view.convertPointFromPage({0, 1}, kPage).y;
+        PdfPoint p = view.convertPointFromPage(
+            {box.minX() + widths * box.width, downwards ? box.maxY() - 1 : box.minY() + 1}, kPage);
+        return {p.x, p.y};
+    }
     void send(QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
         clock += 1000;
         Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -287,6 +296,10 @@ TEST(ReaderPdfViewSelection, ADragFromBeforeALineOrPastItsEndSelectsFromItsEdge)
          "日本の農業は、川の水に大きく支えら"},
         {"from the indent of 水田は…", book.beside(second, 0, -4), book.beside(second, 13, 0),
          "水田は水をためる働きもあり、"},
+        // Deep in the indent and low in the line's height: the unindented
+        // line below lies nearer as the crow flies, yet the press is on this one.
+        {"from deep in the indent of 日本の…, low in the line", book.low(first, 0, -0.9), book.beside(first, 16, 0),
+         "日本の農業は、川の水に大きく支えら"},
         {"from the first glyph of an unindented line", book.beside(unindented, 0, 0), book.beside(unindented, 5, 0),
          "川から引いた"},
         {"from past a line's end back to its start", book.beside(unindented, unindented.size() - 1, 6),
