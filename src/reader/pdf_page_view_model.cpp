@@ -608,11 +608,21 @@ std::optional<PdfPageViewModel::TextPosition> PdfPageViewModel::textPositionAt(P
     const auto& lines = linesOf(*page);
     if (lines.empty()) return std::nullopt;
     PdfPoint p = convertPointToPage(viewPoint, *page);
+    // A point within a line's band (between its top and bottom, or a
+    // column's sides) is on that line however far along it lies: a press in a
+    // paragraph's indent is on its first line, not on the unindented line
+    // below that may lie nearer. Elsewhere the nearest line wins.
     int bestLine = 0;
+    bool bestInBand = false;
     double bestDistance = std::numeric_limits<double>::infinity();
     for (std::size_t l = 0; l < lines.size(); ++l) {
-        double d = distanceTo(boundsOf(lines[l], 0, lines[l].size() - 1), p);
-        if (d < bestDistance) {
+        const PdfRect bounds = boundsOf(lines[l], 0, lines[l].size() - 1);
+        const bool column = bounds.height > bounds.width;
+        const bool inBand = column ? p.x >= bounds.minX() && p.x <= bounds.maxX()
+                                   : p.y >= bounds.minY() && p.y <= bounds.maxY();
+        const double d = distanceTo(bounds, p);
+        if ((inBand && !bestInBand) || (inBand == bestInBand && d < bestDistance)) {
+            bestInBand = inBand;
             bestDistance = d;
             bestLine = int(l);
         }

@@ -8,9 +8,9 @@
 #include "reader/reader_speech_bar_content.h"
 #include "reader/reader_speech_rate_title.h"
 #include "reader/reader_speech_voice.h"
+#include "japanese_number_format.h"
 
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 
@@ -19,21 +19,7 @@ namespace {
 
 using State = ReaderSpeechController::State;
 
-// Factors and percentages are written in the user's regional format, which
-// ICU takes from the environment (a German desktop writes "1,25" and
-// "150 %"): the cases that spell them out pin a Japanese one on purpose.
-class ScopedJapaneseNumberFormat {
-public:
-    ScopedJapaneseNumberFormat() { set(icu::Locale("ja", "JP")); }
-    ~ScopedJapaneseNumberFormat() { set(previous_); }
-
-private:
-    static void set(const icu::Locale& locale) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(locale, status);
-    }
-    icu::Locale previous_ = icu::Locale::getDefault();
-};
+using testing::ScopedJapaneseNumberFormat;
 
 TEST(ReaderDisplaySettingsOptionsTest, LayoutRowsFollowTheShownLayoutTheWidthAndTheBinding) {
     const std::string narrow = "ウィンドウの幅が狭いため使えません。ウィンドウを広げると選べます。";

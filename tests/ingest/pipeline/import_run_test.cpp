@@ -128,6 +128,10 @@ TEST_F(ImportRunTest, APDFWithAPasswordOrWithoutPagesIsRefusedWithATextThatSaysS
     } cases[] = {
         {"fixtures/encrypted.pdf", TomeletError::PDFRefusal::passwordRequired,
          "このPDFはパスワードで保護されているため開けません。パスワードを外したPDFを取り込んでください。"},
+        // Claims a million pages from five objects; poppler refuses the
+        // tree and gives none, so no book may be made for it.
+        {"fixtures/page-count-bomb.pdf", TomeletError::PDFRefusal::noPages,
+         "このPDFにはページがありません。ファイルを確認してください。"},
         {"fixtures/no-pages.pdf", TomeletError::PDFRefusal::noPages,
          "このPDFにはページがありません。ファイルを確認してください。"},
         {"fixtures/corrupt.pdf", TomeletError::PDFRefusal::unreadable,

@@ -5,6 +5,7 @@
 #include "reader_store_fixture.h"
 #include "scripted_speech_synthesizer.h"
 #include "test_support.h"
+#include "japanese_number_format.h"
 #include "ui/reader/reader_display_settings_panel.h"
 #include "ui/reader/reader_form_section.h"
 #include "ui/reader/reader_ruler_settings_section.h"
@@ -129,6 +130,7 @@ TEST_F(ReaderDisplaySettingsPanelTest, LayoutRowsFollowTheWidthAndTheLayoutShown
 }
 
 TEST_F(ReaderDisplaySettingsPanelTest, AHandSetZoomUnchecksTheSizesUntilOneIsChosen) {
+    testing::ScopedJapaneseNumberFormat japaneseNumbers;
     auto store = openStore(bookWithPages(2), 1);
     auto panel = makePanel(*store);
     store->customZoomScale.set(1.5);
@@ -276,6 +278,7 @@ TEST_F(ReaderDisplaySettingsPanelTest, RulerWritesOneFieldAndReachesEveryWindow)
 }
 
 TEST_F(ReaderDisplaySettingsPanelTest, ReadAloudSectionVoicesRateAndToggle) {
+    testing::ScopedJapaneseNumberFormat japaneseNumbers;
     auto store = openWithVoice(textBook());
     auto settings = preferences->defaults();
     auto panel = makePanel(*store);

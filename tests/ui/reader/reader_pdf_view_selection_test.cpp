@@ -246,6 +246,15 @@ struct SearchableTextBook {
         PdfPoint p = view.convertPointFromPage({x, box.y + box.height / 2}, kPage);
         return {p.x, p.y};
     }
+    // Left of character `k` by `widths` of its own width, one point above its
+    // box's lower edge.
+    QPointF low(const PdfPageSource::TextLine& l, std::size_t k, double widths) const {
+        const PdfRect& box = l[k].box;
+        const bool downwards = view.convertPointFromPage({0, 0}, kPage).y < view.convertPointFromPage({0, 1}, kPage).y;
+        PdfPoint p = view.convertPointFromPage(
+            {box.minX() + widths * box.width, downwards ? box.maxY() - 1 : box.minY() + 1}, kPage);
+        return {p.x, p.y};
+    }
     void send(QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
         clock += 1000;
         Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -287,12 +296,63 @@ TEST(ReaderPdfViewSelection, ADragFromBeforeALineOrPastItsEndSelectsFromItsEdge)
          "日本の農業は、川の水に大きく支えら"},
         {"from the indent of 水田は…", book.beside(second, 0, -4), book.beside(second, 13, 0),
          "水田は水をためる働きもあり、"},
+        // Deep in the indent and low in the line's height: the unindented
+        // line below lies nearer as the crow flies, yet the press is on this one.
+        {"from deep in the indent of 日本の…, low in the line", book.low(first, 0, -0.9), book.beside(first, 16, 0),
+         "日本の農業は、川の水に大きく支えら"},
         {"from the first glyph of an unindented line", book.beside(unindented, 0, 0), book.beside(unindented, 5, 0),
          "川から引いた"},
         {"from past a line's end back to its start", book.beside(unindented, unindented.size() - 1, 6),
          book.beside(unindented, 0, 0), SearchableTextBook::textOf(unindented)},
     };
     for (const auto& c : cases) EXPECT_EQ(book.drag(c.from, c.to), c.selected) << c.name;
+}
+
+TEST(ReaderPdfViewSelection, ADragFromAboveAColumnOfAVerticalPageSelectsFromItsFirstGlyph) {
+    // Two columns read right to left, each one printed line of the page.
+    ReaderPdfView view;
+    auto source = std::make_shared<ReaderPDFDocumentPageSource>(ReaderPDFDocument::openBytes(
+        files::readFile(testing::readerFixture("fixtures/born-digital-vertical-ja.pdf"))));
+    view.resize(800, 1000);
+    view.setDocument(source);
+    view.setDisplayMode(PdfDisplayMode::singlePage);
+    view.setAutoScales(true);
+    view.goToPage(0);
+    view.show();
+    testing::processQtEvents();
+    const auto lines = source->textLines(0);
+    std::vector<std::string> texts;
+    for (const auto& line : lines) texts.push_back(SearchableTextBook::textOf(line));
+    ASSERT_EQ(texts, (std::vector<std::string>{"縦書きの本文です。", "二行目は左に続く。"}));
+    // Beside a glyph's box, `dy` points past its edge on the side where the
+    // column begins (page space may run either way up).
+    auto point = [&](const PdfRect& box, double dy) {
+        const bool downwards = lines[0][0].box.y < lines[0][4].box.y;
+        const double y = dy == 0 ? box.y + box.height / 2 : downwards ? box.minY() - dy : box.maxY() + dy;
+        PdfPoint p = view.convertPointFromPage({box.x + box.width / 2, y}, 0);
+        return QPointF(p.x, p.y);
+    };
+    quint64 clock = 1000;
+    auto send = [&](QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
+        clock += 1000;
+        Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, position, view.viewport()->mapToGlobal(position), button, buttons, Qt::NoModifier);
+        event.setTimestamp(clock);
+        QApplication::sendEvent(view.viewport(), &event);
+    };
+    for (std::size_t column = 0; column < lines.size(); ++column) {
+        SCOPED_TRACE(texts[column]);
+        // Pressed a little above the column's first glyph (in the margin over
+        // it), dragged down to its fifth.
+        const QPointF from = point(lines[column][0].box, 4), to = point(lines[column][4].box, 0);
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        auto selection = view.currentSelection();
+        ASSERT_TRUE(selection);
+        EXPECT_EQ(selection->text, texts[column].substr(0, 5 * 3));
+    }
 }
 
 TEST(ReaderPdfViewScrolling, WheelAndTouchpadScrollByPixelsWhereTheContentExceedsTheView) {

@@ -6,6 +6,7 @@
 #include "reader/reader_speech_rate_title.h"
 #include "scripted_speech_synthesizer.h"
 #include "test_support.h"
+#include "japanese_number_format.h"
 #include "ui/qt/accessible_value.h"
 #include "ui/qt/reader_icon.h"
 #include "ui/reader/reader_speech_bar.h"
@@ -57,6 +58,8 @@ struct SpeakingBook {
 };
 
 struct ReaderSpeechBarTest : ::testing::Test {
+    // Before the bar, which writes the rate's title when it is made.
+    testing::ScopedJapaneseNumberFormat japaneseNumbers;
     testing::TemporaryDirectory dir;
     std::shared_ptr<Settings> settings = std::make_shared<Settings>(dir.path() / "settings.json");
     SpeakingBook book;
