@@ -9,6 +9,7 @@
 #include "scripted_speech_synthesizer.h"
 #include "test_support.h"
 #include "ui/qt/appearance.h"
+#include "ui/reader/reader_pdf_view.h"
 #include "ui/reader/reader_view.h"
 
 #include <QApplication>
@@ -80,6 +81,16 @@ protected:
             return view.currentContent()->objectName() != "native-reader-loading" && !view.store().isLoadingResources();
         }));
         settle();
+        processQtEvents();
+    }
+
+    // Waits until the pages on screen are drawn.
+    void waitForPages(ReaderView& view) {
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            processQtEvents();
+            actor.runUntilIdle();
+            return view.pdfView() && view.pdfView()->visiblePagesReady();
+        }, 20000));
         processQtEvents();
     }
 

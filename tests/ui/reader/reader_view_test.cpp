@@ -569,17 +569,7 @@ namespace {
 // PNGs for review (written only when TOMELET_SCREENSHOT_DIR is set): the
 // window in three themes, loading, failed, in reading mode with its hint,
 // and the shortcut list.
-class ReaderViewScreenshotTest : public ReaderViewTest {
-protected:
-    void waitForPages(ReaderView& view) {
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            testing::processQtEvents();
-            actor.runUntilIdle();
-            return view.pdfView() && view.pdfView()->visiblePagesReady();
-        }, 20000));
-        testing::processQtEvents();
-    }
-};
+class ReaderViewScreenshotTest : public ReaderViewTest {};
 
 TEST_F(ReaderViewScreenshotTest, Screenshots) {
     Book book = storedBook("fixtures/text-book-ja.pdf");

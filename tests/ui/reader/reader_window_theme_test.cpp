@@ -52,17 +52,7 @@ double drawnContrast(const QImage& image, QRect area) {
     return best;
 }
 
-class ReaderWindowThemeTest : public testing::ReaderViewFixture {
-protected:
-    void waitForPages(ReaderView& view) {
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            testing::processQtEvents();
-            actor.runUntilIdle();
-            return view.pdfView() && view.pdfView()->visiblePagesReady();
-        }, 20000));
-        testing::processQtEvents();
-    }
-};
+class ReaderWindowThemeTest : public testing::ReaderViewFixture {};
 
 TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEachTheme) {
     // Stored with its pages' text, so a search finds hits.
