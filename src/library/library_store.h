@@ -34,6 +34,7 @@
 #include "platform/core/worker_pool.h"
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -346,6 +347,14 @@ private:
 
     void writeImportQueueSnapshot(const TomeletImportQueueSnapshot& snapshot);
     void monitorImportHandoffs(std::stop_token stop);
+    // Intake batches take turns: each is staged once the one before it is
+    // appended, so jobs queue in the order the files were given.
+    void inStagingTurn(std::function<void(Done)> work);
+    void runStagingTurn();
+    // Stages each file and appends one job per staged file; the final line
+    // also counts the `leftOut` files that were not PDFs.
+    void stagePDFs(std::vector<std::filesystem::path> files, std::size_t leftOut, Done done);
+    std::deque<std::function<void(Done)>> stagingTurns_;
     // Ends the worker of `stop` (nothing when another has taken its place);
     // starts a new one when `restart` and a job is still queued.
     void endImportQueueWorker(std::stop_token stop, bool restart);

@@ -53,23 +53,54 @@ void LibraryStore::importPDFs(const std::vector<std::filesystem::path>& files, s
     std::vector<std::filesystem::path> kept;
     for (const auto& file : files)
         if (isPDF(file)) kept.push_back(file);
+    const auto leftOut = files.size() - kept.size() + alsoLeftOut;
     if (!kept.empty()) {
-        mainActor_.post([this, alive = std::weak_ptr<bool>(alive_), generation = accountGeneration_, kept] {
-            auto strong = alive.lock();
-            if (!strong || !*strong || !isCurrent(generation)) return;
-            restoreImportQueueIfNeeded([this, alive, generation, kept] {
+        inStagingTurn([this, alive = std::weak_ptr<bool>(alive_), generation = accountGeneration_, kept,
+                       leftOut](Done done) {
+            mainActor_.post([this, alive, generation, kept, leftOut, done] {
                 auto strong = alive.lock();
-                if (!strong || !*strong || !isCurrent(generation)) return;
-                enqueuePDFImport(kept);
+                if (!strong || !*strong) return;
+                if (!isCurrent(generation)) return done();
+                restoreImportQueueIfNeeded([this, alive, generation, kept, leftOut, done] {
+                    auto strong = alive.lock();
+                    if (!strong || !*strong) return;
+                    if (!isCurrent(generation)) return done();
+                    stagePDFs(kept, leftOut, done);
+                });
             });
         });
     }
-    const auto report = libraryDropReport(kept.size(), files.size() - kept.size() + alsoLeftOut);
+    const auto report = libraryDropReport(kept.size(), leftOut);
     if (report.statusMessage) statusMessage = *report.statusMessage;
     if (report.errorMessage) errorMessage = *report.errorMessage;
 }
 
 void LibraryStore::enqueuePDFImport(std::vector<std::filesystem::path> files, Done done) {
+    inStagingTurn([this, files = std::move(files), done](Done next) {
+        stagePDFs(files, 0, [done, next] {
+            if (done) done();
+            next();
+        });
+    });
+}
+
+void LibraryStore::inStagingTurn(std::function<void(Done)> work) {
+    stagingTurns_.push_back(std::move(work));
+    if (stagingTurns_.size() == 1) runStagingTurn();
+}
+
+void LibraryStore::runStagingTurn() {
+    if (stagingTurns_.empty()) return;
+    auto work = stagingTurns_.front();
+    work([this, alive = std::weak_ptr<bool>(alive_)] {
+        auto strong = alive.lock();
+        if (!strong || !*strong || stagingTurns_.empty()) return;
+        stagingTurns_.pop_front();
+        runStagingTurn();
+    });
+}
+
+void LibraryStore::stagePDFs(std::vector<std::filesystem::path> files, std::size_t leftOut, Done done) {
     if (!done) done = [] {};
     if (files.empty()) {
         done();
@@ -81,6 +112,7 @@ void LibraryStore::enqueuePDFImport(std::vector<std::filesystem::path> files, Do
         std::vector<ImportQueueItem> jobs;
         // The last failure's user-facing text.
         std::optional<std::string> failure;
+        std::vector<std::string> unreadable;
     };
     const auto generation = accountGeneration_;
     await<Staged>(
@@ -106,13 +138,14 @@ void LibraryStore::enqueuePDFImport(std::vector<std::filesystem::path> files, Do
                     logProcessingEvent(error, TomeletLogLevel::error, "ingest", "queue.staging-failed",
                                        "Selected PDF could not be staged for the import queue", std::nullopt, id,
                                        fileNameLogMetadata(file.filename().string()), log);
+                    staged.unreadable.push_back(file.filename().string());
                     staged.failure = userFacingMessage(
                         error, localized("選択したPDFを読み込めませんでした。ファイルを確認してください。"));
                 }
             }
             return staged;
         },
-        [this, generation, done](Staged staged) {
+        [this, generation, leftOut, done](Staged staged) {
             if (!isCurrent(generation)) {
                 // Staged for a session that has ended: nobody will run them.
                 for (const auto& job : staged.jobs)
@@ -128,12 +161,24 @@ void LibraryStore::enqueuePDFImport(std::vector<std::filesystem::path> files, Do
                 for (const auto& job : staged.jobs)
                     logQueueEvent(TomeletLogLevel::info, "queue.enqueued", "Book added to the local import queue",
                                   std::nullopt, job.id, fileNameLogMetadata(job.filename));
-                statusMessage = localizedFormat("%lld冊を取込キューに追加しました", {static_cast<std::int64_t>(staged.jobs.size())});
+                const auto added = static_cast<std::int64_t>(staged.jobs.size());
+                statusMessage =
+                    leftOut == 0
+                        ? localizedFormat("%lld冊を取込キューに追加しました", {added})
+                        : localizedFormat("%lld冊を取込キューに追加しました（PDFではない%lld件のファイルは追加しませんでした）",
+                                          {added, static_cast<std::int64_t>(leftOut)});
                 startImportWorkerIfNeeded();
+            } else {
+                std::string names;
+                for (const auto& name : staged.unreadable) names += (names.empty() ? "" : "、") + name;
+                statusMessage = localizedFormat("読み込めなかったファイル: %@", {names});
             }
             done();
         },
-        [done](std::shared_ptr<const Error>) { done(); });
+        [this, done](std::shared_ptr<const Error>) {
+            statusMessage = std::string();
+            done();
+        });
 }
 
 // ---- the command line's hand-offs

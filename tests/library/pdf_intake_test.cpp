@@ -63,8 +63,10 @@ TEST_F(PDFIntakeTest, PDFsAreKeptByContentTypeOrNameAndEachStagedOneIsQueued) {
         EXPECT_EQ(job.url, fileStore.jobDirectory(job.id).value() / job.filename);
         EXPECT_TRUE(fs::exists(*job.url));
     }
-    EXPECT_EQ(statuses, (std::vector<std::string>{"PDFではない1件のファイルは追加しませんでした",
-                                                  "選択したPDFを取込キューへ準備中", "2冊を取込キューに追加しました"}));
+    // The final line keeps the count of what was left out.
+    EXPECT_EQ(statuses, (std::vector<std::string>{
+                            "PDFではない1件のファイルは追加しませんでした", "選択したPDFを取込キューへ準備中",
+                            "2冊を取込キューに追加しました（PDFではない1件のファイルは追加しませんでした）"}));
     ASSERT_TRUE(store->errorMessage.get());
     EXPECT_FALSE(store->errorMessage.get()->empty());
     auto names = events();
@@ -85,6 +87,51 @@ TEST_F(PDFIntakeTest, PDFsAreKeptByContentTypeOrNameAndEachStagedOneIsQueued) {
     actor.runUntilIdle();
     EXPECT_FALSE(store->errorMessage.get());
     EXPECT_EQ(store->importQueue->size(), 2u);
+}
+
+TEST_F(PDFIntakeTest, FilesGivenInSeveralCallsQueueInTheOrderGiven) {
+    auto store = pausedStore();
+    // The largest first: staged alone, it would be appended last.
+    auto large = makePDF("large.pdf");
+    {
+        std::ofstream out(large, std::ios::binary | std::ios::app);
+        const std::string block(1 << 20, ' ');
+        for (int i = 0; i < 48; ++i) out << block;
+    }
+    std::vector<fs::path> given{large};
+    for (const auto* name : {"b.pdf", "c.pdf", "d.pdf", "e.pdf", "f.pdf"}) given.push_back(makePDF(name));
+    // One call per file, as a hand-over of several files makes them, then
+    // one call with two.
+    for (std::size_t i = 0; i + 2 < given.size(); ++i) store->importPDFs({given[i]});
+    store->importPDFs({given[4], given[5]});
+    ASSERT_TRUE(runUntil(actor, [&] { return store->importQueue->size() == given.size(); }));
+    actor.runUntilIdle();
+    std::vector<std::string> queued;
+    for (const auto& job : store->importQueue.get()) queued.push_back(job.filename);
+    EXPECT_EQ(queued, (std::vector<std::string>{"large.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf", "f.pdf"}));
+    EXPECT_EQ(store->statusMessage.get(), "2冊を取込キューに追加しました");
+}
+
+TEST_F(PDFIntakeTest, AFileThatCannotBeReadIsNamedAndTheLineNeverStaysOnPreparing) {
+    auto store = pausedStore();
+    store->importPDFs({folder / "missing-book.pdf"});
+    ASSERT_TRUE(runUntil(actor, [&] { return store->statusMessage.get() != "選択したPDFを取込キューへ準備中" &&
+                                             store->errorMessage.get(); }));
+    actor.runUntilIdle();
+    EXPECT_EQ(store->statusMessage.get(), "読み込めなかったファイル: missing-book.pdf");
+    EXPECT_TRUE(store->importQueue->empty());
+
+    // Two that can't be read, with a PDF that can: the queue line counts the one.
+    store->importPDFs({folder / "gone-1.pdf", makePDF("here.pdf"), folder / "gone-2.pdf"});
+    ASSERT_TRUE(runUntil(actor, [&] { return store->importQueue->size() == 1; }));
+    actor.runUntilIdle();
+    EXPECT_EQ(store->statusMessage.get(), "1冊を取込キューに追加しました");
+
+    store->importPDFs({folder / "gone-1.pdf", folder / "gone-2.pdf"});
+    ASSERT_TRUE(runUntil(actor, [&] { return store->statusMessage.get() != "1冊を取込キューに追加しました" &&
+                                             store->statusMessage.get() != "選択したPDFを取込キューへ準備中"; }));
+    actor.runUntilIdle();
+    EXPECT_EQ(store->statusMessage.get(), "読み込めなかったファイル: gone-1.pdf、gone-2.pdf");
 }
 
 TEST_F(PDFIntakeTest, HandoffsAreCheckedAndAQueuedJobsFolderIsNeverRemoved) {

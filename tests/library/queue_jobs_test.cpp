@@ -12,6 +12,8 @@
 #include "fake_ollama.h"
 #include "diagnostics/pipeline_stage.h"
 #include "model/tomelet_error.h"
+#include "platform/core/info_dictionary.h"
+#include "platform/core/localization.h"
 #include "platform/core/notification_center.h"
 #include "platform/core/uuid.h"
 #include "platform/core/worker_pool.h"
@@ -360,6 +362,68 @@ TEST_F(QueueJobsTest, AnExportJobWithoutABookOrWithAFailingModelFails) {
     EXPECT_EQ(events(failing.id), (std::vector<std::string>{"exports.started", "exports.failed"}));
     EXPECT_TRUE(workFolders().empty());
     EXPECT_THROW(api.fetchExportManifest(book.id, BookExportFormat::markdown), TomeletError);
+}
+
+TEST_F(QueueJobsTest, UnderEnglishTheJobsShowNoJapanese) {
+    setStringTableDirectory(dataDirectory() / "strings");
+    setInterfaceLanguage(InterfaceLanguage::english);
+    struct Japanese {
+        ~Japanese() { setInterfaceLanguage(InterfaceLanguage::japanese); }
+    } restoreLanguage;
+    store = makeStore(api);
+    std::vector<std::string> shown;
+    // The test's own items come in with a Japanese line and name; the jobs
+    // set their own line.
+    auto shownFromStart = [](ImportQueueItem item) {
+        item.message.clear();
+        item.filename = "book";
+        return item;
+    };
+    auto queueWatch = store->importQueue.changed.connect([&] {
+        for (const auto& i : store->importQueue.get()) shown.push_back(i.message);
+    });
+    auto statusWatch = store->statusMessage.changed.connect([&] { shown.push_back(store->statusMessage.get()); });
+
+    // An export that completes, one whose model fails, one without a book.
+    const auto book = newBook(2, "Done book");
+    store->books = {book};
+    const auto done = shownFromStart(exportItem(book.id, {BookExportFormat::markdown}));
+    enqueue(done);
+    run([&](LibraryStore::Done finished) { store->runBookExportJob(done, {}, finished); });
+    EXPECT_EQ(entry(done.id)->state, State::completed);
+    ollama.setChatHandler([](const json&) { return testing::FakeOllamaReply::failure(500, "model crashed"); });
+    const auto failing = shownFromStart(exportItem(newBook(1, "Failing book").id, {BookExportFormat::markdown}));
+    enqueue(failing);
+    run([&](LibraryStore::Done finished) { store->runBookExportJob(failing, {}, finished); });
+    EXPECT_EQ(entry(failing.id)->state, State::failed);
+    const auto orphan = shownFromStart(exportItem(std::nullopt, {BookExportFormat::markdown}));
+    enqueue(orphan);
+    run([&](LibraryStore::Done finished) { store->runBookExportJob(orphan, {}, finished); });
+    // The metadata and reprocessing jobs without a book.
+    for (const auto kind : {Kind::regenerateBibliographicMetadata, Kind::reprocessBook}) {
+        const auto item = pipelineItem(kind, std::nullopt);
+        enqueue(item);
+        run([&](LibraryStore::Done finished) {
+            if (kind == Kind::reprocessBook)
+                store->runReprocessJob(item, {}, finished);
+            else
+                store->runBibliographicMetadataJob(item, {}, finished);
+        });
+        EXPECT_EQ(entry(item.id)->state, State::failed);
+    }
+    actor.runUntilIdle();
+
+    // Kana and kanji are three bytes in UTF-8 led by 0xE3 to 0xE9; the
+    // book's own title is English here.
+    auto japanese = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0xE3 && byte <= 0xE9;
+        });
+    };
+    ASSERT_FALSE(shown.empty());
+    for (const auto& text : shown) EXPECT_FALSE(japanese(text)) << text;
+    for (const auto& text : seen) EXPECT_FALSE(japanese(text.second)) << text.second;
 }
 
 TEST_F(QueueJobsTest, AStopBetweenTwoUploadsKeepsTheFirstFile) {
