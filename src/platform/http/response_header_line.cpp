@@ -14,13 +14,14 @@ std::string_view trim(std::string_view s) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// "HTTP/<version> <three digits>[ <reason>]": anything else (fewer or more
-// digits, a sign, a letter among them) is no code at all.
+// "HTTP/<version> <three digits>[ <reason>]", the first digit not 0:
+// anything else (fewer or more digits, a sign, a letter among them) is no
+// code at all.
 int statusCode(std::string_view line) {
     const auto space = line.find(' ');
     if (space == std::string_view::npos) return 0;
     const auto code = trim(line.substr(space + 1)).substr(0, 4);
-    if (code.size() < 3 || !isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2])) return 0;
+    if (code.size() < 3 || !isDigit(code[0]) || code[0] == '0' || !isDigit(code[1]) || !isDigit(code[2])) return 0;
     if (code.size() == 4 && code[3] != ' ') return 0;
     return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }

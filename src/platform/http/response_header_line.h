@@ -10,7 +10,7 @@ namespace tomelet::http {
 struct ResponseHeaderLine {
     enum class Kind { status, end, field, other };
     Kind kind = Kind::other;
-    // Of a status line: its three-digit code, or 0 when it has none.
+    // Of a status line: its three-digit code (100 to 999), or 0 when it has none.
     int status = 0;
     // Of a field: the name and value with surrounding blanks removed.
     std::string name;

@@ -27,6 +27,7 @@ TEST(ResponseHeaderLineTest, StatusLinesGiveOnlyThreeDigitCodes) {
         {"HTTP/1.1 20x OK\r\n", 0},
         {"HTTP/1.1 2000 OK\r\n", 0},
         {"HTTP/1.1 +30 OK\r\n", 0},
+        {"HTTP/1.1 002 OK\r\n", 0},
     };
     for (const auto& c : cases) {
         const auto line = readResponseHeaderLine(c.line);
