@@ -88,8 +88,8 @@ std::string BookBibliographicMetadataAnalyzer::prompt(const std::string& sourceT
     out += "\n- sourceTitle「" + sourceTitle + "」はファイル名由来の仮タイトルであり、正解とは限りません。\n";
     static const char* const rules[] = {
         "- titleは表紙・扉・奥付で確認できる正式書名とし、版表示や副題が正式名称の一部なら含めてください。",
-        "- authorsは著者・編者・監修者など書籍の責任表示を人物/団体ごとに分け、肩書や「著」「編」などの役割語を除いてください。"
-        "出版社やデザイナーを著者にしないでください。",
+        ("- authorsは著者・編者・監修者など書籍の責任表示を人物/団体ごとに分け、肩書や「著」「編」などの役割語を除いてください。"
+         "出版社やデザイナーを著者にしないでください。"),
         "- publisher、publishedDate、isbnは奥付・ISBN表示を根拠にしてください。確認できない値はnullにし、推測しないでください。",
         "- isbnは画像またはOCRに明記されたISBN-10/ISBN-13だけを返してください。価格コードやJANをISBNとして扱わないでください。",
         "- languageはBCP 47に近い短い言語コード（日本語ならja）にしてください。",

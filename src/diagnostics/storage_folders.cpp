@@ -18,12 +18,13 @@ fs::path offlineBooksDirectory(std::string_view name, const Environment& env) {
 }
 
 void createDirectoryExcludedFromBackup(const fs::path& folder) {
+    // Create first and look after: another run may make the folder at any
+    // moment, so "it exists" only means "in the way" when it is not a folder.
+    // createDirectories counts a folder made meanwhile as success and fails
+    // on a regular file in the way.
+    files::createDirectories(folder);
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        // A regular file in the way must fail, not count as an existing folder.
-        if (fs::exists(folder, ec)) throw FileError::fromErrno(EEXIST, folder.string(), true);
-        files::createDirectories(folder);
-    }
+    if (!fs::is_directory(folder, ec)) throw FileError::fromErrno(EEXIST, folder.string(), true);
     files::markExcludedFromBackup(folder);
 }
 

@@ -1,5 +1,6 @@
 #include "embed-sidecar/hub_client.h"
 
+#include "embed-sidecar/content_range.h"
 #include "embed-sidecar/runtime_error.h"
 #include "platform/core/bounded_json.h"
 #include "platform/core/files.h"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -125,24 +125,6 @@ HubError failedRequest(const http::Response& response, const std::string& url) {
         message += ": " + body["error"].get<std::string>();
     }
     return HubError(message, response.status);
-}
-
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint64_t total = 0;
-};
-
-// "bytes <first>-<last>/<total>"; some servers name the end asked for rather
-// than the file's last byte, so only the start and the total are relied on.
-std::optional<ContentRange> parseContentRange(const std::optional<std::string>& header) {
-    if (!header) return std::nullopt;
-    unsigned long long first = 0, last = 0, total = 0;
-    if (std::sscanf(header->c_str(), "bytes %llu-%llu/%llu", &first, &last, &total) != 3 || last < first ||
-        first >= total) {
-        return std::nullopt;
-    }
-    return ContentRange{first, std::min<std::uint64_t>(last, total - 1), total};
 }
 
 void appendFile(const fs::path& from, const fs::path& to) {
@@ -377,7 +359,7 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
                 fs::rename(range, partial);
                 break;
             }
-            const auto answered = parseContentRange(response.header("Content-Range"));
+            const auto answered = parseContentRange(response.header("Content-Range").value_or(""));
             if (!answered || answered->first != have) {
                 files::removeQuietly(range);
                 files::removeQuietly(partial);

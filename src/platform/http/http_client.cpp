@@ -3,6 +3,7 @@
 #include "platform/core/configuration.h"
 #include "platform/core/error.h"
 #include "platform/core/uuid.h"
+#include "platform/http/response_header_line.h"
 #include "platform/http/url.h"
 
 #include <curl/curl.h>
@@ -25,14 +26,6 @@ namespace {
 constexpr std::size_t kIdleHandles = 8;
 
 char lowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 URLErrorCode urlCodeFor(CURLcode code) {
     switch (code) {
@@ -269,17 +262,21 @@ struct Transfer {
     static std::size_t header(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         std::size_t total = size * count;
-        std::string_view line(data, total);
-        if (line.starts_with("HTTP/")) {
+        auto line = readResponseHeaderLine(std::string_view(data, total));
+        switch (line.kind) {
+        case ResponseHeaderLine::Kind::status:
             t->response.headers.clear();  // a new response (after a redirect or "100 Continue")
-            auto space = line.find(' ');
-            t->headerStatus = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        } else if (trim(line).empty()) {
+            t->headerStatus = line.status;
+            break;
+        case ResponseHeaderLine::Kind::end:
             if (!t->allowRedirect()) return 0;  // ends the transfer; the 3xx is the answer
             if (!t->declaredLengthFits()) return 0;
-        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                             std::string(trim(line.substr(colon + 1))));
+            break;
+        case ResponseHeaderLine::Kind::field:
+            t->response.headers.emplace_back(std::move(line.name), std::move(line.value));
+            break;
+        case ResponseHeaderLine::Kind::other:
+            break;
         }
         return total;
     }
