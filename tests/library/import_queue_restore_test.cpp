@@ -2,6 +2,7 @@
 // book its run created is saved with the job, and the next start deletes it
 // (or records it for deletion) before the job runs again; and the texts a
 // job shows on its way, in the reader's language.
+#include "japanese_text.h"
 #include "queue_store_fixture.h"
 
 #include "library/pending_book_deletions.h"
@@ -141,13 +142,7 @@ TEST_F(ImportQueueRestoreTest, UnderEnglishAJobAndItsExportsSayEverythingInEngli
     store->pauseImportQueue();
     store->resumeImportQueue();
 
-    // Kana and kanji are three bytes in UTF-8 led by 0xE3 to 0xE9.
-    auto japanese = [](const std::string& text) {
-        return std::any_of(text.begin(), text.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte >= 0xE3 && byte <= 0xE9;
-        });
-    };
+    const auto japanese = [](const std::string& text) { return testing::holdsJapanese(text); };
     ASSERT_FALSE(shown.empty());
     for (const auto& text : shown) EXPECT_FALSE(japanese(text)) << text;
     for (const char* expected : {"Waiting to resume after the app restarted", "Importing: english.pdf",

@@ -17,6 +17,7 @@
 #include "platform/core/notification_center.h"
 #include "platform/core/uuid.h"
 #include "platform/core/worker_pool.h"
+#include "japanese_text.h"
 #include "run_until.h"
 #include "tiny_pdf.h"
 
@@ -413,14 +414,8 @@ TEST_F(QueueJobsTest, UnderEnglishTheJobsShowNoJapanese) {
     }
     actor.runUntilIdle();
 
-    // Kana and kanji are three bytes in UTF-8 led by 0xE3 to 0xE9; the
-    // book's own title is English here.
-    auto japanese = [](const std::string& text) {
-        return std::any_of(text.begin(), text.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte >= 0xE3 && byte <= 0xE9;
-        });
-    };
+    // The book's own title is English here.
+    const auto japanese = [](const std::string& text) { return testing::holdsJapanese(text); };
     ASSERT_FALSE(shown.empty());
     for (const auto& text : shown) EXPECT_FALSE(japanese(text)) << text;
     for (const auto& text : seen) EXPECT_FALSE(japanese(text.second)) << text.second;
