@@ -8,7 +8,10 @@
 #include "platform/crypto/digest.h"
 #include "platform/process/subprocess.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace tomelet::testing {
 namespace {
@@ -124,6 +127,21 @@ TEST_F(AgentRoadTest, SubmitImportIsTakenUpByTheApplicationRunningWithoutADispla
     const auto outline = agentJSON({"outline", "--book", bookId});
     ASSERT_TRUE(outline.is_array()) << outline;
     EXPECT_FALSE(outline.empty());
+
+    // The exports the import queued run to their end first: a quit in the
+    // middle of one leaves its work folder for the next start to sweep,
+    // which this test's empty temporary folder would count.
+    const auto idleBy = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    for (;;) {
+        const auto all = agentJSON({"queue"});
+        const bool busy = std::any_of(all["items"].begin(), all["items"].end(), [](const auto& item) {
+            const auto state = item["state"].template get<std::string>();
+            return state == "queued" || state == "processing" || state == "cancelling";
+        });
+        if (!busy) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), idleBy) << "the queue never went idle: " << all;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 
     // SIGTERM ends the application cleanly; the queue file still reads,
     // with the job completed.
