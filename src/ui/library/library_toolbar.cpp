@@ -3,15 +3,15 @@
 #include "account/authentication_store.h"
 #include "library/processing_queue_presentation.h"
 #include "platform/core/localization.h"
+#include "ui/library/choice_menu_style.h"
 #include "ui/library/library_palette.h"
 #include "ui/library/processing_queue_view.h"
 #include "ui/qt/accessibility.h"
 
 #include <QActionGroup>
-#include <QHBoxLayout>
 #include <QMenu>
-#include <QPushButton>
 #include <QResizeEvent>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -25,6 +25,29 @@ QString text(std::string_view japanese) { return QString::fromStdString(localize
 void setSymbol(QAbstractButton* button, const char* name) {
     button->setProperty("systemImage", QString::fromLatin1(name));
     button->setIcon(librarySymbol(name, libraryPalette::primaryText()));
+}
+
+// A button of the bar, drawn as the bar draws its own: the symbol beside the
+// label, raised under the pointer. It follows the bar's button style and icon
+// size, and Tab still reaches it.
+QToolButton* addToolButton(QToolBar* bar, const QString& identifier, const QString& label = {}) {
+    auto* button = new QToolButton;
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setToolButtonStyle(bar->toolButtonStyle());
+    button->setIconSize(bar->iconSize());
+    QObject::connect(bar, &QToolBar::toolButtonStyleChanged, button, &QToolButton::setToolButtonStyle);
+    QObject::connect(bar, &QToolBar::iconSizeChanged, button, &QToolButton::setIconSize);
+    setAccessibility(button, identifier, label);
+    button->setText(label);
+    bar->addWidget(button);
+    return button;
+}
+
+// A tool button that opens its menu at once, under the style's menu arrow.
+void attachMenu(QToolButton* button, QMenu* menu) {
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setMenu(menu);
 }
 
 // The popup under the queue button; a click elsewhere closes it without
@@ -80,25 +103,24 @@ void ElidedLabel::elide() {
 // ---- toolbar
 
 LibraryToolbar::LibraryToolbar(LibraryWindowModel& model, FigureDescriptionQueue& figureQueue,
-                               Dependencies dependencies, QHBoxLayout* row, QWidget* window)
+                               Dependencies dependencies, QToolBar* bar, QWidget* window)
     : QObject(window), model_(model), store_(model.store()), figureQueue_(figureQueue),
-      deps_(std::move(dependencies)), window_(window), addPDF_(new QPushButton(text("PDFを追加"))),
-      queue_(new QPushButton), viewOptions_(new QToolButton), viewOptionsMenu_(new QMenu(viewOptions_)),
-      reload_(new QPushButton(text("更新"))), account_(new QToolButton), accountMenu_(new QMenu(account_)) {
-    setAccessibility(addPDF_, QStringLiteral("add-pdf-button"), text("PDFを追加"));
+      deps_(std::move(dependencies)), window_(window),
+      addPDF_(addToolButton(bar, QStringLiteral("add-pdf-button"), text("PDFを追加"))),
+      queue_(addToolButton(bar, QStringLiteral("import-queue-button"))),
+      viewOptions_(addToolButton(bar, QStringLiteral("library-view-options"), text("表示と並べ替え"))),
+      viewOptionsMenu_(new QMenu(viewOptions_)),
+      reload_(addToolButton(bar, QStringLiteral("reload-button"), text("更新"))),
+      account_(addToolButton(bar, QStringLiteral("account-menu"), text("アカウント"))),
+      accountMenu_(new QMenu(account_)) {
     setSymbol(addPDF_, "plus");
-    connect(addPDF_, &QPushButton::clicked, this, [this] { model_.showingImporter = true; });
-    row->addWidget(addPDF_);
+    connect(addPDF_, &QToolButton::clicked, this, [this] { model_.showingImporter = true; });
 
-    setAccessibility(queue_, QStringLiteral("import-queue-button"));
-    connect(queue_, &QPushButton::clicked, this, [this] { model_.showingImportQueue = !*model_.showingImportQueue; });
-    row->addWidget(queue_);
+    connect(queue_, &QToolButton::clicked, this, [this] { model_.showingImportQueue = !*model_.showingImportQueue; });
 
-    setAccessibility(viewOptions_, QStringLiteral("library-view-options"), text("表示と並べ替え"));
-    viewOptions_->setText(text("表示と並べ替え"));
-    viewOptions_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    viewOptions_->setPopupMode(QToolButton::InstantPopup);
-    viewOptions_->setMenu(viewOptionsMenu_);
+    attachMenu(viewOptions_, viewOptionsMenu_);
+    viewOptionsMenu_->setObjectName(QStringLiteral("library-view-options-menu"));
+    useChoiceMenuStyle(viewOptionsMenu_);
     viewOptionsMenu_->addSection(text("表示"));
     auto* layouts = new QActionGroup(viewOptionsMenu_);
     layouts->setExclusive(true);
@@ -123,21 +145,13 @@ LibraryToolbar::LibraryToolbar(LibraryWindowModel& model, FigureDescriptionQueue
         sortActions_.push_back(action);
     }
     connect(viewOptionsMenu_, &QMenu::aboutToShow, this, [this] { refreshViewOptions(); });
-    row->addWidget(viewOptions_);
 
-    setAccessibility(reload_, QStringLiteral("reload-button"), text("更新"));
     setSymbol(reload_, "arrow.clockwise");
-    connect(reload_, &QPushButton::clicked, this, [this] { store_.loadBooks(); });
-    row->addWidget(reload_);
+    connect(reload_, &QToolButton::clicked, this, [this] { store_.loadBooks(); });
 
-    setAccessibility(account_, QStringLiteral("account-menu"), text("アカウント"));
-    account_->setText(text("アカウント"));
-    account_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setSymbol(account_, "person.crop.circle");
-    account_->setPopupMode(QToolButton::InstantPopup);
-    account_->setMenu(accountMenu_);
+    attachMenu(account_, accountMenu_);
     connect(accountMenu_, &QMenu::aboutToShow, this, [this] { rebuildAccountMenu(); });
-    row->addWidget(account_);
     rebuildAccountMenu();
 
     connections_.push_back(store_.importQueue.changed.connect([this] { refreshQueueButton(); }));

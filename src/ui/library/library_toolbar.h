@@ -1,8 +1,8 @@
-// The library window's toolbar items after the search field ("PDFを追加",
-// the processing-queue button with its popup, the layout and sort menu,
-// "更新", the account menu) and the status area along its bottom edge (the
-// queue's status bar while work is unfinished, then the store's status
-// line). They hold no state: the counts, symbols and enabled items are read
+// The library window's toolbar items ("PDFを追加", the processing-queue
+// button with its popup, the layout and sort menu, "更新", the account menu),
+// tool buttons of the window's fixed tool bar, and the status area along its
+// bottom edge (the queue's status bar while work is unfinished, then the
+// store's status line). They hold no state: the counts, symbols and enabled items are read
 // from the stores whenever those publish a change or a menu opens.
 #pragma once
 
@@ -19,9 +19,8 @@
 #include <vector>
 
 class QAction;
-class QHBoxLayout;
 class QMenu;
-class QPushButton;
+class QToolBar;
 class QToolButton;
 
 namespace tomelet {
@@ -55,16 +54,16 @@ public:
         std::function<AuthenticationMode()> authenticationMode{};
     };
 
-    // Adds the five items to `row`, in order.
+    // Adds the five items to `bar`, in order.
     LibraryToolbar(LibraryWindowModel& model, FigureDescriptionQueue& figureQueue, Dependencies dependencies,
-                   QHBoxLayout* row, QWidget* window);
+                   QToolBar* bar, QWidget* window);
     ~LibraryToolbar() override;
 
-    QPushButton* addPDFButton() const { return addPDF_; }
-    QPushButton* queueButton() const { return queue_; }
+    QToolButton* addPDFButton() const { return addPDF_; }
+    QToolButton* queueButton() const { return queue_; }
     QToolButton* viewOptionsButton() const { return viewOptions_; }
     QMenu* viewOptionsMenu() const { return viewOptionsMenu_; }
-    QPushButton* reloadButton() const { return reload_; }
+    QToolButton* reloadButton() const { return reload_; }
     QToolButton* accountButton() const { return account_; }
     QMenu* accountMenu() const { return accountMenu_; }
     // The queue popup while shown.
@@ -84,13 +83,13 @@ private:
     FigureDescriptionQueue& figureQueue_;
     Dependencies deps_;
     QWidget* window_;
-    QPushButton* addPDF_;
-    QPushButton* queue_;
+    QToolButton* addPDF_;
+    QToolButton* queue_;
     QToolButton* viewOptions_;
     QMenu* viewOptionsMenu_;
     std::vector<QAction*> layoutActions_;
     std::vector<QAction*> sortActions_;
-    QPushButton* reload_;
+    QToolButton* reload_;
     QToolButton* account_;
     QMenu* accountMenu_;
     QFrame* popup_ = nullptr;

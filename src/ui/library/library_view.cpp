@@ -21,8 +21,6 @@
 #include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -32,6 +30,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tomelet {
@@ -125,21 +125,30 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* toolbar = new QWidget;
+    // A fixed bar of tool buttons, the search field at its trailing end; the
+    // window's title alone names the application.
+    auto* toolbar = new QToolBar;
     toolbar->setObjectName(QStringLiteral("library-toolbar"));
-    auto* row = new QHBoxLayout(toolbar);
-    row->setContentsMargins(16, 8, 16, 8);
-    auto* title = new QLabel(QStringLiteral("Tomelet"));
-    title->setFont(libraryFont(LibraryTextStyle::headline));
-    row->addWidget(title);
-    row->addStretch(1);
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar_ = new LibraryToolbar(*model_, figureQueue_, {deps_.authentication, deps_.authenticationMode}, toolbar, this);
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
     search_->setObjectName(QStringLiteral("library-search"));
     search_->setPlaceholderText(localizedText("書名、著者、本文を検索"));
     search_->setClearButtonEnabled(true);
     search_->setMinimumWidth(260);
     search_->setAccessibleName(localizedText("書名、著者、本文を検索"));
-    row->addWidget(search_);
-    toolbar_ = new LibraryToolbar(*model_, figureQueue_, {deps_.authentication, deps_.authenticationMode}, row, this);
+    toolbar->addWidget(search_);
+    // Tab reaches the search field first, as the window opens, then the buttons.
+    QWidget* previous = search_;
+    for (auto* button : toolbar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+        if (button->focusPolicy() == Qt::NoFocus) continue;
+        QWidget::setTabOrder(previous, button);
+        previous = button;
+    }
     column->addWidget(toolbar);
     toolbarRow_ = toolbar;
 

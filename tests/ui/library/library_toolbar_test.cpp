@@ -9,11 +9,14 @@
 #include "ui/library/processing_queue_view.h"
 #include "ui/library/wrapped_label.h"
 
+#include <QActionGroup>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 namespace tomelet {
@@ -87,6 +90,105 @@ TEST_F(LibraryToolbarTest, LayoutMenuWritesTheStoredSettingAndTheIconFollows) {
     makeView();
     EXPECT_EQ(view->model().layout(), LibraryLayout::list);
     EXPECT_EQ(symbolOf(view->toolbar().viewOptionsButton()), "list.bullet");
+}
+
+// The items are the tool buttons of one fixed bar, each with its symbol
+// beside its label, the two menus opening at once; the window's title alone
+// names the application.
+TEST_F(LibraryToolbarTest, ItemsAreToolButtonsOfAFixedBar) {
+    showView();
+    auto* bar = view->findChild<QToolBar*>("library-toolbar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isMovable());
+    EXPECT_FALSE(bar->isFloatable());
+    struct Item {
+        const char* identifier;
+        QString label;
+        bool menu;
+    } items[] = {
+        {"add-pdf-button", "PDFを追加", false},   {"import-queue-button", "処理キュー 0", false},
+        {"library-view-options", "表示と並べ替え", true}, {"reload-button", "更新", false},
+        {"account-menu", "アカウント", true},
+    };
+    int left = -1;
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.identifier);
+        auto* button = bar->findChild<QToolButton*>(item.identifier);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisibleTo(view.get()));
+        EXPECT_EQ(button->text(), item.label);
+        EXPECT_FALSE(button->icon().isNull());
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+        EXPECT_TRUE(button->autoRaise());
+        EXPECT_EQ(button->menu() != nullptr, item.menu);
+        if (item.menu) {
+            EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup);
+        }
+        // In the order given, left to right.
+        EXPECT_GT(button->geometry().left(), left);
+        left = button->geometry().left();
+    }
+    int buttons = 0;
+    for (auto* button : bar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        if (button->isVisibleTo(bar)) ++buttons;
+    EXPECT_EQ(buttons, 5);
+    EXPECT_EQ(bar->findChild<QLineEdit*>("library-search"), view->searchField());
+    for (auto* label : view->findChildren<QLabel*>()) EXPECT_NE(label->text(), "Tomelet");
+}
+
+// The layout and sort choices are two exclusive groups under headers as high
+// as their rows, the chosen row of each marked with the same mark.
+TEST_F(LibraryToolbarTest, BothGroupsOfTheViewMenuAreMarkedAlike) {
+    showView();
+    view->model().setLayout(LibraryLayout::list);
+    view->model().setSort(LibrarySortOrder::title);
+    auto* menu = view->toolbar().viewOptionsMenu();
+    menu->popup(QPoint(0, 0));
+    processQtEvents();
+    const QImage shown = menu->grab().toImage();
+    std::vector<QAction*> headers, layouts, sorts;
+    for (auto* action : menu->actions()) {
+        if (action->isSeparator()) {
+            headers.push_back(action);
+        } else {
+            (headers.size() == 1 ? layouts : sorts).push_back(action);
+        }
+    }
+    ASSERT_EQ(headers.size(), 2u);
+    ASSERT_EQ(layouts.size(), 2u);
+    ASSERT_EQ(sorts.size(), 4u);
+    EXPECT_EQ(headers[0]->text(), "表示");
+    EXPECT_EQ(headers[1]->text(), "並べ替え");
+    for (const auto* group : {&layouts, &sorts}) {
+        ASSERT_NE(group->front()->actionGroup(), nullptr);
+        EXPECT_TRUE(group->front()->actionGroup()->isExclusive());
+        int checked = 0;
+        for (auto* action : *group) {
+            EXPECT_EQ(action->actionGroup(), group->front()->actionGroup());
+            checked += action->isChecked();
+        }
+        EXPECT_EQ(checked, 1);
+    }
+    EXPECT_TRUE(layouts[1]->isChecked());
+    EXPECT_TRUE(sorts[2]->isChecked());
+    for (auto* layout : layouts) EXPECT_FALSE(layout->icon().isNull());
+    for (auto* header : headers)
+        EXPECT_GE(menu->actionGeometry(header).height(), menu->actionGeometry(sorts[0]).height());
+
+    // The mark column of a row: a square at its leading edge, around its middle.
+    auto markOf = [&](QAction* action) {
+        const QRect row = menu->actionGeometry(action);
+        const int side = 20;
+        const qreal ratio = shown.devicePixelRatio();
+        const QRect square(row.left() + 2, row.center().y() - side / 2, side, side);
+        return shown.copy(QRect((square.topLeft() * ratio), square.size() * ratio))
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage blank = markOf(sorts[0]);
+    EXPECT_FALSE(markOf(sorts[2]) == blank) << "the chosen order is not marked";
+    EXPECT_TRUE(markOf(layouts[1]) == markOf(sorts[2])) << "the chosen layout is marked otherwise";
+    EXPECT_TRUE(markOf(layouts[0]) == blank) << "a layout not chosen is marked";
+    menu->hide();
 }
 
 TEST_F(LibraryToolbarTest, AccountItemsFollowTheModeReadWhenTheMenuOpens) {
