@@ -127,6 +127,42 @@ TEST_F(UploadFamiliesTest, NoPagesStillStoreTheEmptyManifest) {
     EXPECT_TRUE(api.fetchPages(bookId).empty());
 }
 
+// A completed book gets a cover address serving its uploaded first page; a
+// book completed without that page, or not completed, keeps none, and the
+// address of a book without one is not found.
+TEST_F(UploadFamiliesTest, ACompletedBookServesItsFirstPageAsItsCover) {
+    auto api = client();
+    struct Case {
+        const char* name;
+        int pagesUploaded;
+        bool completed;
+        bool hasCover;
+    } cases[] = {
+        {"three pages, completed", 3, true, true},
+        {"no pages, completed", 0, true, false},
+        {"three pages, still processing", 3, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bookId = newBook();
+        api.uploadPages(bookId, pageImages(c.pagesUploaded), readerPages(bookId, c.pagesUploaded), analysis());
+        if (c.completed) api.complete(bookId, c.pagesUploaded);
+        const auto book = api.fetchBook(bookId);
+        const std::string address = "/books/" + bookId + "/cover";
+        if (c.hasCover) {
+            ASSERT_EQ(book.coverUrl, address);
+            EXPECT_EQ(api.send(*book.coverUrl, "GET", std::nullopt, std::nullopt, APIClient::kRequestTimeout, {}, false,
+                               APIClient::kMaximumImageBytes),
+                      "RIFF page 1");
+        } else {
+            EXPECT_EQ(book.coverUrl, std::nullopt);
+            if (c.completed) {
+                EXPECT_EQ(tomeletError([&] { api.send(address, "GET", std::nullopt, std::nullopt, 30); }).number(), 404);
+            }
+        }
+    }
+}
+
 TEST_F(UploadFamiliesTest, ATargetKeyedWithLeadingZerosIsRefused) {
     auto api = client();
     auto bookId = newBook();

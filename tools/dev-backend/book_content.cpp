@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <fstream>
 
 namespace devbackend {
@@ -54,6 +55,16 @@ nlohmann::json singleTargetReply(const BegunUpload& begun, const std::string& na
 }
 
 void touch(nlohmann::json& book) { book["updatedAt"] = nowISO8601(); }
+
+// The stored object of the book's uploaded first page image, if any.
+std::optional<std::string> pageOneImage(const nlohmann::json& book) {
+    if (!book.contains("pageImages") || !book["pageImages"].is_object()) return std::nullopt;
+    const auto& images = book["pageImages"];
+    if (!images.contains("1") || !images["1"].is_object() || !images["1"].contains("key") ||
+        !images["1"]["key"].is_string())
+        return std::nullopt;
+    return images["1"]["key"].get<std::string>();
+}
 
 nlohmann::json& metadataOf(nlohmann::json& book) {
     if (!book.contains("metadata") || !book["metadata"].is_object()) book["metadata"] = nlohmann::json::object();
@@ -243,6 +254,13 @@ void addBookContentRoutes(Router& router, Backend& backend) {
         touch(book);
         saveBook(*b, book);
         replyJSON(call, 200, {{"ok", true}});
+    });
+
+    router.add("GET", "/books/:bookId/cover", Access::user, [b](Call& call) {
+        auto book = ownedBook(*b, call, call.param("bookId"));
+        auto key = pageOneImage(book);
+        if (!key) throw HTTPFailure{404, "the book has no cover"};
+        replyObject(*b, call, *key, "image/webp");
     });
 
     router.add("GET", "/books/:bookId/pages", Access::user, [b](Call& call) {
@@ -533,6 +551,12 @@ void addBookContentRoutes(Router& router, Backend& backend) {
             throw HTTPFailure{400, "pageCount is required"};
         book["pageCount"] = body["pageCount"];
         book["status"] = "ready";
+        // A completed book shows its first page as its cover, once that page
+        // is stored; without it the library draws a cover of its own.
+        if (pageOneImage(book))
+            book["coverUrl"] = "/books/" + book["id"].get<std::string>() + "/cover";
+        else
+            book.erase("coverUrl");
         touch(book);
         saveBook(*b, book);
         replyJSON(call, 200, {{"ok", true}});

@@ -7,6 +7,9 @@
 #include "queue_store_fixture.h"
 
 #include "library/figure_description_queue.h"
+#include "offline/cover_image_cache.h"
+#include "platform/image/image_decoding.h"
+#include "ui/library/book_cover_view.h"
 #include "ui/library/library_shelf_view.h"
 #include "ui/library/library_view.h"
 #include "ui/library/series_actions.h"
@@ -20,10 +23,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <fstream>
 #include <functional>
 
 namespace tomelet {
@@ -415,6 +420,67 @@ TEST_F(LibraryViewTest, ClosingTheWindowStopsACallStillRunning) {
     backend().release(hold);
     actor.runUntilIdle();
     EXPECT_EQ(*store->statusMessage, "前から");
+}
+
+// A book the backend completed after its pages were stored shows its first
+// page on the shelf, fetched from the cover address and kept in the cover
+// cache under the book's identifier and time of change; a book completed
+// without pages keeps its drawn cover.
+TEST_F(LibraryViewTest, ACompletedBookShowsItsFirstPageAsItsCover) {
+    CoverImageCache cache(stores / "covers");
+    setLibraryCoverLoading({&actor, &cache, [this](const std::string& path, std::stop_token stop) {
+                                return api.send(path, "GET", std::nullopt, std::nullopt, APIClient::kRequestTimeout,
+                                                stop, false, APIClient::kMaximumImageBytes);
+                            }});
+    // The shelf's covers load from the cache above: they go before it does.
+    const auto ending = qScopeGuard([&] {
+        view.reset();
+        setLibraryCoverLoading({nullptr, nullptr, {}});
+    });
+    QImage page(120, 160, QImage::Format_RGB32);
+    page.fill(QColor(20, 160, 60));
+    const auto pageFile = stores / "page-1.webp";
+    ASSERT_TRUE(page.save(QString::fromStdString(pageFile.string()), "WEBP"));
+    std::ifstream pageIn(pageFile, std::ios::binary);
+    const std::string pageBytes(std::istreambuf_iterator<char>(pageIn), {});
+    ASSERT_TRUE(image::isDecodableImage(pageBytes));
+    const auto pictured = api.createBook("表紙のある本", "pictured.pdf");
+    ReaderPage record;
+    record.id = 1;
+    record.bookId = pictured;
+    record.pageNumber = 1;
+    record.width = 120;
+    record.height = 160;
+    record.imageObject = "books/" + pictured + "/pages/000001.webp";
+    api.uploadPages(pictured, {{1, 120, 160, pageFile}}, {record}, PageAnalysis{});
+    api.complete(pictured, 1);
+    const auto plain = api.createBook("表紙のない本", "plain.pdf");
+    api.complete(plain, 0);
+    bool loaded = false;
+    store->loadBooks([&] { loaded = true; });
+    ASSERT_TRUE(runUntil(actor, [&] { return loaded; }));
+    showView();
+
+    auto coverOf = [&](const std::string& id) -> BookCoverView* {
+        auto* cell = view->findChild<QWidget*>(QString::fromStdString("book-" + id));
+        if (!cell) return nullptr;
+        // The cover view has no meta-object of its own to find it by.
+        for (auto* widget : cell->findChildren<QWidget*>())
+            if (auto* cover = dynamic_cast<BookCoverView*>(widget)) return cover;
+        return nullptr;
+    };
+    ASSERT_TRUE(coverOf(pictured) && coverOf(plain));
+    ASSERT_TRUE(settle(actor, [&] { return coverOf(pictured)->showsImage(); }));
+    const QImage shown = coverOf(pictured)->grab().toImage();
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    EXPECT_NEAR(middle.green(), 160, 12);
+    EXPECT_NEAR(middle.red(), 20, 12);
+    EXPECT_EQ(coverOf(plain)->book().coverUrl, std::nullopt);
+    EXPECT_FALSE(coverOf(plain)->showsImage());
+    const auto& book = coverOf(pictured)->book();
+    const auto kept = cache.data(book.id + ":" + book.updatedAt);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, pageBytes);
 }
 
 TEST_F(LibraryViewTest, AFailedCoverInTheSheetShowsTheArtwork) {
