@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QUrl>
 
 #include <chrono>
 #include <thread>
@@ -253,6 +254,45 @@ TEST_F(AppWindowsTest, LinksAndFilesWaitForSignInAndOpenOnce) {
     intake_->handleIncomingURL(link);
     EXPECT_EQ(intake_->pendingDeepLinks(), std::vector<std::string>{link});
     EXPECT_FALSE(library_->didBootstrap);
+}
+
+// PDFs handed over while nobody is signed in wait, and queue in the order
+// they were given once someone signs in, the largest first included.
+TEST_F(AppWindowsTest, FilesKeptWhileSignedOutQueueInTheOrderGiven) {
+    start(Auth::emulator);
+    ASSERT_TRUE(settle([&] { return authentication_->phase().kind == AuthenticationPhase::Kind::signedOut; }));
+    // Nothing is read before the order is seen.
+    library_->pauseImportQueue();
+    const std::filesystem::path fixtures = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "fixtures";
+    const std::vector<std::string> given{"scanned-front-matter-ja.pdf", "vertical-ruby-ja.pdf",
+                                         "scanned-two-column-ja.pdf", "text-book-ja.pdf"};
+    std::vector<std::string> urls;
+    for (const auto& name : given) {
+        // A name of its own (with a space) in a folder of the test's.
+        const auto copy = folder_.path() / ("kept " + name);
+        std::filesystem::copy_file(fixtures / name, copy);
+        if (name == given.front()) {
+            // The first made large, so that staged alone it would come last.
+            std::ofstream out(copy, std::ios::binary | std::ios::app);
+            const std::string block(1 << 20, ' ');
+            for (int i = 0; i < 48; ++i) out << block;
+        }
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(copy.string())).toEncoded().toStdString());
+        intake_->handleIncomingURL(urls.back());
+    }
+    EXPECT_EQ(intake_->pendingDeepLinks(), urls);
+    EXPECT_TRUE(library_->importQueue->empty());
+
+    authentication_->createAccount("orderly@example.com", "password-1");
+    ASSERT_TRUE(settle([&] { return library_->importQueue->size() == given.size(); }))
+        << library_->importQueue->size();
+    actor_.runUntilIdle();
+    std::vector<std::string> queued;
+    for (const auto& job : library_->importQueue.get()) queued.push_back(job.filename);
+    std::vector<std::string> expected;
+    for (const auto& name : given) expected.push_back("kept " + name);
+    EXPECT_EQ(queued, expected);
+    EXPECT_TRUE(intake_->pendingDeepLinks().empty());
 }
 
 TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
