@@ -11,6 +11,7 @@
 #include <QActionGroup>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -228,8 +229,15 @@ void LibraryToolbar::showingImportQueueChanged() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ProcessingQueueView(store_, figureQueue_));
     popup_->adjustSize();
+    // Centred under the button, moved sideways as far as it takes to stay on
+    // the button's screen.
     const QPoint below = queue_->mapToGlobal(QPoint(queue_->width() / 2, queue_->height()));
-    popup_->move(below.x() - popup_->width() / 2, below.y() + 4);
+    int left = below.x() - popup_->width() / 2;
+    if (auto* screen = queue_->screen()) {
+        const QRect area = screen->availableGeometry();
+        left = std::max(area.left(), std::min(left, area.right() + 1 - popup_->width()));
+    }
+    popup_->move(left, below.y() + 4);
     popup_->show();
 }
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -56,6 +57,12 @@ TEST_F(LibraryToolbarTest, QueueButtonCountsBothQueuesAndOpensThePopup) {
     EXPECT_TRUE(*view->model().showingImportQueue);
     ASSERT_NE(toolbar.queueView(), nullptr);
     EXPECT_EQ(toolbar.queueView()->objectName(), "import-queue");
+    // Below the button, and whole on the screen however near its edge the
+    // button sits.
+    const QRect panel = toolbar.queuePopup()->frameGeometry();
+    EXPECT_GE(panel.top(), toolbar.queueButton()->mapToGlobal(QPoint(0, toolbar.queueButton()->height())).y());
+    EXPECT_TRUE(toolbar.queueButton()->screen()->availableGeometry().contains(panel))
+        << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
     // Closing the popup (as a click outside does) clears the flag.
     toolbar.queuePopup()->hide();
     processQtEvents();
