@@ -27,5 +27,38 @@ TEST(SignInVaultTest, WithoutAKeyRingTheSignInLivesOnlyInMemory) {
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
+// What another program (or an older version) may have left in the key ring
+// only ever reads as a sign-in or as none: no item text makes the load throw.
+TEST(SignInVaultTest, KeyRingItemsReadAsASignInOrAsNone) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<StoredSignIn> expected;
+    };
+    const Case cases[] = {
+        {"all three", R"({"uid":"u","email":"a@example.com","refreshToken":"t"})", StoredSignIn{"u", "a@example.com", "t"}},
+        {"no email", R"({"uid":"u","refreshToken":"t"})", StoredSignIn{"u", "", "t"}},
+        {"an email that is a number", R"({"uid":"u","email":1,"refreshToken":"t"})", StoredSignIn{"u", "", "t"}},
+        {"an email that is null", R"({"uid":"u","email":null,"refreshToken":"t"})", StoredSignIn{"u", "", "t"}},
+        {"an email that is an object", R"({"uid":"u","email":{},"refreshToken":"t"})", StoredSignIn{"u", "", "t"}},
+        {"an empty uid", R"({"uid":"","refreshToken":"t"})", std::nullopt},
+        {"a uid that is a number", R"({"uid":7,"refreshToken":"t"})", std::nullopt},
+        {"no refresh token", R"({"uid":"u"})", std::nullopt},
+        {"a list", R"([{"uid":"u","refreshToken":"t"}])", std::nullopt},
+        {"not JSON", "refresh-secret", std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<StoredSignIn> read;
+        EXPECT_NO_THROW(read = decodeStoredSignIn(c.text)) << c.name;
+        EXPECT_EQ(read, c.expected) << c.name;
+    }
+}
+
+TEST(SignInVaultTest, AWrittenItemReadsBackAsItself) {
+    const StoredSignIn signIn{"uid-1", "名前@example.com", "refresh/secret\"quoted\""};
+    EXPECT_EQ(decodeStoredSignIn(encodeStoredSignIn(signIn)), signIn);
+}
+
 } // namespace
 } // namespace tomelet
