@@ -1,4 +1,5 @@
 #include "analysis/bibliographic_records.h"
+#include "analysis/book_structure_assembler.h"
 #include "analysis/book_export_prompt.h"
 #include "analysis/book_structure_draft.h"
 #include "fuzz_target.h"
@@ -16,10 +17,30 @@ namespace {
 using namespace tomelet;
 using namespace tomelet::analysis;
 
+// Headings on pages 3, 3 and 9 of a 40-page book whose printed numbers run
+// two behind, and a table of contents on page 2.
+const BookStructureEvidence& evidence() {
+    static const BookStructureEvidence e = [] {
+        BookStructureEvidence e;
+        e.title = "本";
+        e.pageCount = 40;
+        e.headings = {{"h1", 3, 0, "section_header", 1, "第1章 はじめに", "page_layout", true},
+                      {"h2", 3, 1, "section_header", 2, "1.1 背景", "page_layout", false},
+                      {"h3", 9, 0, "title", std::nullopt, "第2章", "docling", true}};
+        e.tableOfContents = {{2, "目次\n第1章 はじめに 1\n第2章 7"}};
+        e.printedPageNumbers = {{3, "1"}, {9, "7"}};
+        e.printedPageOffset = 2;
+        return e;
+    }();
+    return e;
+}
+
+// The draft, then the chapters assembled from it against the evidence.
 void structureDraft(std::string_view answer) {
     fuzz::acceptTypedErrors([&] {
         const auto draft = BookStructureDraft::parse(answer);
         if (BookStructureDraft::parse(draft.toJSON().dump()) != draft) __builtin_trap();
+        BookStructureAssembler::assemble(draft, evidence(), {"ollama:model", "model", std::nullopt});
     });
 }
 
