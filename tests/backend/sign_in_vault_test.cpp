@@ -1,7 +1,11 @@
 #include "backend/sign_in_vault.h"
+#include "private_key_ring.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace tomelet {
 namespace {
@@ -52,6 +56,34 @@ TEST(SignInVaultTest, KeyRingItemsReadAsASignInOrAsNone) {
         std::optional<StoredSignIn> read;
         EXPECT_NO_THROW(read = decodeStoredSignIn(c.text)) << c.name;
         EXPECT_EQ(read, c.expected) << c.name;
+    }
+}
+
+// Set only in the copy of this program that runs inside a private session bus
+// with an unlocked key ring; names the file that copy writes its verdict to.
+constexpr const char* kInnerVariable = "TOMELET_SIGN_IN_VAULT_TEST_RESULT";
+
+TEST(SignInVaultTest, AnItemWithAnEmailThatIsNotTextLoadsFromARealKeyRing) {
+    if (std::getenv(kInnerVariable)) GTEST_SKIP() << "runs only as the outer test";
+    auto verdict = testing::runInPrivateKeyRing("SignInVaultTest.Inner", kInnerVariable);
+    if (!verdict) GTEST_SKIP() << "the key ring could not be started here";
+    EXPECT_EQ(*verdict, "ok");
+}
+
+// The part that talks to the key ring, run by the test above.
+TEST(SignInVaultTest, Inner) {
+    const char* resultFile = std::getenv(kInnerVariable);
+    if (!resultFile) GTEST_SKIP() << "runs only inside the private key ring";
+    std::ofstream out(resultFile);
+    try {
+        SecretStore store;
+        store.save("app.tomelet.sign-in", "project", R"({"uid":"u","email":7,"refreshToken":"t"})");
+        KeyRingSignInVault vault(store);
+        const auto loaded = vault.load("project");
+        out << (!vault.usesMemory() && loaded == StoredSignIn{"u", "", "t"} ? "ok" : "mismatch") << "\n";
+        vault.remove("project");
+    } catch (const std::exception& e) {
+        out << "threw: " << e.what() << "\n";
     }
 }
 
