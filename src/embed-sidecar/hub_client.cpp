@@ -51,6 +51,14 @@ bool isSafeRelativePath(std::string_view path) {
 
 bool isSafeSegment(std::string_view name) { return isSafeRelativePath(name) && name.find('/') == std::string_view::npos; }
 
+// A commit as the cache stores it: a folder name, and the text of a refs file
+// that is read back trimmed, so no white space or control character either.
+bool isCommitName(std::string_view name) {
+    return isSafeSegment(name) && std::none_of(name.begin(), name.end(), [](char c) {
+               return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+           });
+}
+
 bool matchesAny(const std::string& path, const std::vector<std::string>& patterns) {
     if (patterns.empty()) return true;
     return std::any_of(patterns.begin(), patterns.end(),
@@ -240,10 +248,10 @@ HubListing parseHubListing(std::string_view body, const std::string& revision, c
     // from the same commit even if the branch moves meanwhile.
     HubListing listing;
     listing.commit = revision;
-    if (reply.contains("sha") && reply["sha"].is_string() && isSafeSegment(reply["sha"].get<std::string>())) {
+    if (reply.contains("sha") && reply["sha"].is_string() && isCommitName(reply["sha"].get<std::string>())) {
         listing.commit = reply["sha"].get<std::string>();
     }
-    if (!isSafeSegment(listing.commit)) throw HubError("unusable revision for the model hub cache: " + listing.commit);
+    if (!isCommitName(listing.commit)) throw HubError("unusable revision for the model hub cache: " + listing.commit);
     for (const auto& sibling : reply["siblings"]) {
         if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) continue;
         auto name = sibling["rfilename"].get<std::string>();

@@ -81,10 +81,11 @@ struct SnapshotRequest {
 
 // The hub's description of a repository at a revision, as far as a snapshot
 // uses it: the commit the revision is pinned to (the reported one when it is
-// a safe folder name, else the revision itself), every listed file whose name
-// is a safe relative path without a line break, in listing order, and the
-// sizes the hub gives, which bound each file's download. Throws HubError when nothing is listed or the commit
-// can't name a cache folder.
+// a safe folder name without white space or control characters, else the
+// revision itself), every listed file whose name is a safe relative path
+// without a line break, in listing order, and the sizes the hub gives, which
+// bound each file's download. Throws HubError when nothing is listed or the
+// commit can't name a cache folder.
 struct HubListing {
     std::string commit;
     std::vector<std::string> files;

@@ -8,7 +8,8 @@
 
 // The model hub's description of a repository, as a snapshot reads it: every
 // name it keeps stays inside the snapshot folder and on one line of the
-// stored listing, and the listing written back as a reply reads as itself.
+// stored listing, the commit survives the refs file, and the listing written
+// back as a reply reads as itself.
 namespace {
 
 bool staysInside(const std::string& name) {
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::acceptTypedErrors([&] {
         const auto listing = parseHubListing(fuzz::bytes(data, size), "main", "fuzz/model");
         if (!staysInside(listing.commit) || listing.commit.find('/') != std::string::npos) __builtin_trap();
+        // The commit is also a refs file's text, read back trimmed.
+        for (const char c : listing.commit) {
+            if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) __builtin_trap();
+        }
         nlohmann::json reply{{"sha", listing.commit}, {"siblings", nlohmann::json::array()}};
         for (const auto& name : listing.files) {
             if (!staysInside(name)) __builtin_trap();
