@@ -9,23 +9,25 @@ namespace {
 
 constexpr const char* kService = "app.tomelet.sign-in";
 
-std::string encode(const StoredSignIn& s) {
-    return nlohmann::json{{"uid", s.uid}, {"email", s.email}, {"refreshToken", s.refreshToken}}.dump();
-}
-
-std::optional<StoredSignIn> decode(const std::string& text) {
-    auto j = parseBoundedJSON(text);
-    if (!j.is_object() || !j.contains("uid") || !j["uid"].is_string() || !j.contains("refreshToken") ||
-        !j["refreshToken"].is_string())
-        return std::nullopt;
-    StoredSignIn s{j["uid"].get<std::string>(), j.value("email", ""), j["refreshToken"].get<std::string>()};
-    if (s.uid.empty() || s.refreshToken.empty()) return std::nullopt;
-    return s;
-}
-
 bool isUnavailable(const SecretStoreError& e) { return e.kind() == SecretStoreError::Kind::unavailable; }
 
 } // namespace
+
+std::string encodeStoredSignIn(const StoredSignIn& s) {
+    return nlohmann::json{{"uid", s.uid}, {"email", s.email}, {"refreshToken", s.refreshToken}}.dump();
+}
+
+std::optional<StoredSignIn> decodeStoredSignIn(std::string_view text) {
+    const auto j = parseBoundedJSON(text);
+    if (!j.is_object()) return std::nullopt;
+    auto field = [&](const char* key) {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    StoredSignIn s{field("uid"), field("email"), field("refreshToken")};
+    if (s.uid.empty() || s.refreshToken.empty()) return std::nullopt;
+    return s;
+}
 
 std::optional<StoredSignIn> MemorySignInVault::load(const std::string& account) {
     std::lock_guard lock(mutex_);
@@ -61,7 +63,7 @@ std::optional<StoredSignIn> KeyRingSignInVault::load(const std::string& account)
     if (keyRingUsable()) {
         try {
             auto text = store_.load(kService, account);
-            return text ? decode(*text) : std::nullopt;
+            return text ? decodeStoredSignIn(*text) : std::nullopt;
         } catch (const SecretStoreError& e) {
             if (!isUnavailable(e)) throw;
             giveUpKeyRing();
@@ -73,7 +75,7 @@ std::optional<StoredSignIn> KeyRingSignInVault::load(const std::string& account)
 void KeyRingSignInVault::save(const std::string& account, const StoredSignIn& signIn) {
     if (keyRingUsable()) {
         try {
-            store_.save(kService, account, encode(signIn));
+            store_.save(kService, account, encodeStoredSignIn(signIn));
             return;
         } catch (const SecretStoreError& e) {
             if (!isUnavailable(e)) throw;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tomelet {
 
@@ -17,6 +18,14 @@ struct StoredSignIn {
     std::string refreshToken;
     friend bool operator==(const StoredSignIn&, const StoredSignIn&) = default;
 };
+
+// The key ring item's text: {"uid":…,"email":…,"refreshToken":…}.
+std::string encodeStoredSignIn(const StoredSignIn& signIn);
+// The item read back: none unless it is a JSON object with a non-empty text
+// "uid" and "refreshToken". An "email" that is absent or not text reads as
+// "". Never throws: whatever another program left in the key ring only
+// means no stored sign-in.
+std::optional<StoredSignIn> decodeStoredSignIn(std::string_view text);
 
 // Thread-safe.
 class SignInVault {

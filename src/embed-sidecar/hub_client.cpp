@@ -51,6 +51,14 @@ bool isSafeRelativePath(std::string_view path) {
 
 bool isSafeSegment(std::string_view name) { return isSafeRelativePath(name) && name.find('/') == std::string_view::npos; }
 
+// A commit as the cache stores it: a folder name, and the text of a refs file
+// that is read back trimmed, so no white space or control character either.
+bool isCommitName(std::string_view name) {
+    return isSafeSegment(name) && std::none_of(name.begin(), name.end(), [](char c) {
+               return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+           });
+}
+
 bool matchesAny(const std::string& path, const std::vector<std::string>& patterns) {
     if (patterns.empty()) return true;
     return std::any_of(patterns.begin(), patterns.end(),
@@ -231,6 +239,31 @@ fs::path HubClient::cachedSnapshot(const SnapshotRequest& request, const fs::pat
     throw missing;
 }
 
+HubListing parseHubListing(std::string_view body, const std::string& revision, const std::string& repository) {
+    auto reply = parseBoundedJSON(body);
+    if (!reply.is_object() || !reply.contains("siblings") || !reply["siblings"].is_array()) {
+        throw HubError("the model hub's description of " + repository + " lists no files");
+    }
+    // Pin the revision to the commit the hub reports, so every file comes
+    // from the same commit even if the branch moves meanwhile.
+    HubListing listing;
+    listing.commit = revision;
+    if (reply.contains("sha") && reply["sha"].is_string() && isCommitName(reply["sha"].get<std::string>())) {
+        listing.commit = reply["sha"].get<std::string>();
+    }
+    if (!isCommitName(listing.commit)) throw HubError("unusable revision for the model hub cache: " + listing.commit);
+    for (const auto& sibling : reply["siblings"]) {
+        if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) continue;
+        auto name = sibling["rfilename"].get<std::string>();
+        if (!isSafeRelativePath(name) || name.find('\n') != std::string::npos) continue;
+        if (sibling.contains("size") && sibling["size"].is_number_unsigned()) {
+            listing.sizes[name] = sibling["size"].get<std::uint64_t>();
+        }
+        listing.files.push_back(std::move(name));
+    }
+    return listing;
+}
+
 fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandler& progress) {
     const auto& repository = request.repository;
     const auto repositoryFolder = options_.cacheDirectory / repositoryFolderName(repository);
@@ -263,32 +296,15 @@ fs::path HubClient::snapshot(const SnapshotRequest& request, const ProgressHandl
         return cachedOr(std::make_exception_ptr(failedRequest(info, infoRequest.url)));
     }
     if (!isSuccess(info.status)) throw failedRequest(info, infoRequest.url);
-    auto listing = parseBoundedJSON(info.body);
-    if (!listing.is_object() || !listing.contains("siblings") || !listing["siblings"].is_array()) {
-        throw HubError("the model hub's description of " + repository.identifier() + " lists no files");
-    }
-
-    // Pin the revision to the commit the hub reports, so every file comes
-    // from the same commit even if the branch moves meanwhile.
-    std::string commit = request.revision;
-    if (listing.contains("sha") && listing["sha"].is_string() && isSafeSegment(listing["sha"].get<std::string>())) {
-        commit = listing["sha"].get<std::string>();
-    }
-    if (!isSafeSegment(commit)) throw HubError("unusable revision for the model hub cache: " + commit);
+    const auto listing = parseHubListing(info.body, request.revision, repository.identifier());
+    const std::string& commit = listing.commit;
     std::vector<std::string> files;
     std::string listed;
-    // The size the hub lists for a file bounds its download.
-    std::map<std::string, std::uint64_t> listedSizes;
-    for (const auto& sibling : listing["siblings"]) {
-        if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) continue;
-        auto name = sibling["rfilename"].get<std::string>();
-        if (!isSafeRelativePath(name) || name.find('\n') != std::string::npos) continue;
+    for (const auto& name : listing.files) {
         listed += name + "\n";
-        if (sibling.contains("size") && sibling["size"].is_number_unsigned()) {
-            listedSizes[name] = sibling["size"].get<std::uint64_t>();
-        }
-        if (matchesAny(name, request.patterns)) files.push_back(std::move(name));
+        if (matchesAny(name, request.patterns)) files.push_back(name);
     }
+    const auto& listedSizes = listing.sizes;
 
     const auto snapshotFolder = repositoryFolder / "snapshots" / commit;
     const auto blobs = repositoryFolder / "blobs";

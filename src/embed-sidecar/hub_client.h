@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tomelet::http {
@@ -76,6 +78,20 @@ struct SnapshotRequest {
     int maxConcurrentDownloads = 8;
     bool cacheOnly = false;
 };
+
+// The hub's description of a repository at a revision, as far as a snapshot
+// uses it: the commit the revision is pinned to (the reported one when it is
+// a safe folder name without white space or control characters, else the
+// revision itself), every listed file whose name is a safe relative path
+// without a line break, in listing order, and the sizes the hub gives, which
+// bound each file's download. Throws HubError when nothing is listed or the
+// commit can't name a cache folder.
+struct HubListing {
+    std::string commit;
+    std::vector<std::string> files;
+    std::map<std::string, std::uint64_t> sizes;
+};
+HubListing parseHubListing(std::string_view body, const std::string& revision, const std::string& repository);
 
 // Thread-safe; blocks while downloading. Progress is reported on the calling
 // thread, one report after each finished file.

@@ -51,6 +51,11 @@ double number(const Json& object, const char* key) {
     return value->get<double>();
 }
 
+// A number that may be left out (read as 0), but not given as anything else.
+double optionalNumber(const Json& object, const char* key) {
+    return member(object, key) ? number(object, key) : 0.0;
+}
+
 DoclingProvenance readProvenance(const Json& entry, const std::map<std::int64_t, DoclingPageSize>& pages) {
     if (!entry.is_object()) invalid();
     DoclingProvenance prov;
@@ -99,8 +104,8 @@ DoclingDocument DoclingDocument::parse(std::string_view text) {
         for (const auto& [key, page] : pages->items()) {
             auto* size = member(page, "size");
             auto number = parseDecimalPage(key);
-            if (!number || !size) invalid();
-            document.pages_[*number] = {.width = (*size).value("width", 0.0), .height = (*size).value("height", 0.0)};
+            if (!number || !size || !size->is_object()) invalid();
+            document.pages_[*number] = {.width = optionalNumber(*size, "width"), .height = optionalNumber(*size, "height")};
         }
     }
 

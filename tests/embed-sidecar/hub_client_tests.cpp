@@ -250,6 +250,34 @@ TEST(HubClient, revisionWithoutACommitIsUsedAsIs) {
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{"config.json"});
 }
 
+// A reported commit that white space or a control character would change as
+// it goes through the cache's refs file is not used: the revision names the
+// snapshot instead, so the cache alone still finds it afterwards.
+TEST(HubClient, aReportedCommitWithWhiteSpaceLeavesTheSnapshotFindableOffline) {
+    for (const char* commit : {"abc123\n", " abc123", "abc123\t", "abc\r123", "abc\x01"}) {
+        FakeModelHub hub(kRepository, commit, {{"config.json", "{}"}});
+        TemporaryDirectory cache;
+        HubClient client(optionsFor(hub, cache.path()));
+        fs::path online, offline;
+        EXPECT_NO_THROW(online = client.snapshot(modelRequest())) << commit;
+        EXPECT_EQ(online.filename(), "main") << commit;
+        EXPECT_NO_THROW(offline = client.snapshot(modelRequest(true))) << commit;
+        EXPECT_EQ(offline, online) << commit;
+        EXPECT_EQ(filesIn(offline), std::vector<std::string>{"config.json"}) << commit;
+    }
+}
+
+TEST(HubClient, aReportedCommitNamesTheSnapshot) {
+    const auto listing = parseHubListing(R"({"sha":"0123abc","siblings":[{"rfilename":"config.json","size":2},)"
+                                         R"({"rfilename":"../x"},{"rfilename":"a\nb"},{"rfilename":"w.bin"}]})",
+                                         "main", kRepository);
+    EXPECT_EQ(listing.commit, "0123abc");
+    EXPECT_EQ(listing.files, (std::vector<std::string>{"config.json", "w.bin"}));
+    EXPECT_EQ(listing.sizes, (std::map<std::string, std::uint64_t>{{"config.json", 2}}));
+    EXPECT_THROW(parseHubListing(R"({"sha":"0123abc"})", "main", kRepository), HubError);
+    EXPECT_THROW(parseHubListing(R"({"siblings":[]})", "a\nb", kRepository), HubError);
+}
+
 TEST(HubClient, cacheFolderAndEndpointFromTheEnvironment) {
     auto home = Environment({{"HOME", "/home/reader"}});
     EXPECT_EQ(hubClientOptions(home).cacheDirectory, "/home/reader/.cache/huggingface/hub");

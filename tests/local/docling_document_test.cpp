@@ -103,6 +103,11 @@ TEST(DoclingDocumentTest, RefusesBrokenDocuments) {
     EXPECT_TRUE(invalid(R"({"name":"x","body":{"children":[{"$ref":"#/groups/0"}]},"groups":[{"self_ref":"#/groups/0","children":[{"$ref":"#/texts/0"}]}],"texts":[)" + text + "]}"));
     EXPECT_TRUE(invalid(R"({"name":"x","body":{"children":[{"cref":"#/texts/0"}]},"texts":[)" + text + "]}"));
     EXPECT_TRUE(invalid(R"({"name":"x","texts":[{"label":"text","prov":[{"page_no":1,"bbox":{"l":1,"t":2}}]}]})"));
+    // A page size that is not an object of numbers.
+    for (const char* size : {R"("size":5)", R"("size":"A4")", R"("size":{"width":"100","height":200})",
+                             R"("size":{"width":100,"height":[200]})", R"("size":{"width":true})"}) {
+        EXPECT_TRUE(invalid(std::string(R"({"name":"x","pages":{"1":{)") + size + "}}}")) << size;
+    }
     EXPECT_THROW(DoclingDocument::parse("{"), json::DecodingError);
     // Lenient where readers must be: missing self_ref, origin and layer.
     auto lenient = DoclingDocument::parse(
