@@ -7,6 +7,7 @@
 #include "platform/core/file_lock.h"
 #include "platform/core/files.h"
 #include "platform/core/storage_paths.h"
+#include "platform/core/worker_pool.h"
 
 #include <system_error>
 
@@ -45,10 +46,23 @@ json::Json StoredReadingPosition::toJSON() const {
         .result();
 }
 
-ReadingPositionStore::ReadingPositionStore(fs::path fileURL) : fileURL_(std::move(fileURL)) {}
+ReadingPositionStore::ReadingPositionStore(fs::path fileURL, Writing writing)
+    : fileURL_(std::move(fileURL)), writing_(writing) {
+    if (writing_ == Writing::inTheBackground) writer_ = spawnThread([this] { writeInTheBackground(); });
+}
+
+ReadingPositionStore::~ReadingPositionStore() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
 
 ReadingPositionStore& ReadingPositionStore::shared() {
-    static ReadingPositionStore store(defaultFileURL());
+    static ReadingPositionStore store(defaultFileURL(), Writing::inTheBackground);
     return store;
 }
 
@@ -142,18 +156,68 @@ std::optional<StoredReadingPosition> ReadingPositionStore::position(const std::s
 }
 
 void ReadingPositionStore::save(const StoredReadingPosition& position, const std::string& bookId) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     loadLocked();
     auto it = positions_->find(bookId);
     if (it != positions_->end() && it->second == position) return;
     (*positions_)[bookId] = position;
+    ++changes_;
+    if (writing_ == Writing::inTheBackground) {
+        changed_.notify_all();
+        return;
+    }
+    writeTable(lock);
+    written_ = changes_;
+}
+
+void ReadingPositionStore::flush() {
+    std::unique_lock lock(mutex_);
+    if (writing_ == Writing::inTheCall) return;
+    auto target = changes_;
+    changed_.wait(lock, [&] { return written_ >= target; });
+}
+
+void ReadingPositionStore::writeInTheBackground() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] { return stopping_ || written_ < changes_; });
+        // Stopping writes what is left first.
+        if (written_ >= changes_) return;
+        auto upTo = changes_;
+        writeTable(lock);
+        // What came while the table was written goes out with the next write.
+        written_ = upTo;
+        changed_.notify_all();
+    }
+}
+
+void ReadingPositionStore::writeTable(std::unique_lock<std::mutex>& lock) {
     try {
         // The folder may hold other personal files of the user; it is private.
         files::createDirectories(fileURL_.parent_path(), fs::perms(0700));
-        FileLock fileLock(lockFileFor(fileURL_));
+        // Held through the write, so no other process writes in between.
+        lock.unlock();
+        std::optional<FileLock> fileLock;
+        try {
+            fileLock.emplace(lockFileFor(fileURL_));
+        } catch (...) {
+            lock.lock();
+            throw;
+        }
+        lock.lock();
         mergeChangesOnDiskLocked();
         if (unreadableError_ && !setAsideUnreadableLocked()) return;
-        files::writeFileAtomically(fileURL_, json::write(json::encode(*positions_)), fs::perms(0600));
+        auto table = *positions_;
+        lock.unlock();
+        std::string text;
+        try {
+            text = json::write(json::encode(table));
+            files::writeFileAtomically(fileURL_, text, fs::perms(0600));
+        } catch (...) {
+            lock.lock();
+            throw;
+        }
+        lock.lock();
         knownIdentity_ = files::fileIdentity(fileURL_);
     } catch (const std::exception&) {
         // Only this write is lost: the next save writes the whole table again.
