@@ -114,6 +114,7 @@ AnnotationCacheStore::PreparedWrite AnnotationCacheStore::prepare(const BookAnno
         ::unlink(write.temporary.c_str());
         throw FileError::fromErrno(e, file.string(), true);
     }
+    step(WriteStep::temporaryWritten);
     return write;
 }
 
@@ -128,8 +129,10 @@ AnnotationCacheStore::Version AnnotationCacheStore::commit(const PreparedWrite& 
     // loss could otherwise bring the old file back without the journal.
     // A journal left behind names the old file and is ignored.
     syncFolder(directory_, file);
+    step(WriteStep::fileReplaced);
     auto journal = journalFor(write.bookId);
     if (::unlink(journal.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(errno, journal.string(), true);
+    step(WriteStep::journalRemoved);
     return Version{files::fileIdentity(file), write.digest, files::fileIdentity(journal)};
 }
 
@@ -161,6 +164,7 @@ AnnotationCacheStore::Appended AnnotationCacheStore::append(const std::string& b
         ::close(fd);
         throw FileError::fromErrno(e, path.string(), true);
     };
+    step(WriteStep::journalOpened);
     auto opened = identityOf(fd);
     if (!opened) fail(errno);
     const auto header = annotation_journal::headerLine(known.digest);
@@ -191,6 +195,7 @@ AnnotationCacheStore::Appended AnnotationCacheStore::append(const std::string& b
         if (::ftruncate(fd, fresh ? 0 : static_cast<off_t>(opened->size)) != 0) {}
         fail(e);
     }
+    step(WriteStep::lineAppended);
     known.journal = identityOf(fd);
     out.durable = fd;
     out.created = !before;

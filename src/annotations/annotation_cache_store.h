@@ -14,6 +14,7 @@
 #include "platform/core/files.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,8 +107,18 @@ public:
     // they hold; gives the new name. Throws FileError.
     std::filesystem::path setAside(const std::string& bookId) const;
 
+    // The steps of a write, each reported to the hook as it is taken, so a
+    // test can stop the process at any one of them.
+    enum class WriteStep { journalOpened, lineAppended, temporaryWritten, fileReplaced, journalRemoved };
+    void setStepHookForTesting(std::function<void(WriteStep)> hook) { stepHook_ = std::move(hook); }
+
 private:
+    void step(WriteStep s) const {
+        if (stepHook_) stepHook_(s);
+    }
+
     std::filesystem::path directory_;
+    std::function<void(WriteStep)> stepHook_;
 };
 
 } // namespace tomelet
