@@ -178,6 +178,31 @@ TEST_F(ReadingPositionStoreTest, AFailedWriteIsSwallowedAndTheNextSaveWritesEver
     EXPECT_EQ(reopened.position("b"), q);
 }
 
+// The application's store saves in memory and writes in the background: the
+// last of many saves of a book is what the file holds once flushed, and what
+// is saved just before the store goes is written before it is gone.
+TEST_F(ReadingPositionStoreTest, ABackgroundStoreWritesTheLastPositionsAndWhatIsLeftWhenItGoes) {
+    auto base = at("2025-06-01T00:00:00Z");
+    auto page = [&](int n) { return StoredReadingPosition{{n, std::nullopt}, std::nullopt, base + std::chrono::seconds(n)}; };
+    {
+        ReadingPositionStore store(file, ReadingPositionStore::Writing::inTheBackground);
+        for (int n = 1; n <= 300; ++n) store.save(page(n), n % 3 == 0 ? "a" : "b");
+        store.flush();
+        ReadingPositionStore reader(file);
+        EXPECT_EQ(reader.position("a"), page(300));
+        EXPECT_EQ(reader.position("b"), page(299));
+        EXPECT_EQ(store.position("a"), page(300));
+
+        store.save(page(301), "c");
+        store.save(page(302), "a");
+    }
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    ReadingPositionStore reopened(file);
+    EXPECT_EQ(reopened.position("a"), page(302));
+    EXPECT_EQ(reopened.position("b"), page(299));
+    EXPECT_EQ(reopened.position("c"), page(301));
+}
+
 TEST(ReadingPositionStoreLocation, FollowsTheDataFolderElseTheTemporaryFolder) {
     EXPECT_EQ(ReadingPositionStore::defaultFileURL(Environment{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}),
               fs::path("/data/Tomelet/reading-positions.json"));
