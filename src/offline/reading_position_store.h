@@ -8,8 +8,10 @@
 // and rewritten whole, atomically, after every change: in the saving call,
 // or, for a store that writes in the background (the shared one), on the
 // store's own thread, which takes the saves that came while it wrote in one
-// write (the last position of a book wins). A process killed then loses only
-// the positions saved since the last write began, never the file. Several processes may
+// write (the last position of a book wins) and appends them to the journal
+// (see reading_position_journal.h) instead of rewriting the table. A process
+// killed then loses only the positions saved since the last write began,
+// never the file. Several processes may
 // share it: each write holds a lock on "reading-positions.json.lock" and
 // first takes in what another process wrote since (per book, the later
 // date wins), so no process loses another's positions. A file that exists but
@@ -32,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -93,9 +96,20 @@ public:
 
 private:
     void loadLocked();
-    // Merges, sets an unreadable file aside and writes the table, holding
-    // `lock` (on mutex_) except while encoding and writing.
-    void writeTable(std::unique_lock<std::mutex>& lock);
+    // Under the file's lock, merges, sets an unreadable file aside and writes
+    // the table whole or appends the changed positions to the journal,
+    // holding `lock` (on mutex_) except while encoding and writing.
+    void writeTable(std::unique_lock<std::mutex>& lock, bool whole);
+    void writeWholeLocked(std::unique_lock<std::mutex>& lock);
+    void appendLocked(std::unique_lock<std::mutex>& lock);
+    // The file with its journal on top; throws when the file can't be read
+    // or decoded.
+    struct Disk {
+        std::map<std::string, StoredReadingPosition> table;
+        std::string digest;
+        std::size_t journalLines = 0;
+    };
+    Disk readDisk() const;
     void writeInTheBackground();
     // Takes in, under the file lock, what the file gained since this store
     // last read or wrote it.
@@ -110,8 +124,16 @@ private:
     // Why the file on disk couldn't be read or decoded, while it is still in
     // place.
     std::shared_ptr<const Error> unreadableError_;
-    // The file as this store last read or wrote it; none when it was missing.
+    // The file and its journal as this store last read or wrote them; none
+    // when missing.
     std::optional<files::FileIdentity> knownIdentity_;
+    std::string knownDigest_;
+    std::optional<files::FileIdentity> knownJournal_;
+    std::size_t journalLines_ = 0;
+    // Books saved since the last write, and whether a failed write left the
+    // table to be written whole.
+    std::set<std::string> unwritten_;
+    bool wholeWriteNeeded_ = false;
     int fileReads_ = 0;
 
     const Writing writing_;

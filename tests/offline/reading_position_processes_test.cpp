@@ -165,12 +165,21 @@ TEST_F(ReadingPositionProcessesTest, AKilledBackgroundWriterLosesOnlyUnflushedPo
         int acknowledged = 0;
         std::ifstream(file.parent_path() / "acknowledged") >> acknowledged;
         ASSERT_EQ(acknowledged, 20);
+        // The file decodes as it always did; the positions since its last
+        // whole write are in the journal beside it.
         auto table = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(files::readFile(file)));
-        ASSERT_TRUE(table.contains("b") && table.contains("kept"));
-        EXPECT_GE(table["b"].current.pageNumber, acknowledged);
-        EXPECT_LE(table["b"].current.pageNumber, 20 + unflushed);
+        EXPECT_TRUE(table.contains("kept"));
         ReadingPositionStore reopened(file);
-        EXPECT_EQ(reopened.position("b"), table["b"]);
+        auto b = reopened.position("b");
+        ASSERT_TRUE(b);
+        EXPECT_GE(b->current.pageNumber, acknowledged);
+        EXPECT_LE(b->current.pageNumber, 20 + unflushed);
+        ASSERT_TRUE(reopened.position("kept"));
+        // A store's first write over what the kill left makes one file again.
+        reopened.save(positionAt(5), "kept");
+        EXPECT_FALSE(fs::exists(file.string() + ".journal"));
+        table = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(files::readFile(file)));
+        EXPECT_EQ(table["b"], *b);
         EXPECT_EQ(temporaryFiles(), 0);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/files.h"
+#include "platform/crypto/digest.h"
 #include "platform/log/platform_log.h"
 #include "test_support.h"
 
@@ -201,6 +202,42 @@ TEST_F(ReadingPositionStoreTest, ABackgroundStoreWritesTheLastPositionsAndWhatIs
     EXPECT_EQ(reopened.position("a"), page(302));
     EXPECT_EQ(reopened.position("b"), page(299));
     EXPECT_EQ(reopened.position("c"), page(301));
+}
+
+// The journal beside the file counts only on top of the file it was begun
+// on; a line cut short is skipped, what follows it counts.
+TEST_F(ReadingPositionStoreTest, TheJournalCountsOnTopOfItsOwnFileOnly) {
+    const std::string table = R"({"a":{"current":{"pageNumber":7},"updatedAt":"2025-03-01T10:00:00Z"}})";
+    auto header = [](const std::string& digest) { return R"({"journalOf":")" + digest + "\"}\n"; };
+    auto line = [](const std::string& book, int page) {
+        return R"({"bookId":")" + book + R"(","position":{"current":{"pageNumber":)" + std::to_string(page) +
+               R"(},"updatedAt":"2025-03-02T10:00:00Z"}})" + "\n";
+    };
+    const std::string own = crypto::sha256Hex(table);
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::int64_t a;
+        std::optional<std::int64_t> b;
+    };
+    const Case cases[] = {
+        {"its own file", header(own) + line("a", 8) + line("b", 3) + line("a", 9), 9, 3},
+        {"a file replaced since", header(crypto::sha256Hex("older")) + line("a", 8) + line("b", 3), 7, std::nullopt},
+        {"a last line cut short", header(own) + line("b", 3) + line("a", 8).substr(0, 30), 7, 3},
+        {"a line cut short, then a later one", header(own) + line("a", 8).substr(0, 30) + "\n" + line("b", 3), 7, 3},
+        {"a header cut short", header(own).substr(0, 10), 7, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryDirectory root;
+        auto path = root / "reading-positions.json";
+        writeAll(path, table);
+        writeAll(root / "reading-positions.json.journal", c.journal);
+        ReadingPositionStore store(path);
+        ASSERT_TRUE(store.position("a"));
+        EXPECT_EQ(store.position("a")->current.pageNumber, c.a);
+        EXPECT_EQ(store.position("b") ? std::optional(store.position("b")->current.pageNumber) : std::nullopt, c.b);
+    }
 }
 
 TEST(ReadingPositionStoreLocation, FollowsTheDataFolderElseTheTemporaryFolder) {
