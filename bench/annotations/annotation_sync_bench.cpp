@@ -8,10 +8,13 @@
 // same bodies through the HTTP client (the transport floor); and a pull of
 // 10,000 changes against plain GETs of the same pages without decoding.
 #include "annotations/annotation_sync_engine.h"
+#include "annotations/reader_annotations_model.h"
 #include "backend/api_client.h"
 #include "backend/backend_path.h"
 #include "dev_backend_fixture.h"
+#include "run_until.h"
 #include "model/json_writer.h"
+#include "platform/core/main_actor.h"
 #include "platform/core/worker_pool.h"
 #include "platform/http/http_client.h"
 #include "../support/peer_ratio.h"
@@ -59,6 +62,32 @@ void LocalChangeOn5000Annotations(benchmark::State& state) { localChangeOn5000An
 BENCHMARK(LocalChangeOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
 void DurableLocalChangeOn5000Annotations(benchmark::State& state) { localChangeOn5000Annotations(state, true); }
 BENCHMARK(DurableLocalChangeOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same change as the reader window makes it: through its annotations
+// model, which then shows the book's annotations again.
+void RecolourInTheReaderOn5000Annotations(benchmark::State& state) {
+    tomelet::testing::TemporaryDirectory folder;
+    BookAnnotationCache cache{"bench-book"};
+    for (int i = 0; i < 5000; ++i) cache.upsert(highlight(i));
+    AnnotationCacheStore(folder.path()).save(cache);
+    auto api = offlineClient();
+    AnnotationSyncEngine engine(api, AnnotationCacheStore(folder.path()));
+    ManualMainActor actor;
+    auto model = ReaderAnnotationsModel::create("bench-book", engine, std::chrono::hours(1), actor);
+    model->loadIfNeeded();
+    // The first sync (offline, it fails at once) reports back before the
+    // actor goes.
+    tomelet::testing::runUntil(actor, [&] {
+        return model->syncState().state != ReaderAnnotationsModel::SyncState::Case::syncing;
+    });
+    int round = 0;
+    for (auto _ : state) {
+        const auto& highlights = model->snapshot().highlights;
+        auto h = highlights[static_cast<std::size_t>(round++ % 5000)];
+        model->recolorHighlight(h, h.color == HighlightColor::blue ? HighlightColor::pink : HighlightColor::blue);
+    }
+}
+BENCHMARK(RecolourInTheReaderOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void sqliteUpsertOfOneRecord(benchmark::State& state, const char* synchronous) {
     tomelet::testing::TemporaryDirectory folder;
@@ -206,6 +235,7 @@ BENCHMARK(PlainGetsOfTheSamePages)->Unit(benchmark::kMillisecond)->UseRealTime()
 int main(int argc, char** argv) {
     return tomelet::bench::runWithPeerRatios(argc, argv,
                                              {{"LocalChangeOn5000Annotations", "SQLiteUpsertOfOneRecord"},
+                                              {"RecolourInTheReaderOn5000Annotations", "SQLiteUpsertOfOneRecord"},
                                               {"DurableLocalChangeOn5000Annotations", "SQLiteDurableUpsertOfOneRecord"},
                                               {"PushOf1500QueuedEdits", "PlainPutsOfTheSameBodies"},
                                               {"PullOf10000Changes", "PlainGetsOfTheSamePages"}});

@@ -284,6 +284,12 @@ BookAnnotationCache AnnotationSyncEngine::cache(const std::string& bookId) {
     return cacheLocked(bookId);
 }
 
+AnnotationSyncEngine::Counts AnnotationSyncEngine::counts(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    const auto& c = cacheLocked(bookId);
+    return {c.pendingAnnotationCount(), c.failed.size()};
+}
+
 std::shared_ptr<const Error> AnnotationSyncEngine::saveFailure(const std::string& bookId) {
     std::lock_guard lock(mutex_);
     auto it = saveFailures_.find(bookId);

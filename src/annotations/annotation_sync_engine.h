@@ -68,6 +68,13 @@ public:
     // The book's cache: in memory, else its file, else a new one. An
     // unreadable file is moved aside (and logged) before a new cache starts.
     BookAnnotationCache cache(const std::string& bookId);
+    // The book's queued operations other than reading positions and its
+    // refusals, without copying its cache.
+    struct Counts {
+        std::size_t pending = 0;
+        std::size_t failed = 0;
+    };
+    Counts counts(const std::string& bookId);
     // The error of the book's last save when it failed: the cache in memory
     // then holds changes its file doesn't. Cleared by the next good save.
     std::shared_ptr<const Error> saveFailure(const std::string& bookId);
