@@ -41,11 +41,16 @@ APIClient offlineClient() {
     return APIClient("http://127.0.0.1:9", APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
 }
 
-void localChangeOn5000Annotations(benchmark::State& state, bool durable) {
-    tomelet::testing::TemporaryDirectory folder;
+// A cache folder holding a book with 5,000 highlights.
+void storeBookWith5000Highlights(const tomelet::testing::TemporaryDirectory& folder) {
     BookAnnotationCache cache{"bench-book"};
     for (int i = 0; i < 5000; ++i) cache.upsert(highlight(i));
     AnnotationCacheStore(folder.path()).save(cache);
+}
+
+void localChangeOn5000Annotations(benchmark::State& state, bool durable) {
+    tomelet::testing::TemporaryDirectory folder;
+    storeBookWith5000Highlights(folder);
     auto api = offlineClient();
     AnnotationSyncEngine engine(api, AnnotationCacheStore(folder.path()));
     engine.cache("bench-book");
@@ -67,9 +72,7 @@ BENCHMARK(DurableLocalChangeOn5000Annotations)->Unit(benchmark::kMillisecond)->U
 // model, which then shows the book's annotations again.
 void RecolourInTheReaderOn5000Annotations(benchmark::State& state) {
     tomelet::testing::TemporaryDirectory folder;
-    BookAnnotationCache cache{"bench-book"};
-    for (int i = 0; i < 5000; ++i) cache.upsert(highlight(i));
-    AnnotationCacheStore(folder.path()).save(cache);
+    storeBookWith5000Highlights(folder);
     auto api = offlineClient();
     AnnotationSyncEngine engine(api, AnnotationCacheStore(folder.path()));
     ManualMainActor actor;
