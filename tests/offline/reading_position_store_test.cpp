@@ -198,6 +198,11 @@ TEST_F(ReadingPositionStoreTest, ABackgroundStoreWritesTheLastPositionsAndWhatIs
         store.save(page(302), "a");
     }
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    // Gone cleanly: the one file, whole, in the form it always had.
+    EXPECT_FALSE(fs::exists(file.string() + ".journal"));
+    auto table = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(readAll(file)));
+    EXPECT_EQ(table.at("a"), page(302));
+    EXPECT_EQ(table.at("c"), page(301));
     ReadingPositionStore reopened(file);
     EXPECT_EQ(reopened.position("a"), page(302));
     EXPECT_EQ(reopened.position("b"), page(299));
