@@ -1,16 +1,20 @@
-// What the annotation cache's whole-file form costs: one local change on a
-// book holding 5,000 annotations (the engine rewrites and syncs the whole
-// file, on the caller's thread, which is the main thread in the application)
-// against an upsert of the same record into an SQLite WAL database with
-// synchronous=NORMAL and with synchronous=FULL (durable); a push of 1,500
+// What the annotation cache costs: one local change on a book holding 5,000
+// annotations, as the caller's thread (the main thread in the application)
+// spends it, against an upsert of the same record into an SQLite WAL
+// database with synchronous=NORMAL; the same change until it is on durable
+// storage (its journal line synced by the engine's thread) against the
+// upsert with synchronous=FULL; a push of 1,500
 // queued edits to the development backend against 1,500 plain PUTs of the
 // same bodies through the HTTP client (the transport floor); and a pull of
 // 10,000 changes against plain GETs of the same pages without decoding.
 #include "annotations/annotation_sync_engine.h"
+#include "annotations/reader_annotations_model.h"
 #include "backend/api_client.h"
 #include "backend/backend_path.h"
 #include "dev_backend_fixture.h"
+#include "run_until.h"
 #include "model/json_writer.h"
+#include "platform/core/main_actor.h"
 #include "platform/core/worker_pool.h"
 #include "platform/http/http_client.h"
 #include "../support/peer_ratio.h"
@@ -37,11 +41,16 @@ APIClient offlineClient() {
     return APIClient("http://127.0.0.1:9", APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
 }
 
-void LocalChangeOn5000Annotations(benchmark::State& state) {
-    tomelet::testing::TemporaryDirectory folder;
+// A cache folder holding a book with 5,000 highlights.
+void storeBookWith5000Highlights(const tomelet::testing::TemporaryDirectory& folder) {
     BookAnnotationCache cache{"bench-book"};
     for (int i = 0; i < 5000; ++i) cache.upsert(highlight(i));
     AnnotationCacheStore(folder.path()).save(cache);
+}
+
+void localChangeOn5000Annotations(benchmark::State& state, bool durable) {
+    tomelet::testing::TemporaryDirectory folder;
+    storeBookWith5000Highlights(folder);
     auto api = offlineClient();
     AnnotationSyncEngine engine(api, AnnotationCacheStore(folder.path()));
     engine.cache("bench-book");
@@ -50,9 +59,38 @@ void LocalChangeOn5000Annotations(benchmark::State& state) {
         auto h = highlight(round++ % 5000);
         h.color = HighlightColor::blue;
         engine.upsertHighlight("bench-book", h, UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote});
+        if (durable) engine.waitUntilDurable();
+    }
+    // The engine's going away writes the file whole, after the timed loop.
+}
+void LocalChangeOn5000Annotations(benchmark::State& state) { localChangeOn5000Annotations(state, false); }
+BENCHMARK(LocalChangeOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
+void DurableLocalChangeOn5000Annotations(benchmark::State& state) { localChangeOn5000Annotations(state, true); }
+BENCHMARK(DurableLocalChangeOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same change as the reader window makes it: through its annotations
+// model, which then shows the book's annotations again.
+void RecolourInTheReaderOn5000Annotations(benchmark::State& state) {
+    tomelet::testing::TemporaryDirectory folder;
+    storeBookWith5000Highlights(folder);
+    auto api = offlineClient();
+    AnnotationSyncEngine engine(api, AnnotationCacheStore(folder.path()));
+    ManualMainActor actor;
+    auto model = ReaderAnnotationsModel::create("bench-book", engine, std::chrono::hours(1), actor);
+    model->loadIfNeeded();
+    // The first sync (offline, it fails at once) reports back before the
+    // actor goes.
+    tomelet::testing::runUntil(actor, [&] {
+        return model->syncState().state != ReaderAnnotationsModel::SyncState::Case::syncing;
+    });
+    int round = 0;
+    for (auto _ : state) {
+        const auto& highlights = model->snapshot().highlights;
+        auto h = highlights[static_cast<std::size_t>(round++ % 5000)];
+        model->recolorHighlight(h, h.color == HighlightColor::blue ? HighlightColor::pink : HighlightColor::blue);
     }
 }
-BENCHMARK(LocalChangeOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RecolourInTheReaderOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void sqliteUpsertOfOneRecord(benchmark::State& state, const char* synchronous) {
     tomelet::testing::TemporaryDirectory folder;
@@ -200,7 +238,8 @@ BENCHMARK(PlainGetsOfTheSamePages)->Unit(benchmark::kMillisecond)->UseRealTime()
 int main(int argc, char** argv) {
     return tomelet::bench::runWithPeerRatios(argc, argv,
                                              {{"LocalChangeOn5000Annotations", "SQLiteUpsertOfOneRecord"},
-                                              {"LocalChangeOn5000Annotations", "SQLiteDurableUpsertOfOneRecord"},
+                                              {"RecolourInTheReaderOn5000Annotations", "SQLiteUpsertOfOneRecord"},
+                                              {"DurableLocalChangeOn5000Annotations", "SQLiteDurableUpsertOfOneRecord"},
                                               {"PushOf1500QueuedEdits", "PlainPutsOfTheSameBodies"},
                                               {"PullOf10000Changes", "PlainGetsOfTheSamePages"}});
 }

@@ -1,8 +1,10 @@
-// What the reading-positions file's whole-file form costs: one save with
-// 1,000 books stored (the whole file is rewritten, atomically and durably,
-// under the file's lock, on the main actor) against an upsert of the same
-// position into an SQLite WAL database holding the same 1,000 positions,
-// with synchronous=NORMAL and FULL.
+// What saving a reading position costs with 1,000 books stored, against an
+// upsert of the same position into an SQLite WAL database holding the same
+// 1,000 positions: as the main actor spends it with the application's store,
+// which writes the table in the background (peer: synchronous=NORMAL); the
+// same save until the table holding it is on durable storage (peer:
+// synchronous=FULL); and a store that rewrites the whole file, atomically
+// and durably, in the saving call.
 #include "model/json_writer.h"
 #include "offline/reading_position_store.h"
 #include "platform/core/uuid.h"
@@ -39,15 +41,28 @@ StoredReadingPosition position(int round) {
             std::chrono::system_clock::now() + std::chrono::seconds(round)};
 }
 
-void ReadingPositionStoreSaveWith1000Books(benchmark::State& state) {
+void saveWith1000Books(benchmark::State& state, ReadingPositionStore::Writing writing, bool durable) {
     Scratch folder;
-    ReadingPositionStore store(folder / "reading-positions.json");
+    ReadingPositionStore store(folder / "reading-positions.json", writing);
     for (int i = 0; i < kBooks; ++i) store.save(position(i), bookId(i));
+    store.flush();
     int round = kBooks;
     for (auto _ : state) {
         ++round;
         store.save(position(round), bookId(round % kBooks));
+        if (durable) store.flush();
     }
+}
+void ReadingPositionSaveWith1000Books(benchmark::State& state) {
+    saveWith1000Books(state, ReadingPositionStore::Writing::inTheBackground, false);
+}
+BENCHMARK(ReadingPositionSaveWith1000Books)->Unit(benchmark::kMillisecond)->UseRealTime();
+void DurableReadingPositionSaveWith1000Books(benchmark::State& state) {
+    saveWith1000Books(state, ReadingPositionStore::Writing::inTheBackground, true);
+}
+BENCHMARK(DurableReadingPositionSaveWith1000Books)->Unit(benchmark::kMillisecond)->UseRealTime();
+void ReadingPositionStoreSaveWith1000Books(benchmark::State& state) {
+    saveWith1000Books(state, ReadingPositionStore::Writing::inTheCall, false);
 }
 BENCHMARK(ReadingPositionStoreSaveWith1000Books)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -89,6 +104,7 @@ BENCHMARK(SQLiteDurableUpsertOfOnePositionAmong1000)->Unit(benchmark::kMilliseco
 int main(int argc, char** argv) {
     return tomelet::bench::runWithPeerRatios(
         argc, argv,
-        {{"ReadingPositionStoreSaveWith1000Books", "SQLiteUpsertOfOnePositionAmong1000"},
+        {{"ReadingPositionSaveWith1000Books", "SQLiteUpsertOfOnePositionAmong1000"},
+         {"DurableReadingPositionSaveWith1000Books", "SQLiteDurableUpsertOfOnePositionAmong1000"},
          {"ReadingPositionStoreSaveWith1000Books", "SQLiteDurableUpsertOfOnePositionAmong1000"}});
 }

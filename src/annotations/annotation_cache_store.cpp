@@ -6,6 +6,7 @@
 #include "platform/core/files.h"
 #include "platform/core/iso8601.h"
 #include "platform/core/storage_paths.h"
+#include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
 
 #include <cerrno>
@@ -13,10 +14,47 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tomelet {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Writes all of `data` at the descriptor's place; false (errno set) when it
+// can't.
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        auto n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void syncFolder(const fs::path& folder, const fs::path& reportedAs) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) throw FileError::fromErrno(errno, reportedAs.string(), true);
+    int synced = ::fsync(dir);
+    int e = errno;
+    ::close(dir);
+    if (synced != 0) throw FileError::fromErrno(e, reportedAs.string(), true);
+}
+
+std::optional<files::FileIdentity> identityOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return files::FileIdentity{static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino),
+                               static_cast<std::uintmax_t>(st.st_size),
+                               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+} // namespace
 
 AnnotationCacheStore::AnnotationCacheStore(std::optional<fs::path> directory)
     : directory_(directory ? std::move(*directory) : defaultDirectory()) {}
@@ -30,6 +68,16 @@ fs::path AnnotationCacheStore::defaultDirectory() {
 
 fs::path AnnotationCacheStore::fileFor(const std::string& bookId) const {
     return directory_ / ("book-" + crypto::sha256Hex(bookId) + ".json");
+}
+
+fs::path AnnotationCacheStore::journalFor(const std::string& bookId) const {
+    auto journal = fileFor(bookId);
+    journal += ".journal";
+    return journal;
+}
+
+bool AnnotationCacheStore::unchangedSince(const std::string& bookId, const Version& known) const {
+    return files::fileIdentity(fileFor(bookId)) == known.file && files::fileIdentity(journalFor(bookId)) == known.journal;
 }
 
 std::unique_ptr<FileLock> AnnotationCacheStore::lock(const std::string& bookId) const {
@@ -47,25 +95,153 @@ void AnnotationCacheStore::removeStaleTemporaryFiles(const std::string& bookId) 
     files::removeStaleTemporaryFiles(fileFor(bookId));
 }
 
-void AnnotationCacheStore::save(const BookAnnotationCache& cache) const {
+AnnotationCacheStore::PreparedWrite AnnotationCacheStore::prepare(const BookAnnotationCache& cache) const {
     files::createDirectories(directory_, fs::perms(0700));
-    files::writeFileAtomically(fileFor(cache.bookId), json::write(cache.toJSON()), fs::perms(0600));
+    auto file = fileFor(cache.bookId);
+    auto data = json::write(cache.toJSON());
+    PreparedWrite write{cache.bookId, file, crypto::sha256Hex(data)};
+    write.temporary += ".tmp-" + makeUUID();
+    int fd = ::open(write.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError::fromErrno(errno, file.string(), true);
+    if (!writeAll(fd, data) || ::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(write.temporary.c_str());
+        throw FileError::fromErrno(e, file.string(), true);
+    }
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(write.temporary.c_str());
+        throw FileError::fromErrno(e, file.string(), true);
+    }
+    step(WriteStep::temporaryWritten);
+    return write;
+}
+
+AnnotationCacheStore::Version AnnotationCacheStore::commit(const PreparedWrite& write) const {
+    auto file = fileFor(write.bookId);
+    if (::rename(write.temporary.c_str(), file.c_str()) != 0) {
+        int e = errno;
+        ::unlink(write.temporary.c_str());
+        throw FileError::fromErrno(e, file.string(), true);
+    }
+    // The new file must be there for good before the journal goes: a power
+    // loss could otherwise bring the old file back without the journal.
+    // A journal left behind names the old file and is ignored.
+    syncFolder(directory_, file);
+    step(WriteStep::fileReplaced);
+    auto journal = journalFor(write.bookId);
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(errno, journal.string(), true);
+    step(WriteStep::journalRemoved);
+    return Version{files::fileIdentity(file), write.digest, files::fileIdentity(journal)};
+}
+
+void AnnotationCacheStore::discard(const PreparedWrite& write) const noexcept {
+    ::unlink(write.temporary.c_str());
+}
+
+AnnotationCacheStore::Version AnnotationCacheStore::save(const BookAnnotationCache& cache) const {
+    return commit(prepare(cache));
+}
+
+AnnotationCacheStore::Appended AnnotationCacheStore::append(const std::string& bookId,
+                                                            const AnnotationJournalEntry& entry, Version& known) const {
+    files::createDirectories(directory_, fs::perms(0700));
+    Appended out;
+    auto file = fileFor(bookId);
+    auto fileNow = files::fileIdentity(file);
+    if (fileNow != known.file) {
+        out.othersWrote = true;
+        known.file = fileNow;
+        known.digest = fileNow ? crypto::sha256Hex(files::readFile(file)) : std::string();
+    }
+    auto path = journalFor(bookId);
+    auto before = files::fileIdentity(path);
+    if (before != known.journal) out.othersWrote = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError::fromErrno(errno, path.string(), true);
+    auto fail = [&](int e) {
+        ::close(fd);
+        throw FileError::fromErrno(e, path.string(), true);
+    };
+    step(WriteStep::journalOpened);
+    auto opened = identityOf(fd);
+    if (!opened) fail(errno);
+    const auto header = annotation_journal::headerLine(known.digest);
+    std::string data;
+    bool fresh = opened->size == 0;
+    if (!fresh) {
+        std::string start(header.size(), '\0');
+        auto n = ::pread(fd, start.data(), start.size(), 0);
+        if (n < 0) fail(errno);
+        if (static_cast<std::size_t>(n) != header.size() || start != header) {
+            // On top of a file that has been replaced since: what it holds
+            // is in the file already.
+            if (::ftruncate(fd, 0) != 0) fail(errno);
+            fresh = true;
+        } else {
+            char last = '\n';
+            if (::pread(fd, &last, 1, static_cast<off_t>(opened->size - 1)) != 1) fail(errno);
+            // The end of a line cut short by a crash: this line starts anew.
+            if (last != '\n') data = "\n";
+        }
+    }
+    if (fresh) data = header;
+    data += json::write(entry.toJSON());
+    data += '\n';
+    if (!writeAll(fd, data)) {
+        int e = errno;
+        // What was written of this line is never read as a change.
+        if (::ftruncate(fd, fresh ? 0 : static_cast<off_t>(opened->size)) != 0) {}
+        fail(e);
+    }
+    step(WriteStep::lineAppended);
+    known.journal = identityOf(fd);
+    out.durable = fd;
+    out.created = !before;
+    return out;
 }
 
 AnnotationCacheStore::ReadResult AnnotationCacheStore::read(const std::string& bookId) const {
     auto file = fileFor(bookId);
+    ReadResult out;
+    out.version.file = files::fileIdentity(file);
+    out.version.journal = files::fileIdentity(journalFor(bookId));
     std::error_code ec;
-    if (!fs::exists(file, ec)) return {};
-    try {
-        auto cache = json::decode<BookAnnotationCache>(std::string_view(files::readFile(file)));
-        if (cache.bookId != bookId)
-            return {ReadOutcome::unreadable, std::nullopt,
-                    std::make_shared<json::DecodingError>(json::DecodingError::Kind::dataCorrupted, "bookId",
-                                                          "the file holds another book")};
-        return {ReadOutcome::read, std::move(cache), nullptr};
-    } catch (const Error& e) {
-        return {ReadOutcome::unreadable, std::nullopt, e.clone()};
+    const bool hasFile = fs::exists(file, ec);
+    if (!hasFile && !out.version.journal) return out;
+    BookAnnotationCache cache{bookId};
+    if (hasFile) {
+        try {
+            auto bytes = files::readFile(file);
+            out.version.digest = crypto::sha256Hex(bytes);
+            cache = json::decode<BookAnnotationCache>(std::string_view(bytes));
+        } catch (const Error& e) {
+            out.outcome = ReadOutcome::unreadable;
+            out.error = e.clone();
+            return out;
+        }
+        if (cache.bookId != bookId) {
+            out.outcome = ReadOutcome::unreadable;
+            out.error = std::make_shared<json::DecodingError>(json::DecodingError::Kind::dataCorrupted, "bookId",
+                                                              "the file holds another book");
+            return out;
+        }
     }
+    if (out.version.journal) {
+        try {
+            if (auto entries = annotation_journal::entries(files::readFile(journalFor(bookId)), out.version.digest)) {
+                for (const auto& entry : *entries) entry.applyTo(cache);
+                out.journalEntries = entries->size();
+            }
+        } catch (const Error&) {
+            // A journal that can't be read adds nothing; the file is whole.
+        }
+    }
+    if (!hasFile && out.journalEntries == 0) return out;
+    out.outcome = ReadOutcome::read;
+    out.cache = std::move(cache);
+    return out;
 }
 
 fs::path AnnotationCacheStore::setAside(const std::string& bookId) const {
@@ -78,7 +254,13 @@ fs::path AnnotationCacheStore::setAside(const std::string& bookId) const {
     for (int n = 1;; ++n) {
         auto aside = file;
         aside += ".unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            // The journal goes on top of that file only.
+            auto journal = journalFor(bookId), journalAside = aside;
+            journalAside += ".journal";
+            ::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, journalAside.c_str(), RENAME_NOREPLACE);
+            return aside;
+        }
         if (errno != EEXIST) throw FileError::fromErrno(errno, file.string(), true);
     }
 }

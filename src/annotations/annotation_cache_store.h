@@ -1,9 +1,12 @@
 // Where each book's annotation cache lives: one compact JSON file per book,
 // "book-<SHA-256 of the book id>.json", in a private folder, so an id of any
-// form names exactly one file inside it. Beside it, "….json.lock" is locked
-// by every process that reads, merges and writes the file.
+// form names exactly one file inside it. Beside it, "….json.journal" holds
+// the local changes made since the file was last written whole (see
+// annotation_journal.h), and "….json.lock" is locked by every process that
+// reads, merges, appends to or writes the two.
 #pragma once
 
+#include "annotations/annotation_journal.h"
 #include "annotations/book_annotation_cache.h"
 
 #include "platform/core/error.h"
@@ -11,6 +14,7 @@
 #include "platform/core/files.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +33,19 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path fileFor(const std::string& bookId) const;
 
+    std::filesystem::path journalFor(const std::string& bookId) const;
+
+    // A book's two files as a process last read or wrote them.
+    struct Version {
+        std::optional<files::FileIdentity> file;
+        // SHA-256 of the file's bytes; empty when there is no file.
+        std::string digest;
+        std::optional<files::FileIdentity> journal;
+        friend bool operator==(const Version&, const Version&) = default;
+    };
+    // Whether neither file changed since `known` (two stats, no reading).
+    bool unchangedSince(const std::string& bookId, const Version& known) const;
+
     // Holds the book's file lock (creating the folder) until it goes. Throws
     // FileError.
     std::unique_ptr<FileLock> lock(const std::string& bookId) const;
@@ -39,24 +56,69 @@ public:
     void removeStaleTemporaryFiles(const std::string& bookId) const;
 
     // Writes the cache over its book's file atomically (folder 0700, file
-    // 0600); throws FileError and leaves the old file as it was.
-    void save(const BookAnnotationCache& cache) const;
+    // 0600) and drops the journal, which it takes in; throws FileError and
+    // leaves the old files as they were. Only under the book's lock.
+    Version save(const BookAnnotationCache& cache) const;
+    // save() in two steps, so the long one needs no lock: the file's new
+    // content written and synced beside it, then (under the book's lock)
+    // put in place of the file, the folder synced and the journal removed.
+    // A prepared write neither committed nor discarded is a temporary file
+    // that the next opening removes.
+    struct PreparedWrite {
+        std::string bookId;
+        std::filesystem::path temporary;
+        std::string digest;
+    };
+    PreparedWrite prepare(const BookAnnotationCache& cache) const;
+    Version commit(const PreparedWrite& write) const;
+    void discard(const PreparedWrite& write) const noexcept;
+
+    // One change appended to the book's journal, under the book's lock, on
+    // top of the file as `known` has it. When another process replaced the
+    // file since, `known` first learns its digest; a journal left on top of
+    // another file is started anew. `known` ends as the files are now.
+    // The change survives the process from the return on; it survives a
+    // power loss once `durable` is synced (fdatasync, and the folder too
+    // when `created`), which the caller may do on another thread and must
+    // close. Throws FileError.
+    struct Appended {
+        int durable = -1;
+        bool created = false;
+        // Whether another process wrote either file since `known`.
+        bool othersWrote = false;
+    };
+    Appended append(const std::string& bookId, const AnnotationJournalEntry& entry, Version& known) const;
 
     enum class ReadOutcome { missing, unreadable, read };
     struct ReadResult {
         ReadOutcome outcome = ReadOutcome::missing;
         std::optional<BookAnnotationCache> cache;
         std::shared_ptr<const Error> error;  // why the file is unreadable
+        Version version;
+        // How many journal entries went into `cache`.
+        std::size_t journalEntries = 0;
     };
-    // The book's stored cache. A file that doesn't decode, or that holds
-    // another book, is unreadable.
+    // The book's stored cache: its file with the journal on top. A file that
+    // doesn't decode, or that holds another book, is unreadable. A journal
+    // without a file is read on top of an empty cache.
     ReadResult read(const std::string& bookId) const;
-    // Moves an unreadable file aside ("….unreadable-<UTC time>") so the next
-    // save doesn't destroy what it holds; gives the new name. Throws FileError.
+    // Moves an unreadable file aside ("….unreadable-<UTC time>", its journal
+    // to the same name with ".journal") so the next save doesn't destroy what
+    // they hold; gives the new name. Throws FileError.
     std::filesystem::path setAside(const std::string& bookId) const;
 
+    // The steps of a write, each reported to the hook as it is taken, so a
+    // test can stop the process at any one of them.
+    enum class WriteStep { journalOpened, lineAppended, temporaryWritten, fileReplaced, journalRemoved };
+    void setStepHookForTesting(std::function<void(WriteStep)> hook) { stepHook_ = std::move(hook); }
+
 private:
+    void step(WriteStep s) const {
+        if (stepHook_) stepHook_(s);
+    }
+
     std::filesystem::path directory_;
+    std::function<void(WriteStep)> stepHook_;
 };
 
 } // namespace tomelet

@@ -5,8 +5,12 @@
 #include "model/annotation_sync_error.h"
 #include "model/tomelet_error.h"
 #include "platform/core/text.h"
+#include "platform/core/worker_pool.h"
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tomelet {
 
@@ -33,7 +37,66 @@ void removeFirstEqual(std::vector<PendingAnnotationOp>& pending, const PendingAn
 
 AnnotationSyncEngine::AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
                                            std::shared_ptr<Clock> clock, Options options)
-    : api_(api), store_(std::move(store)), clock_(std::move(clock)), options_(options) {}
+    : api_(api), store_(std::move(store)), clock_(std::move(clock)), options_(options),
+      syncer_(spawnThread([this] { syncJournals(); })) {}
+
+AnnotationSyncEngine::~AnnotationSyncEngine() {
+    std::vector<std::string> books;
+    {
+        std::lock_guard lock(mutex_);
+        books.assign(unwritten_.begin(), unwritten_.end());
+    }
+    for (const auto& book : books) writeWhole(book);
+    {
+        std::lock_guard lock(syncingMutex_);
+        stopping_ = true;
+    }
+    syncingChanged_.notify_all();
+    if (syncer_.joinable()) syncer_.join();
+}
+
+void AnnotationSyncEngine::syncJournals() {
+    std::unique_lock lock(syncingMutex_);
+    while (true) {
+        syncingChanged_.wait(lock, [&] { return stopping_ || !unsynced_.empty(); });
+        if (unsynced_.empty()) return;
+        auto batch = std::move(unsynced_);
+        unsynced_.clear();
+        auto upTo = appended_;
+        lock.unlock();
+        std::vector<std::pair<std::string, int>> failures;
+        bool folderToSync = false;
+        for (const auto& u : batch) {
+            if (::fdatasync(u.fd) != 0) failures.emplace_back(u.bookId, errno);
+            ::close(u.fd);
+            folderToSync = folderToSync || u.created;
+        }
+        // A journal just made is in its folder for good only once the folder
+        // is synced.
+        if (folderToSync) {
+            int dir = ::open(store_.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0 || ::fsync(dir) != 0)
+                for (const auto& u : batch)
+                    if (u.created) failures.emplace_back(u.bookId, errno);
+            if (dir >= 0) ::close(dir);
+        }
+        if (!failures.empty()) {
+            // The next change of such a book writes its file whole.
+            std::lock_guard engineLock(mutex_);
+            for (const auto& [book, error] : failures)
+                recordSaveFailureLocked(book, FileError::fromErrno(error, store_.journalFor(book).string(), true));
+        }
+        lock.lock();
+        synced_ = upTo;
+        syncingChanged_.notify_all();
+    }
+}
+
+void AnnotationSyncEngine::waitUntilDurable() {
+    std::unique_lock lock(syncingMutex_);
+    auto target = appended_;
+    syncingChanged_.wait(lock, [&] { return synced_ >= target; });
+}
 
 AnnotationSyncEngine& AnnotationSyncEngine::shared() {
     static AnnotationSyncEngine engine(APIClient::shared(), AnnotationCacheStore());
@@ -56,8 +119,9 @@ BookAnnotationCache& AnnotationSyncEngine::cacheLocked(const std::string& bookId
     } catch (const Error&) {
         // Read without the lock; the save will tell what is wrong.
     }
-    disk.identity = store_.identity(bookId);
     auto result = store_.read(bookId);
+    disk.version = result.version;
+    if (result.version.journal) unwritten_.insert(bookId);
     if (result.outcome == AnnotationCacheStore::ReadOutcome::read) {
         cache = std::move(*result.cache);
         disk.cache = cache;
@@ -78,7 +142,7 @@ void AnnotationSyncEngine::setAsideLocked(const std::string& bookId, const Error
     } catch (const Error& e) {
         metadata["setAsideError"] = e.description();
     }
-    onDisk_[bookId].identity = store_.identity(bookId);
+    onDisk_[bookId].version = {store_.identity(bookId), {}, files::fileIdentity(store_.journalFor(bookId))};
     logProcessingEvent(why, TomeletLogLevel::warning, kSubsystem, "annotationCacheUnreadable",
                        "The annotation cache file of a book could not be read; a new cache was started.", bookId,
                        std::nullopt, metadata);
@@ -86,16 +150,24 @@ void AnnotationSyncEngine::setAsideLocked(const std::string& bookId, const Error
 
 void AnnotationSyncEngine::mergeFromDiskLocked(const std::string& bookId) {
     auto& disk = onDisk_[bookId];
-    auto now = store_.identity(bookId);
-    if (!now || now == disk.identity) return;
+    if (!disk.stale && store_.unchangedSince(bookId, disk.version)) return;
     auto theirs = store_.read(bookId);
     if (theirs.outcome == AnnotationCacheStore::ReadOutcome::read) {
         auto& cache = caches_.at(bookId);
         cache = BookAnnotationCache::merged(cache, disk.cache, *theirs.cache);
-        disk = {*theirs.cache, now};
+        disk = {*theirs.cache, theirs.version, false};
+        if (theirs.version.journal) unwritten_.insert(bookId);
     } else if (theirs.outcome == AnnotationCacheStore::ReadOutcome::unreadable) {
         setAsideLocked(bookId, *theirs.error);
     }
+}
+
+void AnnotationSyncEngine::recordSaveFailureLocked(const std::string& bookId, const Error& e) {
+    saveFailures_[bookId] = e.clone();
+    if (loggedSaveFailures_.insert(bookId).second)
+        logProcessingEvent(e, TomeletLogLevel::error, kSubsystem, "annotationCacheSaveFailed",
+                           "The annotation cache file of a book could not be saved; changes stay in memory.", bookId,
+                           std::nullopt, {});
 }
 
 void AnnotationSyncEngine::saveLocked(const std::string& bookId) {
@@ -103,15 +175,98 @@ void AnnotationSyncEngine::saveLocked(const std::string& bookId) {
     try {
         auto fileLock = store_.lock(bookId);
         mergeFromDiskLocked(bookId);
-        store_.save(cache);
-        onDisk_[bookId] = {cache, store_.identity(bookId)};
+        onDisk_[bookId] = {cache, store_.save(cache), false};
         saveFailures_.erase(bookId);
+        unwritten_.erase(bookId);
     } catch (const Error& e) {
-        saveFailures_[bookId] = e.clone();
-        if (loggedSaveFailures_.insert(bookId).second)
-            logProcessingEvent(e, TomeletLogLevel::error, kSubsystem, "annotationCacheSaveFailed",
-                               "The annotation cache file of a book could not be saved; changes stay in memory.",
-                               bookId, std::nullopt, {});
+        recordSaveFailureLocked(bookId, e);
+    }
+}
+
+void AnnotationSyncEngine::record(const std::string& bookId, const AnnotationJournalEntry& entry) {
+    std::lock_guard lock(mutex_);
+    entry.applyTo(cacheLocked(bookId));
+    ++generations_[bookId];
+    unwritten_.insert(bookId);
+    auto& disk = onDisk_[bookId];
+    // A book's first file, or one after a failed save, is written whole: the
+    // change and whatever the failed save left in memory only.
+    if (saveFailures_.contains(bookId) || !disk.version.file) {
+        saveLocked(bookId);
+        return;
+    }
+    try {
+        auto fileLock = store_.lock(bookId);
+        auto appended = store_.append(bookId, entry, disk.version);
+        if (appended.othersWrote) disk.stale = true;
+        else entry.applyTo(disk.cache);
+        {
+            std::lock_guard syncing(syncingMutex_);
+            unsynced_.push_back({bookId, appended.durable, appended.created});
+            ++appended_;
+        }
+        syncingChanged_.notify_all();
+    } catch (const Error& e) {
+        recordSaveFailureLocked(bookId, e);
+    }
+}
+
+void AnnotationSyncEngine::writeWhole(const std::string& bookId) {
+    std::lock_guard writing(writingWhole_);
+    // Encoding, writing and syncing a large book's file takes long: it is
+    // done from a copy outside the engine's lock, and goes in place of the
+    // file only if no change came meanwhile. Changes that keep coming get
+    // it done under the lock at the third try.
+    for (int attempt = 1;; ++attempt) {
+        BookAnnotationCache snapshot;
+        std::uint64_t generation = 0;
+        AnnotationCacheStore::Version version;
+        {
+            std::lock_guard lock(mutex_);
+            if (!caches_.contains(bookId) || !unwritten_.contains(bookId)) return;
+            if (attempt == 3 || saveFailures_.contains(bookId)) {
+                saveLocked(bookId);
+                return;
+            }
+            try {
+                auto fileLock = store_.lock(bookId);
+                mergeFromDiskLocked(bookId);
+            } catch (const Error& e) {
+                recordSaveFailureLocked(bookId, e);
+                return;
+            }
+            snapshot = caches_.at(bookId);
+            generation = generations_[bookId];
+            version = onDisk_[bookId].version;
+        }
+        AnnotationCacheStore::PreparedWrite prepared;
+        try {
+            prepared = store_.prepare(snapshot);
+        } catch (const Error& e) {
+            std::lock_guard lock(mutex_);
+            recordSaveFailureLocked(bookId, e);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (generations_[bookId] == generation) {
+                try {
+                    auto fileLock = store_.lock(bookId);
+                    auto& disk = onDisk_[bookId];
+                    if (!disk.stale && disk.version == version && store_.unchangedSince(bookId, version)) {
+                        disk = {std::move(snapshot), store_.commit(prepared), false};
+                        saveFailures_.erase(bookId);
+                        unwritten_.erase(bookId);
+                        return;
+                    }
+                } catch (const Error& e) {
+                    store_.discard(prepared);
+                    recordSaveFailureLocked(bookId, e);
+                    return;
+                }
+            }
+        }
+        store_.discard(prepared);
     }
 }
 
@@ -119,13 +274,20 @@ template <class F>
 BookAnnotationCache AnnotationSyncEngine::update(const std::string& bookId, F&& change) {
     std::lock_guard lock(mutex_);
     change(cacheLocked(bookId));
-    saveLocked(bookId);
+    ++generations_[bookId];
+    unwritten_.insert(bookId);
     return caches_.at(bookId);
 }
 
 BookAnnotationCache AnnotationSyncEngine::cache(const std::string& bookId) {
     std::lock_guard lock(mutex_);
     return cacheLocked(bookId);
+}
+
+AnnotationSyncEngine::Counts AnnotationSyncEngine::counts(const std::string& bookId) {
+    std::lock_guard lock(mutex_);
+    const auto& c = cacheLocked(bookId);
+    return {c.pendingAnnotationCount(), c.failed.size()};
 }
 
 std::shared_ptr<const Error> AnnotationSyncEngine::saveFailure(const std::string& bookId) {
@@ -150,54 +312,40 @@ void AnnotationSyncEngine::dismissUnreadableCache(const std::string& bookId) {
 
 void AnnotationSyncEngine::upsertHighlight(const std::string& bookId, const AnnotationHighlight& highlight,
                                            const UpsertHighlightBody& body) {
-    update(bookId, [&](BookAnnotationCache& c) {
-        c.upsert(highlight);
-        c.pending.push_back(PendingAnnotationOp::upsertHighlight(highlight.id, body));
-    });
+    AnnotationJournalEntry entry{PendingAnnotationOp::upsertHighlight(highlight.id, body)};
+    entry.highlight = highlight;
+    record(bookId, entry);
 }
 
 void AnnotationSyncEngine::upsertNote(const std::string& bookId, const AnnotationNote& note, const UpsertNoteBody& body) {
-    update(bookId, [&](BookAnnotationCache& c) {
-        c.upsert(note);
-        c.pending.push_back(PendingAnnotationOp::upsertNote(note.id, body));
-    });
+    AnnotationJournalEntry entry{PendingAnnotationOp::upsertNote(note.id, body)};
+    entry.note = note;
+    record(bookId, entry);
 }
 
 void AnnotationSyncEngine::upsertBookmark(const std::string& bookId, const AnnotationBookmark& bookmark,
                                           const UpsertBookmarkBody& body) {
-    update(bookId, [&](BookAnnotationCache& c) {
-        c.upsert(bookmark);
-        c.pending.push_back(PendingAnnotationOp::upsertBookmark(bookmark.id, body));
-    });
-}
-
-void AnnotationSyncEngine::queueDeletion(const std::string& bookId, PendingAnnotationOp op, const std::string& id) {
-    update(bookId, [&](BookAnnotationCache& c) {
-        c.removeAnnotation(id);
-        c.pending.push_back(std::move(op));
-    });
+    AnnotationJournalEntry entry{PendingAnnotationOp::upsertBookmark(bookmark.id, body)};
+    entry.bookmark = bookmark;
+    record(bookId, entry);
 }
 
 void AnnotationSyncEngine::deleteHighlight(const std::string& bookId, const std::string& id) {
-    queueDeletion(bookId, PendingAnnotationOp::deleteHighlight(id), id);
+    record(bookId, AnnotationJournalEntry{PendingAnnotationOp::deleteHighlight(id)});
 }
 void AnnotationSyncEngine::deleteNote(const std::string& bookId, const std::string& id) {
-    queueDeletion(bookId, PendingAnnotationOp::deleteNote(id), id);
+    record(bookId, AnnotationJournalEntry{PendingAnnotationOp::deleteNote(id)});
 }
 void AnnotationSyncEngine::deleteBookmark(const std::string& bookId, const std::string& id) {
-    queueDeletion(bookId, PendingAnnotationOp::deleteBookmark(id), id);
+    record(bookId, AnnotationJournalEntry{PendingAnnotationOp::deleteBookmark(id)});
 }
 
 void AnnotationSyncEngine::recordReadingPosition(const std::string& bookId, const PutReadingPositionBody& body,
                                                  AnnotationTimestamp time) {
-    DeviceReadingPosition position{body.deviceId, body.deviceName.value_or(body.deviceId), body.pageNumber,
-                                   body.position, time};
-    update(bookId, [&](BookAnnotationCache& c) {
-        auto state = c.positionState.value_or(ReadingPositionState::empty());
-        state.upsert(position, true);
-        c.positionState = std::move(state);
-        c.enqueue(PendingAnnotationOp::putPosition(body));
-    });
+    AnnotationJournalEntry entry{PendingAnnotationOp::putPosition(body)};
+    entry.position = DeviceReadingPosition{body.deviceId, body.deviceName.value_or(body.deviceId), body.pageNumber,
+                                           body.position, time};
+    record(bookId, entry);
 }
 
 // ---- sync
@@ -259,24 +407,31 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
         }
     }
 
+    // What the sync achieved is written when it ends, failed or not; a
+    // crash before that only has the pages pulled again and the last
+    // accepted operations sent again.
+    struct WriteAtEnd {
+        AnnotationSyncEngine& engine;
+        const std::string& bookId;
+        ~WriteAtEnd() { engine.writeWhole(bookId); }
+    } writeAtEnd{*this, bookId};
+
     // Push. An accepted operation leaves the queue in memory at once, but the
-    // file is written only every so many of them and when the push ends: a
+    // file is written only every so many of them and when the sync ends: a
     // crash before that sends the last ones again, which the server takes
     // as it took them the first time (a deletion done is done, see above),
     // while rewriting the whole file for each one made a long queue slow.
     std::vector<std::string> refused;
     std::size_t unsaved = 0;
-    auto saveSent = [&] {
-        if (unsaved == 0) return;
-        std::lock_guard lock(mutex_);
-        saveLocked(bookId);
-        unsaved = 0;
-    };
     auto sent = [&](const PendingAnnotationOp& op) {
-        std::lock_guard lock(mutex_);
-        removeFirstEqual(cacheLocked(bookId).pending, op);
+        {
+            std::lock_guard lock(mutex_);
+            removeFirstEqual(cacheLocked(bookId).pending, op);
+            ++generations_[bookId];
+            unwritten_.insert(bookId);
+        }
         if (++unsaved >= kOperationsPerSave) {
-            saveLocked(bookId);
+            writeWhole(bookId);
             unsaved = 0;
         }
     };
@@ -296,10 +451,7 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
                 continue;
             }
             auto rejection = permanentRejection(e);
-            if (!rejection) {
-                saveSent();
-                throw AnnotationSyncError::pushFailed(describe(e));
-            }
+            if (!rejection) throw AnnotationSyncError::pushFailed(describe(e));
             auto failedAt = AnnotationTimestamp(clock_->wallNow());
             update(bookId, [&](BookAnnotationCache& c) {
                 removeFirstEqual(c.pending, *op);
@@ -308,12 +460,11 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             if (auto id = op->annotationId()) refused.push_back(*id);
             continue;
         } catch (const std::exception& e) {
-            saveSent();
             throw AnnotationSyncError::pushFailed(describe(e));
         }
         sent(*op);
     }
-    saveSent();
+    if (unsaved > 0) writeWhole(bookId);
 
     // Put back the server's version of what it refused.
     if (!refused.empty()) {

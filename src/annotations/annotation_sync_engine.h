@@ -5,6 +5,12 @@
 // version of refused annotations, pull the change feed from the stored
 // cursor, and fetch every device's reading position.
 //
+// A local change is one line appended to the book's journal before the call
+// returns (so a crash of the process never loses it), synced to the disk by
+// the engine's own thread moments later; the book's file is written whole,
+// off the caller's thread and outside the engine's lock, by the book's sync
+// (as it goes and when it ends, failed or not) and when the engine goes away.
+//
 // Thread-safe. Local changes and cache reads never wait for the network; the
 // engine's lock is never held across a request, and every sync step takes the
 // book's cache afresh after its request, so changes made meanwhile survive.
@@ -29,6 +35,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tomelet {
 
@@ -48,6 +56,9 @@ public:
 
     AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
                          std::shared_ptr<Clock> clock = Clock::shared(), Options options = {});
+    // Writes every book's file whole (a clean close leaves each book's cache
+    // in its one file) and syncs what is still to be synced.
+    ~AnnotationSyncEngine();
     AnnotationSyncEngine(const AnnotationSyncEngine&) = delete;
     AnnotationSyncEngine& operator=(const AnnotationSyncEngine&) = delete;
 
@@ -57,6 +68,13 @@ public:
     // The book's cache: in memory, else its file, else a new one. An
     // unreadable file is moved aside (and logged) before a new cache starts.
     BookAnnotationCache cache(const std::string& bookId);
+    // The book's queued operations other than reading positions and its
+    // refusals, without copying its cache.
+    struct Counts {
+        std::size_t pending = 0;
+        std::size_t failed = 0;
+    };
+    Counts counts(const std::string& bookId);
     // The error of the book's last save when it failed: the cache in memory
     // then holds changes its file doesn't. Cleared by the next good save.
     std::shared_ptr<const Error> saveFailure(const std::string& bookId);
@@ -72,7 +90,8 @@ public:
     void dismissUnreadableCache(const std::string& bookId);
 
     // Local changes: applied, queued and saved in one step; a failed save is
-    // remembered (saveFailure) and retried by every later save of the book.
+    // remembered (saveFailure) and retried by every later save of the book,
+    // which then writes the file whole.
     void upsertHighlight(const std::string& bookId, const AnnotationHighlight& highlight,
                          const UpsertHighlightBody& body);
     void deleteHighlight(const std::string& bookId, const std::string& id);
@@ -106,6 +125,13 @@ public:
     // the cursor (when the page names one) and `lastSyncedAt`.
     static void applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache);
 
+    // Returns once every local change made so far is synced to the disk
+    // (a power loss can't take it any more).
+    void waitUntilDurable();
+    // Writes the book's file whole from what the engine holds and drops its
+    // journal, unless they hold that already. Errors go to saveFailure.
+    void writeWhole(const std::string& bookId);
+
     // How many callers wait for the book's next sync, for tests.
     std::size_t callersWaitingForTesting(const std::string& bookId);
 
@@ -124,17 +150,35 @@ private:
         std::shared_ptr<WaitingSync> waiting;
     };
 
+    // A book's file and journal as this engine last read or wrote them: their
+    // content, the base of a merge with another process's changes.
+    struct OnDisk {
+        BookAnnotationCache cache;
+        AnnotationCacheStore::Version version;
+        // Another process wrote since: `cache` no longer is what is on disk.
+        bool stale = false;
+    };
+    // A journal line waiting to be synced to the disk.
+    struct Unsynced {
+        std::string bookId;
+        int fd = -1;
+        bool created = false;
+    };
+
     BookAnnotationCache performSync(const std::string& bookId, const std::optional<std::string>& deviceId,
                                     std::int64_t limit);
     void send(const PendingAnnotationOp& op, const std::string& bookId);
-    void queueDeletion(const std::string& bookId, PendingAnnotationOp op, const std::string& id);
-    // Takes the book's cache under the lock, lets `change` edit it, stores and
-    // saves it; gives the changed copy.
+    // Takes the book's cache under the lock, lets `change` edit it and keeps
+    // it for the next whole write; gives the changed copy.
     template <class F>
     BookAnnotationCache update(const std::string& bookId, F&& change);
+    // A local change: applied and appended to the book's journal.
+    void record(const std::string& bookId, const AnnotationJournalEntry& entry);
+    void recordSaveFailureLocked(const std::string& bookId, const Error& e);
+    void syncJournals();
     BookAnnotationCache& cacheLocked(const std::string& bookId);
-    // Saves the book's cache, first taking in what another process wrote to
-    // the file since this engine last read or wrote it.
+    // Writes the book's file whole under the lock, first taking in what
+    // another process wrote since this engine last read or wrote it.
     void saveLocked(const std::string& bookId);
     // Under the book's file lock: merges the file into the cache when another
     // process changed it.
@@ -154,13 +198,22 @@ private:
     std::map<std::string, std::shared_ptr<const Error>> saveFailures_;
     std::set<std::string> loggedSaveFailures_;
     std::map<std::string, UnreadableCache> unreadable_;
-    // Each book's file as this engine last read or wrote it: its content and
-    // identity, the base of a merge with another process's changes.
-    struct OnDisk {
-        BookAnnotationCache cache;
-        std::optional<files::FileIdentity> identity;
-    };
     std::map<std::string, OnDisk> onDisk_;
+    // Counts each book's changes in memory: a whole write prepared outside
+    // the lock goes in only when none came meanwhile.
+    std::map<std::string, std::uint64_t> generations_;
+    // Books whose file doesn't hold everything: a journal, or changes in
+    // memory only.
+    std::set<std::string> unwritten_;
+    // One whole write at a time.
+    std::mutex writingWhole_;
+
+    std::mutex syncingMutex_;
+    std::condition_variable syncingChanged_;
+    std::vector<Unsynced> unsynced_;
+    std::uint64_t appended_ = 0, synced_ = 0;
+    bool stopping_ = false;
+    std::jthread syncer_;
 };
 
 } // namespace tomelet

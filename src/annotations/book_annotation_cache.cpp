@@ -7,16 +7,6 @@ namespace tomelet {
 namespace {
 
 template <class R>
-void upsertInto(std::vector<R>& list, const R& record) {
-    auto it = std::find_if(list.begin(), list.end(), [&](const R& r) { return r.id == record.id; });
-    if (it != list.end()) {
-        *it = record;
-    } else {
-        list.push_back(record);
-    }
-}
-
-template <class R>
 void appendFirstWithId(std::vector<R>& list, const std::vector<R>& source, const std::string& id) {
     auto it = std::find_if(source.begin(), source.end(), [&](const R& r) { return r.id == id; });
     if (it != source.end()) list.push_back(*it);
@@ -123,9 +113,9 @@ void BookAnnotationCache::removeAnnotation(const std::string& id) {
     std::erase_if(bookmarks, [&](const auto& r) { return r.id == id; });
 }
 
-void BookAnnotationCache::upsert(const AnnotationHighlight& highlight) { upsertInto(highlights, highlight); }
-void BookAnnotationCache::upsert(const AnnotationNote& note) { upsertInto(notes, note); }
-void BookAnnotationCache::upsert(const AnnotationBookmark& bookmark) { upsertInto(bookmarks, bookmark); }
+void BookAnnotationCache::upsert(const AnnotationHighlight& highlight) { upsertRecord(highlights, highlight); }
+void BookAnnotationCache::upsert(const AnnotationNote& note) { upsertRecord(notes, note); }
+void BookAnnotationCache::upsert(const AnnotationBookmark& bookmark) { upsertRecord(bookmarks, bookmark); }
 
 void BookAnnotationCache::applySnapshot(const std::vector<std::string>& ids,
                                         const std::vector<AnnotationHighlight>& serverHighlights,

@@ -10,6 +10,7 @@
 #include "model/pending_annotation_op.h"
 #include "model/reading_position_state.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,17 @@
 #include <vector>
 
 namespace tomelet {
+
+// Replaces the first record with the same id in place, or appends.
+template <class R>
+void upsertRecord(std::vector<R>& list, const R& record) {
+    for (auto& r : list)
+        if (r.id == record.id) {
+            r = record;
+            return;
+        }
+    list.push_back(record);
+}
 
 struct BookAnnotationCache {
     static constexpr std::size_t kMaximumFailed = 50;

@@ -158,6 +158,22 @@ void ReaderAnnotationsModel::apply(const BookAnnotationCache& cache) {
     unreadableCache_ = engine_.unreadableCache(bookId_).has_value();
 }
 
+void ReaderAnnotationsModel::publishStates() {
+    auto counts = engine_.counts(bookId_);
+    pendingCount_ = static_cast<std::int64_t>(counts.pending);
+    pendingCountChanged.emit();
+    rejectedCount_ = static_cast<std::int64_t>(counts.failed);
+    rejectedCountChanged.emit();
+    saveFailure_ = engine_.saveFailure(bookId_);
+    unreadableCache_ = engine_.unreadableCache(bookId_).has_value();
+}
+
+void ReaderAnnotationsModel::removeShown(const std::string& id) {
+    std::erase_if(snapshot_.highlights, [&](const auto& r) { return r.id == id; });
+    std::erase_if(snapshot_.notes, [&](const auto& r) { return r.id == id; });
+    std::erase_if(snapshot_.bookmarks, [&](const auto& r) { return r.id == id; });
+}
+
 void ReaderAnnotationsModel::dismissUnreadableCache() {
     engine_.dismissUnreadableCache(bookId_);
     apply(engine_.cache(bookId_));
@@ -211,6 +227,21 @@ void ReaderAnnotationsModel::syncNow() {
 
 void ReaderAnnotationsModel::commitLocalChange() {
     apply(engine_.cache(bookId_));
+    scheduleSync();
+}
+
+void ReaderAnnotationsModel::commitOwnChange() {
+    // Before the first load only the engine has the book's annotations.
+    if (!didLoad_) {
+        auto cache = engine_.cache(bookId_);
+        snapshot_ = AnnotationSnapshot{cache.highlights, cache.notes, cache.bookmarks};
+    }
+    snapshotChanged.emit();
+    publishStates();
+    scheduleSync();
+}
+
+void ReaderAnnotationsModel::scheduleSync() {
     cancelScheduledSync();
     std::weak_ptr<ReaderAnnotationsModel> weak = weak_from_this();
     scheduledSync_ = actor_.postAfter(syncDelay_, [weak] {
@@ -226,12 +257,13 @@ AnnotationHighlight ReaderAnnotationsModel::storeNewHighlight(const UpsertHighli
     AnnotationHighlight highlight{newAnnotationId(), bookId_, body.pageNumber, body.color.value_or(HighlightColor::yellow),
                                   body.selectors, body.quote, time, time};
     engine_.upsertHighlight(bookId_, highlight, body);
+    upsertRecord(snapshot_.highlights, highlight);
     return highlight;
 }
 
 AnnotationHighlight ReaderAnnotationsModel::addHighlight(const UpsertHighlightBody& body) {
     auto highlight = storeNewHighlight(body);
-    commitLocalChange();
+    commitOwnChange();
     return highlight;
 }
 
@@ -242,15 +274,20 @@ void ReaderAnnotationsModel::recolorHighlight(const AnnotationHighlight& highlig
                                 highlight.quote, time, time};
     engine_.upsertHighlight(bookId_, rebuilt,
                             UpsertHighlightBody{highlight.pageNumber, color, highlight.selectors, highlight.quote});
-    commitLocalChange();
+    upsertRecord(snapshot_.highlights, rebuilt);
+    commitOwnChange();
 }
 
 void ReaderAnnotationsModel::deleteHighlight(const std::string& highlightId) {
     auto notes = snapshot_.notes;
     for (const auto& note : notes)
-        if (note.highlightId == highlightId) engine_.deleteNote(bookId_, note.id);
+        if (note.highlightId == highlightId) {
+            engine_.deleteNote(bookId_, note.id);
+            removeShown(note.id);
+        }
     engine_.deleteHighlight(bookId_, highlightId);
-    commitLocalChange();
+    removeShown(highlightId);
+    commitOwnChange();
 }
 
 void ReaderAnnotationsModel::saveNote(const ReaderNoteDraft& draft) {
@@ -262,24 +299,28 @@ void ReaderAnnotationsModel::saveNote(const ReaderNoteDraft& draft) {
         auto time = now();
         AnnotationNote note{id, bookId_, draft.pageNumber, body, std::nullopt, {}, highlightId, time, time};
         engine_.upsertNote(bookId_, note, UpsertNoteBody{draft.pageNumber, body, std::nullopt, std::nullopt, highlightId});
+        upsertRecord(snapshot_.notes, note);
     } else if (draft.noteId) {
         engine_.deleteNote(bookId_, *draft.noteId);
+        removeShown(*draft.noteId);
     }
-    commitLocalChange();
+    commitOwnChange();
 }
 
 bool ReaderAnnotationsModel::toggleBookmark(std::int64_t pageNumber) {
     bool added;
     if (auto existing = bookmark(pageNumber)) {
         engine_.deleteBookmark(bookId_, existing->id);
+        removeShown(existing->id);
         added = false;
     } else {
         auto time = now();
         AnnotationBookmark created{newAnnotationId(), bookId_, pageNumber, "", time, time};
         engine_.upsertBookmark(bookId_, created, UpsertBookmarkBody{pageNumber, std::nullopt});
+        upsertRecord(snapshot_.bookmarks, created);
         added = true;
     }
-    commitLocalChange();
+    commitOwnChange();
     return added;
 }
 

@@ -138,6 +138,14 @@ public:
 private:
     ReaderAnnotationsModel(std::string bookId, AnnotationSyncEngine& engine, Duration syncDelay, MainActor& actor);
     AnnotationHighlight storeNewHighlight(const UpsertHighlightBody& body);
+    // After a change this model made: what the engine did to its cache done
+    // to the shown annotations too (copying a large book's cache for each
+    // change would cost the main actor milliseconds), the counts and states
+    // read afresh, and the debounced sync re-armed.
+    void commitOwnChange();
+    void removeShown(const std::string& id);
+    void publishStates();
+    void scheduleSync();
     void cancelScheduledSync();
     void setSyncState(SyncState state);
     AnnotationTimestamp now() const;

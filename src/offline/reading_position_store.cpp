@@ -7,6 +7,13 @@
 #include "platform/core/file_lock.h"
 #include "platform/core/files.h"
 #include "platform/core/storage_paths.h"
+#include "platform/core/worker_pool.h"
+#include "platform/crypto/digest.h"
+#include "offline/reading_position_journal.h"
+
+#include <cerrno>
+
+#include <unistd.h>
 
 #include <system_error>
 
@@ -18,6 +25,8 @@ namespace {
 
 constexpr std::string_view kSubsystem = "reader";
 constexpr const char* kFileName = "reading-positions.json";
+// Journal lines after which the next write writes the table whole again.
+constexpr std::size_t kLinesBeforeWholeWrite = 500;
 
 SystemTime readDate(const json::Reader& r, std::string_view key) {
     auto text = r.required<std::string>(key);
@@ -45,10 +54,23 @@ json::Json StoredReadingPosition::toJSON() const {
         .result();
 }
 
-ReadingPositionStore::ReadingPositionStore(fs::path fileURL) : fileURL_(std::move(fileURL)) {}
+ReadingPositionStore::ReadingPositionStore(fs::path fileURL, Writing writing)
+    : fileURL_(std::move(fileURL)), writing_(writing) {
+    if (writing_ == Writing::inTheBackground) writer_ = spawnThread([this] { writeInTheBackground(); });
+}
+
+ReadingPositionStore::~ReadingPositionStore() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+}
 
 ReadingPositionStore& ReadingPositionStore::shared() {
-    static ReadingPositionStore store(defaultFileURL());
+    static ReadingPositionStore store(defaultFileURL(), Writing::inTheBackground);
     return store;
 }
 
@@ -73,6 +95,26 @@ fs::path lockFileFor(const fs::path& file) {
 
 } // namespace
 
+ReadingPositionStore::Disk ReadingPositionStore::readDisk() const {
+    Disk disk;
+    if (files::fileIdentity(fileURL_)) {
+        auto bytes = files::readFile(fileURL_);
+        disk.digest = crypto::sha256Hex(bytes);
+        disk.table = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(bytes));
+    }
+    auto journal = reading_position_journal::pathFor(fileURL_);
+    if (!files::fileIdentity(journal)) return disk;
+    try {
+        if (auto lines = reading_position_journal::lines(files::readFile(journal), disk.digest)) {
+            for (auto& [bookId, position] : *lines) disk.table[bookId] = std::move(position);
+            disk.journalLines = lines->size();
+        }
+    } catch (const Error&) {
+        // A journal that can't be read adds nothing; the file is whole.
+    }
+    return disk;
+}
+
 void ReadingPositionStore::loadLocked() {
     if (positions_) return;
     positions_.emplace();
@@ -84,9 +126,13 @@ void ReadingPositionStore::loadLocked() {
         // write of another process is under way while the lock is ours.
         files::removeStaleTemporaryFiles(fileURL_);
         knownIdentity_ = files::fileIdentity(fileURL_);
-        if (!knownIdentity_) return;
+        knownJournal_ = files::fileIdentity(reading_position_journal::pathFor(fileURL_));
+        if (!knownIdentity_ && !knownJournal_) return;
         ++fileReads_;
-        *positions_ = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(files::readFile(fileURL_)));
+        auto disk = readDisk();
+        *positions_ = std::move(disk.table);
+        knownDigest_ = std::move(disk.digest);
+        journalLines_ = disk.journalLines;
     } catch (const Error& e) {
         positions_->clear();
         unreadableError_ = e.clone();
@@ -95,20 +141,25 @@ void ReadingPositionStore::loadLocked() {
 
 void ReadingPositionStore::mergeChangesOnDiskLocked() {
     auto identity = files::fileIdentity(fileURL_);
-    if (!identity || identity == knownIdentity_) return;
+    auto journal = files::fileIdentity(reading_position_journal::pathFor(fileURL_));
+    if ((!identity && !journal) || (identity == knownIdentity_ && journal == knownJournal_)) return;
     ++fileReads_;
-    std::map<std::string, StoredReadingPosition> onDisk;
+    Disk onDisk;
     try {
-        onDisk = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(files::readFile(fileURL_)));
+        onDisk = readDisk();
     } catch (const Error& e) {
         unreadableError_ = e.clone();
         return;
     }
-    for (auto& [bookId, position] : onDisk) {
+    for (auto& [bookId, position] : onDisk.table) {
         auto it = positions_->find(bookId);
         if (it == positions_->end()) positions_->emplace(bookId, std::move(position));
         else if (it->second.updatedAt < position.updatedAt) it->second = std::move(position);
     }
+    knownIdentity_ = identity;
+    knownDigest_ = std::move(onDisk.digest);
+    knownJournal_ = journal;
+    journalLines_ = onDisk.journalLines;
 }
 
 bool ReadingPositionStore::setAsideUnreadableLocked() {
@@ -142,22 +193,112 @@ std::optional<StoredReadingPosition> ReadingPositionStore::position(const std::s
 }
 
 void ReadingPositionStore::save(const StoredReadingPosition& position, const std::string& bookId) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     loadLocked();
     auto it = positions_->find(bookId);
     if (it != positions_->end() && it->second == position) return;
     (*positions_)[bookId] = position;
+    unwritten_.insert(bookId);
+    ++changes_;
+    if (writing_ == Writing::inTheBackground) {
+        changed_.notify_all();
+        return;
+    }
+    writeTable(lock, true);
+    written_ = changes_;
+}
+
+void ReadingPositionStore::flush() {
+    std::unique_lock lock(mutex_);
+    if (writing_ == Writing::inTheCall) return;
+    auto target = changes_;
+    changed_.wait(lock, [&] { return written_ >= target; });
+}
+
+void ReadingPositionStore::writeInTheBackground() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] { return stopping_ || written_ < changes_; });
+        if (written_ >= changes_) {
+            // Going away: the table whole in its one file again.
+            if (knownJournal_ || wholeWriteNeeded_) writeTable(lock, true);
+            return;
+        }
+        auto upTo = changes_;
+        writeTable(lock, false);
+        // What came while the table was written goes out with the next write.
+        written_ = upTo;
+        changed_.notify_all();
+    }
+}
+
+void ReadingPositionStore::writeTable(std::unique_lock<std::mutex>& lock, bool whole) {
     try {
         // The folder may hold other personal files of the user; it is private.
         files::createDirectories(fileURL_.parent_path(), fs::perms(0700));
-        FileLock fileLock(lockFileFor(fileURL_));
+        // Held through the write, so no other process writes in between.
+        lock.unlock();
+        std::optional<FileLock> fileLock;
+        try {
+            fileLock.emplace(lockFileFor(fileURL_));
+        } catch (...) {
+            lock.lock();
+            throw;
+        }
+        lock.lock();
         mergeChangesOnDiskLocked();
-        if (unreadableError_ && !setAsideUnreadableLocked()) return;
-        files::writeFileAtomically(fileURL_, json::write(json::encode(*positions_)), fs::perms(0600));
-        knownIdentity_ = files::fileIdentity(fileURL_);
+        if (whole || wholeWriteNeeded_ || unreadableError_ || !knownIdentity_ || journalLines_ >= kLinesBeforeWholeWrite)
+            writeWholeLocked(lock);
+        else
+            appendLocked(lock);
     } catch (const std::exception&) {
-        // Only this write is lost: the next save writes the whole table again.
+        // Only this write is lost: the next one writes the whole table again.
+        wholeWriteNeeded_ = true;
     }
+}
+
+void ReadingPositionStore::writeWholeLocked(std::unique_lock<std::mutex>& lock) {
+    if (unreadableError_ && !setAsideUnreadableLocked()) return;
+    auto table = *positions_;
+    unwritten_.clear();
+    lock.unlock();
+    std::string text;
+    try {
+        text = json::write(json::encode(table));
+        files::writeFileAtomically(fileURL_, text, fs::perms(0600));
+        // The file holds the journal's positions now (and a journal left
+        // behind by a stop here names the old file).
+        auto journal = reading_position_journal::pathFor(fileURL_);
+        if (::unlink(journal.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(errno, journal.string(), true);
+    } catch (...) {
+        lock.lock();
+        throw;
+    }
+    lock.lock();
+    knownIdentity_ = files::fileIdentity(fileURL_);
+    knownDigest_ = crypto::sha256Hex(text);
+    knownJournal_.reset();
+    journalLines_ = 0;
+    wholeWriteNeeded_ = false;
+}
+
+void ReadingPositionStore::appendLocked(std::unique_lock<std::mutex>& lock) {
+    std::vector<reading_position_journal::Line> lines;
+    for (const auto& bookId : unwritten_) lines.emplace_back(bookId, positions_->at(bookId));
+    unwritten_.clear();
+    if (lines.empty()) return;
+    auto digest = knownDigest_;
+    lock.unlock();
+    files::FileIdentity journal;
+    try {
+        journal = reading_position_journal::append(fileURL_, digest, lines);
+    } catch (...) {
+        lock.lock();
+        throw;
+    }
+    lock.lock();
+    knownJournal_ = journal;
+    journalLines_ += lines.size();
 }
 
 } // namespace tomelet

@@ -5,7 +5,13 @@
 //
 // The file is compact UTF-8 with the keys sorted at every level and dates as
 // whole seconds in UTC ("2025-01-31T08:15:00Z"); it is read once per store
-// and rewritten whole, atomically, on every change. Several processes may
+// and rewritten whole, atomically, after every change: in the saving call,
+// or, for a store that writes in the background (the shared one), on the
+// store's own thread, which takes the saves that came while it wrote in one
+// write (the last position of a book wins) and appends them to the journal
+// (see reading_position_journal.h) instead of rewriting the table. A process
+// killed then loses only the positions saved since the last write began,
+// never the file. Several processes may
 // share it: each write holds a lock on "reading-positions.json.lock" and
 // first takes in what another process wrote since (per book, the later
 // date wins), so no process loses another's positions. A file that exists but
@@ -21,12 +27,16 @@
 #include "platform/core/files.h"
 #include "platform/core/iso8601.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace tomelet {
 
@@ -55,9 +65,14 @@ public:
 // actor.
 class ReadingPositionStore final : public ReadingPositionStoring {
 public:
-    explicit ReadingPositionStore(std::filesystem::path fileURL);
+    enum class Writing { inTheCall, inTheBackground };
+    explicit ReadingPositionStore(std::filesystem::path fileURL, Writing writing = Writing::inTheCall);
+    // Writes what is still to be written first.
+    ~ReadingPositionStore() override;
+    ReadingPositionStore(const ReadingPositionStore&) = delete;
+    ReadingPositionStore& operator=(const ReadingPositionStore&) = delete;
     // The one instance reader windows and the library share, on the default
-    // file; created on first use.
+    // file, writing in the background; created on first use.
     static ReadingPositionStore& shared();
     // $XDG_DATA_HOME/Tomelet/reading-positions.json (the user's data folder),
     // or Tomelet/reading-positions.json in the temporary folder when the user
@@ -68,16 +83,34 @@ public:
 
     // Loads the file on first use.
     std::optional<StoredReadingPosition> position(const std::string& bookId) override;
-    // Writes the whole table when the book's position changed. A failed write
-    // is dropped silently; the table keeps the position and the next save
-    // writes it again.
+    // Writes the whole table when the book's position changed (or has it
+    // written, in the background). A failed write is dropped silently; the
+    // table keeps the position and the next save writes it again.
     void save(const StoredReadingPosition& position, const std::string& bookId) override;
+    // Returns once every position saved so far has been written (or its
+    // write has failed).
+    void flush();
 
     // How many times the file was read (0 or 1), for tests.
     int fileReadsForTesting() const;
 
 private:
     void loadLocked();
+    // Under the file's lock, merges, sets an unreadable file aside and writes
+    // the table whole or appends the changed positions to the journal,
+    // holding `lock` (on mutex_) except while encoding and writing.
+    void writeTable(std::unique_lock<std::mutex>& lock, bool whole);
+    void writeWholeLocked(std::unique_lock<std::mutex>& lock);
+    void appendLocked(std::unique_lock<std::mutex>& lock);
+    // The file with its journal on top; throws when the file can't be read
+    // or decoded.
+    struct Disk {
+        std::map<std::string, StoredReadingPosition> table;
+        std::string digest;
+        std::size_t journalLines = 0;
+    };
+    Disk readDisk() const;
+    void writeInTheBackground();
     // Takes in, under the file lock, what the file gained since this store
     // last read or wrote it.
     void mergeChangesOnDiskLocked();
@@ -91,9 +124,23 @@ private:
     // Why the file on disk couldn't be read or decoded, while it is still in
     // place.
     std::shared_ptr<const Error> unreadableError_;
-    // The file as this store last read or wrote it; none when it was missing.
+    // The file and its journal as this store last read or wrote them; none
+    // when missing.
     std::optional<files::FileIdentity> knownIdentity_;
+    std::string knownDigest_;
+    std::optional<files::FileIdentity> knownJournal_;
+    std::size_t journalLines_ = 0;
+    // Books saved since the last write, and whether a failed write left the
+    // table to be written whole.
+    std::set<std::string> unwritten_;
+    bool wholeWriteNeeded_ = false;
     int fileReads_ = 0;
+
+    const Writing writing_;
+    std::condition_variable changed_;
+    std::uint64_t changes_ = 0, written_ = 0;
+    bool stopping_ = false;
+    std::jthread writer_;
 };
 
 } // namespace tomelet

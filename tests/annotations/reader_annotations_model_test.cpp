@@ -8,6 +8,7 @@
 #include "run_until.h"
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 namespace tomelet {
@@ -284,6 +285,44 @@ TEST_F(ReaderAnnotationsModelTest, AnUnreadableCacheFileIsReportedAndKept) {
     auto kept = keptAside();
     ASSERT_EQ(kept.size(), 2u);
     for (const auto& path : kept) EXPECT_GT(std::filesystem::file_size(path), 0u);
+}
+
+// The model shows its own changes without copying the engine's cache: after
+// each kind of change, what it shows is what the engine holds.
+TEST_F(ReaderAnnotationsModelTest, WhatTheModelShowsAfterItsOwnChangesIsWhatTheEngineHolds) {
+    auto book = newBook();
+    auto offline = clientFor("http://127.0.0.1:9");
+    auto e = engine(folder.path(), &offline);
+    e->upsertBookmark(book, AnnotationBookmark{"k-stored", book, 7, "", at(0), at(0)}, UpsertBookmarkBody{7, {}});
+    auto m = model(*e, book);
+    m->loadIfNeeded();
+    ASSERT_TRUE(settled(*m));
+    AnnotationHighlight first;
+    std::optional<std::string> noteId;
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"a highlight added", [&] { first = m->addHighlight(selectionBody(1)); }},
+        {"its colour changed", [&] { m->recolorHighlight(first, HighlightColor::orange); }},
+        {"a note on it", [&] { m->saveNote(ReaderNoteDraft{"d1", 1, std::nullopt, first.id, std::nullopt, std::nullopt, "メモ"}); }},
+        {"a note with a new highlight", [&] {
+             m->saveNote(ReaderNoteDraft{"d2", 2, std::nullopt, std::nullopt, selectionBody(2), std::nullopt, "別のメモ"});
+             noteId = m->snapshot().notes.back().id;
+         }},
+        {"that note emptied", [&] { m->saveNote(ReaderNoteDraft{"d3", 2, std::nullopt, std::nullopt, std::nullopt, noteId, "  "}); }},
+        {"a bookmark added", [&] { m->toggleBookmark(3); }},
+        {"the stored bookmark removed", [&] { m->toggleBookmark(7); }},
+        {"the first highlight deleted with its note", [&] { m->deleteHighlight(first.id); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        auto cache = e->cache(book);
+        EXPECT_EQ(m->snapshot(), (AnnotationSnapshot{cache.highlights, cache.notes, cache.bookmarks}));
+        EXPECT_EQ(m->pendingCount(), static_cast<std::int64_t>(cache.pendingAnnotationCount()));
+    }
 }
 
 TEST_F(ReaderAnnotationsModelTest, AGoneModelSyncsNothing) {

@@ -5,6 +5,7 @@
 
 #include "child_copy.h"
 #include "platform/core/file_lock.h"
+#include "platform/core/files.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,26 @@ TEST(ReadingPositionChild, IsKilledWhileWriting) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (arguments->second != "created") (void)!::write(fd, "{\"b\":", 5);
     if (arguments->second == "synced") ::fsync(fd);
+    ::kill(::getpid(), SIGKILL);
+}
+
+// The application's store, writing in the background: each of 20 positions
+// of one book flushed and acknowledged, then as many again as asked saved
+// without waiting, and the process killed.
+TEST(ReadingPositionChild, SavesInTheBackgroundAndIsKilled) {
+    auto arguments = childArguments();
+    if (!arguments) GTEST_SKIP() << "runs only as a child";
+    const auto base = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto at = [&](int page) { return StoredReadingPosition{{page, std::nullopt}, std::nullopt, base + std::chrono::seconds(page)}; };
+    ReadingPositionStore store(arguments->first, ReadingPositionStore::Writing::inTheBackground);
+    auto acknowledged = arguments->first.parent_path() / "acknowledged";
+    for (int page = 1; page <= 20; ++page) {
+        store.save(at(page), "b");
+        store.flush();
+        std::ofstream(acknowledged, std::ios::trunc) << page;
+    }
+    const int unflushed = std::stoi(arguments->second);
+    for (int page = 21; page <= 20 + unflushed; ++page) store.save(at(page), "b");
     ::kill(::getpid(), SIGKILL);
 }
 
@@ -130,6 +151,37 @@ TEST_F(ReadingPositionProcessesTest, TwoProcessesKeepEachOthersPositions) {
     ReadingPositionStore reopened(file);
     for (const auto& book : expected) EXPECT_TRUE(reopened.position(book)) << book;
     EXPECT_EQ(temporaryFiles(), 0);
+}
+
+// The background writer killed with 0, 1 or many positions saved since its
+// last flush: the file stays readable and keeps every flushed position.
+TEST_F(ReadingPositionProcessesTest, AKilledBackgroundWriterLosesOnlyUnflushedPositions) {
+    for (int unflushed : {0, 1, 3, 200}) {
+        SCOPED_TRACE(unflushed);
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        ReadingPositionStore(file).save(positionAt(4), "kept");
+        EXPECT_NE(runChild("SavesInTheBackgroundAndIsKilled", file.string() + "|" + std::to_string(unflushed)), 0);
+        int acknowledged = 0;
+        std::ifstream(file.parent_path() / "acknowledged") >> acknowledged;
+        ASSERT_EQ(acknowledged, 20);
+        // The file decodes as it always did; the positions since its last
+        // whole write are in the journal beside it.
+        auto table = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(files::readFile(file)));
+        EXPECT_TRUE(table.contains("kept"));
+        ReadingPositionStore reopened(file);
+        auto b = reopened.position("b");
+        ASSERT_TRUE(b);
+        EXPECT_GE(b->current.pageNumber, acknowledged);
+        EXPECT_LE(b->current.pageNumber, 20 + unflushed);
+        ASSERT_TRUE(reopened.position("kept"));
+        // A store's first write over what the kill left makes one file again.
+        reopened.save(positionAt(5), "kept");
+        EXPECT_FALSE(fs::exists(file.string() + ".journal"));
+        table = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(files::readFile(file)));
+        EXPECT_EQ(table["b"], *b);
+        EXPECT_EQ(temporaryFiles(), 0);
+    }
 }
 
 // Writes killed at each step: the next opening removes their temporary files

@@ -2,6 +2,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/files.h"
+#include "platform/crypto/digest.h"
 #include "platform/log/platform_log.h"
 #include "test_support.h"
 
@@ -176,6 +177,72 @@ TEST_F(ReadingPositionStoreTest, AFailedWriteIsSwallowedAndTheNextSaveWritesEver
     ReadingPositionStore reopened(file);
     EXPECT_EQ(reopened.position("a"), p);
     EXPECT_EQ(reopened.position("b"), q);
+}
+
+// The application's store saves in memory and writes in the background: the
+// last of many saves of a book is what the file holds once flushed, and what
+// is saved just before the store goes is written before it is gone.
+TEST_F(ReadingPositionStoreTest, ABackgroundStoreWritesTheLastPositionsAndWhatIsLeftWhenItGoes) {
+    auto base = at("2025-06-01T00:00:00Z");
+    auto page = [&](int n) { return StoredReadingPosition{{n, std::nullopt}, std::nullopt, base + std::chrono::seconds(n)}; };
+    {
+        ReadingPositionStore store(file, ReadingPositionStore::Writing::inTheBackground);
+        for (int n = 1; n <= 300; ++n) store.save(page(n), n % 3 == 0 ? "a" : "b");
+        store.flush();
+        ReadingPositionStore reader(file);
+        EXPECT_EQ(reader.position("a"), page(300));
+        EXPECT_EQ(reader.position("b"), page(299));
+        EXPECT_EQ(store.position("a"), page(300));
+
+        store.save(page(301), "c");
+        store.save(page(302), "a");
+    }
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0600));
+    // Gone cleanly: the one file, whole, in the form it always had.
+    EXPECT_FALSE(fs::exists(file.string() + ".journal"));
+    auto table = json::decode<std::map<std::string, StoredReadingPosition>>(std::string_view(readAll(file)));
+    EXPECT_EQ(table.at("a"), page(302));
+    EXPECT_EQ(table.at("c"), page(301));
+    ReadingPositionStore reopened(file);
+    EXPECT_EQ(reopened.position("a"), page(302));
+    EXPECT_EQ(reopened.position("b"), page(299));
+    EXPECT_EQ(reopened.position("c"), page(301));
+}
+
+// The journal beside the file counts only on top of the file it was begun
+// on; a line cut short is skipped, what follows it counts.
+TEST_F(ReadingPositionStoreTest, TheJournalCountsOnTopOfItsOwnFileOnly) {
+    const std::string table = R"({"a":{"current":{"pageNumber":7},"updatedAt":"2025-03-01T10:00:00Z"}})";
+    auto header = [](const std::string& digest) { return R"({"journalOf":")" + digest + "\"}\n"; };
+    auto line = [](const std::string& book, int page) {
+        return R"({"bookId":")" + book + R"(","position":{"current":{"pageNumber":)" + std::to_string(page) +
+               R"(},"updatedAt":"2025-03-02T10:00:00Z"}})" + "\n";
+    };
+    const std::string own = crypto::sha256Hex(table);
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::int64_t a;
+        std::optional<std::int64_t> b;
+    };
+    const Case cases[] = {
+        {"its own file", header(own) + line("a", 8) + line("b", 3) + line("a", 9), 9, 3},
+        {"a file replaced since", header(crypto::sha256Hex("older")) + line("a", 8) + line("b", 3), 7, std::nullopt},
+        {"a last line cut short", header(own) + line("b", 3) + line("a", 8).substr(0, 30), 7, 3},
+        {"a line cut short, then a later one", header(own) + line("a", 8).substr(0, 30) + "\n" + line("b", 3), 7, 3},
+        {"a header cut short", header(own).substr(0, 10), 7, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TemporaryDirectory root;
+        auto path = root / "reading-positions.json";
+        writeAll(path, table);
+        writeAll(root / "reading-positions.json.journal", c.journal);
+        ReadingPositionStore store(path);
+        ASSERT_TRUE(store.position("a"));
+        EXPECT_EQ(store.position("a")->current.pageNumber, c.a);
+        EXPECT_EQ(store.position("b") ? std::optional(store.position("b")->current.pageNumber) : std::nullopt, c.b);
+    }
 }
 
 TEST(ReadingPositionStoreLocation, FollowsTheDataFolderElseTheTemporaryFolder) {

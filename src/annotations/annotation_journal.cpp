@@ -1,0 +1,103 @@
+#include "annotations/annotation_journal.h"
+
+#include "model/json_writer.h"
+
+namespace tomelet {
+
+void AnnotationJournalEntry::applyTo(BookAnnotationCache& cache) const {
+    using C = PendingAnnotationOp::Case;
+    switch (op.kind()) {
+    case C::upsertHighlight:
+        if (highlight) cache.upsert(*highlight);
+        cache.pending.push_back(op);
+        break;
+    case C::upsertNote:
+        if (note) cache.upsert(*note);
+        cache.pending.push_back(op);
+        break;
+    case C::upsertBookmark:
+        if (bookmark) cache.upsert(*bookmark);
+        cache.pending.push_back(op);
+        break;
+    case C::deleteHighlight:
+    case C::deleteNote:
+    case C::deleteBookmark:
+        if (auto id = op.annotationId()) cache.removeAnnotation(*id);
+        cache.pending.push_back(op);
+        break;
+    case C::putPosition: {
+        if (position) {
+            auto state = cache.positionState.value_or(ReadingPositionState::empty());
+            state.upsert(*position, true);
+            cache.positionState = std::move(state);
+        }
+        cache.enqueue(op);
+        break;
+    }
+    }
+}
+
+AnnotationJournalEntry AnnotationJournalEntry::fromJSON(const json::Reader& r) {
+    r.requireObject();
+    AnnotationJournalEntry e{r.required<PendingAnnotationOp>("op")};
+    e.highlight = r.optional<AnnotationHighlight>("highlight");
+    e.note = r.optional<AnnotationNote>("note");
+    e.bookmark = r.optional<AnnotationBookmark>("bookmark");
+    e.position = r.optional<DeviceReadingPosition>("position");
+    return e;
+}
+
+json::Json AnnotationJournalEntry::toJSON() const {
+    return json::ObjectWriter()
+        .set("op", op)
+        .set("highlight", highlight)
+        .set("note", note)
+        .set("bookmark", bookmark)
+        .set("position", position)
+        .result();
+}
+
+namespace annotation_journal {
+
+namespace {
+
+constexpr const char* kFileKey = "journalOf";
+
+} // namespace
+
+std::string headerLine(std::string_view fileDigest) {
+    return json::write(json::ObjectWriter().set(kFileKey, std::string(fileDigest)).result()) + "\n";
+}
+
+std::optional<std::vector<AnnotationJournalEntry>> entries(std::string_view journal, std::string_view fileDigest) {
+    auto end = journal.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    try {
+        auto header = json::parse(journal.substr(0, end));
+        json::Reader r(header);
+        r.requireObject();
+        if (r.required<std::string>(kFileKey) != fileDigest) return std::nullopt;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    std::vector<AnnotationJournalEntry> out;
+    for (auto at = end + 1; at < journal.size();) {
+        auto next = journal.find('\n', at);
+        // A line without its end is a write cut short: never acknowledged.
+        if (next == std::string_view::npos) break;
+        auto line = journal.substr(at, next - at);
+        at = next + 1;
+        if (line.empty()) continue;
+        try {
+            out.push_back(json::decode<AnnotationJournalEntry>(line));
+        } catch (const Error&) {
+            // A line cut short by a crash and then followed by a later
+            // append: what the later lines hold still counts.
+        }
+    }
+    return out;
+}
+
+} // namespace annotation_journal
+
+} // namespace tomelet
