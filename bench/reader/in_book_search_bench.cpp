@@ -26,6 +26,8 @@
 #include "platform/core/worker_pool.h"
 #include "platform/process/subprocess.h"
 #include "reader/native_reader_store.h"
+#include "reader/reader_page_list.h"
+#include "reader/shared_docling_resources.h"
 
 #include "imported_book.h"
 #include "offline_reader_stores.h"
@@ -387,6 +389,10 @@ struct OpenTimes {
 void OpenUntilSearchAnswers(benchmark::State& state) {
     auto& book = storedBook();
     std::vector<double> opens;
+    // As a process that has not opened the book yet: the page list and the
+    // resources the earlier runs kept go.
+    ReaderPageList::forgetLast();
+    SharedDoclingResources::forgetLast();
     for (auto _ : state) {
         ManualMainActor actor;
         const auto start = std::chrono::steady_clock::now();

@@ -108,8 +108,13 @@ void NativeReaderStore::construct(std::optional<std::int64_t> requested, std::op
     connectSpeechController();
 }
 
+const std::vector<ReaderPage>& NativeReaderStore::pages() const {
+    static const std::vector<ReaderPage> none;
+    return pageList_ ? pageList_->pages : none;
+}
+
 std::optional<ReaderPage> NativeReaderStore::readerPage() const {
-    for (const auto& page : pages_)
+    for (const auto& page : pages())
         if (page.pageNumber == currentPage.get()) return page;
     return std::nullopt;
 }
@@ -142,9 +147,7 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
     statusMessage.set(localized("読書データを準備しています"));
 
     struct Prepared {
-        std::vector<ReaderPage> pages;
-        std::string version;
-        std::vector<BookFigure> captionFigures;
+        std::shared_ptr<const ReaderPageList> pages;
         std::shared_ptr<const std::string> storedBytes;
         std::shared_ptr<ReaderPDFDocument> storedDocument;
     };
@@ -155,12 +158,11 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
     inBackground<Prepared>(
         [content, cache, bookId, cacheKey]() {
             Prepared prepared;
-            prepared.pages = content->pages(bookId, cacheKey);
-            prepared.version = searchablePDFVersion(prepared.pages);
-            prepared.captionFigures = BookFigureDetector::captionMatchesInPages(prepared.pages);
+            prepared.pages = ReaderPageList::load(*content, bookId, cacheKey);
+            const auto& version = prepared.pages->searchablePDFVersion;
             std::optional<std::string> stored;
             try {
-                stored = cache->cachedPDF(bookId, prepared.version);
+                stored = cache->cachedPDF(bookId, version);
             } catch (...) {
             }
             if (stored) {
@@ -170,16 +172,16 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
                     prepared.storedBytes = std::move(bytes);
                 } catch (const Error&) {
                     // A damaged copy: build it again from the source.
-                    cache->removePDF(bookId, prepared.version);
+                    cache->removePDF(bookId, version);
                 }
             }
             return prepared;
         },
         [context](NativeReaderStore& self, Prepared prepared) {
-            context->version = prepared.version;
-            self.pages_ = std::move(prepared.pages);
-            self.figures.set(prepared.captionFigures);
-            self.startDoclingResourceLoad(std::move(prepared.captionFigures));
+            context->version = prepared.pages->searchablePDFVersion;
+            self.pageList_ = std::move(prepared.pages);
+            self.figures.set(self.pageList_->captionFigures);
+            self.startDoclingResourceLoad();
             if (prepared.storedDocument) {
                 self.statusMessage.set(localized("本を開いています"));
                 self.show(context, std::move(prepared.storedDocument),
@@ -234,12 +236,12 @@ void NativeReaderStore::openFromSource(std::shared_ptr<OpenContext> context) {
             auto* cache = &self.searchablePDFCache_;
             const auto bookId = self.book_.id;
             const auto version = context->version;
-            const auto pages = self.pages_;
+            const auto pages = self.pageList_;
             const auto path = source.path;
             self.inBackground<Built>(
                 [cache, bookId, version, pages, path]() {
                     const auto sourceBytes = files::readFile(path);
-                    auto bytes = std::make_shared<const std::string>(makeSearchablePDF(sourceBytes, pages));
+                    auto bytes = std::make_shared<const std::string>(makeSearchablePDF(sourceBytes, pages->pages));
                     Built built;
                     try {
                         built.document = ReaderPDFDocument::openBytes(*bytes);
@@ -308,7 +310,7 @@ void NativeReaderStore::updateBackCoverAdjustmentPage() {
 
 // MARK: resources
 
-void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> captionFigures) {
+void NativeReaderStore::startDoclingResourceLoad() {
     resourceLoadRunning_ = true;
     // Both reads start at once; the merge waits for both.
     struct Catalogue {
@@ -324,31 +326,33 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
     auto* content = &content_;
     const auto bookId = book_.id;
     const auto cacheKey = book_.updatedAt;
-    auto captions = std::make_shared<const std::vector<BookFigure>>(std::move(captionFigures));
+    auto pageList = pageList_;
 
-    auto afterCatalogue = [weak, catalogue, captions, cacheKey]() {
+    auto afterCatalogue = [weak, catalogue, pageList, cacheKey]() {
         if (++catalogue->arrived < 2) return;
         auto self = weak.lock();
         if (!self) return;
         std::vector<BookFigureRecord> records = catalogue->records.value_or(std::vector<BookFigureRecord>{});
         if (catalogue->records && catalogue->status) {
             self->figureCatalogInitialized_ = catalogue->status->initialized || !records.empty();
-            self->figures.set(mergeStoredFigureRecords(*captions, records, self->figureCatalogInitialized_));
+            self->figures.set(
+                mergeStoredFigureRecords(pageList->captionFigures, records, self->figureCatalogInitialized_));
         }
         // The stored document and the resources built from it.
-        std::map<std::int64_t, std::vector<OCRLine>> ocrLines;
-        for (const auto& page : self->pages_) ocrLines.emplace(page.pageNumber, page.ocr.lines);
         auto loadDocument = self->services_.loadDocument;
         const auto bookId = self->book_.id;
         const auto title = self->book_.title;
         const auto pageCount = self->book_.pageCount;
         auto* actor = &self->actor_;
-        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, captions, cacheKey,
-                                         ocrLines = std::move(ocrLines), records = std::move(records)]() mutable {
+        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey,
+                                         records = std::move(records)]() mutable {
             std::shared_ptr<const ReaderDoclingResources> resources;
             try {
                 const auto document = loadDocument(bookId, {});
-                const auto build = [&] { return makeDoclingResources(document, title, pageCount, *captions, ocrLines); };
+                const auto build = [&] {
+                    return makeDoclingResources(document, title, pageCount, pageList->captionFigures,
+                                                pageList->linesByPage());
+                };
                 // Shared by the book's stores only when the document's digest
                 // says which document they were built from.
                 if (document.manifest.documentSha256.empty()) {

@@ -31,6 +31,7 @@
 #include "reader/reader_display_mode.h"
 #include "reader/reader_display_preference_store.h"
 #include "reader/reader_inspector_panel.h"
+#include "reader/reader_page_list.h"
 #include "reader/reader_page_mark.h"
 #include "reader/reader_page_thumbnail_cache.h"
 #include "reader/reader_pdf_document.h"
@@ -196,7 +197,7 @@ public:
     // so every view of this store reads the same book; a record of another
     // book is refused. True when taken.
     bool replaceBook(Book book);
-    const std::vector<ReaderPage>& pages() const { return pages_; }
+    const std::vector<ReaderPage>& pages() const;
     const std::optional<ReaderPDFTextSource>& pdfTextSource() const { return pdfTextSource_; }
     const std::shared_ptr<const DoclingLocalSearchIndex>& doclingSearchIndex() const { return doclingSearchIndex_; }
     bool figureCatalogInitialized() const { return figureCatalogInitialized_; }
@@ -492,7 +493,7 @@ private:
     void show(std::shared_ptr<OpenContext> context, std::shared_ptr<ReaderPDFDocument> opened,
               ReaderPDFTextSource source);
     void fail(std::shared_ptr<OpenContext> context, const Error& error);
-    void startDoclingResourceLoad(std::vector<BookFigure> captionFigures);
+    void startDoclingResourceLoad();
     void applyResources(const ReaderDoclingResources& resources, const std::vector<BookFigureRecord>& records);
     FigureDescriptionQueue& figureQueue() const;
     // A figure job in two steps: its texts and its PDF page taken on the
@@ -579,7 +580,8 @@ private:
     ReaderPageThumbnailCache pageThumbnails_;
     std::shared_ptr<ReaderAnnotationsModel> userAnnotations_;
 
-    std::vector<ReaderPage> pages_;
+    // Shared with the book's other stores; none until the pages are read.
+    std::shared_ptr<const ReaderPageList> pageList_;
     std::optional<ReaderPDFTextSource> pdfTextSource_;
     std::shared_ptr<const DoclingLocalSearchIndex> doclingSearchIndex_;
     bool doclingIndexCoversStoredLines_ = false;

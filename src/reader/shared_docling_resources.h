@@ -21,6 +21,8 @@ public:
     // callers waiting for it and is not kept.
     static std::shared_ptr<const ReaderDoclingResources> get(const std::string& key,
                                                              const std::function<ReaderDoclingResources()>& build);
+    // Lets the last build go, as a new process would start.
+    static void forgetLast();
 };
 
 } // namespace tomelet
