@@ -15,6 +15,7 @@
 #include "platform/core/uuid.h"
 #include "platform/core/worker_pool.h"
 #include "platform/log/performance_trace.h"
+#include "embeddings/docling_search_index_file.h"
 #include "reader/docling_picture_regions.h"
 #include "reader/shared_docling_resources.h"
 
@@ -64,6 +65,12 @@ NativeReaderStore::NativeReaderStore(Book book, NativeReaderStoreServices servic
         auto* content = &content_;
         services_.loadDocument = [content](const std::string& bookId, std::stop_token stop) {
             return content->stores().documentCache.loadDocument(bookId, content->api(), stop);
+        };
+    }
+    if (!services_.resourceFolder) {
+        auto* content = &content_;
+        services_.resourceFolder = [content](const std::string& bookId) {
+            return content->stores().documentCache.bookDirectory(bookId);
         };
     }
     statusMessage.set(localized("本を開いています"));
@@ -343,23 +350,49 @@ void NativeReaderStore::startDoclingResourceLoad() {
         const auto bookId = self->book_.id;
         const auto title = self->book_.title;
         const auto pageCount = self->book_.pageCount;
+        const auto folder = *self->services_.resourceFolder ? std::optional((*self->services_.resourceFolder)(bookId))
+                                                            : std::nullopt;
+        auto runInBackground = self->services_.runInBackground;
         auto* actor = &self->actor_;
-        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey,
-                                         records = std::move(records)]() mutable {
+        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey, folder,
+                                         runInBackground, records = std::move(records)]() mutable {
             std::shared_ptr<const ReaderDoclingResources> resources;
             try {
                 const auto document = loadDocument(bookId, {});
-                const auto build = [&] {
-                    return makeDoclingResources(document, title, pageCount, pageList->captionFigures,
-                                                pageList->linesByPage());
-                };
-                // Shared by the book's stores only when the document's digest
-                // says which document they were built from.
-                if (document.manifest.documentSha256.empty()) {
-                    resources = std::make_shared<const ReaderDoclingResources>(build());
+                const auto& digest = document.manifest.documentSha256;
+                // Shared by the book's stores, and kept on disk, only when the
+                // document's digest says which document they were built from.
+                if (digest.empty()) {
+                    resources = std::make_shared<const ReaderDoclingResources>(makeDoclingResources(
+                        document, title, pageCount, pageList->captionFigures, pageList->linesByPage()));
                 } else {
-                    resources = SharedDoclingResources::get(
-                        bookId + '\n' + document.manifest.documentSha256 + '\n' + cacheKey, build);
+                    const auto key = bookId + '\n' + digest + '\n' + cacheKey;
+                    resources = SharedDoclingResources::find(key);
+                    if (!resources) {
+                        const auto lines = pageList->linesByPage();
+                        auto stored = folder ? DoclingSearchIndexFile::read(*folder, digest) : nullptr;
+                        if (stored) {
+                            actor->post([weak, stored, covers = indexCoversLines(*stored, lines)]() {
+                                if (auto self = weak.lock()) self->applySearchIndex(stored, covers);
+                            });
+                        }
+                        bool built = false;
+                        resources = SharedDoclingResources::get(key, [&] {
+                            built = true;
+                            return makeDoclingResources(document, title, pageCount, pageList->captionFigures, lines,
+                                                        stored);
+                        });
+                        // Kept for the next open; one that can't be written is
+                        // built again then.
+                        if (built && !stored && folder) {
+                            runInBackground([folder = *folder, digest, index = resources->index]() {
+                                try {
+                                    DoclingSearchIndexFile::write(folder, digest, *index);
+                                } catch (...) {
+                                }
+                            });
+                        }
+                    }
                 }
             } catch (...) {
                 // No stored document or no index: the reader goes on without them.
@@ -404,6 +437,7 @@ void NativeReaderStore::startDoclingResourceLoad() {
 void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
                                        const std::vector<BookFigureRecord>& records) {
     // One main-actor step: observers never see a partly applied set.
+    const bool indexChanged = doclingSearchIndex_ != resources.index;
     doclingSearchIndex_ = resources.index;
     doclingIndexCoversStoredLines_ = resources.index && resources.indexCoversStoredLines;
     documentSha256_ = resources.documentSha256;
@@ -412,6 +446,14 @@ void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
     pictureRegions.set(resources.pictureRegions);
     readingOrder_ = resources.readingOrder;
     figures.set(mergeStoredFigureRecords(resources.figures, records, figureCatalogInitialized_));
+    if (indexChanged && !text::isBlank(query.get()) && document.get()) search(currentPage.get());
+}
+
+void NativeReaderStore::applySearchIndex(std::shared_ptr<const DoclingLocalSearchIndex> index,
+                                         bool coversStoredLines) {
+    if (doclingSearchIndex_) return;  // the whole set came first
+    doclingSearchIndex_ = std::move(index);
+    doclingIndexCoversStoredLines_ = coversStoredLines;
     if (!text::isBlank(query.get()) && document.get()) search(currentPage.get());
 }
 
@@ -436,7 +478,8 @@ bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index,
 ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     const CachedDoclingDocument& document, const std::string& bookTitle, std::int64_t pageCount,
     const std::vector<BookFigure>& captionFigures,
-    const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage,
+    std::shared_ptr<const DoclingLocalSearchIndex> storedIndex) {
     std::optional<nlohmann::json> root;
     try {
         root = TomeletDoclingProjection::parseDocument(document.data);
@@ -446,8 +489,12 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     ReaderDoclingResources resources;
     if (root) resources.structure = TomeletDoclingProjection::bookStructure(*root, bookTitle, pageCount);
     // Parsed once: a large book's document takes seconds to read.
-    resources.index = root ? std::make_shared<const DoclingLocalSearchIndex>(DoclingLocalSearchIndex::ParsedDocument{*root})
-                           : std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    if (storedIndex) {
+        resources.index = std::move(storedIndex);
+    } else {
+        resources.index = root ? std::make_shared<const DoclingLocalSearchIndex>(DoclingLocalSearchIndex::ParsedDocument{*root})
+                               : std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    }
     resources.indexCoversStoredLines = indexCoversLines(*resources.index, ocrLinesByPage);
     resources.figures = root ? BookFigureDetector::detectFiguresInDocument(captionFigures, *root)
                              : BookFigureDetector::detectFigures(captionFigures, document.data);

@@ -57,6 +57,13 @@ public:
         }
     }
 
+    // The value for `key` when one is held or was the last built; never builds.
+    Value find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        const auto found = entries_.find(key);
+        return found == entries_.end() ? nullptr : found->second.built.lock();
+    }
+
     // Lets the last value go, as a new process would start: what nobody
     // holds is built again.
     void forgetLast() {

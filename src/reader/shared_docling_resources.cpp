@@ -19,6 +19,10 @@ std::shared_ptr<const ReaderDoclingResources> SharedDoclingResources::get(
     return builds().get(key, build);
 }
 
+std::shared_ptr<const ReaderDoclingResources> SharedDoclingResources::find(const std::string& key) {
+    return builds().find(key);
+}
+
 void SharedDoclingResources::forgetLast() { builds().forgetLast(); }
 
 } // namespace tomelet

@@ -1,8 +1,12 @@
 // The in-book search of an open book over its stored pages' OCR lines (no
 // processed document, so no index) and over the index of a processed one.
+#include "embeddings/docling_search_index_file.h"
 #include "ocr_line_builder.h"
 #include "page_view_fixtures.h"
+#include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "reader/reader_page_list.h"
+#include "reader/shared_docling_resources.h"
 #include "reader_store_fixture.h"
 
 #include <algorithm>
@@ -424,6 +428,70 @@ TEST_F(ReaderIndexSearchTest, AQueryGivenAtOpenRunsAgainFromTheIndexOnceItArrive
     EXPECT_EQ(store->hits.get().size(), fromIndex.size());
     if (!early.empty()) {
         EXPECT_NE(store->hits.get()[0].id, early[0].id);
+    }
+}
+
+TEST_F(ReaderIndexSearchTest, StoresOfOneBookShareOneReadOfItsPageList) {
+    const auto book = processedBook();
+    auto first = openStore(book);
+    auto second = openStore(book);
+    ASSERT_FALSE(first->pages().empty());
+    EXPECT_EQ(&second->pages(), &first->pages());
+}
+
+// What a restart leaves: the stored files, nothing the process kept.
+TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsItsStoredIndexOrBuildsAndStoresItAnew) {
+    const auto book = processedBook();
+    const auto indexFile = documents->bookDirectory(book.id) / DoclingSearchIndexFile::kFileName;
+    auto reopen = [&] {
+        SharedDoclingResources::forgetLast();
+        ReaderPageList::forgetLast();
+        auto store = openStore(book);
+        settle();  // the index written for the next open
+        return store;
+    };
+    std::shared_ptr<NativeReaderStore> built;
+    {
+        built = reopen();
+        ASSERT_TRUE(built->doclingSearchIndex());
+    }
+    const auto digest = documents->storedDocument(book.id)->manifest.documentSha256;
+    const auto items = built->doclingSearchIndex()->items();
+    ASSERT_FALSE(items.empty());
+    built.reset();
+    ASSERT_TRUE(std::filesystem::exists(indexFile));
+    EXPECT_EQ(std::filesystem::status(indexFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto good = files::readFile(indexFile);
+
+    // One item only, so an index read from the file shows as one.
+    auto planted = [&](const std::string& forDigest) {
+        return DoclingSearchIndexFile::encode(forDigest, DoclingLocalSearchIndex(std::vector{items.front()}));
+    };
+    std::string flipped = good;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+    struct Case {
+        const char* what;
+        std::string stored;
+        bool readBack;
+    };
+    const std::vector<Case> cases = {
+        {"the stored index of its document", planted(digest), true},
+        {"an index of the document before", planted(std::string(64, '0')), false},
+        {"a file cut short", good.substr(0, good.size() / 3), false},
+        {"a damaged file", flipped, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        files::writeFileAtomically(indexFile, c.stored);
+        auto store = reopen();
+        ASSERT_TRUE(store->doclingSearchIndex());
+        EXPECT_FALSE(store->errorMessage.get());
+        EXPECT_EQ(store->doclingSearchIndex()->items().size(), c.readBack ? 1u : items.size());
+        // An index built anew is stored again over the file that was there.
+        const auto after = DoclingSearchIndexFile::read(indexFile.parent_path(), digest);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->items().size(), c.readBack ? 1u : items.size());
     }
 }
 
