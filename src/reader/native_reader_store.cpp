@@ -162,10 +162,11 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
     auto* cache = &searchablePDFCache_;
     const auto bookId = book_.id;
     const auto cacheKey = book_.updatedAt;
+    const auto folder = *services_.resourceFolder ? std::optional((*services_.resourceFolder)(bookId)) : std::nullopt;
     inBackground<Prepared>(
-        [content, cache, bookId, cacheKey]() {
+        [content, cache, bookId, cacheKey, folder]() {
             Prepared prepared;
-            prepared.pages = ReaderPageList::load(*content, bookId, cacheKey);
+            prepared.pages = ReaderPageList::load(*content, bookId, cacheKey, folder);
             const auto& version = prepared.pages->searchablePDFVersion;
             std::optional<std::string> stored;
             try {
@@ -352,10 +353,9 @@ void NativeReaderStore::startDoclingResourceLoad() {
         const auto pageCount = self->book_.pageCount;
         const auto folder = *self->services_.resourceFolder ? std::optional((*self->services_.resourceFolder)(bookId))
                                                             : std::nullopt;
-        auto runInBackground = self->services_.runInBackground;
         auto* actor = &self->actor_;
         self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey, folder,
-                                         runInBackground, records = std::move(records)]() mutable {
+                                         records = std::move(records)]() mutable {
             std::shared_ptr<const ReaderDoclingResources> resources;
             try {
                 const auto document = loadDocument(bookId, {});
@@ -382,10 +382,10 @@ void NativeReaderStore::startDoclingResourceLoad() {
                             return makeDoclingResources(document, title, pageCount, pageList->captionFigures, lines,
                                                         stored);
                         });
-                        // Kept for the next open; one that can't be written is
-                        // built again then.
+                        // Kept for the next open, written aside; one that can't
+                        // be written is built again then.
                         if (built && !stored && folder) {
-                            runInBackground([folder = *folder, digest, index = resources->index]() {
+                            spawnDetached([folder = *folder, digest, index = resources->index]() {
                                 try {
                                     DoclingSearchIndexFile::write(folder, digest, *index);
                                 } catch (...) {

@@ -11,6 +11,7 @@
 #include "model/reader_page.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ struct ReaderPageList {
     std::vector<BookFigure> captionFigures;
 
     explicit ReaderPageList(std::vector<ReaderPage> pages);
+    // A list read back with the version computed when it was first read.
+    ReaderPageList(std::vector<ReaderPage> pages, std::string searchablePDFVersion);
 
     // The lines of each page number; of two pages with one number the first
     // one's.
@@ -35,10 +38,14 @@ struct ReaderPageList {
 
     // The book's pages for `cacheKey`: the list a store of the book holds or
     // the last one read under the same book and key (the key changes
-    // whenever the book's pages do), else the repository's. Without a key
-    // the repository's, never shared. Blocks; any thread.
+    // whenever the book's pages do), else the one kept in `folder` for the
+    // stored page list as it is now, else the repository's. A list read
+    // from the stored page list is kept in `folder` for the next open.
+    // Without a key the repository's, never shared nor kept. Blocks; any
+    // thread.
     static std::shared_ptr<const ReaderPageList> load(TomeletContentRepository& content, const std::string& bookId,
-                                                      const std::optional<std::string>& cacheKey);
+                                                      const std::optional<std::string>& cacheKey,
+                                                      const std::optional<std::filesystem::path>& folder = std::nullopt);
     // Lets the last list read go, as a new process would start.
     static void forgetLast();
 };

@@ -81,7 +81,8 @@ TEST(DoclingSearchIndexFile, BytesOfAnotherDocumentOrDamagedReadAsNothing) {
 }
 
 TEST(DoclingSearchIndexFile, IsWrittenPrivatelyAndReplacedWhole) {
-    const fs::path folder = fs::path(std::getenv("TMPDIR")) / "book-folder";
+    const files::WorkFolder work("search-index-file-test");
+    const fs::path folder = work.path() / "book-folder";
     EXPECT_FALSE(DoclingSearchIndexFile::read(folder, kDigest));  // nothing there yet
     DoclingSearchIndexFile::write(folder, kDigest, index("docling/multi_page.json"));
     struct stat file {}, directory {};

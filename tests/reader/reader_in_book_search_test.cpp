@@ -6,6 +6,7 @@
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "reader/reader_page_list.h"
+#include "reader/reader_page_list_file.h"
 #include "reader/shared_docling_resources.h"
 #include "reader_store_fixture.h"
 
@@ -437,6 +438,44 @@ TEST_F(ReaderIndexSearchTest, StoresOfOneBookShareOneReadOfItsPageList) {
     auto second = openStore(book);
     ASSERT_FALSE(first->pages().empty());
     EXPECT_EQ(&second->pages(), &first->pages());
+}
+
+// After a restart the page list comes from what the reader kept of it, as
+// long as the stored page list is the file it was kept from.
+TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileTheStoredOneStays) {
+    const auto book = processedBook();
+    const auto folder = documents->bookDirectory(book.id);
+    const auto storedFile = readerContent->pagesFile(book.id);
+    auto reopen = [&] {
+        SharedDoclingResources::forgetLast();
+        ReaderPageList::forgetLast();
+        auto store = openStore(book);
+        settle();  // the list kept for the next open
+        return store;
+    };
+    // Fetched from the service and stored, nothing kept; then read from the
+    // stored list and kept.
+    reopen();
+    EXPECT_FALSE(std::filesystem::exists(folder / ReaderPageListFile::kFileName));
+    const auto stored = reopen()->pages();
+    ASSERT_FALSE(stored.empty());
+    ASSERT_TRUE(std::filesystem::exists(folder / ReaderPageListFile::kFileName));
+
+    // A kept list told apart from the stored one by one page's text.
+    auto marked = stored;
+    marked.front().text = "kept";
+    const auto identity = files::fileIdentity(storedFile);
+    ASSERT_TRUE(identity);
+    ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked);
+    EXPECT_EQ(reopen()->pages().front().text, "kept");
+
+    // The stored list saved again: the kept one is not read, and is made anew.
+    ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked);
+    readerContent->savePages(stored, book.id, book.updatedAt);
+    EXPECT_EQ(reopen()->pages(), stored);
+    const auto kept = ReaderPageListFile::read(folder, book.updatedAt, *files::fileIdentity(storedFile));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->pages, stored);
 }
 
 // What a restart leaves: the stored files, nothing the process kept.
