@@ -11,6 +11,16 @@ namespace {
 
 constexpr std::size_t kChecksumBytes = 32;
 
+void appendLittleEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t littleEndian(const char* data, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+    return value;
+}
+
 std::string checksum(std::string_view data) {
     const auto bytes = crypto::digest(crypto::Algorithm::sha256, data);
     return std::string(bytes.begin(), bytes.end());
@@ -18,13 +28,7 @@ std::string checksum(std::string_view data) {
 
 } // namespace
 
-void Writer::u32(std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-void Writer::u64(std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+void Writer::u64(std::uint64_t value) { appendLittleEndian(out_, value, 8); }
 
 void Writer::f64(double value) { u64(std::bit_cast<std::uint64_t>(value)); }
 
@@ -48,20 +52,9 @@ std::uint8_t Reader::u8() {
     return take(1, data) ? static_cast<std::uint8_t>(*data) : 0;
 }
 
-std::uint32_t Reader::u32() {
-    const char* data = nullptr;
-    if (!take(4, data)) return 0;
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-    return value;
-}
-
 std::uint64_t Reader::u64() {
     const char* data = nullptr;
-    if (!take(8, data)) return 0;
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-    return value;
+    return take(8, data) ? littleEndian(data, 8) : 0;
 }
 
 double Reader::f64() { return std::bit_cast<double>(u64()); }

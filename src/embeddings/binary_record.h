@@ -16,7 +16,6 @@ namespace tomelet::binary {
 class Writer {
 public:
     void u8(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
-    void u32(std::uint32_t value);
     void u64(std::uint64_t value);
     void i64(std::int64_t value) { u64(static_cast<std::uint64_t>(value)); }
     void f64(double value);
@@ -34,7 +33,6 @@ class Reader {
 public:
     explicit Reader(std::string_view bytes) : bytes_(bytes) {}
     std::uint8_t u8();
-    std::uint32_t u32();
     std::uint64_t u64();
     std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
     double f64();
@@ -52,6 +50,24 @@ private:
     std::size_t position_ = 0;
     bool ok_ = true;
 };
+
+// A box of anything with x, y, width and height (a line's, a character's, a
+// rectangle), as four numbers.
+template <class Boxed>
+void writeBox(Writer& out, const Boxed& b) {
+    out.f64(b.x);
+    out.f64(b.y);
+    out.f64(b.width);
+    out.f64(b.height);
+}
+
+template <class Boxed>
+void readBox(Reader& in, Boxed& b) {
+    b.x = in.f64();
+    b.y = in.f64();
+    b.width = in.f64();
+    b.height = in.f64();
+}
 
 // `kind` (one line, no line feed), a line feed, the body and the checksum.
 std::string seal(std::string_view kind, std::string_view body);

@@ -11,22 +11,6 @@ namespace {
 // Changes whenever the layout below does.
 constexpr std::string_view kKind = "tomelet reader search index 1";
 
-void writeRect(binary::Writer& out, const NormalizedRect& r) {
-    out.f64(r.x);
-    out.f64(r.y);
-    out.f64(r.width);
-    out.f64(r.height);
-}
-
-NormalizedRect readRect(binary::Reader& in) {
-    NormalizedRect r;
-    r.x = in.f64();
-    r.y = in.f64();
-    r.width = in.f64();
-    r.height = in.f64();
-    return r;
-}
-
 void writeOptionalText(binary::Writer& out, const std::optional<std::string>& text) {
     out.u8(text ? 1 : 0);
     if (text) out.text(*text);
@@ -52,13 +36,13 @@ std::string encode(const std::string& documentSha256, const DoclingLocalSearchIn
         out.text(item.reference);
         out.text(item.text);
         out.i64(item.pageNumber);
-        writeRect(out, item.rect);
+        binary::writeBox(out, item.rect);
         out.u8(static_cast<std::uint8_t>(item.role));
         writeOptionalText(out, item.heading);
         out.u8(item.characterRects ? 1 : 0);
         if (item.characterRects) {
             out.u64(item.characterRects->size());
-            for (const auto& r : *item.characterRects) writeRect(out, r);
+            for (const auto& r : *item.characterRects) binary::writeBox(out, r);
         }
         out.u8(item.verticalPageAspect ? 1 : 0);
         if (item.verticalPageAspect) out.f64(*item.verticalPageAspect);
@@ -88,14 +72,14 @@ std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, co
         item.reference = in.text();
         item.text = in.text();
         item.pageNumber = in.i64();
-        item.rect = readRect(in);
+        binary::readBox(in, item.rect);
         const auto role = in.u8();
         if (role > kLastRole) in.fail();
         item.role = static_cast<OCRRegionRole>(role);
         item.heading = readOptionalText(in);
         if (const auto boxed = in.u8(); boxed == 1) {
             std::vector<NormalizedRect> rects(in.count(8 * 4));
-            for (auto& r : rects) r = readRect(in);
+            for (auto& r : rects) binary::readBox(in, r);
             item.characterRects = std::move(rects);
         } else if (boxed != 0) {
             in.fail();

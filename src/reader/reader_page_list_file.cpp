@@ -43,13 +43,6 @@ std::optional<E> readOptionalEnum(binary::Reader& in, E last) {
     return static_cast<E>(raw - 1);
 }
 
-void writeBox(binary::Writer& out, double x, double y, double width, double height) {
-    out.f64(x);
-    out.f64(y);
-    out.f64(width);
-    out.f64(height);
-}
-
 } // namespace
 
 std::string encode(const std::string& cacheKey, const files::FileIdentity& pagesFile,
@@ -73,14 +66,14 @@ std::string encode(const std::string& cacheKey, const files::FileIdentity& pages
         for (const auto& line : page.ocr.lines) {
             out.text(line.text);
             out.f64(line.confidence);
-            writeBox(out, line.x, line.y, line.width, line.height);
+            binary::writeBox(out, line);
             writeOptionalEnum(out, line.role);
             writeOptionalEnum(out, line.writingMode);
             writeOptionalEnum(out, line.geometrySource);
             out.u64(line.characters.size());
             for (const auto& c : line.characters) {
                 out.text(c.text);
-                writeBox(out, c.x, c.y, c.width, c.height);
+                binary::writeBox(out, c);
             }
         }
     }
@@ -115,20 +108,14 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
         for (auto& line : page.ocr.lines) {
             line.text = in.text();
             line.confidence = in.f64();
-            line.x = in.f64();
-            line.y = in.f64();
-            line.width = in.f64();
-            line.height = in.f64();
+            binary::readBox(in, line);
             line.role = readOptionalEnum(in, OCRRegionRole::unknown);
             line.writingMode = readOptionalEnum(in, OCRWritingMode::vertical);
             line.geometrySource = readOptionalEnum(in, OCRGeometrySource::pdfTextLayer);
             line.characters.resize(in.count(8 * 5));
             for (auto& c : line.characters) {
                 c.text = in.text();
-                c.x = in.f64();
-                c.y = in.f64();
-                c.width = in.f64();
-                c.height = in.f64();
+                binary::readBox(in, c);
             }
         }
         if (!in.ok()) return std::nullopt;
