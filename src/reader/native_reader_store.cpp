@@ -369,13 +369,13 @@ void NativeReaderStore::startDoclingResourceLoad() {
                     const auto key = bookId + '\n' + digest + '\n' + cacheKey;
                     resources = SharedDoclingResources::find(key);
                     if (!resources) {
-                        const auto lines = pageList->linesByPage();
                         auto stored = folder ? DoclingSearchIndexFile::read(*folder, digest) : nullptr;
                         if (stored) {
-                            actor->post([weak, stored, covers = indexCoversLines(*stored, lines)]() {
+                            actor->post([weak, stored, covers = indexCoversLines(*stored, pageList->pages)]() {
                                 if (auto self = weak.lock()) self->applySearchIndex(stored, covers);
                             });
                         }
+                        const auto lines = pageList->linesByPage();
                         bool built = false;
                         resources = SharedDoclingResources::get(key, [&] {
                             built = true;
@@ -457,14 +457,18 @@ void NativeReaderStore::applySearchIndex(std::shared_ptr<const DoclingLocalSearc
     if (!text::isBlank(query.get()) && document.get()) search(currentPage.get());
 }
 
-bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index,
-                                         const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+namespace {
+
+// Whether every non-blank line of each page is an item of `index` on its
+// page with the same text; `linesByPage` maps a page number to its lines.
+template <class LinesByPage, class Lines>
+bool coversLines(const DoclingLocalSearchIndex& index, const LinesByPage& linesByPage, Lines&& linesOf) {
     // Per page, how many items of each text the index holds.
     std::map<std::int64_t, std::unordered_map<std::string_view, std::size_t>> itemTexts;
     for (const auto& item : index.items()) ++itemTexts[item.pageNumber][item.text];
-    for (const auto& [page, lines] : ocrLinesByPage) {
+    for (const auto& [page, pageLines] : linesByPage) {
         auto found = itemTexts.find(page);
-        for (const auto& line : lines) {
+        for (const auto& line : linesOf(pageLines)) {
             if (text::isBlank(line.text)) continue;
             if (found == itemTexts.end()) return false;
             auto count = found->second.find(line.text);
@@ -473,6 +477,19 @@ bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index,
         }
     }
     return true;
+}
+
+} // namespace
+
+bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index,
+                                         const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    return coversLines(index, ocrLinesByPage, [](const std::vector<OCRLine>& lines) -> const auto& { return lines; });
+}
+
+bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index, const std::vector<ReaderPage>& pages) {
+    std::map<std::int64_t, const std::vector<OCRLine>*> linesByPage;
+    for (const auto& page : pages) linesByPage.emplace(page.pageNumber, &page.ocr.lines);
+    return coversLines(index, linesByPage, [](const std::vector<OCRLine>* lines) -> const auto& { return *lines; });
 }
 
 ReaderDoclingResources NativeReaderStore::makeDoclingResources(

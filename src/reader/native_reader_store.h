@@ -160,6 +160,9 @@ public:
     // on its page, with the same text.
     static bool indexCoversLines(const DoclingLocalSearchIndex& index,
                                  const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage);
+    // The same for stored pages; of two pages with one number the first one's
+    // lines count.
+    static bool indexCoversLines(const DoclingLocalSearchIndex& index, const std::vector<ReaderPage>& pages);
 
     // ---- published state
     Published<std::shared_ptr<ReaderPDFDocument>> document;

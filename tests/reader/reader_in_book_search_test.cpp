@@ -672,6 +672,15 @@ TEST_F(ReaderCompleteIndexSearchTest, AnIndexCoversTheStoredLinesOnlyWithEveryLi
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(NativeReaderStore::indexCoversLines(index, cases[i].stored), cases[i].covered);
+        // The same lines as stored pages, and a later page of one number that counts for nothing.
+        std::vector<ReaderPage> pages;
+        for (const auto& [number, lines] : cases[i].stored) {
+            pages.emplace_back().pageNumber = number;
+            pages.back().ocr.lines = lines;
+        }
+        pages.emplace_back().pageNumber = 1;
+        pages.back().ocr.lines = {ocrLine("どこにもない行", 0, 0, 1, 1)};
+        EXPECT_EQ(NativeReaderStore::indexCoversLines(index, pages), cases[i].covered && cases[i].stored.contains(1));
     }
 }
 
