@@ -26,7 +26,9 @@
 #include "platform/core/worker_pool.h"
 #include "platform/process/subprocess.h"
 #include "reader/native_reader_store.h"
+#include "embeddings/docling_search_index_file.h"
 #include "reader/reader_page_list.h"
+#include "reader/reader_page_list_file.h"
 #include "reader/shared_docling_resources.h"
 
 #include "imported_book.h"
@@ -410,6 +412,13 @@ void OpenUntilSearchAnswers(benchmark::State& state) {
         if (opens.size() != 1) {
             ReaderPageList::forgetLast();
             SharedDoclingResources::forgetLast();
+        }
+        // The first open finds nothing kept on disk either (the earlier runs
+        // kept the page list there).
+        if (opens.empty()) {
+            const auto kept = book.documents.bookDirectory(kBookId);
+            files::removeQuietly(kept / ReaderPageListFile::kFileName);
+            files::removeQuietly(kept / DoclingSearchIndexFile::kFileName);
         }
         ManualMainActor actor;
         double answered = 0;
