@@ -11,6 +11,7 @@
 #include "reader_store_fixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <set>
 
@@ -430,6 +431,39 @@ TEST_F(ReaderIndexSearchTest, AQueryGivenAtOpenRunsAgainFromTheIndexOnceItArrive
     if (!early.empty()) {
         EXPECT_NE(store->hits.get()[0].id, early[0].id);
     }
+}
+
+TEST_F(ReaderIndexSearchTest, TwoWindowsOpeningABookAtOnceShareOneBuildOfItsPagesAndResources) {
+    const auto book = processedBook();
+    openStore(book);  // the page list stored, the index kept on disk
+    SharedDoclingResources::forgetLast();
+    ReaderPageList::forgetLast();
+    std::filesystem::remove(documents->bookDirectory(book.id) / DoclingSearchIndexFile::kFileName);
+
+    // Both loads wait at the document until both windows asked for it.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> asked = 0;
+    auto s = services();
+    auto* repository = &*content;
+    s.loadDocument = [&asked, gate, repository](const std::string& bookId, std::stop_token stop) {
+        ++asked;
+        gate.wait();
+        return repository->stores().documentCache.loadDocument(bookId, repository->api(), stop);
+    };
+    auto make = [&] {
+        return NativeReaderStore::create(book, 1, std::nullopt, SearchScope::all, ReaderDisplayMode::single,
+                                         ReaderFitMode::fitPage, s);
+    };
+    auto first = make(), second = make();
+    first->load();
+    second->load();
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return asked == 2; }));
+    release.set_value();
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return !first->isLoadingResources() && !second->isLoadingResources(); }));
+    ASSERT_TRUE(first->doclingSearchIndex());
+    EXPECT_EQ(second->doclingSearchIndex(), first->doclingSearchIndex());
+    EXPECT_EQ(&second->pages(), &first->pages());
 }
 
 TEST_F(ReaderIndexSearchTest, StoresOfOneBookShareOneReadOfItsPageList) {
