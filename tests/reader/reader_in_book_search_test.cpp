@@ -352,6 +352,16 @@ protected:
         spec.documentFile = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "reader/multi-page-chunks.json";
         return api.fetchBook(books.store(spec).id);
     }
+
+    // Opens the book as a new process would (what the process kept let go,
+    // what is stored on disk kept) and waits for what the open writes aside.
+    std::shared_ptr<NativeReaderStore> openAfterARestart(const Book& book) {
+        SharedDoclingResources::forgetLast();
+        ReaderPageList::forgetLast();
+        auto store = openStore(book);
+        settle();
+        return store;
+    }
 };
 
 TEST_F(ReaderIndexSearchTest, SemanticHitsComeBestFirstAndOnlyTheCurrentOneIsDrawn) {
@@ -480,13 +490,7 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileT
     const auto book = processedBook();
     const auto folder = documents->bookDirectory(book.id);
     const auto storedFile = readerContent->pagesFile(book.id);
-    auto reopen = [&] {
-        SharedDoclingResources::forgetLast();
-        ReaderPageList::forgetLast();
-        auto store = openStore(book);
-        settle();  // the list kept for the next open
-        return store;
-    };
+    auto reopen = [&] { return openAfterARestart(book); };
     // Fetched from the service and stored, nothing kept; then read from the
     // stored list and kept.
     reopen();
@@ -516,13 +520,7 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileT
 TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsItsStoredIndexOrBuildsAndStoresItAnew) {
     const auto book = processedBook();
     const auto indexFile = documents->bookDirectory(book.id) / DoclingSearchIndexFile::kFileName;
-    auto reopen = [&] {
-        SharedDoclingResources::forgetLast();
-        ReaderPageList::forgetLast();
-        auto store = openStore(book);
-        settle();  // the index written for the next open
-        return store;
-    };
+    auto reopen = [&] { return openAfterARestart(book); };
     std::shared_ptr<NativeReaderStore> built;
     {
         built = reopen();
