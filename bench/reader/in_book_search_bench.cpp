@@ -26,6 +26,10 @@
 #include "platform/core/worker_pool.h"
 #include "platform/process/subprocess.h"
 #include "reader/native_reader_store.h"
+#include "embeddings/docling_search_index_file.h"
+#include "reader/reader_page_list.h"
+#include "reader/reader_page_list_file.h"
+#include "reader/shared_docling_resources.h"
 
 #include "imported_book.h"
 #include "offline_reader_stores.h"
@@ -106,8 +110,12 @@ struct StoredBook : bench::OfflineReaderStores {
     // document; the slow work on threads of its own as in the application.
     // `digest` names the document: a digest no store used yet builds its
     // resources anew, as the first open of a book does.
+    // `answered`, when given, is set to the time from the call until the
+    // search answers from the index (the PDF shown and the index there),
+    // which may come before the rest of the resources.
     std::shared_ptr<NativeReaderStore> open(ManualMainActor& actor, bool withDocument,
-                                            const std::string& digest = "bench") {
+                                            const std::string& digest = "bench", double* answered = nullptr) {
+        const auto start = std::chrono::steady_clock::now();
         NativeReaderStoreServices services;
         services.actor = &actor;
         services.content = &content;
@@ -133,10 +141,17 @@ struct StoredBook : bench::OfflineReaderStores {
                                                ReaderFitMode::fitPage, services);
         bool finished = false;
         store->load([&] { finished = true; });
+        bool answers = false;
         while (!finished || store->isLoadingResources()) {
             actor.runUntilIdle();
+            if (answered && !answers && finished && store->document.get() && store->doclingSearchIndex()) {
+                answers = true;
+                *answered = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        if (answered && !answers)
+            *answered = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         actor.runUntilIdle();
         if (!store->document.get() || (withDocument && !store->doclingSearchIndex())) {
             std::fprintf(stderr, "open failed: %s\n", store->errorMessage.get().value_or("no index").c_str());
@@ -377,31 +392,51 @@ BENCHMARK_CAPTURE(IndexAlone, 1_or_2_characters, &kShortQueries, "index-alone-sh
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // Opening the processed book until its search answers from the index (the
-// PDF shown, the stored document read and its resources built), the first
-// time and again; beside it FTS5's table built from the same line texts
-// (CREATE and 40,000 INSERTs) and jq reading the stored document.
+// PDF shown, the stored document read and its index built or read back):
+// the first time, again in the same process, and again after a restart (what
+// the process kept let go, what is on disk kept); beside it FTS5's table
+// built from the same line texts (CREATE and 40,000 INSERTs) and jq reading
+// the stored document.
 struct OpenTimes {
-    double first = 0, again = 0, fts5Build = 0, jqParse = 0;
+    double first = 0, again = 0, restarted = 0, fts5Build = 0, jqParse = 0;
 } openTimes;
 
 void OpenUntilSearchAnswers(benchmark::State& state) {
     auto& book = storedBook();
     std::vector<double> opens;
+    // A digest no run used yet: nothing of it is on disk.
+    const std::string digest = "bench-open";
     for (auto _ : state) {
+        // The first open, then again in this process, then as a new process
+        // would: the page list and the resources kept in memory let go.
+        if (opens.size() != 1) {
+            ReaderPageList::forgetLast();
+            SharedDoclingResources::forgetLast();
+        }
+        // The first open finds nothing kept on disk either (the earlier runs
+        // kept the page list there).
+        if (opens.empty()) {
+            const auto kept = book.documents.bookDirectory(kBookId);
+            files::removeQuietly(kept / ReaderPageListFile::kFileName);
+            files::removeQuietly(kept / DoclingSearchIndexFile::kFileName);
+        }
         ManualMainActor actor;
-        const auto start = std::chrono::steady_clock::now();
-        // The first open with a document no store built yet; the others again.
-        auto store = book.open(actor, true, "bench-open");
-        opens.push_back(millisecondsSince(start));
+        double answered = 0;
+        auto store = book.open(actor, true, digest, &answered);
+        opens.push_back(answered);
         state.PauseTiming();
         store.reset();
         actor.runUntilIdle();
+        // What the open left running (the index written for the next one) ends.
+        while (detachedWorkInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.ResumeTiming();
     }
-    openTimes.first = opens.front();
-    openTimes.again = *std::min_element(opens.begin() + (opens.size() > 1 ? 1 : 0), opens.end());
+    openTimes.first = opens.at(0);
+    openTimes.again = opens.at(1);
+    openTimes.restarted = opens.at(2);
     state.counters["first_ms"] = openTimes.first;
     state.counters["again_ms"] = openTimes.again;
+    state.counters["after_restart_ms"] = openTimes.restarted;
     state.counters["document_bytes_per_page"] = static_cast<double>(book.document.data.size()) / kPages;
 }
 BENCHMARK(OpenUntilSearchAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -471,8 +506,9 @@ int main(int argc, char** argv) {
     const double bytesPerPage =
         static_cast<double>(tomelet::storedBook().document.data.size()) / tomelet::kPages / 1024.0;
     std::printf("\nOpening the processed book until its search answers (document %.1f KB a page), ms:\n", bytesPerPage);
-    std::printf("  first open %9.1f   again %9.1f   FTS5 build %7.1f   jq empty %7.1f   first / (FTS5 + jq) %5.1fx\n",
-                open.first, open.again, open.fts5Build, open.jqParse,
+    std::printf("  first open %9.1f   again %9.1f   after a restart %9.1f   FTS5 build %7.1f   jq empty %7.1f   "
+                "first / (FTS5 + jq) %5.1fx\n",
+                open.first, open.again, open.restarted, open.fts5Build, open.jqParse,
                 open.first / std::max(1e-9, open.fts5Build + open.jqParse));
 
     // Each query's median, to show which ones make the p95.

@@ -381,7 +381,9 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(ParsedDocument document) {
     }
 }
 
-DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items) : items_(std::move(items)) {
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items,
+                                                 std::vector<SemanticEntry> semanticEntries)
+    : items_(std::move(items)), semanticEntries_(std::move(semanticEntries)) {
     buildTextIndex();
 }
 

@@ -71,9 +71,11 @@ public:
         const nlohmann::json& root;
     };
     explicit DoclingLocalSearchIndex(ParsedDocument document);
-    // The exact-search index alone, over items already taken from a document
-    // (no chunks, so semantic search finds nothing).
-    explicit DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items);
+    // The index over items and semantic entries already taken from a
+    // document (a stored index read back); without entries semantic search
+    // finds nothing.
+    explicit DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items,
+                                     std::vector<SemanticEntry> semanticEntries = {});
 
     // Every occurrence of the query's characters, ordered by first page; each
     // hit scores 1. The hits are built when asked for (see above).

@@ -40,6 +40,10 @@ public:
 
     // Whether the book's pages file exists, whatever its key or content.
     bool hasPages(std::string_view bookId);
+    // Where the book's pages file is (whether or not it exists), for a
+    // reader that keeps what it derives from the file and must tell when
+    // the file was written anew.
+    std::filesystem::path pagesFile(std::string_view bookId) const { return perBookFile(kPages, bookId); }
     void savePages(const std::vector<ReaderPage>& pages, std::string_view bookId, const std::string& cacheKey) noexcept;
     void saveFigures(const std::vector<BookFigureRecord>& figures, std::string_view bookId,
                      const std::string& cacheKey) noexcept;

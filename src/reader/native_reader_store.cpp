@@ -15,6 +15,7 @@
 #include "platform/core/uuid.h"
 #include "platform/core/worker_pool.h"
 #include "platform/log/performance_trace.h"
+#include "embeddings/docling_search_index_file.h"
 #include "reader/docling_picture_regions.h"
 #include "reader/shared_docling_resources.h"
 
@@ -66,6 +67,12 @@ NativeReaderStore::NativeReaderStore(Book book, NativeReaderStoreServices servic
             return content->stores().documentCache.loadDocument(bookId, content->api(), stop);
         };
     }
+    if (!services_.resourceFolder) {
+        auto* content = &content_;
+        services_.resourceFolder = [content](const std::string& bookId) {
+            return content->stores().documentCache.bookDirectory(bookId);
+        };
+    }
     statusMessage.set(localized("本を開いています"));
 }
 
@@ -108,8 +115,13 @@ void NativeReaderStore::construct(std::optional<std::int64_t> requested, std::op
     connectSpeechController();
 }
 
+const std::vector<ReaderPage>& NativeReaderStore::pages() const {
+    static const std::vector<ReaderPage> none;
+    return pageList_ ? pageList_->pages : none;
+}
+
 std::optional<ReaderPage> NativeReaderStore::readerPage() const {
-    for (const auto& page : pages_)
+    for (const auto& page : pages())
         if (page.pageNumber == currentPage.get()) return page;
     return std::nullopt;
 }
@@ -142,9 +154,7 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
     statusMessage.set(localized("読書データを準備しています"));
 
     struct Prepared {
-        std::vector<ReaderPage> pages;
-        std::string version;
-        std::vector<BookFigure> captionFigures;
+        std::shared_ptr<const ReaderPageList> pages;
         std::shared_ptr<const std::string> storedBytes;
         std::shared_ptr<ReaderPDFDocument> storedDocument;
     };
@@ -152,15 +162,15 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
     auto* cache = &searchablePDFCache_;
     const auto bookId = book_.id;
     const auto cacheKey = book_.updatedAt;
+    const auto folder = *services_.resourceFolder ? std::optional((*services_.resourceFolder)(bookId)) : std::nullopt;
     inBackground<Prepared>(
-        [content, cache, bookId, cacheKey]() {
+        [content, cache, bookId, cacheKey, folder]() {
             Prepared prepared;
-            prepared.pages = content->pages(bookId, cacheKey);
-            prepared.version = searchablePDFVersion(prepared.pages);
-            prepared.captionFigures = BookFigureDetector::captionMatchesInPages(prepared.pages);
+            prepared.pages = ReaderPageList::load(*content, bookId, cacheKey, folder);
+            const auto& version = prepared.pages->searchablePDFVersion;
             std::optional<std::string> stored;
             try {
-                stored = cache->cachedPDF(bookId, prepared.version);
+                stored = cache->cachedPDF(bookId, version);
             } catch (...) {
             }
             if (stored) {
@@ -170,16 +180,16 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
                     prepared.storedBytes = std::move(bytes);
                 } catch (const Error&) {
                     // A damaged copy: build it again from the source.
-                    cache->removePDF(bookId, prepared.version);
+                    cache->removePDF(bookId, version);
                 }
             }
             return prepared;
         },
         [context](NativeReaderStore& self, Prepared prepared) {
-            context->version = prepared.version;
-            self.pages_ = std::move(prepared.pages);
-            self.figures.set(prepared.captionFigures);
-            self.startDoclingResourceLoad(std::move(prepared.captionFigures));
+            context->version = prepared.pages->searchablePDFVersion;
+            self.pageList_ = std::move(prepared.pages);
+            self.figures.set(self.pageList_->captionFigures);
+            self.startDoclingResourceLoad();
             if (prepared.storedDocument) {
                 self.statusMessage.set(localized("本を開いています"));
                 self.show(context, std::move(prepared.storedDocument),
@@ -234,12 +244,12 @@ void NativeReaderStore::openFromSource(std::shared_ptr<OpenContext> context) {
             auto* cache = &self.searchablePDFCache_;
             const auto bookId = self.book_.id;
             const auto version = context->version;
-            const auto pages = self.pages_;
+            const auto pages = self.pageList_;
             const auto path = source.path;
             self.inBackground<Built>(
                 [cache, bookId, version, pages, path]() {
                     const auto sourceBytes = files::readFile(path);
-                    auto bytes = std::make_shared<const std::string>(makeSearchablePDF(sourceBytes, pages));
+                    auto bytes = std::make_shared<const std::string>(makeSearchablePDF(sourceBytes, pages->pages));
                     Built built;
                     try {
                         built.document = ReaderPDFDocument::openBytes(*bytes);
@@ -308,7 +318,7 @@ void NativeReaderStore::updateBackCoverAdjustmentPage() {
 
 // MARK: resources
 
-void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> captionFigures) {
+void NativeReaderStore::startDoclingResourceLoad() {
     resourceLoadRunning_ = true;
     // Both reads start at once; the merge waits for both.
     struct Catalogue {
@@ -324,38 +334,65 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
     auto* content = &content_;
     const auto bookId = book_.id;
     const auto cacheKey = book_.updatedAt;
-    auto captions = std::make_shared<const std::vector<BookFigure>>(std::move(captionFigures));
+    auto pageList = pageList_;
 
-    auto afterCatalogue = [weak, catalogue, captions, cacheKey]() {
+    auto afterCatalogue = [weak, catalogue, pageList, cacheKey]() {
         if (++catalogue->arrived < 2) return;
         auto self = weak.lock();
         if (!self) return;
         std::vector<BookFigureRecord> records = catalogue->records.value_or(std::vector<BookFigureRecord>{});
         if (catalogue->records && catalogue->status) {
             self->figureCatalogInitialized_ = catalogue->status->initialized || !records.empty();
-            self->figures.set(mergeStoredFigureRecords(*captions, records, self->figureCatalogInitialized_));
+            self->figures.set(
+                mergeStoredFigureRecords(pageList->captionFigures, records, self->figureCatalogInitialized_));
         }
         // The stored document and the resources built from it.
-        std::map<std::int64_t, std::vector<OCRLine>> ocrLines;
-        for (const auto& page : self->pages_) ocrLines.emplace(page.pageNumber, page.ocr.lines);
         auto loadDocument = self->services_.loadDocument;
         const auto bookId = self->book_.id;
         const auto title = self->book_.title;
         const auto pageCount = self->book_.pageCount;
+        const auto folder = *self->services_.resourceFolder ? std::optional((*self->services_.resourceFolder)(bookId))
+                                                            : std::nullopt;
         auto* actor = &self->actor_;
-        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, captions, cacheKey,
-                                         ocrLines = std::move(ocrLines), records = std::move(records)]() mutable {
+        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey, folder,
+                                         records = std::move(records)]() mutable {
             std::shared_ptr<const ReaderDoclingResources> resources;
             try {
                 const auto document = loadDocument(bookId, {});
-                const auto build = [&] { return makeDoclingResources(document, title, pageCount, *captions, ocrLines); };
-                // Shared by the book's stores only when the document's digest
-                // says which document they were built from.
-                if (document.manifest.documentSha256.empty()) {
-                    resources = std::make_shared<const ReaderDoclingResources>(build());
+                const auto& digest = document.manifest.documentSha256;
+                // Shared by the book's stores, and kept on disk, only when the
+                // document's digest says which document they were built from.
+                if (digest.empty()) {
+                    resources = std::make_shared<const ReaderDoclingResources>(makeDoclingResources(
+                        document, title, pageCount, pageList->captionFigures, pageList->linesByPage()));
                 } else {
-                    resources = SharedDoclingResources::get(
-                        bookId + '\n' + document.manifest.documentSha256 + '\n' + cacheKey, build);
+                    const auto key = bookId + '\n' + digest + '\n' + cacheKey;
+                    resources = SharedDoclingResources::find(key);
+                    if (!resources) {
+                        auto stored = folder ? DoclingSearchIndexFile::read(*folder, digest) : nullptr;
+                        if (stored) {
+                            actor->post([weak, stored, covers = indexCoversLines(*stored, pageList->pages)]() {
+                                if (auto self = weak.lock()) self->applySearchIndex(stored, covers);
+                            });
+                        }
+                        const auto lines = pageList->linesByPage();
+                        bool built = false;
+                        resources = SharedDoclingResources::get(key, [&] {
+                            built = true;
+                            return makeDoclingResources(document, title, pageCount, pageList->captionFigures, lines,
+                                                        stored);
+                        });
+                        // Kept for the next open, written aside; one that can't
+                        // be written is built again then.
+                        if (built && !stored && folder) {
+                            spawnDetached([folder = *folder, digest, index = resources->index]() {
+                                try {
+                                    DoclingSearchIndexFile::write(folder, digest, *index);
+                                } catch (...) {
+                                }
+                            });
+                        }
+                    }
                 }
             } catch (...) {
                 // No stored document or no index: the reader goes on without them.
@@ -400,6 +437,7 @@ void NativeReaderStore::startDoclingResourceLoad(std::vector<BookFigure> caption
 void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
                                        const std::vector<BookFigureRecord>& records) {
     // One main-actor step: observers never see a partly applied set.
+    const bool indexChanged = doclingSearchIndex_ != resources.index;
     doclingSearchIndex_ = resources.index;
     doclingIndexCoversStoredLines_ = resources.index && resources.indexCoversStoredLines;
     documentSha256_ = resources.documentSha256;
@@ -408,17 +446,29 @@ void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
     pictureRegions.set(resources.pictureRegions);
     readingOrder_ = resources.readingOrder;
     figures.set(mergeStoredFigureRecords(resources.figures, records, figureCatalogInitialized_));
+    if (indexChanged && !text::isBlank(query.get()) && document.get()) search(currentPage.get());
+}
+
+void NativeReaderStore::applySearchIndex(std::shared_ptr<const DoclingLocalSearchIndex> index,
+                                         bool coversStoredLines) {
+    if (doclingSearchIndex_) return;  // the whole set came first
+    doclingSearchIndex_ = std::move(index);
+    doclingIndexCoversStoredLines_ = coversStoredLines;
     if (!text::isBlank(query.get()) && document.get()) search(currentPage.get());
 }
 
-bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index,
-                                         const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+namespace {
+
+// Whether every non-blank line of each page is an item of `index` on its
+// page with the same text; `linesByPage` maps a page number to its lines.
+template <class LinesByPage, class Lines>
+bool coversLines(const DoclingLocalSearchIndex& index, const LinesByPage& linesByPage, Lines&& linesOf) {
     // Per page, how many items of each text the index holds.
     std::map<std::int64_t, std::unordered_map<std::string_view, std::size_t>> itemTexts;
     for (const auto& item : index.items()) ++itemTexts[item.pageNumber][item.text];
-    for (const auto& [page, lines] : ocrLinesByPage) {
+    for (const auto& [page, pageLines] : linesByPage) {
         auto found = itemTexts.find(page);
-        for (const auto& line : lines) {
+        for (const auto& line : linesOf(pageLines)) {
             if (text::isBlank(line.text)) continue;
             if (found == itemTexts.end()) return false;
             auto count = found->second.find(line.text);
@@ -429,10 +479,24 @@ bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index,
     return true;
 }
 
+} // namespace
+
+bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index,
+                                         const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    return coversLines(index, ocrLinesByPage, [](const std::vector<OCRLine>& lines) -> const auto& { return lines; });
+}
+
+bool NativeReaderStore::indexCoversLines(const DoclingLocalSearchIndex& index, const std::vector<ReaderPage>& pages) {
+    std::map<std::int64_t, const std::vector<OCRLine>*> linesByPage;
+    for (const auto& page : pages) linesByPage.emplace(page.pageNumber, &page.ocr.lines);
+    return coversLines(index, linesByPage, [](const std::vector<OCRLine>* lines) -> const auto& { return *lines; });
+}
+
 ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     const CachedDoclingDocument& document, const std::string& bookTitle, std::int64_t pageCount,
     const std::vector<BookFigure>& captionFigures,
-    const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage,
+    std::shared_ptr<const DoclingLocalSearchIndex> storedIndex) {
     std::optional<nlohmann::json> root;
     try {
         root = TomeletDoclingProjection::parseDocument(document.data);
@@ -442,8 +506,12 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     ReaderDoclingResources resources;
     if (root) resources.structure = TomeletDoclingProjection::bookStructure(*root, bookTitle, pageCount);
     // Parsed once: a large book's document takes seconds to read.
-    resources.index = root ? std::make_shared<const DoclingLocalSearchIndex>(DoclingLocalSearchIndex::ParsedDocument{*root})
-                           : std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    if (storedIndex) {
+        resources.index = std::move(storedIndex);
+    } else {
+        resources.index = root ? std::make_shared<const DoclingLocalSearchIndex>(DoclingLocalSearchIndex::ParsedDocument{*root})
+                               : std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    }
     resources.indexCoversStoredLines = indexCoversLines(*resources.index, ocrLinesByPage);
     resources.figures = root ? BookFigureDetector::detectFiguresInDocument(captionFigures, *root)
                              : BookFigureDetector::detectFigures(captionFigures, document.data);

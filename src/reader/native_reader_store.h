@@ -31,6 +31,7 @@
 #include "reader/reader_display_mode.h"
 #include "reader/reader_display_preference_store.h"
 #include "reader/reader_inspector_panel.h"
+#include "reader/reader_page_list.h"
 #include "reader/reader_page_mark.h"
 #include "reader/reader_page_thumbnail_cache.h"
 #include "reader/reader_pdf_document.h"
@@ -46,6 +47,7 @@
 #include "reader/reading_position_source.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,6 +104,10 @@ struct NativeReaderStoreServices {
     // The book's stored DoclingDocument; the repository's document cache by
     // default. Runs in the background.
     std::function<CachedDoclingDocument(const std::string& bookId, std::stop_token)> loadDocument{};
+    // Where what is built from the book's stored document is kept for the
+    // next open (its search index); the document cache's folder of the book
+    // by default, none to keep nothing.
+    std::optional<std::function<std::filesystem::path(const std::string& bookId)>> resourceFolder{};
     // A source PDF above this many bytes is shown from its file as it is,
     // without building or storing a searchable copy.
     std::int64_t largeSourceThreshold = 250'000'000;
@@ -143,15 +149,20 @@ public:
     ReaderAnnotationsModel& userAnnotations();
 
     // Builds the resources from a stored document; pure, any thread. Throws
-    // when the search index can't be built from the document.
+    // when the search index can't be built from the document. A search
+    // index read back for this document is taken as it is.
     static ReaderDoclingResources makeDoclingResources(const CachedDoclingDocument& document,
                                                        const std::string& bookTitle, std::int64_t pageCount,
                                                        const std::vector<BookFigure>& captionFigures,
-                                                       const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage);
+                                                       const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage,
+                                                       std::shared_ptr<const DoclingLocalSearchIndex> storedIndex = nullptr);
     // Whether every non-blank line of `ocrLinesByPage` is an item of `index`
     // on its page, with the same text.
     static bool indexCoversLines(const DoclingLocalSearchIndex& index,
                                  const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage);
+    // The same for stored pages; of two pages with one number the first one's
+    // lines count.
+    static bool indexCoversLines(const DoclingLocalSearchIndex& index, const std::vector<ReaderPage>& pages);
 
     // ---- published state
     Published<std::shared_ptr<ReaderPDFDocument>> document;
@@ -196,7 +207,7 @@ public:
     // so every view of this store reads the same book; a record of another
     // book is refused. True when taken.
     bool replaceBook(Book book);
-    const std::vector<ReaderPage>& pages() const { return pages_; }
+    const std::vector<ReaderPage>& pages() const;
     const std::optional<ReaderPDFTextSource>& pdfTextSource() const { return pdfTextSource_; }
     const std::shared_ptr<const DoclingLocalSearchIndex>& doclingSearchIndex() const { return doclingSearchIndex_; }
     bool figureCatalogInitialized() const { return figureCatalogInitialized_; }
@@ -492,8 +503,11 @@ private:
     void show(std::shared_ptr<OpenContext> context, std::shared_ptr<ReaderPDFDocument> opened,
               ReaderPDFTextSource source);
     void fail(std::shared_ptr<OpenContext> context, const Error& error);
-    void startDoclingResourceLoad(std::vector<BookFigure> captionFigures);
+    void startDoclingResourceLoad();
     void applyResources(const ReaderDoclingResources& resources, const std::vector<BookFigureRecord>& records);
+    // A stored search index, ahead of the rest of the resources: searches
+    // answer from it while the document is still read.
+    void applySearchIndex(std::shared_ptr<const DoclingLocalSearchIndex> index, bool coversStoredLines);
     FigureDescriptionQueue& figureQueue() const;
     // A figure job in two steps: its texts and its PDF page taken on the
     // main actor, then its pictures drawn anywhere (none when a drawing fails).
@@ -579,7 +593,8 @@ private:
     ReaderPageThumbnailCache pageThumbnails_;
     std::shared_ptr<ReaderAnnotationsModel> userAnnotations_;
 
-    std::vector<ReaderPage> pages_;
+    // Shared with the book's other stores; none until the pages are read.
+    std::shared_ptr<const ReaderPageList> pageList_;
     std::optional<ReaderPDFTextSource> pdfTextSource_;
     std::shared_ptr<const DoclingLocalSearchIndex> doclingSearchIndex_;
     bool doclingIndexCoversStoredLines_ = false;

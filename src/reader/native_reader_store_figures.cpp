@@ -46,9 +46,10 @@ std::optional<NativeReaderStore::PreparedFigureJob> NativeReaderStore::prepareFi
     prepared.page = std::move(page);
     auto& job = prepared.job;
     job.figure = figure;
-    const auto pageRecord = std::find_if(pages_.begin(), pages_.end(),
+    const auto& pages = this->pages();
+    const auto pageRecord = std::find_if(pages.begin(), pages.end(),
                                          [&](const ReaderPage& p) { return p.pageNumber == figure.pageNumber; });
-    if (pageRecord != pages_.end()) job.pageContext = pageRecord->text;
+    if (pageRecord != pages.end()) job.pageContext = pageRecord->text;
     const auto trimmedInstruction = text::trimmed(instruction);
     if (!trimmedInstruction.empty()) job.pageContext += kInstructionHeading + trimmedInstruction;
 
@@ -295,25 +296,25 @@ void NativeReaderStore::reloadFigures(std::function<void(std::shared_ptr<const E
             return;
         }
         self->figureCatalogInitialized_ = reads->initialized || !reads->records.empty();
-        auto captions = BookFigureDetector::captionMatchesInPages(self->pages_);
-        std::map<std::int64_t, std::vector<OCRLine>> ocrLines;
-        for (const auto& page : self->pages_) ocrLines.emplace(page.pageNumber, page.ocr.lines);
+        auto pageList =
+            self->pageList_ ? self->pageList_ : std::make_shared<const ReaderPageList>(std::vector<ReaderPage>{});
         auto loadDocument = self->services_.loadDocument;
         const auto id = self->book_.id;
         const auto title = self->book_.title;
         const auto pageCount = self->book_.pageCount;
         self->inBackground<std::optional<ReaderDoclingResources>>(
-            [loadDocument, id, title, pageCount, captions, ocrLines = std::move(ocrLines)]() {
+            [loadDocument, id, title, pageCount, pageList]() {
                 std::optional<ReaderDoclingResources> resources;
                 try {
-                    resources = makeDoclingResources(loadDocument(id, {}), title, pageCount, captions, ocrLines);
+                    resources = makeDoclingResources(loadDocument(id, {}), title, pageCount, pageList->captionFigures,
+                                                     pageList->linesByPage());
                 } catch (...) {
                     // Without a stored document the figures rest on the pages.
                 }
                 return resources;
             },
-            [reads, captions, done](NativeReaderStore& self, std::optional<ReaderDoclingResources> resources) {
-                const std::vector<BookFigure>* base = &captions;
+            [reads, pageList, done](NativeReaderStore& self, std::optional<ReaderDoclingResources> resources) {
+                const std::vector<BookFigure>* base = &pageList->captionFigures;
                 if (resources) {
                     self.documentSha256_ = resources->documentSha256;
                     if (resources->structure) self.doclingStructure.set(resources->structure);

@@ -123,9 +123,10 @@ std::optional<ReaderTextSelection> NativeReaderStore::textSelection(const PdfPag
 }
 
 NativeReaderStore::PageSize NativeReaderStore::pageSize(std::int64_t page) const {
-    const auto record = std::find_if(pages_.begin(), pages_.end(),
+    const auto& pages = this->pages();
+    const auto record = std::find_if(pages.begin(), pages.end(),
                                      [page](const ReaderPage& p) { return p.pageNumber == page; });
-    if (record != pages_.end() && record->width > 0 && record->height > 0) return {record->width, record->height};
+    if (record != pages.end() && record->width > 0 && record->height > 0) return {record->width, record->height};
     const auto pdfPage = pdfPageForLogicalPage(page);
     if (!pdfPage) return {};
     const auto box = pdfPage->mediaBox();

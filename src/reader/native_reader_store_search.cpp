@@ -125,7 +125,7 @@ std::shared_ptr<const ReaderPageAnnotation> makeSearchHighlightAnnotation(bool d
 std::vector<NativeSearchHit> NativeReaderStore::textFallbackHits(const ReaderSearchRequest& request) const {
     LinesByPage linesByPage;
     std::vector<std::int64_t> pageOrder;
-    for (const auto& page : pages_) {
+    for (const auto& page : pages()) {
         if (linesByPage.emplace(page.pageNumber, page.ocr.lines).second) pageOrder.push_back(page.pageNumber);
     }
     std::vector<NativeSearchHit> found;

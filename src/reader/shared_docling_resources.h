@@ -21,6 +21,11 @@ public:
     // callers waiting for it and is not kept.
     static std::shared_ptr<const ReaderDoclingResources> get(const std::string& key,
                                                              const std::function<ReaderDoclingResources()>& build);
+    // The resources for `key` when a store holds them or they were the last
+    // built; never builds.
+    static std::shared_ptr<const ReaderDoclingResources> find(const std::string& key);
+    // Lets the last build go, as a new process would start.
+    static void forgetLast();
 };
 
 } // namespace tomelet

@@ -1,11 +1,17 @@
 // The in-book search of an open book over its stored pages' OCR lines (no
 // processed document, so no index) and over the index of a processed one.
+#include "embeddings/docling_search_index_file.h"
 #include "ocr_line_builder.h"
 #include "page_view_fixtures.h"
+#include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "reader/reader_page_list.h"
+#include "reader/reader_page_list_file.h"
+#include "reader/shared_docling_resources.h"
 #include "reader_store_fixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <set>
 
@@ -346,6 +352,16 @@ protected:
         spec.documentFile = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "reader/multi-page-chunks.json";
         return api.fetchBook(books.store(spec).id);
     }
+
+    // Opens the book as a new process would (what the process kept let go,
+    // what is stored on disk kept) and waits for what the open writes aside.
+    std::shared_ptr<NativeReaderStore> openAfterARestart(const Book& book) {
+        SharedDoclingResources::forgetLast();
+        ReaderPageList::forgetLast();
+        auto store = openStore(book);
+        settle();
+        return store;
+    }
 };
 
 TEST_F(ReaderIndexSearchTest, SemanticHitsComeBestFirstAndOnlyTheCurrentOneIsDrawn) {
@@ -424,6 +440,129 @@ TEST_F(ReaderIndexSearchTest, AQueryGivenAtOpenRunsAgainFromTheIndexOnceItArrive
     EXPECT_EQ(store->hits.get().size(), fromIndex.size());
     if (!early.empty()) {
         EXPECT_NE(store->hits.get()[0].id, early[0].id);
+    }
+}
+
+TEST_F(ReaderIndexSearchTest, TwoWindowsOpeningABookAtOnceShareOneBuildOfItsPagesAndResources) {
+    const auto book = processedBook();
+    openStore(book);  // the page list stored, the index kept on disk
+    SharedDoclingResources::forgetLast();
+    ReaderPageList::forgetLast();
+    std::filesystem::remove(documents->bookDirectory(book.id) / DoclingSearchIndexFile::kFileName);
+
+    // Both loads wait at the document until both windows asked for it.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> asked = 0;
+    auto s = services();
+    auto* repository = &*content;
+    s.loadDocument = [&asked, gate, repository](const std::string& bookId, std::stop_token stop) {
+        ++asked;
+        gate.wait();
+        return repository->stores().documentCache.loadDocument(bookId, repository->api(), stop);
+    };
+    auto make = [&] {
+        return NativeReaderStore::create(book, 1, std::nullopt, SearchScope::all, ReaderDisplayMode::single,
+                                         ReaderFitMode::fitPage, s);
+    };
+    auto first = make(), second = make();
+    first->load();
+    second->load();
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return asked == 2; }));
+    release.set_value();
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return !first->isLoadingResources() && !second->isLoadingResources(); }));
+    ASSERT_TRUE(first->doclingSearchIndex());
+    EXPECT_EQ(second->doclingSearchIndex(), first->doclingSearchIndex());
+    EXPECT_EQ(&second->pages(), &first->pages());
+}
+
+TEST_F(ReaderIndexSearchTest, StoresOfOneBookShareOneReadOfItsPageList) {
+    const auto book = processedBook();
+    auto first = openStore(book);
+    auto second = openStore(book);
+    ASSERT_FALSE(first->pages().empty());
+    EXPECT_EQ(&second->pages(), &first->pages());
+}
+
+// After a restart the page list comes from what the reader kept of it, as
+// long as the stored page list is the file it was kept from.
+TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileTheStoredOneStays) {
+    const auto book = processedBook();
+    const auto folder = documents->bookDirectory(book.id);
+    const auto storedFile = readerContent->pagesFile(book.id);
+    auto reopen = [&] { return openAfterARestart(book); };
+    // Fetched from the service and stored, nothing kept; then read from the
+    // stored list and kept.
+    reopen();
+    EXPECT_FALSE(std::filesystem::exists(folder / ReaderPageListFile::kFileName));
+    const auto stored = reopen()->pages();
+    ASSERT_FALSE(stored.empty());
+    ASSERT_TRUE(std::filesystem::exists(folder / ReaderPageListFile::kFileName));
+
+    // A kept list told apart from the stored one by one page's text.
+    auto marked = stored;
+    marked.front().text = "kept";
+    const auto identity = files::fileIdentity(storedFile);
+    ASSERT_TRUE(identity);
+    ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked);
+    EXPECT_EQ(reopen()->pages().front().text, "kept");
+
+    // The stored list saved again: the kept one is not read, and is made anew.
+    ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked);
+    readerContent->savePages(stored, book.id, book.updatedAt);
+    EXPECT_EQ(reopen()->pages(), stored);
+    const auto kept = ReaderPageListFile::read(folder, book.updatedAt, *files::fileIdentity(storedFile));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->pages, stored);
+}
+
+// What a restart leaves: the stored files, nothing the process kept.
+TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsItsStoredIndexOrBuildsAndStoresItAnew) {
+    const auto book = processedBook();
+    const auto indexFile = documents->bookDirectory(book.id) / DoclingSearchIndexFile::kFileName;
+    auto reopen = [&] { return openAfterARestart(book); };
+    std::shared_ptr<NativeReaderStore> built;
+    {
+        built = reopen();
+        ASSERT_TRUE(built->doclingSearchIndex());
+    }
+    const auto digest = documents->storedDocument(book.id)->manifest.documentSha256;
+    const auto items = built->doclingSearchIndex()->items();
+    ASSERT_FALSE(items.empty());
+    built.reset();
+    ASSERT_TRUE(std::filesystem::exists(indexFile));
+    EXPECT_EQ(std::filesystem::status(indexFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto good = files::readFile(indexFile);
+
+    // One item only, so an index read from the file shows as one.
+    auto planted = [&](const std::string& forDigest) {
+        return DoclingSearchIndexFile::encode(forDigest, DoclingLocalSearchIndex(std::vector{items.front()}));
+    };
+    std::string flipped = good;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+    struct Case {
+        const char* what;
+        std::string stored;
+        bool readBack;
+    };
+    const std::vector<Case> cases = {
+        {"the stored index of its document", planted(digest), true},
+        {"an index of the document before", planted(std::string(64, '0')), false},
+        {"a file cut short", good.substr(0, good.size() / 3), false},
+        {"a damaged file", flipped, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        files::writeFileAtomically(indexFile, c.stored);
+        auto store = reopen();
+        ASSERT_TRUE(store->doclingSearchIndex());
+        EXPECT_FALSE(store->errorMessage.get());
+        EXPECT_EQ(store->doclingSearchIndex()->items().size(), c.readBack ? 1u : items.size());
+        // An index built anew is stored again over the file that was there.
+        const auto after = DoclingSearchIndexFile::read(indexFile.parent_path(), digest);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->items().size(), c.readBack ? 1u : items.size());
     }
 }
 
@@ -565,6 +704,15 @@ TEST_F(ReaderCompleteIndexSearchTest, AnIndexCoversTheStoredLinesOnlyWithEveryLi
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(NativeReaderStore::indexCoversLines(index, cases[i].stored), cases[i].covered);
+        // The same lines as stored pages, and a later page of one number that counts for nothing.
+        std::vector<ReaderPage> pages;
+        for (const auto& [number, lines] : cases[i].stored) {
+            pages.emplace_back().pageNumber = number;
+            pages.back().ocr.lines = lines;
+        }
+        pages.emplace_back().pageNumber = 1;
+        pages.back().ocr.lines = {ocrLine("どこにもない行", 0, 0, 1, 1)};
+        EXPECT_EQ(NativeReaderStore::indexCoversLines(index, pages), cases[i].covered && cases[i].stored.contains(1));
     }
 }
 

@@ -1,0 +1,131 @@
+#include "embeddings/docling_search_index_file.h"
+
+#include "embeddings/binary_record.h"
+#include "platform/core/error.h"
+#include "platform/core/files.h"
+
+namespace tomelet::DoclingSearchIndexFile {
+
+namespace {
+
+// Changes whenever the layout below does.
+constexpr std::string_view kKind = "tomelet reader search index 1";
+
+void writeOptionalText(binary::Writer& out, const std::optional<std::string>& text) {
+    out.u8(text ? 1 : 0);
+    if (text) out.text(*text);
+}
+
+std::optional<std::string> readOptionalText(binary::Reader& in) {
+    const auto present = in.u8();
+    if (present > 1) in.fail();
+    if (present != 1) return std::nullopt;
+    return in.text();
+}
+
+constexpr std::uint8_t kLastRole = static_cast<std::uint8_t>(OCRRegionRole::unknown);
+
+} // namespace
+
+std::string encode(const std::string& documentSha256, const DoclingLocalSearchIndex& index) {
+    binary::Writer out;
+    out.text(documentSha256);
+    out.u64(index.items().size());
+    for (const auto& item : index.items()) {
+        out.i64(item.ordinal);
+        out.text(item.reference);
+        out.text(item.text);
+        out.i64(item.pageNumber);
+        binary::writeBox(out, item.rect);
+        out.u8(static_cast<std::uint8_t>(item.role));
+        writeOptionalText(out, item.heading);
+        out.u8(item.characterRects ? 1 : 0);
+        if (item.characterRects) {
+            out.u64(item.characterRects->size());
+            for (const auto& r : *item.characterRects) binary::writeBox(out, r);
+        }
+        out.u8(item.verticalPageAspect ? 1 : 0);
+        if (item.verticalPageAspect) out.f64(*item.verticalPageAspect);
+        out.u8(item.hasExactCharacterGeometry ? 1 : 0);
+    }
+    out.u64(index.semanticEntries().size());
+    for (const auto& entry : index.semanticEntries()) {
+        out.text(entry.text);
+        writeOptionalText(out, entry.heading);
+        out.u64(entry.itemIndices.size());
+        for (const auto i : entry.itemIndices) out.u64(i);
+        out.u64(entry.vector.size());
+        for (const auto v : entry.vector) out.f64(v);
+    }
+    return binary::seal(kKind, std::move(out).take());
+}
+
+std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, const std::string& documentSha256) {
+    const auto body = binary::unseal(bytes, kKind);
+    if (!body) return nullptr;
+    binary::Reader in(*body);
+    if (in.text() != documentSha256 || !in.ok()) return nullptr;
+
+    std::vector<DoclingSearchItem> items(in.count(8 * 7));
+    for (auto& item : items) {
+        item.ordinal = in.i64();
+        item.reference = in.text();
+        item.text = in.text();
+        item.pageNumber = in.i64();
+        binary::readBox(in, item.rect);
+        const auto role = in.u8();
+        if (role > kLastRole) in.fail();
+        item.role = static_cast<OCRRegionRole>(role);
+        item.heading = readOptionalText(in);
+        if (const auto boxed = in.u8(); boxed == 1) {
+            std::vector<NormalizedRect> rects(in.count(8 * 4));
+            for (auto& r : rects) binary::readBox(in, r);
+            item.characterRects = std::move(rects);
+        } else if (boxed != 0) {
+            in.fail();
+        }
+        if (const auto aspect = in.u8(); aspect == 1) {
+            item.verticalPageAspect = in.f64();
+        } else if (aspect != 0) {
+            in.fail();
+        }
+        const auto exact = in.u8();
+        if (exact > 1) in.fail();
+        item.hasExactCharacterGeometry = exact == 1;
+        if (!in.ok()) return nullptr;
+    }
+    std::vector<DoclingLocalSearchIndex::SemanticEntry> entries(in.count(8 * 3 + 1));
+    for (auto& entry : entries) {
+        entry.text = in.text();
+        entry.heading = readOptionalText(in);
+        entry.itemIndices.resize(in.count(8));
+        for (auto& i : entry.itemIndices) {
+            i = static_cast<std::size_t>(in.u64());
+            if (i >= items.size()) in.fail();
+        }
+        entry.vector.resize(in.count(8));
+        for (auto& v : entry.vector) v = in.f64();
+        if (!in.ok()) return nullptr;
+    }
+    if (!in.atEnd()) return nullptr;
+    return std::make_shared<const DoclingLocalSearchIndex>(std::move(items), std::move(entries));
+}
+
+std::shared_ptr<const DoclingLocalSearchIndex> read(const std::filesystem::path& folder,
+                                                    const std::string& documentSha256) {
+    std::string bytes;
+    try {
+        bytes = files::readFile(folder / kFileName);
+    } catch (const Error&) {
+        return nullptr;
+    }
+    return decode(bytes, documentSha256);
+}
+
+void write(const std::filesystem::path& folder, const std::string& documentSha256,
+           const DoclingLocalSearchIndex& index) {
+    files::createDirectories(folder);
+    files::writeFileAtomically(folder / kFileName, encode(documentSha256, index));
+}
+
+} // namespace tomelet::DoclingSearchIndexFile

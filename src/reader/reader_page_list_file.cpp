@@ -1,0 +1,144 @@
+#include "reader/reader_page_list_file.h"
+
+#include "embeddings/binary_record.h"
+#include "platform/core/error.h"
+
+namespace tomelet::ReaderPageListFile {
+
+namespace {
+
+// Changes whenever the layout below does.
+constexpr std::string_view kKind = "tomelet reader page list 1";
+
+void writeIdentity(binary::Writer& out, const files::FileIdentity& id) {
+    out.u64(id.device);
+    out.u64(id.inode);
+    out.u64(id.size);
+    out.i64(id.modifiedNanoseconds);
+}
+
+files::FileIdentity readIdentity(binary::Reader& in) {
+    files::FileIdentity id;
+    id.device = in.u64();
+    id.inode = in.u64();
+    id.size = in.u64();
+    id.modifiedNanoseconds = in.i64();
+    return id;
+}
+
+// An optional enum as 0 (none) or its value plus one.
+template <class E>
+void writeOptionalEnum(binary::Writer& out, const std::optional<E>& value) {
+    out.u8(value ? static_cast<std::uint8_t>(static_cast<int>(*value) + 1) : 0);
+}
+
+template <class E>
+std::optional<E> readOptionalEnum(binary::Reader& in, E last) {
+    const auto raw = in.u8();
+    if (raw == 0) return std::nullopt;
+    if (raw > static_cast<int>(last) + 1) {
+        in.fail();
+        return std::nullopt;
+    }
+    return static_cast<E>(raw - 1);
+}
+
+} // namespace
+
+std::string encode(const std::string& cacheKey, const files::FileIdentity& pagesFile,
+                   const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages) {
+    binary::Writer out;
+    out.text(cacheKey);
+    writeIdentity(out, pagesFile);
+    out.text(searchablePDFVersion);
+    out.u64(pages.size());
+    for (const auto& page : pages) {
+        out.i64(page.id);
+        out.text(page.bookId);
+        out.i64(page.pageNumber);
+        out.i64(page.width);
+        out.i64(page.height);
+        out.text(page.imageObject);
+        out.text(page.text);
+        out.u8(page.ocr.engine ? 1 : 0);
+        if (page.ocr.engine) out.text(*page.ocr.engine);
+        out.u64(page.ocr.lines.size());
+        for (const auto& line : page.ocr.lines) {
+            out.text(line.text);
+            out.f64(line.confidence);
+            binary::writeBox(out, line);
+            writeOptionalEnum(out, line.role);
+            writeOptionalEnum(out, line.writingMode);
+            writeOptionalEnum(out, line.geometrySource);
+            out.u64(line.characters.size());
+            for (const auto& c : line.characters) {
+                out.text(c.text);
+                binary::writeBox(out, c);
+            }
+        }
+    }
+    return binary::seal(kKind, std::move(out).take());
+}
+
+std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheKey,
+                               const files::FileIdentity& pagesFile) {
+    const auto body = binary::unseal(bytes, kKind);
+    if (!body) return std::nullopt;
+    binary::Reader in(*body);
+    Snapshot snapshot;
+    snapshot.cacheKey = in.text();
+    snapshot.pagesFile = readIdentity(in);
+    if (!in.ok() || snapshot.cacheKey != cacheKey || !(snapshot.pagesFile == pagesFile)) return std::nullopt;
+    snapshot.searchablePDFVersion = in.text();
+    snapshot.pages.resize(in.count(8 * 9));
+    for (auto& page : snapshot.pages) {
+        page.id = in.i64();
+        page.bookId = in.text();
+        page.pageNumber = in.i64();
+        page.width = in.i64();
+        page.height = in.i64();
+        page.imageObject = in.text();
+        page.text = in.text();
+        if (const auto engine = in.u8(); engine == 1) {
+            page.ocr.engine = in.text();
+        } else if (engine != 0) {
+            in.fail();
+        }
+        page.ocr.lines.resize(in.count(8 * 7 + 3));
+        for (auto& line : page.ocr.lines) {
+            line.text = in.text();
+            line.confidence = in.f64();
+            binary::readBox(in, line);
+            line.role = readOptionalEnum(in, OCRRegionRole::unknown);
+            line.writingMode = readOptionalEnum(in, OCRWritingMode::vertical);
+            line.geometrySource = readOptionalEnum(in, OCRGeometrySource::pdfTextLayer);
+            line.characters.resize(in.count(8 * 5));
+            for (auto& c : line.characters) {
+                c.text = in.text();
+                binary::readBox(in, c);
+            }
+        }
+        if (!in.ok()) return std::nullopt;
+    }
+    if (!in.atEnd()) return std::nullopt;
+    return snapshot;
+}
+
+std::optional<Snapshot> read(const std::filesystem::path& folder, const std::string& cacheKey,
+                             const files::FileIdentity& pagesFile) {
+    std::string bytes;
+    try {
+        bytes = files::readFile(folder / kFileName);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    return decode(bytes, cacheKey, pagesFile);
+}
+
+void write(const std::filesystem::path& folder, const std::string& cacheKey, const files::FileIdentity& pagesFile,
+           const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages) {
+    files::createDirectories(folder);
+    files::writeFileAtomically(folder / kFileName, encode(cacheKey, pagesFile, searchablePDFVersion, pages));
+}
+
+} // namespace tomelet::ReaderPageListFile
