@@ -64,7 +64,7 @@ LocalPageAnalysisWorker::LocalPageAnalysisWorker()
           },
           std::nullopt) {
     auto vertical = std::make_shared<const VerticalOCRProcessor>();
-    if (vertical->executableURL())
+    if (vertical->isAvailable())
         verticalRecognizer_ = [vertical](const pdf::Bitmap& page, std::stop_token stop) {
             return vertical->recognize(page, stop);
         };

@@ -6,13 +6,18 @@
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "platform/core/worker_pool.h"
 #include "platform/ocr/png_encoding.h"
+#include "platform/ocr/tsv_recognizer.h"
 #include "platform/process/subprocess.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -195,7 +200,30 @@ bool sameColumnPiece(const OCRLine& a, const OCRLine& b) {
 
 } // namespace
 
-VerticalOCRProcessor::VerticalOCRProcessor() : executableURL_(discoverExecutable(Environment::process())) {}
+namespace {
+
+// An engine loaded on first use, one reading at a time.
+struct EngineSlot {
+    std::mutex mutex;
+    std::unique_ptr<ocr::TSVRecognizer> engine;
+};
+
+} // namespace
+
+struct VerticalOCRProcessor::Engines {
+    EngineSlot automatic;
+    EngineSlot block;
+};
+
+VerticalOCRProcessor::VerticalOCRProcessor() {
+    const Environment& environment = Environment::process();
+    if (environment.get("TOMELET_TESSERACT_PATH")) {
+        executableURL_ = discoverExecutable(environment);
+    } else {
+        inProcess_ = true;
+        engines_ = std::make_shared<Engines>();
+    }
+}
 
 std::vector<fs::path> VerticalOCRProcessor::candidatePaths(const Environment& environment) {
     std::vector<fs::path> candidates;
@@ -311,6 +339,58 @@ std::vector<OCRLine> runTesseract(const fs::path& executable, const fs::path& fo
 } // namespace
 
 std::vector<OCRLine> VerticalOCRProcessor::recognize(const pdf::Bitmap& page, std::stop_token stop) const {
+    if (inProcess_) return recognizeInProcess(page, stop);
+    return recognizeWithProgram(page, stop);
+}
+
+namespace {
+
+// One reading by the engine of `slot`, loaded first when it isn't yet.
+std::vector<OCRLine> readInProcess(EngineSlot& slot, const ocr::GrayImageView& image,
+                                   int mode, std::chrono::milliseconds timeLimit, std::stop_token stop) {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.engine) slot.engine = std::make_unique<ocr::TSVRecognizer>("jpn_vert");
+    const auto tsv = slot.engine->recognize(image, mode, timeLimit, stop);
+    if (!tsv) return {};
+    if (!text::isValidUTF8(*tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, "jpn_vert");
+    return VerticalOCRProcessor::linesFromTSV(*tsv, image.width, image.height);
+}
+
+} // namespace
+
+std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop) const {
+    const pdf::Bitmap gray = page.toGray();
+    const ocr::GrayImageView image{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
+    // The block reading runs beside the automatic one, which decides whether
+    // it is wanted: a page where the automatic reading finds no column holds
+    // no vertical text, and the block reading is stopped.
+    std::stop_source blockStop;
+    std::stop_callback forward(stop, [&] { blockStop.request_stop(); });
+    std::vector<OCRLine> block;
+    std::exception_ptr blockFailure;
+    std::jthread blockThread = spawnThread([&, token = blockStop.get_token()] {
+        try {
+            block = readInProcess(engines_->block, image, 5, runTimeLimit_, token);
+        } catch (...) {
+            blockFailure = std::current_exception();
+        }
+    });
+    std::vector<OCRLine> automatic;
+    try {
+        automatic = readInProcess(engines_->automatic, image, 3, runTimeLimit_, stop);
+    } catch (...) {
+        blockStop.request_stop();
+        blockThread.join();
+        throw;
+    }
+    if (automatic.empty()) blockStop.request_stop();
+    blockThread.join();
+    if (automatic.empty()) return {};
+    if (blockFailure) std::rethrow_exception(blockFailure);
+    return merge(automatic, std::move(block));
+}
+
+std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop) const {
     if (!executableURL_) return {};
     files::createDirectories(files::temporaryDirectory());
     // Removed on every way out, failures included.
