@@ -17,6 +17,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -54,6 +55,17 @@ image::PixelRect pixelRegion(const NormalizedRect& crop, double W, double H) {
 }
 
 bool usable(const image::PixelRect& rect) { return rect.width > 1 && rect.height > 1; }
+
+// The gray page with the rows of its body blanked to its paper's gray: a
+// white band on grey paper would turn the recognizer's threshold between the
+// two, and all of the paper into ink.
+pdf::Bitmap marginsOnly(const pdf::Bitmap& gray, const VerticalBody& body) {
+    pdf::Bitmap margins = gray;
+    for (int y = std::max(body.top, 0); y < std::min(body.bottom, margins.height); ++y)
+        std::fill_n(margins.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * margins.bytesPerRow),
+                    margins.bytesPerRow, static_cast<std::uint8_t>(std::clamp(body.paper, 0, 255)));
+    return margins;
+}
 
 } // namespace
 
@@ -95,12 +107,19 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     // Both engines read one gray copy of the page. The vertical engine runs
     // beside the horizontal one, except on a page plainly set in horizontal
     // lines, where it would only read the lines as garbage columns that the
-    // merge then has to drop; its failure only leaves its lines out.
+    // merge then has to drop; its failure only leaves its lines out. On a
+    // page whose body is plainly set in vertical columns the horizontal
+    // engine reads only the margins around the body (running head, page
+    // number): over the columns it reads garbage the merge drops. Should the
+    // columns leave some of the body's ink unread (a horizontal caption, a
+    // picture), it reads the whole page after all.
     const pdf::Bitmap gray = (recognitionImage ? *recognitionImage : image).toGray();
+    const bool verticalRuns = verticalRecognizer_ && !isPlainlyHorizontalPage(gray);
+    const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;
     std::stop_source verticalStop;
     std::future<std::vector<OCRLine>> verticalFuture;
     std::jthread verticalThread;
-    if (verticalRecognizer_ && !isPlainlyHorizontalPage(gray)) {
+    if (verticalRuns) {
         std::promise<std::vector<OCRLine>> promise;
         verticalFuture = promise.get_future();
         verticalThread = spawnThread([this, &gray, stop = verticalStop.get_token(), promise = std::move(promise)]() mutable {
@@ -116,19 +135,24 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         });
     }
 
-    std::vector<OCRLine> horizontalLines;
-    try {
-        const auto start = StepClock::now();
-        horizontalLines = textRecognizer_(gray);
-        report(PageAnalysisStep::recognition, start);
-    } catch (...) {
-        verticalStop.request_stop();
-        if (verticalThread.joinable()) verticalThread.join();
-        throw;
-    }
+    auto recognizeHorizontally = [&](const pdf::Bitmap& input) {
+        try {
+            const auto start = StepClock::now();
+            auto lines = textRecognizer_(input);
+            report(PageAnalysisStep::recognition, start);
+            return lines;
+        } catch (...) {
+            verticalStop.request_stop();
+            if (verticalThread.joinable()) verticalThread.join();
+            throw;
+        }
+    };
+    std::vector<OCRLine> horizontalLines =
+        recognizeHorizontally(verticalBody ? marginsOnly(gray, *verticalBody) : gray);
     std::vector<OCRLine> verticalLines;
     if (verticalFuture.valid()) verticalLines = verticalFuture.get();
     if (verticalThread.joinable()) verticalThread.join();
+    if (verticalBody && !columnsHoldBody(gray, *verticalBody, verticalLines)) horizontalLines = recognizeHorizontally(gray);
 
     auto start = StepClock::now();
     const std::vector<OCRLine> liveTextLines = liveTextOCR_.recognizeLines(image);
