@@ -56,15 +56,23 @@ image::PixelRect pixelRegion(const NormalizedRect& crop, double W, double H) {
 
 bool usable(const image::PixelRect& rect) { return rect.width > 1 && rect.height > 1; }
 
-// The gray page with the rows of its body blanked to its paper's gray: a
-// white band on grey paper would turn the recognizer's threshold between the
-// two, and all of the paper into ink.
-pdf::Bitmap marginsOnly(const pdf::Bitmap& gray, const VerticalBody& body) {
-    pdf::Bitmap margins = gray;
-    for (int y = std::max(body.top, 0); y < std::min(body.bottom, margins.height); ++y)
-        std::fill_n(margins.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * margins.bytesPerRow),
-                    margins.bytesPerRow, static_cast<std::uint8_t>(std::clamp(body.paper, 0, 255)));
-    return margins;
+// The gray page as its paper alone but for the rows of the furniture around
+// its body: the horizontal pass reads the running head and the page number
+// and nothing else. Painted the paper's gray, not white: a white band on grey
+// paper would turn the recognizer's threshold between the two, and all of the
+// paper into ink; and no noise of the scan is left for it to read as a block
+// of garbage where the margins hold no line.
+pdf::Bitmap furnitureOnly(const pdf::Bitmap& gray, const VerticalBody& body) {
+    pdf::Bitmap furniture = gray;
+    const auto paper = static_cast<std::uint8_t>(std::clamp(body.paper, 0, 255));
+    for (int y = 0; y < furniture.height; ++y) {
+        const bool kept = std::any_of(body.furniture.begin(), body.furniture.end(),
+                                      [y](const VerticalBody::Rows& rows) { return y >= rows.top && y < rows.bottom; });
+        if (kept) continue;
+        std::fill_n(furniture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * furniture.bytesPerRow),
+                    furniture.bytesPerRow, paper);
+    }
+    return furniture;
 }
 
 } // namespace
@@ -109,8 +117,8 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     // lines, where it would only read the lines as garbage columns that the
     // merge then has to drop; its failure only leaves its lines out. On a
     // page whose body is plainly set in vertical columns the horizontal
-    // engine reads only the margins around the body (running head, page
-    // number): over the columns it reads garbage the merge drops. Should the
+    // engine reads only the rows of the furniture around the body (running
+    // head, page number): over the columns it reads garbage the merge drops. Should the
     // columns leave some of the body's ink unread (a horizontal caption, a
     // picture), it reads the whole page after all.
     const pdf::Bitmap gray = (recognitionImage ? *recognitionImage : image).toGray();
@@ -147,8 +155,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
             throw;
         }
     };
-    std::vector<OCRLine> horizontalLines =
-        recognizeHorizontally(verticalBody ? marginsOnly(gray, *verticalBody) : gray);
+    std::vector<OCRLine> horizontalLines = recognizeHorizontally(verticalBody ? furnitureOnly(gray, *verticalBody) : gray);
     std::vector<OCRLine> verticalLines;
     if (verticalFuture.valid()) verticalLines = verticalFuture.get();
     if (verticalThread.joinable()) verticalThread.join();

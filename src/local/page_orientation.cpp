@@ -229,7 +229,13 @@ std::optional<VerticalBody> plainlyVerticalBody(const pdf::Bitmap& page) {
         if (static_cast<double>(body->ink) < kBodyInk * static_cast<double>(ink->total)) return std::nullopt;
         if (body->bottom - body->top < kBodyHeight * gray.height) return std::nullopt;
         if (!isVerticalBand(gray, *ink, *body)) return std::nullopt;
-        return VerticalBody{body->top, body->bottom, ink->threshold, ink->paper};
+        VerticalBody found{body->top, body->bottom, ink->threshold, ink->paper, {}};
+        const int widening = std::max(1, static_cast<int>(kBridgedGap * gray.height));
+        for (const Band& band : bands) {
+            if (band.top == body->top) continue;
+            found.furniture.push_back({std::max(band.top - widening, 0), std::min(band.bottom + widening, gray.height)});
+        }
+        return found;
     });
 }
 

@@ -37,12 +37,18 @@ bool isPlainlyHorizontalPage(const pdf::Bitmap& page);
 // The body of a page plainly set in vertical columns: the pixel rows
 // [top, bottom) it spans, between the margins that hold the running head and
 // the page number; the gray level at or below which a pixel is ink, and that
-// of the paper (the page's median).
+// of the paper (the page's median); and the other bands of rows with ink
+// (running head, page number), each widened by the bridged gap on either side.
 struct VerticalBody {
+    struct Rows {
+        int top = 0;
+        int bottom = 0;
+    };
     int top = 0;
     int bottom = 0;
     int inkThreshold = 0;
     int paper = 255;
+    std::vector<Rows> furniture;
 };
 
 // The body when the page's rows with ink, gaps under 1.5 % of the page height

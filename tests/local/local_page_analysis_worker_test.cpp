@@ -178,7 +178,8 @@ struct DrawnPage {
 
 TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
     TemporaryDirectory dir;
-    // "margins": the horizontal pass read the page with its body blanked;
+    // "furniture": the horizontal pass read the page with all but the rows of
+    // its running head and page number blanked;
     // "page": the whole page.
     struct Case {
         const char* what;
@@ -198,15 +199,15 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
         DrawnPage vertical;
         vertical.body();
         vertical.furniture();
-        cases.push_back({"plainly vertical", vertical, true, true, {"margins"}});
+        cases.push_back({"plainly vertical", vertical, true, true, {"furniture"}});
         // Columns the vertical engine doesn't read are read whole after all.
-        cases.push_back({"plainly vertical, its columns unread", std::move(vertical), false, true, {"margins", "page"}});
+        cases.push_back({"plainly vertical, its columns unread", std::move(vertical), false, true, {"furniture", "page"}});
     }
     {
         DrawnPage ruby;
         ruby.body(60, true);
         ruby.furniture();
-        cases.push_back({"vertical with ruby", std::move(ruby), true, true, {"margins"}});
+        cases.push_back({"vertical with ruby", std::move(ruby), true, true, {"furniture"}});
     }
     {
         // Columns on the right, a figure's caption on the left, in the body.
@@ -214,7 +215,7 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
         caption.body(300);
         caption.line(80, 250, 400);
         caption.furniture();
-        cases.push_back({"vertical with a horizontal caption", std::move(caption), true, true, {"margins", "page"}});
+        cases.push_back({"vertical with a horizontal caption", std::move(caption), true, true, {"furniture", "page"}});
     }
     {
         // Columns above, horizontal lines below.
@@ -236,7 +237,7 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
             [&](const pdf::Bitmap& image) {
                 seen = image.format;
                 // The page as drawn, or with rows of it blanked.
-                reads.push_back(image.pixels == c.page.image.pixels ? "page" : "margins");
+                reads.push_back(image.pixels == c.page.image.pixels ? "page" : "furniture");
                 return std::vector<OCRLine>{head};
             },
             [&](const pdf::Bitmap&, std::stop_token) {

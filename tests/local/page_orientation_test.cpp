@@ -179,7 +179,10 @@ TEST(PageOrientation, ColumnsHoldTheBodyOrLeaveInkOut) {
         column.writingMode = OCRWritingMode::vertical;
         columns.push_back(column);
     }
-    const VerticalBody body{150, 650, 128};
+    VerticalBody body;
+    body.top = 150;
+    body.bottom = 650;
+    body.inkThreshold = 128;
     // A comma set beside its column, within a quarter of the column's width.
     fill(b, 125, 400, 5, 5);
     EXPECT_TRUE(columnsHoldBody(b, body, columns));
