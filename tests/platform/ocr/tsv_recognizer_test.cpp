@@ -2,8 +2,8 @@
 #include "platform/ocr/tsv_recognizer.h"
 
 #include "platform/core/files.h"
-#include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
+#include "scanned_pages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,23 +11,15 @@
 namespace tomelet::ocr {
 namespace {
 
-pdf::Bitmap scanPage(const std::string& name, int index) {
-    auto doc = pdf::Document::open(testing::testDataPath("fixtures/" + name));
-    auto bitmap = doc->renderPage(index, 300.0 / 72.0, pdf::BitmapFormat::gray8, 40'000'000);
-    EXPECT_TRUE(bitmap);
-    return bitmap ? *bitmap : pdf::Bitmap{};
-}
-
-GrayImageView view(const pdf::Bitmap& b) {
-    return GrayImageView{b.pixels.data(), b.width, b.height, static_cast<int>(b.bytesPerRow)};
-}
+using scans::renderFixturePage;
+using scans::view;
 
 // Read in process, a page gives the very table the program writes for its
 // PNG, header line included, in either segmentation mode.
 TEST(TSVRecognizerTest, ReadsThePageAsTheProgramDoes) {
     TSVRecognizer engine("jpn_vert");
     testing::TemporaryDirectory dir;
-    const auto page = scanPage("scanned-vertical-ja.pdf", 0);
+    const auto page = renderFixturePage("scanned-vertical-ja.pdf", 0);
     files::writeFileAtomically(dir / "page.png", encodePNG(view(page)));
     for (int mode : {3, 5}) {
         process::Options options;
@@ -45,7 +37,7 @@ TEST(TSVRecognizerTest, ReadsThePageAsTheProgramDoes) {
 TEST(TSVRecognizerTest, NothingForAStopATimeLimitOrAnEmptyImageAndAnErrorForMissingData) {
     EXPECT_THROW(TSVRecognizer("xx_no_such_language"), TextRecognitionError);
     TSVRecognizer engine("jpn_vert");
-    const auto page = scanPage("scanned-vertical-ja.pdf", 1);
+    const auto page = renderFixturePage("scanned-vertical-ja.pdf", 1);
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_FALSE(engine.recognize(view(page), 3, std::chrono::seconds(120), stopped.get_token()));
