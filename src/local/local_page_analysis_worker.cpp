@@ -118,9 +118,9 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     // merge then has to drop; its failure only leaves its lines out. On a
     // page whose body is plainly set in vertical columns the horizontal
     // engine reads only the rows of the furniture around the body (running
-    // head, page number): over the columns it reads garbage the merge drops. Should the
-    // columns leave some of the body's ink unread (a horizontal caption, a
-    // picture), it reads the whole page after all.
+    // head, page number): over the columns it reads garbage the merge drops.
+    // Should the columns leave some of the body's ink unread (a horizontal
+    // caption, a picture), it reads the whole page after all.
     const pdf::Bitmap gray = (recognitionImage ? *recognitionImage : image).toGray();
     const bool verticalRuns = verticalRecognizer_ && !isPlainlyHorizontalPage(gray);
     const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;

@@ -359,7 +359,8 @@ std::vector<OCRLine> readInProcess(EngineSlot& slot, const ocr::GrayImageView& i
 } // namespace
 
 std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop) const {
-    const pdf::Bitmap gray = page.toGray();
+    const pdf::Bitmap copy = page.format == pdf::BitmapFormat::gray8 ? pdf::Bitmap{} : page.toGray();
+    const pdf::Bitmap& gray = page.format == pdf::BitmapFormat::gray8 ? page : copy;
     const ocr::GrayImageView image{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
     // The block reading runs beside the automatic one, which decides whether
     // it is wanted: a page where the automatic reading finds no column holds
