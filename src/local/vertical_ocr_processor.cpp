@@ -6,7 +6,6 @@
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
-#include "platform/core/worker_pool.h"
 #include "platform/ocr/png_encoding.h"
 #include "platform/ocr/tsv_recognizer.h"
 #include "platform/process/subprocess.h"
@@ -14,10 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include <unistd.h>
 
@@ -200,19 +197,10 @@ bool sameColumnPiece(const OCRLine& a, const OCRLine& b) {
 
 } // namespace
 
-namespace {
-
-// An engine loaded on first use, one reading at a time.
-struct EngineSlot {
+// Loaded on first use; one reading at a time.
+struct VerticalOCRProcessor::Engine {
     std::mutex mutex;
-    std::unique_ptr<ocr::TSVRecognizer> engine;
-};
-
-} // namespace
-
-struct VerticalOCRProcessor::Engines {
-    EngineSlot automatic;
-    EngineSlot block;
+    std::unique_ptr<ocr::TSVRecognizer> recognizer;
 };
 
 VerticalOCRProcessor::VerticalOCRProcessor() {
@@ -221,7 +209,7 @@ VerticalOCRProcessor::VerticalOCRProcessor() {
         executableURL_ = discoverExecutable(environment);
     } else {
         inProcess_ = true;
-        engines_ = std::make_shared<Engines>();
+        engine_ = std::make_shared<Engine>();
     }
 }
 
@@ -343,52 +331,23 @@ std::vector<OCRLine> VerticalOCRProcessor::recognize(const pdf::Bitmap& page, st
     return recognizeWithProgram(page, stop);
 }
 
-namespace {
-
-// One reading by the engine of `slot`, loaded first when it isn't yet.
-std::vector<OCRLine> readInProcess(EngineSlot& slot, const ocr::GrayImageView& image,
-                                   int mode, std::chrono::milliseconds timeLimit, std::stop_token stop) {
-    std::lock_guard lock(slot.mutex);
-    if (!slot.engine) slot.engine = std::make_unique<ocr::TSVRecognizer>("jpn_vert");
-    const auto tsv = slot.engine->recognize(image, mode, timeLimit, stop);
-    if (!tsv) return {};
-    if (!text::isValidUTF8(*tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, "jpn_vert");
-    return VerticalOCRProcessor::linesFromTSV(*tsv, image.width, image.height);
-}
-
-} // namespace
-
 std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop) const {
     const pdf::Bitmap copy = page.format == pdf::BitmapFormat::gray8 ? pdf::Bitmap{} : page.toGray();
     const pdf::Bitmap& gray = page.format == pdf::BitmapFormat::gray8 ? page : copy;
     const ocr::GrayImageView image{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
-    // The block reading runs beside the automatic one, which decides whether
-    // it is wanted: a page where the automatic reading finds no column holds
-    // no vertical text, and the block reading is stopped.
-    std::stop_source blockStop;
-    std::stop_callback forward(stop, [&] { blockStop.request_stop(); });
-    std::vector<OCRLine> block;
-    std::exception_ptr blockFailure;
-    std::jthread blockThread = spawnThread([&, token = blockStop.get_token()] {
-        try {
-            block = readInProcess(engines_->block, image, 5, runTimeLimit_, token);
-        } catch (...) {
-            blockFailure = std::current_exception();
-        }
-    });
-    std::vector<OCRLine> automatic;
-    try {
-        automatic = readInProcess(engines_->automatic, image, 3, runTimeLimit_, stop);
-    } catch (...) {
-        blockStop.request_stop();
-        blockThread.join();
-        throw;
-    }
-    if (automatic.empty()) blockStop.request_stop();
-    blockThread.join();
+    std::lock_guard lock(engine_->mutex);
+    if (!engine_->recognizer) engine_->recognizer = std::make_unique<ocr::TSVRecognizer>("jpn_vert");
+    auto read = [&](int mode) -> std::vector<OCRLine> {
+        const auto tsv = engine_->recognizer->recognize(image, mode, runTimeLimit_, stop);
+        if (!tsv) return {};
+        if (!text::isValidUTF8(*tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, "jpn_vert");
+        return linesFromTSV(*tsv, image.width, image.height);
+    };
+    // A page where the automatic reading finds no column holds no vertical
+    // text: the block reading is left out.
+    auto automatic = read(3);
     if (automatic.empty()) return {};
-    if (blockFailure) std::rethrow_exception(blockFailure);
-    return merge(automatic, std::move(block));
+    return merge(automatic, read(5));
 }
 
 std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop) const {

@@ -1,9 +1,10 @@
 // Vertical Japanese text of one page image read by Tesseract with its
 // vertical Japanese model: two readings (automatic segmentation, and the page
 // as one vertical block), merged into columns in reading order, right to left.
-// By default the engines are kept loaded in this process and the two readings
-// run at the same time; a configured `tesseract` program is run instead, one
-// reading after the other.
+// By default one engine kept loaded in this process reads both, one after the
+// other; a configured `tesseract` program is run instead. One engine, not one
+// for each reading at the same time: every page worker holds its own, and two
+// would cost each worker more memory than the program's runs did.
 #pragma once
 
 #include "model/ocr_page.h"
@@ -45,7 +46,7 @@ public:
 
     // The vertical lines of the page in reading order; none when the
     // automatic reading finds no columns (the block reading is then left
-    // out or stopped). In process, fails when the language data can't be
+    // out). Calls run one at a time. In process, fails when the language data can't be
     // loaded; a reading that fails or runs out of time gives no lines. With a
     // program, fails (after removing its work folder) when the work folder or
     // the image can't be written, the program can't be started, or a
@@ -63,15 +64,14 @@ public:
     static std::vector<OCRLine> merge(const std::vector<OCRLine>& automaticRun, std::vector<OCRLine> blockRun);
 
 private:
-    struct Engines;
+    struct Engine;
     std::vector<OCRLine> recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop) const;
     std::vector<OCRLine> recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop) const;
 
     std::optional<std::filesystem::path> executableURL_;
     std::chrono::milliseconds runTimeLimit_ = kRunTimeLimit;
     bool inProcess_ = false;
-    // Loaded on first use, one engine for each reading.
-    std::shared_ptr<Engines> engines_;
+    std::shared_ptr<Engine> engine_;
 };
 
 } // namespace tomelet
