@@ -1,40 +1,42 @@
-// A whole import as the application runs it — the library store's intake,
-// its queue worker and the production pipeline (document script, Tesseract,
-// page images, page layout, structure, figures, embeddings, uploads) —
-// against the development backend and the development model, which answers
-// at once, so the figure is our own work. Pages per minute for the scanned
-// fixtures, the text book and a 60-page book made of their pages, each beside
-// ocrmypdf's OCR alone (`-l jpn+jpn_vert --force-ocr`, as many jobs as cores)
-// on the same file; the seconds of each stage from a run log bound to the
-// import; the peak memory of this process and of its largest child.
-#include "diagnostics/pipeline_run_log.h"
-#include "library/library_pipeline.h"
-#include "library/library_store.h"
+// Two scanned books of 30 A5 pages, one in vertical columns and one in
+// horizontal lines (made at the start by tests/data/fixtures/
+// make-bench-books.py: 300 dpi grey JPEG pages, slightly blurred and turned),
+// each imported whole as a user does it — `tomelet-dev-import FILE` against
+// the development backend and the development model, a fresh data folder
+// each time, the program's whole run timed from its start to its exit — and
+// each made searchable by ocrmypdf's whole run (`-l jpn+jpn_vert --force-ocr
+// -j <cores>`: every page rasterised and recognised, the output written as
+// PDF/A through Ghostscript). The runs alternate which goes first, round by
+// round (TOMELET_BENCH_ROUNDS, 2 by default); every run is printed as it
+// ends, then the medians, the ratio of each round and of the medians, the
+// peak memory of each run's whole process tree (sampled), the text and image
+// pages of each book, the character error rate of our stored page texts and
+// document, and the load of the machine before and after.
 #include "model/json_codec.h"
+#include "platform/core/environment.h"
 #include "platform/core/files.h"
-#include "platform/core/main_actor.h"
-#include "platform/core/worker_pool.h"
-#include "platform/ocr/openmp_thread_limit.h"
-#include "platform/ocr/text_recognizer.h"
+#include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
 
+#include "bench_data_folder.h"
 #include "character_errors.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <sys/resource.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #ifndef TOMELET_BENCH_FIXTURES
 #define TOMELET_BENCH_FIXTURES "tests/data/fixtures"
@@ -49,24 +51,20 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Measurement {
-    std::int64_t pages = 0;
-    double importSeconds = 0;
-    std::string outcome;
-    std::map<std::string, double> stageSeconds;
-    std::vector<std::string> stageOrder;
-    double ocrmypdf = 0;  // pages per minute
-    // Character errors and expected characters of the stored page texts and
-    // of the stored document, when the fixture has expected text.
-    std::size_t pageErrors = 0, pageLength = 0;
-    std::size_t documentErrors = 0, documentLength = 0;
-};
-std::map<std::string, Measurement> measurements;
-std::vector<std::string> order;
-
-int cores() { return static_cast<int>(activeProcessorCount()); }
+int cores() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double perMinute(std::int64_t pages, double s) { return s > 0 ? static_cast<double>(pages) * 60.0 / s : 0; }
+
+std::string loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) < 0) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
+    return text;
+}
 
 // A stand-in on a free loopback port, ended with us (its standard input is
 // ours to close).
@@ -94,87 +92,144 @@ private:
     std::string url_;
 };
 
-struct BenchSetup {
-    files::WorkFolder root{"bench-import"};
-    std::unique_ptr<StandIn> backend;
-    std::unique_ptr<StandIn> model;
-    fs::path sixtyPages;
-};
-BenchSetup* environment = nullptr;
-
-std::int64_t pageCount(const fs::path& pdf) {
-    process::Options options;
-    options.arguments = {"qpdf", "--show-npages", pdf.string()};
-    auto result = process::run(options);
-    return result.status.success() ? std::stoll(result.standardOutput) : 0;
-}
-
-// Every page of the scanned fixtures and the text book, over and over, cut at 60.
-fs::path makeSixtyPageBook(const fs::path& folder) {
-    const std::vector<std::string> parts = {"scanned-horizontal-ja.pdf", "scanned-vertical-ja.pdf",
-                                            "scanned-two-column-ja.pdf", "text-book-ja.pdf"};
-    process::Options joined;
-    joined.arguments = {"qpdf", "--empty", "--pages"};
-    for (int round = 0; round < 4; ++round)
-        for (const auto& part : parts) {
-            joined.arguments.push_back(std::string(TOMELET_BENCH_FIXTURES) + "/" + part);
-            joined.arguments.push_back("1-z");
+// The resident memory of `root` and all its descendants, sampled every 50 ms
+// from /proc while it runs; the peak in bytes.
+class TreeMemorySampler {
+public:
+    explicit TreeMemorySampler(pid_t root) : thread_([this, root](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            peak_ = std::max(peak_.load(), treeBytes(root));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-    const auto all = folder / "repeated.pdf";
-    joined.arguments.insert(joined.arguments.end(), {"--", all.string()});
-    if (!process::run(joined).status.success()) return {};
-    process::Options cut;
-    const auto sixty = folder / "sixty-pages.pdf";
-    cut.arguments = {"qpdf", "--empty", "--pages", all.string(), "1-60", "--", sixty.string()};
-    if (!process::run(cut).status.success()) return {};
-    return sixty;
-}
+    }) {}
+    double peakMiB() {
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
+        return static_cast<double>(peak_.load()) / 1048576.0;
+    }
 
-fs::path fixture(const std::string& name) {
-    if (name == "sixty-pages.pdf") return environment->sixtyPages;
-    return fs::path(TOMELET_BENCH_FIXTURES) / name;
-}
+private:
+    static std::uint64_t treeBytes(pid_t root) {
+        std::map<pid_t, pid_t> parent;
+        std::map<pid_t, std::uint64_t> resident;
+        const long page = sysconf(_SC_PAGESIZE);
+        DIR* proc = opendir("/proc");
+        if (!proc) return 0;
+        while (dirent* entry = readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (!end || *end || pid <= 0) continue;
+            const std::string folder = std::string("/proc/") + entry->d_name;
+            std::FILE* stat = std::fopen((folder + "/stat").c_str(), "r");
+            if (!stat) continue;
+            char buffer[1024];
+            const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, stat);
+            std::fclose(stat);
+            buffer[n] = 0;
+            // The parent is the second field after the command's closing bracket.
+            const char* close = std::strrchr(buffer, ')');
+            if (!close) continue;
+            int ppid = 0;
+            if (std::sscanf(close + 1, " %*c %d", &ppid) != 1) continue;
+            std::FILE* statm = std::fopen((folder + "/statm").c_str(), "r");
+            unsigned long long size = 0, pages = 0;
+            if (statm) {
+                if (std::fscanf(statm, "%llu %llu", &size, &pages) != 2) pages = 0;
+                std::fclose(statm);
+            }
+            parent[static_cast<pid_t>(pid)] = ppid;
+            resident[static_cast<pid_t>(pid)] = pages * static_cast<std::uint64_t>(page);
+        }
+        closedir(proc);
+        std::uint64_t total = 0;
+        for (const auto& [pid, bytes] : resident) {
+            for (pid_t p = pid, hops = 0; p > 1 && hops < 64; p = parent.count(p) ? parent[p] : 0, ++hops) {
+                if (p == root) {
+                    total += bytes;
+                    break;
+                }
+            }
+        }
+        return total;
+    }
 
-// What is printed on each page of a scanned fixture: the whole page, and its
-// body alone. Nothing for files without expected text.
-struct PrintedText {
-    std::vector<std::string> pages;
-    std::string body;
+    std::atomic<std::uint64_t> peak_{0};
+    std::jthread thread_;
 };
 
-std::optional<PrintedText> printedText(const std::string& name) {
-    const fs::path folder(TOMELET_BENCH_FIXTURES);
-    PrintedText printed;
-    auto joined = [](const json::Json& lines) {
-        std::string text;
-        for (const auto& line : lines) text += line.get<std::string>();
-        return text;
-    };
-    if (name == "scanned-two-column-ja.pdf") {
-        const auto expected = json::parse(files::readFile(folder / "two-column-expected.json"));
-        const std::string body =
-            expected["title"].get<std::string>() + joined(expected["left"]) + joined(expected["right"]);
-        printed.pages.push_back(expected["running_head"].get<std::string>() + body +
-                                expected["printed_number"].get<std::string>());
-        printed.body = body;
-        return printed;
+struct Run {
+    double seconds = 0;
+    double peakMiB = 0;
+    bool succeeded = false;
+    std::string failure;
+};
+
+// Runs the program to its end with `environment` (ours when nullopt); its
+// output is kept for a failure's message.
+Run timedRun(std::vector<std::string> arguments, std::optional<std::map<std::string, std::string>> environment) {
+    process::Options options;
+    options.arguments = std::move(arguments);
+    options.environment = std::move(environment);
+    options.standardInput = process::Redirect::discard;
+    options.mergeErrorIntoOutput = true;
+    Run run;
+    const auto start = Clock::now();
+    try {
+        process::Subprocess child(options);
+        TreeMemorySampler memory(child.pid());
+        const auto output = child.communicate();
+        run.seconds = seconds(Clock::now() - start);
+        run.peakMiB = memory.peakMiB();
+        run.succeeded = output.status.success();
+        if (!run.succeeded) {
+            const std::string& text = output.standardOutput;
+            run.failure = text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+        }
+    } catch (const std::exception& e) {
+        run.failure = e.what();
     }
-    const auto expected = json::parse(files::readFile(folder / "expected-text.json"));
-    if (name != "scanned-horizontal-ja.pdf" && name != "scanned-vertical-ja.pdf") return std::nullopt;
-    for (const auto& page : expected[name]) {
-        const std::string body = joined(page.contains("lines") ? page["lines"] : page["columns_right_to_left"]);
-        printed.pages.push_back(page.value("running_head", std::string()) + body +
-                                page.value("printed_number", std::string()));
-        printed.body += body;
-    }
-    return printed;
+    return run;
 }
 
-std::set<fs::path> storedObjects() {
+struct Book {
+    std::string name;
+    fs::path pdf;
+    std::int64_t pages = 0, textPages = 0, imagePages = 0;
+    std::vector<std::string> printedPages; // running head, body and page number of each page
+    std::string printedBody;
+    std::vector<Run> ours, ocrmypdf;
+    // Character errors and printed characters of the stored page texts and
+    // document, summed over our runs.
+    std::size_t pageErrors = 0, pageLength = 0, documentErrors = 0, documentLength = 0;
+};
+
+Book loadBook(const fs::path& folder, const std::string& name) {
+    Book book;
+    book.name = name;
+    book.pdf = folder / (name + ".pdf");
+    const auto document = pdf::Document::open(book.pdf);
+    book.pages = document ? document->pageCount() : 0;
+    for (int i = 0; i < book.pages; ++i) {
+        bool text = false;
+        for (const auto& word : document->pageText(i))
+            if (!testing::visibleCharacters(word.text).empty()) text = true;
+        ++(text ? book.textPages : book.imagePages);
+    }
+    const auto printed = json::parse(files::readFile(folder / (name + ".json")));
+    for (const auto& page : printed["pages"]) {
+        std::string body;
+        for (const auto& line : page["body"]) body += line.get<std::string>();
+        book.printedPages.push_back(page["running_head"].get<std::string>() + body +
+                                    page["printed_number"].get<std::string>());
+        book.printedBody += body;
+    }
+    return book;
+}
+
+std::set<fs::path> storedObjects(const fs::path& backend) {
     std::set<fs::path> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(environment->root.path() / "backend" / "storage" / "objects", ec))
-        found.insert(entry.path());
+    for (const auto& entry : fs::directory_iterator(backend / "storage" / "objects", ec)) found.insert(entry.path());
     return found;
 }
 
@@ -197,10 +252,9 @@ void collectBodyText(const json::Json& document, const json::Json& item, std::st
     }
 }
 
-// The stored page texts and document of the import that added `added`.
-void measureErrors(const std::string& name, const std::set<fs::path>& added, Measurement& m) {
-    const auto printed = printedText(name);
-    if (!printed) return;
+// Adds the errors of the stored page texts and document among `added` (the
+// objects one import stored) to the book's sums.
+void measureErrors(const std::set<fs::path>& added, Book& book) {
     std::optional<json::Json> manifest, base, enriched;
     for (const auto& path : added) {
         const std::string content = files::readFile(path);
@@ -218,248 +272,204 @@ void measureErrors(const std::string& name, const std::set<fs::path>& added, Mea
             (content.find("tomelet__enrichment") != std::string::npos ? enriched : base) = value;
         }
     }
-    m.pageErrors = m.pageLength = m.documentErrors = m.documentLength = 0;
     if (manifest) {
         for (const auto& page : *manifest) {
             const auto index = page.value("pageNumber", std::int64_t{0}) - 1;
-            if (index < 0 || index >= static_cast<std::int64_t>(printed->pages.size())) continue;
-            const auto& expected = printed->pages[static_cast<std::size_t>(index)];
-            m.pageErrors += testing::characterErrors(page.value("text", std::string()), expected);
-            m.pageLength += testing::visibleCharacters(expected).size();
+            if (index < 0 || index >= static_cast<std::int64_t>(book.printedPages.size())) continue;
+            const auto& expected = book.printedPages[static_cast<std::size_t>(index)];
+            book.pageErrors += testing::characterErrors(page.value("text", std::string()), expected);
+            book.pageLength += testing::visibleCharacters(expected).size();
         }
     }
     if (const auto& document = enriched ? enriched : base) {
         std::string text;
         collectBodyText(*document, (*document)["body"], text);
-        m.documentErrors = testing::characterErrors(text, printed->body);
-        m.documentLength = testing::visibleCharacters(printed->body).size();
+        book.documentErrors += testing::characterErrors(text, book.printedBody);
+        book.documentLength += testing::visibleCharacters(book.printedBody).size();
     }
 }
 
-// One import through a fresh store on this thread's run loop; returns the
-// item's end state and fills the stage seconds from the bound run log.
-std::string importOnce(const fs::path& pdf, Measurement& m) {
-    RunLoopMainActor actor;
-    MainActor::setShared(&actor);
-    auto log = std::make_shared<PipelineRunLog>(std::nullopt, "bench");
-    std::string outcome = "not queued";
-    {
-        LibraryStore::Dependencies deps;
-        deps.mainActor = &actor;
-        std::shared_ptr<PDFIngestor> ingestor;
-        deps.makeIngestor = [&ingestor](APIClient& api, MainActor& main) {
-            ingestor = makeLibraryIngestor(api, main);
-            return ingestor;
-        };
-        deps.importPipeline = [&ingestor, log](const fs::path& source, const PDFIngestor::Progress& progress,
-                                               std::stop_token stop, const PDFIngestor::BookCreated& created) {
-            auto scope = PipelineRunLog::current.bind(log);
-            return ingestor->importPDF(source, progress, stop, created);
-        };
-        LibraryStore store(std::move(deps));
-        std::optional<std::string> id;
-        std::set<std::string> before;
-        bool handed = false;
-        bool quitting = false;
-        int idleChecks = 0;
-        auto check = [&] {
-            if (!handed || quitting) return;
-            if (!id) {
-                for (const auto& item : store.importQueue.get())
-                    if (item.kind == ProcessingQueueItemKind::importPDF && !before.count(item.id)) id = item.id;
-                if (!id && store.errorMessage.get()) {
-                    quitting = true;
-                    actor.quit(1);
-                }
-                return;
-            }
-            for (const auto& item : store.importQueue.get()) {
-                if (item.id != *id) continue;
-                using S = ImportQueueItemState;
-                if (item.state == S::queued && !store.importWorker && !store.isImporting.get() && ++idleChecks > 50) {
-                    outcome = "left waiting in the queue";
-                    quitting = true;
-                    actor.quit(1);
-                    return;
-                }
-                if (item.state == S::queued || item.state == S::processing || item.state == S::cancelling) return;
-                if (store.hasActiveQueueItem() || store.isImporting.get() || store.importWorker) return;
-                outcome = std::string(json::rawValue(item.state));
-                // An export job still waiting would run before the next
-                // import and count in its time: the next store starts clean.
-                std::vector<std::string> waiting;
-                for (const auto& other : store.importQueue.get())
-                    if (other.kind == ProcessingQueueItemKind::generateBookExports) waiting.push_back(other.id);
-                for (const auto& other : waiting) store.cancelQueueItem(other);
-                quitting = true;
-                actor.quit(0);
-                return;
-            }
-            quitting = true;
-            actor.quit(1);
-        };
-        // The worker may end without changing the queue: look again now and then.
-        std::function<void()> tick = [&] {
-            check();
-            actor.postAfter(std::chrono::milliseconds(200), tick);
-        };
-        actor.post(tick);
-        Connection changed = store.importQueue.changed.connect(check);
-        Connection failed = store.errorMessage.changed.connect(check);
-        store.didBootstrap = true;
-        store.bootstrap([&] {
-            for (const auto& item : store.importQueue.get()) before.insert(item.id);
-            store.errorMessage = std::nullopt;
-            store.importPDFs({pdf});
-            handed = true;
-        });
-        actor.run();
-    }
-    MainActor::setShared(nullptr);
-    for (const auto& stage : log->snapshot().stages) {
-        if (!m.stageSeconds.count(stage.stage)) m.stageOrder.push_back(stage.stage);
-        m.stageSeconds[stage.stage] += stage.seconds.value_or(0);
-    }
-    return outcome;
+struct Setup {
+    fs::path root;
+    fs::path backendData;
+    std::string backendURL, modelURL;
+    std::string ocrmypdfLabel;
+};
+
+Run importOnce(const Setup& setup, Book& book, int round) {
+    // A fresh data, cache and settings folder for every run: nothing of an
+    // earlier import is found again.
+    const fs::path home = setup.root / ("import-" + book.name + "-" + std::to_string(round));
+    for (const char* sub : {"data", "cache", "config"}) fs::create_directories(home / sub);
+    auto environment = Environment::process().all();
+    environment["XDG_DATA_HOME"] = (home / "data").string();
+    environment["XDG_CACHE_HOME"] = (home / "cache").string();
+    environment["XDG_CONFIG_HOME"] = (home / "config").string();
+    environment["TOMELET_API_URL"] = setup.backendURL;
+    environment["TOMELET_LLM_PROVIDER"] = "ollama";
+    environment["TOMELET_OLLAMA_BASE_URL"] = setup.modelURL;
+    environment["TOMELET_OLLAMA_MODEL"] = "tomelet-dev-vision";
+    environment.erase("TOMELET_AUTH_MODE");
+    const auto before = storedObjects(setup.backendData);
+    Run run = timedRun({std::string(TOMELET_BENCH_PROGRAMS) + "/tomelet-dev-import", book.pdf.string()},
+                       std::move(environment));
+    std::set<fs::path> added;
+    for (const auto& path : storedObjects(setup.backendData))
+        if (!before.count(path)) added.insert(path);
+    if (run.succeeded) measureErrors(added, book);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return run;
 }
 
-void wholeImport(benchmark::State& state, const std::string& name) {
-    const auto pdf = fixture(name);
-    if (pdf.empty()) {
-        state.SkipWithError("qpdf could not make the 60-page book");
-        return;
-    }
-    auto& m = measurements[name];
-    if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
-    m.pages = pageCount(pdf);
-    for (auto _ : state) {
-        const auto before = storedObjects();
-        const auto start = Clock::now();
-        m.outcome = importOnce(pdf, m);
-        m.importSeconds = seconds(Clock::now() - start);
-        std::set<fs::path> added;
-        for (const auto& path : storedObjects())
-            if (!before.count(path)) added.insert(path);
-        measureErrors(name, added, m);
-        state.counters["pages_per_minute"] = perMinute(m.pages, m.importSeconds);
-        if (m.outcome != "completed") state.SkipWithError(("the import ended " + m.outcome).c_str());
-    }
+Run ocrmypdfOnce(const Setup& setup, const Book& book) {
+    const fs::path out = setup.root / "ocrmypdf-out.pdf";
+    Run run = timedRun({"ocrmypdf", "-q", "-l", "jpn+jpn_vert", "--force-ocr", "-j", std::to_string(cores()),
+                        book.pdf.string(), out.string()},
+                       std::nullopt);
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    return run;
 }
 
-void ocrmypdfPages(benchmark::State& state, const std::string& name) {
-    const auto pdf = fixture(name);
-    if (pdf.empty()) {
-        state.SkipWithError("qpdf could not make the 60-page book");
-        return;
+void printRun(const char* who, const Book& book, int round, const Run& run) {
+    if (run.succeeded) {
+        std::printf("round %d  %-14s %-10s %7.1f s  %6.1f pages/min  peak %6.0f MiB\n", round, book.name.c_str(), who,
+                    run.seconds, perMinute(book.pages, run.seconds), run.peakMiB);
+    } else {
+        std::printf("round %d  %-14s %-10s failed: %s\n", round, book.name.c_str(), who, run.failure.c_str());
     }
-    files::WorkFolder folder("bench-import-ocrmypdf");
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        process::Options options;
-        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+jpn_vert", "--force-ocr", "-j", std::to_string(cores()),
-                             pdf.string(), (folder.path() / "out.pdf").string()};
-        options.standardInput = process::Redirect::discard;
-        process::RunResult result;
-        try {
-            result = process::run(options);
-        } catch (const Error&) {
-            state.SkipWithError("ocrmypdf is not installed (scripts/install-deps scripts/debian-packages-bench.txt installs it)");
-            return;
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<double> rates(const Book& book, const std::vector<Run>& runs) {
+    std::vector<double> out;
+    for (const auto& run : runs)
+        if (run.succeeded) out.push_back(perMinute(book.pages, run.seconds));
+    return out;
+}
+
+std::vector<double> peaks(const std::vector<Run>& runs) {
+    std::vector<double> out;
+    for (const auto& run : runs)
+        if (run.succeeded) out.push_back(run.peakMiB);
+    return out;
+}
+
+void printSummary(const std::vector<Book>& books, const Setup& setup, const std::string& loadBefore) {
+    std::printf("\n%d cores; load average (1, 5, 15 min) %s before, %s after: on a shared machine the figures "
+                "move with the load.\n", cores(), loadBefore.c_str(), loadAverage().c_str());
+    std::printf("ours: tomelet-dev-import FILE, the whole program against the development backend and model\n");
+    if (const char* program = std::getenv("TOMELET_TESSERACT_PATH"))
+        std::printf("      (vertical columns read by the program %s, as TOMELET_TESSERACT_PATH asks)\n", program);
+    std::printf("ocrmypdf: %s\n\n", setup.ocrmypdfLabel.c_str());
+    std::printf("%-14s %5s %5s %6s  %-22s %-22s %8s  %s\n", "book", "pages", "text", "image", "ours pages/min",
+                "ocrmypdf pages/min", "ratio", "ratio of each round");
+    for (const auto& book : books) {
+        const auto ours = rates(book, book.ours);
+        const auto theirs = rates(book, book.ocrmypdf);
+        const double a = median(ours), b = median(theirs);
+        std::string rounds;
+        for (std::size_t i = 0; i < book.ours.size() && i < book.ocrmypdf.size(); ++i) {
+            char one[32];
+            const bool both = book.ours[i].succeeded && book.ocrmypdf[i].succeeded;
+            std::snprintf(one, sizeof one, "%s%.2f", rounds.empty() ? "" : ", ",
+                          both ? book.ocrmypdf[i].seconds / book.ours[i].seconds : 0.0);
+            rounds += one;
         }
-        if (!result.status.success()) {
-            state.SkipWithError(("ocrmypdf failed: " + result.standardError).c_str());
-            return;
-        }
-        const double rate = perMinute(pageCount(pdf), seconds(Clock::now() - start));
-        state.counters["pages_per_minute"] = rate;
-        measurements[name].ocrmypdf = rate;
+        char oursText[32], theirsText[32];
+        std::snprintf(oursText, sizeof oursText, "%.1f (%zu runs)", a, ours.size());
+        std::snprintf(theirsText, sizeof theirsText, "%.1f (%zu runs)", b, theirs.size());
+        std::printf("%-14s %5lld %5lld %6lld  %-22s %-22s %7.2fx  %s\n", book.name.c_str(),
+                    static_cast<long long>(book.pages), static_cast<long long>(book.textPages),
+                    static_cast<long long>(book.imagePages), oursText, theirsText, b > 0 ? a / b : 0.0,
+                    rounds.c_str());
     }
-}
-
-#define TOMELET_IMPORT(label, file)                                                                              \
-    BENCHMARK_CAPTURE(wholeImport, label, std::string(file))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(); \
-    BENCHMARK_CAPTURE(ocrmypdfPages, label, std::string(file))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-TOMELET_IMPORT(scanned_horizontal, "scanned-horizontal-ja.pdf")
-TOMELET_IMPORT(scanned_vertical, "scanned-vertical-ja.pdf")
-TOMELET_IMPORT(scanned_two_column, "scanned-two-column-ja.pdf")
-TOMELET_IMPORT(text_book, "text-book-ja.pdf")
-TOMELET_IMPORT(sixty_pages, "sixty-pages.pdf")
-
-void printSummary() {
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
-    std::printf("\n%d cores, load average %.1f %.1f %.1f. Pages per minute of the whole import (ours), of its "
-                "page stage alone, and of ocrmypdf's OCR alone:\n",
-                cores(), load[0], load[1], load[2]);
-    std::printf("%-28s %6s %10s %10s %10s %8s %8s  %s\n", "file", "pages", "ours", "pages only", "ocrmypdf", "ratio",
-                "pages r.", "outcome");
-    for (const auto& name : order) {
-        const auto& m = measurements[name];
-        const double ours = perMinute(m.pages, m.importSeconds);
-        const auto stage = m.stageSeconds.find("page-processing");
-        const double pageStage = stage == m.stageSeconds.end() ? 0 : perMinute(m.pages, stage->second);
-        std::printf("%-28s %6lld %10.1f %10.1f %10.1f %8.2f %8.2f  %s\n", name.c_str(),
-                    static_cast<long long>(m.pages), ours, pageStage, m.ocrmypdf,
-                    m.ocrmypdf > 0 ? ours / m.ocrmypdf : 0.0, m.ocrmypdf > 0 ? pageStage / m.ocrmypdf : 0.0,
-                    m.outcome.c_str());
-    }
-    std::printf("\nCharacter error rate (white space left out) of the stored page texts and document:\n");
-    std::printf("%-28s %10s %10s\n", "file", "pages", "document");
+    std::printf("\nmedian peak memory of the whole process tree (MiB):\n");
+    for (const auto& book : books)
+        std::printf("%-14s ours %6.0f  ocrmypdf %6.0f\n", book.name.c_str(), median(peaks(book.ours)),
+                    median(peaks(book.ocrmypdf)));
+    std::printf("\ncharacter error rate of our stored texts (white space left out), over our runs:\n");
     auto rate = [](std::size_t errors, std::size_t length) { return length ? 100.0 * errors / length : 0.0; };
-    for (const auto& name : order) {
-        const auto& m = measurements[name];
-        if (!m.pageLength && !m.documentLength) continue;
-        std::printf("%-28s %9.1f%% %9.1f%%\n", name.c_str(), rate(m.pageErrors, m.pageLength),
-                    rate(m.documentErrors, m.documentLength));
-    }
-    for (const auto& name : order) {
-        const auto& m = measurements[name];
-        std::printf("\nstages of %s (s):", name.c_str());
-        for (const auto& stage : m.stageOrder) std::printf("  %s %.1f", stage.c_str(), m.stageSeconds.at(stage));
-        std::printf("\n");
-    }
-    rusage self{}, children{};
-    getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("\npeak memory: this process %.0f MiB, largest child %.0f MiB\n", self.ru_maxrss / 1024.0,
-                children.ru_maxrss / 1024.0);
+    for (const auto& book : books)
+        std::printf("%-14s pages (with running heads and page numbers) %5.1f%%  document body %5.1f%%\n",
+                    book.name.c_str(), rate(book.pageErrors, book.pageLength),
+                    rate(book.documentErrors, book.documentLength));
 }
-
-void setVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
 } // namespace
 } // namespace tomelet
 
-int main(int argc, char** argv) {
+int main() {
     using namespace tomelet;
-    ocr::ensureSingleThreadedOpenMP(argv);
-    benchmark::Initialize(&argc, argv);
-    BenchSetup env;
-    environment = &env;
-    const auto root = env.root.path();
-    // Everything the application writes stays in the work folder.
-    setVariable("XDG_DATA_HOME", (root / "data").string());
-    setVariable("XDG_CACHE_HOME", (root / "cache").string());
-    setVariable("XDG_CONFIG_HOME", (root / "config").string());
+    bench::BenchDataFolder folder("import");
+    Setup setup;
+    setup.root = folder.path();
+    setup.backendData = setup.root / "backend";
+    setup.ocrmypdfLabel = "ocrmypdf -l jpn+jpn_vert --force-ocr -j " + std::to_string(cores()) +
+                          " IN OUT, its whole run: every page rasterised and recognised, the output written as "
+                          "PDF/A (its default output type) through Ghostscript";
+    int rounds = 2;
+    if (const char* value = std::getenv("TOMELET_BENCH_ROUNDS"); value && std::atoi(value) > 0)
+        rounds = std::atoi(value);
+
+    const fs::path books = setup.root / "books";
+    process::Options make;
+    make.arguments = {"/usr/bin/python3", std::string(TOMELET_BENCH_FIXTURES) + "/make-bench-books.py", books.string()};
+    make.standardInput = process::Redirect::discard;
+    std::printf("making the two 30-page books...\n");
+    std::fflush(stdout);
+    if (!process::run(make).status.success()) {
+        std::fprintf(stderr, "import_bench: make-bench-books.py failed\n");
+        return 1;
+    }
+    std::vector<Book> library = {loadBook(books, "vertical-30"), loadBook(books, "horizontal-30")};
+
     const std::string programs = TOMELET_BENCH_PROGRAMS;
+    std::unique_ptr<StandIn> backend, model;
     try {
-        env.backend = std::make_unique<StandIn>(std::vector<std::string>{
-            programs + "/tomelet-dev-backend", "--data", (root / "backend").string(), "--port", "0", "--exit-on-stdin-eof"});
-        env.model = std::make_unique<StandIn>(
+        backend = std::make_unique<StandIn>(std::vector<std::string>{
+            programs + "/tomelet-dev-backend", "--data", setup.backendData.string(), "--port", "0", "--exit-on-stdin-eof"});
+        model = std::make_unique<StandIn>(
             std::vector<std::string>{programs + "/tomelet-dev-model", "--port", "0", "--exit-on-stdin-eof"});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "import_bench: %s\n", e.what());
         return 1;
     }
-    setVariable("TOMELET_API_URL", env.backend->url());
-    setVariable("TOMELET_LLM_PROVIDER", "ollama");
-    setVariable("TOMELET_OLLAMA_BASE_URL", env.model->url());
-    setVariable("TOMELET_OLLAMA_MODEL", "tomelet-dev-vision");
-    ::unsetenv("TOMELET_AUTH_MODE");
-    env.sixtyPages = makeSixtyPageBook(root);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
+    setup.backendURL = backend->url();
+    setup.modelURL = model->url();
+
+    process::Options lookUp;
+    lookUp.arguments = {"sh", "-c", "command -v ocrmypdf"};
+    lookUp.standardOutput = process::Redirect::discard;
+    const bool ocrmypdfInstalled = process::run(lookUp).status.success();
+    if (!ocrmypdfInstalled)
+        std::printf("ocrmypdf is not installed (scripts/install-deps scripts/debian-packages-bench.txt installs it): "
+                    "its runs are left out\n");
+    const std::string loadBefore = loadAverage();
+    std::printf("load average %s; %d rounds, each book imported and ocrmypdf-ed once a round, which goes first "
+                "alternating\n", loadBefore.c_str(), rounds);
+    for (int round = 1; round <= rounds; ++round) {
+        for (auto& book : library) {
+            const bool oursFirst = round % 2 == 1;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == oursFirst) {
+                    book.ours.push_back(importOnce(setup, book, round));
+                    printRun("ours", book, round, book.ours.back());
+                } else if (ocrmypdfInstalled) {
+                    book.ocrmypdf.push_back(ocrmypdfOnce(setup, book));
+                    printRun("ocrmypdf", book, round, book.ocrmypdf.back());
+                }
+            }
+        }
+    }
+    printSummary(library, setup, loadBefore);
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -55,6 +56,25 @@ image::PixelRect pixelRegion(const NormalizedRect& crop, double W, double H) {
 
 bool usable(const image::PixelRect& rect) { return rect.width > 1 && rect.height > 1; }
 
+// The gray page as its paper alone but for the rows of the furniture around
+// its body: the horizontal pass reads the running head and the page number
+// and nothing else. Painted the paper's gray, not white: a white band on grey
+// paper would turn the recognizer's threshold between the two, and all of the
+// paper into ink; and no noise of the scan is left for it to read as a block
+// of garbage where the margins hold no line.
+pdf::Bitmap furnitureOnly(const pdf::Bitmap& gray, const VerticalBody& body) {
+    pdf::Bitmap furniture = gray;
+    const auto paper = static_cast<std::uint8_t>(std::clamp(body.paper, 0, 255));
+    for (int y = 0; y < furniture.height; ++y) {
+        const bool kept = std::any_of(body.furniture.begin(), body.furniture.end(),
+                                      [y](const VerticalBody::Rows& rows) { return y >= rows.top && y < rows.bottom; });
+        if (kept) continue;
+        std::fill_n(furniture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * furniture.bytesPerRow),
+                    furniture.bytesPerRow, paper);
+    }
+    return furniture;
+}
+
 } // namespace
 
 LocalPageAnalysisWorker::LocalPageAnalysisWorker()
@@ -64,7 +84,7 @@ LocalPageAnalysisWorker::LocalPageAnalysisWorker()
           },
           std::nullopt) {
     auto vertical = std::make_shared<const VerticalOCRProcessor>();
-    if (vertical->executableURL())
+    if (vertical->isAvailable())
         verticalRecognizer_ = [vertical](const pdf::Bitmap& page, std::stop_token stop) {
             return vertical->recognize(page, stop);
         };
@@ -95,12 +115,19 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     // Both engines read one gray copy of the page. The vertical engine runs
     // beside the horizontal one, except on a page plainly set in horizontal
     // lines, where it would only read the lines as garbage columns that the
-    // merge then has to drop; its failure only leaves its lines out.
+    // merge then has to drop; its failure only leaves its lines out. On a
+    // page whose body is plainly set in vertical columns the horizontal
+    // engine reads only the rows of the furniture around the body (running
+    // head, page number): over the columns it reads garbage the merge drops.
+    // Should the columns leave some of the body's ink unread (a horizontal
+    // caption, a picture), it reads the whole page after all.
     const pdf::Bitmap gray = (recognitionImage ? *recognitionImage : image).toGray();
+    const bool verticalRuns = verticalRecognizer_ && !isPlainlyHorizontalPage(gray);
+    const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;
     std::stop_source verticalStop;
     std::future<std::vector<OCRLine>> verticalFuture;
     std::jthread verticalThread;
-    if (verticalRecognizer_ && !isPlainlyHorizontalPage(gray)) {
+    if (verticalRuns) {
         std::promise<std::vector<OCRLine>> promise;
         verticalFuture = promise.get_future();
         verticalThread = spawnThread([this, &gray, stop = verticalStop.get_token(), promise = std::move(promise)]() mutable {
@@ -116,19 +143,23 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         });
     }
 
-    std::vector<OCRLine> horizontalLines;
-    try {
-        const auto start = StepClock::now();
-        horizontalLines = textRecognizer_(gray);
-        report(PageAnalysisStep::recognition, start);
-    } catch (...) {
-        verticalStop.request_stop();
-        if (verticalThread.joinable()) verticalThread.join();
-        throw;
-    }
+    auto recognizeHorizontally = [&](const pdf::Bitmap& input) {
+        try {
+            const auto start = StepClock::now();
+            auto lines = textRecognizer_(input);
+            report(PageAnalysisStep::recognition, start);
+            return lines;
+        } catch (...) {
+            verticalStop.request_stop();
+            if (verticalThread.joinable()) verticalThread.join();
+            throw;
+        }
+    };
+    std::vector<OCRLine> horizontalLines = recognizeHorizontally(verticalBody ? furnitureOnly(gray, *verticalBody) : gray);
     std::vector<OCRLine> verticalLines;
     if (verticalFuture.valid()) verticalLines = verticalFuture.get();
     if (verticalThread.joinable()) verticalThread.join();
+    if (verticalBody && !columnsHoldBody(gray, *verticalBody, verticalLines)) horizontalLines = recognizeHorizontally(gray);
 
     auto start = StepClock::now();
     const std::vector<OCRLine> liveTextLines = liveTextOCR_.recognizeLines(image);

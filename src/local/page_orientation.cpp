@@ -1,6 +1,8 @@
 #include "local/page_orientation.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -74,45 +76,200 @@ double emptyShare(const std::vector<std::uint32_t>& inkCounts, std::uint32_t spe
     return static_cast<double>(empty) / static_cast<double>(last - first + 1);
 }
 
-} // namespace
+// The ink of a gray page: the threshold, and the ink pixels of every row.
+struct PageInk {
+    int threshold = 0;
+    int paper = 255; // the median gray level: most of a page is paper
+    std::vector<std::uint32_t> rows;
+    std::uint64_t total = 0;
+};
 
-PageInkProfile pageInkProfile(const pdf::Bitmap& page) {
-    if (page.width < 1 || page.height < 1 || page.pixels.empty()) return {};
-    const pdf::Bitmap copy = page.format == pdf::BitmapFormat::gray8 ? pdf::Bitmap{} : page.toGray();
-    const pdf::Bitmap& gray = page.format == pdf::BitmapFormat::gray8 ? page : copy;
+// Nothing for a page without text to judge: too little contrast (blank), or
+// mostly ink (a picture, a dark scan).
+std::optional<PageInk> pageInk(const pdf::Bitmap& gray) {
+    if (gray.width < 1 || gray.height < 1 || gray.pixels.empty()) return std::nullopt;
     const auto W = static_cast<std::size_t>(gray.width);
     const auto H = static_cast<std::size_t>(gray.height);
-
     std::array<std::uint64_t, 256> histogram{};
     for (int y = 0; y < gray.height; ++y) {
         const std::uint8_t* row = gray.row(y);
         for (std::size_t x = 0; x < W; ++x) ++histogram[row[x]];
     }
-    const std::uint64_t total = static_cast<std::uint64_t>(W) * H;
-    const Split split = otsuSplit(histogram, total);
-    if (split.contrast < kMinimumContrast) return {};
-    const int threshold = split.threshold;
-
-    std::vector<std::uint32_t> rowInk(H, 0), columnInk(W, 0);
-    std::uint64_t ink = 0;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(W) * H;
+    const Split split = otsuSplit(histogram, pixels);
+    if (split.contrast < kMinimumContrast) return std::nullopt;
+    PageInk ink;
+    ink.threshold = split.threshold;
+    for (std::uint64_t seen = 0, level = 0; level < 256; ++level) {
+        seen += histogram[level];
+        if (2 * seen >= pixels) {
+            ink.paper = static_cast<int>(level);
+            break;
+        }
+    }
+    ink.rows.assign(H, 0);
     for (std::size_t y = 0; y < H; ++y) {
         const std::uint8_t* row = gray.row(static_cast<int>(y));
         std::uint32_t count = 0;
-        for (std::size_t x = 0; x < W; ++x) {
-            if (row[x] <= threshold) {
-                ++count;
-                ++columnInk[x];
-            }
-        }
-        rowInk[y] = count;
-        ink += count;
+        for (std::size_t x = 0; x < W; ++x) count += row[x] <= ink.threshold;
+        ink.rows[y] = count;
+        ink.total += count;
     }
     // A uniform page puts everything on one side of the threshold.
-    if (ink == 0 || static_cast<double>(ink) > kMostlyInk * static_cast<double>(total)) return {};
-    PageInkProfile profile;
-    profile.emptyRowShare = emptyShare(rowInk, static_cast<std::uint32_t>(kSpeckShare * static_cast<double>(W)));
-    profile.emptyColumnShare = emptyShare(columnInk, static_cast<std::uint32_t>(kSpeckShare * static_cast<double>(H)));
-    return profile;
+    if (ink.total == 0 || static_cast<double>(ink.total) > kMostlyInk * static_cast<double>(pixels)) return std::nullopt;
+    return ink;
+}
+
+// The ink pixels of every pixel column within rows [top, bottom).
+std::vector<std::uint32_t> columnInk(const pdf::Bitmap& gray, int threshold, int top, int bottom) {
+    std::vector<std::uint32_t> columns(static_cast<std::size_t>(gray.width), 0);
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* row = gray.row(y);
+        for (int x = 0; x < gray.width; ++x) columns[static_cast<std::size_t>(x)] += row[x] <= threshold;
+    }
+    return columns;
+}
+
+template <typename F>
+auto withGray(const pdf::Bitmap& page, F f) {
+    if (page.format == pdf::BitmapFormat::gray8) return f(page);
+    return f(page.toGray());
+}
+
+constexpr double kBridgedGap = 0.015;
+constexpr double kBodyInk = 0.9;
+constexpr double kBodyHeight = 1.0 / 3;
+constexpr double kEmptyColumnShareOfVerticalText = 0.20;
+constexpr double kColumnMarginShare = 0.25;
+constexpr double kInkOutsideColumns = 0.003;
+constexpr double kColumnBlockInk = 0.25;
+constexpr double kColumnBlockHeight = 0.1;
+
+} // namespace
+
+PageInkProfile pageInkProfile(const pdf::Bitmap& page) {
+    return withGray(page, [](const pdf::Bitmap& gray) {
+        const auto ink = pageInk(gray);
+        if (!ink) return PageInkProfile{};
+        const auto W = static_cast<double>(gray.width);
+        const auto H = static_cast<double>(gray.height);
+        PageInkProfile profile;
+        profile.emptyRowShare = emptyShare(ink->rows, static_cast<std::uint32_t>(kSpeckShare * W));
+        profile.emptyColumnShare =
+            emptyShare(columnInk(gray, ink->threshold, 0, gray.height), static_cast<std::uint32_t>(kSpeckShare * H));
+        return profile;
+    });
+}
+
+namespace {
+
+struct Band {
+    int top = 0;
+    int bottom = 0;
+    std::uint64_t ink = 0;
+};
+
+// The bands of rows with ink, gaps under kBridgedGap of the height closed.
+std::vector<Band> inkBands(const PageInk& ink, int width, int height) {
+    const auto speck = static_cast<std::uint32_t>(kSpeckShare * width);
+    const int bridged = std::max(1, static_cast<int>(kBridgedGap * height));
+    std::vector<Band> bands;
+    int lastInked = -1;
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t count = ink.rows[static_cast<std::size_t>(y)];
+        if (count <= speck) continue;
+        if (bands.empty() || y - lastInked > bridged) bands.push_back({y, y, 0});
+        lastInked = y;
+        bands.back().bottom = y + 1;
+        bands.back().ink += count;
+    }
+    return bands;
+}
+
+// At least 20 % of the band's pixel columns empty, and its share of empty
+// rows below half of that.
+bool isVerticalBand(const pdf::Bitmap& gray, const PageInk& ink, const Band& band) {
+    const std::vector<std::uint32_t> rows(ink.rows.begin() + band.top, ink.rows.begin() + band.bottom);
+    const double emptyRows = emptyShare(rows, static_cast<std::uint32_t>(kSpeckShare * gray.width));
+    const double emptyColumns = emptyShare(columnInk(gray, ink.threshold, band.top, band.bottom),
+                                           static_cast<std::uint32_t>(kSpeckShare * (band.bottom - band.top)));
+    return emptyColumns >= kEmptyColumnShareOfVerticalText && emptyRows < emptyColumns / 2;
+}
+
+} // namespace
+
+bool isPlainlyHorizontalPage(const pdf::Bitmap& page) {
+    return withGray(page, [](const pdf::Bitmap& gray) {
+        const auto ink = pageInk(gray);
+        if (!ink) return false;
+        const auto H = static_cast<double>(gray.height);
+        PageInkProfile profile;
+        profile.emptyRowShare = emptyShare(ink->rows, static_cast<std::uint32_t>(kSpeckShare * gray.width));
+        profile.emptyColumnShare =
+            emptyShare(columnInk(gray, ink->threshold, 0, gray.height), static_cast<std::uint32_t>(kSpeckShare * H));
+        if (!isPlainlyHorizontal(profile)) return false;
+        // Lines of horizontal text below or above a block of columns leave
+        // the whole page looking horizontal; the block alone doesn't.
+        const auto bands = inkBands(*ink, gray.width, gray.height);
+        return std::none_of(bands.begin(), bands.end(), [&](const Band& band) {
+            return static_cast<double>(band.ink) >= kColumnBlockInk * static_cast<double>(ink->total) &&
+                   band.bottom - band.top >= kColumnBlockHeight * H && isVerticalBand(gray, *ink, band);
+        });
+    });
+}
+
+std::optional<VerticalBody> plainlyVerticalBody(const pdf::Bitmap& page) {
+    return withGray(page, [](const pdf::Bitmap& gray) -> std::optional<VerticalBody> {
+        const auto ink = pageInk(gray);
+        if (!ink) return std::nullopt;
+        const auto bands = inkBands(*ink, gray.width, gray.height);
+        const auto body =
+            std::max_element(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.ink < b.ink; });
+        if (body == bands.end()) return std::nullopt;
+        if (static_cast<double>(body->ink) < kBodyInk * static_cast<double>(ink->total)) return std::nullopt;
+        if (body->bottom - body->top < kBodyHeight * gray.height) return std::nullopt;
+        if (!isVerticalBand(gray, *ink, *body)) return std::nullopt;
+        VerticalBody found{body->top, body->bottom, ink->threshold, ink->paper, {}};
+        const int widening = std::max(1, static_cast<int>(kBridgedGap * gray.height));
+        for (const Band& band : bands) {
+            if (band.top == body->top) continue;
+            found.furniture.push_back({std::max(band.top - widening, 0), std::min(band.bottom + widening, gray.height)});
+        }
+        return found;
+    });
+}
+
+bool columnsHoldBody(const pdf::Bitmap& page, const VerticalBody& body, const std::vector<OCRLine>& columns) {
+    return withGray(page, [&](const pdf::Bitmap& gray) {
+        const int W = gray.width;
+        const int H = gray.height;
+        const int top = std::clamp(body.top, 0, H);
+        const int bottom = std::clamp(body.bottom, top, H);
+        // Per row of the body, the pixel spans the columns cover.
+        std::vector<std::vector<std::pair<int, int>>> covered(static_cast<std::size_t>(bottom - top));
+        for (const OCRLine& column : columns) {
+            if (!column.isVertical()) continue;
+            const double margin = kColumnMarginShare * column.width;
+            const int left = std::clamp(static_cast<int>(std::floor((column.x - margin) * W)), 0, W);
+            const int right = std::clamp(static_cast<int>(std::ceil((column.x + column.width + margin) * W)), 0, W);
+            const int first = std::clamp(static_cast<int>(std::floor((1 - column.y - column.height) * H)), top, bottom);
+            const int last = std::clamp(static_cast<int>(std::ceil((1 - column.y) * H)), top, bottom);
+            for (int y = first; y < last; ++y) covered[static_cast<std::size_t>(y - top)].push_back({left, right});
+        }
+        std::uint64_t inside = 0, outside = 0;
+        for (int y = top; y < bottom; ++y) {
+            const std::uint8_t* row = gray.row(y);
+            const auto& spans = covered[static_cast<std::size_t>(y - top)];
+            for (int x = 0; x < W; ++x) {
+                if (row[x] > body.inkThreshold) continue;
+                const bool held = std::any_of(spans.begin(), spans.end(),
+                                              [x](const auto& span) { return x >= span.first && x < span.second; });
+                ++(held ? inside : outside);
+            }
+        }
+        const std::uint64_t total = inside + outside;
+        return total > 0 && static_cast<double>(outside) <= kInkOutsideColumns * static_cast<double>(total);
+    });
 }
 
 bool isPlainlyHorizontal(const PageInkProfile& profile) {
@@ -120,6 +277,5 @@ bool isPlainlyHorizontal(const PageInkProfile& profile) {
            profile.emptyColumnShare < profile.emptyRowShare / 2;
 }
 
-bool isPlainlyHorizontalPage(const pdf::Bitmap& page) { return isPlainlyHorizontal(pageInkProfile(page)); }
 
 } // namespace tomelet

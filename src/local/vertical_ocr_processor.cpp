@@ -7,12 +7,14 @@
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/ocr/png_encoding.h"
+#include "platform/ocr/tsv_recognizer.h"
 #include "platform/process/subprocess.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -195,7 +197,21 @@ bool sameColumnPiece(const OCRLine& a, const OCRLine& b) {
 
 } // namespace
 
-VerticalOCRProcessor::VerticalOCRProcessor() : executableURL_(discoverExecutable(Environment::process())) {}
+// Loaded on first use; one reading at a time.
+struct VerticalOCRProcessor::Engine {
+    std::mutex mutex;
+    std::unique_ptr<ocr::TSVRecognizer> recognizer;
+};
+
+VerticalOCRProcessor::VerticalOCRProcessor() {
+    const Environment& environment = Environment::process();
+    if (environment.get("TOMELET_TESSERACT_PATH")) {
+        executableURL_ = discoverExecutable(environment);
+    } else {
+        inProcess_ = true;
+        engine_ = std::make_shared<Engine>();
+    }
+}
 
 std::vector<fs::path> VerticalOCRProcessor::candidatePaths(const Environment& environment) {
     std::vector<fs::path> candidates;
@@ -311,6 +327,30 @@ std::vector<OCRLine> runTesseract(const fs::path& executable, const fs::path& fo
 } // namespace
 
 std::vector<OCRLine> VerticalOCRProcessor::recognize(const pdf::Bitmap& page, std::stop_token stop) const {
+    if (inProcess_) return recognizeInProcess(page, stop);
+    return recognizeWithProgram(page, stop);
+}
+
+std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop) const {
+    const pdf::Bitmap copy = page.format == pdf::BitmapFormat::gray8 ? pdf::Bitmap{} : page.toGray();
+    const pdf::Bitmap& gray = page.format == pdf::BitmapFormat::gray8 ? page : copy;
+    const ocr::GrayImageView image{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
+    std::lock_guard lock(engine_->mutex);
+    if (!engine_->recognizer) engine_->recognizer = std::make_unique<ocr::TSVRecognizer>("jpn_vert");
+    auto read = [&](int mode) -> std::vector<OCRLine> {
+        const auto tsv = engine_->recognizer->recognize(image, mode, runTimeLimit_, stop);
+        if (!tsv) return {};
+        if (!text::isValidUTF8(*tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, "jpn_vert");
+        return linesFromTSV(*tsv, image.width, image.height);
+    };
+    // A page where the automatic reading finds no column holds no vertical
+    // text: the block reading is left out.
+    auto automatic = read(3);
+    if (automatic.empty()) return {};
+    return merge(automatic, read(5));
+}
+
+std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop) const {
     if (!executableURL_) return {};
     files::createDirectories(files::temporaryDirectory());
     // Removed on every way out, failures included.

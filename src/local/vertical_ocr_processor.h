@@ -1,6 +1,10 @@
-// Vertical Japanese text of one page image read by the `tesseract` program
-// with its vertical Japanese model: two runs (automatic segmentation, then one
-// vertical block), merged into columns in reading order, right to left.
+// Vertical Japanese text of one page image read by Tesseract with its
+// vertical Japanese model: two readings (automatic segmentation, and the page
+// as one vertical block), merged into columns in reading order, right to left.
+// By default one engine kept loaded in this process reads both, one after the
+// other; a configured `tesseract` program is run instead. One engine, not one
+// for each reading at the same time: every page worker holds its own, and two
+// would cost each worker more memory than the program's runs did.
 #pragma once
 
 #include "model/ocr_page.h"
@@ -9,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -22,7 +27,7 @@ public:
     // A run that takes longer is ended and counts as a failed run.
     static constexpr std::chrono::seconds kRunTimeLimit{120};
 
-    // Finds the program from the process environment.
+    // Reads in process, unless $TOMELET_TESSERACT_PATH names a program to run.
     VerticalOCRProcessor();
     explicit VerticalOCRProcessor(std::optional<std::filesystem::path> executable,
                                   std::chrono::milliseconds runTimeLimit = kRunTimeLimit)
@@ -36,12 +41,18 @@ public:
     static std::optional<std::filesystem::path> discoverExecutable(const Environment& environment);
 
     const std::optional<std::filesystem::path>& executableURL() const { return executableURL_; }
+    // Whether pages can be read: in process, or by a program that was found.
+    bool isAvailable() const { return inProcess_ || executableURL_.has_value(); }
 
-    // The vertical lines of the page in reading order. Requires an executable.
-    // Fails (after removing its work folder) when the work folder or the image
-    // can't be written, the program can't be started, or a successful run's
-    // TSV can't be read as UTF-8; a run that exits unsuccessfully or runs out
-    // of time gives no lines. Blocks while the program runs.
+    // The vertical lines of the page in reading order; none when the
+    // automatic reading finds no columns (the block reading is then left
+    // out). Calls run one at a time. In process, fails when the language data can't be
+    // loaded; a reading that fails or runs out of time gives no lines. With a
+    // program, fails (after removing its work folder) when the work folder or
+    // the image can't be written, the program can't be started, or a
+    // successful run's TSV can't be read as UTF-8; a run that exits
+    // unsuccessfully or runs out of time gives no lines. Either way a reading
+    // whose table isn't UTF-8 fails the call. Blocks while reading.
     std::vector<OCRLine> recognize(const pdf::Bitmap& page, std::stop_token stop = {}) const;
 
     // The vertical columns of one run's TSV output for a W × H image, in
@@ -53,8 +64,14 @@ public:
     static std::vector<OCRLine> merge(const std::vector<OCRLine>& automaticRun, std::vector<OCRLine> blockRun);
 
 private:
+    struct Engine;
+    std::vector<OCRLine> recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop) const;
+    std::vector<OCRLine> recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop) const;
+
     std::optional<std::filesystem::path> executableURL_;
     std::chrono::milliseconds runTimeLimit_ = kRunTimeLimit;
+    bool inProcess_ = false;
+    std::shared_ptr<Engine> engine_;
 };
 
 } // namespace tomelet

@@ -141,49 +141,114 @@ public:
     }
 };
 
-// A page of dark bars: lines of horizontal text (rows between them empty) or
-// columns of vertical text.
-pdf::Bitmap barredPage(bool vertical) {
-    pdf::Bitmap b = whitePage(600, 800);
-    for (int y = 60; y < 740; ++y)
-        for (int x = 60; x < 540; ++x) {
-            const int across = vertical ? x : y;
-            if ((across - 60) % 40 < 24) b.pixels[static_cast<std::size_t>(y) * b.bytesPerRow + x] = 10;
-        }
-    return b;
-}
+// A drawn page of 600 × 800 pixels: characters are dark squares, columns
+// run down from `top`, lines run right from `left`; the columns drawn are
+// what a vertical engine that reads them all would give.
+struct DrawnPage {
+    pdf::Bitmap image = whitePage(600, 800);
+    std::vector<OCRLine> columns;
 
-TEST(LocalPageAnalysisWorker, TheVerticalEngineSkipsOnlyPagesPlainlySetInHorizontalLines) {
+    void block(int x, int y, int w, int h) {
+        for (int row = y; row < y + h; ++row)
+            for (int column = x; column < x + w; ++column)
+                image.pixels[static_cast<std::size_t>(row) * image.bytesPerRow + static_cast<std::size_t>(column)] = 10;
+    }
+    // A column of 22-pixel characters; with ruby, small kana beside every third one.
+    void column(int x, int top, int bottom, bool ruby = false) {
+        for (int y = top, k = 0; y + 22 <= bottom; y += 24, ++k) {
+            block(x, y, 22, 22);
+            if (ruby && k % 3 == 0) block(x + 23, y + 2, 5, 8);
+        }
+        columns.push_back(ocrLine("縦の列", x / 600.0, 1 - bottom / 800.0, 22 / 600.0, (bottom - top) / 800.0,
+                                  OCRWritingMode::vertical));
+    }
+    void line(int left, int right, int y, int size = 22) {
+        for (int x = left; x + size <= right; x += size + 2) block(x, y, size, size);
+    }
+    // Columns right to left from x 520 down to `leftmost`, between rows 150 and 650.
+    void body(int leftmost = 60, bool ruby = false) {
+        for (int x = 520; x >= leftmost; x -= 44) column(x, 150, 650, ruby);
+    }
+    // A running head at the top and a page number at the foot.
+    void furniture() {
+        line(400, 540, 60, 16);
+        block(290, 730, 16, 16);
+    }
+};
+
+TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
     TemporaryDirectory dir;
+    // "furniture": the horizontal pass read the page with all but the rows of
+    // its running head and page number blanked;
+    // "page": the whole page.
     struct Case {
         const char* what;
-        pdf::Bitmap page;
+        DrawnPage page;
+        bool verticalReadsColumns;
         bool verticalRuns;
+        std::vector<std::string> horizontalReads;
     };
     std::vector<Case> cases;
-    cases.push_back({"horizontal lines", barredPage(false), false});
-    cases.push_back({"vertical columns", barredPage(true), true});
+    {
+        DrawnPage horizontal;
+        for (int y = 150; y < 650; y += 40) horizontal.line(60, 540, y);
+        horizontal.furniture();
+        cases.push_back({"plainly horizontal", std::move(horizontal), false, false, {"page"}});
+    }
+    {
+        DrawnPage vertical;
+        vertical.body();
+        vertical.furniture();
+        cases.push_back({"plainly vertical", vertical, true, true, {"furniture"}});
+        // Columns the vertical engine doesn't read are read whole after all.
+        cases.push_back({"plainly vertical, its columns unread", std::move(vertical), false, true, {"furniture", "page"}});
+    }
+    {
+        DrawnPage ruby;
+        ruby.body(60, true);
+        ruby.furniture();
+        cases.push_back({"vertical with ruby", std::move(ruby), true, true, {"furniture"}});
+    }
+    {
+        // Columns on the right, a figure's caption on the left, in the body.
+        DrawnPage caption;
+        caption.body(300);
+        caption.line(80, 250, 400);
+        caption.furniture();
+        cases.push_back({"vertical with a horizontal caption", std::move(caption), true, true, {"furniture", "page"}});
+    }
+    {
+        // Columns above, horizontal lines below.
+        DrawnPage mixed;
+        for (int x = 520; x >= 60; x -= 44) mixed.column(x, 150, 400);
+        for (int y = 450; y < 650; y += 40) mixed.line(60, 540, y);
+        mixed.furniture();
+        cases.push_back({"mixed", std::move(mixed), true, true, {"page"}});
+    }
     // Nothing to judge from: both engines read it.
-    cases.push_back({"blank page", whitePage(600, 800), true});
+    cases.push_back({"blank page", DrawnPage{}, true, true, {"page"}});
+
     for (auto& c : cases) {
         std::atomic<int> verticalRuns{0};
-        int horizontalRuns = 0;
+        std::vector<std::string> reads;
         pdf::BitmapFormat seen = pdf::BitmapFormat::rgba8;
+        const auto head = ocrLine("町の記録", 400 / 600.0, 1 - 76 / 800.0, 140 / 600.0, 16 / 800.0);
         LocalPageAnalysisWorker worker(
             [&](const pdf::Bitmap& image) {
-                ++horizontalRuns;
                 seen = image.format;
-                return std::vector<OCRLine>{ocrLine("本文の一行目", 0.1, 0.6, 0.8, 0.03)};
+                // The page as drawn, or with rows of it blanked.
+                reads.push_back(image.pixels == c.page.image.pixels ? "page" : "furniture");
+                return std::vector<OCRLine>{head};
             },
             [&](const pdf::Bitmap&, std::stop_token) {
                 ++verticalRuns;
-                return std::vector<OCRLine>{};
+                return c.verticalReadsColumns ? c.page.columns : std::vector<OCRLine>{};
             });
-        const auto result = worker.analyze(1, c.page, false, dir.path());
+        const auto result = worker.analyze(1, c.page.image, false, dir.path());
         EXPECT_EQ(verticalRuns.load(), c.verticalRuns ? 1 : 0) << c.what;
-        EXPECT_EQ(horizontalRuns, 1) << c.what;
+        EXPECT_EQ(reads, c.horizontalReads) << c.what;
         EXPECT_EQ(seen, pdf::BitmapFormat::gray8) << c.what << ": the engines read the shared gray copy";
-        EXPECT_EQ(result.analysis.text, "本文の一行目") << c.what;
+        EXPECT_NE(result.analysis.text.find("町の記録"), std::string::npos) << c.what << ": the running head is read";
     }
 }
 

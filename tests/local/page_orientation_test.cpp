@@ -134,5 +134,70 @@ TEST(PageOrientation, ScannedFixturesAsTheWorkerRendersThem) {
     }
 }
 
+// Which scanned pages have a body plainly set in columns, and that the body
+// spans the columns but not the running head above them or the page number
+// below.
+TEST(PageOrientation, VerticalBodiesOfTheScannedFixtures) {
+    struct Case {
+        const char* file;
+        int index;
+        bool body;
+    };
+    for (const auto& c : {Case{"scanned-vertical-ja.pdf", 0, true}, Case{"scanned-vertical-ja.pdf", 3, true},
+                          Case{"vertical-ruby-ja.pdf", 0, true}, Case{"scanned-book-ja.pdf", 2, true},
+                          Case{"scanned-book-ja.pdf", 3, true},
+                          // A title page in large type, a contents page, a figure page, a colophon.
+                          Case{"scanned-book-ja.pdf", 0, false}, Case{"scanned-book-ja.pdf", 1, false},
+                          Case{"scanned-book-ja.pdf", 5, false}, Case{"scanned-book-ja.pdf", 6, false},
+                          Case{"scanned-horizontal-ja.pdf", 0, false}, Case{"scanned-two-column-ja.pdf", 0, false}}) {
+        auto document = pdf::Document::open(testing::testDataPath(std::string("fixtures/") + c.file));
+        const auto image = renderPageImage(*document, c.index);
+        ASSERT_TRUE(image) << c.file;
+        const auto body = plainlyVerticalBody(*image);
+        EXPECT_EQ(body.has_value(), c.body) << c.file << " page " << c.index + 1;
+        if (!body || std::string(c.file) != "scanned-vertical-ja.pdf") continue;
+        // The running head's baseline stands at about 6 %, the page number's
+        // at about 91 % of the height; the columns run between.
+        EXPECT_GT(body->top, 0.08 * image->height) << c.index;
+        EXPECT_LT(body->bottom, 0.9 * image->height) << c.index;
+        EXPECT_GT(body->bottom - body->top, 0.6 * image->height) << c.index;
+    }
+}
+
+// The columns hold a body when only specks lie outside them, widened a
+// little for punctuation beside them; ink they leave out is text they missed.
+TEST(PageOrientation, ColumnsHoldTheBodyOrLeaveInkOut) {
+    pdf::Bitmap b = page(600, 800);
+    std::vector<OCRLine> columns;
+    for (int x = 100; x <= 500; x += 50) {
+        fill(b, x, 150, 24, 500);
+        OCRLine column;
+        column.x = x / 600.0;
+        column.y = 1 - 650 / 800.0;
+        column.width = 24 / 600.0;
+        column.height = 500 / 800.0;
+        column.writingMode = OCRWritingMode::vertical;
+        columns.push_back(column);
+    }
+    VerticalBody body;
+    body.top = 150;
+    body.bottom = 650;
+    body.inkThreshold = 128;
+    // A comma set beside its column, within a quarter of the column's width.
+    fill(b, 125, 400, 5, 5);
+    EXPECT_TRUE(columnsHoldBody(b, body, columns));
+    EXPECT_FALSE(columnsHoldBody(b, body, {})) << "no columns hold nothing";
+    std::vector<OCRLine> fewer(columns.begin(), columns.end() - 1);
+    EXPECT_FALSE(columnsHoldBody(b, body, fewer)) << "a column left unread";
+    OCRLine horizontal = columns.front();
+    horizontal.writingMode = OCRWritingMode::horizontal;
+    std::vector<OCRLine> oneHorizontal = columns;
+    oneHorizontal.front() = horizontal;
+    EXPECT_FALSE(columnsHoldBody(b, body, oneHorizontal)) << "only vertical lines count";
+    // A short caption between two columns, far from either.
+    fill(b, 132, 300, 10, 40);
+    EXPECT_FALSE(columnsHoldBody(b, body, columns));
+}
+
 } // namespace
 } // namespace tomelet

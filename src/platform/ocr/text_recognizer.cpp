@@ -1,6 +1,7 @@
 #include "platform/ocr/text_recognizer.h"
 
 #include "platform/core/localization.h"
+#include "platform/ocr/engine_setup.h"
 #include "platform/core/text.h"
 
 #include <tesseract/baseapi.h>
@@ -88,18 +89,6 @@ struct TextRecognizer::Impl {
     std::unique_ptr<tesseract::TessBaseAPI> latin;
 };
 
-namespace {
-
-// The engine keeps some parameters ("debug_file" among them) process-wide, and
-// setting up or ending an engine writes them: two workers starting at once
-// would write the same memory. Recognition itself touches only its own engine.
-std::mutex& engineSetupMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-} // namespace
-
 TextRecognizer::TextRecognizer(TextRecognizerOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     std::lock_guard setup(engineSetupMutex());
@@ -107,14 +96,7 @@ TextRecognizer::TextRecognizer(TextRecognizerOptions options) : impl_(std::make_
         throw TextRecognitionError(TextRecognitionError::Reason::unavailable, impl_->options.languages);
     }
     impl_->api.SetPageSegMode(static_cast<tesseract::PageSegMode>(impl_->options.pageSegmentationMode));
-    // Keep the engine's progress chatter ("Detected N diacritics") out of
-    // stderr. The setting is process-wide and read by every engine as it
-    // recognises, so it is written once, before the first engine can run.
-    static bool chatterSilenced = false;
-    if (!chatterSilenced) {
-        impl_->api.SetVariable("debug_file", "/dev/null");
-        chatterSilenced = true;
-    }
+    silenceEngineChatter(impl_->api);
 }
 
 TextRecognizer::~TextRecognizer() {

@@ -50,8 +50,8 @@ std::vector<fs::path> workFolders(const fs::path& tmp) {
 
 TEST(VerticalOCRProcessorTest, ReadsTheVerticalScanRightToLeft) {
     VerticalOCRProcessor processor;
-    // Vertical recognition must really run here: no program is a failure.
-    ASSERT_TRUE(processor.executableURL()) << "tesseract not found";
+    // Vertical recognition must really run here: no engine is a failure.
+    ASSERT_TRUE(processor.isAvailable());
     const auto expected = nlohmann::json::parse(files::readFile(testing::testDataPath("fixtures/expected-text.json")));
     const auto& pages = expected.at("scanned-vertical-ja.pdf");
     for (int index : {0, 3}) {
@@ -75,6 +75,52 @@ TEST(VerticalOCRProcessorTest, ReadsTheVerticalScanRightToLeft) {
         const double error = static_cast<double>(editDistance(got32, want32)) / static_cast<double>(want32.size());
         EXPECT_LE(error, 0.10) << "page " << index + 1 << ":\n" << body << "\nexpected:\n" << want;
     }
+}
+
+std::vector<std::string> texts(const std::vector<OCRLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(line.text);
+    return out;
+}
+
+// The engines kept in this process read a page into the same columns as the
+// program does, on a plain page, under ruby and in a title page's large type.
+TEST(VerticalOCRProcessorTest, ReadsInProcessWhatTheProgramReads) {
+    testing::ScopedEnvironment configured("TOMELET_TESSERACT_PATH", std::nullopt);
+    const VerticalOCRProcessor inProcess;
+    ASSERT_FALSE(inProcess.executableURL());
+    const auto program = VerticalOCRProcessor::discoverExecutable(Environment::process());
+    ASSERT_TRUE(program) << "tesseract not found";
+    const VerticalOCRProcessor run(program);
+    const std::pair<const char*, int> pages[] = {
+        {"scanned-vertical-ja.pdf", 2}, {"vertical-ruby-ja.pdf", 0}, {"scanned-book-ja.pdf", 0}};
+    for (const auto& [file, index] : pages) {
+        const auto page = scanPage(file, index);
+        const auto ours = inProcess.recognize(page);
+        EXPECT_FALSE(ours.empty()) << file;
+        EXPECT_EQ(texts(ours), texts(run.recognize(page))) << file;
+    }
+}
+
+TEST(VerticalOCRProcessorTest, InProcessAHorizontalPageOrAStopGivesNoColumns) {
+    testing::ScopedEnvironment configured("TOMELET_TESSERACT_PATH", std::nullopt);
+    const VerticalOCRProcessor processor;
+    EXPECT_TRUE(processor.recognize(scanPage("scanned-horizontal-ja.pdf", 0)).empty());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(processor.recognize(scanPage("scanned-vertical-ja.pdf", 0), stop.get_token()).empty());
+}
+
+// A configured program is run rather than the engines in process.
+TEST(VerticalOCRProcessorTest, AConfiguredProgramIsRunInstead) {
+    testing::TemporaryDirectory dir;
+    const std::string log = (dir / "calls.log").string();
+    auto fake = writeScript(dir, "tess", "echo \"$*\" >> '" + log + "'\nprintf 'level\\n' > \"$2.tsv\"\n");
+    testing::ScopedEnvironment configured("TOMELET_TESSERACT_PATH", fake.string());
+    const VerticalOCRProcessor processor;
+    EXPECT_EQ(processor.executableURL(), fake);
+    EXPECT_TRUE(processor.recognize(scanPage("scanned-vertical-ja.pdf", 0)).empty());
+    EXPECT_NE(files::readFile(log).find("-l jpn_vert --psm 3 tsv"), std::string::npos);
 }
 
 TEST(VerticalOCRProcessorTest, FindsTheProgramInOrder) {

@@ -4,6 +4,7 @@
 #include "platform/core/environment.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
+#include "scanned_pages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,8 @@
 namespace tomelet::ocr {
 namespace {
 
-pdf::Bitmap renderFixturePage(const std::string& name, int index) {
-    auto doc = pdf::Document::open(testing::testDataPath("fixtures/" + name));
-    // The scans are 300 dpi images on A6 pages.
-    auto bitmap = doc->renderPage(index, 300.0 / 72.0, pdf::BitmapFormat::gray8, 40'000'000);
-    EXPECT_TRUE(bitmap);
-    return bitmap ? *bitmap : pdf::Bitmap{};
-}
-
-GrayImageView view(const pdf::Bitmap& b) {
-    return GrayImageView{b.pixels.data(), b.width, b.height, static_cast<int>(b.bytesPerRow)};
-}
+using scans::renderFixturePage;
+using scans::view;
 
 bool inside(const PixelBox& inner, const PixelBox& outer, int slack) {
     return inner.left >= outer.left - slack && inner.top >= outer.top - slack &&
