@@ -57,6 +57,16 @@ function(tomelet_test name)
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "-*.Inner"
-    PROPERTIES ENVIRONMENT "${ARG_ENV}" TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    TEST_FILTER "-*.Inner")
+  # The properties are set by a file ctest reads after the discovered tests:
+  # gtest_discover_tests hands a list value (two ENV entries) on as separate
+  # words, so every property after it was silently lost.
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(CONFIGURE OUTPUT ${properties} @ONLY CONTENT
+"if(DEFINED @name@_TESTS)
+  set_tests_properties(\${@name@_TESTS} PROPERTIES
+    ENVIRONMENT [==[@ARG_ENV@]==] TIMEOUT @ARG_TIMEOUT@ LABELS [==[@ARG_LABELS@]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
