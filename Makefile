@@ -48,19 +48,29 @@ fuzz: deps
 
 # The whole suite under the sanitizers, each in its own build folder.
 # Reports from uninstrumented third-party libraries are suppressed by
-# scripts/sanitizer-suppressions/ (one reason per line). The instrumented
-# builds compile at -O1 with line tables and give each test six times its
-# usual time limit.
+# scripts/sanitizer-suppressions/, each entry naming the functions that report
+# and why; the canaries in tests/sanitizer/ (faults of our own the runs must
+# report) keep the entries from growing over our code. Every process prints
+# what it suppressed, and the run ends with each entry's hit count over the
+# whole suite. Leak stacks are unwound through the uninstrumented libraries
+# (fast_unwind_on_malloc=0), so a leak entry can name the library function that
+# allocated. The instrumented builds compile at -O1 with line tables and give
+# each test six times its usual time limit.
+SANITIZER_SUPPRESSIONS = $(CURDIR)/scripts/sanitizer-suppressions
 test-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DTOMELET_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer-suppressions/lsan.supp:print_suppressions=0 \
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0 \
+	  LSAN_OPTIONS=suppressions=$(SANITIZER_SUPPRESSIONS)/lsan.supp:print_suppressions=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 1800
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800; status=$$?; \
+	  $(CURDIR)/scripts/sanitizer-suppression-counts $(SANITIZER_SUPPRESSIONS)/lsan.supp Testing/Temporary/LastTest.log; \
+	  exit $$status
 
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DTOMELET_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer-suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 1800
+	cd build-tsan && TSAN_OPTIONS=suppressions=$(SANITIZER_SUPPRESSIONS)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800; status=$$?; \
+	  $(CURDIR)/scripts/sanitizer-suppression-counts $(SANITIZER_SUPPRESSIONS)/tsan.supp Testing/Temporary/LastTest.log; \
+	  exit $$status
