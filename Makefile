@@ -54,8 +54,10 @@ fuzz: deps
 # what it suppressed, and the run ends with each entry's hit count over the
 # whole suite. Leak stacks are unwound through the uninstrumented libraries
 # (fast_unwind_on_malloc=0), so a leak entry can name the library function that
-# allocated. The instrumented builds compile at -O1 with line tables and give
-# each test six times its usual time limit.
+# allocated, and ThreadSanitizer keeps the longest access history it can
+# (history_size=7), so the earlier access of a report still has its stack
+# when a suppression has to match it. The instrumented builds compile at -O1
+# with line tables and give each test six times its usual time limit.
 SANITIZER_SUPPRESSIONS = $(CURDIR)/scripts/sanitizer-suppressions
 test-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DTOMELET_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
@@ -70,7 +72,7 @@ test-asan: deps
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DTOMELET_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=suppressions=$(SANITIZER_SUPPRESSIONS)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=1 \
+	cd build-tsan && TSAN_OPTIONS=suppressions=$(SANITIZER_SUPPRESSIONS)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=7:print_suppressions=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800; status=$$?; \
 	  $(CURDIR)/scripts/sanitizer-suppression-counts $(SANITIZER_SUPPRESSIONS)/tsan.supp Testing/Temporary/LastTest.log; \
 	  exit $$status

@@ -30,10 +30,16 @@ void countRequest(const httplib::Request&, httplib::Response& response) {
 int main() {
     httplib::Server server;
     server.Get("/", countRequest);
+    server.Get("/ready", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0)
         return 2;
     std::thread serving([&server] { server.listen_after_bind(); });
+    // One request on its own first: cpp-httplib fills caches of its own on
+    // the first request it routes, under locks TSan can't see, and that is
+    // not the race this program is about.
+    if (!httplib::Client("127.0.0.1", port).Get("/ready"))
+        return 2;
     auto request = [port] {
         httplib::Client client("127.0.0.1", port);
         client.Get("/");
