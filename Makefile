@@ -48,19 +48,40 @@ fuzz: deps
 
 # The whole suite under the sanitizers, each in its own build folder.
 # Reports from uninstrumented third-party libraries are suppressed by
-# scripts/sanitizer-suppressions/ (one reason per line). The instrumented
-# builds compile at -O1 with line tables and give each test six times its
-# usual time limit.
+# scripts/sanitizer-suppressions/, each entry naming the functions that report
+# and why; the canaries in tests/sanitizer/ (faults of our own the runs must
+# report) keep the entries from growing over our code. Every instrumented
+# process, the programs the tests start included, writes its reports and what
+# it suppressed to <build folder>/sanitizer-logs/ rather than to its standard
+# error, which tests compare; the run ends with each entry's hit count over
+# the whole suite and then shows every report. Leak stacks are unwound
+# through the uninstrumented libraries (fast_unwind_on_malloc=0), so a leak
+# entry can name the library function that allocated, and ThreadSanitizer
+# keeps the longest access history it can (history_size=7), so the earlier
+# access of a report still has its stack when a suppression has to match it.
+# The instrumented builds compile at -O1 with line tables and give each test
+# six times its usual time limit.
+SANITIZER_SUPPRESSIONS = $(CURDIR)/scripts/sanitizer-suppressions
+# $(call sanitizer-summary,<suppression file>,<logs folder>)
+sanitizer-summary = $(CURDIR)/scripts/sanitizer-suppression-counts $(1) $(2); \
+	  for log in $$(grep -l -E "WARNING: ThreadSanitizer|ERROR: [A-Za-z]+Sanitizer|runtime error" $(2)/* 2>/dev/null); do \
+	    echo "== $$log"; cat "$$log"; done
 test-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DTOMELET_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer-suppressions/lsan.supp:print_suppressions=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 1800
+	rm -rf build-asan/sanitizer-logs && mkdir -p build-asan/sanitizer-logs
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:log_path=$(CURDIR)/build-asan/sanitizer-logs/asan \
+	  LSAN_OPTIONS=suppressions=$(SANITIZER_SUPPRESSIONS)/lsan.supp:print_suppressions=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(CURDIR)/build-asan/sanitizer-logs/ubsan \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800; status=$$?; \
+	  $(call sanitizer-summary,$(SANITIZER_SUPPRESSIONS)/lsan.supp,sanitizer-logs); \
+	  exit $$status
 
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DTOMELET_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/sanitizer-suppressions/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 1800
+	rm -rf build-tsan/sanitizer-logs && mkdir -p build-tsan/sanitizer-logs
+	cd build-tsan && TSAN_OPTIONS=suppressions=$(SANITIZER_SUPPRESSIONS)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=7:print_suppressions=1:log_path=$(CURDIR)/build-tsan/sanitizer-logs/tsan \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800; status=$$?; \
+	  $(call sanitizer-summary,$(SANITIZER_SUPPRESSIONS)/tsan.supp,sanitizer-logs); \
+	  exit $$status

@@ -18,8 +18,12 @@ if(TOMELET_FUZZ)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(TOMELET_SANITIZE STREQUAL "address")
-  add_compile_options(${TOMELET_SANITIZE_OPTIMISE} -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # g++ leaves float-cast-overflow out of "undefined"; coordinates and sizes
+  # read from JSON and PDFs are cast from double to integers, so it is asked
+  # for by name (and, like the rest, stops the test at the first report).
+  add_compile_options(${TOMELET_SANITIZE_OPTIMISE} -fsanitize=address,undefined,float-cast-overflow
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   # g++ 12 with this instrumentation at -O1 reports std::function members inside
   # libstdc++'s <regex> as "may be used uninitialized"; the ordinary build, which
   # keeps the warning as an error, shows these are false positives.

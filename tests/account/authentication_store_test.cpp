@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace tomelet {
 namespace {
@@ -62,6 +63,8 @@ protected:
     // the development backend and the local wipe counted.
     std::unique_ptr<AuthenticationStore> makeStore(std::map<std::string, std::string> environment = emulatorSettings()) {
         vault_ = std::make_shared<MemorySignInVault>();
+        // A store made earlier in the test still uses its client until it goes.
+        if (identity_) earlierIdentities_.push_back(std::move(identity_));
         identity_ = std::make_unique<IdentityClient>(vault_, http::HttpClient::shared(), Clock::shared());
         auto settings = std::make_shared<Configuration>(configuration(environment));
         IdentityClient* identity = identity_.get();
@@ -106,6 +109,7 @@ protected:
 
     ManualMainActor actor_;
     std::shared_ptr<MemorySignInVault> vault_;
+    std::vector<std::unique_ptr<IdentityClient>> earlierIdentities_;
     std::unique_ptr<IdentityClient> identity_;
     int wipes_ = 0;
     static std::unique_ptr<DevBackendProcess> backend_;

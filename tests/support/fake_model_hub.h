@@ -43,7 +43,8 @@ private:
     std::map<std::string, int> failures_;
     std::map<std::string, int> failTransferAt_;
     std::map<std::string, int> transfersOf_;
-    bool ignoreRanges_ = false;
+    // Set by the test while the server's threads serve.
+    std::atomic<bool> ignoreRanges_{false};
     std::chrono::milliseconds delay_{0};
     std::atomic<int> inFlight_{0};
     std::atomic<int> largest_{0};
