@@ -5,6 +5,7 @@
 #include "platform/core/environment.h"
 #include "platform/core/files.h"
 #include "platform/core/iso8601.h"
+#include "platform/core/journal_file.h"
 #include "platform/core/storage_paths.h"
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
@@ -14,47 +15,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tomelet {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Writes all of `data` at the descriptor's place; false (errno set) when it
-// can't.
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        auto n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-void syncFolder(const fs::path& folder, const fs::path& reportedAs) {
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) throw FileError::fromErrno(errno, reportedAs.string(), true);
-    int synced = ::fsync(dir);
-    int e = errno;
-    ::close(dir);
-    if (synced != 0) throw FileError::fromErrno(e, reportedAs.string(), true);
-}
-
-std::optional<files::FileIdentity> identityOf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return files::FileIdentity{static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino),
-                               static_cast<std::uintmax_t>(st.st_size),
-                               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-} // namespace
 
 AnnotationCacheStore::AnnotationCacheStore(std::optional<fs::path> directory)
     : directory_(directory ? std::move(*directory) : defaultDirectory()) {}
@@ -103,7 +68,7 @@ AnnotationCacheStore::PreparedWrite AnnotationCacheStore::prepare(const BookAnno
     write.temporary += ".tmp-" + makeUUID();
     int fd = ::open(write.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw FileError::fromErrno(errno, file.string(), true);
-    if (!writeAll(fd, data) || ::fsync(fd) != 0) {
+    if (!files::writeAll(fd, data) || ::fsync(fd) != 0) {
         int e = errno;
         ::close(fd);
         ::unlink(write.temporary.c_str());
@@ -128,7 +93,7 @@ AnnotationCacheStore::Version AnnotationCacheStore::commit(const PreparedWrite& 
     // The new file must be there for good before the journal goes: a power
     // loss could otherwise bring the old file back without the journal.
     // A journal left behind names the old file and is ignored.
-    syncFolder(directory_, file);
+    files::syncFolderOf(file);
     step(WriteStep::fileReplaced);
     auto journal = journalFor(write.bookId);
     if (::unlink(journal.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(errno, journal.string(), true);
@@ -158,47 +123,13 @@ AnnotationCacheStore::Appended AnnotationCacheStore::append(const std::string& b
     auto path = journalFor(bookId);
     auto before = files::fileIdentity(path);
     if (before != known.journal) out.othersWrote = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError::fromErrno(errno, path.string(), true);
-    auto fail = [&](int e) {
-        ::close(fd);
-        throw FileError::fromErrno(e, path.string(), true);
-    };
-    step(WriteStep::journalOpened);
-    auto opened = identityOf(fd);
-    if (!opened) fail(errno);
-    const auto header = annotation_journal::headerLine(known.digest);
-    std::string data;
-    bool fresh = opened->size == 0;
-    if (!fresh) {
-        std::string start(header.size(), '\0');
-        auto n = ::pread(fd, start.data(), start.size(), 0);
-        if (n < 0) fail(errno);
-        if (static_cast<std::size_t>(n) != header.size() || start != header) {
-            // On top of a file that has been replaced since: what it holds
-            // is in the file already.
-            if (::ftruncate(fd, 0) != 0) fail(errno);
-            fresh = true;
-        } else {
-            char last = '\n';
-            if (::pread(fd, &last, 1, static_cast<off_t>(opened->size - 1)) != 1) fail(errno);
-            // The end of a line cut short by a crash: this line starts anew.
-            if (last != '\n') data = "\n";
-        }
-    }
-    if (fresh) data = header;
-    data += json::write(entry.toJSON());
-    data += '\n';
-    if (!writeAll(fd, data)) {
-        int e = errno;
-        // What was written of this line is never read as a change.
-        if (::ftruncate(fd, fresh ? 0 : static_cast<off_t>(opened->size)) != 0) {}
-        fail(e);
-    }
+    auto appended = journal_file::append(path, annotation_journal::headerLine(known.digest),
+                                         json::write(entry.toJSON()) + "\n",
+                                         [&] { step(WriteStep::journalOpened); });
     step(WriteStep::lineAppended);
-    known.journal = identityOf(fd);
-    out.durable = fd;
-    out.created = !before;
+    known.journal = appended.identity;
+    out.durable = appended.fd;
+    out.created = appended.created;
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "annotations/annotation_journal.h"
 
 #include "model/json_writer.h"
+#include "platform/core/journal_file.h"
 
 namespace tomelet {
 
@@ -70,24 +71,10 @@ std::string headerLine(std::string_view fileDigest) {
 }
 
 std::optional<std::vector<AnnotationJournalEntry>> entries(std::string_view journal, std::string_view fileDigest) {
-    auto end = journal.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    try {
-        auto header = json::parse(journal.substr(0, end));
-        json::Reader r(header);
-        r.requireObject();
-        if (r.required<std::string>(kFileKey) != fileDigest) return std::nullopt;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    auto lines = journal_file::lines(journal, headerLine(fileDigest));
+    if (!lines) return std::nullopt;
     std::vector<AnnotationJournalEntry> out;
-    for (auto at = end + 1; at < journal.size();) {
-        auto next = journal.find('\n', at);
-        // A line without its end is a write cut short: never acknowledged.
-        if (next == std::string_view::npos) break;
-        auto line = journal.substr(at, next - at);
-        at = next + 1;
-        if (line.empty()) continue;
+    for (auto line : *lines) {
         try {
             out.push_back(json::decode<AnnotationJournalEntry>(line));
         } catch (const Error&) {

@@ -154,7 +154,12 @@ void ReadingPositionStore::mergeChangesOnDiskLocked() {
     for (auto& [bookId, position] : onDisk.table) {
         auto it = positions_->find(bookId);
         if (it == positions_->end()) positions_->emplace(bookId, std::move(position));
-        else if (it->second.updatedAt < position.updatedAt) it->second = std::move(position);
+        // Dates are whole seconds: on a tie, what another process wrote
+        // since is the later save, unless this store has changed the book
+        // itself since its last write.
+        else if (it->second.updatedAt < position.updatedAt ||
+                 (it->second.updatedAt == position.updatedAt && !unwritten_.contains(bookId)))
+            it->second = std::move(position);
     }
     knownIdentity_ = identity;
     knownDigest_ = std::move(onDisk.digest);

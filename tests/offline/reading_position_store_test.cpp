@@ -209,6 +209,34 @@ TEST_F(ReadingPositionStoreTest, ABackgroundStoreWritesTheLastPositionsAndWhatIs
     EXPECT_EQ(reopened.position("c"), page(301));
 }
 
+// Dates are kept to the second, so two saves of one book within a second
+// carry the same date: a store that read the older one must take the newer
+// one another store wrote since, not write its old copy back over it.
+TEST_F(ReadingPositionStoreTest, AnotherStoresSaveWithinTheSameSecondIsNotUndone) {
+    auto second = at("2025-06-01T00:00:00Z");
+    auto page = [&](int n) { return StoredReadingPosition{{n, std::nullopt}, std::nullopt, second}; };
+    for (auto writing : {ReadingPositionStore::Writing::inTheCall, ReadingPositionStore::Writing::inTheBackground}) {
+        SCOPED_TRACE(writing == ReadingPositionStore::Writing::inTheCall ? "in the call" : "in the background");
+        testing::TemporaryDirectory root;
+        auto shared = root / "reading-positions.json";
+        {
+            ReadingPositionStore first(shared, writing), second(shared, writing);
+            first.save(page(1), "a");
+            first.flush();
+            EXPECT_EQ(second.position("a"), page(1));
+            first.save(page(2), "a");
+            first.flush();
+            // Its own change of a book of the same second still wins.
+            second.save(page(7), "b");
+            second.flush();
+            EXPECT_EQ(second.position("a"), page(2));
+        }
+        ReadingPositionStore reopened(shared);
+        EXPECT_EQ(reopened.position("a"), page(2));
+        EXPECT_EQ(reopened.position("b"), page(7));
+    }
+}
+
 // The journal beside the file counts only on top of the file it was begun
 // on; a line cut short is skipped, what follows it counts.
 TEST_F(ReadingPositionStoreTest, TheJournalCountsOnTopOfItsOwnFileOnly) {

@@ -66,19 +66,11 @@ void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms 
     tmp += ".tmp-" + makeUUID();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) throw FileError::fromErrno(errno, path.string(), true);
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw FileError::fromErrno(e, path.string(), true);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    if (!writeAll(fd, data)) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw FileError::fromErrno(e, path.string(), true);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int e = errno;
@@ -92,6 +84,22 @@ void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms 
     }
     // The rename lives in the folder: until the folder is synced, a power
     // loss may undo it.
+    syncFolderOf(path);
+}
+
+bool writeAll(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void syncFolderOf(const fs::path& path) {
     auto folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) throw FileError::fromErrno(errno, path.string(), true);
@@ -101,12 +109,26 @@ void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms 
     if (synced != 0) throw FileError::fromErrno(e, path.string(), true);
 }
 
-std::optional<FileIdentity> fileIdentity(const fs::path& path) noexcept {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
     return FileIdentity{static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino),
                         static_cast<std::uintmax_t>(st.st_size),
                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+std::optional<FileIdentity> fileIdentity(const fs::path& path) noexcept {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return identityOf(st);
+}
+
+std::optional<FileIdentity> fileIdentity(int fd) noexcept {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return identityOf(st);
 }
 
 void removeStaleTemporaryFiles(const fs::path& path) noexcept {

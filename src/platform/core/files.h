@@ -31,6 +31,14 @@ struct FileIdentity {
 };
 // None when there is no such regular file.
 std::optional<FileIdentity> fileIdentity(const fs::path& path) noexcept;
+// The open file's; none when it can't be read (errno set).
+std::optional<FileIdentity> fileIdentity(int fd) noexcept;
+// Writes all of `data` at the descriptor's place; false (errno set) when it
+// can't.
+bool writeAll(int fd, std::string_view data) noexcept;
+// Syncs the folder that holds `path`, so that a rename or a file made in it
+// outlasts a power loss. Throws FileError naming `path`.
+void syncFolderOf(const fs::path& path);
 // Removes the temporary files that writes of `path` killed before their
 // rename left beside it. Only for a caller that holds the lock every writer
 // of `path` holds, so no live write's file is taken. Never throws.
