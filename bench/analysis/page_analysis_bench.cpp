@@ -3,11 +3,13 @@
 // step are reported (render, recognition, vertical OCR, the exact-geometry
 // step, merge, chunk, JPEG encode and write, figure inputs) beside the wall
 // time per page. Recognition and vertical OCR run at the same time, so their
-// sum exceeds the wall time. Run with OMP_THREAD_LIMIT=1, as the application
-// does.
+// sum exceeds the wall time. Like the application, the program holds its
+// OpenMP runtime to one thread (restarting itself once), so recognition is
+// timed the way a page worker runs it.
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
 #include "platform/core/files.h"
+#include "platform/ocr/openmp_thread_limit.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,3 +81,12 @@ BENCHMARK_CAPTURE(pageSteps, scanned_horizontal, std::string("scanned-horizontal
 
 } // namespace
 } // namespace tomelet
+
+int main(int argc, char** argv) {
+    tomelet::ocr::ensureSingleThreadedOpenMP(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

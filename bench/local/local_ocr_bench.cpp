@@ -109,7 +109,7 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name, bool bornDi
         try {
             result = process::run(options);
         } catch (const Error&) {
-            state.SkipWithError("ocrmypdf is not installed (bench/local/run-comparison installs it)");
+            state.SkipWithError("ocrmypdf is not installed (scripts/install-deps scripts/debian-packages-bench.txt installs it)");
             return;
         }
         if (!result.status.success()) {
