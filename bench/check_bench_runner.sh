@@ -40,7 +40,15 @@ fi
 echo "c_checks ran"
 SCRIPT
 printf 'not a program\n' > "$bin/d_not_executable"
-chmod +x "$bin/a_fails" "$bin/b_dies" "$bin/c_checks"
+# Google Benchmark's table: a measurement that stopped with an error, and one
+# left out for want of its peer; the program itself exits 0.
+cat > "$bin/e_errs" <<'SCRIPT'
+#!/bin/sh
+echo "Upload/iterations:3/real_time      ERROR OCCURRED: 'incomplete pull'"
+echo "Trim/iterations:3/real_time        ERROR OCCURRED: 'convert is not installed (install it)'"
+echo "Other/real_time        12 ms        3 ms        5"
+SCRIPT
+chmod +x "$bin/a_fails" "$bin/b_dies" "$bin/c_checks" "$bin/e_errs"
 
 out="$work/out"
 TMPDIR="$work/tmp" BUILD="$work/build" "$runner" > "$out" 2>&1
@@ -50,21 +58,27 @@ grep -q "^== c_checks$" "$out" || say "c_checks was not run after the failures"
 grep -q "^c_checks ran$" "$out" || say "c_checks failed"
 grep -q "^== a_fails failed with exit status 3$" "$out" || say "a_fails' status not reported"
 grep -q "^== b_dies failed with exit status 139$" "$out" || say "b_dies' status not reported"
-grep -q "^benchmarks that failed: a_fails(3) b_dies(139)$" "$out" || say "no summary of the failures"
+grep -q "^benchmarks that failed: a_fails(3) b_dies(139) e_errs(error)$" "$out" || say "no summary of the failures"
+grep -q "^e_errs: Upload/iterations:3/real_time ERROR OCCURRED: 'incomplete pull'$" "$out" ||
+    say "the measurement error is not listed"
+grep -A1 "^measurements left out" "$out" | grep -q "^e_errs: Trim/" || say "the missing peer is not listed"
 grep -q "d_not_executable" "$out" && say "a file that is no program was run"
 left=$(ls -A "$work/tmp")
 [ -z "$left" ] || say "left in the temporary folder: $left"
 
-# A run where every benchmark passes says so and exits 0.
+# A run where every benchmark passes says so and exits 0, a missing peer
+# only listed.
 rm "$bin/a_fails" "$bin/b_dies"
+sed -i "/incomplete pull/d" "$bin/e_errs"
 TMPDIR="$work/tmp" BUILD="$work/build" "$runner" > "$out" 2>&1
 status=$?
 [ "$status" = 0 ] || say "exit status $status of a passing run"
 grep -q "^every benchmark ran to the end$" "$out" || say "a passing run does not say so"
+grep -q "^e_errs: Trim/" "$out" || say "a passing run does not list the missing peer"
 [ -z "$(ls -A "$work/tmp")" ] || say "a passing run left: $(ls -A "$work/tmp")"
 
 # No benchmarks at all is a failure, not a silent pass.
-rm "$bin/c_checks" "$bin/d_not_executable"
+rm "$bin/c_checks" "$bin/d_not_executable" "$bin/e_errs"
 TMPDIR="$work/tmp" BUILD="$work/build" "$runner" > "$out" 2>&1
 [ $? = 1 ] || say "a build without benchmarks passed"
 
