@@ -6,7 +6,8 @@
 // fixtures, the text book and a 60-page book made of their pages, each beside
 // ocrmypdf's OCR alone (`-l jpn+jpn_vert --force-ocr`, as many jobs as cores)
 // on the same file; the seconds of each stage from a run log bound to the
-// import; the peak memory of this process and of its largest child.
+// import; the peak memory of this process and of the largest child of the
+// imports.
 #include "diagnostics/pipeline_run_log.h"
 #include "library/library_pipeline.h"
 #include "library/library_store.h"
@@ -63,6 +64,16 @@ struct Measurement {
 };
 std::map<std::string, Measurement> measurements;
 std::vector<std::string> order;
+// The peak resident memory of the largest child the imports waited for,
+// read before ocrmypdf's first run: the kernel keeps one figure for all
+// children, and ocrmypdf's would count in it.
+double importChildPeakKiB = 0;
+
+double largestChildKiB() {
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    return static_cast<double>(children.ru_maxrss);
+}
 
 int cores() { return static_cast<int>(activeProcessorCount()); }
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -342,6 +353,7 @@ void wholeImport(benchmark::State& state, const std::string& name) {
             if (!before.count(path)) added.insert(path);
         measureErrors(name, added, m);
         state.counters["pages_per_minute"] = perMinute(m.pages, m.importSeconds);
+        importChildPeakKiB = largestChildKiB();
         if (m.outcome != "completed") state.SkipWithError(("the import ended " + m.outcome).c_str());
     }
 }
@@ -376,15 +388,21 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name) {
     }
 }
 
-#define TOMELET_IMPORT(label, file)                                                                              \
-    BENCHMARK_CAPTURE(wholeImport, label, std::string(file))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime(); \
+// Every import first, then ocrmypdf on the same files, so the largest child
+// of the imports is read before ocrmypdf has run.
+#define TOMELET_IMPORT(label, file) \
+    BENCHMARK_CAPTURE(wholeImport, label, std::string(file))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+#define TOMELET_OCRMYPDF(label, file) \
     BENCHMARK_CAPTURE(ocrmypdfPages, label, std::string(file))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+#define TOMELET_FILES(each)                              \
+    each(scanned_horizontal, "scanned-horizontal-ja.pdf") \
+    each(scanned_vertical, "scanned-vertical-ja.pdf")     \
+    each(scanned_two_column, "scanned-two-column-ja.pdf") \
+    each(text_book, "text-book-ja.pdf")                   \
+    each(sixty_pages, "sixty-pages.pdf")
 
-TOMELET_IMPORT(scanned_horizontal, "scanned-horizontal-ja.pdf")
-TOMELET_IMPORT(scanned_vertical, "scanned-vertical-ja.pdf")
-TOMELET_IMPORT(scanned_two_column, "scanned-two-column-ja.pdf")
-TOMELET_IMPORT(text_book, "text-book-ja.pdf")
-TOMELET_IMPORT(sixty_pages, "sixty-pages.pdf")
+TOMELET_FILES(TOMELET_IMPORT)
+TOMELET_FILES(TOMELET_OCRMYPDF)
 
 void printSummary() {
     double load[3] = {0, 0, 0};
@@ -419,11 +437,10 @@ void printSummary() {
         for (const auto& stage : m.stageOrder) std::printf("  %s %.1f", stage.c_str(), m.stageSeconds.at(stage));
         std::printf("\n");
     }
-    rusage self{}, children{};
+    rusage self{};
     getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("\npeak memory: this process %.0f MiB, largest child %.0f MiB\n", self.ru_maxrss / 1024.0,
-                children.ru_maxrss / 1024.0);
+    std::printf("\npeak memory: this process %.0f MiB, largest child of the imports %.0f MiB\n", self.ru_maxrss / 1024.0,
+                importChildPeakKiB / 1024.0);
 }
 
 void setVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
