@@ -66,8 +66,12 @@ std::map<std::string, Measurement> measurements;
 std::vector<std::string> order;
 // The peak resident memory of the largest child the imports waited for,
 // read before ocrmypdf's first run: the kernel keeps one figure for all
-// children, and ocrmypdf's would count in it.
+// children, and ocrmypdf's would count in it. A child's figure starts from
+// the size of the process it was started from (the kernel carries the peak
+// across the exec), so only a figure above this process's own peak is the
+// child's own.
 double importChildPeakKiB = 0;
+double selfPeakAtImportsKiB = 0;
 
 double largestChildKiB() {
     rusage children{};
@@ -354,6 +358,9 @@ void wholeImport(benchmark::State& state, const std::string& name) {
         measureErrors(name, added, m);
         state.counters["pages_per_minute"] = perMinute(m.pages, m.importSeconds);
         importChildPeakKiB = largestChildKiB();
+        rusage self{};
+        getrusage(RUSAGE_SELF, &self);
+        selfPeakAtImportsKiB = static_cast<double>(self.ru_maxrss);
         if (m.outcome != "completed") state.SkipWithError(("the import ended " + m.outcome).c_str());
     }
 }
@@ -368,8 +375,12 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name) {
     for (auto _ : state) {
         const auto start = Clock::now();
         process::Options options;
-        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+jpn_vert", "--force-ocr", "-j", std::to_string(cores()),
-                             pdf.string(), (folder.path() / "out.pdf").string()};
+        // ocrmypdf gives up on a page's OCR after 180 s by default and still
+        // succeeds, the page left without text: on a busy machine its figure
+        // would then be the time to give up, not to recognise.
+        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+jpn_vert", "--force-ocr", "--tesseract-timeout",
+                             "3600", "-j", std::to_string(cores()), pdf.string(),
+                             (folder.path() / "out.pdf").string()};
         options.standardInput = process::Redirect::discard;
         process::RunResult result;
         try {
@@ -439,8 +450,14 @@ void printSummary() {
     }
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
-    std::printf("\npeak memory: this process %.0f MiB, largest child of the imports %.0f MiB\n", self.ru_maxrss / 1024.0,
-                importChildPeakKiB / 1024.0);
+    std::printf("\npeak memory: this process %.0f MiB", self.ru_maxrss / 1024.0);
+    if (importChildPeakKiB > selfPeakAtImportsKiB) {
+        std::printf(", largest child of the imports %.0f MiB\n", importChildPeakKiB / 1024.0);
+    } else {
+        std::printf("; no child of the imports above this process's own peak (%.0f MiB), which the kernel counts as the "
+                    "start of every child's figure\n",
+                    selfPeakAtImportsKiB / 1024.0);
+    }
 }
 
 void setVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }

@@ -102,8 +102,12 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name, bool bornDi
     for (auto _ : state) {
         const auto start = Clock::now();
         process::Options options;
-        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+eng", bornDigital ? "--skip-text" : "--force-ocr", "-j",
-                             std::to_string(cores()), fixture(name), (folder.path() / "out.pdf").string()};
+        // ocrmypdf gives up on a page's OCR after 180 s by default and still
+        // succeeds, the page left without text: on a busy machine its figure
+        // would then be the time to give up, not to recognise.
+        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+eng", bornDigital ? "--skip-text" : "--force-ocr",
+                             "--tesseract-timeout", "3600", "-j", std::to_string(cores()), fixture(name),
+                             (folder.path() / "out.pdf").string()};
         options.standardInput = process::Redirect::discard;
         process::RunResult result;
         try {
