@@ -56,9 +56,15 @@ void pageSteps(benchmark::State& state, const std::string& name) {
             const auto rendered = std::chrono::steady_clock::now();
             render += Milliseconds(rendered - start).count();
             if (auto* page = std::get_if<LocalRenderedPage>(&*outcome)) {
-                benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, folder.path(),
-                                                              page->recognitionImage ? &*page->recognitionImage : nullptr,
-                                                              page->textLayerLines ? &*page->textLayerLines : nullptr));
+                // A page the recognizer gives up on ends this measurement, not the program.
+                try {
+                    benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, folder.path(),
+                                                            page->recognitionImage ? &*page->recognitionImage : nullptr,
+                                                            page->textLayerLines ? &*page->textLayerLines : nullptr));
+                } catch (const Error& error) {
+                    state.SkipWithError(("page " + std::to_string(page->pageNumber) + ": " + error.what()).c_str());
+                    return;
+                }
                 ++pages;
             }
             wall += Milliseconds(std::chrono::steady_clock::now() - start).count();
