@@ -46,8 +46,10 @@ QApplication& application() {
     static char name[] = "ui_editing_bench";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: the application going in the exit handlers, after or
+    // before what was made on it, crashes the program at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // A scanned page: a 600 × 850 gray picture of text-like stripes and a dark
