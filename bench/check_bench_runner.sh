@@ -27,11 +27,12 @@ SCRIPT
 cat > "$bin/c_checks" <<'SCRIPT'
 #!/bin/sh
 # The folders are private, apart from each other and inside the run's folder.
-for d in "$TMPDIR" "$TOMELET_BENCH_DATA"; do
+for d in "$TMPDIR" "$TOMELET_BENCH_DATA" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"; do
     [ -d "$d" ] || { echo "c_checks: no folder $d"; exit 5; }
     [ "$(stat -c %a "$d")" = 700 ] || { echo "c_checks: $d is not 0700"; exit 6; }
 done
 [ "$TMPDIR" != "$TOMELET_BENCH_DATA" ] || { echo "c_checks: one folder for both"; exit 7; }
+case "$XDG_DATA_HOME" in "$(dirname "$TMPDIR")"/*) ;; *) echo "c_checks: user data outside the run's folder"; exit 10 ;; esac
 [ -n "${PYTHONDONTWRITEBYTECODE:-}" ] || { echo "c_checks: python may write bytecode"; exit 8; }
 echo ran > "$TMPDIR/c_ran"
 if [ -x "$(dirname "$0")/a_fails" ] && [ ! -f "$TOMELET_BENCH_DATA/../a_ran" ]; then
