@@ -20,6 +20,7 @@
 #include "platform/process/subprocess.h"
 
 #include "character_errors.h"
+#include "../support/ocrmypdf_run.h"
 
 #include <benchmark/benchmark.h>
 
@@ -374,25 +375,9 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name) {
     files::WorkFolder folder("bench-import-ocrmypdf");
     for (auto _ : state) {
         const auto start = Clock::now();
-        process::Options options;
-        // ocrmypdf gives up on a page's OCR after 180 s by default and still
-        // succeeds, the page left without text: on a busy machine its figure
-        // would then be the time to give up, not to recognise.
-        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+jpn_vert", "--force-ocr", "--tesseract-timeout",
-                             "3600", "-j", std::to_string(cores()), pdf.string(),
-                             (folder.path() / "out.pdf").string()};
-        options.standardInput = process::Redirect::discard;
-        process::RunResult result;
-        try {
-            result = process::run(options);
-        } catch (const Error&) {
-            state.SkipWithError("ocrmypdf is not installed (scripts/install-deps scripts/debian-packages-bench.txt installs it)");
+        if (!bench::runOcrmypdf(state, {"-l", "jpn+jpn_vert", "--force-ocr"}, cores(), pdf.string(),
+                                (folder.path() / "out.pdf").string()))
             return;
-        }
-        if (!result.status.success()) {
-            state.SkipWithError(("ocrmypdf failed: " + result.standardError).c_str());
-            return;
-        }
         const double rate = perMinute(pageCount(pdf), seconds(Clock::now() - start));
         state.counters["pages_per_minute"] = rate;
         measurements[name].ocrmypdf = rate;

@@ -17,6 +17,8 @@
 #include "platform/ocr/text_recognizer.h"
 #include "platform/process/subprocess.h"
 
+#include "../support/ocrmypdf_run.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -101,25 +103,9 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name, bool bornDi
     files::WorkFolder folder("bench-ocrmypdf");
     for (auto _ : state) {
         const auto start = Clock::now();
-        process::Options options;
-        // ocrmypdf gives up on a page's OCR after 180 s by default and still
-        // succeeds, the page left without text: on a busy machine its figure
-        // would then be the time to give up, not to recognise.
-        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+eng", bornDigital ? "--skip-text" : "--force-ocr",
-                             "--tesseract-timeout", "3600", "-j", std::to_string(cores()), fixture(name),
-                             (folder.path() / "out.pdf").string()};
-        options.standardInput = process::Redirect::discard;
-        process::RunResult result;
-        try {
-            result = process::run(options);
-        } catch (const Error&) {
-            state.SkipWithError("ocrmypdf is not installed (scripts/install-deps scripts/debian-packages-bench.txt installs it)");
+        if (!bench::runOcrmypdf(state, {"-l", "jpn+eng", bornDigital ? "--skip-text" : "--force-ocr"}, cores(),
+                                fixture(name), (folder.path() / "out.pdf").string()))
             return;
-        }
-        if (!result.status.success()) {
-            state.SkipWithError(("ocrmypdf failed: " + result.standardError).c_str());
-            return;
-        }
         LocalPDFPageImageSource counted(fixture(name));
         const double rate = pagesPerMinute(counted.pageCount(), seconds(Clock::now() - start));
         state.counters["pages_per_minute"] = rate;
