@@ -3,11 +3,13 @@
 // step are reported (render, recognition, vertical OCR, the exact-geometry
 // step, merge, chunk, JPEG encode and write, figure inputs) beside the wall
 // time per page. Recognition and vertical OCR run at the same time, so their
-// sum exceeds the wall time. Run with OMP_THREAD_LIMIT=1, as the application
-// does.
+// sum exceeds the wall time. Like the application, the program holds its
+// OpenMP runtime to one thread (restarting itself once), so recognition is
+// timed the way a page worker runs it.
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
 #include "platform/core/files.h"
+#include "platform/ocr/openmp_thread_limit.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,9 +56,15 @@ void pageSteps(benchmark::State& state, const std::string& name) {
             const auto rendered = std::chrono::steady_clock::now();
             render += Milliseconds(rendered - start).count();
             if (auto* page = std::get_if<LocalRenderedPage>(&*outcome)) {
-                benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, folder.path(),
-                                                              page->recognitionImage ? &*page->recognitionImage : nullptr,
-                                                              page->textLayerLines ? &*page->textLayerLines : nullptr));
+                // A page the recognizer gives up on ends this measurement, not the program.
+                try {
+                    benchmark::DoNotOptimize(worker.analyze(page->pageNumber, page->image, true, folder.path(),
+                                                            page->recognitionImage ? &*page->recognitionImage : nullptr,
+                                                            page->textLayerLines ? &*page->textLayerLines : nullptr));
+                } catch (const Error& error) {
+                    state.SkipWithError(("page " + std::to_string(page->pageNumber) + ": " + error.what()).c_str());
+                    return;
+                }
                 ++pages;
             }
             wall += Milliseconds(std::chrono::steady_clock::now() - start).count();
@@ -79,3 +87,12 @@ BENCHMARK_CAPTURE(pageSteps, scanned_horizontal, std::string("scanned-horizontal
 
 } // namespace
 } // namespace tomelet
+
+int main(int argc, char** argv) {
+    tomelet::ocr::ensureSingleThreadedOpenMP(argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

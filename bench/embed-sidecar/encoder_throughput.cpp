@@ -122,6 +122,8 @@ int main() {
     };
     std::vector<Result> results;
     std::string torchVersion = "unavailable";
+    // Why the reference is missing and how to get it, said once.
+    std::string torchMissing;
     double torchPeak = 0;
     simdjson::dom::parser parser;
     // Each shape runs here and then in PyTorch right away, so both see the
@@ -140,6 +142,8 @@ int main() {
         if (!parser.parse(torchJSON).get(torch)) {
             std::string_view version;
             if (!torch["torch"].get(version)) torchVersion = std::string(version);
+            std::string_view skipped;
+            if (!torch["skipped"].get(skipped)) torchMissing = std::string(skipped);
             simdjson::dom::array runs;
             if (!torch["runs"].get(runs)) {
                 for (auto entry : runs) {
@@ -149,14 +153,22 @@ int main() {
             std::int64_t peak = 0;
             if (!torch["peakResidentBytes"].get(peak)) torchPeak = std::max(torchPeak, double(peak));
         }
-        std::cout << "  pytorch batch " << s.batch << " length " << s.length << ": " << r.torchTokensPerSecond
-                  << " tokens/s" << std::endl;
+        if (r.torchTokensPerSecond > 0) {
+            std::cout << "  pytorch batch " << s.batch << " length " << s.length << ": " << r.torchTokensPerSecond
+                      << " tokens/s" << std::endl;
+        } else {
+            std::cout << "  pytorch batch " << s.batch << " length " << s.length << ": not measured" << std::endl;
+        }
         results.push_back(r);
     }
     const long oursPeak = peakResidentKiB();
 
     std::printf("\nXLM-RoBERTa encoder, 24 layers, hidden 1024, fp16 weights widened to fp32, %zu threads\n", threads);
-    std::printf("PyTorch %s, eager attention, fp32\n\n", torchVersion.c_str());
+    if (torchMissing.empty()) {
+        std::printf("PyTorch %s, eager attention, fp32\n\n", torchVersion.c_str());
+    } else {
+        std::printf("no PyTorch reference: %s\n\n", torchMissing.c_str());
+    }
     std::printf("%6s %7s %16s %16s %16s %8s\n", "batch", "length", "ours first-tok", "ours all pos", "pytorch", "ratio");
     for (const auto& r : results) {
         const double tokens = double(r.shape.batch * r.shape.length);

@@ -8,6 +8,9 @@ import os
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
+# The fixture module lives in the source tree, which a benchmark leaves as it
+# found it: no __pycache__ beside it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "embed-sidecar", "encoder", "scripts"))
 import xlmr_fixture as fx  # noqa: E402
 

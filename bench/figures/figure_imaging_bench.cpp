@@ -136,7 +136,7 @@ void peerPerFigure(benchmark::State& state, const FigureCase& c) {
             result = process::run(options);
         } catch (const Error&) {
             measurements[c.label].peerError = "convert is not installed";
-            state.SkipWithError("convert is not installed (bench/figures/run-comparison installs imagemagick)");
+            state.SkipWithError("convert is not installed (scripts/install-deps scripts/debian-packages-bench.txt installs imagemagick)");
             return;
         }
         if (!result.status.success()) {

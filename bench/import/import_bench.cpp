@@ -324,7 +324,11 @@ Run importOnce(const Setup& setup, Book& book, int round) {
 
 Run ocrmypdfOnce(const Setup& setup, const Book& book) {
     const fs::path out = setup.root / "ocrmypdf-out.pdf";
-    Run run = timedRun({"ocrmypdf", "-q", "-l", "jpn+jpn_vert", "--force-ocr", "-j", std::to_string(cores()),
+    // ocrmypdf gives up on a page's OCR after 180 s by default and still
+    // succeeds with the page left without text: on a busy machine its time
+    // would then be the time to give up, not to recognise.
+    Run run = timedRun({"ocrmypdf", "-q", "-l", "jpn+jpn_vert", "--force-ocr", "--tesseract-timeout", "3600", "-j",
+                        std::to_string(cores()),
                         book.pdf.string(), out.string()},
                        std::nullopt);
     std::error_code ignored;

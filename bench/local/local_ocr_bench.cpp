@@ -17,6 +17,8 @@
 #include "platform/ocr/text_recognizer.h"
 #include "platform/process/subprocess.h"
 
+#include "../support/ocrmypdf_run.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -101,21 +103,9 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name, bool bornDi
     files::WorkFolder folder("bench-ocrmypdf");
     for (auto _ : state) {
         const auto start = Clock::now();
-        process::Options options;
-        options.arguments = {"ocrmypdf", "-q", "-l", "jpn+eng", bornDigital ? "--skip-text" : "--force-ocr", "-j",
-                             std::to_string(cores()), fixture(name), (folder.path() / "out.pdf").string()};
-        options.standardInput = process::Redirect::discard;
-        process::RunResult result;
-        try {
-            result = process::run(options);
-        } catch (const Error&) {
-            state.SkipWithError("ocrmypdf is not installed (bench/local/run-comparison installs it)");
+        if (!bench::runOcrmypdf(state, {"-l", "jpn+eng", bornDigital ? "--skip-text" : "--force-ocr"}, cores(),
+                                fixture(name), (folder.path() / "out.pdf").string()))
             return;
-        }
-        if (!result.status.success()) {
-            state.SkipWithError(("ocrmypdf failed: " + result.standardError).c_str());
-            return;
-        }
         LocalPDFPageImageSource counted(fixture(name));
         const double rate = pagesPerMinute(counted.pageCount(), seconds(Clock::now() - start));
         state.counters["pages_per_minute"] = rate;

@@ -4,7 +4,8 @@
 // pages go through the text recognizer, vertical ones through the vertical
 // OCR program; the rate counts body lines only (running heads and page
 // numbers left out), whitespace ignored. Also prints the seconds per page of
-// render plus recognition. Run with OMP_THREAD_LIMIT=1, as the application does.
+// render plus recognition. Like the application, the program holds its
+// OpenMP runtime to one thread (restarting itself once).
 // `local_ocr_resolution FILE.pdf EXPECTED.json` measures a horizontal scan of
 // your own instead: EXPECTED.json is a list of each page's body text.
 #include "local/local_pdf_page_image_source.h"
@@ -13,6 +14,7 @@
 #include "model/json_codec.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "platform/ocr/openmp_thread_limit.h"
 #include "character_errors.h"
 
 #include <algorithm>
@@ -100,6 +102,7 @@ Result read(const Page& page, bool at300dpi, LocalTextRecognition& recognition, 
 
 int main(int argc, char** argv) {
     using namespace tomelet;
+    ocr::ensureSingleThreadedOpenMP(argv);
     std::vector<Page> measured;
     if (argc == 3) {
         int index = 0;

@@ -96,6 +96,12 @@ DoclingPageLayoutRun runBook(DoclingPageLayoutCache& cache, std::int64_t workers
                                  {});
 }
 
+// The real time over the pages drawn, in seconds (the counter's own unit:
+// an inverted rate is time per item).
+benchmark::Counter perPage(std::int64_t pages) {
+    return benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_RenderScannedPages(benchmark::State& state) {
     const auto longEdge = state.range(0);
     std::int64_t pages = 0;
@@ -112,7 +118,7 @@ void BM_RenderScannedPages(benchmark::State& state) {
             }
         }
     }
-    state.counters["per_page_ms"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["seconds_per_page"] = perPage(pages);
 }
 BENCHMARK(BM_RenderScannedPages)->Arg(1800)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -126,7 +132,7 @@ void BM_PdftoppmScannedPages(benchmark::State& state) {
         }
         pages += 7;
     }
-    state.counters["per_page_ms"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["seconds_per_page"] = perPage(pages);
 }
 BENCHMARK(BM_PdftoppmScannedPages)->Arg(1800)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,10 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace tomelet::bench {
 
 class PeerRatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, as the library's own reporter: a log file
+    // or a pipe gets the plain table.
+    PeerRatioReporter() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
             if (!run.error_occurred) perIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();

@@ -21,8 +21,10 @@ QApplication& application() {
     static char name[] = "ui_annotations_bench";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: the application going in the exit handlers, after or
+    // before what was made on it, crashes the program at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 std::vector<ReaderNotebookItem> entries(int count) {

@@ -4,6 +4,7 @@
 // (`pdftoppm -scale-to-x 1200`) takes for the same pages ("ratio") and the
 // longest the main thread was busy in one turn while the pictures arrived
 // ("stall_ms"): the renders run on other threads, so that should stay small.
+#include "bench_data_folder.h"
 #include "backend/api_client.h"
 #include "offline/figure_image_cache.h"
 #include "platform/core/main_actor.h"
@@ -32,13 +33,23 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPages = 300;
 constexpr int kFigures = 100;
 
+// The benchmark's own data folder (the book, the cache and its downloads),
+// never a fixed name in the shared temporary folder, where another user's run
+// would collide with this one; removed at exit.
+const std::filesystem::path& benchFolder() {
+    static const tomelet::bench::BenchDataFolder folder("ui-editing");
+    return folder.path();
+}
+
 QApplication& application() {
     static int argc = 1;
     static char name[] = "ui_editing_bench";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: the application going in the exit handlers, after or
+    // before what was made on it, crashes the program at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // A scanned page: a 600 × 850 gray picture of text-like stripes and a dark
@@ -74,10 +85,9 @@ const Book& book() {
             figure.crop = {0.25, 0.41, 0.5, 0.24};
             b.figures.push_back(figure);
         }
-        b.file = std::filesystem::temp_directory_path() / "tomelet-editing-bench.pdf";
+        b.file = benchFolder() / "book.pdf";
         std::ofstream(b.file, std::ios::binary) << testing::tinyPdf(pages);
         b.document = pdf::Document::open(b.file);
-        std::atexit([] { std::filesystem::remove(std::filesystem::temp_directory_path() / "tomelet-editing-bench.pdf"); });
         return b;
     }();
     return made;
@@ -157,16 +167,19 @@ BENCHMARK(GalleryOf100FromPageRenders)->Unit(benchmark::kMillisecond)->UseRealTi
 void GalleryOf100FromCache(benchmark::State& state) {
     application();
     ManualMainActor actor;
-    const auto root = std::filesystem::temp_directory_path() / "tomelet-editing-bench-cache";
+    const auto root = benchFolder() / "cache";
+    const auto downloads = benchFolder() / "downloads";
     std::filesystem::remove_all(root);
+    std::filesystem::create_directories(downloads);
     FigureImageCache cache(root);
     QImage picture(600, 290, QImage::Format_RGB32);
     picture.fill(Qt::darkGray);
-    const auto png = std::filesystem::temp_directory_path() / "tomelet-editing-bench.png";
+    const auto png = downloads / "figure.png";
     picture.save(QString::fromStdString(png.string()), "PNG");
     for (const auto& figure : book().figures) {
+        // The cache keeps its own copy of a download; the download is the caller's to remove.
         cache.imageData("bench-book", figure.id, std::string(64, 'a'), [&] {
-            auto copy = root.parent_path() / ("tomelet-editing-bench-" + figure.id);
+            auto copy = downloads / figure.id;
             std::filesystem::copy_file(png, copy, std::filesystem::copy_options::overwrite_existing);
             return copy;
         });
@@ -177,7 +190,7 @@ void GalleryOf100FromCache(benchmark::State& state) {
     for (auto _ : state) stall = std::max(stall, showAll(actor, {&offline, &cache, &actor}, false));
     state.counters["stall_ms"] = stall;
     std::filesystem::remove_all(root);
-    std::filesystem::remove(png);
+    std::filesystem::remove_all(downloads);
 }
 BENCHMARK(GalleryOf100FromCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -72,10 +72,16 @@ TEST(TokenizerTest, MatchesTheReferenceImplementationOnMixedJapaneseAndEnglish) 
     const auto texts = testing::tokenizerTestTexts();
     ASSERT_GT(texts.size(), 150u);
     files::writeFileAtomically(work / "texts.json", jsonStringArray(texts));
-    const auto output = runCommand("NODE_PATH=" + shellQuoted((work / "node_modules").string()) + " node " +
-                                   shellQuoted(std::string(TOMELET_ENCODER_SCRIPTS) + "/reference_tokenize.js") + " " +
-                                   shellQuoted((encoderFixtures() / "tokenizer" / "tokenizer.json").string()) + " " +
-                                   shellQuoted((work / "texts.json").string()));
+    // Appended piece by piece: g++ 12 at -O2 takes the chained operator+ for an out-of-bounds copy.
+    std::string command = "NODE_PATH=";
+    command += shellQuoted((work / "node_modules").string());
+    command += " node ";
+    command += shellQuoted(std::string(TOMELET_ENCODER_SCRIPTS) + "/reference_tokenize.js");
+    command += " ";
+    command += shellQuoted((encoderFixtures() / "tokenizer" / "tokenizer.json").string());
+    command += " ";
+    command += shellQuoted((work / "texts.json").string());
+    const auto output = runCommand(command);
     ASSERT_TRUE(output) << "the reference tokenizer failed";
     const auto expected = parseIDLists(*output);
     ASSERT_EQ(expected.size(), texts.size());
