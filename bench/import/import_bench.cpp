@@ -417,7 +417,7 @@ int main() {
     Setup setup;
     setup.root = folder.path();
     setup.backendData = setup.root / "backend";
-    setup.ocrmypdfLabel = "ocrmypdf -l jpn+jpn_vert --force-ocr -j " + std::to_string(cores()) +
+    setup.ocrmypdfLabel = "ocrmypdf -l jpn+jpn_vert --force-ocr --tesseract-timeout 3600 -j " + std::to_string(cores()) +
                           " IN OUT, its whole run: every page rasterised and recognised, the output written as "
                           "PDF/A (its default output type) through Ghostscript";
     int rounds = 2;
