@@ -76,7 +76,7 @@ TEST(TokenizerTest, MatchesTheReferenceImplementationOnMixedJapaneseAndEnglish) 
     std::string command = "NODE_PATH=";
     command += shellQuoted((work / "node_modules").string());
     command += " node ";
-    command += shellQuoted(std::string(TOMELET_ENCODER_SCRIPTS) + "/reference_tokenize.js");
+    command += shellQuoted((std::filesystem::path(TOMELET_ENCODER_SCRIPTS) / "reference_tokenize.js").string());
     command += " ";
     command += shellQuoted((encoderFixtures() / "tokenizer" / "tokenizer.json").string());
     command += " ";
