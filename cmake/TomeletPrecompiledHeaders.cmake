@@ -9,15 +9,14 @@
 # for another's sources.
 #
 # The headers are only included ahead of each source; every file still
-# includes what it uses. Configure with -DTOMELET_PCH=OFF to check that. The
-# fuzz build (clang, only the fuzz targets) goes without: it builds little, and
-# so also compiles the parsers' libraries without the header.
-if(TOMELET_FUZZ)
-  set(pch_default OFF)
-else()
-  set(pch_default ON)
-endif()
-option(TOMELET_PCH "Precompile the heavy standard and third-party headers" ${pch_default})
+# includes what it uses.
+#
+# Off unless asked for: against a precompiled header g++ 12 reports
+# -Warray-bounds inside libstdc++'s string code (std::string's operator+,
+# char_traits.h) in 17 of our test and benchmark files — a diagnostic in a system
+# header, silent when the same file is compiled without the header — and
+# -Werror makes each a failure. Configure with -DTOMELET_PCH=ON to use them.
+option(TOMELET_PCH "Precompile the heavy standard and third-party headers" OFF)
 
 set(TOMELET_PCH_STANDARD
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
