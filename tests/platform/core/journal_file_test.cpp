@@ -67,7 +67,8 @@ TEST(JournalFileTest, AppendStartsAnewOverAnotherFileAndEndsALineCutShort) {
         EXPECT_EQ(files::readFile(path), c.after) << c.name;
         EXPECT_EQ(appended.created, c.created) << c.name;
         EXPECT_EQ(files::fileIdentity(path), appended.identity) << c.name;
-        auto lines = journal_file::lines(files::readFile(path), kHeader);
+        const auto written = files::readFile(path);  // the lines are views into it
+        auto lines = journal_file::lines(written, kHeader);
         ASSERT_TRUE(lines) << c.name;
         EXPECT_EQ(lines->back(), "c") << c.name;
     }
