@@ -5,6 +5,8 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -31,6 +33,28 @@ namespace {
 // The engine asks between words whether to go on.
 bool stopRequested(void* token, int) { return static_cast<const std::stop_token*>(token)->stop_requested(); }
 
+// The engine prints the table's confidences with printf, so under a user's
+// comma-decimal locale they would read "56,18" where the table's readers (and
+// the program this stands in for) write "56.18". This thread reads numbers the
+// C way while the engine runs; the process's locale is left as it is.
+class CNumbersOnThisThread {
+public:
+    CNumbersOnThisThread() : c_(newlocale(LC_NUMERIC_MASK, "C", duplocale(LC_GLOBAL_LOCALE))) {
+        if (c_) previous_ = uselocale(c_);
+    }
+    ~CNumbersOnThisThread() {
+        if (!c_) return;
+        uselocale(previous_);
+        freelocale(c_);
+    }
+    CNumbersOnThisThread(const CNumbersOnThisThread&) = delete;
+    CNumbersOnThisThread& operator=(const CNumbersOnThisThread&) = delete;
+
+private:
+    locale_t c_;
+    locale_t previous_ = nullptr;
+};
+
 } // namespace
 
 std::optional<std::string> TSVRecognizer::recognize(const GrayImageView& image, int mode,
@@ -46,6 +70,7 @@ std::optional<std::string> TSVRecognizer::recognize(const GrayImageView& image, 
     monitor.cancel = stopRequested;
     monitor.cancel_this = &stop;
     monitor.set_deadline_msecs(static_cast<std::int32_t>(std::clamp<std::int64_t>(timeLimit.count(), 1, INT32_MAX)));
+    CNumbersOnThisThread cNumbers;
     const int status = api.Recognize(&monitor);
     std::optional<std::string> table;
     if (status == 0 && !monitor.deadline_exceeded() && !stop.stop_requested()) {

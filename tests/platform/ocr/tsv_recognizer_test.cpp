@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 namespace tomelet::ocr {
 namespace {
 
@@ -32,6 +35,32 @@ TEST(TSVRecognizerTest, ReadsThePageAsTheProgramDoes) {
         ASSERT_TRUE(table) << "mode " << mode;
         EXPECT_EQ(*table, files::readFile(dir / "out.tsv")) << "mode " << mode;
     }
+}
+
+// Under a user's comma-decimal locale the confidences still read with a point,
+// as the program writes them and the table's readers parse them.
+TEST(TSVRecognizerTest, AUsersCommaDecimalLocaleLeavesTheConfidencesWithAPoint) {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    TSVRecognizer engine("jpn_vert");
+    const auto page = renderFixturePage("scanned-vertical-ja.pdf", 0);
+    const auto table = engine.recognize(view(page), 3, std::chrono::seconds(120));
+    std::setlocale(LC_NUMERIC, before.c_str());
+    ASSERT_TRUE(table);
+    std::size_t words = 0;
+    for (std::size_t start = 0; start < table->size();) {
+        const auto end = table->find('\n', start);
+        const auto line = table->substr(start, end - start);
+        start = end == std::string::npos ? table->size() : end + 1;
+        if (line.rfind("5\t", 0) != 0) continue;
+        ++words;
+        std::size_t field = 0;
+        for (int tab = 0; tab < 10; ++tab) field = line.find('\t', field) + 1;
+        const auto conf = line.substr(field, line.find('\t', field) - field);
+        EXPECT_EQ(conf.find(','), std::string::npos) << line;
+        EXPECT_NE(conf.find('.'), std::string::npos) << line;
+    }
+    EXPECT_GT(words, 10u);
 }
 
 TEST(TSVRecognizerTest, NothingForAStopATimeLimitOrAnEmptyImageAndAnErrorForMissingData) {
