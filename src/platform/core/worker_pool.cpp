@@ -1,7 +1,7 @@
 #include "platform/core/worker_pool.h"
 
-#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace tomelet {
@@ -90,29 +90,76 @@ void detail::reportSpawnedWorkFailure() noexcept {
 }
 
 namespace {
-std::atomic<std::size_t> detachedRunning{0};
+
+// The count of detached work, and the wait for it to reach zero. Never
+// destroyed: the last detached thread may still signal it while the
+// process's statics go.
+struct DetachedWork {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+
+DetachedWork& detachedWork() {
+    static auto* work = new DetachedWork();
+    return *work;
+}
+
+void detachedWorkEnded() {
+    auto& work = detachedWork();
+    std::lock_guard lock(work.mutex);
+    if (--work.running == 0) work.ended.notify_all();
+}
+
 } // namespace
 
 void spawnDetached(std::function<void()> f) {
-    detachedRunning.fetch_add(1, std::memory_order_relaxed);
+    auto& counted = detachedWork();
+    {
+        std::lock_guard lock(counted.mutex);
+        ++counted.running;
+    }
     try {
-        std::thread(bindToCurrentContext([f = std::move(f)]() mutable {
-            try {
-                // Moved out so that the work's captures are gone before it counts as ended.
-                auto work = std::move(f);
-                work();
-            } catch (...) {
-                detail::reportSpawnedWorkFailure();
+        // The context is bound here rather than by bindToCurrentContext, so
+        // that it is released, like the work's captures, before the work
+        // stops counting: a value bound to the task may be the last owner of
+        // something whose destructor still does work.
+        std::thread([context = TaskContext::current(), f = std::move(f)]() mutable {
+            {
+                TaskContext::Scope scope(std::move(context));
+                try {
+                    // Moved out so that the work's captures are gone before it counts as ended.
+                    auto work = std::move(f);
+                    work();
+                } catch (...) {
+                    detail::reportSpawnedWorkFailure();
+                }
             }
-            detachedRunning.fetch_sub(1, std::memory_order_release);
-        })).detach();
+            detachedWorkEnded();
+        }).detach();
     } catch (...) {
-        detachedRunning.fetch_sub(1, std::memory_order_relaxed);
+        detachedWorkEnded();
         throw;
     }
 }
 
-std::size_t detachedWorkInFlight() { return detachedRunning.load(std::memory_order_acquire); }
+std::size_t detachedWorkInFlight() {
+    auto& work = detachedWork();
+    std::lock_guard lock(work.mutex);
+    return work.running;
+}
+
+bool waitForDetachedWork(std::chrono::steady_clock::duration bound) {
+    auto& work = detachedWork();
+    std::unique_lock lock(work.mutex);
+    return work.ended.wait_for(lock, bound, [&work] { return work.running == 0; });
+}
+
+void finishDetachedWorkBeforeExit(int code, std::chrono::steady_clock::duration bound) {
+    if (waitForDetachedWork(bound)) return;
+    std::fflush(nullptr);
+    std::quick_exit(code);
+}
 
 void spawnLifelongThread(std::function<void()> f) {
     std::thread(bindToCurrentContext([f = std::move(f)] {

@@ -6,6 +6,7 @@
 #include "platform/core/error.h"
 #include "platform/core/task_context.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -96,9 +97,25 @@ std::jthread spawnThread(F f) {
 void spawnDetached(std::function<void()> f);
 
 // How many pieces of spawnDetached work have not ended yet. Reading zero
-// orders everything that work did (its captures gone too) before the reader:
-// tests wait for it before the peers the work talks to go away.
+// orders everything that work did (its captures and task context gone too)
+// before the reader: tests wait for it before the peers the work talks to go
+// away.
 std::size_t detachedWorkInFlight();
+
+// Waits until no spawnDetached work is left, at most `bound`; false when some
+// still runs then. Work started while this waits is waited for too.
+bool waitForDetachedWork(std::chrono::steady_clock::duration bound);
+
+// How long a program's end waits for its detached work: files written aside
+// take far less; only a stalled request takes it all.
+inline constexpr std::chrono::seconds kDetachedWorkExitBound{10};
+
+// The end of a program's main: the statics and libraries that detached work
+// uses go once main returns, so that work has to end first. Waits for it at
+// most `bound`; when some still runs then (a stalled request), ends the
+// process with `code` at once, standard output flushed, without running the
+// static destructors (std::quick_exit). Returns otherwise.
+void finishDetachedWorkBeforeExit(int code, std::chrono::steady_clock::duration bound = kDetachedWorkExitBound);
 
 // A detached thread that serves the whole process, such as a writer loop
 // that never returns; not counted by detachedWorkInFlight.

@@ -54,6 +54,7 @@ struct Writer {
         // The command line logs its failure and exits at once: those lines
         // are the ones that matter most.
         std::atexit(flushAtExit);
+        std::at_quick_exit(flushAtExit);
     }
 
     void run() {

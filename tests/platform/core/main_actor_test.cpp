@@ -241,6 +241,42 @@ TEST(WorkerPoolTest, DetachedWorkCountsUntilItAndItsCapturesAreGone) {
     setSpawnedWorkFailureHandler(nullptr);
 }
 
+// The wait at a program's end: bounded while work runs, over once it and
+// the work it started have ended, their captures and task context gone.
+TEST(WorkerPoolTest, TheWaitForDetachedWorkCoversWorkStartedMeanwhile) {
+    ASSERT_TRUE(waitForDetachedWork(30s)) << "detached work of an earlier test is still running";
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    auto gone = std::make_shared<std::atomic<int>>(0);
+    struct Capture {
+        explicit Capture(std::shared_ptr<std::atomic<int>> counter) : gone(std::move(counter)) {}
+        ~Capture() { ++*gone; }
+        std::shared_ptr<std::atomic<int>> gone;
+    };
+    static const TaskLocal<Capture> bound;
+    {
+        // A value bound to the task is released with the work, too.
+        auto scope = bound.bind(std::make_shared<Capture>(gone));
+        spawnDetached([&, capture = std::make_shared<Capture>(gone)] {
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return release; });
+            }
+            spawnDetached([capture] { std::this_thread::sleep_for(50ms); });
+        });
+    }
+    EXPECT_FALSE(waitForDetachedWork(20ms));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(waitForDetachedWork(30s));
+    EXPECT_EQ(detachedWorkInFlight(), 0u);
+    EXPECT_EQ(gone->load(), 2) << "the work's captures and its task's values are gone before the wait ends";
+}
+
 TEST(ClockTest, ManualClockWakesSleepersWhenAdvanced) {
     ManualClock clock;
     std::atomic<bool> woke{false};
