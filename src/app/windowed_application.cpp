@@ -284,6 +284,10 @@ int runWindowedApplication(int argc, char** argv) {
     windows.reset();
     singleInstance.reset();
     mainActor.close();
+    // The windows' background work (a page list or search index written
+    // aside, a thumbnail, a report sent) ends before the statics it uses go;
+    // what it posts now is dropped.
+    finishDetachedWorkBeforeExit(code);
     return code;
 }
 

@@ -65,6 +65,10 @@ int runProcess(int argc, char** argv, int agentFlagIndex) {
         // it, and steps that need the main actor post to it.
         auto command = spawnThread([&] {
             int code = run(arguments, commandStop.get_token(), programArgument);
+            // What the command left running in the background (a cache or
+            // an index written aside) may still post to the main actor: it
+            // keeps running until that work has ended.
+            waitForDetachedWork(kDetachedWorkExitBound);
             actor.quit(code);
         });
         exitCode = actor.run();
@@ -72,6 +76,9 @@ int runProcess(int argc, char** argv, int agentFlagIndex) {
         watcher.request_stop();
         pthread_kill(watcher.native_handle(), SIGTERM);
     }
+    // Nothing detached may outlive the main actor, nor the statics and
+    // libraries that go once main returns.
+    finishDetachedWorkBeforeExit(exitCode);
     MainActor::setShared(nullptr);
     return exitCode;
 }
