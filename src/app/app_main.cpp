@@ -7,6 +7,7 @@
 #include "agent/processing/processing_commands.h"
 #include "app/windowed_application.h"
 #include "diagnostics/spawned_work_failure_log.h"
+#include "platform/crypto/library_lifetime.h"
 #include "platform/ocr/openmp_thread_limit.h"
 
 #include <string_view>
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
     // Parallel text recognizers need OpenMP held to one thread from process start.
     tomelet::ocr::ensureSingleThreadedOpenMP(argv);
+    tomelet::crypto::keepOpenSSLUntilProcessEnd();
     tomelet::logSpawnedWorkFailures();
     tomelet::TomeletAgentCLI::installProcessingCommands();
     // The scan starts at the program path itself; arguments before the flag are ignored.

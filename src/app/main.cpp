@@ -7,6 +7,7 @@
 // its text recognizers need.
 #include "agent/cli/agent_cli.h"
 #include "diagnostics/spawned_work_failure_log.h"
+#include "platform/crypto/library_lifetime.h"
 #include "platform/ocr/openmp_thread_limit.h"
 
 #include <cerrno>
@@ -34,6 +35,7 @@ int startWholeApplication(char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tomelet::crypto::keepOpenSSLUntilProcessEnd();
     // The scan starts at the program path itself; arguments before the flag are ignored.
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) != "--agent-cli") continue;
