@@ -4,6 +4,8 @@
 #include "platform/core/worker_pool.h"
 #include "platform/process/subprocess.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <pthread.h>
@@ -59,6 +61,8 @@ int runProcess(int argc, char** argv, int agentFlagIndex) {
     MainActor::setShared(&actor);
     std::stop_source commandStop;
     int exitCode = 1;
+    // One wait for the background work, however it is split below.
+    auto backgroundWorkDeadline = std::chrono::steady_clock::now() + kDetachedWorkExitBound;
     {
         auto watcher = spawnThread([commandStop](std::stop_token own) { watchSignals(own, commandStop); });
         // The command runs off the main actor; the main actor never waits for
@@ -68,6 +72,7 @@ int runProcess(int argc, char** argv, int agentFlagIndex) {
             // What the command left running in the background (a cache or
             // an index written aside) may still post to the main actor: it
             // keeps running until that work has ended.
+            backgroundWorkDeadline = std::chrono::steady_clock::now() + kDetachedWorkExitBound;
             waitForDetachedWork(kDetachedWorkExitBound);
             actor.quit(code);
         });
@@ -78,7 +83,8 @@ int runProcess(int argc, char** argv, int agentFlagIndex) {
     }
     // Nothing detached may outlive the main actor, nor the statics and
     // libraries that go once main returns.
-    finishDetachedWorkBeforeExit(exitCode);
+    finishDetachedWorkBeforeExit(exitCode, std::max(backgroundWorkDeadline - std::chrono::steady_clock::now(),
+                                                    std::chrono::steady_clock::duration::zero()));
     MainActor::setShared(nullptr);
     return exitCode;
 }
