@@ -1,6 +1,7 @@
 // A book's in-book search index kept beside its cached DoclingDocument, so a
-// book opened again reads its items instead of finding them again in a
-// document of a hundred kilobytes a page. The file names the digest of the
+// book opened again reads its items and its finished text index instead of
+// finding them again in a document of a hundred kilobytes a page and
+// folding every character of the book again. The file names the digest of the
 // document it was built from: a file of another digest, cut short, damaged
 // or of an older layout reads as nothing, and the caller builds the index
 // anew and writes it over. Private to the user (0600) in the book's folder.
