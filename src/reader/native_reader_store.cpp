@@ -463,20 +463,22 @@ namespace {
 // page with the same text; `linesByPage` maps a page number to its lines.
 template <class LinesByPage, class Lines>
 bool coversLines(const DoclingLocalSearchIndex& index, const LinesByPage& linesByPage, Lines&& linesOf) {
-    // Per page, how many items of each text the index holds.
-    std::map<std::int64_t, std::unordered_map<std::string_view, std::size_t>> itemTexts;
-    for (const auto& item : index.items()) ++itemTexts[item.pageNumber][item.text];
+    // Both as sorted (page, text) lists: the lines must be a part of the
+    // items, each as many times as it occurs. A large book has 40,000 of
+    // each; sorting them costs far less than a table per page.
+    using Entry = std::pair<std::int64_t, std::string_view>;
+    std::vector<Entry> items, lines;
+    items.reserve(index.items().size());
+    for (const auto& item : index.items()) items.emplace_back(item.pageNumber, item.text);
     for (const auto& [page, pageLines] : linesByPage) {
-        auto found = itemTexts.find(page);
         for (const auto& line : linesOf(pageLines)) {
-            if (text::isBlank(line.text)) continue;
-            if (found == itemTexts.end()) return false;
-            auto count = found->second.find(line.text);
-            if (count == found->second.end() || count->second == 0) return false;
-            --count->second;
+            if (!text::isBlank(line.text)) lines.emplace_back(page, line.text);
         }
     }
-    return true;
+    if (lines.size() > items.size()) return false;
+    std::sort(items.begin(), items.end());
+    std::sort(lines.begin(), lines.end());
+    return std::includes(items.begin(), items.end(), lines.begin(), lines.end());
 }
 
 } // namespace
