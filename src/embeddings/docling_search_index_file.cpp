@@ -67,11 +67,17 @@ std::string encode(const std::string& documentSha256, const DoclingLocalSearchIn
     return binary::seal(kKind, std::move(out).take());
 }
 
-std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, const std::string& documentSha256) {
+namespace {
+
+// The index in `bytes` and its document's digest; with `expected`, nothing
+// for another digest, found before the rest is read.
+std::optional<Kept> decodeKept(std::string_view bytes, const std::string* expected) {
     const auto body = binary::unseal(bytes, kKind);
-    if (!body) return nullptr;
+    if (!body) return std::nullopt;
     binary::Reader in(*body);
-    if (in.text() != documentSha256 || !in.ok()) return nullptr;
+    Kept kept;
+    kept.documentSha256 = in.text();
+    if (!in.ok() || (expected && kept.documentSha256 != *expected)) return std::nullopt;
 
     std::vector<DoclingSearchItem> items(in.count(8 * 7));
     for (auto& item : items) {
@@ -97,7 +103,7 @@ std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, co
         const auto exact = in.u8();
         if (exact > 1) in.fail();
         item.hasExactCharacterGeometry = exact == 1;
-        if (!in.ok()) return nullptr;
+        if (!in.ok()) return std::nullopt;
     }
     std::vector<DoclingLocalSearchIndex::SemanticEntry> entries(in.count(8 * 3 + 1));
     for (auto& entry : entries) {
@@ -109,7 +115,7 @@ std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, co
             if (i >= items.size()) in.fail();
         }
         entry.vector = in.numbers<double>();
-        if (!in.ok()) return nullptr;
+        if (!in.ok()) return std::nullopt;
     }
     DoclingLocalSearchIndex::StoredTextIndex stored;
     stored.text.characters.resize(in.count(8));
@@ -122,9 +128,19 @@ std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, co
     stored.roleRanges = in.numbers<std::uint32_t>();
     stored.characterEnds = in.numbers<std::uint32_t>();
     stored.characterEndsStart = in.numbers<std::uint32_t>();
-    if (!in.atEnd()) return nullptr;
-    return DoclingLocalSearchIndex::fromStored(std::move(items), std::move(entries), std::move(stored));
+    if (!in.atEnd()) return std::nullopt;
+    kept.index = DoclingLocalSearchIndex::fromStored(std::move(items), std::move(entries), std::move(stored));
+    if (!kept.index) return std::nullopt;
+    return kept;
 }
+
+} // namespace
+
+std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, const std::string& documentSha256) {
+    auto kept = decodeKept(bytes, &documentSha256);
+    return kept ? kept->index : nullptr;
+}
+
 
 std::shared_ptr<const DoclingLocalSearchIndex> read(const std::filesystem::path& folder,
                                                     const std::string& documentSha256) {
@@ -135,6 +151,16 @@ std::shared_ptr<const DoclingLocalSearchIndex> read(const std::filesystem::path&
         return nullptr;
     }
     return decode(bytes, documentSha256);
+}
+
+std::optional<Kept> readKept(const std::filesystem::path& folder) {
+    std::string bytes;
+    try {
+        bytes = files::readFile(folder / kFileName);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    return decodeKept(bytes, nullptr);
 }
 
 void write(const std::filesystem::path& folder, const std::string& documentSha256,

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tomelet::DoclingSearchIndexFile {
@@ -21,6 +22,14 @@ inline constexpr const char* kFileName = "reader-search.index";
 // nothing when there is none for it or the file can't be read as one.
 std::shared_ptr<const DoclingLocalSearchIndex> read(const std::filesystem::path& folder,
                                                     const std::string& documentSha256);
+// The index stored in `folder` whatever document it was built from, with
+// that document's digest: to read it before the digest is known. Nothing
+// when there is none or the file can't be read as one.
+struct Kept {
+    std::string documentSha256;
+    std::shared_ptr<const DoclingLocalSearchIndex> index;
+};
+std::optional<Kept> readKept(const std::filesystem::path& folder);
 // Replaces the stored index (atomically); creates `folder` (0700) when
 // missing. Throws FileError.
 void write(const std::filesystem::path& folder, const std::string& documentSha256,

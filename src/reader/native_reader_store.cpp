@@ -163,6 +163,22 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
     const auto bookId = book_.id;
     const auto cacheKey = book_.updatedAt;
     const auto folder = *services_.resourceFolder ? std::optional((*services_.resourceFolder)(bookId)) : std::nullopt;
+    // After a restart the search waits for the kept index more than for
+    // anything else: it is read beside the page list, not after it and the
+    // stored document.
+    if (folder && !SharedDoclingResources::holdsBook(bookId)) {
+        auto promise = std::make_shared<std::promise<std::optional<DoclingSearchIndexFile::Kept>>>();
+        keptIndex_ = promise->get_future().share();
+        spawnDetached([promise, folder = *folder]() {
+            std::optional<DoclingSearchIndexFile::Kept> kept;
+            try {
+                kept = DoclingSearchIndexFile::readKept(folder);
+            } catch (...) {
+                // Unreadable: the index is built as when there is none.
+            }
+            promise->set_value(std::move(kept));
+        });
+    }
     inBackground<Prepared>(
         [content, cache, bookId, cacheKey, folder]() {
             Prepared prepared;
@@ -354,8 +370,11 @@ void NativeReaderStore::startDoclingResourceLoad() {
         const auto folder = *self->services_.resourceFolder ? std::optional((*self->services_.resourceFolder)(bookId))
                                                             : std::nullopt;
         auto* actor = &self->actor_;
+        // Taken: a stale index read is let go with the load that read it.
+        auto keptIndex = std::move(self->keptIndex_);
+        self->keptIndex_ = {};
         self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey, folder,
-                                         records = std::move(records)]() mutable {
+                                         keptIndex = std::move(keptIndex), records = std::move(records)]() mutable {
             std::shared_ptr<const ReaderDoclingResources> resources;
             try {
                 const auto document = loadDocument(bookId, {});
@@ -369,7 +388,13 @@ void NativeReaderStore::startDoclingResourceLoad() {
                     const auto key = bookId + '\n' + digest + '\n' + cacheKey;
                     resources = SharedDoclingResources::find(key);
                     if (!resources) {
-                        auto stored = folder ? DoclingSearchIndexFile::read(*folder, digest) : nullptr;
+                        std::shared_ptr<const DoclingLocalSearchIndex> stored;
+                        if (keptIndex.valid()) {
+                            if (auto kept = keptIndex.get(); kept && kept->documentSha256 == digest) stored = kept->index;
+                            keptIndex = {};
+                        } else if (folder) {
+                            stored = DoclingSearchIndexFile::read(*folder, digest);
+                        }
                         if (stored) {
                             actor->post([weak, stored, covers = indexCoversLines(*stored, pageList->pages)]() {
                                 if (auto self = weak.lock()) self->applySearchIndex(stored, covers);

@@ -187,6 +187,13 @@ TEST(DoclingSearchIndexFile, IsWrittenPrivatelyAndReplacedWhole) {
     const auto read = DoclingSearchIndexFile::read(folder, other);
     ASSERT_TRUE(read);
     EXPECT_FALSE(read->semanticEntries().empty());
+    // Read before the digest is known: the index with the digest it names.
+    const auto kept = DoclingSearchIndexFile::readKept(folder);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->documentSha256, other);
+    EXPECT_EQ(kept->index->items().size(), read->items().size());
+    files::writeFileAtomically(folder / DoclingSearchIndexFile::kFileName, "damaged");
+    EXPECT_FALSE(DoclingSearchIndexFile::readKept(folder));
 }
 
 } // namespace
