@@ -5,11 +5,16 @@
 // nothing instead of as a wrong value.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace tomelet::binary {
 
@@ -20,6 +25,16 @@ public:
     void i64(std::int64_t value) { u64(static_cast<std::uint64_t>(value)); }
     void f64(double value);
     void text(std::string_view value);
+    // A count, then that many numbers of one type (unsigned integers or
+    // doubles) one after another: what a long array is written as.
+    template <class Number>
+    void numbers(const std::vector<Number>& values) {
+        u64(values.size());
+        raw(values.data(), values.size());
+    }
+    // Numbers without their count, when the reader knows it.
+    template <class Number>
+    void raw(const Number* values, std::size_t count);
     std::string take() && { return std::move(out_); }
 
 private:
@@ -40,6 +55,15 @@ public:
     // A count of things each at least `minimumBytes` long: zero (and the
     // reader failed) when the bytes left can't hold that many.
     std::size_t count(std::size_t minimumBytes);
+    // What Writer::numbers wrote.
+    template <class Number>
+    std::vector<Number> numbers() {
+        std::vector<Number> values(count(sizeof(Number)));
+        raw(values.data(), values.size());
+        return values;
+    }
+    template <class Number>
+    void raw(Number* values, std::size_t count);
     bool ok() const { return ok_; }
     bool atEnd() const { return ok_ && position_ == bytes_.size(); }
     void fail() { ok_ = false; }
@@ -50,6 +74,50 @@ private:
     std::size_t position_ = 0;
     bool ok_ = true;
 };
+
+namespace detail {
+template <class Number>
+using Bits = std::conditional_t<sizeof(Number) == 8, std::uint64_t,
+                                std::conditional_t<sizeof(Number) == 4, std::uint32_t,
+                                                   std::conditional_t<sizeof(Number) == 2, std::uint16_t, std::uint8_t>>>;
+template <class Number>
+constexpr bool isPlainNumber = (std::is_unsigned_v<Number> || std::is_same_v<Number, double>) && sizeof(Bits<Number>) == sizeof(Number);
+} // namespace detail
+
+template <class Number>
+void Writer::raw(const Number* values, std::size_t count) {
+    static_assert(detail::isPlainNumber<Number>);
+    if constexpr (std::endian::native == std::endian::little) {
+        out_.append(reinterpret_cast<const char*>(values), count * sizeof(Number));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto bits = std::bit_cast<detail::Bits<Number>>(values[i]);
+            for (std::size_t b = 0; b < sizeof bits; ++b) out_.push_back(static_cast<char>((bits >> (8 * b)) & 0xFF));
+        }
+    }
+}
+
+template <class Number>
+void Reader::raw(Number* values, std::size_t count) {
+    static_assert(detail::isPlainNumber<Number>);
+    const char* data = nullptr;
+    if (count > (bytes_.size() - position_) / sizeof(Number) || !take(count * sizeof(Number), data)) {
+        ok_ = false;
+        std::fill(values, values + count, Number{});
+        return;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(values, data, count * sizeof(Number));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            detail::Bits<Number> bits = 0;
+            for (std::size_t b = 0; b < sizeof bits; ++b) {
+                bits |= static_cast<detail::Bits<Number>>(static_cast<unsigned char>(data[i * sizeof bits + b])) << (8 * b);
+            }
+            values[i] = std::bit_cast<Number>(bits);
+        }
+    }
+}
 
 // A box of anything with x, y, width and height (a line's, a character's, a
 // rectangle), as four numbers.
@@ -67,6 +135,31 @@ void readBox(Reader& in, Boxed& b) {
     b.y = in.f64();
     b.width = in.f64();
     b.height = in.f64();
+}
+
+// Many boxes, with their count, as four numbers each.
+template <class Boxed>
+void writeBoxes(Writer& out, const std::vector<Boxed>& boxes) {
+    std::vector<double> values;
+    values.reserve(boxes.size() * 4);
+    for (const auto& b : boxes) values.insert(values.end(), {b.x, b.y, b.width, b.height});
+    out.u64(boxes.size());
+    out.raw(values.data(), values.size());
+}
+
+template <class Boxed>
+std::vector<Boxed> readBoxes(Reader& in) {
+    const auto n = in.count(4 * sizeof(double));
+    std::vector<double> values(n * 4);
+    in.raw(values.data(), values.size());
+    std::vector<Boxed> boxes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        boxes[i].x = values[4 * i];
+        boxes[i].y = values[4 * i + 1];
+        boxes[i].width = values[4 * i + 2];
+        boxes[i].height = values[4 * i + 3];
+    }
+    return boxes;
 }
 
 // `kind` (one line, no line feed), a line feed, the body and the checksum.

@@ -493,6 +493,97 @@ void DoclingLocalSearchIndex::buildTextIndex() {
     textIndex_ = std::move(builder).build();
 }
 
+DoclingLocalSearchIndex::StoredTextIndex DoclingLocalSearchIndex::storedTextIndex() const {
+    StoredTextIndex stored;
+    stored.text = textIndex_.parts();
+    stored.unitSources.reserve(unitSources_.size() * 2);
+    for (const auto& source : unitSources_) stored.unitSources.insert(stored.unitSources.end(), {source.itemIndex, source.sourceCharacterIndex});
+    stored.rectClasses = rectClasses_;
+    stored.itemClassesRepeat = itemClassesRepeat_;
+    for (const auto& range : roleRanges_) {
+        stored.roleRanges.insert(stored.roleRanges.end(), {static_cast<std::uint32_t>(range.role),
+                                                           static_cast<std::uint32_t>(range.begin),
+                                                           static_cast<std::uint32_t>(range.end)});
+    }
+    stored.characterEnds = characterEnds_;
+    stored.characterEndsStart = characterEndsStart_;
+    return stored;
+}
+
+std::shared_ptr<const DoclingLocalSearchIndex> DoclingLocalSearchIndex::fromStored(
+    std::vector<DoclingSearchItem> items, std::vector<SemanticEntry> semanticEntries, StoredTextIndex textIndex) {
+    std::shared_ptr<DoclingLocalSearchIndex> index(new DoclingLocalSearchIndex());
+    index->items_ = std::move(items);
+    index->semanticEntries_ = std::move(semanticEntries);
+    if (!index->adoptTextIndex(std::move(textIndex))) return nullptr;
+    return index;
+}
+
+bool DoclingLocalSearchIndex::adoptTextIndex(StoredTextIndex stored) {
+    const std::size_t itemCount = items_.size();
+    if (itemCount >= std::numeric_limits<std::uint32_t>::max()) return false;
+    for (const auto& entry : semanticEntries_) {
+        for (std::size_t i : entry.itemIndices) {
+            if (i >= itemCount) return false;
+        }
+    }
+
+    // Each item's character ends: ascending, the last at the text's end.
+    const auto& starts = stored.characterEndsStart;
+    const auto& ends = stored.characterEnds;
+    if (starts.size() != itemCount + 1 || starts.front() != 0 || starts.back() != ends.size()) return false;
+    for (std::size_t i = 0; i < itemCount; ++i) {
+        if (starts[i + 1] < starts[i]) return false;
+        std::uint32_t previous = 0;
+        for (std::size_t k = starts[i]; k < starts[i + 1]; ++k) {
+            if (ends[k] <= previous) return false;
+            previous = ends[k];
+        }
+        if (previous != items_[i].text.size()) return false;
+    }
+
+    auto text = FoldedTextIndex::fromParts(std::move(stored.text));
+    if (!text) return false;
+    const std::size_t positions = text->size();
+    if (stored.unitSources.size() != 2 * positions || stored.rectClasses.size() != positions ||
+        stored.itemClassesRepeat.size() != itemCount || stored.roleRanges.size() % 3 != 0) {
+        return false;
+    }
+    std::vector<UnitSource> sources(positions);
+    for (std::size_t p = 0; p < positions; ++p) {
+        const std::uint32_t item = stored.unitSources[2 * p], character = stored.unitSources[2 * p + 1];
+        // A source character is one of the item's user-perceived characters.
+        if (item >= itemCount || character >= starts[item + 1] - starts[item]) return false;
+        sources[p] = {item, character};
+    }
+    for (const auto repeat : stored.itemClassesRepeat) {
+        if (repeat > 1) return false;
+    }
+    // The roles in order, their ranges one after another over every position.
+    std::vector<RoleRange> ranges;
+    std::size_t covered = 0;
+    for (std::size_t r = 0; r < stored.roleRanges.size(); r += 3) {
+        const std::uint32_t role = stored.roleRanges[r];
+        if (role > static_cast<std::uint32_t>(OCRRegionRole::unknown)) return false;
+        if (!ranges.empty() && role <= static_cast<std::uint32_t>(ranges.back().role)) return false;
+        if (stored.roleRanges[r + 1] != covered || stored.roleRanges[r + 2] < covered) return false;
+        covered = stored.roleRanges[r + 2];
+        ranges.push_back({static_cast<OCRRegionRole>(role), stored.roleRanges[r + 1], covered});
+    }
+    if (covered != positions) return false;
+
+    textIndex_ = std::move(*text);
+    unitSources_ = std::move(sources);
+    rectClasses_ = std::move(stored.rectClasses);
+    itemClassesRepeat_ = std::move(stored.itemClassesRepeat);
+    roleRanges_ = std::move(ranges);
+    characterEnds_ = std::move(stored.characterEnds);
+    characterEndsStart_ = std::move(stored.characterEndsStart);
+    itemPages_.reserve(itemCount);
+    for (const auto& item : items_) itemPages_.push_back(item.pageNumber);
+    return true;
+}
+
 DoclingLocalSearchHit DoclingLocalSearchIndex::makeHit(const std::vector<DoclingSearchUnit>& units) const {
     const ItemCharacterEnds ends = [this](std::size_t itemIndex) {
         return std::span<const std::uint32_t>(characterEnds_.data() + characterEndsStart_[itemIndex],

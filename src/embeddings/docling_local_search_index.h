@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,26 @@ public:
     explicit DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items,
                                      std::vector<SemanticEntry> semanticEntries = {});
 
+    // The exact-search index as built from the items, to keep beside them:
+    // folding and laying out a large book's characters again costs far more
+    // than reading these back.
+    struct StoredTextIndex {
+        FoldedTextIndex::Parts text;
+        std::vector<std::uint32_t> unitSources;     // per position: its item, its source character
+        std::vector<std::uint32_t> rectClasses;     // per position
+        std::vector<std::uint8_t> itemClassesRepeat; // per item
+        std::vector<std::uint32_t> roleRanges;      // per role present: the role, begin, end
+        std::vector<std::uint32_t> characterEnds;
+        std::vector<std::uint32_t> characterEndsStart; // per item, plus the total
+    };
+    StoredTextIndex storedTextIndex() const;
+    // The index over items and entries with the text index kept from them;
+    // nothing when the kept arrays don't fit the items (any position, item,
+    // role or character end out of place), so a damaged one is built anew.
+    static std::shared_ptr<const DoclingLocalSearchIndex> fromStored(std::vector<DoclingSearchItem> items,
+                                                                     std::vector<SemanticEntry> semanticEntries,
+                                                                     StoredTextIndex textIndex);
+
     // Every occurrence of the query's characters, ordered by first page; each
     // hit scores 1. The hits are built when asked for (see above).
     DoclingLocalSearchResults search(std::string_view query, SearchScope scope) const;
@@ -107,7 +128,9 @@ private:
         std::uint32_t sourceCharacterIndex = 0;
     };
 
+    DoclingLocalSearchIndex() = default;
     void buildTextIndex();
+    bool adoptTextIndex(StoredTextIndex stored);
     DoclingLocalSearchHit hitAt(std::size_t start, const std::vector<std::string>& query) const;
     DoclingLocalSearchHit makeHit(const std::vector<DoclingSearchUnit>& units) const;
     std::vector<DoclingLocalSearchHit> sortedByFirstPage(std::vector<DoclingLocalSearchHit> hits) const;

@@ -9,7 +9,7 @@ namespace tomelet::DoclingSearchIndexFile {
 namespace {
 
 // Changes whenever the layout below does.
-constexpr std::string_view kKind = "tomelet reader search index 1";
+constexpr std::string_view kKind = "tomelet reader search index 2";
 
 void writeOptionalText(binary::Writer& out, const std::optional<std::string>& text) {
     out.u8(text ? 1 : 0);
@@ -40,10 +40,7 @@ std::string encode(const std::string& documentSha256, const DoclingLocalSearchIn
         out.u8(static_cast<std::uint8_t>(item.role));
         writeOptionalText(out, item.heading);
         out.u8(item.characterRects ? 1 : 0);
-        if (item.characterRects) {
-            out.u64(item.characterRects->size());
-            for (const auto& r : *item.characterRects) binary::writeBox(out, r);
-        }
+        if (item.characterRects) binary::writeBoxes(out, *item.characterRects);
         out.u8(item.verticalPageAspect ? 1 : 0);
         if (item.verticalPageAspect) out.f64(*item.verticalPageAspect);
         out.u8(item.hasExactCharacterGeometry ? 1 : 0);
@@ -54,17 +51,33 @@ std::string encode(const std::string& documentSha256, const DoclingLocalSearchIn
         writeOptionalText(out, entry.heading);
         out.u64(entry.itemIndices.size());
         for (const auto i : entry.itemIndices) out.u64(i);
-        out.u64(entry.vector.size());
-        for (const auto v : entry.vector) out.f64(v);
+        out.numbers(entry.vector);
     }
+    const auto stored = index.storedTextIndex();
+    out.u64(stored.text.characters.size());
+    for (const auto& character : stored.text.characters) out.text(character);
+    out.numbers(stored.text.text);
+    out.numbers(stored.text.segmentBounds);
+    out.numbers(stored.unitSources);
+    out.numbers(stored.rectClasses);
+    out.numbers(stored.itemClassesRepeat);
+    out.numbers(stored.roleRanges);
+    out.numbers(stored.characterEnds);
+    out.numbers(stored.characterEndsStart);
     return binary::seal(kKind, std::move(out).take());
 }
 
-std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, const std::string& documentSha256) {
+namespace {
+
+// The index in `bytes` and its document's digest; with `expected`, nothing
+// for another digest, found before the rest is read.
+std::optional<Kept> decodeKept(std::string_view bytes, const std::string* expected) {
     const auto body = binary::unseal(bytes, kKind);
-    if (!body) return nullptr;
+    if (!body) return std::nullopt;
     binary::Reader in(*body);
-    if (in.text() != documentSha256 || !in.ok()) return nullptr;
+    Kept kept;
+    kept.documentSha256 = in.text();
+    if (!in.ok() || (expected && kept.documentSha256 != *expected)) return std::nullopt;
 
     std::vector<DoclingSearchItem> items(in.count(8 * 7));
     for (auto& item : items) {
@@ -78,9 +91,7 @@ std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, co
         item.role = static_cast<OCRRegionRole>(role);
         item.heading = readOptionalText(in);
         if (const auto boxed = in.u8(); boxed == 1) {
-            std::vector<NormalizedRect> rects(in.count(8 * 4));
-            for (auto& r : rects) binary::readBox(in, r);
-            item.characterRects = std::move(rects);
+            item.characterRects = binary::readBoxes<NormalizedRect>(in);
         } else if (boxed != 0) {
             in.fail();
         }
@@ -92,7 +103,7 @@ std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, co
         const auto exact = in.u8();
         if (exact > 1) in.fail();
         item.hasExactCharacterGeometry = exact == 1;
-        if (!in.ok()) return nullptr;
+        if (!in.ok()) return std::nullopt;
     }
     std::vector<DoclingLocalSearchIndex::SemanticEntry> entries(in.count(8 * 3 + 1));
     for (auto& entry : entries) {
@@ -103,13 +114,33 @@ std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, co
             i = static_cast<std::size_t>(in.u64());
             if (i >= items.size()) in.fail();
         }
-        entry.vector.resize(in.count(8));
-        for (auto& v : entry.vector) v = in.f64();
-        if (!in.ok()) return nullptr;
+        entry.vector = in.numbers<double>();
+        if (!in.ok()) return std::nullopt;
     }
-    if (!in.atEnd()) return nullptr;
-    return std::make_shared<const DoclingLocalSearchIndex>(std::move(items), std::move(entries));
+    DoclingLocalSearchIndex::StoredTextIndex stored;
+    stored.text.characters.resize(in.count(8));
+    for (auto& character : stored.text.characters) character = in.text();
+    stored.text.text = in.numbers<std::uint32_t>();
+    stored.text.segmentBounds = in.numbers<std::uint32_t>();
+    stored.unitSources = in.numbers<std::uint32_t>();
+    stored.rectClasses = in.numbers<std::uint32_t>();
+    stored.itemClassesRepeat = in.numbers<std::uint8_t>();
+    stored.roleRanges = in.numbers<std::uint32_t>();
+    stored.characterEnds = in.numbers<std::uint32_t>();
+    stored.characterEndsStart = in.numbers<std::uint32_t>();
+    if (!in.atEnd()) return std::nullopt;
+    kept.index = DoclingLocalSearchIndex::fromStored(std::move(items), std::move(entries), std::move(stored));
+    if (!kept.index) return std::nullopt;
+    return kept;
 }
+
+} // namespace
+
+std::shared_ptr<const DoclingLocalSearchIndex> decode(std::string_view bytes, const std::string& documentSha256) {
+    auto kept = decodeKept(bytes, &documentSha256);
+    return kept ? kept->index : nullptr;
+}
+
 
 std::shared_ptr<const DoclingLocalSearchIndex> read(const std::filesystem::path& folder,
                                                     const std::string& documentSha256) {
@@ -120,6 +151,16 @@ std::shared_ptr<const DoclingLocalSearchIndex> read(const std::filesystem::path&
         return nullptr;
     }
     return decode(bytes, documentSha256);
+}
+
+std::optional<Kept> readKept(const std::filesystem::path& folder) {
+    std::string bytes;
+    try {
+        bytes = files::readFile(folder / kFileName);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    return decodeKept(bytes, nullptr);
 }
 
 void write(const std::filesystem::path& folder, const std::string& documentSha256,

@@ -1,6 +1,7 @@
 // A book's in-book search index kept beside its cached DoclingDocument, so a
-// book opened again reads its items instead of finding them again in a
-// document of a hundred kilobytes a page. The file names the digest of the
+// book opened again reads its items and its finished text index instead of
+// finding them again in a document of a hundred kilobytes a page and
+// folding every character of the book again. The file names the digest of the
 // document it was built from: a file of another digest, cut short, damaged
 // or of an older layout reads as nothing, and the caller builds the index
 // anew and writes it over. Private to the user (0600) in the book's folder.
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tomelet::DoclingSearchIndexFile {
@@ -20,6 +22,14 @@ inline constexpr const char* kFileName = "reader-search.index";
 // nothing when there is none for it or the file can't be read as one.
 std::shared_ptr<const DoclingLocalSearchIndex> read(const std::filesystem::path& folder,
                                                     const std::string& documentSha256);
+// The index stored in `folder` whatever document it was built from, with
+// that document's digest: to read it before the digest is known. Nothing
+// when there is none or the file can't be read as one.
+struct Kept {
+    std::string documentSha256;
+    std::shared_ptr<const DoclingLocalSearchIndex> index;
+};
+std::optional<Kept> readKept(const std::filesystem::path& folder);
 // Replaces the stored index (atomically); creates `folder` (0700) when
 // missing. Throws FileError.
 void write(const std::filesystem::path& folder, const std::string& documentSha256,

@@ -27,16 +27,49 @@ FoldedTextIndex FoldedTextIndex::Builder::build() && {
 
     // endSegment left the text's size as the last entry.
     index.segmentBounds_ = std::move(segmentStarts_);
+    index.buildPostings();
+    return index;
+}
 
+void FoldedTextIndex::buildPostings() {
     // Counting sort of positions by id: each list comes out ascending.
-    index.postingStarts_.assign(index.ids_.size() + 1, 0);
-    for (std::uint32_t id : index.text_) ++index.postingStarts_[id + 1];
-    for (std::size_t i = 1; i < index.postingStarts_.size(); ++i) index.postingStarts_[i] += index.postingStarts_[i - 1];
-    index.postings_.resize(index.text_.size());
-    std::vector<std::uint32_t> next(index.postingStarts_.begin(), index.postingStarts_.end() - 1);
-    for (std::size_t p = 0; p < index.text_.size(); ++p) {
-        index.postings_[next[index.text_[p]]++] = static_cast<std::uint32_t>(p);
+    postingStarts_.assign(ids_.size() + 1, 0);
+    for (std::uint32_t id : text_) ++postingStarts_[id + 1];
+    for (std::size_t i = 1; i < postingStarts_.size(); ++i) postingStarts_[i] += postingStarts_[i - 1];
+    postings_.resize(text_.size());
+    std::vector<std::uint32_t> next(postingStarts_.begin(), postingStarts_.end() - 1);
+    for (std::size_t p = 0; p < text_.size(); ++p) postings_[next[text_[p]]++] = static_cast<std::uint32_t>(p);
+}
+
+FoldedTextIndex::Parts FoldedTextIndex::parts() const {
+    Parts parts;
+    parts.characters.resize(ids_.size());
+    for (const auto& [character, id] : ids_) parts.characters[id] = character;
+    parts.text = text_;
+    parts.segmentBounds = segmentBounds_;
+    return parts;
+}
+
+std::optional<FoldedTextIndex> FoldedTextIndex::fromParts(Parts parts) {
+    const auto& bounds = parts.segmentBounds;
+    if (parts.text.size() >= std::numeric_limits<std::uint32_t>::max() - 1) return std::nullopt;
+    if (bounds.empty() || bounds.front() != 0 || bounds.back() != parts.text.size()) return std::nullopt;
+    for (std::size_t i = 1; i < bounds.size(); ++i) {
+        if (bounds[i] <= bounds[i - 1]) return std::nullopt;
     }
+    FoldedTextIndex index;
+    index.ids_.reserve(parts.characters.size());
+    for (std::size_t id = 0; id < parts.characters.size(); ++id) {
+        if (!index.ids_.try_emplace(std::move(parts.characters[id]), static_cast<std::uint32_t>(id)).second) {
+            return std::nullopt;
+        }
+    }
+    for (std::uint32_t id : parts.text) {
+        if (id >= index.ids_.size()) return std::nullopt;
+    }
+    index.text_ = std::move(parts.text);
+    index.segmentBounds_ = std::move(parts.segmentBounds);
+    index.buildPostings();
     return index;
 }
 

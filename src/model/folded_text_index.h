@@ -35,6 +35,19 @@ public:
 
     FoldedTextIndex() = default;
 
+    // What the index is made of, to keep it and read it back without
+    // folding the text again: the characters by id, the text as ids, and
+    // where each segment starts followed by the text's size.
+    struct Parts {
+        std::vector<std::string> characters;
+        std::vector<std::uint32_t> text;
+        std::vector<std::uint32_t> segmentBounds;
+    };
+    Parts parts() const;
+    // The index of those parts; nothing when they can't be one (an id
+    // without a character, a character twice, bounds out of order).
+    static std::optional<FoldedTextIndex> fromParts(Parts parts);
+
     // The ids of a folded query, or nothing when one of its characters never
     // occurs (then nothing can match).
     std::optional<std::vector<std::uint32_t>> queryIDs(const std::vector<std::string>& foldedQuery) const;
@@ -54,6 +67,8 @@ public:
     std::size_t memoryBytes() const;
 
 private:
+    void buildPostings();
+
     std::unordered_map<std::string, std::uint32_t> ids_;
     std::vector<std::uint32_t> text_;
     // Where each segment starts, ascending, then the text's size.

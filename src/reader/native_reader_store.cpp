@@ -163,6 +163,22 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
     const auto bookId = book_.id;
     const auto cacheKey = book_.updatedAt;
     const auto folder = *services_.resourceFolder ? std::optional((*services_.resourceFolder)(bookId)) : std::nullopt;
+    // After a restart the search waits for the kept index more than for
+    // anything else: it is read beside the page list, not after it and the
+    // stored document.
+    if (folder && !SharedDoclingResources::holdsBook(bookId)) {
+        auto promise = std::make_shared<std::promise<std::optional<DoclingSearchIndexFile::Kept>>>();
+        keptIndex_ = promise->get_future().share();
+        spawnDetached([promise, folder = *folder]() {
+            std::optional<DoclingSearchIndexFile::Kept> kept;
+            try {
+                kept = DoclingSearchIndexFile::readKept(folder);
+            } catch (...) {
+                // Unreadable: the index is built as when there is none.
+            }
+            promise->set_value(std::move(kept));
+        });
+    }
     inBackground<Prepared>(
         [content, cache, bookId, cacheKey, folder]() {
             Prepared prepared;
@@ -354,8 +370,11 @@ void NativeReaderStore::startDoclingResourceLoad() {
         const auto folder = *self->services_.resourceFolder ? std::optional((*self->services_.resourceFolder)(bookId))
                                                             : std::nullopt;
         auto* actor = &self->actor_;
+        // Taken: a stale index read is let go with the load that read it.
+        auto keptIndex = std::move(self->keptIndex_);
+        self->keptIndex_ = {};
         self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey, folder,
-                                         records = std::move(records)]() mutable {
+                                         keptIndex = std::move(keptIndex), records = std::move(records)]() mutable {
             std::shared_ptr<const ReaderDoclingResources> resources;
             try {
                 const auto document = loadDocument(bookId, {});
@@ -369,7 +388,13 @@ void NativeReaderStore::startDoclingResourceLoad() {
                     const auto key = bookId + '\n' + digest + '\n' + cacheKey;
                     resources = SharedDoclingResources::find(key);
                     if (!resources) {
-                        auto stored = folder ? DoclingSearchIndexFile::read(*folder, digest) : nullptr;
+                        std::shared_ptr<const DoclingLocalSearchIndex> stored;
+                        if (keptIndex.valid()) {
+                            if (auto kept = keptIndex.get(); kept && kept->documentSha256 == digest) stored = kept->index;
+                            keptIndex = {};
+                        } else if (folder) {
+                            stored = DoclingSearchIndexFile::read(*folder, digest);
+                        }
                         if (stored) {
                             actor->post([weak, stored, covers = indexCoversLines(*stored, pageList->pages)]() {
                                 if (auto self = weak.lock()) self->applySearchIndex(stored, covers);
@@ -463,20 +488,22 @@ namespace {
 // page with the same text; `linesByPage` maps a page number to its lines.
 template <class LinesByPage, class Lines>
 bool coversLines(const DoclingLocalSearchIndex& index, const LinesByPage& linesByPage, Lines&& linesOf) {
-    // Per page, how many items of each text the index holds.
-    std::map<std::int64_t, std::unordered_map<std::string_view, std::size_t>> itemTexts;
-    for (const auto& item : index.items()) ++itemTexts[item.pageNumber][item.text];
+    // Both as sorted (page, text) lists: the lines must be a part of the
+    // items, each as many times as it occurs. A large book has 40,000 of
+    // each; sorting them costs far less than a table per page.
+    using Entry = std::pair<std::int64_t, std::string_view>;
+    std::vector<Entry> items, lines;
+    items.reserve(index.items().size());
+    for (const auto& item : index.items()) items.emplace_back(item.pageNumber, item.text);
     for (const auto& [page, pageLines] : linesByPage) {
-        auto found = itemTexts.find(page);
         for (const auto& line : linesOf(pageLines)) {
-            if (text::isBlank(line.text)) continue;
-            if (found == itemTexts.end()) return false;
-            auto count = found->second.find(line.text);
-            if (count == found->second.end() || count->second == 0) return false;
-            --count->second;
+            if (!text::isBlank(line.text)) lines.emplace_back(page, line.text);
         }
     }
-    return true;
+    if (lines.size() > items.size()) return false;
+    std::sort(items.begin(), items.end());
+    std::sort(lines.begin(), lines.end());
+    return std::includes(items.begin(), items.end(), lines.begin(), lines.end());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "annotations/reader_citation.h"
 #include "embeddings/docling_document_cache.h"
 #include "embeddings/docling_local_search_index.h"
+#include "embeddings/docling_search_index_file.h"
 #include "library/figure_description_queue.h"
 #include "model/book.h"
 #include "model/book_figure.h"
@@ -49,6 +50,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -604,6 +606,9 @@ private:
     std::optional<std::string> documentSha256_;
     bool didLoad_ = false;
     bool resourceLoadRunning_ = false;
+    // The book's kept search index, read beside its page list when nothing
+    // of the book is held in the process; taken by the resource load.
+    std::shared_future<std::optional<DoclingSearchIndexFile::Kept>> keptIndex_;
     std::string readingSessionId_;
     std::int64_t requestedPage_ = 1;
     std::int64_t logicalPageCount_ = 1;

@@ -8,7 +8,7 @@ namespace tomelet::ReaderPageListFile {
 namespace {
 
 // Changes whenever the layout below does.
-constexpr std::string_view kKind = "tomelet reader page list 1";
+constexpr std::string_view kKind = "tomelet reader page list 2";
 
 void writeIdentity(binary::Writer& out, const files::FileIdentity& id) {
     out.u64(id.device);
@@ -70,11 +70,13 @@ std::string encode(const std::string& cacheKey, const files::FileIdentity& pages
             writeOptionalEnum(out, line.role);
             writeOptionalEnum(out, line.writingMode);
             writeOptionalEnum(out, line.geometrySource);
+            // The characters' texts, then their boxes in one run.
             out.u64(line.characters.size());
-            for (const auto& c : line.characters) {
-                out.text(c.text);
-                binary::writeBox(out, c);
-            }
+            for (const auto& c : line.characters) out.text(c.text);
+            std::vector<double> boxes;
+            boxes.reserve(4 * line.characters.size());
+            for (const auto& c : line.characters) boxes.insert(boxes.end(), {c.x, c.y, c.width, c.height});
+            out.raw(boxes.data(), boxes.size());
         }
     }
     return binary::seal(kKind, std::move(out).take());
@@ -91,6 +93,7 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
     if (!in.ok() || snapshot.cacheKey != cacheKey || !(snapshot.pagesFile == pagesFile)) return std::nullopt;
     snapshot.searchablePDFVersion = in.text();
     snapshot.pages.resize(in.count(8 * 9));
+    std::vector<double> boxes;
     for (auto& page : snapshot.pages) {
         page.id = in.i64();
         page.bookId = in.text();
@@ -113,9 +116,15 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
             line.writingMode = readOptionalEnum(in, OCRWritingMode::vertical);
             line.geometrySource = readOptionalEnum(in, OCRGeometrySource::pdfTextLayer);
             line.characters.resize(in.count(8 * 5));
-            for (auto& c : line.characters) {
-                c.text = in.text();
-                binary::readBox(in, c);
+            for (auto& c : line.characters) c.text = in.text();
+            boxes.resize(4 * line.characters.size());
+            in.raw(boxes.data(), boxes.size());
+            for (std::size_t k = 0; k < line.characters.size(); ++k) {
+                auto& c = line.characters[k];
+                c.x = boxes[4 * k];
+                c.y = boxes[4 * k + 1];
+                c.width = boxes[4 * k + 2];
+                c.height = boxes[4 * k + 3];
             }
         }
         if (!in.ok()) return std::nullopt;

@@ -64,6 +64,16 @@ public:
         return found == entries_.end() ? nullptr : found->second.built.lock();
     }
 
+    // Whether a value under a key that starts with `prefix` is held, was the
+    // last built or is being built.
+    bool holdsAny(const std::string& prefix) {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
+            if (it->second.pending.valid() || !it->second.built.expired()) return true;
+        }
+        return false;
+    }
+
     // Lets the last value go, as a new process would start: what nobody
     // holds is built again.
     void forgetLast() {

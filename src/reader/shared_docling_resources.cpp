@@ -23,6 +23,8 @@ std::shared_ptr<const ReaderDoclingResources> SharedDoclingResources::find(const
     return builds().find(key);
 }
 
+bool SharedDoclingResources::holdsBook(const std::string& bookId) { return builds().holdsAny(bookId + '\n'); }
+
 void SharedDoclingResources::forgetLast() { builds().forgetLast(); }
 
 } // namespace tomelet

@@ -24,6 +24,9 @@ public:
     // The resources for `key` when a store holds them or they were the last
     // built; never builds.
     static std::shared_ptr<const ReaderDoclingResources> find(const std::string& key);
+    // Whether resources of the book (`bookId`, any digest and pages) are
+    // held, were the last built or are being built.
+    static bool holdsBook(const std::string& bookId);
     // Lets the last build go, as a new process would start.
     static void forgetLast();
 };

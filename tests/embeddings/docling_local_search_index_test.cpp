@@ -401,12 +401,16 @@ TEST(DoclingLocalSearchIndex, IndexedSearchFindsExactlyWhatAScanFinds) {
     std::size_t compared = 0, withHits = 0;
     for (const auto& document : documents) {
         const DoclingLocalSearchIndex index(document);
+        // The same index read back from its kept arrays answers the same.
+        const auto kept = DoclingLocalSearchIndex::fromStored(index.items(), index.semanticEntries(), index.storedTextIndex());
+        ASSERT_TRUE(kept);
         for (const auto& query : queriesFor(index)) {
             for (auto scope : {SearchScope::all, SearchScope::body, SearchScope::excludingHeadersFooters,
                                SearchScope::header, SearchScope::footer}) {
                 const auto results = index.search(query, scope);
                 const auto indexed = results.all();
                 ASSERT_EQ(indexed, index.searchByScanning(query, scope)) << query << " in scope " << label(scope);
+                ASSERT_EQ(kept->search(query, scope).all(), indexed) << query << " in scope " << label(scope);
                 for (std::size_t i = 0; i < indexed.size(); ++i) {
                     ASSERT_EQ(results.firstPageNumber(i), indexed[i].fragments.front().pageNumber) << query;
                 }

@@ -1,5 +1,8 @@
 #include "reader/reader_page_list_file.h"
 
+#include "platform/core/files.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace tomelet {
@@ -64,6 +67,14 @@ TEST(ReaderPageListFile, ReadsBackThePagesAndVersionOnlyForTheFileTheyCameFrom) 
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(ReaderPageListFile::decode(c.bytes, c.key, c.file));
     }
+}
+
+// What the layout before this one wrote for these pages, key and file: it
+// reads as nothing, so the list is read from the stored pages and kept anew.
+TEST(ReaderPageListFile, AFileOfThePreviousLayoutReadsAsNothing) {
+    const auto old = files::readFile(testing::testDataPath("reader/pages-layout-1.list"));
+    EXPECT_FALSE(ReaderPageListFile::decode(old, "key", kFile));
+    EXPECT_NE(ReaderPageListFile::encode("key", kFile, "version", pages()), old);
 }
 
 } // namespace

@@ -242,7 +242,18 @@ std::string trimmed(std::string_view utf8) {
     return fromUTF32(std::u32string_view(cps).substr(b, e - b));
 }
 
-bool isBlank(std::string_view utf8) { return trimmed(utf8).empty(); }
+bool isBlank(std::string_view utf8) {
+    // What trimmed() would leave empty, read up to the first character that
+    // isn't white space (a bad sequence counts as U+FFFD, which isn't).
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(utf8.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(utf8.data(), i, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    }
+    return true;
+}
 
 std::string collapsedWhitespace(std::string_view utf8) {
     std::string out;

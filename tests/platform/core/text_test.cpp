@@ -28,6 +28,8 @@ TEST(TextTest, NormalisationFoldingTrimming) {
     EXPECT_EQ(text::nfc("e\u0301"), "é");
     EXPECT_EQ(text::trimmed("\u3000 \n 本文\t\u200A"), "本文");
     EXPECT_TRUE(text::isBlank(" \n\u3000"));
+    for (const char* blank : {"", "\t\u2028\u00A0\u202F"}) EXPECT_TRUE(text::isBlank(blank)) << blank;
+    for (const char* filled : {"\u3000本", " a ", "\xFF", "  \xE3\x80", "\u200B"}) EXPECT_FALSE(text::isBlank(filled)) << filled;
     EXPECT_EQ(text::sanitizeUTF8("a\xFF" "b"), "a\uFFFD" "b");
     EXPECT_FALSE(text::isValidUTF8("\xC3"));
 }
