@@ -61,6 +61,14 @@ function(tomelet_test name)
   # The properties are set by a file ctest reads after the discovered tests:
   # gtest_discover_tests hands a list value (two ENV entries) on as separate
   # words, so every property after it was silently lost.
+  # Every test's data, settings and caches go to a folder of the build, never
+  # into the home folder of whoever runs the suite (a test that needs a folder
+  # of its own still sets it, after these).
+  set(home ${PROJECT_BINARY_DIR}/tests/home)
+  file(MAKE_DIRECTORY ${home})
+  file(CHMOD ${home} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  list(PREPEND ARG_ENV XDG_CONFIG_HOME=${home}/config XDG_DATA_HOME=${home}/share
+       XDG_CACHE_HOME=${home}/cache XDG_STATE_HOME=${home}/state)
   set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(CONFIGURE OUTPUT ${properties} @ONLY CONTENT
 "if(DEFINED @name@_TESTS)
