@@ -74,7 +74,12 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     const auto webpFolder = workFolder.path() / "webp";
     files::createDirectories(jpegFolder, std::filesystem::perms(0700));
 
-    const std::int64_t workerCount = std::clamp<std::int64_t>(processingProfile_.pageConcurrency, 1, pageCount);
+    // Sized for pages to recognise: a page read from its text layer costs its
+    // worker little beside the rendering, which the source does one page at a
+    // time, so more workers than the conversion leaves cores for cost nothing
+    // on such pages, and no recognition engine is loaded for them.
+    const std::int64_t workerCount =
+        std::clamp<std::int64_t>(processingProfile_.recognitionPageConcurrency, 1, pageCount);
     std::vector<std::unique_ptr<LocalPageAnalysisWorker>> workers;
     for (std::int64_t index = 0; index < workerCount; ++index) {
         auto worker = options_.makePageWorker ? options_.makePageWorker(index) : nullptr;
