@@ -135,6 +135,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     };
 
     runGovernedWorkers(workerCount, gate, [&] { return sourceExhausted.load(); }, processNext, *options_.clock, stop);
+    // Their recognition engines are not needed past the pages.
+    workers.clear();
 
     std::vector<LocalPageAnalysisResult> pages;
     std::vector<LocalPageFailure> failures;
@@ -156,8 +158,9 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     // The manifest names the OCR engine and embedding of the first page.
     const PageAnalysis firstAnalysis = batch.pages.front().analysis;
     report(progress, pageCount, pageCount, platformTexts::pageWebPEncodingProgress);
-    pageImageEncoder_->encodePages(jpegFolder, webpFolder,
-                                   std::min<std::int64_t>(processingProfile_.pageConcurrency, 12), false);
+    // As many encoders as page workers: of a scanned book the conversion has
+    // little left to do from the lines handed over.
+    pageImageEncoder_->encodePages(jpegFolder, webpFolder, workerCount, false);
 
     std::vector<PageImageArtifact> artifacts;
     std::vector<ReaderPage> readerPages;

@@ -230,7 +230,19 @@ TEST_F(PageProcessingStageTest, PagesToRecogniseGetAWorkerForEveryCoreNotOnlyTho
         made.push_back(index);
         return makeWorker(index);
     };
-    auto ingestor = this->ingestor(profile, options);
+    // The page images are encoded by as many.
+    struct CountingEncoder final : LocalPageImageEncoding {
+        std::shared_ptr<LocalPageImageEncoding> real;
+        std::int64_t workers = 0;
+        void encodePages(const std::filesystem::path& in, const std::filesystem::path& out, std::int64_t count,
+                         bool lossless) override {
+            workers = count;
+            real->encodePages(in, out, count, lossless);
+        }
+    };
+    auto encoder = std::make_shared<CountingEncoder>();
+    encoder->real = realEncoder();
+    auto ingestor = this->ingestor(profile, options, encoder);
     const auto pdf = writePDF("six.pdf", testing::tinyPdf(std::vector<TinyPdfPage>(6, {"0 0 420 595", {}, 0, kInk})));
     const auto batch = run(ingestor, pdf);
 
@@ -238,6 +250,8 @@ TEST_F(PageProcessingStageTest, PagesToRecogniseGetAWorkerForEveryCoreNotOnlyTho
     EXPECT_EQ(made, (std::vector<std::int64_t>{0, 1, 2, 3}));
     EXPECT_EQ(most, 4);
     EXPECT_EQ(std::set<std::int64_t>(log->workerOfCall.begin(), log->workerOfCall.end()).size(), 4u);
+    EXPECT_EQ(encoder->workers, 4);
+    EXPECT_TRUE(backend().object("books/" + bookId + "/pages/000006.webp"));
 }
 
 TEST_F(PageProcessingStageTest, WhileTheGovernorHoldsOneOnlyTheFirstWorkerTakesPages) {
