@@ -158,9 +158,10 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     // The manifest names the OCR engine and embedding of the first page.
     const PageAnalysis firstAnalysis = batch.pages.front().analysis;
     report(progress, pageCount, pageCount, platformTexts::pageWebPEncodingProgress);
-    // As many encoders as page workers: of a scanned book the conversion has
-    // little left to do from the lines handed over.
-    pageImageEncoder_->encodePages(jpegFolder, webpFolder, workerCount, false);
+    // Not one encoder a page worker: more buy a second or two of a scanned
+    // book and hold a page image each beside the conversion's memory.
+    pageImageEncoder_->encodePages(jpegFolder, webpFolder,
+                                   std::min<std::int64_t>(processingProfile_.pageConcurrency, 12), false);
 
     std::vector<PageImageArtifact> artifacts;
     std::vector<ReaderPage> readerPages;

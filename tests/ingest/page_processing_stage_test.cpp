@@ -230,7 +230,7 @@ TEST_F(PageProcessingStageTest, PagesToRecogniseGetAWorkerForEveryCoreNotOnlyTho
         made.push_back(index);
         return makeWorker(index);
     };
-    // The page images are encoded by as many.
+    // The page images are encoded by the page concurrency's encoders.
     struct CountingEncoder final : LocalPageImageEncoding {
         std::shared_ptr<LocalPageImageEncoding> real;
         std::int64_t workers = 0;
@@ -250,7 +250,7 @@ TEST_F(PageProcessingStageTest, PagesToRecogniseGetAWorkerForEveryCoreNotOnlyTho
     EXPECT_EQ(made, (std::vector<std::int64_t>{0, 1, 2, 3}));
     EXPECT_EQ(most, 4);
     EXPECT_EQ(std::set<std::int64_t>(log->workerOfCall.begin(), log->workerOfCall.end()).size(), 4u);
-    EXPECT_EQ(encoder->workers, 4);
+    EXPECT_EQ(encoder->workers, 2);
     EXPECT_TRUE(backend().object("books/" + bookId + "/pages/000006.webp"));
 }
 
