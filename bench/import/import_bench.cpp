@@ -36,6 +36,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
 #ifndef TOMELET_BENCH_FIXTURES
@@ -51,7 +52,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The cores this process may run on (taskset narrows them), as the import's
+// own profile counts them: ocrmypdf gets as many jobs.
 int cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
 }

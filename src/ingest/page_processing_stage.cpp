@@ -74,7 +74,12 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     const auto webpFolder = workFolder.path() / "webp";
     files::createDirectories(jpegFolder, std::filesystem::perms(0700));
 
-    const std::int64_t workerCount = std::clamp<std::int64_t>(processingProfile_.pageConcurrency, 1, pageCount);
+    // Sized for pages to recognise: a page read from its text layer costs its
+    // worker little beside the rendering, which the source does one page at a
+    // time, so more workers than the conversion leaves cores for cost nothing
+    // on such pages, and no recognition engine is loaded for them.
+    const std::int64_t workerCount =
+        std::clamp<std::int64_t>(processingProfile_.recognitionPageConcurrency, 1, pageCount);
     std::vector<std::unique_ptr<LocalPageAnalysisWorker>> workers;
     for (std::int64_t index = 0; index < workerCount; ++index) {
         auto worker = options_.makePageWorker ? options_.makePageWorker(index) : nullptr;
@@ -130,6 +135,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     };
 
     runGovernedWorkers(workerCount, gate, [&] { return sourceExhausted.load(); }, processNext, *options_.clock, stop);
+    // Their recognition engines are not needed past the pages.
+    workers.clear();
 
     std::vector<LocalPageAnalysisResult> pages;
     std::vector<LocalPageFailure> failures;
@@ -151,6 +158,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     // The manifest names the OCR engine and embedding of the first page.
     const PageAnalysis firstAnalysis = batch.pages.front().analysis;
     report(progress, pageCount, pageCount, platformTexts::pageWebPEncodingProgress);
+    // Not one encoder a page worker: more buy a second or two of a scanned
+    // book and hold a page image each beside the conversion's memory.
     pageImageEncoder_->encodePages(jpegFolder, webpFolder,
                                    std::min<std::int64_t>(processingProfile_.pageConcurrency, 12), false);
 

@@ -74,7 +74,7 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, co
     tracker.enter("page-processing", "OCR・ページ保存", "全" + std::to_string(pageCount) + "ページ");
     report(progress, 0, pageCount,
            localizedFormat(platformTexts::importPageConcurrencyProgress,
-                           {std::int64_t{processingProfile_.pageConcurrency}}));
+                           {std::int64_t{processingProfile_.recognitionPageConcurrency}}));
     LocalPageBatch batch;
     try {
         batch = processPages(source, bookId, true, "ページ処理済み", progress, stop, &conversionTask);

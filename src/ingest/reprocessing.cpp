@@ -39,7 +39,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
     tracker.enter("page-processing", "OCR・ページ保存", "全" + std::to_string(pageCount) + "ページ");
     report(progress, 0, pageCount,
            localizedFormat(platformTexts::reprocessPageConcurrencyProgress,
-                           {std::int64_t{processingProfile_.pageConcurrency}}));
+                           {std::int64_t{processingProfile_.recognitionPageConcurrency}}));
     LocalPageBatch batch;
     try {
         batch = processPages(source, bookId, true, "ページ再解析済み", progress, stop, &conversionTask);

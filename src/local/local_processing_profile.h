@@ -13,6 +13,13 @@ struct LocalProcessingProfile {
     std::int64_t processorCount = 1;
     std::uint64_t physicalMemoryBytes = 0;
     std::int64_t pageConcurrency = 1;
+    // The page workers of a stage whose pages are recognised in this process:
+    // the cores, as each worker's recognition holds one, bounded by a GiB of
+    // memory a worker and by 12; never fewer than `pageConcurrency`, and
+    // `pageConcurrency` itself when TOMELET_PAGE_CONCURRENCY sets it. The
+    // cores `pageConcurrency` leaves to the document conversion sit idle
+    // meanwhile: on such pages it waits for the workers' lines.
+    std::int64_t recognitionPageConcurrency = 1;
     std::int64_t figureAIConcurrency = 1;
     std::int64_t pageLayoutAIConcurrency = 1;
     std::int64_t figureReviewFiguresPerRequest = 4;

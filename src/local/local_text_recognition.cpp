@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace tomelet {
 
@@ -14,6 +15,59 @@ LocalTextRecognition::Engine LocalTextRecognition::threadLocalTesseract() {
         thread_local std::unique_ptr<ocr::TextRecognizer> recognizer;
         if (!recognizer) recognizer = std::make_unique<ocr::TextRecognizer>();
         return recognizer->recognize(image);
+    };
+}
+
+namespace {
+
+// Recognizers free between pages, made when none is.
+class RecognizerPool {
+public:
+    std::unique_ptr<ocr::TextRecognizer> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                auto recognizer = std::move(free_.back());
+                free_.pop_back();
+                return recognizer;
+            }
+        }
+        return std::make_unique<ocr::TextRecognizer>();
+    }
+    void putBack(std::unique_ptr<ocr::TextRecognizer> recognizer) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(recognizer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ocr::TextRecognizer>> free_;
+};
+
+std::shared_ptr<RecognizerPool> livePool() {
+    static std::mutex mutex;
+    static std::weak_ptr<RecognizerPool> current;
+    std::lock_guard lock(mutex);
+    auto pool = current.lock();
+    if (!pool) {
+        pool = std::make_shared<RecognizerPool>();
+        current = pool;
+    }
+    return pool;
+}
+
+} // namespace
+
+LocalTextRecognition::Engine LocalTextRecognition::pooledTesseract() {
+    return [pool = livePool()](const ocr::GrayImageView& image) {
+        // A recognizer whose page failed reads the next one as a thread's own
+        // recognizer would: it is put back either way.
+        struct Held {
+            RecognizerPool& pool;
+            std::unique_ptr<ocr::TextRecognizer> recognizer;
+            ~Held() { pool.putBack(std::move(recognizer)); }
+        } held{*pool, pool->take()};
+        return held.recognizer->recognize(image);
     };
 }
 

@@ -1,7 +1,8 @@
 // Horizontal text of one page image: recognised lines with a box per
 // character, in reading order from top to bottom, retried through the
 // model-cache recovery when the engine reports a cache rebuild. The default
-// engine is one Tesseract recognizer per worker thread, made on first use.
+// engine takes a Tesseract recognizer from a pool shared by the workers, made
+// when none is free.
 #pragma once
 
 #include "local/apple_vision_model_cache_recovery.h"
@@ -24,11 +25,18 @@ public:
 
     // The calling thread's own Tesseract recognizer ("jpn").
     static Engine threadLocalTesseract();
+    // A Tesseract recognizer ("jpn") taken from a pool for one page and put
+    // back: every engine made by this call while another is alive shares the
+    // pool, so page workers whose horizontal pass is short (on vertical pages
+    // it reads only the running head and page number) keep a few recognizers
+    // loaded between them, not one each. The pool and its recognizers end
+    // with the last engine.
+    static Engine pooledTesseract();
     // Tesseract keeps no model cache: no error is ever a cache rebuild.
     static bool neverACacheError(const Error&) { return false; }
 
     explicit LocalTextRecognition(AppleVisionModelCacheRecovery& recovery = AppleVisionModelCacheRecovery::shared(),
-                                  Engine engine = threadLocalTesseract(),
+                                  Engine engine = pooledTesseract(),
                                   CacheErrorTest isCacheError = neverACacheError);
 
     // The page's lines; throws the engine's error when recognition fails for

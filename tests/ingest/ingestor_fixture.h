@@ -72,6 +72,13 @@ protected:
                          std::shared_ptr<const ChunkEmbedding> embedder = nullptr, PDFIngestorOptions options = {}) {
         LocalProcessingProfile profile(4, 8ULL << 30, {});
         profile.pageConcurrency = pageConcurrency;
+        profile.recognitionPageConcurrency = pageConcurrency;
+        return ingestor(profile, std::move(options), std::move(encoder), std::move(embedder));
+    }
+
+    PDFIngestor ingestor(const LocalProcessingProfile& profile, PDFIngestorOptions options,
+                         std::shared_ptr<LocalPageImageEncoding> encoder = nullptr,
+                         std::shared_ptr<const ChunkEmbedding> embedder = nullptr) {
         return PDFIngestor(api, nullptr, nullptr, nullptr, nullptr, profile, encoder ? encoder : realEncoder(), nullptr,
                            std::move(embedder), actor, std::move(options));
     }

@@ -11,6 +11,7 @@
 #include "diagnostics/pipeline_stage.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <set>
 #include <thread>
@@ -202,6 +203,55 @@ TEST_F(PageProcessingStageTest, APDFWithoutPagesOrThatCannotBeOpenedStartsNothin
     EXPECT_TRUE(log->workerOfCall.empty());
     EXPECT_EQ(pageUploadRequests(), 0u);
     EXPECT_TRUE(pageWorkFolders().empty());
+}
+
+TEST_F(PageProcessingStageTest, PagesToRecogniseGetAWorkerForEveryCoreNotOnlyThoseTheConversionLeaves) {
+    // Four cores: the conversion is left three of them, but while it waits
+    // for the recognised lines all four pages are read at once.
+    LocalProcessingProfile profile(4, 8ULL << 30, {});
+    ASSERT_EQ(profile.pageConcurrency, 2);
+    ASSERT_EQ(profile.recognitionPageConcurrency, 4);
+    auto log = std::make_shared<RecognitionLog>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reading = 0, most = 0;
+    // Each page waits (a while at most) until every page is being read.
+    log->duringRecognition = [&] {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++reading);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return most >= 4; });
+        --reading;
+    };
+    auto options = stubbedRecognition(log);
+    std::vector<std::int64_t> made;
+    auto makeWorker = options.makePageWorker;
+    options.makePageWorker = [&, makeWorker](std::int64_t index) {
+        made.push_back(index);
+        return makeWorker(index);
+    };
+    // The page images are encoded by the page concurrency's encoders.
+    struct CountingEncoder final : LocalPageImageEncoding {
+        std::shared_ptr<LocalPageImageEncoding> real;
+        std::int64_t workers = 0;
+        void encodePages(const std::filesystem::path& in, const std::filesystem::path& out, std::int64_t count,
+                         bool lossless) override {
+            workers = count;
+            real->encodePages(in, out, count, lossless);
+        }
+    };
+    auto encoder = std::make_shared<CountingEncoder>();
+    encoder->real = realEncoder();
+    auto ingestor = this->ingestor(profile, options, encoder);
+    const auto pdf = writePDF("six.pdf", testing::tinyPdf(std::vector<TinyPdfPage>(6, {"0 0 420 595", {}, 0, kInk})));
+    const auto batch = run(ingestor, pdf);
+
+    EXPECT_EQ(batch.pages.size(), 6u);
+    EXPECT_EQ(made, (std::vector<std::int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(most, 4);
+    EXPECT_EQ(std::set<std::int64_t>(log->workerOfCall.begin(), log->workerOfCall.end()).size(), 4u);
+    EXPECT_EQ(encoder->workers, 2);
+    EXPECT_TRUE(backend().object("books/" + bookId + "/pages/000006.webp"));
 }
 
 TEST_F(PageProcessingStageTest, WhileTheGovernorHoldsOneOnlyTheFirstWorkerTakesPages) {

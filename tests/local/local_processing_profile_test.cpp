@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <vector>
 
 namespace tomelet {
@@ -37,6 +38,31 @@ TEST(LocalProcessingProfileTest, DefaultsFollowTheMachine) {
     }
     EXPECT_EQ(LocalProcessingProfile(0, 8 * GiB, {}).processorCount, 1);
     EXPECT_EQ(LocalProcessingProfile(-4, 8 * GiB, {}).processorCount, 1);
+}
+
+TEST(LocalProcessingProfileTest, PagesToRecogniseGetACoreEachWithinAGiBEachUnlessThePageConcurrencyIsSet) {
+    struct Row {
+        std::int64_t processors;
+        std::uint64_t memory;
+        std::map<std::string, std::string> environment;
+        std::int64_t expected;
+    };
+    const std::vector<Row> rows{
+        {8, 16 * GiB, {}, 8},
+        {5, 23 * GiB, {}, 5},
+        {8, 6 * GiB, {}, 6},        // a GiB a worker
+        {32, 256 * GiB, {}, 12},    // 12 at most, as page workers are
+        {1, GiB / 2, {}, 1},
+        {2, 2 * GiB, {}, 2},
+        {8, 16 * GiB, {{"TOMELET_PAGE_CONCURRENCY", "3"}}, 3},
+        {8, 16 * GiB, {{"TOMELET_PAGE_CONCURRENCY", "12"}}, 12},
+        {8, 16 * GiB, {{"TOMELET_PAGE_CONCURRENCY", "four"}}, 8}, // not set: the default
+    };
+    for (const auto& row : rows) {
+        LocalProcessingProfile p(row.processors, row.memory, row.environment);
+        EXPECT_EQ(p.recognitionPageConcurrency, row.expected) << row.processors << " cores, " << row.memory << " bytes";
+        EXPECT_GE(p.recognitionPageConcurrency, p.pageConcurrency);
+    }
 }
 
 TEST(LocalProcessingProfileTest, OnlyStrictIntegersOverrideAndOnlyOverridesAreClamped) {

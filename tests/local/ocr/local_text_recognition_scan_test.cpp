@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -50,6 +51,35 @@ TEST(LocalTextRecognitionScanTest, HorizontalScanGivesLinesInReadingOrder) {
     ASSERT_NE(last, std::string::npos) << body;
     EXPECT_LT(first, later);
     EXPECT_LT(later, last);
+}
+
+TEST(LocalTextRecognitionScanTest, WorkersSharingThePoolReadTheirPagesAtOnceAsOneWorkerAlone) {
+    LocalPDFPageImageSource source(testing::testDataPath("fixtures/scanned-horizontal-ja.pdf"));
+    auto outcome = source.nextPage();
+    ASSERT_TRUE(outcome && std::holds_alternative<LocalRenderedPage>(*outcome));
+    const auto& page = std::get<LocalRenderedPage>(*outcome);
+    AppleVisionModelCacheRecovery recovery([] {});
+    auto text = [](const std::vector<OCRLine>& lines) {
+        std::string out;
+        for (const auto& line : lines) out += line.text + "\n";
+        return out;
+    };
+    const std::string alone =
+        text(LocalTextRecognition(recovery, LocalTextRecognition::threadLocalTesseract()).recognizeLines(page.image));
+    ASSERT_FALSE(alone.empty());
+
+    // Three workers, each reading the page twice: a recognizer handed to two
+    // of them at once would mix their pages.
+    std::vector<std::string> read(6);
+    {
+        std::vector<std::jthread> workers;
+        for (int w = 0; w < 3; ++w)
+            workers.emplace_back([&, w] {
+                LocalTextRecognition recognition(recovery, LocalTextRecognition::pooledTesseract());
+                for (int round = 0; round < 2; ++round) read[w * 2 + round] = text(recognition.recognizeLines(page.image));
+            });
+    }
+    for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], alone) << i;
 }
 
 // Edit distance between the characters of two texts, whitespace left out.
