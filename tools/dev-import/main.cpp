@@ -23,6 +23,7 @@
 #include "platform/core/main_actor.h"
 #include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
+#include "platform/crypto/library_lifetime.h"
 #include "platform/ocr/openmp_thread_limit.h"
 #include "platform/process/subprocess.h"
 
@@ -154,6 +155,8 @@ void printEmbeddingLine(LibraryStore& store, const std::string& bookId) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Writers the import leaves in the background may still hash at exit.
+    crypto::keepOpenSSLUntilProcessEnd();
     // Parallel text recognizers need OpenMP held to one thread from process start.
     ocr::ensureSingleThreadedOpenMP(argv);
     logSpawnedWorkFailures();
