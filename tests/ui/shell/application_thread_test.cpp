@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,15 +33,18 @@ TEST(ApplicationThreadTest, PostedWorkRunsOnTheLoopInOrderWithTheLoopsEventsInBe
     int written = 0;
     postToApplicationThread(guard, [&] { ran.push_back("first"); });
     QMetaObject::invokeMethod(context.get(), [&] { ran.push_back("a Qt event"); }, Qt::QueuedConnection);
-    {
-        auto thread = spawnThread([&] {
-            written = 42;
-            postToApplicationThread(guard, [&] {
-                EXPECT_EQ(QThread::currentThread(), loop);
-                ran.push_back("from a worker: " + std::to_string(written));
-            });
+    // The worker stays until its work has run: joining it earlier would order
+    // its writes for the thread sanitizer without the hand-over.
+    std::promise<void> workRan;
+    auto thread = spawnThread([&, done = workRan.get_future()] {
+        written = 42;
+        postToApplicationThread(guard, [&] {
+            EXPECT_EQ(QThread::currentThread(), loop);
+            ran.push_back("from a worker: " + std::to_string(written));
+            workRan.set_value();
         });
-    }
+        done.wait();
+    });
     EXPECT_TRUE(ran.empty());  // never at once, even from the loop's thread
     runEventLoopFor(50);
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "a Qt event", "from a worker: 42"}));
