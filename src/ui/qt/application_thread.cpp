@@ -55,17 +55,18 @@ private:
     std::deque<PostedWork> queue_;
 };
 
+// Made on the event loop's thread as the QCoreApplication is (below), so that
+// thread never reads an object a worker made without anything ordering it.
 ApplicationThreadReceiver& receiver() {
-    static ApplicationThreadReceiver* made = [] {
-        auto* object = new ApplicationThreadReceiver;
-        if (auto* application = QCoreApplication::instance(); application && application->thread() != object->thread())
-            object->moveToThread(application->thread());
-        return object;
-    }();
+    static ApplicationThreadReceiver* made = new ApplicationThreadReceiver;
     return *made;
 }
 
+void makeReceiver() { receiver(); }
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(makeReceiver)
 
 void postToApplicationThread(QPointer<QObject> context, std::function<void()> work) {
     receiver().post({std::move(context), std::move(work)});

@@ -19,7 +19,8 @@ namespace tomelet {
 // each (the windows' events run in between), always later, even when posted
 // from that thread. Dropped when `context` is gone by then (make the pointer
 // on `context`'s thread, which is the event loop's). Needs the
-// QCoreApplication.
+// QCoreApplication (made by the program that links this, on the thread
+// that runs its event loop).
 void postToApplicationThread(QPointer<QObject> context, std::function<void()> work);
 
 // Runs `work` at once when called on the event loop's thread, else posts it
