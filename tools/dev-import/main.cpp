@@ -35,7 +35,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <pthread.h>
 
@@ -274,11 +273,8 @@ int main(int argc, char** argv) {
     }
     // The report's reads leave cache writes running in the background: they
     // end before the caches (process-wide objects) are torn down at exit, so
-    // none is cut off halfway or writes through a cache already gone. Reading
-    // zero orders what they did before the exit.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (detachedWorkInFlight() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // none is cut off halfway or writes through a cache already gone.
+    finishDetachedWorkBeforeExit(exitCode);
     MainActor::setShared(nullptr);
     return exitCode;
 }
