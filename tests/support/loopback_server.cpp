@@ -83,6 +83,12 @@ void LoopbackServer::start() {
     // stop() does nothing before the server runs, so a server stopped at
     // once would never end: start() returns only once it runs.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The server library fills a table of its own (the request methods it
+    // takes) on the first request any server of the process reads, behind a
+    // check the thread sanitizer can't see: two first requests at once read
+    // it unordered. One request no route takes, answered before start()
+    // returns, fills it first (its reply orders it before what follows).
+    httplib::Client(baseURL()).Options("/");
 }
 
 int LoopbackServer::port() {

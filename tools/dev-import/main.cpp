@@ -274,6 +274,10 @@ int main(int argc, char** argv) {
         run.reset();
         store.reset();
     }
+    // The report's reads leave cache writes running in the background: they
+    // end before the caches (process-wide objects) are torn down at exit, so
+    // none is cut off halfway or writes through a cache already gone.
+    finishDetachedWorkBeforeExit(exitCode);
     MainActor::setShared(nullptr);
     return exitCode;
 }

@@ -98,6 +98,8 @@ private:
         return true;
     }
 
+    // Qt calls handleMessage on this object's thread, so the queued work is
+    // made and run on one thread and hands nothing over between threads.
     template <class F>
     void queue(F work) {
         QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);

@@ -1,8 +1,8 @@
 #include "ui/qt/qt_main_actor.h"
 
 #include "platform/core/task_context.h"
+#include "ui/qt/application_thread.h"
 
-#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
@@ -10,7 +10,8 @@
 
 namespace tomelet {
 
-QtMainActor::QtMainActor(std::shared_ptr<Clock> clock) : clock_(std::move(clock)), receiver_(std::make_unique<QObject>()) {}
+QtMainActor::QtMainActor(std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)), receiver_(std::make_unique<QObject>()), receiverGuard_(receiver_.get()) {}
 
 QtMainActor::~QtMainActor() = default;
 
@@ -20,7 +21,7 @@ void QtMainActor::post(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         queue_.push_back(bindToCurrentContext(std::move(task)));
     }
-    QMetaObject::invokeMethod(receiver_.get(), [this] { runNext(); }, Qt::QueuedConnection);
+    postToApplicationThread(receiverGuard_, [this] { runNext(); });
 }
 
 void QtMainActor::runNext() {

@@ -5,6 +5,7 @@
 #include "platform/core/main_actor.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
 #include <deque>
@@ -37,8 +38,10 @@ private:
     void runNext();
 
     std::shared_ptr<Clock> clock_;
-    // Posted events are delivered to this object's thread and die with it.
+    // Posted tasks run on this object's thread and are dropped with it.
     std::unique_ptr<QObject> receiver_;
+    // Made here, on the receiver's thread, and copied by posting threads.
+    QPointer<QObject> receiverGuard_;
     std::mutex mutex_;
     // Posted tasks wait here, not inside Qt's events: taking them under our
     // own lock orders what the poster did before the task runs in a way the

@@ -1,6 +1,7 @@
 #include "ui/reader/reader_pdf_view.h"
 
 #include "platform/core/localization.h"
+#include "ui/qt/application_thread.h"
 #include "ui/reader/reader_pdf_view_accessible.h"
 
 #include <QAccessible>
@@ -18,58 +19,15 @@
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <mutex>
 
 namespace tomelet {
 
 namespace {
-
-// Finished tiles wait here for the event loop's thread, taken under our own
-// lock, so what a worker drew is ordered before the view uses it in a way the
-// thread sanitizer sees.
-struct FinishedTiles {
-    std::mutex mutex;
-    std::deque<std::function<void()>> ready;
-};
-
-FinishedTiles& finishedTiles() {
-    static FinishedTiles tiles;
-    return tiles;
-}
-
-void deliverFinishedTiles() {
-    std::deque<std::function<void()>> ready;
-    {
-        std::lock_guard lock(finishedTiles().mutex);
-        ready.swap(finishedTiles().ready);
-    }
-    for (auto& deliver : ready) deliver();
-}
-
-// A zero-time single-shot timer on the event loop's thread hands the finished
-// tiles over; a worker starts it by name, so the only event crossing Qt's own
-// hand-over (which the sanitizer can't see) is made inside Qt. An event or a
-// functor of ours would be written by the worker and read on the event loop's
-// thread, by the application's event filters too. Made the first time a tile
-// is asked for, on that thread, and kept for the process: a worker may finish
-// after any view has gone.
-QTimer* finishedTilesTimer() {
-    static QTimer* timer = [] {
-        auto* made = new QTimer;
-        made->setSingleShot(true);
-        made->setInterval(0);
-        QObject::connect(made, &QTimer::timeout, made, [] { deliverFinishedTiles(); });
-        return made;
-    }();
-    return timer;
-}
 
 QImage toImage(const pdf::Bitmap& bitmap) {
     if (bitmap.format == pdf::BitmapFormat::gray8) {
@@ -308,8 +266,8 @@ void ReaderPdfView::requestTile(const TileKey& key, QSize pageSize) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     pending_.emplace(key, cancelled);
     QPointer<ReaderPdfView> self(this);
-    QTimer* handOver = finishedTilesTimer();
-    workers_->submit([job = std::move(job), key, pageSize, cancelled, shared = shared_, copies = copies_, self, handOver]() {
+    QPointer<QObject> context(this);
+    workers_->submit([job = std::move(job), key, pageSize, cancelled, shared = shared_, copies = copies_, self, context]() {
         shared->waitUntilReleased();
         // A tile that left the viewport meanwhile is not drawn at all.
         if (cancelled->load()) return;
@@ -329,13 +287,9 @@ void ReaderPdfView::requestTile(const TileKey& key, QSize pageSize) {
             while (pixels > seen && !shared->largest.compare_exchange_weak(seen, pixels)) {
             }
         }
-        {
-            std::lock_guard lock(finishedTiles().mutex);
-            finishedTiles().ready.push_back([self, key, pageSize, cancelled, image = std::move(image)]() mutable {
-                if (self && !cancelled->load()) self->tileFinished(key, pageSize, std::move(image));
-            });
-        }
-        QMetaObject::invokeMethod(handOver, "start", Qt::QueuedConnection);
+        postToApplicationThread(context, [self, key, pageSize, cancelled, image = std::move(image)]() mutable {
+            if (self && !cancelled->load()) self->tileFinished(key, pageSize, std::move(image));
+        });
     });
 }
 

@@ -2,8 +2,8 @@
 
 #include "platform/core/error.h"
 #include "platform/log/platform_log.h"
+#include "ui/qt/application_thread.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
@@ -30,7 +30,7 @@ Connection observeReaderSetting(Settings& settings, const std::string& key, QObj
     QPointer<QObject> guard(context);
     return settings.changed.connect([key, guard, refresh = std::move(refresh)](const std::string& changed) {
         if (changed != key || !guard) return;
-        QMetaObject::invokeMethod(guard.data(), refresh, Qt::AutoConnection);
+        runOnApplicationThread(guard, refresh);
     });
 }
 

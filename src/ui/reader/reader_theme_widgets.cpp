@@ -1,5 +1,6 @@
 #include "ui/reader/reader_theme_widgets.h"
 
+#include "ui/qt/application_thread.h"
 #include "ui/reader/reader_pdf_view.h"
 
 #include <QAccessible>
@@ -156,10 +157,8 @@ ReaderThemeBinding::ReaderThemeBinding(std::shared_ptr<Settings> settings, Appea
     settingsConnection_ = settings_->changed.connect([weak, target](const std::string& key) {
         if (key != kReaderThemeKey && key != kReaderKeepsPageColorsInDarkKey)
             return;
-        if (!target)
-            return;
         // Settings may be written from any thread; windows change on theirs.
-        QMetaObject::invokeMethod(target.data(), [weak] {
+        runOnApplicationThread(target, [weak] {
             if (auto self = weak.lock())
                 (*self)->changed();
         });

@@ -4,6 +4,7 @@
 #include "dev_backend_fixture.h"
 #include "model/figure_records.h"
 #include "offline/figure_image_cache.h"
+#include "platform/core/worker_pool.h"
 #include "ui/editing/figure_thumbnail.h"
 #include "ui/editing/page_crop_selection_view.h"
 
@@ -45,6 +46,10 @@ void drag(QWidget& view, QPointF from, QPointF to) {
 
 class CropAndThumbnailTest : public testing::DevBackendTest {
 protected:
+    // A view renders its page in detached work that posts the picture to the
+    // actor: it ends before the actor goes.
+    void TearDown() override { EXPECT_TRUE(waitFor(actor, [] { return detachedWorkInFlight() == 0; })); }
+
     ManualMainActor actor;
     std::shared_ptr<pdf::Document> document = squarePdf();
     testing::TemporaryDirectory cacheFolder;

@@ -2,15 +2,18 @@
 #include "qt_test_application.h"
 #include "test_support.h"
 #include "ui/reader/reader_pdf_bridge.h"
+#include "ui/reader/reader_setting_write.h"
 #include "ui/reader/reader_theme_widgets.h"
 
 #include <gtest/gtest.h>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 namespace tomelet {
@@ -146,6 +149,36 @@ TEST_F(ReaderThemeOnScreen, ASettingWrittenForOneWindowRecoloursTheOthersAndTheD
     testing::processQtEvents();
     EXPECT_TRUE(first.value.invertsPageLightness);
     EXPECT_EQ(first.view->tint(), (ReaderRGB{1, 1, 1}));
+}
+
+// The writer goes on running (joined first, it would be ordered for the
+// thread sanitizer by the join alone) while the windows change on theirs.
+TEST_F(ReaderThemeOnScreen, ASettingWrittenByAThreadStillRunningReachesTheWindowsOnTheirThread) {
+    QWidget window;
+    ReaderThemeBinding binding(settings, appearance, &window);
+    QLabel observed;
+    Connection observer = observeReaderSetting(*settings, "TomeletSomethingElse", &observed, [&] {
+        observed.setText(QString::number(settings->integer("TomeletSomethingElse").value_or(0)));
+    });
+    int recolours = 0;
+    std::string theme;
+    binding.onChange = [&] {
+        ++recolours;
+        theme = binding.themeRaw();
+    };
+    std::promise<void> shown;
+    std::thread writer([&, done = shown.get_future()] {
+        settings->set(std::string(kReaderThemeKey), "sepia");
+        settings->set("TomeletSomethingElse", 3);
+        done.wait();
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        testing::processQtEvents();
+        return recolours > 0 && observed.text() == "3";
+    }, 20000));
+    shown.set_value();
+    writer.join();
+    EXPECT_EQ(theme, "sepia");
 }
 
 TEST_F(ReaderThemeOnScreen, WindowPaletteByThemeAndAHiddenBackdrop) {

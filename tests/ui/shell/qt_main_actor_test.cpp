@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,28 @@ TEST(QtMainActorTest, RunsPostsInOrderOnTheEventLoopAndHonoursCancelledTimers) {
     QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "from a worker", "timer"}));
+}
+
+// A task posted by a worker that goes on running (not joined first, which
+// would order its writes for the thread sanitizer by itself) sees what the
+// worker wrote before posting.
+TEST(QtMainActorTest, ATaskSeesWhatItsStillRunningWorkerWroteBeforePosting) {
+    QtMainActor actor;
+    int written = 0;
+    int seen = 0;
+    std::promise<void> taskRan;
+    auto thread = spawnThread([&, done = taskRan.get_future()] {
+        written = 7;
+        actor.post([&] {
+            seen = written;
+            taskRan.set_value();
+            QCoreApplication::exit(0);
+        });
+        done.wait();
+    });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(seen, 7);
 }
 
 // Work that outlives the windows may post after the loop has ended: once
