@@ -107,7 +107,9 @@ void Reader::raw(Number* values, std::size_t count) {
         return;
     }
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(values, data, count * sizeof(Number));
+        // An empty run may come with no storage at all (an empty vector's
+        // data()), which memcpy must not be given even for no bytes.
+        if (count != 0) std::memcpy(values, data, count * sizeof(Number));
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             detail::Bits<Number> bits = 0;
