@@ -28,6 +28,15 @@ function(tomelet_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
 endfunction()
 
+# Test programs are compiled a few sources to one translation unit (a unity
+# build): each test file parses the same GoogleTest, Qt and standard headers,
+# which cost more than its own code, so the batch parses them once. __FILE__
+# and __LINE__ still name each test file, so a failure points where it did.
+# A file whose helpers cannot share a translation unit says so with the
+# source property SKIP_UNITY_BUILD_INCLUSION.
+option(TOMELET_UNITY_TESTS "Compile the test programs in batches of sources" ON)
+set(TOMELET_UNITY_BATCH 8 CACHE STRING "Test sources per translation unit of a unity build")
+
 # tomelet_test(<name> LIBS <targets...> [ENV k=v...] [LABELS l...])
 # One GoogleTest program from every .cpp of the calling folder; each test case
 # is one CTest test so `ctest -j` spreads them over the cores. Cases named
@@ -41,7 +50,8 @@ function(tomelet_test name)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${sources})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin
+    UNITY_BUILD ${TOMELET_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE ${TOMELET_UNITY_BATCH})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tomelet_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     TOMELET_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"

@@ -29,18 +29,18 @@ using testing::expectOneJSONDocument;
 using Kind = ProcessingQueueItemKind;
 using State = ImportQueueItemState;
 
-std::string upper(std::string text) {
+std::string upperCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
-std::string lower(std::string text) {
+std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 ImportQueueItem makeItem(Kind kind, State state, std::optional<std::string> bookId = std::nullopt) {
     ImportQueueItem item;
-    item.id = upper(makeUUID());
+    item.id = upperCase(makeUUID());
     item.kind = kind;
     item.filename = "本 " + item.id.substr(0, 4) + ".pdf";
     if (kind == Kind::importPDF) item.url = "/books/" + item.filename;
@@ -52,7 +52,7 @@ ImportQueueItem makeItem(Kind kind, State state, std::optional<std::string> book
 }
 
 // Expects a usage failure: nothing on standard output, the one message, 64.
-void expectUsageError(const AgentCLIResult& result, const std::string& message) {
+void expectQueueUsageError(const AgentCLIResult& result, const std::string& message) {
     EXPECT_EQ(result.exitCode, 64) << message;
     EXPECT_EQ(result.standardOutput, "") << message;
     EXPECT_EQ(result.standardError, "tomelet: " + message + "\n");
@@ -165,7 +165,7 @@ TEST_F(QueueCommandsTest, SnapshotOfTheQueueWholeOrForOneJob) {
     ASSERT_EQ(whole["items"].size(), 2u);
 
     // --job in either letter case keeps that job's items and the header.
-    auto one = cli.run({"queue", "--job", lower(b.id)});
+    auto one = cli.run({"queue", "--job", lowerCase(b.id)});
     ASSERT_EQ(one.exitCode, 0) << one.standardError;
     auto filtered = expectOneJSONDocument(one.standardOutput);
     EXPECT_EQ(filtered, file().filtered(b.id).toJSON());
@@ -173,8 +173,8 @@ TEST_F(QueueCommandsTest, SnapshotOfTheQueueWholeOrForOneJob) {
     EXPECT_EQ(filtered["items"][0]["id"], b.id);
     EXPECT_EQ(filtered["revision"], 7);
 
-    expectUsageError(cli.run({"queue", "--job", upper(makeUUID())}), "Import job was not found");
-    expectUsageError(cli.run({"queue", "--job", "not-a-uuid"}), "--job must be a UUID");
+    expectQueueUsageError(cli.run({"queue", "--job", upperCase(makeUUID())}), "Import job was not found");
+    expectQueueUsageError(cli.run({"queue", "--job", "not-a-uuid"}), "--job must be a UUID");
     // A file of another schema reads as the empty state and is left alone.
     const std::string foreign = R"({"schemaVersion":"other","revision":9,"isPaused":true,"items":[],
         "updatedAt":"2026-01-01T00:00:00Z"})";
@@ -214,7 +214,7 @@ TEST_F(QueueCommandsTest, OptionCombinationsAndMalformedIdentifiersAreRefused) {
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"queue"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        expectUsageError(cli.run(arguments), c.message);
+        expectQueueUsageError(cli.run(arguments), c.message);
     }
     EXPECT_EQ(files::readFile(queueFile()), before);
 }
@@ -243,7 +243,7 @@ TEST_F(QueueCommandsTest, ClearFinishedAndPruneFailedRemoveWhatTheirTableSays) {
         std::vector<std::string> kept;
         for (const auto& row : rows) {
             items.push_back(row.item);
-            stage(lower(row.item.id), "book.pdf");
+            stage(lowerCase(row.item.id), "book.pdf");
             const bool removes = mode == "--clear-finished" ? row.clearRemoves : row.pruneRemoves;
             (removes ? removed : kept).push_back(row.item.id);
         }
@@ -258,8 +258,8 @@ TEST_F(QueueCommandsTest, ClearFinishedAndPruneFailedRemoveWhatTheirTableSays) {
         EXPECT_EQ(after.revision, 42);
         EXPECT_EQ(itemIDs(after.items), kept);
         EXPECT_GT(after.updatedAt, wholeSecondDate(std::chrono::system_clock::now() - std::chrono::minutes(5)));
-        for (const auto& id : removed) EXPECT_FALSE(fs::exists(stagingRoot() / lower(id))) << id;
-        for (const auto& id : kept) EXPECT_TRUE(fs::exists(stagingRoot() / lower(id))) << id;
+        for (const auto& id : removed) EXPECT_FALSE(fs::exists(stagingRoot() / lowerCase(id))) << id;
+        for (const auto& id : kept) EXPECT_TRUE(fs::exists(stagingRoot() / lowerCase(id))) << id;
 
         // Nothing left to remove: the file stays as it is.
         const std::string bytes = files::readFile(queueFile());
@@ -281,9 +281,9 @@ TEST_F(QueueCommandsTest, RetryMovesTheFailedJobToTheEndAsQueued) {
     auto owning = makeItem(Kind::importPDF, State::failed, "book-owned");
     auto exports = makeItem(Kind::generateBookExports, State::failed, "book-exports");
     seed(5, {failed, queued, owning, exports});
-    stage(lower(failed.id), "book.pdf");
+    stage(lowerCase(failed.id), "book.pdf");
 
-    auto result = cli.run({"queue", "--retry", lower(failed.id)});
+    auto result = cli.run({"queue", "--retry", lowerCase(failed.id)});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_EQ(result.standardError, "");
     EXPECT_EQ(expectOneJSONDocument(result.standardOutput),
@@ -296,7 +296,7 @@ TEST_F(QueueCommandsTest, RetryMovesTheFailedJobToTheEndAsQueued) {
     EXPECT_EQ(retried.progress, 0);
     EXPECT_NE(retried.message, failed.message);
     EXPECT_FALSE(retried.message.empty());
-    EXPECT_TRUE(fs::exists(stagingRoot() / lower(failed.id) / "book.pdf"));  // the worker takes it up again
+    EXPECT_TRUE(fs::exists(stagingRoot() / lowerCase(failed.id) / "book.pdf"));  // the worker takes it up again
 
     // A failed job of another kind may carry its book.
     auto other = cli.run({"queue", "--retry", exports.id});
@@ -304,10 +304,10 @@ TEST_F(QueueCommandsTest, RetryMovesTheFailedJobToTheEndAsQueued) {
     EXPECT_EQ(expectOneJSONDocument(other.standardOutput)["revision"], 7);
 
     const std::string bytes = files::readFile(queueFile());
-    expectUsageError(cli.run({"queue", "--retry", upper(makeUUID())}), "Import job was not found");
-    expectUsageError(cli.run({"queue", "--retry", queued.id}), "Import job is not failed");
-    expectUsageError(cli.run({"queue", "--retry", failed.id}), "Import job is not failed");
-    expectUsageError(cli.run({"queue", "--retry", owning.id}),
+    expectQueueUsageError(cli.run({"queue", "--retry", upperCase(makeUUID())}), "Import job was not found");
+    expectQueueUsageError(cli.run({"queue", "--retry", queued.id}), "Import job is not failed");
+    expectQueueUsageError(cli.run({"queue", "--retry", failed.id}), "Import job is not failed");
+    expectQueueUsageError(cli.run({"queue", "--retry", owning.id}),
                      "Import job owns incomplete remote data and must be retried from Tomelet");
     EXPECT_EQ(files::readFile(queueFile()), bytes);
 }
@@ -335,14 +335,14 @@ TEST_F(QueueCommandsTest, AQueueFileThatCantBeEditedIsAGeneralFailure) {
 
 TEST_F(QueueCommandsTest, SubmitImportHandsAStagedPDFToTheApplication) {
     const std::string job = makeUUID();
-    const fs::path staged = stage(lower(job), "本.pdf");
+    const fs::path staged = stage(lowerCase(job), "本.pdf");
 
-    auto result = cli.run({"submit-import", "--job", upper(job), "--file", staged.string()});
+    auto result = cli.run({"submit-import", "--job", upperCase(job), "--file", staged.string()});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     EXPECT_EQ(result.standardError, "");
     EXPECT_EQ(expectOneJSONDocument(result.standardOutput),
-              nlohmann::json({{"jobId", upper(job)}, {"status", "submitted"}}));
-    const fs::path handoffFile = inbox() / (lower(job) + ".json");
+              nlohmann::json({{"jobId", upperCase(job)}, {"status", "submitted"}}));
+    const fs::path handoffFile = inbox() / (lowerCase(job) + ".json");
     auto handoff = decodeHandoffFile(files::readFile(handoffFile));
     ASSERT_TRUE(handoff);
     EXPECT_TRUE(sameJobID(handoff->jobId, job));
@@ -352,12 +352,12 @@ TEST_F(QueueCommandsTest, SubmitImportHandsAStagedPDFToTheApplication) {
 
     // A path relative to the working folder, with "." and "..", in upper-case
     // ".PDF": the later hand-off of the same job replaces the first.
-    const fs::path second = stage(lower(job), "Second.PDF");
+    const fs::path second = stage(lowerCase(job), "Second.PDF");
     const std::string relative =
-        "./" + fs::relative(stagingRoot(), cli.home()).string() + "/other/../" + lower(job) + "/Second.PDF";
-    auto again = cli.run({"submit-import", "--file", relative, "--job", lower(job)});
+        "./" + fs::relative(stagingRoot(), cli.home()).string() + "/other/../" + lowerCase(job) + "/Second.PDF";
+    auto again = cli.run({"submit-import", "--file", relative, "--job", lowerCase(job)});
     ASSERT_EQ(again.exitCode, 0) << again.standardError;
-    EXPECT_EQ(expectOneJSONDocument(again.standardOutput)["jobId"], upper(job));
+    EXPECT_EQ(expectOneJSONDocument(again.standardOutput)["jobId"], upperCase(job));
     std::vector<fs::path> inboxFiles;
     for (const auto& entry : fs::directory_iterator(inbox())) {
         if (entry.path().extension() == ".json") inboxFiles.push_back(entry.path());
@@ -369,23 +369,23 @@ TEST_F(QueueCommandsTest, SubmitImportHandsAStagedPDFToTheApplication) {
 TEST_F(QueueCommandsTest, SubmitImportRefusesFilesOutsideTheJobsStagingFolder) {
     const std::string job = makeUUID();
     const std::string other = makeUUID();
-    stage(lower(job), "keep.pdf");  // the job's folder exists
+    stage(lowerCase(job), "keep.pdf");  // the job's folder exists
     fs::create_directories(cli.home() / "links");
-    fs::create_symlink(stagingRoot() / lower(job), cli.home() / "links" / "job");
+    fs::create_symlink(stagingRoot() / lowerCase(job), cli.home() / "links" / "job");
     const std::vector<fs::path> refused{
-        stage(upper(job), "book.pdf"),                    // the folder in upper case
-        stage(lower(job) + "/sub", "book.pdf"),           // a sub-folder
-        stage(lower(job), "fake.pdf", "%PDF"),            // no header
-        stage(lower(job), "empty.pdf", ""),               // empty
-        stage(lower(job), "book.txt"),                    // not a PDF name
-        stage(lower(job), "book.pdf.bak"),                // not a PDF name either
-        stage(lower(other), "book.pdf"),                  // another job's folder
-        stagingRoot() / lower(job) / "missing.pdf",       // no such file
+        stage(upperCase(job), "book.pdf"),                    // the folder in upper case
+        stage(lowerCase(job) + "/sub", "book.pdf"),           // a sub-folder
+        stage(lowerCase(job), "fake.pdf", "%PDF"),            // no header
+        stage(lowerCase(job), "empty.pdf", ""),               // empty
+        stage(lowerCase(job), "book.txt"),                    // not a PDF name
+        stage(lowerCase(job), "book.pdf.bak"),                // not a PDF name either
+        stage(lowerCase(other), "book.pdf"),                  // another job's folder
+        stagingRoot() / lowerCase(job) / "missing.pdf",       // no such file
         cli.home() / "links" / "job" / "keep.pdf",        // through a link: the text differs
-        stagingRoot() / lower(job),                       // the folder itself
+        stagingRoot() / lowerCase(job),                       // the folder itself
     };
     for (const auto& file : refused) {
-        expectUsageError(cli.run({"submit-import", "--job", job, "--file", file.string()}),
+        expectQueueUsageError(cli.run({"submit-import", "--job", job, "--file", file.string()}),
                          "Import file is not in Tomelet's shared staging store");
     }
     EXPECT_FALSE(fs::exists(inbox()));
@@ -405,13 +405,13 @@ TEST_F(QueueCommandsTest, SubmitImportRefusesFilesOutsideTheJobsStagingFolder) {
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"submit-import"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        expectUsageError(cli.run(arguments), c.message);
+        expectQueueUsageError(cli.run(arguments), c.message);
     }
 
     // An inbox that can't be made is the platform's failure, exit 1.
     fs::create_directories(inbox().parent_path());
     files::writeFileAtomically(inbox(), "not a folder");
-    auto blocked = cli.run({"submit-import", "--job", job, "--file", (stagingRoot() / lower(job) / "keep.pdf").string()});
+    auto blocked = cli.run({"submit-import", "--job", job, "--file", (stagingRoot() / lowerCase(job) / "keep.pdf").string()});
     EXPECT_EQ(blocked.exitCode, 1);
     EXPECT_EQ(blocked.standardOutput, "");
     EXPECT_FALSE(blocked.standardError.empty());
@@ -492,7 +492,7 @@ TEST_F(QueueCommandsTest, FollowPrintsOnceForEachRevisionItSees) {
         app.save(snapshot);
     };
 
-    FollowingQueue follow(cli, {"--job", lower(watched.id)});
+    FollowingQueue follow(cli, {"--job", lowerCase(watched.id)});
     auto first = follow.next();
     EXPECT_EQ(first, nlohmann::json::parse(file().filtered(watched.id).toJSON().dump()));
     EXPECT_EQ(first["revision"], 1);
@@ -524,7 +524,7 @@ TEST_F(QueueCommandsTest, FollowPrintsOnceForEachRevisionItSees) {
     EXPECT_EQ(file().items.back().state, State::queued);  // the edit survived
 
     // A job that isn't in the queue: reduced snapshots, still polling.
-    FollowingQueue unknown(cli, {"--job", upper(makeUUID())});
+    FollowingQueue unknown(cli, {"--job", upperCase(makeUUID())});
     auto nothing = unknown.next();
     EXPECT_EQ(nothing["items"], nlohmann::json::array());
     EXPECT_EQ(nothing["revision"], fourth["revision"]);
@@ -590,12 +590,12 @@ TEST_F(QueueCommandsTest, EditsWhileTheApplicationSavesLoseNothingOnEitherSide) 
             auto result = cli.run({"queue", "--retry", *failed});
             ASSERT_EQ(result.exitCode, 0) << result.standardError;
             auto record = expectOneJSONDocument(result.standardOutput);
-            EXPECT_EQ(record["jobId"], upper(*failed));
+            EXPECT_EQ(record["jobId"], upperCase(*failed));
             const auto revision = record["revision"].get<std::int64_t>();
             EXPECT_GT(revision, before.revision);
             EXPECT_GT(revision, lastRetryRevision);
             lastRetryRevision = revision;
-            retried.push_back(upper(*failed));
+            retried.push_back(upperCase(*failed));
         } else {
             auto result = cli.run({"queue", "--clear-finished"});
             ASSERT_EQ(result.exitCode, 0) << result.standardError;
@@ -621,7 +621,7 @@ TEST_F(QueueCommandsTest, EditsWhileTheApplicationSavesLoseNothingOnEitherSide) 
     auto final = file();
     EXPECT_GE(final.revision, lastSeen);
     std::map<std::string, ImportQueueItem> byID;
-    for (const auto& item : final.items) byID.emplace(upper(item.id), item);
+    for (const auto& item : final.items) byID.emplace(upperCase(item.id), item);
     EXPECT_EQ(byID.size(), final.items.size());
     ASSERT_TRUE(byID.contains(running.id));
     EXPECT_EQ(byID.at(running.id).progress, parseDecimalNumber(progress[0]));  // the app's last change
@@ -631,7 +631,7 @@ TEST_F(QueueCommandsTest, EditsWhileTheApplicationSavesLoseNothingOnEitherSide) 
         EXPECT_EQ(byID.at(id).progress, 0) << id;
     }
     for (const auto& id : cleared) EXPECT_FALSE(byID.contains(id)) << id;
-    for (const auto& id : added) EXPECT_TRUE(byID.contains(upper(id)) || cleared.contains(upper(id))) << id;
+    for (const auto& id : added) EXPECT_TRUE(byID.contains(upperCase(id)) || cleared.contains(upperCase(id))) << id;
 }
 
 } // namespace

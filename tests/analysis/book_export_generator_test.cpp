@@ -37,7 +37,7 @@ std::string doclingDocument(std::int64_t pageCount) {
     return Json{{"schema_name", "DoclingDocument"}, {"pages", pages}, {"texts", texts}}.dump();
 }
 
-Book book(std::int64_t pageCount, std::string title = "川のある風景") {
+Book exportBook(std::int64_t pageCount, std::string title = "川のある風景") {
     Book b;
     b.id = "B1";
     b.title = std::move(title);
@@ -141,7 +141,7 @@ TEST(BookExportChunksTest, PagesAreCutIntoRunsOfTheChunkSize) {
 TEST_F(BookExportGeneratorTest, BothFormatsOfThreeChunksRunAsSixJobsInBatchesOfFour) {
     ollama.setChatHandler([](const Json& request) { return FakeOllamaReply::answer(answer(fragment(asked(request)))); });
     // The document knows 25 pages, the book 30: the extra pages are asked for too.
-    const auto bundle = generate(book(30, "A&B<C"), 25, {BookExportFormat::markdown, BookExportFormat::html});
+    const auto bundle = generate(exportBook(30, "A&B<C"), 25, {BookExportFormat::markdown, BookExportFormat::html});
 
     const auto requests = ollama.chatRequests();
     ASSERT_EQ(requests.size(), 6u);
@@ -211,7 +211,7 @@ TEST_F(BookExportGeneratorTest, ARunRejectedTwiceIsSplitInHalvesAndJoinedByOneEm
         // The whole run always loses page 5's section; the halves are fine.
         return FakeOllamaReply::answer(answer(fragment(a, a.first == 1 && a.last == 12 ? 5 : 0)));
     });
-    const auto bundle = generate(book(12), 12, {BookExportFormat::html});
+    const auto bundle = generate(exportBook(12), 12, {BookExportFormat::html});
     std::vector<std::string> keys;
     for (const auto& request : ollama.chatRequests()) keys.push_back(asked(request).key());
     EXPECT_EQ(keys, (std::vector<std::string>{"html-1-12", "html-1-12", "html-1-6", "html-7-12"}));
@@ -241,7 +241,7 @@ TEST_F(BookExportGeneratorTest, FailuresLeaveNoWorkFolder) {
     for (const auto& c : cases) {
         ollama.setChatHandler([&](const Json&) { return c.reply; });
         try {
-            generate(book(1), 1, {BookExportFormat::markdown, BookExportFormat::html});
+            generate(exportBook(1), 1, {BookExportFormat::markdown, BookExportFormat::html});
             ADD_FAILURE() << c.name << ": no error";
         } catch (const Error& e) {
             const auto* t = errorAs<TomeletError>(e);
@@ -251,8 +251,8 @@ TEST_F(BookExportGeneratorTest, FailuresLeaveNoWorkFolder) {
     }
     // Nothing to do is refused before any request.
     const auto before = ollama.chatRequests().size();
-    EXPECT_THROW(generate(book(1), 1, {}), TomeletError);
-    EXPECT_THROW(generate(book(0), 0, {BookExportFormat::html}), TomeletError);
+    EXPECT_THROW(generate(exportBook(1), 1, {}), TomeletError);
+    EXPECT_THROW(generate(exportBook(0), 0, {BookExportFormat::html}), TomeletError);
     EXPECT_EQ(ollama.chatRequests().size(), before);
 }
 
@@ -385,7 +385,7 @@ TEST(BookExportPromptTest, PromptAndRecordTexts) {
               R"("default","schemaVersion":"tomelet.export.v1","source":"docling+llm","sourceDocumentSha256":"abc"})");
 
     // Each page of the source text opens with its marker, then its own projection.
-    const auto source = book_export::sourceProjection(book(2), json::parse(doclingDocument(2)), {1, 2});
+    const auto source = book_export::sourceProjection(exportBook(2), json::parse(doclingDocument(2)), {1, 2});
     EXPECT_EQ(source.rfind("<!-- tomelet-page=1 -->\n", 0), 0u);
     EXPECT_NE(source.find("本文1"), std::string::npos);
     EXPECT_LT(source.find("本文1"), source.find("\n<!-- tomelet-page=2 -->\n"));
@@ -401,7 +401,7 @@ TEST_F(BookExportDevModelTest, TheDevelopmentModelWritesBothExports) {
     tomelet::testing::ScopedEnvironment tmp{"TMPDIR", dir.path().string()};
     BookDocumentManifest manifest;
     manifest.documentSha256 = std::string(64, 'a');
-    const auto bundle = CodexBookExportGenerator().generate(book(14, "R&D"), manifest, doclingDocument(14),
+    const auto bundle = CodexBookExportGenerator().generate(exportBook(14, "R&D"), manifest, doclingDocument(14),
                                                             {BookExportFormat::markdown, BookExportFormat::html}, {});
     ASSERT_EQ(bundle.artifacts.size(), 2u);
     const auto html = files::readFile(bundle.artifacts[0].fileURL);

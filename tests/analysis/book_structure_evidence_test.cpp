@@ -25,7 +25,7 @@ std::vector<std::int64_t> contentsPages(const BookStructureEvidence& evidence) {
     return out;
 }
 
-std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
+std::vector<std::int64_t> pageNumbers(std::int64_t from, std::int64_t to) {
     std::vector<std::int64_t> out;
     for (auto n = from; n <= to; ++n) out.push_back(n);
     return out;
@@ -126,11 +126,11 @@ TEST(BookStructureEvidenceTest, TableOfContentsPagesAreFoundByMarkersOrNumberedL
         std::vector<std::int64_t> expected;
     };
     const std::vector<Case> cases{
-        {"markers 5 and 6", 100, {{5, {"目次"}}, {6, {"もくじ"}}}, range(5, 9)},
-        {"marker 5", 100, {{5, {"ＣＯＮＴＥＮＴＳ"}}}, range(5, 8)},
-        {"markers 5 and 40", 100, {{5, {"目次"}}, {40, {"Contents"}}}, range(5, 28)},
+        {"markers 5 and 6", 100, {{5, {"目次"}}, {6, {"もくじ"}}}, pageNumbers(5, 9)},
+        {"marker 5", 100, {{5, {"ＣＯＮＴＥＮＴＳ"}}}, pageNumbers(5, 8)},
+        {"markers 5 and 40", 100, {{5, {"目次"}}, {40, {"Contents"}}}, pageNumbers(5, 28)},
         {"marker past page 40 of 100", 100, {{41, {"目次"}}}, {}},
-        {"marker on page 75 of 300", 300, {{75, {"目次"}}}, range(75, 78)},
+        {"marker on page 75 of 300", 300, {{75, {"目次"}}}, pageNumbers(75, 78)},
         {"marker on page 76 of 300", 300, {{76, {"目次"}}}, {}},
         {"marker on the last page", 6, {{6, {"目次"}}}, {6}},
         {"7 of 20 numbered lines", 100, {{3, numbered20}}, {3}},
@@ -178,13 +178,13 @@ TEST(BookStructureEvidenceTest, TooLongAnInputLosesContentsPagesFromTheTopAndKee
         layouts.push_back(record(n, {block("section_header", {"L0"}, 1)}));
     }
     const auto full = collect(30, pages, layouts, 1000000);
-    ASSERT_EQ(contentsPages(full), range(1, 4));
+    ASSERT_EQ(contentsPages(full), pageNumbers(1, 4));
     const auto fullLength = text::graphemeCount(BookStructurePrompt::inputJSON(full));
     const auto lastPageLength = text::toUTF32(full.tableOfContents.back().text).size();
     // Room for everything but the last contents page.
     const auto limit = static_cast<std::int64_t>(fullLength - lastPageLength);
     auto cut = collect(30, pages, layouts, limit);
-    EXPECT_EQ(contentsPages(cut), range(1, 3));
+    EXPECT_EQ(contentsPages(cut), pageNumbers(1, 3));
     EXPECT_LE(static_cast<std::int64_t>(text::graphemeCount(BookStructurePrompt::inputJSON(cut))), limit);
     EXPECT_EQ(cut.headings, full.headings);
     // Nothing fits: every contents page goes, every heading stays.

@@ -62,20 +62,20 @@ BookStructureEvidence evidenceOf(std::int64_t pageCount, const std::vector<Headi
     return evidence;
 }
 
-struct Section {
+struct ExpectedSection {
     std::string title;
     std::int64_t page;
     std::int64_t level;
-    friend bool operator==(const Section&, const Section&) = default;
+    friend bool operator==(const ExpectedSection&, const ExpectedSection&) = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Section& s) {
+std::ostream& operator<<(std::ostream& out, const ExpectedSection& s) {
     return out << s.title << " p." << s.page << " L" << s.level;
 }
 
 TEST_F(DevModelRulesTest, ContentsEntriesAndTheTitlePageAreNoSectionsAndLevelsFollowTheNumbering) {
     std::vector<Heading> longBook;
-    std::vector<Section> longBookChapters;
+    std::vector<ExpectedSection> longBookChapters;
     for (int n = 1; n <= 10; ++n) {
         longBook.push_back({1 + 30 * (n - 1), "section_header", "Chapter " + std::to_string(n)});
         longBookChapters.push_back({"Chapter " + std::to_string(n), 1 + 30 * (n - 1), 1});
@@ -85,7 +85,7 @@ TEST_F(DevModelRulesTest, ContentsEntriesAndTheTitlePageAreNoSectionsAndLevelsFo
         std::int64_t pageCount;
         std::vector<Heading> headings;
         std::vector<BookTableOfContentsPage> contents;
-        std::vector<Section> expected;
+        std::vector<ExpectedSection> expected;
     };
     const Case cases[] = {
         {"ten chapters of a long book", 300, longBook, {}, longBookChapters},
@@ -119,7 +119,7 @@ TEST_F(DevModelRulesTest, ContentsEntriesAndTheTitlePageAreNoSectionsAndLevelsFo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto structure = analyzer.analyze(evidenceOf(c.pageCount, c.headings, c.contents));
-        std::vector<Section> sections;
+        std::vector<ExpectedSection> sections;
         for (const auto& s : structure.sections) sections.push_back({s.title, s.startPage, s.level});
         EXPECT_EQ(sections, c.expected);
     }

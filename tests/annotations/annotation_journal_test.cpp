@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using Step = AnnotationCacheStore::WriteStep;
 using testing::AnnotationSyncTest;
 
-constexpr const char* kChildVariable = "TOMELET_TEST_JOURNAL_CHILD";
+constexpr const char* kJournalChildVariable = "TOMELET_TEST_JOURNAL_CHILD";
 constexpr const char* kBook = "journal-book";
 
 APIClient offlineClient() {
@@ -36,7 +36,7 @@ AnnotationHighlight highlightOf(const std::string& id) {
     return AnnotationHighlight{id, kBook, 2, HighlightColor::pink, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}},
                                id, now(), now()};
 }
-UpsertHighlightBody bodyOf(const AnnotationHighlight& h) { return UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote}; }
+UpsertHighlightBody journalBodyOf(const AnnotationHighlight& h) { return UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote}; }
 
 // The book's file before the child starts: two highlights the server has.
 BookAnnotationCache seeded() {
@@ -60,7 +60,7 @@ void acknowledge(const fs::path& folder, const std::string& what) {
 // given occurrence of the given step, else (with nothing given) after the
 // last edit, optionally leaving half a line at the journal's end.
 TEST(AnnotationJournalChild, EditsAndIsKilled) {
-    const char* raw = std::getenv(kChildVariable);
+    const char* raw = std::getenv(kJournalChildVariable);
     if (!raw) GTEST_SKIP() << "runs only as a child";
     // "folder|step|occurrence|torn"
     std::string s = raw;
@@ -79,7 +79,7 @@ TEST(AnnotationJournalChild, EditsAndIsKilled) {
     auto edit = [&](int n) {
         auto id = "h" + std::to_string(n);
         auto h = highlightOf(id);
-        engine.upsertHighlight(kBook, h, bodyOf(h));
+        engine.upsertHighlight(kBook, h, journalBodyOf(h));
         acknowledge(folder, "+" + id);
     };
     edit(1);
@@ -102,7 +102,7 @@ TEST(AnnotationJournalChild, EditsAndIsKilled) {
 class AnnotationJournalTest : public AnnotationSyncTest {
 protected:
     void SetUp() override {
-        if (std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as the parent";
+        if (std::getenv(kJournalChildVariable)) GTEST_SKIP() << "runs only as the parent";
         AnnotationSyncTest::SetUp();
     }
 
@@ -177,7 +177,7 @@ TEST_F(AnnotationJournalTest, AChildKilledAtAnyStepOfAWriteLosesNothingItAcknowl
         store.save(seeded());
         auto value = root.path().string() + "|" + std::to_string(c.step) + "|" + std::to_string(c.occurrence) + "|" +
                      (c.torn ? "torn" : "whole");
-        auto status = testing::runChildCopy("AnnotationJournalChild.EditsAndIsKilled", kChildVariable, value);
+        auto status = testing::runChildCopy("AnnotationJournalChild.EditsAndIsKilled", kJournalChildVariable, value);
         ASSERT_TRUE(status == -1 || status == 128 + SIGKILL) << status;
         auto acks = acknowledged(root.path());
 
@@ -192,7 +192,7 @@ TEST_F(AnnotationJournalTest, AChildKilledAtAnyStepOfAWriteLosesNothingItAcknowl
             EXPECT_TRUE(leftBeside(root.path(), ".tmp-").empty());
             // One more edit on top of whatever the kill left.
             auto h = highlightOf("after");
-            reopened.upsertHighlight(kBook, h, bodyOf(h));
+            reopened.upsertHighlight(kBook, h, journalBodyOf(h));
             acks.push_back("+after");
             expectAcknowledged(reopened.cache(kBook), acks);
             // On disk before any whole write, as a crash now would leave it.

@@ -14,7 +14,7 @@ namespace {
 
 using Analyzer = OpenAIFigureDescriptionAnalyzer;
 
-bool isInvalidAnswer(const std::function<void()>& f) {
+bool isInvalidAnalyzerAnswer(const std::function<void()>& f) {
     try {
         f();
     } catch (const TomeletError& e) {
@@ -62,11 +62,11 @@ TEST(FigureDescriptionAnswerTest, DraftsAreCheckedStrictly) {
         {"other id", draftOf("b"), false},
     };
     for (const auto& c : cases) {
-        const bool invalid = isInvalidAnswer(
+        const bool invalid = isInvalidAnalyzerAnswer(
             [&] { Analyzer::decodeDescriptionAnswer(Json{{"figures", {c.draft}}}.dump(), candidates); });
         EXPECT_EQ(!invalid, c.valid) << c.name;
     }
-    EXPECT_TRUE(isInvalidAnswer([&] {
+    EXPECT_TRUE(isInvalidAnalyzerAnswer([&] {
         Analyzer::decodeDescriptionAnswer(Json{{"figures", {draftOf("a"), draftOf("a")}}}.dump(), candidates);
     }));
 }
@@ -202,7 +202,7 @@ TEST_F(FigureAnalyzerTest, ImageBundleHoldsJPEGsAndWebPsInCandidateOrder) {
     locations.cacheBase = dir / "cache";
     locations.temporaryBase = dir / "tmp";
     LocalPageWebPEncoder skipping{DoclingRuntime(locations)};
-    EXPECT_TRUE(isInvalidAnswer([&] { FigureImageArtifactBundle::make(candidates, false, &skipping, 10); }));
+    EXPECT_TRUE(isInvalidAnalyzerAnswer([&] { FigureImageArtifactBundle::make(candidates, false, &skipping, 10); }));
     EXPECT_TRUE(leftovers().empty());
     candidates[2].jpeg = {0xFF, 0xD8, 0xFF};
     EXPECT_ANY_THROW(FigureImageArtifactBundle::make(candidates, false, &encoder, 10));
@@ -238,7 +238,7 @@ TEST(FigureRunOrderTest, FiguresAreOrderedDownEachPageWithTheirNeighbours) {
 }
 
 TEST_F(FigureAnalyzerTest, RunRefusesEmptyListsAndBlindModels) {
-    EXPECT_TRUE(isInvalidAnswer([&] { analyzer().analyze("本", {}, false); }));
+    EXPECT_TRUE(isInvalidAnalyzerAnswer([&] { analyzer().analyze("本", {}, false); }));
     EXPECT_TRUE(ollama.requests().empty());
 
     ollama.setModels({{"qwen3-vl:latest", {"completion"}}});
@@ -362,10 +362,10 @@ TEST_F(FigureAnalyzerTest, DescriptionFallbacksAreBoundedAndSingleFiguresHaveNon
         std::lock_guard lock(mutex);
         failing.insert("f3");
     }
-    EXPECT_TRUE(isInvalidAnswer([&] { OpenAIFigureDescriptionAnalyzer(o).analyze("本", twelve, false); }));
+    EXPECT_TRUE(isInvalidAnalyzerAnswer([&] { OpenAIFigureDescriptionAnalyzer(o).analyze("本", twelve, false); }));
 
     // A single figure whose description stays invalid fails the run.
-    EXPECT_TRUE(isInvalidAnswer([&] { OpenAIFigureDescriptionAnalyzer(o).analyze("本", {twelve[1]}, true); }));
+    EXPECT_TRUE(isInvalidAnalyzerAnswer([&] { OpenAIFigureDescriptionAnalyzer(o).analyze("本", {twelve[1]}, true); }));
     EXPECT_TRUE(leftovers().empty());
 }
 

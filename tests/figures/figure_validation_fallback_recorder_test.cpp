@@ -7,7 +7,7 @@
 namespace tomelet {
 namespace {
 
-FigureAnalysisCandidate candidate(std::string id, std::int64_t page) {
+FigureAnalysisCandidate fallbackCandidate(std::string id, std::int64_t page) {
     FigureAnalysisCandidate c;
     c.figure.id = std::move(id);
     c.figure.pageNumber = page;
@@ -16,12 +16,12 @@ FigureAnalysisCandidate candidate(std::string id, std::int64_t page) {
 
 TEST(FigureValidationFallbackRecorder, BoundCountsDistinctFiguresAndThrowsAfterAppending) {
     FigureValidationFallbackRecorder recorder(3);
-    recorder.record(candidate("f1", 1), "crop-review");
-    recorder.record(candidate("f2", 2), "description");
-    recorder.record(candidate("f3", 3), "description");
-    recorder.record(candidate("f1", 1), "description"); // a repeat in another stage
+    recorder.record(fallbackCandidate("f1", 1), "crop-review");
+    recorder.record(fallbackCandidate("f2", 2), "description");
+    recorder.record(fallbackCandidate("f3", 3), "description");
+    recorder.record(fallbackCandidate("f1", 1), "description"); // a repeat in another stage
     try {
-        recorder.record(candidate("f4", 4), "crop-verification");
+        recorder.record(fallbackCandidate("f4", 4), "crop-verification");
         FAIL() << "a fourth distinct figure is one too many";
     } catch (const TomeletError& e) {
         EXPECT_EQ(e.errorCase(), TomeletError::Case::invalidFigureDescriptions);

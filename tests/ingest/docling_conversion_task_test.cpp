@@ -49,7 +49,7 @@ protected:
     }
 
     // The base document's texts of page `number`, and the conversion object.
-    static std::string pageText(const json::Json& document, std::int64_t number) {
+    static std::string pageText(const tomelet::json::Json& document, std::int64_t number) {
         std::string text;
         for (const auto& item : document["texts"])
             if (item["prov"][0]["page_no"] == number) text += item["text"].get<std::string>();
@@ -82,8 +82,8 @@ TEST_F(DoclingConversionTaskTest, HandedOverLinesBecomeTheScannedPagesAndOthersA
     const auto document = json::parse(files::readFile(conversion.baseDocumentURL));
     const auto metadata = json::parse(files::readFile(conversion.metadataURL));
     conversion.removeTemporaryDirectory();
-    EXPECT_EQ(metadata["recognised_line_pages"], json::Json::array({1, 2}));
-    EXPECT_EQ(metadata["ocr_pages"], json::Json::array({1, 2, 3}));
+    EXPECT_EQ(metadata["recognised_line_pages"], tomelet::json::Json::array({1, 2}));
+    EXPECT_EQ(metadata["ocr_pages"], tomelet::json::Json::array({1, 2, 3}));
     EXPECT_EQ(pageText(document, 1), "一枚目の本文の行");
     EXPECT_EQ(pageText(document, 2), "二枚目の本文の行");
     EXPECT_NE(pageText(document, 3).find("科学の仕組み"), std::string::npos) << pageText(document, 3);
@@ -100,7 +100,7 @@ TEST_F(DoclingConversionTaskTest, WithoutLinesHandedOverTheScriptRecognisesThePa
         const auto document = json::parse(files::readFile(conversion.baseDocumentURL));
         const auto metadata = json::parse(files::readFile(conversion.metadataURL));
         conversion.removeTemporaryDirectory();
-        EXPECT_EQ(metadata["recognised_line_pages"], json::Json::array());
+        EXPECT_EQ(metadata["recognised_line_pages"], tomelet::json::Json::array());
         EXPECT_NE(pageText(document, 1).find("灯台"), std::string::npos) << pageText(document, 1);
     }
     EXPECT_FALSE(fs::exists(linesFile.parent_path())) << "the lines' folder outlived the task";

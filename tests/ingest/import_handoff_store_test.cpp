@@ -14,17 +14,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::string lower(std::string text) {
+std::string lowerCase(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-WholeSecondDate at(int second) { return sys_days{year{2026} / 12 / 17} + 12h + seconds{second}; }
+WholeSecondDate at(int second) { return sys_days{year{2026} / 12 / 17} + 12h + std::chrono::seconds{second}; }
 
 class ImportHandoffStoreTest : public ::testing::Test {
 protected:
     TomeletImportHandoff handoff(int second, std::string job = makeUUID()) {
-        return {job, dir / "ImportSources" / lower(job) / "本 1.pdf", at(second)};
+        return {job, dir / "ImportSources" / lowerCase(job) / "本 1.pdf", at(second)};
     }
     fs::path write(const std::string& name, const std::string& bytes) {
         fs::create_directories(inbox);
@@ -75,7 +75,7 @@ TEST_F(ImportHandoffStoreTest, TwoSubmitsOfOneJobLeaveTheLater) {
 TEST_F(ImportHandoffStoreTest, OnlyVisibleJSONFilesAreTakenAndWhatDoesNotDecodeIsDropped) {
     auto kept = handoff(1);
     store.submit(kept);
-    auto valid = read(inbox / (lower(kept.jobId) + ".json"));
+    auto valid = read(inbox / (lowerCase(kept.jobId) + ".json"));
     auto fractional = valid;
     fractional.replace(fractional.find("12:00:01Z"), 9, "12:00:01.5Z");
     const std::vector<std::string> dropped = {

@@ -168,7 +168,7 @@ TEST_F(QueueStoreTest, ASaveOlderThanTheLatestRevisionIsDroppedAndAFailedSaveCha
     // leaves the file and the revision as they were.
     auto broken = makeItem(Kind::importPDF, State::processing);
     broken.progress = std::nan("");
-    EXPECT_THROW(store.save(makeSnapshot(9, {broken})), json::EncodingError);
+    EXPECT_THROW(store.save(makeSnapshot(9, {broken})), tomelet::json::EncodingError);
     EXPECT_EQ(store.latestRevision(), 7);
     EXPECT_EQ(readBytes(file), written);
 }

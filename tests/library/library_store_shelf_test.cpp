@@ -25,7 +25,7 @@ using Status = BookReadingRecord::Status;
 
 SystemTime at(const char* text) { return *parseISO8601(text); }
 
-Book book(std::string id, std::string title = {}) {
+Book shelfBook(std::string id, std::string title = {}) {
     Book b;
     b.id = std::move(id);
     b.title = title.empty() ? "本 " + b.id : std::move(title);
@@ -124,7 +124,7 @@ TEST_F(LibraryShelfTest, BooksOnThisComputerNeedAValidPDFAndPages) {
     storePages("both");
     storePages("pages-only");
     // The shelf comes from the stored list; the refresh runs as part of the load.
-    readerContent.saveBookList({book("pdf-only"), book("not-a-pdf"), book("both"), book("pages-only")}, libraryKey);
+    readerContent.saveBookList({shelfBook("pdf-only"), shelfBook("not-a-pdf"), shelfBook("both"), shelfBook("pages-only")}, libraryKey);
     auto store = makeStore(offline);
     run([&](auto done) { store->loadBooks(done); });
     EXPECT_EQ(store->locallyAvailableBookIDs.get(), std::set<std::string>{"both"});
@@ -146,7 +146,7 @@ TEST_F(LibraryShelfTest, DeviceStatePrecedence) {
                  {"stored-and-failed", BookDeviceState::onDevice},
                  {"failed", BookDeviceState::failed},
                  {"elsewhere", BookDeviceState::notOnDevice}};
-    for (const auto& c : cases) EXPECT_EQ(store->deviceState(book(c.id)), c.expected) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(store->deviceState(shelfBook(c.id)), c.expected) << c.id;
 }
 
 TEST_F(LibraryShelfTest, SummariesComeFromThePositionsAndArePublishedOnlyOnChange) {
@@ -154,19 +154,19 @@ TEST_F(LibraryShelfTest, SummariesComeFromThePositionsAndArePublishedOnlyOnChang
     ReadingPositionStore(positions.fileURL())
         .save(StoredReadingPosition{{30, std::nullopt}, std::nullopt, at("2025-05-01T00:00:00Z")}, "read");
     auto store = makeStore(offline);
-    store->books = {book("read"), book("never")};
+    store->books = {shelfBook("read"), shelfBook("never")};
     int published = 0;
     auto connection = store->readingSummaries.changed.connect([&] { ++published; });
     run([&](auto done) { store->refreshLocallyAvailableBooks(done); });
     run([&](auto done) { store->refreshLocallyAvailableBooks(done); });
     EXPECT_EQ(published, 1);
     EXPECT_EQ(positions.fileReadsForTesting(), 1);
-    auto read = store->readingSummary(book("read"));
+    auto read = store->readingSummary(shelfBook("read"));
     EXPECT_EQ(read.state, BookReadingSummary::State::reading);
     EXPECT_EQ(read.pageNumber, 30);
     EXPECT_EQ(read.percent, 30);
-    EXPECT_EQ(store->readingSummary(book("never")), BookReadingSummary::empty());
-    EXPECT_EQ(store->readingSummary(book("not on the shelf")), BookReadingSummary::empty());
+    EXPECT_EQ(store->readingSummary(shelfBook("never")), BookReadingSummary::empty());
+    EXPECT_EQ(store->readingSummary(shelfBook("not on the shelf")), BookReadingSummary::empty());
     EXPECT_EQ(store->readingSummaries->count("never"), 1u);
 }
 
@@ -196,7 +196,7 @@ TEST_F(LibraryShelfTest, CollectionsAreTrimmedOrderedAndStored) {
     EXPECT_EQ(requests("POST", "/collections"), posts);
     EXPECT_EQ(store->statusMessage.get(), "");
 
-    auto zeta = create("  Zeta\n", book(bookId));
+    auto zeta = create("  Zeta\n", shelfBook(bookId));
     ASSERT_TRUE(zeta);
     EXPECT_EQ(zeta->title, "Zeta");
     EXPECT_EQ(zeta->bookIds, std::vector<std::string>{bookId});
@@ -269,7 +269,7 @@ TEST_F(LibraryShelfTest, MembershipFollowsThePassedValue) {
     const auto bookId = api.createBook("入れる本", "b.pdf");
     auto collection = api.createCollection("棚", {});
     auto store = makeStore(api);
-    auto b = book(bookId, "入れる本");
+    auto b = shelfBook(bookId, "入れる本");
     const auto puts = requests("PUT", "/collections/" + collection.id + "/books/");
     run([&](auto done) { store->setCollectionMembership(b, collection, done); });
     EXPECT_EQ(store->statusMessage.get(), "「棚」に入れました: 入れる本");
@@ -295,7 +295,7 @@ TEST_F(LibraryShelfTest, RepliesAfterASignOutChangeNothing) {
     const auto bookId = api.createBook("本", "c.pdf");
     auto collection = api.createCollection("棚", {});
     auto store = makeStore(api);
-    auto reading = book(bookId);
+    auto reading = shelfBook(bookId);
     reading.reading = BookReadingRecord{5, "2025-01-01T00:00:00Z", std::nullopt, std::nullopt};
     struct Case {
         const char* method;
@@ -306,7 +306,7 @@ TEST_F(LibraryShelfTest, RepliesAfterASignOutChangeNothing) {
         {"PATCH", "/collections/" + collection.id, [&](auto done) { store->renameCollection(collection, "改名", done); }},
         {"DELETE", "/collections/" + collection.id, [&](auto done) { store->deleteCollection(collection, done); }},
         {"PUT", "/collections/" + collection.id + "/books/" + bookId,
-         [&](auto done) { store->setCollectionMembership(book(bookId), collection, done); }},
+         [&](auto done) { store->setCollectionMembership(shelfBook(bookId), collection, done); }},
         {"GET", "/collections", [&](auto done) { store->loadCollections(done); }},
         {"PUT", "/books/" + bookId + "/reading-status",
          [&](auto done) {
@@ -322,12 +322,12 @@ TEST_F(LibraryShelfTest, RepliesAfterASignOutChangeNothing) {
         ASSERT_TRUE(runUntilHeld(hold));
         store->resetForSession(true);
         // The next account's shelf already holds the same book.
-        store->books = {book(bookId)};
+        store->books = {shelfBook(bookId)};
         backend().release(hold);
         ASSERT_TRUE(runUntil(actor, [&] { return done; }));
         actor.runUntilIdle();
         EXPECT_TRUE(store->collections->empty());
-        EXPECT_EQ(store->books.get(), std::vector<Book>{book(bookId)});
+        EXPECT_EQ(store->books.get(), std::vector<Book>{shelfBook(bookId)});
         EXPECT_EQ(store->statusMessage.get(), "");
         EXPECT_FALSE(store->errorMessage.get());
     }
@@ -338,7 +338,7 @@ TEST_F(LibraryShelfTest, RepliesAfterASignOutChangeNothing) {
 TEST_F(LibraryShelfTest, AFailedCopyIsMarkedAndTheNextAttemptClearsTheMarkAtOnce) {
     auto store = makeStore(api);
     // Not a book of the backend: the copy fails.
-    auto missing = book("00000000-0000-0000-0000-000000000000", "ない本");
+    auto missing = shelfBook("00000000-0000-0000-0000-000000000000", "ない本");
     run([&](auto done) { store->downloadBookToDevice(missing, done); });
     EXPECT_EQ(store->failedDownloadBookIDs.get(), std::set<std::string>{missing.id});
     EXPECT_TRUE(store->downloadingBookIDs->empty());
@@ -369,7 +369,7 @@ TEST_F(LibraryShelfTest, AFailedCopyIsMarkedAndTheNextAttemptClearsTheMarkAtOnce
 TEST_F(LibraryShelfTest, ReadingStatusIsShownAtOnceAndRolledBackExactly) {
     const auto id = api.createBook("読む本", "d.pdf");
     auto store = makeStore(api);
-    auto b = book(id, "読む本");
+    auto b = shelfBook(id, "読む本");
     b.reading = BookReadingRecord{12, "2025-01-02T03:04:05Z", std::nullopt, std::nullopt};
     store->books = {b};
 
@@ -415,7 +415,7 @@ TEST_F(LibraryShelfTest, ReadingStatusIsShownAtOnceAndRolledBackExactly) {
     }
     // A book that is not on the shelf sends nothing.
     const auto sent = requests("PUT", "/books/");
-    run([&](auto d) { store->setReadingStatus(book("elsewhere"), Status::unread, d); });
+    run([&](auto d) { store->setReadingStatus(shelfBook("elsewhere"), Status::unread, d); });
     EXPECT_EQ(requests("PUT", "/books/"), sent);
 }
 
@@ -473,7 +473,7 @@ TEST_F(LibraryShelfTest, ReprocessingIsRefusedWhileAJobOfTheBookWaitsOrRuns) {
     // The worker stays idle: only the queue's content is looked at here.
     store->isImportQueuePaused = true;
     run([&](auto done) { store->restoreImportQueueIfNeeded(done); });
-    auto b = book("b1", "再解析する本");
+    auto b = shelfBook("b1", "再解析する本");
     struct Case {
         ProcessingQueueItemKind kind;
         State state;
@@ -563,8 +563,8 @@ TEST_F(LibraryShelfTest, SkippingStepsSendsOnlyExcludableIssues) {
 TEST_F(LibraryShelfTest, DeletionRemovesTheBookEverywhereOnlyWhenTheBackendDid) {
     const auto id = api.createBook("消す本", "h.pdf");
     auto store = makeStore(api);
-    auto b = book(id, "消す本");
-    auto other = book("other");
+    auto b = shelfBook(id, "消す本");
+    auto other = shelfBook("other");
     storeSourceFile(id, "%PDF-1.4 z");
     store->books = {other, b};
     store->navigationPath = {ReaderRoute{b, 3, std::nullopt, SearchScope::all}, ReaderRoute{other, 1, std::nullopt, SearchScope::all}};

@@ -85,7 +85,7 @@ LibrarySample sample(std::string key, std::string language, std::string status,
     return LibrarySample{std::move(key), std::move(language), "見本 " + key, {}, std::move(status), std::move(bookId)};
 }
 
-Book book(std::string id) {
+Book storedBook(std::string id) {
     Book b;
     b.id = std::move(id);
     b.title = "本 " + b.id;
@@ -289,8 +289,8 @@ TEST_F(LibraryStoreTest, ResetKeepsOrDiscardsTheAccountsLocalState) {
         auto queued = item(State::queued);
         auto staged = fileStore.stageSource(makeFile("queued.pdf"), queued.id);
         store->importQueue = {queued};
-        readerContent.saveBookList({book("b1")}, libraryKey);
-        store->books = {book("b1")};
+        readerContent.saveBookList({storedBook("b1")}, libraryKey);
+        store->books = {storedBook("b1")};
         store->librarySamples = {sample("s", "ja", "available")};
         store->collections = {LibraryCollection{"c", "棚", {}, "t", "t"}};
         store->readingSummaries = {{"b1", BookReadingSummary{}}};
@@ -377,7 +377,7 @@ TEST_F(LibraryStoreTest, EmptyStoredListIsShownThenTheBackendsList) {
     EXPECT_EQ(store->librarySamples->front().key, "tomelet-sample");
 
     // A shelf that holds books skips the stored copy.
-    store->books = {book("b1")};
+    store->books = {storedBook("b1")};
     run([&](auto done) { store->loadBooks(done); });
     EXPECT_EQ(marks.library().size(), 3u);
     EXPECT_EQ(marks.library().back().rfind("LibraryRefreshed source=network", 0), 0u);
@@ -385,9 +385,9 @@ TEST_F(LibraryStoreTest, EmptyStoredListIsShownThenTheBackendsList) {
 
 TEST_F(LibraryStoreTest, OfflineLaunchShowsTheStoredListFlagged) {
     Marks marks;
-    readerContent.saveBookList({book("b1"), book("b2")}, libraryKey);
+    readerContent.saveBookList({storedBook("b1"), storedBook("b2")}, libraryKey);
     auto store = makeStore(offline);
-    store->processingReviewBook = book("gone");
+    store->processingReviewBook = storedBook("gone");
     run([&](auto done) { store->loadBooks(done); });
     EXPECT_EQ(marks.library(), (std::vector<std::string>{"LibraryShown source=cache count=2",
                                                          "LibraryRefreshed source=offline-cache count=2"}));
@@ -402,14 +402,14 @@ TEST_F(LibraryStoreTest, OfflineLaunchShowsTheStoredListFlagged) {
 TEST_F(LibraryStoreTest, OnlineLoadUpdatesTheReviewedBookAndAFailureIsShown) {
     const auto id = api.createBook("本", "本.pdf");
     auto store = makeStore(api);
-    auto stale = book(id);
+    auto stale = storedBook(id);
     stale.title = "old";
     store->processingReviewBook = stale;
     run([&](auto done) { store->loadBooks(done); });
     ASSERT_TRUE(store->processingReviewBook.get());
     EXPECT_EQ(store->processingReviewBook.get()->title, "本");
 
-    store->processingReviewBook = book("gone");
+    store->processingReviewBook = storedBook("gone");
     run([&](auto done) { store->loadBooks(done); });
     EXPECT_FALSE(store->processingReviewBook.get());
 
@@ -448,14 +448,14 @@ TEST_F(LibraryStoreTest, SampleChoice) {
     auto store = makeStore(offline);
     store->librarySamples = {sample("ja", "ja", "installed", "b1"), sample("en", "en", "available")};
     EXPECT_EQ(store->suggestedSample()->key, "en");
-    store->books = {book("b1")};
+    store->books = {storedBook("b1")};
     EXPECT_FALSE(store->suggestedSample());
 
     // The onboarding card: only while the installed sample is the only book.
     EXPECT_EQ(store->onboardingSample()->key, "ja");
-    store->books = {book("b1"), book("b2")};
+    store->books = {storedBook("b1"), storedBook("b2")};
     EXPECT_FALSE(store->onboardingSample());
-    store->books = {book("b1")};
+    store->books = {storedBook("b1")};
     store->onboardingDismissed = true;
     EXPECT_FALSE(store->onboardingSample());
 }

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using testing::runUntil;
 using Kind = LibraryTextSearchPhase::Kind;
 
-Book book(std::string id) {
+Book searchedBook(std::string id) {
     Book b;
     b.id = std::move(id);
     b.title = "本 " + b.id;
@@ -91,7 +91,7 @@ TEST_F(LibraryTextSearchModelTest, ShortQueriesSendNothingAndAnswersAreGroupedWi
     std::vector<Kind> phases;
     auto watch = model->phase.changed.connect([&] { phases.push_back(model->phase->kind); });
     backend().clearLog();
-    search(*model, "  字 ", {book("A")});
+    search(*model, "  字 ", {searchedBook("A")});
     EXPECT_EQ(model->phase->kind, Kind::idle);
     EXPECT_EQ(searchRequests(), 0u);
 
@@ -106,7 +106,7 @@ TEST_F(LibraryTextSearchModelTest, ShortQueriesSendNothingAndAnswersAreGroupedWi
     backend().addFault({{"method", "POST"}, {"path", "/search/semantic"}, {"status", 200}, {"body", answer.dump()},
                         {"count", 1}});
     phases.clear();
-    search(*model, " かたかな ", {book("A"), book("B")});
+    search(*model, " かたかな ", {searchedBook("A"), searchedBook("B")});
     EXPECT_EQ(phases.front(), Kind::searching);
     ASSERT_EQ(model->phase->kind, Kind::finished);
     const auto& result = model->phase->result;
@@ -138,7 +138,7 @@ TEST_F(LibraryTextSearchModelTest, AServerFailureIsShownAndNotSearchedOffline) {
     }
     auto model = makeModel(api);
     storeDocument("A", documentWith({{"本文", 1}}));
-    search(*model, "本文", {book("A")}, {"A"});
+    search(*model, "本文", {searchedBook("A")}, {"A"});
     ASSERT_EQ(model->phase->kind, Kind::failed);
     EXPECT_EQ(model->phase->message, expected);
 }
@@ -149,7 +149,7 @@ TEST_F(LibraryTextSearchModelTest, ClosedPortSearchesTheDocumentsStoredHere) {
     // "B" is kept here but has no document; "D" has one but isn't listed as kept.
     storeDocument("D", documentWith({{"東京大学", 1}}));
     auto model = makeModel(closed);
-    search(*model, "東京大学", {book("D"), book("A"), book("B"), book("C")}, {"A", "B", "C"});
+    search(*model, "東京大学", {searchedBook("D"), searchedBook("A"), searchedBook("B"), searchedBook("C")}, {"A", "B", "C"});
     ASSERT_EQ(model->phase->kind, Kind::finished);
     const auto& result = model->phase->result;
     EXPECT_EQ(result.source, LibraryTextSearchSource::offline(2));
@@ -160,7 +160,7 @@ TEST_F(LibraryTextSearchModelTest, ClosedPortSearchesTheDocumentsStoredHere) {
     EXPECT_EQ(result.groups[0].matches[1].pageNumber, 9);
 
     // No book kept here: finished with nothing searched.
-    search(*model, "東京大学", {book("A")}, {});
+    search(*model, "東京大学", {searchedBook("A")}, {});
     EXPECT_EQ(model->phase.get(), LibraryTextSearchPhase::finished({"東京大学", LibraryTextSearchSource::offline(0), {}}));
 }
 
@@ -175,7 +175,7 @@ TEST_F(LibraryTextSearchModelTest, AManifestWhoseDigestNamesNoFileIsSkippedAndDe
     manifest.documentSha256 = "../../victim.json";
     documents.writeManifest(manifest, "E");
     auto model = makeModel(closed);
-    search(*model, "東京大学", {book("E")}, {"E"});
+    search(*model, "東京大学", {searchedBook("E")}, {"E"});
     EXPECT_EQ(model->phase.get(), LibraryTextSearchPhase::finished({"東京大学", LibraryTextSearchSource::offline(0), {}}));
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_FALSE(documents.documentData("E", manifest).has_value());
@@ -187,7 +187,7 @@ TEST_F(LibraryTextSearchModelTest, ACancelledSearchPublishesNothing) {
     const auto hold = backend().hold({{"method", "POST"}, {"path", "/search/semantic"}, {"count", 1}});
     std::stop_source stop;
     bool done = false;
-    model->search("本文", {book("A")}, {}, stop.get_token(), [&] { done = true; });
+    model->search("本文", {searchedBook("A")}, {}, stop.get_token(), [&] { done = true; });
     EXPECT_EQ(model->phase->kind, Kind::searching);
     std::atomic<int> held{0};
     {
@@ -207,7 +207,7 @@ TEST_F(LibraryTextSearchModelTest, ACancelledSearchPublishesNothing) {
     auto offline = makeModel(closed);
     std::stop_source stopOffline;
     done = false;
-    offline->search("本文", {book("A"), book("B")}, {"A", "B"}, stopOffline.get_token(), [&] { done = true; });
+    offline->search("本文", {searchedBook("A"), searchedBook("B")}, {"A", "B"}, stopOffline.get_token(), [&] { done = true; });
     stopOffline.request_stop();
     ASSERT_TRUE(runUntil(actor, [&] { return done; }));
     EXPECT_EQ(offline->phase->kind, Kind::searching);

@@ -14,7 +14,7 @@ namespace {
 using Model = LibraryTextSearchModel;
 using Hit = LibraryTextSearchResponse::Hit;
 
-Book book(std::string id) {
+Book ruleBook(std::string id) {
     Book b;
     b.id = std::move(id);
     b.title = "本 " + b.id;
@@ -92,7 +92,7 @@ TEST(LibraryTextSearchRulesTest, SnippetsAreWindowsOfFortyCharactersAroundTheFir
 }
 
 TEST(LibraryTextSearchRulesTest, HitsGroupPerBookInTheServiceOrderOnePerPage) {
-    const std::vector<Book> books{book("A"), book("B"), book("A")};
+    const std::vector<Book> books{ruleBook("A"), ruleBook("B"), ruleBook("A")};
     const auto groups = Model::groupHits({hit("A", 12), hit("B", 1), hit("A", 3), hit("A", 12, "別の本文"),
                                           hit("gone", 4)},
                                          "本文", books);
@@ -120,13 +120,13 @@ TEST(LibraryTextSearchRulesTest, HighlightOnlyWhereTheTextMatchesUnderTheSearchF
         {"意味", "まったく別の内容", false},
     };
     for (const auto& c : cases) {
-        const auto groups = Model::groupHits({hit("A", 1, c.text)}, c.query, {book("A")});
+        const auto groups = Model::groupHits({hit("A", 1, c.text)}, c.query, {ruleBook("A")});
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(groups[0].matches[0].highlightQuery.has_value(), c.highlighted) << c.query << " / " << c.text;
     }
     // A hit found by meaning alone: no highlight, the first 80 characters.
     const auto longText = repeated("意", 90);
-    const auto groups = Model::groupHits({hit("A", 1, longText)}, "検索", {book("A")});
+    const auto groups = Model::groupHits({hit("A", 1, longText)}, "検索", {ruleBook("A")});
     EXPECT_EQ(groups[0].matches[0].snippet, repeated("意", 80) + "…");
 }
 

@@ -16,7 +16,7 @@ using namespace tomelet::testing;
 using namespace std::chrono_literals;
 using Kind = LibraryTextSearchPhase::Kind;
 
-Book book(std::string id, std::optional<std::string> seriesId = std::nullopt) {
+Book windowBook(std::string id, std::optional<std::string> seriesId = std::nullopt) {
     Book b;
     b.id = std::move(id);
     b.title = "本 " + b.id;
@@ -160,13 +160,13 @@ TEST_F(LibraryWindowModelTest, OnDeviceStateIsRefreshedWhenShownNavigatedOrReact
     EXPECT_EQ(refreshes, 1);
     window->setAppearsActive(false);
     ASSERT_TRUE(runUntil(actor, [&] { return refreshes == 2; }));
-    store->navigationPath = std::vector<ReaderRoute>{ReaderRoute{book("b1"), {}, {}, SearchScope::all}};
+    store->navigationPath = std::vector<ReaderRoute>{ReaderRoute{windowBook("b1"), {}, {}, SearchScope::all}};
     ASSERT_TRUE(runUntil(actor, [&] { return refreshes == 3; }));
     EXPECT_EQ(window->onDeviceTaskKey(), "1-false");
 }
 
 TEST_F(LibraryWindowModelTest, DerivedShelfListsFollowTheViewState) {
-    store->books = std::vector<Book>{book("b1"), book("s1", "s"), book("b2"), book("s2", "s")};
+    store->books = std::vector<Book>{windowBook("b1"), windowBook("s1", "s"), windowBook("b2"), windowBook("s2", "s")};
     BookReadingSummary reading;
     reading.state = BookReadingSummary::State::reading;
     reading.percent = 10;
@@ -240,7 +240,7 @@ TEST_F(LibraryWindowModelTest, ASelectedCollectionThatGoesAwayIsDeselected) {
 
 TEST_F(LibraryWindowModelTest, BookDeletionDialogTitleAndCancel) {
     EXPECT_EQ(window->bookDeletionTitle(), "「この書籍」を削除しますか？");
-    auto pending = book("b1");
+    auto pending = windowBook("b1");
     pending.title = "  <b>題</b>  ";
     window->bookPendingDeletion = pending;
     EXPECT_EQ(window->bookDeletionTitle(), "「  <b>題</b>  」を削除しますか？");

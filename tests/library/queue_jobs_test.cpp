@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::runUntil;
 using State = ImportQueueItemState;
-using Kind = ProcessingQueueItemKind;
+using JobKind = ProcessingQueueItemKind;
 using nlohmann::json;
 
 // A fragment with every marker of the pages the request's prompt names.
@@ -156,7 +156,7 @@ protected:
         return api.fetchBook(id);
     }
 
-    ImportQueueItem pipelineItem(Kind kind, const std::optional<std::string>& bookId) {
+    ImportQueueItem pipelineItem(JobKind kind, const std::optional<std::string>& bookId) {
         ImportQueueItem i;
         i.id = makeUUID();
         i.kind = kind;
@@ -193,7 +193,7 @@ protected:
     ImportQueueItem exportItem(const std::optional<std::string>& bookId, std::vector<BookExportFormat> formats) {
         ImportQueueItem i;
         i.id = makeUUID();
-        i.kind = Kind::generateBookExports;
+        i.kind = JobKind::generateBookExports;
         i.state = State::processing;
         i.bookId = bookId;
         i.filename = "川のある風景";
@@ -329,7 +329,7 @@ TEST_F(QueueJobsTest, TheQueueWorkerRunsAnExportRequestThroughTheDefaultRunner) 
         return !queue.empty() && queue.front().state == State::completed;
     };
     ASSERT_TRUE(runUntil(actor, finished)) << store->statusMessage.get();
-    EXPECT_EQ(store->importQueue->front().kind, Kind::generateBookExports);
+    EXPECT_EQ(store->importQueue->front().kind, JobKind::generateBookExports);
     EXPECT_TRUE(exports.cachedExport(book.id, api.fetchExportManifest(book.id, BookExportFormat::markdown)));
     EXPECT_THROW(api.fetchExportManifest(book.id, BookExportFormat::html), TomeletError);
 }
@@ -401,11 +401,11 @@ TEST_F(QueueJobsTest, UnderEnglishTheJobsShowNoJapanese) {
     enqueue(orphan);
     run([&](LibraryStore::Done finished) { store->runBookExportJob(orphan, {}, finished); });
     // The metadata and reprocessing jobs without a book.
-    for (const auto kind : {Kind::regenerateBibliographicMetadata, Kind::reprocessBook}) {
+    for (const auto kind : {JobKind::regenerateBibliographicMetadata, JobKind::reprocessBook}) {
         const auto item = pipelineItem(kind, std::nullopt);
         enqueue(item);
         run([&](LibraryStore::Done finished) {
-            if (kind == Kind::reprocessBook)
+            if (kind == JobKind::reprocessBook)
                 store->runReprocessJob(item, {}, finished);
             else
                 store->runBibliographicMetadataJob(item, {}, finished);
@@ -498,7 +498,7 @@ TEST_F(QueueJobsTest, TheMetadataJobShowsTheUpdatedTitleAndAnnouncesTheBook) {
     const auto book = scannedBook();
     ollama.setChatHandler(
         [](const json&) { return testing::FakeOllamaReply::answer(bibliographicAnswer("川のある風景").dump()); });
-    const auto item = pipelineItem(Kind::regenerateBibliographicMetadata, book.id);
+    const auto item = pipelineItem(JobKind::regenerateBibliographicMetadata, book.id);
     enqueue(item);
     std::vector<Book> announced;
     auto subscription = NotificationCenter::shared().subscribe(
@@ -536,7 +536,7 @@ TEST_F(QueueJobsTest, AStopWhileThePipelineRunsShowsNothingOfItsResult) {
         store->books = std::vector<Book>{};
         ollama.setChatHandler(
             [](const json&) { return testing::FakeOllamaReply::answer(bibliographicAnswer("川のある風景").dump()); });
-        const auto item = pipelineItem(Kind::regenerateBibliographicMetadata, book.id);
+        const auto item = pipelineItem(JobKind::regenerateBibliographicMetadata, book.id);
         enqueue(item);
         std::vector<Book> announced;
         auto subscription = NotificationCenter::shared().subscribe(
@@ -575,15 +575,15 @@ TEST_F(QueueJobsTest, AStopWhileThePipelineRunsShowsNothingOfItsResult) {
 
 TEST_F(QueueJobsTest, JobsWithoutABookFailWithTheirOwnText) {
     store = makeStore(api);
-    const std::vector<std::pair<Kind, std::string>> cases{
-        {Kind::regenerateBibliographicMetadata, "対象の本を確認できませんでした"},
-        {Kind::reprocessBook, "再解析する本を確認できませんでした"},
+    const std::vector<std::pair<JobKind, std::string>> cases{
+        {JobKind::regenerateBibliographicMetadata, "対象の本を確認できませんでした"},
+        {JobKind::reprocessBook, "再解析する本を確認できませんでした"},
     };
     for (const auto& [kind, text] : cases) {
         const auto item = pipelineItem(kind, std::nullopt);
         enqueue(item);
         run([&](LibraryStore::Done done) {
-            if (kind == Kind::reprocessBook)
+            if (kind == JobKind::reprocessBook)
                 store->runReprocessJob(item, {}, done);
             else
                 store->runBibliographicMetadataJob(item, {}, done);
@@ -602,7 +602,7 @@ TEST_F(QueueJobsTest, AReprocessingWithAnIssueNeedsReviewEvenWhenItsDocumentCant
     store = makeStore(api);
     const auto book = scannedBook();
     store->books = {book};
-    const auto item = pipelineItem(Kind::reprocessBook, book.id);
+    const auto item = pipelineItem(JobKind::reprocessBook, book.id);
     enqueue(item);
     // The exports it queues stay queued.
     store->isImportQueuePaused = true;
@@ -631,7 +631,7 @@ TEST_F(QueueJobsTest, AReprocessingWithAnIssueNeedsReviewEvenWhenItsDocumentCant
     // Both exports are queued, issues or not.
     const auto& queue = store->importQueue.get();
     const auto exportJob = std::find_if(queue.begin(), queue.end(), [&](const ImportQueueItem& i) {
-        return i.kind == Kind::generateBookExports && i.bookId == book.id;
+        return i.kind == JobKind::generateBookExports && i.bookId == book.id;
     });
     ASSERT_NE(exportJob, queue.end());
     EXPECT_EQ(exportJob->state, State::queued);

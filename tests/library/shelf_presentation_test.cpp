@@ -8,7 +8,7 @@ namespace tomelet {
 namespace {
 
 using namespace std::chrono_literals;
-using State = BookReadingSummary::State;
+using ReadingState = BookReadingSummary::State;
 using Status = BookReadingRecord::Status;
 
 SystemTime at(const char* text) { return *parseISO8601(text); }
@@ -42,36 +42,36 @@ TEST(BookReadingSummary, FromTheRecordAndTheStoredPosition) {
     };
     const Case cases[] = {
         {"nothing known", bookWith(200, std::nullopt), std::nullopt, BookReadingSummary::empty()},
-        {"page 10 of 200", bookWith(200, record(10, t0)), std::nullopt, {State::reading, 10, 5, d0}},
+        {"page 10 of 200", bookWith(200, record(10, t0)), std::nullopt, {ReadingState::reading, 10, 5, d0}},
         {"fractional seconds", bookWith(200, record(10, "2025-03-01T10:00:00.000Z")), std::nullopt,
-         {State::reading, 10, 5, d0}},
+         {ReadingState::reading, 10, 5, d0}},
         {"an unreadable time", bookWith(200, record(10, "last tuesday")), std::nullopt, BookReadingSummary::empty()},
         {"a time without zone", bookWith(200, record(10, "2025-03-01T10:00:00")), std::nullopt,
          BookReadingSummary::empty()},
         {"a time without page", bookWith(200, record(std::nullopt, t0)), std::nullopt, BookReadingSummary::empty()},
         {"a time without page, a stored position", bookWith(200, record(std::nullopt, t0)),
-         stored(40, "2025-01-01T00:00:00Z"), {State::reading, 40, 20, at("2025-01-01T00:00:00Z")}},
+         stored(40, "2025-01-01T00:00:00Z"), {ReadingState::reading, 40, 20, at("2025-01-01T00:00:00Z")}},
         {"a stored position as old as the backend's", bookWith(200, record(10, t0)), stored(40, t0),
-         {State::reading, 10, 5, d0}},
+         {ReadingState::reading, 10, 5, d0}},
         {"a stored position a second newer", bookWith(200, record(10, t0)), stored(40, "2025-03-01T10:00:01Z"),
-         {State::reading, 40, 20, d0 + 1s}},
-        {"page 0", bookWith(200, record(0, t0)), std::nullopt, {State::reading, 1, 0, d0}},
-        {"beyond the last page", bookWith(200, record(999, t0)), std::nullopt, {State::reading, 200, 100, d0}},
-        {"no page count", bookWith(0, record(7, t0)), std::nullopt, {State::reading, 1, 100, d0}},
-        {"1 of 300", bookWith(300, record(1, t0)), std::nullopt, {State::reading, 1, 0, d0}},
-        {"299 of 300", bookWith(300, record(299, t0)), std::nullopt, {State::reading, 299, 99, d0}},
+         {ReadingState::reading, 40, 20, d0 + 1s}},
+        {"page 0", bookWith(200, record(0, t0)), std::nullopt, {ReadingState::reading, 1, 0, d0}},
+        {"beyond the last page", bookWith(200, record(999, t0)), std::nullopt, {ReadingState::reading, 200, 100, d0}},
+        {"no page count", bookWith(0, record(7, t0)), std::nullopt, {ReadingState::reading, 1, 100, d0}},
+        {"1 of 300", bookWith(300, record(1, t0)), std::nullopt, {ReadingState::reading, 1, 0, d0}},
+        {"299 of 300", bookWith(300, record(299, t0)), std::nullopt, {ReadingState::reading, 299, 99, d0}},
         // 29 / 50 * 100 is 57.99999… in floating point.
-        {"29 of 50", bookWith(50, record(29, t0)), std::nullopt, {State::reading, 29, 58, d0}},
+        {"29 of 50", bookWith(50, record(29, t0)), std::nullopt, {ReadingState::reading, 29, 58, d0}},
         {"finished", bookWith(200, record(10, t0, Status::finished, "2025-02-01T00:00:00Z")),
-         stored(50, "2025-04-01T00:00:00Z"), {State::finished, std::nullopt, 100, at("2025-04-01T00:00:00Z")}},
+         stored(50, "2025-04-01T00:00:00Z"), {ReadingState::finished, std::nullopt, 100, at("2025-04-01T00:00:00Z")}},
         {"unread after the last reading", bookWith(200, record(10, t0, Status::unread, "2025-03-02T00:00:00Z")),
-         std::nullopt, {State::unread, std::nullopt, 0, d0}},
+         std::nullopt, {ReadingState::unread, std::nullopt, 0, d0}},
         {"read again after marked unread", bookWith(200, record(10, t0, Status::unread, "2025-02-01T00:00:00Z")),
-         std::nullopt, {State::reading, 10, 5, d0}},
+         std::nullopt, {ReadingState::reading, 10, 5, d0}},
         {"unread without a status time", bookWith(200, record(10, t0, Status::unread)), std::nullopt,
-         {State::unread, std::nullopt, 0, d0}},
+         {ReadingState::unread, std::nullopt, 0, d0}},
         {"unread with a newer stored position", bookWith(200, record(10, t0, Status::unread, "2025-03-02T00:00:00Z")),
-         stored(30, "2025-03-03T00:00:00Z"), {State::reading, 30, 15, at("2025-03-03T00:00:00Z")}},
+         stored(30, "2025-03-03T00:00:00Z"), {ReadingState::reading, 30, 15, at("2025-03-03T00:00:00Z")}},
     };
     for (const auto& c : cases) {
         auto summary = BookReadingSummary::make(c.book, c.position);
@@ -81,11 +81,11 @@ TEST(BookReadingSummary, FromTheRecordAndTheStoredPosition) {
 }
 
 TEST(ShelfPresentation, RawValuesTitlesAndCases) {
-    EXPECT_EQ(json::rawValue(LibraryFilter::onDevice), "onDevice");
-    EXPECT_EQ(json::fromRawValue<LibrarySortOrder>("recentlyRead"), LibrarySortOrder::recentlyRead);
-    EXPECT_EQ(json::fromRawValue<LibraryLayout>("List"), std::nullopt);
-    EXPECT_EQ(json::allCases<LibraryFilter>().size(), 6u);
-    EXPECT_EQ(json::allCases<LibrarySortOrder>().front(), LibrarySortOrder::recentlyRead);
+    EXPECT_EQ(tomelet::json::rawValue(LibraryFilter::onDevice), "onDevice");
+    EXPECT_EQ(tomelet::json::fromRawValue<LibrarySortOrder>("recentlyRead"), LibrarySortOrder::recentlyRead);
+    EXPECT_EQ(tomelet::json::fromRawValue<LibraryLayout>("List"), std::nullopt);
+    EXPECT_EQ(tomelet::json::allCases<LibraryFilter>().size(), 6u);
+    EXPECT_EQ(tomelet::json::allCases<LibrarySortOrder>().front(), LibrarySortOrder::recentlyRead);
     EXPECT_EQ(title(LibraryFilter::processing), "処理中・失敗");
     EXPECT_EQ(title(BookDeviceState::failed), "取得に失敗");
     EXPECT_EQ(title(LibraryLayout::grid), "グリッド");
@@ -153,8 +153,8 @@ TEST(ShelfPresentation, FiltersByCollectionStateCopyAndProcessing) {
     oddCase.status = "Ready";
     std::vector<Book> shelf = {ready, processing, oddCase};
     std::map<std::string, BookReadingSummary> summaries = {
-        {"ready", {State::reading, 3, 1, at("2025-01-01T00:00:00Z")}},
-        {"oddCase", {State::finished, std::nullopt, 100, std::nullopt}},
+        {"ready", {ReadingState::reading, 3, 1, at("2025-01-01T00:00:00Z")}},
+        {"oddCase", {ReadingState::finished, std::nullopt, 100, std::nullopt}},
     };
     std::set<std::string> onDevice = {"processing"};
     auto run = [&](LibraryFilter filter, std::optional<std::set<std::string>> collection = std::nullopt) {
@@ -206,8 +206,8 @@ TEST(ShelfPresentation, Orders) {
         shelfBook("read-late", "D"),
     };
     std::map<std::string, BookReadingSummary> summaries = {
-        {"read-early", {State::reading, 1, 0, at("2025-01-01T00:00:00Z")}},
-        {"read-late", {State::finished, std::nullopt, 100, at("2025-02-01T00:00:00Z")}},
+        {"read-early", {ReadingState::reading, 1, 0, at("2025-01-01T00:00:00Z")}},
+        {"read-late", {ReadingState::finished, std::nullopt, 100, at("2025-02-01T00:00:00Z")}},
         {"never-old", BookReadingSummary::empty()},
     };
     EXPECT_EQ(sorted(reading, LibrarySortOrder::recentlyRead, summaries),
@@ -219,12 +219,12 @@ TEST(ShelfPresentation, ContinueReadingTakesTheLatestBookBeingRead) {
                                shelfBook("e", "E")};
     EXPECT_FALSE(continueReadingBook(shelf, {}));
     std::map<std::string, BookReadingSummary> summaries = {
-        {"a", {State::finished, std::nullopt, 100, at("2026-01-01T00:00:00Z")}},
-        {"b", {State::reading, 2, 1, at("2025-01-01T00:00:00Z")}},
-        {"c", {State::reading, 2, 1, at("2025-03-01T00:00:00Z")}},
-        {"d", {State::reading, 2, 1, at("2025-03-01T00:00:00Z")}},
-        {"e", {State::unread, std::nullopt, 0, at("2026-01-01T00:00:00Z")}},
-        {"not on the shelf", {State::reading, 2, 1, at("2027-01-01T00:00:00Z")}},
+        {"a", {ReadingState::finished, std::nullopt, 100, at("2026-01-01T00:00:00Z")}},
+        {"b", {ReadingState::reading, 2, 1, at("2025-01-01T00:00:00Z")}},
+        {"c", {ReadingState::reading, 2, 1, at("2025-03-01T00:00:00Z")}},
+        {"d", {ReadingState::reading, 2, 1, at("2025-03-01T00:00:00Z")}},
+        {"e", {ReadingState::unread, std::nullopt, 0, at("2026-01-01T00:00:00Z")}},
+        {"not on the shelf", {ReadingState::reading, 2, 1, at("2027-01-01T00:00:00Z")}},
     };
     EXPECT_EQ(continueReadingBook(shelf, summaries)->id, "c");
     summaries.erase("c");

@@ -56,7 +56,7 @@ TEST(ReaderContentsTest, SectionPathHoldsOneSectionPerLevelOutermostFirst) {
         {&abc, 0, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "page " << c.page);
+        SCOPED_TRACE(::testing::Message() << "page " << c.page);
         EXPECT_EQ(ids(sectionPath(*c.sections, c.page)), c.path);
     }
     EXPECT_TRUE(sectionPath({}, 5).empty());

@@ -33,7 +33,7 @@ TEST(ReaderPageTurnTest, TargetTurnsByPageOrSpreadWithinTheBook) {
         {5, 10, M::single, std::numeric_limits<std::int64_t>::min() + 1, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.page << "/" << c.count << " " << rawValue(c.layout) << " step " << c.step);
+        SCOPED_TRACE(::testing::Message() << c.page << "/" << c.count << " " << rawValue(c.layout) << " step " << c.step);
         EXPECT_EQ(readerTurnTarget(c.page, c.count, c.layout, c.step), c.target);
     }
 }
@@ -66,7 +66,7 @@ TEST(ReaderPageTurnTest, ButtonsNameTheirTargetAndPointToTheirEnd) {
         {-1, true, 5, 10, M::single, "chevron.right", false, "前のページ", "previous-page-button", "4ページへ移動します"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "step " << c.step << (c.rightBound ? " right-bound " : " ") << c.page << "/"
+        SCOPED_TRACE(::testing::Message() << "step " << c.step << (c.rightBound ? " right-bound " : " ") << c.page << "/"
                                         << c.count << " " << rawValue(c.layout));
         const auto state = readerPageTurnButton(c.step, c.rightBound, c.page, c.count, c.layout);
         EXPECT_EQ(state.symbol, c.symbol);

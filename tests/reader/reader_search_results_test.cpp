@@ -8,7 +8,7 @@
 namespace tomelet {
 namespace {
 
-NativeSearchHit hitOn(std::vector<std::int64_t> pages, std::string text = "本文", double score = 1.0) {
+NativeSearchHit resultHitOn(std::vector<std::int64_t> pages, std::string text = "本文", double score = 1.0) {
     NativeSearchHit hit;
     hit.id = "h";
     hit.score = score;
@@ -34,29 +34,29 @@ TEST(NativeSearchHit, PageRangeAndPreviewTexts) {
         {{7, 7}, "7", "p.7 本文 / p.7 本文"},
     };
     for (const auto& c : cases) {
-        const auto hit = hitOn(c.pages);
+        const auto hit = resultHitOn(c.pages);
         EXPECT_EQ(hit.pageRangeText(), c.range);
         EXPECT_EQ(hit.previewText(), c.preview);
     }
 }
 
 TEST(NativeSearchHit, SortsByScoreOnlyWhenRankingThenByPageThenByRange) {
-    const auto early = hitOn({3}, "a", 0.2);
-    const auto late = hitOn({9}, "b", 0.9);
+    const auto early = resultHitOn({3}, "a", 0.2);
+    const auto late = resultHitOn({9}, "b", 0.9);
     EXPECT_TRUE(NativeSearchHit::sortsBefore(late, early, true));
     EXPECT_TRUE(NativeSearchHit::sortsBefore(early, late, false));
     // One page, then the shorter range first; a hit without fragments is page 1.
-    EXPECT_TRUE(NativeSearchHit::sortsBefore(hitOn({3}), hitOn({3, 4}), false));
-    EXPECT_TRUE(NativeSearchHit::sortsBefore(hitOn({}), hitOn({2}), false));
-    EXPECT_FALSE(NativeSearchHit::sortsBefore(hitOn({3}), hitOn({3}), false));
+    EXPECT_TRUE(NativeSearchHit::sortsBefore(resultHitOn({3}), resultHitOn({3, 4}), false));
+    EXPECT_TRUE(NativeSearchHit::sortsBefore(resultHitOn({}), resultHitOn({2}), false));
+    EXPECT_FALSE(NativeSearchHit::sortsBefore(resultHitOn({3}), resultHitOn({3}), false));
 }
 
 TEST(NativeSearchHit, SortingGivesTheOrderOfAStableSortBySortsBefore) {
     // Ties kept in their order (the letters), ranges compared as text ("10" before "9").
     const std::vector<NativeSearchHit> hits = {
-        hitOn({9}, "a", 0.5),     hitOn({3, 4}, "b", 0.9), hitOn({3}, "c", 0.5), hitOn({10}, "d", 0.9),
-        hitOn({3}, "e", 0.5),     hitOn({}, "f", 0.1),     hitOn({3, 10}, "g", 0.5), hitOn({3, 9}, "h", 0.5),
-        hitOn({1}, "i", 0.5),     hitOn({3}, "j", 0.9)};
+        resultHitOn({9}, "a", 0.5),     resultHitOn({3, 4}, "b", 0.9), resultHitOn({3}, "c", 0.5), resultHitOn({10}, "d", 0.9),
+        resultHitOn({3}, "e", 0.5),     resultHitOn({}, "f", 0.1),     resultHitOn({3, 10}, "g", 0.5), resultHitOn({3, 9}, "h", 0.5),
+        resultHitOn({1}, "i", 0.5),     resultHitOn({3}, "j", 0.9)};
     for (const bool rankByScore : {false, true}) {
         SCOPED_TRACE(rankByScore);
         auto expected = hits;
@@ -147,7 +147,7 @@ TEST(ReaderSearchResultGroup, GroupsConsecutiveRowsBySectionUnlessSemantic) {
 
     ReaderPageLabels labels;
     labels.labels = {{12, "12"}, {2, "iv"}};
-    const std::vector<NativeSearchHit> hits{hitOn({2}, "前 猫 後"), hitOn({3}), hitOn({7}), hitOn({12, 13})};
+    const std::vector<NativeSearchHit> hits{resultHitOn({2}, "前 猫 後"), resultHitOn({3}), resultHitOn({7}), resultHitOn({12, 13})};
 
     auto groups = ReaderSearchResultGroup::build(hits, 1, ReaderSearchResultSource::text, "猫", structure, labels);
     ASSERT_EQ(groups.size(), 3u);  // A, A-1, A

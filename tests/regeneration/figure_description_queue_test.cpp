@@ -37,7 +37,7 @@ FigureAnalysisCandidate candidate(const std::string& id, std::int64_t page = 4) 
 
 // Describes every candidate (and `extraFigures` more), each with an image
 // in a folder of its own.
-class ScriptedFigures final : public FigureDescriptionAnalyzing {
+class QueueScriptedFigures final : public FigureDescriptionAnalyzing {
 public:
     int extraFigures = 0;
     std::mutex mutex;
@@ -114,7 +114,7 @@ protected:
     ReaderContentCache readerContent{stores() / "ReaderContent"};
     std::unique_ptr<TomeletContentRepository> repository;
     NotificationCenter notifications{&mainActor};
-    std::shared_ptr<ScriptedFigures> analyzer = std::make_shared<ScriptedFigures>();
+    std::shared_ptr<QueueScriptedFigures> analyzer = std::make_shared<QueueScriptedFigures>();
     std::unique_ptr<Queue> queue;
     Connection subscription;
     std::vector<std::string> posted;

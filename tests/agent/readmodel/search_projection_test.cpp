@@ -73,7 +73,7 @@ TEST(Relevance, BigramsAgreeWithTheCharacterBreaks) {
         std::set<std::string> expected;
         if (characters.size() == 1) expected.insert(characters[0]);
         for (std::size_t i = 0; i + 1 < characters.size(); ++i) expected.insert(characters[i] + characters[i + 1]);
-        ASSERT_EQ(P::characterBigrams(text), expected) << testing::PrintToString(text);
+        ASSERT_EQ(P::characterBigrams(text), expected) << ::testing::PrintToString(text);
     }
 }
 

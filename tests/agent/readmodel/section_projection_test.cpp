@@ -35,7 +35,7 @@ std::vector<std::string> ids(const std::vector<TomeletAgentSection>& sections) {
 }
 
 template <class F>
-std::string agentErrorMessage(F&& f) {
+std::string sectionErrorMessage(F&& f) {
     try {
         f();
     } catch (const TomeletAgentError& e) {
@@ -194,10 +194,10 @@ TEST(SectionSelector, ExactBeforeContainedAndAmbiguity) {
     EXPECT_EQ(P::sectionSelector("INTRO", list).id, "intro");  // id, ignoring case, comes first here
     EXPECT_EQ(P::sectionSelector("chemistry", list).id, "c3");  // exact title over containing titles
     EXPECT_EQ(P::sectionSelector("basics", list).id, "c3b");
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionSelector("physics", list); }),
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionSelector("physics", list); }),
               "Section selector is ambiguous (physics): Physics I, Physics II");
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionSelector("biology", list); }), "Section not found: biology");
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionSelector(" chemistry", list); }), "Section not found:  chemistry");
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionSelector("biology", list); }), "Section not found: biology");
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionSelector(" chemistry", list); }), "Section not found:  chemistry");
 }
 
 // A document whose section groups are the given (id, title, level, start, end).
@@ -226,9 +226,9 @@ TEST(SectionRange, ChaptersAndSectionSelectors) {
     EXPECT_EQ(P::sectionRange(japanese, std::nullopt, std::nullopt, "2"), pages(11, 20));
     EXPECT_EQ(P::sectionRange(japanese, std::nullopt, std::nullopt, "1,3"), pages(3, 30));  // contiguous
     EXPECT_EQ(P::sectionRange(japanese, std::nullopt, std::nullopt, "all"), (P::SectionRange{Kind::all, {}}));
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionRange(japanese, std::nullopt, std::nullopt, "0"); }),
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionRange(japanese, std::nullopt, std::nullopt, "0"); }),
               "Invalid page range: 0");
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionRange(japanese, std::nullopt, std::nullopt, "4"); }),
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionRange(japanese, std::nullopt, std::nullopt, "4"); }),
               "--chapters refers to chapter ordinals; run outline to inspect them");
     // Chapters win over the section selectors; an empty one doesn't count.
     EXPECT_EQ(P::sectionRange(japanese, "pre", "pre", "1"), pages(3, 10));
@@ -240,7 +240,7 @@ TEST(SectionRange, ChaptersAndSectionSelectors) {
                                           {"part", "Chapter 4: Middle", 1, 6, 8},
                                           {"chapter_9x", "Not chapter-like by id", 1, 9, 9}});
     EXPECT_EQ(P::sectionRange(english, std::nullopt, std::nullopt, "2"), pages(6, 8));
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionRange(english, std::nullopt, std::nullopt, "3"); }),
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionRange(english, std::nullopt, std::nullopt, "3"); }),
               "--chapters refers to chapter ordinals; run outline to inspect them");
     // Without chapter-like sections every level-1 section is a chapter.
     const auto plain = sectionDocument({{"a", "Alpha", 1, 1, 4}, {"b", "Beta", 1, 5, 9}, {"b1", "Inner", 2, 6, 7}});
@@ -250,21 +250,21 @@ TEST(SectionRange, ChaptersAndSectionSelectors) {
                                         {"c5", "Chapter 5", 1, 5, 5}, {"c6", "Chapter 6", 1, 6, 6},
                                         {"c7", "Chapter 7", 1, 7, 7}, {"c8", "Chapter 8", 1, 8, 8}});
     EXPECT_EQ(P::sectionRange(eight, std::nullopt, std::nullopt, "8"), pages(8, 8));
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionRange(eight, std::nullopt, std::nullopt, "9"); }),
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionRange(eight, std::nullopt, std::nullopt, "9"); }),
               "--chapters refers to chapter ordinals; run outline to inspect them");
     const auto noChapters = sectionDocument({{"s", "Only level two", 2, 1, 3}});
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionRange(noChapters, std::nullopt, std::nullopt, "1"); }),
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionRange(noChapters, std::nullopt, std::nullopt, "1"); }),
               "--chapters refers to chapter ordinals; run outline to inspect them");
 
     // The section path.
     EXPECT_EQ(P::sectionRange(plain, std::nullopt, std::nullopt, std::nullopt), (P::SectionRange{Kind::none, {}}));
     EXPECT_EQ(P::sectionRange(plain, std::nullopt, "Inner", std::nullopt), pages(6, 7));
     EXPECT_EQ(P::sectionRange(plain, "alpha", "b1", std::nullopt), pages(1, 7));
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionRange(plain, "b", "a", std::nullopt); }),
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionRange(plain, "b", "a", std::nullopt); }),
               "The ending section precedes the starting section");
     // A range wider than a page selection may be fails like a typed one.
     const auto wide = sectionDocument({{"w", "Wide", 1, 1, 30000}});
-    EXPECT_EQ(agentErrorMessage([&] { P::sectionRange(wide, "w", std::nullopt, std::nullopt); }),
+    EXPECT_EQ(sectionErrorMessage([&] { P::sectionRange(wide, "w", std::nullopt, std::nullopt); }),
               "Invalid page range: 1-30000");
 }
 

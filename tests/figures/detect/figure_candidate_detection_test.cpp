@@ -20,7 +20,7 @@ std::string readFile(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-void expectRect(const std::optional<NormalizedRect>& actual, NormalizedRect expected) {
+void expectDetectedRect(const std::optional<NormalizedRect>& actual, NormalizedRect expected) {
     ASSERT_TRUE(actual);
     EXPECT_NEAR(actual->x, expected.x, 1e-9);
     EXPECT_NEAR(actual->y, expected.y, 1e-9);
@@ -84,9 +84,9 @@ TEST(DetectFigures, BoxesIdsAndNumbersOfDoclingItems) {
     EXPECT_EQ(figures[0].kind, "図");
     EXPECT_EQ(figures[0].title, "図") << "without a caption the title is the kind";
     EXPECT_EQ(figures[0].source, "detected");
-    expectRect(figures[0].doclingContentRect, {0.1, 0.7, 0.5, 0.2});
+    expectDetectedRect(figures[0].doclingContentRect, {0.1, 0.7, 0.5, 0.2});
     // The seed crop: the box widened 0.018 sideways, 0.02 down and 0.024 up.
-    expectRect(figures[0].crop, {0.082, 0.68, 0.536, 0.244});
+    expectDetectedRect(figures[0].crop, {0.082, 0.68, 0.536, 0.244});
 }
 
 TEST(DetectFigures, NotJSONFailsAndMissingPagesReturnsCandidatesAsGiven) {
@@ -110,10 +110,10 @@ TEST(DetectFigures, CaptionCandidateMatchingAndWidening) {
     // and the two unclaimed page-2 pictures seed figures of their own.
     ASSERT_EQ(figures.size(), 4u);
     EXPECT_EQ(figures[0].id, "1-0-図-1");
-    expectRect(figures[0].doclingContentRect, {0.15, 0.35, 0.6, 0.35});
+    expectDetectedRect(figures[0].doclingContentRect, {0.15, 0.35, 0.6, 0.35});
     // Left/right: the crop and the caption widened by 0.02; top: the caption's
     // top + 0.025; lower: the item's lower edge − 0.025.
-    expectRect(figures[0].crop, {0.08, 0.325, 0.76, 0.75 - 0.018 + 0.025 - 0.325});
+    expectDetectedRect(figures[0].crop, {0.08, 0.325, 0.76, 0.75 - 0.018 + 0.025 - 0.325});
     EXPECT_EQ(figures[1].id, "docling-picture-1");
     EXPECT_EQ(figures[2].id, "docling-picture-2");
     EXPECT_EQ(figures[3].id, "4-0-図-1") << "a page without items keeps its candidate as it is";
@@ -130,7 +130,7 @@ TEST(DetectFigures, TheItemsOwnCaptionBeneathItStaysInTheWidenedCrop) {
     ASSERT_EQ(figures.size(), 1u);
     EXPECT_EQ(figures[0].id, "1-0-図-1");
     // Lower edge: the caption's lower edge − 0.025; the rest as before.
-    expectRect(figures[0].crop, {0.08, 0.275, 0.76, 0.75 - 0.018 + 0.025 - 0.275});
+    expectDetectedRect(figures[0].crop, {0.08, 0.275, 0.76, 0.75 - 0.018 + 0.025 - 0.275});
 }
 
 TEST(DetectFigures, EarlierCandidateTakesTheContestedItemAndReviewedCropStays) {
@@ -149,10 +149,10 @@ TEST(DetectFigures, EarlierCandidateTakesTheContestedItemAndReviewedCropStays) {
     figures = b.detect({first, second});
     ASSERT_EQ(figures.size(), 2u);
     EXPECT_EQ(figures[1].id, "1-5-図-1");
-    expectRect(figures[1].doclingContentRect, {0.15, 0.35, 0.6, 0.35});
+    expectDetectedRect(figures[1].doclingContentRect, {0.15, 0.35, 0.6, 0.35});
     EXPECT_EQ(figures[0].id, "1-0-図-2");
     EXPECT_EQ(figures[0].crop, crop) << "a reviewed crop is never widened";
-    expectRect(figures[0].doclingContentRect, {0.15, 0.32, 0.6, 0.34});
+    expectDetectedRect(figures[0].doclingContentRect, {0.15, 0.32, 0.6, 0.34});
     EXPECT_TRUE(figures[0].isCropReviewedByCodex);
 }
 
@@ -179,7 +179,7 @@ TEST(DetectFigures, SeedingThresholds) {
     ASSERT_EQ(figures.size(), 1u);
     EXPECT_EQ(figures[0].caption, "写真");
     EXPECT_EQ(figures[0].title, "写真");
-    expectRect(figures[0].captionRect, {0.3, 0.375, 0.15, 0.015});
+    expectDetectedRect(figures[0].captionRect, {0.3, 0.375, 0.15, 0.015});
 }
 
 TEST(DetectFigures, ContainersIndexTablesAndFurnitureNeverSeedButCanBeMatched) {
@@ -195,9 +195,9 @@ TEST(DetectFigures, ContainersIndexTablesAndFurnitureNeverSeedButCanBeMatched) {
     figures = BookFigureDetector::detectFigures(candidates, bytes);
     ASSERT_EQ(figures.size(), 4u);
     EXPECT_EQ(figures[0].id, "1-0-表-1");
-    expectRect(figures[0].doclingContentRect, {0.1, 0.88, 0.8, 0.06});
+    expectDetectedRect(figures[0].doclingContentRect, {0.1, 0.88, 0.8, 0.06});
     EXPECT_EQ(figures[1].id, "1-9-図-3");
-    expectRect(figures[1].doclingContentRect, {0.15, 0.15, 0.7, 0.3});
+    expectDetectedRect(figures[1].doclingContentRect, {0.15, 0.15, 0.7, 0.3});
     EXPECT_EQ(figures[2].id, "docling-picture-1");
     EXPECT_EQ(figures[3].id, "docling-picture-2");
 }

@@ -35,7 +35,7 @@ namespace {
 
 using State = ReaderSpeechController::State;
 
-class FakeAppearanceSource : public AppearanceSource {
+class PanelAppearanceSource : public AppearanceSource {
 public:
     AppearanceValues values;
     AppearanceValues read() override { return values; }
@@ -79,7 +79,7 @@ protected:
         return panel;
     }
 
-    std::shared_ptr<FakeAppearanceSource> source = std::make_shared<FakeAppearanceSource>();
+    std::shared_ptr<PanelAppearanceSource> source = std::make_shared<PanelAppearanceSource>();
     Appearance appearance{source};
     std::shared_ptr<testing::ScriptedSpeechSynthesizer> voice = std::make_shared<testing::ScriptedSpeechSynthesizer>();
     std::shared_ptr<ReaderSpeechCoordinator> coordinator =

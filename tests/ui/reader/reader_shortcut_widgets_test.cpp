@@ -18,7 +18,7 @@
 namespace tomelet {
 namespace {
 
-class FakeAppearanceSource : public AppearanceSource {
+class ShortcutAppearanceSource : public AppearanceSource {
 public:
     AppearanceValues values;
     AppearanceValues read() override { return values; }
@@ -56,7 +56,7 @@ TEST(ReaderShortcutWidgetsTest, KeySequencesMatchTheTable) {
 }
 
 TEST(ReaderShortcutWidgetsTest, ListShowsEverySectionAndStacksRowsAtLargeText) {
-    auto source = std::make_shared<FakeAppearanceSource>();
+    auto source = std::make_shared<ShortcutAppearanceSource>();
     Appearance appearance(source);
     ReaderShortcutListView list(appearance);
     list.resize(440, 680);

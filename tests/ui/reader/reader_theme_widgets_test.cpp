@@ -19,7 +19,7 @@
 namespace tomelet {
 namespace {
 
-class FakeAppearanceSource : public AppearanceSource {
+class ThemeAppearanceSource : public AppearanceSource {
 public:
     AppearanceValues values;
     AppearanceValues read() override { return values; }
@@ -77,7 +77,7 @@ void expectColor(QColor actual, int r, int g, int b, int tolerance = 1) {
 struct ReaderThemeOnScreen : ::testing::Test {
     testing::TemporaryDirectory dir;
     std::shared_ptr<Settings> settings = std::make_shared<Settings>(dir.path() / "settings.json");
-    std::shared_ptr<FakeAppearanceSource> source = std::make_shared<FakeAppearanceSource>();
+    std::shared_ptr<ThemeAppearanceSource> source = std::make_shared<ThemeAppearanceSource>();
     Appearance appearance{source};
 };
 
