@@ -11,12 +11,16 @@
 # The headers are only included ahead of each source; every file still
 # includes what it uses.
 #
-# Off unless asked for: against a precompiled header g++ 12 reports
-# -Warray-bounds inside libstdc++'s string code (std::string's operator+,
-# char_traits.h) in 17 of our test and benchmark files — a diagnostic in a system
-# header, silent when the same file is compiled without the header — and
-# -Werror makes each a failure. Configure with -DTOMELET_PCH=ON to use them.
-option(TOMELET_PCH "Precompile the heavy standard and third-party headers" OFF)
+# On by default: with the test programs' unity batches it takes the cold
+# build to about half its CPU. -DTOMELET_PCH=OFF parses every header in every
+# translation unit again. The instrumented builds (sanitizers, fuzzing) keep
+# parsing them: they were never checked against the headers.
+if(TOMELET_SANITIZE OR TOMELET_FUZZ)
+  set(tomelet_pch_default OFF)
+else()
+  set(tomelet_pch_default ON)
+endif()
+option(TOMELET_PCH "Precompile the heavy standard and third-party headers" ${tomelet_pch_default})
 
 set(TOMELET_PCH_STANDARD
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
@@ -95,6 +99,26 @@ function(tomelet_precompile_headers)
   tomelet_pch_host(tomelet_pch_test_qt HEADERS ${TOMELET_PCH_STANDARD} ${TOMELET_PCH_QT} ${TOMELET_PCH_TEST}
     LIBS nlohmann_json::nlohmann_json Qt6::Widgets GTest::gtest)
   target_compile_definitions(tomelet_pch_test_qt PRIVATE QT_NO_KEYWORDS)
+
+  # Against the precompiled header g++ 12 reports -Warray-bounds (and, once
+  # that is off, -Wstringop-overflow or -Wstringop-overread) inside
+  # libstdc++'s own string code (char_traits.h's memcpy, mostly from
+  # `std::string(...) + "/" + name`) in these benchmarks: a false report in a
+  # system header, silent when the same file is compiled without the header.
+  # The warnings stay on everywhere else.
+  foreach(source
+      bench/agent/docling_projection_bench.cpp
+      bench/analysis/page_analysis_bench.cpp
+      bench/local/local_ocr_bench.cpp
+      bench/local/ocr_resolution.cpp
+      bench/offline/searchable_pdf_bench.cpp
+      bench/reader/figure_job_bench.cpp)
+    get_filename_component(folder ${PROJECT_SOURCE_DIR}/${source} DIRECTORY)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${source})
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} DIRECTORY ${folder}
+        PROPERTIES COMPILE_OPTIONS "-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread")
+    endif()
+  endforeach()
 
   get_directory_property(common_options DIRECTORY ${PROJECT_SOURCE_DIR} COMPILE_OPTIONS)
   tomelet_collect_targets(targets ${PROJECT_SOURCE_DIR})

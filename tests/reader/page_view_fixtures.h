@@ -19,7 +19,13 @@
 namespace tomelet::testing {
 
 inline std::string readerFixture(const std::string& name) {
-    return std::string(TOMELET_TEST_DATA_DIR) + "/" + name;
+    // Appended in place: g++ 12 falsely reports -Warray-bounds inside
+    // libstdc++ for `std::string(...) + "/" + name` when this header is
+    // compiled against the precompiled standard headers.
+    std::string path = TOMELET_TEST_DATA_DIR;
+    path += '/';
+    path += name;
+    return path;
 }
 
 // A poppler document with annotations given by the test.
