@@ -118,7 +118,7 @@ std::optional<std::string> innermostSectionTitle(const BookStructureDocument& st
     return best->title;
 }
 
-std::vector<ReaderSearchResultGroup> ReaderSearchResultGroup::build(const std::vector<NativeSearchHit>& hits,
+std::vector<ReaderSearchResultGroup> ReaderSearchResultGroup::build(const NativeSearchHits& hits,
                                                                     std::int64_t currentIndex,
                                                                     ReaderSearchResultSource source,
                                                                     std::string_view query,

@@ -196,6 +196,59 @@ TEST_F(ReaderWindowSearchTest, SearchBarFocusesSearchesStepsAndCloses) {
     EXPECT_FALSE(view.searchHitBar()->isVisible());
 }
 
+// A word found twice on each of eight pages: the hits bar counts them all at
+// once and its buttons walk every one in order and round again, the results
+// list has a row per hit, and the page shown draws its hits, the current one
+// solid, while the pages not shown keep theirs pending.
+TEST_F(ReaderWindowSearchTest, TheHitsBarStepsThroughEveryHitInOrderAndThePageShownDrawsThem) {
+    std::map<std::int64_t, std::vector<OCRLine>> lines;
+    for (std::int64_t page = 1; page <= 8; ++page) lines[page] = line("の町の研究");
+    auto& view = makeView(bookWithLines(8, lines));
+    auto& store = view.store();
+    showAndLoad(view);
+    auto* search = ReaderWindowSearch::of(view);
+    store.query = "の";
+    store.search();
+    pump();
+    const auto& hits = store.hits.get();
+    ASSERT_EQ(hits.size(), 16u);
+    auto* bar = search->hitsBar();
+    auto* results = search->resultsView();
+    ASSERT_TRUE(results);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(results->row(i)) << i;
+    EXPECT_FALSE(results->row(16));
+
+    const auto& document = *store.document.get();
+    EXPECT_TRUE(document.page(7)->hasPendingAnnotations()) << "a page not shown builds nothing yet";
+    for (int step = 0; step <= 16; ++step) {
+        const int index = step % 16;
+        SCOPED_TRACE(step);
+        EXPECT_EQ(store.currentHitIndex.get(), index);
+        EXPECT_EQ(bar->count()->text(), QString("「の」・文字・すべて: %1 / 16件").arg(index + 1));
+        const int page = index / 2 + 1;
+        EXPECT_EQ(store.currentPage.get(), page);
+        EXPECT_TRUE(bar->hitLine()->text().startsWith(QString("%1ページ").arg(page)));
+        // The page shown holds its two hits, the current one solid.
+        const auto shown = document.page(page - 1);
+        EXPECT_FALSE(shown->hasPendingAnnotations());
+        std::vector<std::pair<std::int64_t, double>> drawn;
+        for (const auto& [hit, annotation] : store.searchHighlightAnnotations()) {
+            const auto& onPage = shown->annotations();
+            if (std::find(onPage.begin(), onPage.end(), annotation) != onPage.end())
+                drawn.emplace_back(hit, annotation->borderWidth);
+        }
+        const std::int64_t first = (page - 1) * 2;
+        EXPECT_EQ(drawn, (std::vector<std::pair<std::int64_t, double>>{{first, index == first ? 2.5 : 1.0},
+                                                                        {first + 1, index == first ? 1.0 : 2.5}}));
+        QTest::mouseClick(bar->nextButton(), Qt::LeftButton);
+        pump();
+    }
+    QTest::mouseClick(bar->previousButton(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(store.currentHitIndex.get(), 0);
+    EXPECT_EQ(bar->count()->text(), "「の」・文字・すべて: 1 / 16件");
+}
+
 TEST_F(ReaderWindowSearchTest, StatusLineSaysWhatWasNotFoundAndWhenMeaningFellBack) {
     auto& view = makeView(lightBook());
     auto& store = view.store();
