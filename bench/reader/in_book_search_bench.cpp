@@ -15,7 +15,8 @@
 //  - of the index search, the index's own part: the same search on the index
 //    the store holds, every hit built, nothing ordered or drawn;
 //  - a step to the next hit of a frequent word, the highlights redrawn;
-//  - the results list's rows of a frequent word, one per hit;
+//  - the results list's rows of a frequent word, one per hit, and a step
+//    with them open;
 //  - the open of the processed book until its search answers, beside FTS5's
 //    table built from the lines and jq reading the document.
 // Each query is timed alone: the previous one is cleared (not timed) first.
@@ -367,23 +368,28 @@ BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, found_nowhere, &kNowhereQueries, "
 
 // Stepping through the hits of a frequent word as the reader window does:
 // the next hit chosen, the page turned, the highlights redrawn with the
-// current one solid and the page shown drawn.
-void StepToTheNextHit(benchmark::State& state, const char* query) {
+// current one solid and the page shown drawn; with the results list open,
+// its rows asked for again too, the current one marked.
+void StepToTheNextHit(benchmark::State& state, const char* query, bool resultsListOpen) {
     OpenStore open(true);
     double ignored = 0;
     open.search(query, ignored);
-    Latencies steps{std::string("step-") + query, {}, 0};
+    if (resultsListOpen) benchmark::DoNotOptimize(open.store->searchResultGroups().size());
+    Latencies steps{std::string(resultsListOpen ? "step-with-rows-" : "step-") + query, {}, 0};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         open.store->nextHit();
         open.store->updateSearchHighlights();
         open.actor.runUntilIdle();
         open.drawShownPage();
+        if (resultsListOpen) benchmark::DoNotOptimize(open.store->searchResultGroups().size());
         steps.add(query, millisecondsSince(start), open.store->hits.get().size());
     }
     steps.keep(state);
 }
-BENCHMARK_CAPTURE(StepToTheNextHit, frequent, "の")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(StepToTheNextHit, frequent, "の", false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(StepToTheNextHit, frequent_with_the_results_list, "の", true)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // The rows of the results list for a frequent word, as the window's results
 // panel asks for them after the search: one row per hit, so every hit built.
@@ -528,6 +534,7 @@ int main(int argc, char** argv) {
     row("OCR fallback, 1-2 characters vs instr", "fallback-short", "fts5-short");
     row("stepping to the next hit of \"の\"", "step-の", "-");
     row("the results list's rows for \"の\"", "rows-の", "-");
+    row("  a step with the results list open", "step-with-rows-の", "-");
     row("  the index alone, 3+ characters", "index-alone-trigram", "fts5-trigram");
     row("  the index alone, 1-2 characters", "index-alone-short", "fts5-short");
 

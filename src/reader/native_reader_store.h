@@ -649,6 +649,14 @@ private:
     // The pages given the search's highlights to draw when they are read.
     std::vector<std::shared_ptr<ReaderPDFPage>> searchPendingPages_;
     std::optional<ReaderSearchRequest> lastSearchRequest_;
+    // The rows of the results list as last made, for the query they show:
+    // stepping through the hits changes only which one is current.
+    struct ResultRows {
+        std::string query;
+        std::vector<ReaderSearchResultGroup> groups;
+    };
+    mutable std::optional<ResultRows> resultRows_;
+    std::vector<Connection> resultRowsObservers_;
 
     Connection figureQueueObserver_;
     // Last: disconnected first when the store goes.

@@ -507,8 +507,18 @@ void NativeReaderStore::revealSearchResults() { inspectorPanel.set(ReaderInspect
 
 std::vector<ReaderSearchResultGroup> NativeReaderStore::searchResultGroups() const {
     const std::string searched = lastSearchRequest_ ? lastSearchRequest_->query : query.get();
-    return ReaderSearchResultGroup::build(hits.get(), currentHitIndex.get(), searchResultSource.get(), searched,
-                                          doclingStructure.get(), pageLabels.get());
+    const auto current = currentHitIndex.get();
+    if (!resultRows_ || resultRows_->query != searched) {
+        resultRows_ = ResultRows{searched, ReaderSearchResultGroup::build(hits.get(), current, searchResultSource.get(),
+                                                                          searched, doclingStructure.get(),
+                                                                          pageLabels.get())};
+        return resultRows_->groups;
+    }
+    auto groups = resultRows_->groups;
+    for (auto& group : groups) {
+        for (auto& row : group.rows) row.isCurrent = row.hitIndex == current;
+    }
+    return groups;
 }
 
 std::string NativeReaderStore::pageLabel(std::int64_t page) const {

@@ -776,6 +776,34 @@ TEST_F(ReaderCompleteIndexSearchTest, APageDrawsItsHitsWhenItIsReadAndOnlyThen) 
     }
 }
 
+// The results list's rows, kept between steps, mark the current hit and are
+// made anew when the hits or the page labels change.
+TEST_F(ReaderCompleteIndexSearchTest, TheResultRowsFollowTheCurrentHitTheSearchAndThePageLabels) {
+    auto store = openStore(book(true));
+    const auto rows = [&] {
+        std::vector<std::string> out;
+        for (const auto& group : store->searchResultGroups()) {
+            for (const auto& row : group.rows)
+                out.push_back(std::to_string(row.hitIndex) + (row.isCurrent ? "*" : "") + " " + row.pageText() + " " +
+                              row.snippet.match);
+        }
+        return out;
+    };
+    store->query.set("研究");
+    store->search();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0* 1ページ 研究", "1 3ページ 研究"}));
+    store->selectHit(1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0 1ページ 研究", "1* 3ページ 研究"}));
+    store->pageLabels.set(ReaderPageLabels{{{3, "iii"}}});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0 1ページ 研究", "1* 3ページ · 印刷iii 研究"}));
+    store->query.set("海辺");
+    store->search();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0* 1ページ 海辺", "1 2ページ 海辺"}));
+    store->query.set("");
+    store->resetSearchIfQueryEmpty();
+    EXPECT_TRUE(rows().empty());
+}
+
 // A search opened at a page makes current the first hit with a part on it,
 // a hit over the page break into it included.
 TEST_F(ReaderCompleteIndexSearchTest, ASearchAtAPageMakesItsFirstHitCurrentThoughItStartsBefore) {
