@@ -81,9 +81,10 @@ void NativeSearchHits::indexPages() const {
         s.listedHits.push_back(hit);
         if (s.pagesWithHits.empty() || s.pagesWithHits.back() != page) s.pagesWithHits.push_back(page);
     }
+    // A wide span's pages are its fragments' (built to know them; such a
+    // hit is rare).
     for (const auto hit : s.wideHits) {
-        s.pagesWithHits.push_back(s.spans[hit].first);
-        s.pagesWithHits.push_back(s.spans[hit].last);
+        for (const auto& f : at(hit).fragments) s.pagesWithHits.push_back(f.pageNumber);
     }
     if (!s.wideHits.empty()) {
         std::sort(s.pagesWithHits.begin(), s.pagesWithHits.end());

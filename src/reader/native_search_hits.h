@@ -32,8 +32,8 @@ public:
     static PageSpan pagesOf(const NativeSearchHit& hit);
 
     NativeSearchHits() = default;
-    // Hits already built, in this order.
-    NativeSearchHits(std::vector<NativeSearchHit> hits);  // NOLINT(google-explicit-constructor): a list is its hits
+    // Hits already built, in this order; not explicit, as a list is its hits.
+    NativeSearchHits(std::vector<NativeSearchHit> hits);
     // One hit per span, built by `build` when asked for.
     NativeSearchHits(std::vector<PageSpan> spans, Builder build);
 
