@@ -435,6 +435,61 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
 }
 
 
+// A word found thousands of times lists its rows a few hundred at a time:
+// the first ones at once, those through a later current hit when it becomes
+// current (centred), the rest as the list is scrolled to its end; each hit
+// has its one row, in order, under its section's title.
+TEST(ReaderSearchResultsViewTest, ALongListMakesItsRowsAsTheyAreReached) {
+    ReaderSearchResultsView view({}, [] { return true; });
+    view.resize(320, 300);
+    constexpr std::int64_t kHits = 1200;
+    constexpr auto kChunk = ReaderSearchResultsView::kRowsAtATime;
+    ReaderSearchResultsContent content;
+    content.query = "の";
+    content.hitCount = kHits;
+    for (std::int64_t i = 0; i < kHits; ++i) {
+        const auto chapter = "第" + std::to_string(i / 500 + 1) + "章";
+        if (content.groups.empty() || content.groups.back().chapterTitle != chapter)
+            content.groups.push_back(ReaderSearchResultGroup{chapter, {}});
+        content.groups.back().rows.push_back(row(i, i / 3 + 1, chapter, {"", "の", ""}, i == 0));
+    }
+    view.setContent(content);
+    view.show();
+    testing::processQtEvents();
+    const auto made = [&] {
+        std::int64_t count = 0;
+        while (view.row(count)) ++count;
+        return count;
+    };
+    EXPECT_EQ(made(), kChunk);
+    EXPECT_FALSE(view.row(kChunk));
+    EXPECT_EQ(view.findChildren<QLabel*>("reader-search-results-section").size(), 1);
+
+    // Hit 700 current: the rows through it are made and it is centred.
+    content.currentHitIndex = 700;
+    for (auto& group : content.groups) {
+        for (auto& r : group.rows) r.isCurrent = r.hitIndex == 700;
+    }
+    view.setContent(content);
+    ASSERT_TRUE(view.row(700));
+    EXPECT_TRUE(view.row(700)->isCurrent());
+    EXPECT_FALSE(view.row(0)->isCurrent());
+    EXPECT_EQ(made(), 700 + 1 + kChunk / 2);
+    EXPECT_EQ(view.findChildren<QLabel*>("reader-search-results-section").size(), 2);
+    const int centre = view.row(700)->mapTo(view.list()->viewport(), QPoint(0, view.row(700)->height() / 2)).y();
+    EXPECT_NEAR(centre, view.list()->viewport()->height() / 2, view.row(700)->height());
+
+    // Scrolled to the end again and again, every row comes, in order.
+    auto* bar = view.list()->verticalScrollBar();
+    for (int turn = 0; turn < 20 && made() < kHits; ++turn) {
+        testing::processQtEvents();
+        bar->setValue(bar->maximum());
+    }
+    EXPECT_EQ(made(), kHits);
+    EXPECT_EQ(view.findChildren<QLabel*>("reader-search-results-section").size(), 3);
+    EXPECT_EQ(view.row(kHits - 1)->pageText(), QString("%1ページ").arg((kHits - 1) / 3 + 1));
+}
+
 class ReaderPageGridTest : public ReaderWindowSearchTest {
 protected:
     ReaderPageGridView& openGrid(ReaderView& view) {
