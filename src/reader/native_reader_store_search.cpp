@@ -104,31 +104,26 @@ NativeSearchHit fromIndexHit(DoclingLocalSearchHit indexHit) {
 }
 
 // Boxes single-page text hits on their page's own text, each page's text
-// read once for every hit placed on it.
+// read and searched once for every hit placed on it.
 struct PageTextPlacement {
     std::string query;
     std::function<std::shared_ptr<ReaderPDFPage>(std::int64_t)> pageFor;
-    struct PageText {
-        std::vector<ReaderPDFTextLine> lines;
-        ReaderPageRect mediaBox;
-    };
-    std::map<std::int64_t, std::optional<PageText>> pages;
+    std::map<std::int64_t, std::optional<SearchHitPageText>> pages;
 
     void place(NativeSearchHit& hit) {
         if (hit.fragments.size() != 1) return;  // a match over a page break keeps its boxes
         auto& fragment = hit.fragments.front();
         auto known = pages.find(fragment.pageNumber);
         if (known == pages.end()) {
-            std::optional<PageText> text;
+            std::optional<SearchHitPageText> text;
             if (const auto page = pageFor(fragment.pageNumber)) {
                 const auto media = page->mediaBox();
-                text = PageText{page->textLines(), {media.x, media.y, media.width, media.height}};
+                text.emplace(query, page->textLines(), ReaderPageRect{media.x, media.y, media.width, media.height});
             }
             known = pages.emplace(fragment.pageNumber, std::move(text)).first;
         }
         if (!known->second) return;
-        if (auto placed = searchHitOnPageText(query, known->second->lines, known->second->mediaBox, fragment.rects))
-            fragment.rects = std::move(*placed);
+        if (auto placed = known->second->place(fragment.rects)) fragment.rects = std::move(*placed);
     }
 };
 
