@@ -2,8 +2,9 @@
 // import stores it (40 OCR lines a page with their character boxes, the
 // processed document with its text items, pictures, figures and page
 // layouts), as the reader window runs it: the query set on the store and its
-// search run on the main actor, hits found, built, ordered and drawn on the
-// pages, the page turned to the first one.
+// search run on the main actor, hits found and ordered, the page turned to
+// the first one and drawn with its hits' highlights (the hits elsewhere are
+// built when their pages or the results list ask for them).
 //  - the exact index search: the book with its processed document, searched
 //    through its local index, each query followed by the same query on SQLite
 //    FTS5 over the same line texts (the trigram tokenizer for three
@@ -13,7 +14,9 @@
 //    the store searches the stored pages' lines;
 //  - of the index search, the index's own part: the same search on the index
 //    the store holds, every hit built, nothing ordered or drawn;
-//  - a step to the next hit of a frequent word, every highlight redrawn;
+//  - a step to the next hit of a frequent word, the highlights redrawn;
+//  - the results list's rows of a frequent word, one per hit, and a step
+//    with them open;
 //  - the open of the processed book until its search answers, beside FTS5's
 //    table built from the lines and jq reading the document.
 // Each query is timed alone: the previous one is cleared (not timed) first.
@@ -249,8 +252,16 @@ struct OpenStore {
         const auto start = std::chrono::steady_clock::now();
         store->search();
         actor.runUntilIdle();
+        drawShownPage();
         milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         return store->hits.get().size();
+    }
+    // What the window draws next: the shown page's annotations (its hits'
+    // highlights among them) and the hits bar's current hit.
+    void drawShownPage() {
+        if (const auto page = store->document.get()->page(static_cast<int>(store->targetPageIndex.get())))
+            benchmark::DoNotOptimize(page->annotations().size());
+        benchmark::DoNotOptimize(store->currentHit());
     }
 };
 
@@ -356,23 +367,46 @@ BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, found_nowhere, &kNowhereQueries, "
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // Stepping through the hits of a frequent word as the reader window does:
-// the next hit chosen, the page turned and every hit's highlight redrawn with
-// the current one solid.
-void StepToTheNextHit(benchmark::State& state, const char* query) {
+// the next hit chosen, the page turned, the highlights redrawn with the
+// current one solid and the page shown drawn; with the results list open,
+// its rows asked for again too, the current one marked.
+void StepToTheNextHit(benchmark::State& state, const char* query, bool resultsListOpen) {
     OpenStore open(true);
     double ignored = 0;
     open.search(query, ignored);
-    Latencies steps{std::string("step-") + query, {}, 0};
+    if (resultsListOpen) benchmark::DoNotOptimize(open.store->searchResultGroups().size());
+    Latencies steps{std::string(resultsListOpen ? "step-with-rows-" : "step-") + query, {}, 0};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         open.store->nextHit();
         open.store->updateSearchHighlights();
         open.actor.runUntilIdle();
+        open.drawShownPage();
+        if (resultsListOpen) benchmark::DoNotOptimize(open.store->searchResultGroups().size());
         steps.add(query, millisecondsSince(start), open.store->hits.get().size());
     }
     steps.keep(state);
 }
-BENCHMARK_CAPTURE(StepToTheNextHit, frequent, "の")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(StepToTheNextHit, frequent, "の", false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK_CAPTURE(StepToTheNextHit, frequent_with_the_results_list, "の", true)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The rows of the results list for a frequent word, as the window's results
+// panel asks for them after the search: one row per hit, so every hit built.
+void ResultsListRows(benchmark::State& state, const char* query) {
+    OpenStore open(true);
+    Latencies rows{std::string("rows-") + query, {}, 0};
+    for (auto _ : state) {
+        double ignored = 0;
+        open.search(query, ignored);
+        const auto start = std::chrono::steady_clock::now();
+        const auto groups = open.store->searchResultGroups();
+        rows.add(query, millisecondsSince(start), open.store->hits.get().size());
+        benchmark::DoNotOptimize(groups.size());
+    }
+    rows.keep(state);
+}
+BENCHMARK_CAPTURE(ResultsListRows, frequent, "の")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // What of it is the index's own: the same search on the index the store
 // holds, every hit built, without the store's ordering, drawing and page turn.
@@ -499,6 +533,8 @@ int main(int argc, char** argv) {
     row("OCR fallback, 3+ characters vs FTS5", "fallback-trigram", "fts5-trigram");
     row("OCR fallback, 1-2 characters vs instr", "fallback-short", "fts5-short");
     row("stepping to the next hit of \"の\"", "step-の", "-");
+    row("the results list's rows for \"の\"", "rows-の", "-");
+    row("  a step with the results list open", "step-with-rows-の", "-");
     row("  the index alone, 3+ characters", "index-alone-trigram", "fts5-trigram");
     row("  the index alone, 1-2 characters", "index-alone-short", "fts5-short");
 

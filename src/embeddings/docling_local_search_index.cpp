@@ -701,6 +701,7 @@ DoclingLocalSearchResults DoclingLocalSearchIndex::search(std::string_view query
     };
     struct Found {
         std::int64_t firstPage = 0;
+        std::int64_t lastPage = 0;
         std::uint32_t start = 0;
     };
     std::vector<Found> found;
@@ -721,9 +722,14 @@ DoclingLocalSearchResults DoclingLocalSearchIndex::search(std::string_view query
                 keep(start);
             }
             std::int64_t firstPage = itemPages_[firstItem];
-            for (std::size_t k = 1; k < n; ++k) firstPage = std::min(firstPage, itemPages_[unitSources_[start + k].itemIndex]);
+            std::int64_t lastPage = firstPage;
+            for (std::size_t k = 1; k < n; ++k) {
+                const std::int64_t page = itemPages_[unitSources_[start + k].itemIndex];
+                firstPage = std::min(firstPage, page);
+                lastPage = std::max(lastPage, page);
+            }
             if (found.size() > runBegin && found.back().firstPage > firstPage) pagesAscend = false;
-            found.push_back({firstPage, static_cast<std::uint32_t>(start)});
+            found.push_back({firstPage, lastPage, static_cast<std::uint32_t>(start)});
         }
         // Ordered by first page, ties in the order found: one stable sort
         // over everything found, done run by run.
@@ -734,9 +740,11 @@ DoclingLocalSearchResults DoclingLocalSearchIndex::search(std::string_view query
     }
     results.starts_.reserve(found.size());
     results.firstPages_.reserve(found.size());
+    results.lastPages_.reserve(found.size());
     for (const Found& f : found) {
         results.starts_.push_back(f.start);
         results.firstPages_.push_back(f.firstPage);
+        results.lastPages_.push_back(f.lastPage);
     }
     return results;
 }

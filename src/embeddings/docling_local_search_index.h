@@ -39,6 +39,8 @@ public:
     bool empty() const { return starts_.empty(); }
     // The lowest page of hit i: what the hits are ordered by.
     std::int64_t firstPageNumber(std::size_t i) const { return firstPages_.at(i); }
+    // The highest page of hit i: its last fragment's.
+    std::int64_t lastPageNumber(std::size_t i) const { return lastPages_.at(i); }
     // Hit i, built now; throws std::out_of_range past the end.
     DoclingLocalSearchHit hit(std::size_t i) const;
     // Hits [begin, end), clipped to the hits there are, in order.
@@ -51,6 +53,7 @@ private:
     std::vector<std::string> query_;       // the folded query characters
     std::vector<std::uint32_t> starts_;    // per hit, its first position in the character index
     std::vector<std::int64_t> firstPages_; // per hit
+    std::vector<std::int64_t> lastPages_;  // per hit
 };
 
 class DoclingLocalSearchIndex {

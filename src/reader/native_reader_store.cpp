@@ -74,6 +74,9 @@ NativeReaderStore::NativeReaderStore(Book book, NativeReaderStoreServices servic
         };
     }
     statusMessage.set(localized("本を開いています"));
+    // The result rows hold for as long as what they are made of does.
+    for (Signal<>* changed : {&hits.changed, &searchResultSource.changed, &doclingStructure.changed, &pageLabels.changed})
+        resultRowsObservers_.push_back(changed->connect([this] { resultRows_.reset(); }));
 }
 
 // A running text-layer extraction stops at its next page; the voice of a

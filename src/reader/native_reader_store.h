@@ -29,6 +29,7 @@
 #include "model/reader_page_labels.h"
 #include "platform/core/main_actor.h"
 #include "platform/core/published.h"
+#include "reader/native_search_hits.h"
 #include "reader/reader_display_mode.h"
 #include "reader/reader_display_preference_store.h"
 #include "reader/reader_inspector_panel.h"
@@ -466,7 +467,9 @@ public:
 
     // ---- in-book search
 
-    Published<std::vector<NativeSearchHit>> hits;
+    // Built as they are read: the count and order at once, each hit when
+    // the results, the hits bar or a page shown asks for it.
+    Published<NativeSearchHits> hits;
     // Runs a search for the current query, mode and scope; with a preferred
     // page the hit on that page becomes current and the page stays.
     void search(std::optional<std::int64_t> preferredPage = std::nullopt);
@@ -489,11 +492,10 @@ public:
     // The newest back entry when a search made it.
     std::optional<ReaderReturnEntry> latestReturnEntry() const;
     const std::optional<ReaderSearchRequest>& lastSearchRequest() const { return lastSearchRequest_; }
-    // The annotations the search placed, each with its hit's index.
+    // The annotations the search placed, each with its hit's index; every
+    // page's drawn first (a page not read yet holds them only pending).
     const std::vector<std::pair<std::int64_t, std::shared_ptr<const ReaderPageAnnotation>>>&
-    searchHighlightAnnotations() const {
-        return searchHighlightAnnotations_;
-    }
+    searchHighlightAnnotations() const;
 
 private:
     NativeReaderStore(Book book, NativeReaderStoreServices services);
@@ -542,6 +544,16 @@ private:
     void updateRulerAfterPageChange();
     // The search's OCR fallback: matches within each page, then across page breaks.
     std::vector<NativeSearchHit> textFallbackHits(const ReaderSearchRequest& request) const;
+    // The exact index hits, ordered as the store orders hits, each built
+    // and boxed on its page's own text when asked for.
+    NativeSearchHits lazyIndexHits(DoclingLocalSearchResults results, const std::string& query);
+    // The hits `build` makes, with these page spans, each boxed on its
+    // page's own text (a one-page text hit) when built.
+    NativeSearchHits placedOnPageText(std::vector<NativeSearchHits::PageSpan> spans, const std::string& query,
+                                      NativeSearchHits::Builder build);
+    // Draws the hits with a fragment on `logicalPage` on `page`.
+    void placeSearchHighlights(std::int64_t logicalPage, ReaderPDFPage& page);
+    void dropPendingSearchHighlights();
     // Sets the search-jump origin before a search moves the page, unless a
     // search jump was recorded already.
     void keepSearchJumpOrigin();
@@ -634,7 +646,17 @@ private:
     std::vector<PlacedAnnotation> userHighlightAnnotations_;
     std::vector<PlacedAnnotation> searchAnnotations_;
     std::vector<std::pair<std::int64_t, std::shared_ptr<const ReaderPageAnnotation>>> searchHighlightAnnotations_;
+    // The pages given the search's highlights to draw when they are read.
+    std::vector<std::shared_ptr<ReaderPDFPage>> searchPendingPages_;
     std::optional<ReaderSearchRequest> lastSearchRequest_;
+    // The rows of the results list as last made, for the query they show:
+    // stepping through the hits changes only which one is current.
+    struct ResultRows {
+        std::string query;
+        std::vector<ReaderSearchResultGroup> groups;
+    };
+    mutable std::optional<ResultRows> resultRows_;
+    std::vector<Connection> resultRowsObservers_;
 
     Connection figureQueueObserver_;
     // Last: disconnected first when the store goes.

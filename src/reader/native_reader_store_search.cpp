@@ -93,12 +93,48 @@ std::optional<NativeSearchHit> makeSearchHit(const std::vector<OCRDocumentSearch
     return hit;
 }
 
-NativeSearchHit fromIndexHit(const DoclingLocalSearchHit& indexHit) {
+NativeSearchHit fromIndexHit(DoclingLocalSearchHit indexHit) {
     NativeSearchHit hit;
     hit.id = makeUUID();
     hit.score = indexHit.score;
-    for (const auto& f : indexHit.fragments) hit.fragments.push_back({f.pageNumber, f.text, f.rects});
+    hit.fragments.reserve(indexHit.fragments.size());
+    for (auto& f : indexHit.fragments)
+        hit.fragments.push_back({f.pageNumber, std::move(f.text), std::move(f.rects)});
     return hit;
+}
+
+// Boxes single-page text hits on their page's own text, each page's text
+// read and searched once for every hit placed on it.
+struct PageTextPlacement {
+    std::string query;
+    std::function<std::shared_ptr<ReaderPDFPage>(std::int64_t)> pageFor;
+    std::map<std::int64_t, std::optional<SearchHitPageText>> pages;
+
+    void place(NativeSearchHit& hit) {
+        if (hit.fragments.size() != 1) return;  // a match over a page break keeps its boxes
+        auto& fragment = hit.fragments.front();
+        auto known = pages.find(fragment.pageNumber);
+        if (known == pages.end()) {
+            std::optional<SearchHitPageText> text;
+            if (const auto page = pageFor(fragment.pageNumber)) {
+                const auto media = page->mediaBox();
+                text.emplace(query, page->textLines(), ReaderPageRect{media.x, media.y, media.width, media.height});
+            }
+            known = pages.emplace(fragment.pageNumber, std::move(text)).first;
+        }
+        if (!known->second) return;
+        if (auto placed = known->second->place(fragment.rects)) fragment.rects = std::move(*placed);
+    }
+};
+
+// "12" before "12–13": what NativeSearchHit::sortsBefore compares after the
+// first page, from the first and last pages alone.
+bool rangeSortsBefore(std::int64_t first, std::int64_t lastA, std::int64_t lastB) {
+    if (lastA == lastB) return false;
+    const auto text = [first](std::int64_t last) {
+        return first == last ? std::to_string(first) : std::to_string(first) + "\u2013" + std::to_string(last);
+    };
+    return text(lastA) < text(lastB);
 }
 
 ReaderRGBA rgba(const ReaderSystemColor& color, double alpha) { return {color.red, color.green, color.blue, alpha}; }
@@ -187,42 +223,37 @@ void NativeReaderStore::search(std::optional<std::int64_t> preferredPage) {
     }
     lastSearchRequest_ = request;
 
-    std::vector<NativeSearchHit> found;
+    // An exact search builds only the count and order here; each hit is
+    // built (and boxed on its page's text) when something reads it.
+    NativeSearchHits found;
+    bool fromIndex = false;
     if (doclingSearchIndex_) {
         if (request->mode == ReaderSearchMode::semantic) {
-            for (const auto& h : doclingSearchIndex_->semanticSearch(request->query, request->scope, 30))
-                found.push_back(fromIndexHit(h));
+            std::vector<NativeSearchHit> ranked;
+            for (auto& h : doclingSearchIndex_->semanticSearch(request->query, request->scope, 30))
+                ranked.push_back(fromIndexHit(std::move(h)));
+            fromIndex = !ranked.empty();
+            // A semantic hit marks whole passages, best first.
+            NativeSearchHit::sort(ranked, fromIndex);
+            found = std::move(ranked);
         } else {
-            for (const auto& h : doclingSearchIndex_->search(request->query, request->scope).all())
-                found.push_back(fromIndexHit(h));
+            auto results = doclingSearchIndex_->search(request->query, request->scope);
+            fromIndex = !results.empty();
+            if (fromIndex) found = lazyIndexHits(std::move(results), request->query);
         }
     }
-    const bool fromIndex = !found.empty();
     // The stored lines are searched only for what the index may lack: an
     // exact query found nowhere in an index holding every stored line is
     // found nowhere there either.
     const bool indexAnswers = request->mode == ReaderSearchMode::exact && doclingIndexCoversStoredLines_;
-    if (!fromIndex && !indexAnswers) found = textFallbackHits(*request);
-    // A text match is boxed on the page's own text where the page has it
-    // (each page's text read once); a semantic hit marks whole passages.
-    if (!(request->mode == ReaderSearchMode::semantic && fromIndex)) {
-        std::map<std::int64_t, std::vector<ReaderPDFTextLine>> pageText;
-        for (auto& hit : found) {
-            if (hit.fragments.size() != 1) continue;  // a match over a page break keeps its boxes
-            auto& fragment = hit.fragments.front();
-            const auto page = pdfPageForLogicalPage(fragment.pageNumber);
-            if (!page) continue;
-            auto lines = pageText.find(fragment.pageNumber);
-            if (lines == pageText.end()) lines = pageText.emplace(fragment.pageNumber, page->textLines()).first;
-            const auto media = page->mediaBox();
-            if (auto placed = searchHitOnPageText(request->query, lines->second,
-                                                  {media.x, media.y, media.width, media.height}, fragment.rects))
-                fragment.rects = std::move(*placed);
-        }
+    if (!fromIndex && !indexAnswers) {
+        auto built = std::make_shared<std::vector<NativeSearchHit>>(textFallbackHits(*request));
+        NativeSearchHit::sort(*built, false);
+        std::vector<NativeSearchHits::PageSpan> spans;
+        spans.reserve(built->size());
+        for (const auto& hit : *built) spans.push_back(NativeSearchHits::pagesOf(hit));
+        found = placedOnPageText(std::move(spans), request->query, [built](std::size_t i) { return std::move((*built)[i]); });
     }
-
-    const bool rankByScore = request->mode == ReaderSearchMode::semantic && fromIndex;
-    NativeSearchHit::sort(found, rankByScore);
 
     if (request->mode == ReaderSearchMode::exact) {
         searchResultSource.set(ReaderSearchResultSource::text);
@@ -238,10 +269,8 @@ void NativeReaderStore::search(std::optional<std::int64_t> preferredPage) {
     };
     std::int64_t index = 0;
     if (preferredPage) {
-        const auto& list = hits.get();
-        const auto it = std::find_if(list.begin(), list.end(),
-                                     [&](const NativeSearchHit& hit) { return onPage(hit, *preferredPage); });
-        if (it != list.end()) index = it - list.begin();
+        const auto onPreferred = hits.get().hitsOnPage(*preferredPage);
+        if (!onPreferred.empty()) index = static_cast<std::int64_t>(onPreferred.front());
     }
     currentHitIndex.set(index);
     updateSearchHighlights();
@@ -338,6 +367,53 @@ std::optional<NativeSearchHit> NativeReaderStore::currentHit() const {
     return list[static_cast<std::size_t>(index)];
 }
 
+NativeSearchHits NativeReaderStore::lazyIndexHits(DoclingLocalSearchResults results, const std::string& query) {
+    const std::size_t count = results.size();
+    std::vector<NativeSearchHits::PageSpan> spans;
+    spans.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) spans.push_back({results.firstPageNumber(i), results.lastPageNumber(i)});
+    // The index orders its hits by first page; a stable sort by the store's
+    // order (first page, then page range text) moves only hits over a page
+    // break that the index found before a one-page hit of their first page.
+    const auto before = [&spans](std::size_t a, std::size_t b) {
+        if (spans[a].first != spans[b].first) return spans[a].first < spans[b].first;
+        return rangeSortsBefore(spans[a].first, spans[a].last, spans[b].last);
+    };
+    std::vector<std::uint32_t> order;  // list position → index hit; empty when they agree
+    for (std::size_t i = 1; i < count; ++i) {
+        if (!before(i, i - 1)) continue;
+        order.resize(count);
+        for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(k);
+        std::stable_sort(order.begin(), order.end(), before);
+        std::vector<NativeSearchHits::PageSpan> ordered;
+        ordered.reserve(count);
+        for (const auto k : order) ordered.push_back(spans[k]);
+        spans = std::move(ordered);
+        break;
+    }
+    // The results refer to the index, which the builder keeps alive.
+    auto shared = std::make_shared<DoclingLocalSearchResults>(std::move(results));
+    return placedOnPageText(std::move(spans), query,
+                            [shared, index = doclingSearchIndex_, order = std::move(order)](std::size_t i) {
+                                return fromIndexHit(shared->hit(order.empty() ? i : order[i]));
+                            });
+}
+
+NativeSearchHits NativeReaderStore::placedOnPageText(std::vector<NativeSearchHits::PageSpan> spans,
+                                                     const std::string& query, NativeSearchHits::Builder build) {
+    auto placement = std::make_shared<PageTextPlacement>();
+    placement->query = query;
+    placement->pageFor = [weak = weak_from_this()](std::int64_t page) -> std::shared_ptr<ReaderPDFPage> {
+        const auto store = weak.lock();
+        return store ? store->pdfPageForLogicalPage(page) : nullptr;
+    };
+    return NativeSearchHits(std::move(spans), [build = std::move(build), placement](std::size_t i) {
+        auto hit = build(i);
+        placement->place(hit);
+        return hit;
+    });
+}
+
 void NativeReaderStore::updateSearchHighlights() {
     // The previous highlights off their pages in one pass: a frequent word
     // has tens of thousands, and a hit step redraws them all.
@@ -350,32 +426,75 @@ void NativeReaderStore::updateSearchHighlights() {
         placed.first->removeAnnotation(placed.second);
         return true;
     });
+    dropPendingSearchHighlights();
 
+    // Each page with hits draws them when it is read (shown, or its
+    // thumbnail drawn): a frequent word's hits all over the book are not
+    // built for pages nobody looks at.
     const auto& list = hits.get();
-    const auto& doc = document.get();
-    for (std::size_t i = 0; i < list.size() && doc; ++i) {
-        const bool current = static_cast<std::int64_t>(i) == currentHitIndex.get();
-        if (!current && searchResultSource.get() == ReaderSearchResultSource::semantic) continue;
-        for (const auto& fragment : list[i].fragments) {
-            const auto page = pdfPageForLogicalPage(fragment.pageNumber);
-            if (!page) continue;
-            const auto box = page->mediaBox();
-            for (const auto& r : fragment.rects) {
-                const ReaderPageRect rect{box.x + r.x * box.width, box.y + r.y * box.height, r.width * box.width,
-                                          r.height * box.height};
-                auto annotation = makeSearchHighlightAnnotation(!current, rect);
-                page->addAnnotation(annotation);
-                searchAnnotations_.emplace_back(page, annotation);
-                searchHighlightAnnotations_.emplace_back(static_cast<std::int64_t>(i), annotation);
+    if (document.get()) {
+        std::vector<std::int64_t> pages;
+        if (searchResultSource.get() == ReaderSearchResultSource::semantic) {
+            // Only the current passage is marked.
+            const auto index = currentHitIndex.get();
+            if (index >= 0 && index < static_cast<std::int64_t>(list.size())) {
+                for (const auto& f : list[static_cast<std::size_t>(index)].fragments) pages.push_back(f.pageNumber);
             }
+        } else {
+            const auto withHits = list.pagesWithHits();
+            pages.assign(withHits.begin(), withHits.end());
+        }
+        std::weak_ptr<NativeReaderStore> weak = weak_from_this();
+        for (const auto logicalPage : pages) {
+            const auto page = pdfPageForLogicalPage(logicalPage);
+            if (!page || page->hasPendingAnnotations()) continue;
+            page->setPendingAnnotations([weak, logicalPage](ReaderPDFPage& shown) {
+                if (const auto store = weak.lock()) store->placeSearchHighlights(logicalPage, shown);
+            });
+            searchPendingPages_.push_back(page);
         }
     }
     annotationRevision.set(annotationRevision.get() + 1);
 }
 
+void NativeReaderStore::placeSearchHighlights(std::int64_t logicalPage, ReaderPDFPage& page) {
+    const auto& list = hits.get();
+    const auto shared = page.shared_from_this();
+    const auto box = page.mediaBox();
+    const bool semantic = searchResultSource.get() == ReaderSearchResultSource::semantic;
+    for (const auto i : list.hitsOnPage(logicalPage)) {
+        const bool current = static_cast<std::int64_t>(i) == currentHitIndex.get();
+        if (!current && semantic) continue;
+        for (const auto& fragment : list[i].fragments) {
+            if (fragment.pageNumber != logicalPage) continue;
+            for (const auto& r : fragment.rects) {
+                const ReaderPageRect rect{box.x + r.x * box.width, box.y + r.y * box.height, r.width * box.width,
+                                          r.height * box.height};
+                auto annotation = makeSearchHighlightAnnotation(!current, rect);
+                page.addAnnotation(annotation);
+                searchAnnotations_.emplace_back(shared, annotation);
+                searchHighlightAnnotations_.emplace_back(static_cast<std::int64_t>(i), annotation);
+            }
+        }
+    }
+}
+
+void NativeReaderStore::dropPendingSearchHighlights() {
+    for (const auto& page : searchPendingPages_) page->setPendingAnnotations(nullptr);
+    searchPendingPages_.clear();
+}
+
+const std::vector<std::pair<std::int64_t, std::shared_ptr<const ReaderPageAnnotation>>>&
+NativeReaderStore::searchHighlightAnnotations() const {
+    // Reading a page's annotations draws what it holds pending.
+    for (const auto& page : searchPendingPages_) page->annotations();
+    return searchHighlightAnnotations_;
+}
+
 void NativeReaderStore::clearSearchHighlights() {
     for (const auto& [page, annotation] : searchAnnotations_) page->removeAnnotation(annotation);
     searchAnnotations_.clear();
+    dropPendingSearchHighlights();
     annotationRevision.set(annotationRevision.get() + 1);
 }
 
@@ -383,8 +502,18 @@ void NativeReaderStore::revealSearchResults() { inspectorPanel.set(ReaderInspect
 
 std::vector<ReaderSearchResultGroup> NativeReaderStore::searchResultGroups() const {
     const std::string searched = lastSearchRequest_ ? lastSearchRequest_->query : query.get();
-    return ReaderSearchResultGroup::build(hits.get(), currentHitIndex.get(), searchResultSource.get(), searched,
-                                          doclingStructure.get(), pageLabels.get());
+    const auto current = currentHitIndex.get();
+    if (!resultRows_ || resultRows_->query != searched) {
+        resultRows_ = ResultRows{searched, ReaderSearchResultGroup::build(hits.get(), current, searchResultSource.get(),
+                                                                          searched, doclingStructure.get(),
+                                                                          pageLabels.get())};
+        return resultRows_->groups;
+    }
+    auto groups = resultRows_->groups;
+    for (auto& group : groups) {
+        for (auto& row : group.rows) row.isCurrent = row.hitIndex == current;
+    }
+    return groups;
 }
 
 std::string NativeReaderStore::pageLabel(std::int64_t page) const {

@@ -152,6 +152,21 @@ std::string ReaderPDFPage::string() const {
     return out;
 }
 
+const std::vector<std::shared_ptr<const ReaderPageAnnotation>>& ReaderPDFPage::annotations() const {
+    if (pendingAnnotations_) {
+        // Taken first: what it adds must not run it again.
+        auto add = std::move(pendingAnnotations_);
+        pendingAnnotations_ = nullptr;
+        // Pages are only ever made as shared, changeable objects.
+        add(const_cast<ReaderPDFPage&>(*this));
+    }
+    return annotations_;
+}
+
+void ReaderPDFPage::setPendingAnnotations(std::function<void(ReaderPDFPage&)> add) {
+    pendingAnnotations_ = std::move(add);
+}
+
 void ReaderPDFPage::addAnnotation(std::shared_ptr<const ReaderPageAnnotation> annotation) {
     if (annotation) annotations_.push_back(std::move(annotation));
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,9 +147,14 @@ public:
     // The whole text, lines joined with line breaks.
     std::string string() const;
 
-    // Main actor only.
-    const std::vector<std::shared_ptr<const ReaderPageAnnotation>>& annotations() const { return annotations_; }
+    // Main actor only. Adds the pending annotations first (below).
+    const std::vector<std::shared_ptr<const ReaderPageAnnotation>>& annotations() const;
     void addAnnotation(std::shared_ptr<const ReaderPageAnnotation> annotation);
+    // Annotations made only once someone reads the page's annotations (a
+    // search's highlights on a page not shown yet): `add` runs then, once,
+    // with this page. One at a time: a later one replaces it; none clears it.
+    void setPendingAnnotations(std::function<void(ReaderPDFPage&)> add);
+    bool hasPendingAnnotations() const { return static_cast<bool>(pendingAnnotations_); }
     // Removes that very item; false when the page doesn't hold it.
     bool removeAnnotation(const std::shared_ptr<const ReaderPageAnnotation>& annotation);
 
@@ -169,6 +175,7 @@ private:
     std::string label_;
     std::weak_ptr<ReaderPDFDocument> document_;
     std::vector<std::shared_ptr<const ReaderPageAnnotation>> annotations_;
+    mutable std::function<void(ReaderPDFPage&)> pendingAnnotations_;
     struct TextLinesCache {
         std::mutex mutex;
         std::optional<std::vector<ReaderPDFTextLine>> lines;

@@ -5,6 +5,7 @@
 #include "platform/core/text.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tomelet {
 
@@ -29,10 +30,85 @@ std::string trimSpacesAndTabs(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// Each character of a text as a search compares it, kept as they are met: a
+// results list folds the same few thousand characters of a book for every one
+// of its rows.
+class CharacterFolds {
+public:
+    struct Fold {
+        bool blank = false;
+        std::vector<std::string> characters;
+    };
+    const Fold& of(const std::string& character) {
+        auto found = folds_.find(character);
+        if (found == folds_.end()) {
+            Fold fold;
+            fold.blank = text::isBlank(character);
+            if (!fold.blank) fold.characters = text::graphemes(folded(character));
+            found = folds_.emplace(character, std::move(fold)).first;
+        }
+        return found->second;
+    }
+
+private:
+    std::unordered_map<std::string, Fold> folds_;
+};
+
+std::optional<std::pair<std::int64_t, std::int64_t>> matchRangeFolding(const std::vector<std::string>& characters,
+                                                                        std::string_view query, CharacterFolds& folds) {
+    std::vector<std::string> wanted;
+    for (auto& c : text::graphemes(folded(query))) {
+        if (!text::isBlank(c)) wanted.push_back(std::move(c));
+    }
+    if (wanted.empty()) return std::nullopt;
+    std::vector<const std::string*> haystack;
+    std::vector<std::int64_t> origins;
+    for (std::size_t p = 0; p < characters.size(); ++p) {
+        const auto& fold = folds.of(characters[p]);
+        if (fold.blank) continue;
+        for (const auto& c : fold.characters) {
+            haystack.push_back(&c);
+            origins.push_back(static_cast<std::int64_t>(p));
+        }
+    }
+    if (haystack.size() < wanted.size()) return std::nullopt;
+    for (std::size_t s = 0; s + wanted.size() <= haystack.size(); ++s) {
+        if (std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s),
+                       [](const std::string& w, const std::string* h) { return w == *h; }))
+            return std::pair{origins[s], origins[s + wanted.size() - 1] + 1};
+    }
+    return std::nullopt;
+}
+
 std::string joined(const std::vector<std::string>& characters, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to && i < characters.size(); ++i) out += characters[i];
     return out;
+}
+
+ReaderSearchSnippet makeSnippet(std::string_view text, std::string_view query, std::int64_t radius,
+                                CharacterFolds& folds) {
+    const auto flat = trimSpacesAndTabs(replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " "));
+    const auto characters = text::graphemes(flat);
+    const auto count = static_cast<std::int64_t>(characters.size());
+    radius = std::max<std::int64_t>(radius, 0);
+    ReaderSearchSnippet snippet;
+    const auto range = matchRangeFolding(characters, query, folds);
+    if (!range) {
+        const auto head = std::min(count, 3 * radius);
+        snippet.leading = joined(characters, 0, static_cast<std::size_t>(head));
+        if (count > 3 * radius) snippet.leading += "\u2026";
+        return snippet;
+    }
+    const auto [lo, hi] = *range;
+    const auto from = std::max<std::int64_t>(lo - radius, 0);
+    if (lo - radius > 0) snippet.leading = "\u2026";
+    snippet.leading += joined(characters, static_cast<std::size_t>(from), static_cast<std::size_t>(lo));
+    snippet.match = joined(characters, static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+    snippet.trailing = joined(characters, static_cast<std::size_t>(hi),
+                              static_cast<std::size_t>(std::min(hi + radius, count)));
+    if (hi + radius < count) snippet.trailing += "\u2026";
+    return snippet;
 }
 
 } // namespace
@@ -51,50 +127,13 @@ std::string explanation(ReaderSearchMode mode) {
 
 std::optional<std::pair<std::int64_t, std::int64_t>> ReaderSearchSnippet::matchRange(
     const std::vector<std::string>& characters, std::string_view query) {
-    std::vector<std::string> wanted;
-    for (auto& c : text::graphemes(folded(query))) {
-        if (!text::isBlank(c)) wanted.push_back(std::move(c));
-    }
-    if (wanted.empty()) return std::nullopt;
-    std::vector<std::string> haystack;
-    std::vector<std::int64_t> origins;
-    for (std::size_t p = 0; p < characters.size(); ++p) {
-        if (text::isBlank(characters[p])) continue;
-        for (auto& c : text::graphemes(folded(characters[p]))) {
-            haystack.push_back(std::move(c));
-            origins.push_back(static_cast<std::int64_t>(p));
-        }
-    }
-    if (haystack.size() < wanted.size()) return std::nullopt;
-    for (std::size_t s = 0; s + wanted.size() <= haystack.size(); ++s) {
-        if (std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s)))
-            return std::pair{origins[s], origins[s + wanted.size() - 1] + 1};
-    }
-    return std::nullopt;
+    CharacterFolds folds;
+    return matchRangeFolding(characters, query, folds);
 }
 
 ReaderSearchSnippet ReaderSearchSnippet::make(std::string_view text, std::string_view query, std::int64_t radius) {
-    const auto flat = trimSpacesAndTabs(replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " "));
-    const auto characters = text::graphemes(flat);
-    const auto count = static_cast<std::int64_t>(characters.size());
-    radius = std::max<std::int64_t>(radius, 0);
-    ReaderSearchSnippet snippet;
-    const auto range = matchRange(characters, query);
-    if (!range) {
-        const auto head = std::min(count, 3 * radius);
-        snippet.leading = joined(characters, 0, static_cast<std::size_t>(head));
-        if (count > 3 * radius) snippet.leading += "\u2026";
-        return snippet;
-    }
-    const auto [lo, hi] = *range;
-    const auto from = std::max<std::int64_t>(lo - radius, 0);
-    if (lo - radius > 0) snippet.leading = "\u2026";
-    snippet.leading += joined(characters, static_cast<std::size_t>(from), static_cast<std::size_t>(lo));
-    snippet.match = joined(characters, static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
-    snippet.trailing = joined(characters, static_cast<std::size_t>(hi),
-                              static_cast<std::size_t>(std::min(hi + radius, count)));
-    if (hi + radius < count) snippet.trailing += "\u2026";
-    return snippet;
+    CharacterFolds folds;
+    return makeSnippet(text, query, radius, folds);
 }
 
 std::string ReaderSearchResultRow::pageText() const {
@@ -118,7 +157,7 @@ std::optional<std::string> innermostSectionTitle(const BookStructureDocument& st
     return best->title;
 }
 
-std::vector<ReaderSearchResultGroup> ReaderSearchResultGroup::build(const std::vector<NativeSearchHit>& hits,
+std::vector<ReaderSearchResultGroup> ReaderSearchResultGroup::build(const NativeSearchHits& hits,
                                                                     std::int64_t currentIndex,
                                                                     ReaderSearchResultSource source,
                                                                     std::string_view query,
@@ -126,6 +165,7 @@ std::vector<ReaderSearchResultGroup> ReaderSearchResultGroup::build(const std::v
                                                                     const ReaderPageLabels& labels) {
     std::vector<ReaderSearchResultRow> rows;
     rows.reserve(hits.size());
+    CharacterFolds folds;
     for (std::size_t i = 0; i < hits.size(); ++i) {
         const auto& hit = hits[i];
         ReaderSearchResultRow row;
@@ -140,7 +180,7 @@ std::vector<ReaderSearchResultGroup> ReaderSearchResultGroup::build(const std::v
             if (!text.empty()) text += ' ';
             text += fragment.lineText;
         }
-        row.snippet = ReaderSearchSnippet::make(text, source == ReaderSearchResultSource::semantic ? "" : query, 32);
+        row.snippet = makeSnippet(text, source == ReaderSearchResultSource::semantic ? "" : query, 32, folds);
         rows.push_back(std::move(row));
     }
     std::vector<ReaderSearchResultGroup> groups;

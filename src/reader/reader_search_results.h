@@ -6,7 +6,7 @@
 #include "model/book_structure_document.h"
 #include "model/reader_page.h"
 #include "model/reader_page_labels.h"
-#include "reader/native_search_hit.h"
+#include "reader/native_search_hits.h"
 #include "reader/reader_inspector_panel.h"
 
 #include <cstdint>
@@ -66,7 +66,7 @@ struct ReaderSearchResultGroup {
 
     // Title (empty when none), "#", the first row's hit index (-1 without rows).
     std::string id() const;
-    static std::vector<ReaderSearchResultGroup> build(const std::vector<NativeSearchHit>& hits,
+    static std::vector<ReaderSearchResultGroup> build(const NativeSearchHits& hits,
                                                       std::int64_t currentIndex, ReaderSearchResultSource source,
                                                       std::string_view query,
                                                       const std::optional<BookStructureDocument>& structure,

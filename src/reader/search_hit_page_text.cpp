@@ -56,18 +56,10 @@ std::vector<OCRLine> asLines(const std::vector<ReaderPDFTextLine>& lines, const 
 
 } // namespace
 
-std::optional<std::vector<NormalizedRect>> searchHitOnPageText(std::string_view query,
-                                                                const std::vector<ReaderPDFTextLine>& lines,
-                                                                const ReaderPageRect& mediaBox,
-                                                                const std::vector<NormalizedRect>& found) {
-    if (lines.empty() || !(mediaBox.width > 0) || !(mediaBox.height > 0)) return std::nullopt;
-    const Box hit = unionOf(found);
-    if (hit.empty()) return std::nullopt;
+SearchHitPageText::SearchHitPageText(std::string_view query, const std::vector<ReaderPDFTextLine>& lines,
+                                     const ReaderPageRect& mediaBox) {
+    if (lines.empty() || !(mediaBox.width > 0) || !(mediaBox.height > 0)) return;
     const auto pageLines = asLines(lines, mediaBox);
-    // Near the hit: the occurrence's box within one hit height of it.
-    const double reach = hit.top - hit.bottom;
-    std::optional<std::vector<NormalizedRect>> best;
-    double bestDistance = std::numeric_limits<double>::infinity();
     for (const auto& match : OCRPageTextMatch::find(query, pageLines)) {
         std::vector<NormalizedRect> runs;
         Box run;
@@ -84,8 +76,20 @@ std::optional<std::vector<NormalizedRect>> searchHitOnPageText(std::string_view 
             run.add({ch.x, ch.y, ch.width, ch.height});
         }
         if (!run.empty()) runs.push_back(run.rect());
+        if (unionOf(runs).empty()) continue;
+        occurrences_.push_back(std::move(runs));
+    }
+}
+
+std::optional<std::vector<NormalizedRect>> SearchHitPageText::place(const std::vector<NormalizedRect>& found) const {
+    const Box hit = unionOf(found);
+    if (hit.empty()) return std::nullopt;
+    // Near the hit: the occurrence's box within one hit height of it.
+    const double reach = hit.top - hit.bottom;
+    const std::vector<NormalizedRect>* best = nullptr;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const auto& runs : occurrences_) {
         const Box placed = unionOf(runs);
-        if (placed.empty()) continue;
         const double dx = std::max({placed.left - hit.right, 0.0, hit.left - placed.right});
         const double dy = std::max({placed.bottom - hit.top, 0.0, hit.bottom - placed.top});
         const double apart = std::hypot((placed.left + placed.right - hit.left - hit.right) / 2,
@@ -93,10 +97,11 @@ std::optional<std::vector<NormalizedRect>> searchHitOnPageText(std::string_view 
         if (dx > reach || dy > reach) continue;
         if (apart < bestDistance) {
             bestDistance = apart;
-            best = std::move(runs);
+            best = &runs;
         }
     }
-    return best;
+    if (!best) return std::nullopt;
+    return *best;
 }
 
 } // namespace tomelet

@@ -16,14 +16,23 @@
 
 namespace tomelet {
 
-// The boxes of `query` on the page's text `lines` (one per run of matched
-// characters of a line, fractions of `mediaBox`, origin at its lower-left
-// corner), for the occurrence nearest `found` (the hit's boxes, in the same
-// fractions). Nothing when the page has no text or none of it matches near
-// the hit, so the recognised boxes stay.
-std::optional<std::vector<NormalizedRect>> searchHitOnPageText(std::string_view query,
-                                                                const std::vector<ReaderPDFTextLine>& lines,
-                                                                const ReaderPageRect& mediaBox,
-                                                                const std::vector<NormalizedRect>& found);
+// The occurrences of a query on one page's text, found once for every hit
+// placed on that page.
+class SearchHitPageText {
+public:
+    // `lines` in page space, `mediaBox` the page's; no occurrences on a page
+    // without text or of no size.
+    SearchHitPageText(std::string_view query, const std::vector<ReaderPDFTextLine>& lines,
+                      const ReaderPageRect& mediaBox);
+    // The boxes of the query (one per run of matched characters of a line,
+    // fractions of the media box, origin at its lower-left corner) for the
+    // occurrence nearest `found` (the hit's boxes, in the same fractions).
+    // Nothing when the page has no text or none of it matches near the hit,
+    // so the recognised boxes stay.
+    std::optional<std::vector<NormalizedRect>> place(const std::vector<NormalizedRect>& found) const;
+
+private:
+    std::vector<std::vector<NormalizedRect>> occurrences_;  // per occurrence, its runs
+};
 
 } // namespace tomelet

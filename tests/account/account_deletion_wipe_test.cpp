@@ -94,7 +94,10 @@ TEST(AccountDeletionWipeTest, Inner) {
         {}});
     ASSERT_TRUE(testing::runUntil(actor, [&] { return store.phase() == AuthenticationPhase::signedOut(); }));
     store.createAccount("wipe@example.com", "secret-1");
-    ASSERT_TRUE(testing::runUntil(actor, [&] { return store.phase() == AuthenticationPhase::signedIn(); }));
+    // Signed in once the listener reports and the creation's work is done: a
+    // deletion asked for while the store still works is ignored.
+    ASSERT_TRUE(testing::runUntil(
+        actor, [&] { return store.phase() == AuthenticationPhase::signedIn() && !store.isWorking(); }));
     store.deleteAccount();
     ASSERT_TRUE(testing::runUntil(actor, [&] { return store.phase() == AuthenticationPhase::signedOut(); }));
     ASSERT_EQ(store.errorMessage(), std::nullopt);

@@ -241,7 +241,10 @@ TEST_F(AuthenticationStoreTest, DeletionRefusedByTheBackendWipesNothing) {
     auto email = existingAccount("secret-1");
     auto store = makeStore();
     store->signIn(email, "secret-1");
+    // The phase turns as the sign-in's listener reports, before its work is
+    // finished; a deletion asked for while the store still works is ignored.
     ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedIn(); }));
+    ASSERT_TRUE(settled(*store));
 
     backend_->addFault({{"path", "/account"}, {"method", "DELETE"}, {"status", 500}, {"body", "{}"}});
     store->deleteAccount();
@@ -272,7 +275,10 @@ TEST_F(AuthenticationStoreTest, DeletedAccountCanNoLongerSignInRefreshOrReachThe
     auto email = existingAccount("secret-1");
     auto store = makeStore();
     store->signIn(email, "secret-1");
+    // The phase turns as the sign-in's listener reports, before its work is
+    // finished; a deletion asked for while the store still works is ignored.
     ASSERT_TRUE(runUntil(actor_, [&] { return store->phase() == AuthenticationPhase::signedIn(); }));
+    ASSERT_TRUE(settled(*store));
     const std::string oldIDToken = identity_->idToken(false);
     const auto oldSignIn = vault_->load(vaultAccount());
     ASSERT_TRUE(oldSignIn);

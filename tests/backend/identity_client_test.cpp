@@ -181,8 +181,10 @@ TEST_F(IdentityClientTest, AStaleRefreshFailureLeavesTheNewSignInAlone) {
 
     backend_->addFault({{"path", "/securetoken.googleapis.com/v1/token"},
                         {"status", 400},
-                        {"body", R"({"error":{"code":400,"message":"TOKEN_EXPIRED"}})"},
-                        {"delayMilliseconds", 1500}});
+                        {"body", R"({"error":{"code":400,"message":"TOKEN_EXPIRED"}})"}});
+    // The refresh is answered only once the new sign-in is done, however slow
+    // the machine: a failure that came back first would rightly sign out.
+    auto held = backend_->hold({{"path", "/securetoken.googleapis.com/v1/token"}, {"count", 1}});
     clock->moveAhead(std::chrono::hours(1));
     clock->arm();
     std::optional<std::string> staleFailure;
@@ -194,7 +196,9 @@ TEST_F(IdentityClientTest, AStaleRefreshFailureLeavesTheNewSignInAlone) {
         }
     });
     clock->waitUntilLooked();  // the refresh has taken the old refresh token
+    ASSERT_TRUE(backend_->waitUntilHeld(held));
     auto user = client.signIn(email, "password-6");
+    backend_->release(held);
     refresher.join();
     backend_->clearFaults();
 

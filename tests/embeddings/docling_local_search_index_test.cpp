@@ -413,6 +413,7 @@ TEST(DoclingLocalSearchIndex, IndexedSearchFindsExactlyWhatAScanFinds) {
                 ASSERT_EQ(kept->search(query, scope).all(), indexed) << query << " in scope " << label(scope);
                 for (std::size_t i = 0; i < indexed.size(); ++i) {
                     ASSERT_EQ(results.firstPageNumber(i), indexed[i].fragments.front().pageNumber) << query;
+                    ASSERT_EQ(results.lastPageNumber(i), indexed[i].fragments.back().pageNumber) << query;
                 }
                 ++compared;
                 withHits += indexed.empty() ? 0 : 1;

@@ -595,11 +595,11 @@ protected:
                 {3, {ocrLine("の町の研究", 0.1, 0.8, 0.8, 0.05), ocrLine("隠れた一行", 0.1, 0.7, 0.8, 0.05)}}};
     }
 
-    Book book(bool processed, const std::set<std::string>& leftOut = {}) {
-        const auto all = lines();
+    Book book(bool processed, const std::set<std::string>& leftOut = {},
+              const std::map<std::int64_t, std::vector<OCRLine>>& all = lines()) {
         const auto pdf = folder() / ("complete-" + std::to_string(++booksMade) + ".pdf");
         std::ofstream(pdf, std::ios::binary) << testing::tinyPdf(std::vector<testing::TinyPdfPage>(
-            3, testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""}));
+            static_cast<std::size_t>(all.rbegin()->first), testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""}));
         testing::StoredBookSpec spec;
         spec.sourcePDF = pdf;
         spec.pageLines = all;
@@ -667,6 +667,159 @@ TEST_F(ReaderCompleteIndexSearchTest, ACompleteIndexFindsWhatTheStoredLinesGiveA
         const auto fromIndex = hitList(*indexed, c.query);
         EXPECT_EQ(fromIndex.size(), c.hits);
         EXPECT_EQ(fromIndex, hitList(*plain, c.query));
+    }
+}
+
+// A frequent word's hits are built as they are read, yet come in the order
+// and count a search building them all gave: by first page, a one-page hit
+// before one over a page break that starts on its page, even when the index
+// finds the one over the break first (it lays out the body before the
+// running header).
+TEST_F(ReaderCompleteIndexSearchTest, HitsBuiltAsTheyAreReadKeepTheOrderAndCountOfEveryHitBuilt) {
+    std::map<std::int64_t, std::vector<OCRLine>> pages;
+    pages[1] = {ocrLine("本の話", 0.1, 0.92, 0.8, 0.05), ocrLine("研究の", 0.1, 0.5, 0.8, 0.05)};
+    pages[2] = {ocrLine("話す人の話", 0.1, 0.8, 0.8, 0.05)};
+    for (std::int64_t page = 3; page <= 30; ++page)
+        pages[page] = {ocrLine("の話との話", 0.1, 0.7, 0.8, 0.05), ocrLine("隠れた一行", 0.1, 0.6, 0.8, 0.05)};
+    auto indexed = openStore(book(true, {}, pages));
+    ASSERT_TRUE(indexed->doclingSearchIndex());
+    auto plain = openStore(book(false, {}, pages));
+    ASSERT_FALSE(plain->doclingSearchIndex());
+
+    indexed->query.set("の話");
+    indexed->search();
+    const auto& list = indexed->hits.get();
+    ASSERT_EQ(list.size(), 3u + 28u * 2u);
+    // Only what the search shows is built: the current hit.
+    EXPECT_LE(list.builtCount(), 1u);
+    // Read from the last to the first, they are what reading them in order gives.
+    std::vector<std::string> backwards(list.size());
+    for (std::size_t i = list.size(); i-- > 0;) {
+        std::string row;
+        for (const auto& f : list[i].fragments) row += std::to_string(f.pageNumber) + ":" + f.lineText + ";";
+        backwards[i] = row;
+    }
+    EXPECT_EQ(backwards, hitList(*indexed, "の話"));
+    const std::vector<std::string> firstThree(backwards.begin(), backwards.begin() + 3);
+    EXPECT_EQ(firstThree, (std::vector<std::string>{"1:本の話;", "1:研究の;2:話す人の話;", "2:話す人の話;"}));
+
+    // (Hits of one page in the header and the body tie; the index and the
+    // stored lines find them in their own orders, so a word in both is left out.)
+    for (const auto& query : {"の話", "話", "隠れた一行", "存在しない語句"}) {
+        SCOPED_TRACE(query);
+        const auto fromIndex = hitList(*indexed, query);
+        EXPECT_EQ(fromIndex, hitList(*plain, query));
+        // Every hit as one built eagerly would be, in the order of a stable sort.
+        const auto& hits = indexed->hits.get();
+        for (std::size_t i = 1; i < hits.size(); ++i)
+            EXPECT_FALSE(NativeSearchHit::sortsBefore(hits[i], hits[i - 1], false)) << i;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            const auto pages = hits.pages(i);
+            EXPECT_EQ(pages.first, hits[i].fragments.front().pageNumber);
+            EXPECT_EQ(pages.last, hits[i].fragments.back().pageNumber);
+        }
+    }
+}
+
+// Each page draws its hits when it is read: the shown page at once, the
+// others only when they are shown, every hit of a page in hit order with the
+// current one solid; a step moves the solid box, a cleared query leaves
+// nothing to draw.
+TEST_F(ReaderCompleteIndexSearchTest, APageDrawsItsHitsWhenItIsReadAndOnlyThen) {
+    std::map<std::int64_t, std::vector<OCRLine>> pages;
+    for (std::int64_t page = 1; page <= 12; ++page)
+        pages[page] = {ocrLine("の町の研究", 0.1, 0.7, 0.8, 0.05), ocrLine("文章を読む", 0.1, 0.6, 0.8, 0.05)};
+    auto store = openStore(book(true, {}, pages));
+    ASSERT_TRUE(store->doclingSearchIndex());
+    store->query.set("の");
+    store->search();
+    const auto& list = store->hits.get();
+    ASSERT_EQ(list.size(), 24u);
+    const auto& document = *store->document.get();
+
+    // Page 9 is not shown: it holds nothing drawn and builds nothing until read.
+    const auto far = document.page(8);
+    EXPECT_TRUE(far->hasPendingAnnotations());
+    EXPECT_LE(list.builtCount(), 2u);
+    const auto drawnOn = [&](int pageIndex) {
+        const auto& annotations = document.page(pageIndex)->annotations();
+        std::vector<std::pair<std::int64_t, double>> drawn;  // hit, border width
+        for (const auto& [hit, annotation] : store->searchHighlightAnnotations()) {
+            if (std::find(annotations.begin(), annotations.end(), annotation) != annotations.end())
+                drawn.emplace_back(hit, annotation->borderWidth);
+        }
+        return drawn;
+    };
+    using Drawn = std::vector<std::pair<std::int64_t, double>>;
+    EXPECT_EQ(drawnOn(0), (Drawn{{0, 2.5}, {1, 1.0}}));
+    EXPECT_EQ(drawnOn(8), (Drawn{{16, 1.0}, {17, 1.0}}));
+    EXPECT_FALSE(far->hasPendingAnnotations());
+    // Every page read: one box per hit, each hit on its own page.
+    EXPECT_EQ(store->searchHighlightAnnotations().size(), 24u);
+    EXPECT_EQ(list.builtCount(), 24u);
+
+    store->nextHit();
+    store->updateSearchHighlights();  // as the window does when the current hit changes
+    EXPECT_EQ(drawnOn(0), (Drawn{{0, 1.0}, {1, 2.5}}));
+    EXPECT_EQ(drawnOn(8), (Drawn{{16, 1.0}, {17, 1.0}}));
+
+    store->selectHit(17);
+    store->updateSearchHighlights();
+    EXPECT_EQ(store->currentPage.get(), 9);
+    EXPECT_EQ(drawnOn(8), (Drawn{{16, 1.0}, {17, 2.5}}));
+
+    store->query.set("");
+    store->resetSearchIfQueryEmpty();
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_FALSE(document.page(i)->hasPendingAnnotations()) << i;
+        EXPECT_TRUE(drawnOn(i).empty()) << i;
+    }
+}
+
+// The results list's rows, kept between steps, mark the current hit and are
+// made anew when the hits or the page labels change.
+TEST_F(ReaderCompleteIndexSearchTest, TheResultRowsFollowTheCurrentHitTheSearchAndThePageLabels) {
+    auto store = openStore(book(true));
+    const auto rows = [&] {
+        std::vector<std::string> out;
+        for (const auto& group : store->searchResultGroups()) {
+            for (const auto& row : group.rows)
+                out.push_back(std::to_string(row.hitIndex) + (row.isCurrent ? "*" : "") + " " + row.pageText() + " " +
+                              row.snippet.match);
+        }
+        return out;
+    };
+    store->query.set("研究");
+    store->search();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0* 1ページ 研究", "1 3ページ 研究"}));
+    store->selectHit(1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0 1ページ 研究", "1* 3ページ 研究"}));
+    store->pageLabels.set(ReaderPageLabels{{{3, "iii"}}});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0 1ページ 研究", "1* 3ページ · 印刷iii 研究"}));
+    store->query.set("海辺");
+    store->search();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"0* 1ページ 海辺", "1 2ページ 海辺"}));
+    store->query.set("");
+    store->resetSearchIfQueryEmpty();
+    EXPECT_TRUE(rows().empty());
+}
+
+// A search opened at a page makes current the first hit with a part on it,
+// a hit over the page break into it included.
+TEST_F(ReaderCompleteIndexSearchTest, ASearchAtAPageMakesItsFirstHitCurrentThoughItStartsBefore) {
+    std::map<std::int64_t, std::vector<OCRLine>> pages;
+    pages[1] = {ocrLine("吾輩は猫", 0.1, 0.5, 0.8, 0.05)};
+    pages[2] = {ocrLine("である猫である", 0.1, 0.5, 0.8, 0.05)};
+    pages[3] = {ocrLine("猫である", 0.1, 0.5, 0.8, 0.05)};
+    auto store = openStore(book(true, {}, pages));
+    ASSERT_TRUE(store->doclingSearchIndex());
+    store->query.set("猫である");
+    for (const auto& [page, current] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 0}, {2, 0}, {3, 2}}) {
+        SCOPED_TRACE(page);
+        store->search(page);
+        ASSERT_EQ(store->hits.get().size(), 3u);
+        EXPECT_EQ(store->currentHitIndex.get(), current);
+        EXPECT_EQ(store->currentPage.get(), page);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "reader/native_search_hit.h"
+#include "reader/native_search_hits.h"
 #include "reader/reader_search_results.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,47 @@ TEST(NativeSearchHit, SortsByScoreOnlyWhenRankingThenByPageThenByRange) {
     EXPECT_TRUE(NativeSearchHit::sortsBefore(resultHitOn({3}), resultHitOn({3, 4}), false));
     EXPECT_TRUE(NativeSearchHit::sortsBefore(resultHitOn({}), resultHitOn({2}), false));
     EXPECT_FALSE(NativeSearchHit::sortsBefore(resultHitOn({3}), resultHitOn({3}), false));
+}
+
+// A page's hits are those with a part on it, found without building the
+// hits elsewhere: over a page break, over pages holding none of the match
+// in between (a gap), and over more pages than are listed one by one.
+TEST(NativeSearchHits, APagesHitsAreTheOnesWithAPartOnItBuiltOnlyWhenAskedFor) {
+    const std::vector<NativeSearchHit> made = {hitOn({2}), hitOn({2, 3}), hitOn({3, 5}), hitOn({4}),
+                                               hitOn({4, 150, 200}), hitOn({5})};
+    std::vector<std::size_t> builds;
+    std::vector<NativeSearchHits::PageSpan> spans;
+    for (const auto& hit : made) spans.push_back(NativeSearchHits::pagesOf(hit));
+    const NativeSearchHits lazy(spans, [&](std::size_t i) {
+        builds.push_back(i);
+        return made[i];
+    });
+    const NativeSearchHits built(made);
+    for (const auto* list : {&lazy, &built}) {
+        EXPECT_EQ(list->size(), 6u);
+        const std::vector<std::int64_t> pages(list->pagesWithHits().begin(), list->pagesWithHits().end());
+        EXPECT_EQ(pages, (std::vector<std::int64_t>{2, 3, 4, 5, 150, 200}));
+        const std::vector<std::pair<std::int64_t, std::vector<std::size_t>>> cases = {
+            {1, {}}, {2, {0, 1}}, {3, {1, 2}}, {4, {3, 4}}, {5, {2, 5}}, {100, {}}, {150, {4}}, {200, {4}}, {201, {}}};
+        for (const auto& [page, expected] : cases) EXPECT_EQ(list->hitsOnPage(page), expected) << page;
+    }
+    // Page 4's candidates are hits 2 (a gap at 4), 3 and 4, each built once;
+    // the wide one first, to learn its pages.
+    builds.clear();
+    const NativeSearchHits fresh(spans, [&](std::size_t i) {
+        builds.push_back(i);
+        return made[i];
+    });
+    EXPECT_EQ(fresh.hitsOnPage(4), (std::vector<std::size_t>{3, 4}));
+    EXPECT_EQ(builds, (std::vector<std::size_t>{4, 2, 3}));
+    EXPECT_EQ(fresh.builtCount(), 3u);
+    // A copy shares what is built.
+    const NativeSearchHits copy = fresh;
+    EXPECT_EQ(copy[3], made[3]);
+    EXPECT_EQ(builds.size(), 3u);
+    EXPECT_THROW(copy.at(6), std::out_of_range);
+    EXPECT_TRUE(NativeSearchHits().empty());
+    EXPECT_TRUE(NativeSearchHits().hitsOnPage(1).empty());
 }
 
 TEST(NativeSearchHit, SortingGivesTheOrderOfAStableSortBySortsBefore) {

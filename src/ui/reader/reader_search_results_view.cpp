@@ -189,6 +189,11 @@ ReaderSearchResultsView::ReaderSearchResultsView(ReaderSearchResultsActions acti
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(list_, 1);
 
+    // A long list gets its rows as it is scrolled towards its end.
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        auto* bar = list_->verticalScrollBar();
+        if (value >= bar->maximum() - list_->viewport()->height()) appendRows(kRowsAtATime);
+    });
     connect(close, &QPushButton::clicked, this, [this] {
         if (actions_.close) actions_.close();
     });
@@ -208,10 +213,11 @@ static bool sameRows(const std::vector<ReaderSearchResultGroup>& a, const std::v
     for (std::size_t g = 0; g < a.size(); ++g) {
         if (a[g].chapterTitle != b[g].chapterTitle || a[g].rows.size() != b[g].rows.size()) return false;
         for (std::size_t r = 0; r < a[g].rows.size(); ++r) {
-            auto x = a[g].rows[r];
-            auto y = b[g].rows[r];
-            x.isCurrent = y.isCurrent = false;
-            if (!(x == y)) return false;
+            const auto& x = a[g].rows[r];
+            const auto& y = b[g].rows[r];
+            if (x.hitIndex != y.hitIndex || x.pageNumber != y.pageNumber || x.pageLabel != y.pageLabel ||
+                x.printedPageLabel != y.printedPageLabel || x.chapterTitle != y.chapterTitle || x.snippet != y.snippet)
+                return false;
         }
     }
     return true;
@@ -230,10 +236,10 @@ void ReaderSearchResultsView::setContent(ReaderSearchResultsContent content) {
     if (rebuild) {
         rebuildRows();
     } else {
-        for (const auto& group : content_.groups) {
-            for (const auto& r : group.rows) {
-                if (auto* view = row(r.hitIndex); view && view->isCurrent() != r.isCurrent) view->setCurrent(r.isCurrent);
-            }
+        appendRowsThroughCurrent();
+        for (const auto& [index, view] : rows_) {
+            const bool current = index == content_.currentHitIndex;
+            if (view && view->isCurrent() != current) view->setCurrent(current);
         }
     }
     if (centredOnce_ && currentChanged) centreCurrentRow(false);
@@ -242,34 +248,58 @@ void ReaderSearchResultsView::setContent(ReaderSearchResultsContent content) {
 void ReaderSearchResultsView::rebuildRows() {
     auto* holder = new QWidget;
     holder->setObjectName("reader-search-results-rows");
-    auto* column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column_ = new QVBoxLayout(holder);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    column_->addStretch(1);
     rows_.clear();
+    nextGroup_ = 0;
+    nextRow_ = 0;
+    list_->setWidget(holder);  // the old rows go with the old holder
+    rowsHolder_ = holder;
+    appendRows(kRowsAtATime);
+    appendRowsThroughCurrent();
+}
+
+void ReaderSearchResultsView::appendRowsThroughCurrent() {
+    // The rows come in hit order: the current one is among the first
+    // (index + 1) rows.
+    const auto wanted = content_.currentHitIndex + 1 + kRowsAtATime / 2;
+    if (wanted > static_cast<std::int64_t>(rows_.size())) appendRows(wanted - static_cast<std::int64_t>(rows_.size()));
+}
+
+void ReaderSearchResultsView::appendRows(std::int64_t count) {
+    if (!column_) return;
     const bool semantic = content_.source == ReaderSearchResultSource::semantic;
-    for (const auto& group : content_.groups) {
-        if (group.chapterTitle) {
-            auto* title = new QLabel(qs(*group.chapterTitle), holder);
+    // Before the stretch that keeps the rows at the top; shown at once, so
+    // that the list lays them out before it centres one of them.
+    const auto add = [this](QWidget* widget) {
+        column_->insertWidget(column_->count() - 1, widget);
+        widget->show();
+    };
+    for (; count > 0 && nextGroup_ < content_.groups.size(); ++nextGroup_, nextRow_ = 0) {
+        const auto& group = content_.groups[nextGroup_];
+        if (nextRow_ == 0 && group.chapterTitle) {
+            auto* title = new QLabel(qs(*group.chapterTitle), rowsHolder_);
             title->setTextFormat(Qt::PlainText);
             title->setObjectName("reader-search-results-section");
             title->setContentsMargins(14, 8, 14, 4);
             title->setFont(scaled(font(), 0.9, QFont::DemiBold));
             QFontMetrics metrics(title->font());
             title->setText(metrics.elidedText(title->text(), Qt::ElideRight, 400));
-            column->addWidget(title);
+            add(title);
         }
-        for (const auto& r : group.rows) {
-            auto* view = new ReaderSearchResultRowView(r, semantic, holder);
+        for (; count > 0 && nextRow_ < group.rows.size(); ++nextRow_, --count) {
+            const auto& r = group.rows[nextRow_];
+            auto* view = new ReaderSearchResultRowView(r, semantic, rowsHolder_);
             connect(view, &QAbstractButton::clicked, this, [this, index = r.hitIndex] {
                 if (actions_.select) actions_.select(index);
             });
             rows_[r.hitIndex] = view;
-            column->addWidget(view);
+            add(view);
         }
+        if (nextRow_ < group.rows.size()) break;  // more of this group later
     }
-    column->addStretch(1);
-    list_->setWidget(holder);  // the old rows go with the old holder
-    rowsHolder_ = holder;
 }
 
 void ReaderSearchResultsView::centreCurrentRow(bool instant) {

@@ -92,18 +92,26 @@ public:
     void setContent(ReaderSearchResultsContent content);
     const ReaderSearchResultsContent& content() const { return content_; }
 
+    // The row of a hit; none for a hit whose row isn't made yet.
     ReaderSearchResultRowView* row(std::int64_t hitIndex) const;
     QScrollArea* list() const { return list_; }
     // Whether the last centring of the current row was animated.
     bool lastScrollAnimated() const { return lastScrollAnimated_; }
     // Centres the current row (animated unless reduced motion or `instant`).
     void centreCurrentRow(bool instant);
+    // How many rows are made at a time: a frequent word's list makes its
+    // rows as they are scrolled to, not all at once.
+    static constexpr std::int64_t kRowsAtATime = 200;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void rebuildRows();
+    // The next `count` rows, after those made so far.
+    void appendRows(std::int64_t count);
+    // Rows through the current one and some after it.
+    void appendRowsThroughCurrent();
 
     ReaderSearchResultsActions actions_;
     std::function<bool()> reducesMotion_;
@@ -113,6 +121,10 @@ private:
     QPushButton* returnButton_;
     QScrollArea* list_;
     QWidget* rowsHolder_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    // Where the rows made so far end: the group and its row to make next.
+    std::size_t nextGroup_ = 0;
+    std::size_t nextRow_ = 0;
     std::map<std::int64_t, QPointer<ReaderSearchResultRowView>> rows_;
     bool centredOnce_ = false;
     bool lastScrollAnimated_ = false;

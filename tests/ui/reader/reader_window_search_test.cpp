@@ -196,6 +196,59 @@ TEST_F(ReaderWindowSearchTest, SearchBarFocusesSearchesStepsAndCloses) {
     EXPECT_FALSE(view.searchHitBar()->isVisible());
 }
 
+// A word found twice on each of eight pages: the hits bar counts them all at
+// once and its buttons walk every one in order and round again, the results
+// list has a row per hit, and the page shown draws its hits, the current one
+// solid, while the pages not shown keep theirs pending.
+TEST_F(ReaderWindowSearchTest, TheHitsBarStepsThroughEveryHitInOrderAndThePageShownDrawsThem) {
+    std::map<std::int64_t, std::vector<OCRLine>> lines;
+    for (std::int64_t page = 1; page <= 8; ++page) lines[page] = line("の町の研究");
+    auto& view = makeView(bookWithLines(8, lines));
+    auto& store = view.store();
+    showAndLoad(view);
+    auto* search = ReaderWindowSearch::of(view);
+    store.query = "の";
+    store.search();
+    pump();
+    const auto& hits = store.hits.get();
+    ASSERT_EQ(hits.size(), 16u);
+    auto* bar = search->hitsBar();
+    auto* results = search->resultsView();
+    ASSERT_TRUE(results);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(results->row(i)) << i;
+    EXPECT_FALSE(results->row(16));
+
+    const auto& document = *store.document.get();
+    EXPECT_TRUE(document.page(7)->hasPendingAnnotations()) << "a page not shown builds nothing yet";
+    for (int step = 0; step <= 16; ++step) {
+        const int index = step % 16;
+        SCOPED_TRACE(step);
+        EXPECT_EQ(store.currentHitIndex.get(), index);
+        EXPECT_EQ(bar->count()->text(), QString("「の」・文字・すべて: %1 / 16件").arg(index + 1));
+        const int page = index / 2 + 1;
+        EXPECT_EQ(store.currentPage.get(), page);
+        EXPECT_TRUE(bar->hitLine()->text().startsWith(QString("%1ページ").arg(page)));
+        // The page shown holds its two hits, the current one solid.
+        const auto shown = document.page(page - 1);
+        EXPECT_FALSE(shown->hasPendingAnnotations());
+        std::vector<std::pair<std::int64_t, double>> drawn;
+        for (const auto& [hit, annotation] : store.searchHighlightAnnotations()) {
+            const auto& onPage = shown->annotations();
+            if (std::find(onPage.begin(), onPage.end(), annotation) != onPage.end())
+                drawn.emplace_back(hit, annotation->borderWidth);
+        }
+        const std::int64_t first = (page - 1) * 2;
+        EXPECT_EQ(drawn, (std::vector<std::pair<std::int64_t, double>>{{first, index == first ? 2.5 : 1.0},
+                                                                        {first + 1, index == first ? 1.0 : 2.5}}));
+        QTest::mouseClick(bar->nextButton(), Qt::LeftButton);
+        pump();
+    }
+    QTest::mouseClick(bar->previousButton(), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(store.currentHitIndex.get(), 0);
+    EXPECT_EQ(bar->count()->text(), "「の」・文字・すべて: 1 / 16件");
+}
+
 TEST_F(ReaderWindowSearchTest, StatusLineSaysWhatWasNotFoundAndWhenMeaningFellBack) {
     auto& view = makeView(lightBook());
     auto& store = view.store();
@@ -381,6 +434,61 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
     EXPECT_EQ(view.row(1)->chapterText(), "第二章");
 }
 
+
+// A word found thousands of times lists its rows a few hundred at a time:
+// the first ones at once, those through a later current hit when it becomes
+// current (centred), the rest as the list is scrolled to its end; each hit
+// has its one row, in order, under its section's title.
+TEST(ReaderSearchResultsViewTest, ALongListMakesItsRowsAsTheyAreReached) {
+    ReaderSearchResultsView view({}, [] { return true; });
+    view.resize(320, 300);
+    constexpr std::int64_t kHits = 1200;
+    constexpr auto kChunk = ReaderSearchResultsView::kRowsAtATime;
+    ReaderSearchResultsContent content;
+    content.query = "の";
+    content.hitCount = kHits;
+    for (std::int64_t i = 0; i < kHits; ++i) {
+        const auto chapter = "第" + std::to_string(i / 500 + 1) + "章";
+        if (content.groups.empty() || content.groups.back().chapterTitle != chapter)
+            content.groups.push_back(ReaderSearchResultGroup{chapter, {}});
+        content.groups.back().rows.push_back(row(i, i / 3 + 1, chapter, {"", "の", ""}, i == 0));
+    }
+    view.setContent(content);
+    view.show();
+    testing::processQtEvents();
+    const auto made = [&] {
+        std::int64_t count = 0;
+        while (view.row(count)) ++count;
+        return count;
+    };
+    EXPECT_EQ(made(), kChunk);
+    EXPECT_FALSE(view.row(kChunk));
+    EXPECT_EQ(view.findChildren<QLabel*>("reader-search-results-section").size(), 1);
+
+    // Hit 700 current: the rows through it are made and it is centred.
+    content.currentHitIndex = 700;
+    for (auto& group : content.groups) {
+        for (auto& r : group.rows) r.isCurrent = r.hitIndex == 700;
+    }
+    view.setContent(content);
+    ASSERT_TRUE(view.row(700));
+    EXPECT_TRUE(view.row(700)->isCurrent());
+    EXPECT_FALSE(view.row(0)->isCurrent());
+    EXPECT_EQ(made(), 700 + 1 + kChunk / 2);
+    EXPECT_EQ(view.findChildren<QLabel*>("reader-search-results-section").size(), 2);
+    const int centre = view.row(700)->mapTo(view.list()->viewport(), QPoint(0, view.row(700)->height() / 2)).y();
+    EXPECT_NEAR(centre, view.list()->viewport()->height() / 2, view.row(700)->height());
+
+    // Scrolled to the end again and again, every row comes, in order.
+    auto* bar = view.list()->verticalScrollBar();
+    for (int turn = 0; turn < 20 && made() < kHits; ++turn) {
+        testing::processQtEvents();
+        bar->setValue(bar->maximum());
+    }
+    EXPECT_EQ(made(), kHits);
+    EXPECT_EQ(view.findChildren<QLabel*>("reader-search-results-section").size(), 3);
+    EXPECT_EQ(view.row(kHits - 1)->pageText(), QString("%1ページ").arg((kHits - 1) / 3 + 1));
+}
 
 class ReaderPageGridTest : public ReaderWindowSearchTest {
 protected:
