@@ -56,8 +56,8 @@ TEST(NativeSearchHit, SortsByScoreOnlyWhenRankingThenByPageThenByRange) {
 // hits elsewhere: over a page break, over pages holding none of the match
 // in between (a gap), and over more pages than are listed one by one.
 TEST(NativeSearchHits, APagesHitsAreTheOnesWithAPartOnItBuiltOnlyWhenAskedFor) {
-    const std::vector<NativeSearchHit> made = {hitOn({2}), hitOn({2, 3}), hitOn({3, 5}), hitOn({4}),
-                                               hitOn({4, 150, 200}), hitOn({5})};
+    const std::vector<NativeSearchHit> made = {resultHitOn({2}), resultHitOn({2, 3}), resultHitOn({3, 5}), resultHitOn({4}),
+                                               resultHitOn({4, 150, 200}), resultHitOn({5})};
     std::vector<std::size_t> builds;
     std::vector<NativeSearchHits::PageSpan> spans;
     for (const auto& hit : made) spans.push_back(NativeSearchHits::pagesOf(hit));
