@@ -84,6 +84,11 @@ LocalPageAnalysisWorker::LocalPageAnalysisWorker()
               return recognition->recognizeLines(page);
           },
           std::nullopt) {
+    furnitureRecognizer_ = [recognition = std::make_shared<LocalTextRecognition>(
+                                AppleVisionModelCacheRecovery::shared(),
+                                LocalTextRecognition::pooledTesseractForShortReadings())](const pdf::Bitmap& page) {
+        return recognition->recognizeLines(page);
+    };
     auto vertical = std::make_shared<const VerticalOCRProcessor>();
     if (vertical->isAvailable())
         verticalRecognizer_ = [vertical](const pdf::Bitmap& page, std::stop_token stop) {
@@ -143,10 +148,10 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     std::stop_source verticalStop;
     std::future<std::vector<OCRLine>> verticalFuture;
     std::jthread verticalThread;
-    auto recognizeHorizontally = [&](const pdf::Bitmap& input) {
+    auto recognizeHorizontally = [&](const pdf::Bitmap& input, const TextRecognizer& recognizer) {
         try {
             const auto start = StepClock::now();
-            auto lines = textRecognizer_(input);
+            auto lines = recognizer(input);
             report(PageAnalysisStep::recognition, start);
             return lines;
         } catch (...) {
@@ -162,10 +167,13 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         // they are read first, on this thread, and the short furniture pass
         // after them. A worker then uses one engine at a time, and the
         // horizontal recognizers the workers share are seldom wanted by two
-        // at once, so few are ever loaded (each holds tens of MiB).
+        // at once; a furniture pass waits for one of the few it may load
+        // rather than load another (each holds tens of MiB).
         verticalLines = recognizeVertically({});
-        horizontalLines = recognizeHorizontally(furnitureOnly(gray, *verticalBody));
-        if (!columnsHoldBody(gray, *verticalBody, verticalLines)) horizontalLines = recognizeHorizontally(gray);
+        horizontalLines = recognizeHorizontally(furnitureOnly(gray, *verticalBody),
+                                                furnitureRecognizer_ ? furnitureRecognizer_ : textRecognizer_);
+        if (!columnsHoldBody(gray, *verticalBody, verticalLines))
+            horizontalLines = recognizeHorizontally(gray, textRecognizer_);
     } else {
         if (verticalRuns) {
             std::promise<std::vector<OCRLine>> promise;
@@ -175,7 +183,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
                 promise.set_value(recognizeVertically(stop));
             });
         }
-        horizontalLines = recognizeHorizontally(gray);
+        horizontalLines = recognizeHorizontally(gray, textRecognizer_);
         if (verticalFuture.valid()) verticalLines = verticalFuture.get();
         if (verticalThread.joinable()) verticalThread.join();
     }

@@ -104,6 +104,9 @@ private:
                                    std::string ocrEngine);
 
     TextRecognizer textRecognizer_;
+    // Reads the furniture rows of a plainly vertical page; textRecognizer_
+    // when empty.
+    TextRecognizer furnitureRecognizer_;
     std::optional<VerticalRecognizer> verticalRecognizer_;
     LiveTextOCRProcessor liveTextOCR_;
     LocalEmbedder embedder_;
