@@ -12,7 +12,7 @@
 namespace tomelet {
 
 // Blocks of at least this size are mapped on their own.
-inline constexpr std::size_t kSeparatelyMappedBlock = 512 * 1024;
+inline constexpr std::size_t kSeparatelyMappedBlock = 2 * 1024 * 1024;
 
 // From now on every block of kSeparatelyMappedBlock or more is mapped on its
 // own and unmapped as it is freed, whatever was freed before. Process-wide;
