@@ -120,7 +120,8 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
 
     // Both engines read one gray image of the page: the page as rendered when
     // it is gray already, else a gray copy. The vertical engine runs beside
-    // the horizontal one, except on a page plainly set in horizontal lines,
+    // the horizontal one (on a plainly vertical page before it, see below),
+    // except on a page plainly set in horizontal lines,
     // where it would only read the lines as garbage columns that the merge
     // then has to drop; its failure only leaves its lines out. On a page whose
     // body is plainly set in vertical columns the horizontal engine reads only
