@@ -7,6 +7,7 @@
 #include "diagnostics/processing_event_log.h"
 #include "ingest/docling_conversion_task.h"
 #include "local/local_adaptive_concurrency_governor.h"
+#include "local/page_memory.h"
 #include "model/platform_texts.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
@@ -80,6 +81,9 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     // on such pages, and no recognition engine is loaded for them.
     const std::int64_t workerCount =
         std::clamp<std::int64_t>(processingProfile_.recognitionPageConcurrency, 1, pageCount);
+    // Page images and the recognizers' working images go back to the system
+    // as each is freed, not into the arenas of the worker threads.
+    mapPageSizedBlocksApart();
     std::vector<std::unique_ptr<LocalPageAnalysisWorker>> workers;
     for (std::int64_t index = 0; index < workerCount; ++index) {
         auto worker = options_.makePageWorker ? options_.makePageWorker(index) : nullptr;
@@ -135,8 +139,10 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     };
 
     runGovernedWorkers(workerCount, gate, [&] { return sourceExhausted.load(); }, processNext, *options_.clock, stop);
-    // Their recognition engines are not needed past the pages.
+    // Their recognition engines are not needed past the pages; the memory
+    // they held goes back before the conversion lays the pages out.
     workers.clear();
+    returnFreedMemory();
 
     std::vector<LocalPageAnalysisResult> pages;
     std::vector<LocalPageFailure> failures;

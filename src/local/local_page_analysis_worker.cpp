@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <optional>
 
 namespace tomelet {
 namespace {
@@ -83,6 +84,11 @@ LocalPageAnalysisWorker::LocalPageAnalysisWorker()
               return recognition->recognizeLines(page);
           },
           std::nullopt) {
+    furnitureRecognizer_ = [recognition = std::make_shared<LocalTextRecognition>(
+                                AppleVisionModelCacheRecovery::shared(),
+                                LocalTextRecognition::pooledTesseractForShortReadings())](const pdf::Bitmap& page) {
+        return recognition->recognizeLines(page);
+    };
     auto vertical = std::make_shared<const VerticalOCRProcessor>();
     if (vertical->isAvailable())
         verticalRecognizer_ = [vertical](const pdf::Bitmap& page, std::stop_token stop) {
@@ -112,41 +118,41 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         return finish(pageNumber, image, collectFigureInputs, imageDirectory, std::move(merged), kTextLayerEngineName);
     }
 
-    // Both engines read one gray copy of the page. The vertical engine runs
-    // beside the horizontal one, except on a page plainly set in horizontal
-    // lines, where it would only read the lines as garbage columns that the
-    // merge then has to drop; its failure only leaves its lines out. On a
-    // page whose body is plainly set in vertical columns the horizontal
-    // engine reads only the rows of the furniture around the body (running
-    // head, page number): over the columns it reads garbage the merge drops.
-    // Should the columns leave some of the body's ink unread (a horizontal
-    // caption, a picture), it reads the whole page after all.
-    const pdf::Bitmap gray = (recognitionImage ? *recognitionImage : image).toGray();
+    // Both engines read one gray image of the page: the page as rendered when
+    // it is gray already, else a gray copy. The vertical engine runs beside
+    // the horizontal one (on a plainly vertical page before it, see below),
+    // except on a page plainly set in horizontal lines,
+    // where it would only read the lines as garbage columns that the merge
+    // then has to drop; its failure only leaves its lines out. On a page whose
+    // body is plainly set in vertical columns the horizontal engine reads only
+    // the rows of the furniture around the body (running head, page number):
+    // over the columns it reads garbage the merge drops. Should the columns
+    // leave some of the body's ink unread (a horizontal caption, a picture), it
+    // reads the whole page after all.
+    const pdf::Bitmap& source = recognitionImage ? *recognitionImage : image;
+    std::optional<pdf::Bitmap> grayCopy;
+    if (source.format != pdf::BitmapFormat::gray8) grayCopy = source.toGray();
+    const pdf::Bitmap& gray = grayCopy ? *grayCopy : source;
     const bool verticalRuns = verticalRecognizer_ && !isPlainlyHorizontalPage(gray);
     const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;
+    auto recognizeVertically = [this, &gray](std::stop_token stop) {
+        const auto start = StepClock::now();
+        std::vector<OCRLine> lines;
+        try {
+            lines = (*verticalRecognizer_)(gray, stop);
+        } catch (...) {
+            lines.clear();
+        }
+        report(PageAnalysisStep::verticalOCR, start);
+        return lines;
+    };
     std::stop_source verticalStop;
     std::future<std::vector<OCRLine>> verticalFuture;
     std::jthread verticalThread;
-    if (verticalRuns) {
-        std::promise<std::vector<OCRLine>> promise;
-        verticalFuture = promise.get_future();
-        verticalThread = spawnThread([this, &gray, stop = verticalStop.get_token(), promise = std::move(promise)]() mutable {
-            const auto start = StepClock::now();
-            std::vector<OCRLine> lines;
-            try {
-                lines = (*verticalRecognizer_)(gray, stop);
-            } catch (...) {
-                lines.clear();
-            }
-            report(PageAnalysisStep::verticalOCR, start);
-            promise.set_value(std::move(lines));
-        });
-    }
-
-    auto recognizeHorizontally = [&](const pdf::Bitmap& input) {
+    auto recognizeHorizontally = [&](const pdf::Bitmap& input, const TextRecognizer& recognizer) {
         try {
             const auto start = StepClock::now();
-            auto lines = textRecognizer_(input);
+            auto lines = recognizer(input);
             report(PageAnalysisStep::recognition, start);
             return lines;
         } catch (...) {
@@ -155,11 +161,33 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
             throw;
         }
     };
-    std::vector<OCRLine> horizontalLines = recognizeHorizontally(verticalBody ? furnitureOnly(gray, *verticalBody) : gray);
+    std::vector<OCRLine> horizontalLines;
     std::vector<OCRLine> verticalLines;
-    if (verticalFuture.valid()) verticalLines = verticalFuture.get();
-    if (verticalThread.joinable()) verticalThread.join();
-    if (verticalBody && !columnsHoldBody(gray, *verticalBody, verticalLines)) horizontalLines = recognizeHorizontally(gray);
+    if (verticalBody) {
+        // On a plainly vertical page the columns are nearly all of the work:
+        // they are read first, on this thread, and the short furniture pass
+        // after them. A worker then uses one engine at a time, and the
+        // horizontal recognizers the workers share are seldom wanted by two
+        // at once; a furniture pass waits for one of the few it may load
+        // rather than load another (each holds tens of MiB).
+        verticalLines = recognizeVertically({});
+        horizontalLines = recognizeHorizontally(furnitureOnly(gray, *verticalBody),
+                                                furnitureRecognizer_ ? furnitureRecognizer_ : textRecognizer_);
+        if (!columnsHoldBody(gray, *verticalBody, verticalLines))
+            horizontalLines = recognizeHorizontally(gray, textRecognizer_);
+    } else {
+        if (verticalRuns) {
+            std::promise<std::vector<OCRLine>> promise;
+            verticalFuture = promise.get_future();
+            verticalThread = spawnThread([&recognizeVertically, stop = verticalStop.get_token(),
+                                          promise = std::move(promise)]() mutable {
+                promise.set_value(recognizeVertically(stop));
+            });
+        }
+        horizontalLines = recognizeHorizontally(gray, textRecognizer_);
+        if (verticalFuture.valid()) verticalLines = verticalFuture.get();
+        if (verticalThread.joinable()) verticalThread.join();
+    }
 
     auto start = StepClock::now();
     const std::vector<OCRLine> liveTextLines = liveTextOCR_.recognizeLines(image);

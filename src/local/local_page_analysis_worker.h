@@ -52,7 +52,9 @@ public:
     static constexpr double kJPEGCompressionFactor = 0.88;
 
     // The worker of a processing run: Tesseract text recognition through the
-    // shared model-cache recovery, the vertical OCR program when one is found,
+    // shared model-cache recovery (the furniture of a plainly vertical page
+    // read by one of the pool's few recognizers for short readings), the
+    // vertical OCR program when one is found,
     // the Live Text step of this platform (unavailable) and a new embedder.
     LocalPageAnalysisWorker();
     // `verticalRecognizer` is absent when no vertical OCR program was found.
@@ -104,6 +106,9 @@ private:
                                    std::string ocrEngine);
 
     TextRecognizer textRecognizer_;
+    // Reads the furniture rows of a plainly vertical page; textRecognizer_
+    // when empty.
+    TextRecognizer furnitureRecognizer_;
     std::optional<VerticalRecognizer> verticalRecognizer_;
     LiveTextOCRProcessor liveTextOCR_;
     LocalEmbedder embedder_;

@@ -43,12 +43,32 @@ std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& docum
     return document.renderPage(index, size->scale, pdf::BitmapFormat::gray8, kMaximumPagePixels);
 }
 
+namespace {
+
+// Whether every pixel of an RGBA image is an opaque grey.
+bool isOpaqueGray(const pdf::Bitmap& image) {
+    if (image.format != pdf::BitmapFormat::rgba8) return false;
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* p = image.row(y);
+        for (int x = 0; x < image.width; ++x, p += 4)
+            if (p[0] != p[1] || p[1] != p[2] || p[3] != 255) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index) {
     auto info = document.pageInfo(index);
     if (!info) return std::nullopt;
     auto size = pageImageSize(info->cropBox.width, info->cropBox.height);
     if (!size) return std::nullopt;
-    return document.renderPage(index, size->scale, pdf::BitmapFormat::rgba8, kMaximumPagePixels);
+    auto image = document.renderPage(index, size->scale, pdf::BitmapFormat::rgba8, kMaximumPagePixels);
+    // A grey page (a grey scan, black type on white) is kept in a quarter of
+    // the memory while its worker recognises it; the gray copy is exact, as
+    // the luma of a grey is that grey.
+    if (image && isOpaqueGray(*image)) *image = image->toGray();
+    return image;
 }
 
 ProcessingIssue pageRenderIssue(std::int64_t pageNumber, std::int64_t pageCount, const Error& error,

@@ -26,7 +26,7 @@ namespace tomelet {
 
 struct LocalRenderedPage {
     std::int64_t pageNumber = 0; // from 1
-    pdf::Bitmap image;            // RGBA
+    pdf::Bitmap image;            // RGBA, or gray when every pixel is an opaque grey
     // The page again in gray at the finer recognition scale, when that is
     // finer than `image`'s (see pageRecognitionSize) and the page is to be
     // recognised.
@@ -67,8 +67,9 @@ inline constexpr double kRecognitionPixelsPerPoint = 300.0 / 72.0;
 std::optional<PageImageSize> pageRecognitionSize(double width, double height);
 
 // Renders the crop box of page `index` of `document` at pageImageSize, so
-// that OCR boxes and the document's items share one geometry; nothing when
-// the page is missing or can't be rendered.
+// that OCR boxes and the document's items share one geometry, in RGBA, or in
+// gray when every pixel is an opaque grey; nothing when the page is missing
+// or can't be rendered.
 std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index);
 // The crop box in gray at pageRecognitionSize; nothing when that gives no
 // finer size or the page can't be rendered (the page image is read then).

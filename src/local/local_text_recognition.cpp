@@ -2,6 +2,7 @@
 
 #include "local/leader_dots.h"
 #include "local/ocr_line_geometry.h"
+#include "local/recognizer_pool.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -20,55 +21,39 @@ LocalTextRecognition::Engine LocalTextRecognition::threadLocalTesseract() {
 
 namespace {
 
-// Recognizers free between pages, made when none is.
-class RecognizerPool {
-public:
-    std::unique_ptr<ocr::TextRecognizer> take() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!free_.empty()) {
-                auto recognizer = std::move(free_.back());
-                free_.pop_back();
-                return recognizer;
-            }
-        }
-        return std::make_unique<ocr::TextRecognizer>();
-    }
-    void putBack(std::unique_ptr<ocr::TextRecognizer> recognizer) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(std::move(recognizer));
-    }
+using TesseractPool = RecognizerPool<ocr::TextRecognizer>;
 
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<ocr::TextRecognizer>> free_;
-};
-
-std::shared_ptr<RecognizerPool> livePool() {
+std::shared_ptr<TesseractPool> livePool() {
     static std::mutex mutex;
-    static std::weak_ptr<RecognizerPool> current;
+    static std::weak_ptr<TesseractPool> current;
     std::lock_guard lock(mutex);
     auto pool = current.lock();
     if (!pool) {
-        pool = std::make_shared<RecognizerPool>();
+        pool = std::make_shared<TesseractPool>([] { return std::make_unique<ocr::TextRecognizer>(); });
         current = pool;
     }
     return pool;
 }
 
-} // namespace
-
-LocalTextRecognition::Engine LocalTextRecognition::pooledTesseract() {
-    return [pool = livePool()](const ocr::GrayImageView& image) {
+LocalTextRecognition::Engine pooledEngine(std::size_t loadedAtMost) {
+    return [pool = livePool(), loadedAtMost](const ocr::GrayImageView& image) {
         // A recognizer whose page failed reads the next one as a thread's own
         // recognizer would: it is put back either way.
         struct Held {
-            RecognizerPool& pool;
+            TesseractPool& pool;
             std::unique_ptr<ocr::TextRecognizer> recognizer;
             ~Held() { pool.putBack(std::move(recognizer)); }
-        } held{*pool, pool->take()};
+        } held{*pool, pool->take(loadedAtMost)};
         return held.recognizer->recognize(image);
     };
+}
+
+} // namespace
+
+LocalTextRecognition::Engine LocalTextRecognition::pooledTesseract() { return pooledEngine(0); }
+
+LocalTextRecognition::Engine LocalTextRecognition::pooledTesseractForShortReadings() {
+    return pooledEngine(kShortReadingRecognizers);
 }
 
 LocalTextRecognition::LocalTextRecognition(AppleVisionModelCacheRecovery& recovery, Engine engine,

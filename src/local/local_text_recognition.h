@@ -10,6 +10,7 @@
 #include "platform/ocr/text_recognizer.h"
 #include "platform/pdf/bitmap.h"
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -32,6 +33,11 @@ public:
     // loaded between them, not one each. The pool and its recognizers end
     // with the last engine.
     static Engine pooledTesseract();
+    // The same pool for readings of a few rows of a page (the furniture of a
+    // vertical page): when none is free and kShortReadingRecognizers are
+    // loaded, the reading waits for one to come back.
+    static Engine pooledTesseractForShortReadings();
+    static constexpr std::size_t kShortReadingRecognizers = 2;
     // Tesseract keeps no model cache: no error is ever a cache rebuild.
     static bool neverACacheError(const Error&) { return false; }
 

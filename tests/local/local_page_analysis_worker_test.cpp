@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -186,6 +187,9 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
         DrawnPage page;
         bool verticalReadsColumns;
         bool verticalRuns;
+        // The columns are read first, on the worker's own thread, the
+        // horizontal pass after them; else both engines read at once.
+        bool oneEngineAfterTheOther;
         std::vector<std::string> horizontalReads;
     };
     std::vector<Case> cases;
@@ -193,21 +197,21 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
         DrawnPage horizontal;
         for (int y = 150; y < 650; y += 40) horizontal.line(60, 540, y);
         horizontal.furniture();
-        cases.push_back({"plainly horizontal", std::move(horizontal), false, false, {"page"}});
+        cases.push_back({"plainly horizontal", std::move(horizontal), false, false, false, {"page"}});
     }
     {
         DrawnPage vertical;
         vertical.body();
         vertical.furniture();
-        cases.push_back({"plainly vertical", vertical, true, true, {"furniture"}});
+        cases.push_back({"plainly vertical", vertical, true, true, true, {"furniture"}});
         // Columns the vertical engine doesn't read are read whole after all.
-        cases.push_back({"plainly vertical, its columns unread", std::move(vertical), false, true, {"furniture", "page"}});
+        cases.push_back({"plainly vertical, its columns unread", std::move(vertical), false, true, true, {"furniture", "page"}});
     }
     {
         DrawnPage ruby;
         ruby.body(60, true);
         ruby.furniture();
-        cases.push_back({"vertical with ruby", std::move(ruby), true, true, {"furniture"}});
+        cases.push_back({"vertical with ruby", std::move(ruby), true, true, true, {"furniture"}});
     }
     {
         // Columns on the right, a figure's caption on the left, in the body.
@@ -215,7 +219,7 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
         caption.body(300);
         caption.line(80, 250, 400);
         caption.furniture();
-        cases.push_back({"vertical with a horizontal caption", std::move(caption), true, true, {"furniture", "page"}});
+        cases.push_back({"vertical with a horizontal caption", std::move(caption), true, true, true, {"furniture", "page"}});
     }
     {
         // Columns above, horizontal lines below.
@@ -223,13 +227,14 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
         for (int x = 520; x >= 60; x -= 44) mixed.column(x, 150, 400);
         for (int y = 450; y < 650; y += 40) mixed.line(60, 540, y);
         mixed.furniture();
-        cases.push_back({"mixed", std::move(mixed), true, true, {"page"}});
+        cases.push_back({"mixed", std::move(mixed), true, true, false, {"page"}});
     }
     // Nothing to judge from: both engines read it.
-    cases.push_back({"blank page", DrawnPage{}, true, true, {"page"}});
+    cases.push_back({"blank page", DrawnPage{}, true, true, false, {"page"}});
 
     for (auto& c : cases) {
         std::atomic<int> verticalRuns{0};
+        std::atomic<bool> verticalOnThisThread{false};
         std::vector<std::string> reads;
         pdf::BitmapFormat seen = pdf::BitmapFormat::rgba8;
         const auto head = ocrLine("町の記録", 400 / 600.0, 1 - 76 / 800.0, 140 / 600.0, 16 / 800.0);
@@ -240,12 +245,16 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
                 reads.push_back(image.pixels == c.page.image.pixels ? "page" : "furniture");
                 return std::vector<OCRLine>{head};
             },
-            [&](const pdf::Bitmap&, std::stop_token) {
+            [&, caller = std::this_thread::get_id()](const pdf::Bitmap&, std::stop_token) {
                 ++verticalRuns;
+                verticalOnThisThread = std::this_thread::get_id() == caller;
                 return c.verticalReadsColumns ? c.page.columns : std::vector<OCRLine>{};
             });
         const auto result = worker.analyze(1, c.page.image, false, dir.path());
         EXPECT_EQ(verticalRuns.load(), c.verticalRuns ? 1 : 0) << c.what;
+        if (c.verticalRuns) {
+            EXPECT_EQ(verticalOnThisThread.load(), c.oneEngineAfterTheOther) << c.what;
+        }
         EXPECT_EQ(reads, c.horizontalReads) << c.what;
         EXPECT_EQ(seen, pdf::BitmapFormat::gray8) << c.what << ": the engines read the shared gray copy";
         EXPECT_NE(result.analysis.text.find("町の記録"), std::string::npos) << c.what << ": the running head is read";

@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tomelet {
 namespace {
@@ -89,7 +92,8 @@ TEST(LocalPDFPageImageSourceTest, HandsOutEveryPageOnceInOrder) {
         auto* page = std::get_if<LocalRenderedPage>(&*outcome);
         ASSERT_NE(page, nullptr) << "page " << n;
         EXPECT_EQ(page->pageNumber, n);
-        EXPECT_EQ(page->image.format, pdf::BitmapFormat::rgba8);
+        // Black type on white: a grey page.
+        EXPECT_EQ(page->image.format, pdf::BitmapFormat::gray8);
         sizes.emplace_back(page->image.width, page->image.height);
     }
     EXPECT_EQ(sizes[0], std::make_pair(1554, 2200));
@@ -121,7 +125,8 @@ TEST(LocalPDFPageImageSourceTest, PagesAreRenderedAndSizedByTheirCropBox) {
     EXPECT_EQ(page->image.height, 2200);
     const auto& image = page->image;
     auto dark = [&](double fx, double fy) {
-        return image.row(static_cast<int>(fy * image.height))[4 * static_cast<int>(fx * image.width)] < 100;
+        const int bytesPerPixel = image.format == pdf::BitmapFormat::gray8 ? 1 : 4;
+        return image.row(static_cast<int>(fy * image.height))[bytesPerPixel * static_cast<int>(fx * image.width)] < 100;
     };
     EXPECT_TRUE(dark(0.09, 0.07));
     EXPECT_TRUE(dark(0.24, 0.18));
@@ -131,6 +136,28 @@ TEST(LocalPDFPageImageSourceTest, PagesAreRenderedAndSizedByTheirCropBox) {
     EXPECT_FALSE(dark(0.24, 0.195));
     // No blank band and no ink from outside the crop box along the edges.
     EXPECT_FALSE(dark(0.002, 0.5));
+}
+
+TEST(LocalPDFPageImageSourceTest, GreyPagesAreKeptInGrayAndColourPagesInRGBA) {
+    for (const auto& [name, gray] : std::vector<std::pair<std::string, bool>>{
+             {"scanned-horizontal-ja.pdf", true}, {"crop-box.pdf", true}, {"links.pdf", false}}) {
+        const auto document = pdf::Document::open(fixture(name));
+        ASSERT_TRUE(document) << name;
+        const auto image = renderPageImage(*document, 0);
+        ASSERT_TRUE(image) << name;
+        EXPECT_EQ(image->format, gray ? pdf::BitmapFormat::gray8 : pdf::BitmapFormat::rgba8) << name;
+        if (!gray) continue;
+        // The gray image is the RGBA rendering's grey, pixel for pixel.
+        const auto size = pageImageSize(document->pageInfo(0)->cropBox.width, document->pageInfo(0)->cropBox.height);
+        const auto rgba = document->renderPage(0, size->scale, pdf::BitmapFormat::rgba8, kMaximumPagePixels);
+        ASSERT_TRUE(rgba) << name;
+        ASSERT_EQ(image->width, rgba->width);
+        ASSERT_EQ(image->height, rgba->height);
+        std::size_t differing = 0;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x) differing += image->row(y)[x] != rgba->row(y)[4 * x];
+        EXPECT_EQ(differing, 0u) << name;
+    }
 }
 
 TEST(LocalPDFPageImageSourceTest, AFailedPageBecomesItsIssueAndTheNextPageFollows) {
