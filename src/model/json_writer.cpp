@@ -59,9 +59,25 @@ void writeString(std::string& out, const std::string& raw, bool escapeSlashes) {
 
 void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
-void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o, int depth, const std::string& path) {
+// Where a value stands, spelled out only for an error: a large document has
+// millions of values and almost never one that can't be written.
+struct Path {
+    const Path* parent = nullptr;
+    std::string_view key;     // a member's, when `element` is not
+    std::size_t element = 0;
+    bool isElement = false;
+
+    std::string spelled() const {
+        if (!parent) return {};
+        std::string above = parent->spelled();
+        if (isElement) return above + "[" + std::to_string(element) + "]";
+        return above.empty() ? std::string(key) : above + "." + std::string(key);
+    }
+};
+
+void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o, int depth, const Path& path) {
     if (v.is_structured() && depth >= kMaxNestingDepth) {
-        throw EncodingError(path, "arrays and objects nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+        throw EncodingError(path.spelled(), "arrays and objects nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
     }
     switch (v.type()) {
     case nlohmann::json::value_t::null: out += "null"; break;
@@ -70,7 +86,7 @@ void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o
     case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
     case nlohmann::json::value_t::number_float: {
         double d = v.get<double>();
-        if (!std::isfinite(d)) throw EncodingError(path, "the number is not finite");
+        if (!std::isfinite(d)) throw EncodingError(path.spelled(), "the number is not finite");
         out += formatNumber(d);
         break;
     }
@@ -88,7 +104,7 @@ void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o
                 out += '\n';
                 indent(out, depth + 1);
             }
-            writeValue(out, e, o, depth + 1, path + "[" + std::to_string(i) + "]");
+            writeValue(out, e, o, depth + 1, Path{&path, {}, i, true});
             ++i;
         }
         if (o.pretty) {
@@ -115,7 +131,7 @@ void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o
             }
             writeString(out, it.key(), o.escapeSlashes);
             out += o.pretty ? " : " : ":";
-            writeValue(out, it.value(), o, depth + 1, path.empty() ? it.key() : path + "." + it.key());
+            writeValue(out, it.value(), o, depth + 1, Path{&path, it.key(), 0, false});
         }
         if (o.pretty) {
             out += '\n';
@@ -125,7 +141,7 @@ void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o
         break;
     }
     case nlohmann::json::value_t::binary:
-    case nlohmann::json::value_t::discarded: throw EncodingError(path, "the value has no JSON form");
+    case nlohmann::json::value_t::discarded: throw EncodingError(path.spelled(), "the value has no JSON form");
     }
 }
 
@@ -133,7 +149,7 @@ void writeValue(std::string& out, const nlohmann::json& v, const WriteOptions& o
 
 std::string write(const nlohmann::json& value, WriteOptions options) {
     std::string out;
-    writeValue(out, value, options, 0, "");
+    writeValue(out, value, options, 0, Path{});
     return out;
 }
 

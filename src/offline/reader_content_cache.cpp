@@ -3,6 +3,7 @@
 #include "diagnostics/storage_folders.h"
 #include "model/json_writer.h"
 #include "platform/core/files.h"
+#include "platform/core/worker_pool.h"
 #include "platform/crypto/digest.h"
 
 namespace tomelet {
@@ -108,6 +109,14 @@ std::optional<bool> ReaderContentCache::loadFigureStatus(std::string_view bookId
     auto status = loadEnvelope<BookFigureCatalogStatus>(kFigureStatus, bookId, expectedKey);
     if (!status) return std::nullopt;
     return status->initialized;
+}
+
+void ReaderContentCache::release(json::Json tree) noexcept {
+    try {
+        spawnDetached([tree = std::make_shared<json::Json>(std::move(tree))]() mutable { tree.reset(); });
+    } catch (...) {
+        // No thread: freed here, as the tree goes out of scope.
+    }
 }
 
 void ReaderContentCache::removeFile(std::string_view name, std::string_view bookId) noexcept {

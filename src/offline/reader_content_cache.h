@@ -64,14 +64,18 @@ public:
     // The payload of the book's file `name`: nothing when the file is missing
     // or its key differs from an expected one (the file stays); a file that
     // doesn't decode as an envelope of T is removed.
+    // With `releaseAside`, the decoded file's tree is let go on a thread of
+    // its own: a large book's page list takes most of a second to free, and
+    // the caller waits for the pages, not for that.
     template <class T>
     std::optional<T> loadEnvelope(std::string_view name, std::string_view bookId,
-                                  const std::optional<std::string>& expectedKey) {
+                                  const std::optional<std::string>& expectedKey, bool releaseAside = false) {
         std::lock_guard lock(mutex_);
         auto envelope = readEnvelope(name, bookId);
         if (!envelope) return std::nullopt;
         try {
             T payload = json::decode<T>(envelope->payload);
+            if (releaseAside) release(std::move(envelope->payload));
             if (expectedKey && *expectedKey != envelope->cacheKey) return std::nullopt;
             return payload;
         } catch (const std::exception&) {
@@ -81,7 +85,7 @@ public:
     }
     std::optional<std::vector<ReaderPage>> loadPages(std::string_view bookId,
                                                      const std::optional<std::string>& expectedKey) {
-        return loadEnvelope<std::vector<ReaderPage>>(kPages, bookId, expectedKey);
+        return loadEnvelope<std::vector<ReaderPage>>(kPages, bookId, expectedKey, true);
     }
     std::optional<std::vector<BookFigureRecord>> loadFigures(std::string_view bookId,
                                                              const std::optional<std::string>& expectedKey) {
@@ -103,6 +107,8 @@ private:
     // isn't one is removed. Lock held.
     std::optional<Envelope> readEnvelope(std::string_view name, std::string_view bookId);
     void removeFile(std::string_view name, std::string_view bookId) noexcept;
+    // Frees `tree` on a detached thread.
+    static void release(json::Json tree) noexcept;
     void saveEnvelope(std::string_view name, std::string_view bookId, const std::string& cacheKey,
                       json::Json payload) noexcept;
     void saveList(std::string_view prefix, const std::string& key, json::Json list) noexcept;

@@ -4,9 +4,12 @@
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
 #include "platform/core/text.h"
+#include "platform/core/worker_pool.h"
 #include "platform/crypto/digest.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <map>
 
 namespace tomelet {
@@ -105,7 +108,44 @@ std::string makeSearchablePDF(std::string_view sourcePDF, const std::vector<Read
 }
 
 std::string searchablePDFVersion(const std::vector<ReaderPage>& pages) {
-    return crypto::sha256Hex(json::write(json::encode(pages)));
+    // The list's text is its pages' texts joined by commas in brackets: each
+    // page written on its own, never the whole list as one tree, and a large
+    // book's pages in parts at once.
+    constexpr std::size_t kPagesAPart = 64;
+    const std::size_t parts =
+        std::clamp<std::size_t>(pages.size() / kPagesAPart, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::string> texts(parts);
+    std::vector<std::exception_ptr> failures(parts);
+    auto write = [&](std::size_t part) {
+        try {
+            const auto begin = pages.size() * part / parts, end = pages.size() * (part + 1) / parts;
+            auto& text = texts[part];
+            for (auto i = begin; i < end; ++i) {
+                if (i != begin) text += ',';
+                text += json::write(json::encode(pages[i]));
+            }
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&write, part] { write(part); }));
+        write(0);
+    }
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    crypto::Digest digest(crypto::Algorithm::sha256);
+    digest.update("[");
+    bool first = true;
+    for (const auto& text : texts) {
+        if (text.empty()) continue;
+        if (!first) digest.update(",");
+        first = false;
+        digest.update(text);
+    }
+    digest.update("]");
+    return crypto::hexString(digest.finish());
 }
 
 } // namespace tomelet

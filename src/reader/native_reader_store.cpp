@@ -182,10 +182,20 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
             promise->set_value(std::move(kept));
         });
     }
+    // The document side of the resources needs the page list late, if at
+    // all: it reads and parses the document while the page list is read.
+    auto pageListRead = std::make_shared<std::promise<std::shared_ptr<const ReaderPageList>>>();
+    auto pageList = pageListRead->get_future().share();
     inBackground<Prepared>(
-        [content, cache, bookId, cacheKey, folder]() {
+        [content, cache, bookId, cacheKey, folder, pageListRead]() {
             Prepared prepared;
-            prepared.pages = ReaderPageList::load(*content, bookId, cacheKey, folder);
+            try {
+                prepared.pages = ReaderPageList::load(*content, bookId, cacheKey, folder);
+                pageListRead->set_value(prepared.pages);
+            } catch (...) {
+                pageListRead->set_exception(std::current_exception());
+                throw;
+            }
             const auto& version = prepared.pages->searchablePDFVersion;
             std::optional<std::string> stored;
             try {
@@ -217,7 +227,14 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
                 self.openFromSource(context);
             }
         },
-        [context](NativeReaderStore& self, const Error& error) { self.fail(context, error); });
+        [context](NativeReaderStore& self, const Error& error) {
+            // No figure catalogue is read without the pages.
+            self.figureRecordsDidArrive({});
+            self.fail(context, error);
+        });
+    // Started after the page list's read, so a runner that works in the
+    // caller's thread has read the pages before this waits for them.
+    startDocumentResourceLoad(std::move(pageList));
 }
 
 void NativeReaderStore::openFromSource(std::shared_ptr<OpenContext> context) {
@@ -335,10 +352,65 @@ void NativeReaderStore::updateBackCoverAdjustmentPage() {
     }
 }
 
+namespace {
+
+// The part of the resources that needs only the document: its parsed root
+// (none when it doesn't parse as one) and its search index.
+struct ParsedDoclingDocument {
+    std::optional<nlohmann::json> root;
+    std::shared_ptr<const DoclingLocalSearchIndex> index;
+};
+
+// Throws when the search index can't be built from the document; a stored
+// index is taken as it is.
+ParsedDoclingDocument parseDoclingDocument(const CachedDoclingDocument& document,
+                                           std::shared_ptr<const DoclingLocalSearchIndex> storedIndex) {
+    ParsedDoclingDocument parsed;
+    try {
+        parsed.root = TomeletDoclingProjection::parseDocument(document.data);
+    } catch (...) {
+        // No root: no structure, header and footer numbers or picture regions.
+    }
+    // Parsed once: a large book's document takes seconds to read.
+    if (storedIndex) {
+        parsed.index = std::move(storedIndex);
+    } else {
+        parsed.index = parsed.root ? std::make_shared<const DoclingLocalSearchIndex>(
+                                         DoclingLocalSearchIndex::ParsedDocument{*parsed.root})
+                                   : std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    }
+    return parsed;
+}
+
+// The rest, which needs the stored pages too.
+ReaderDoclingResources finishDoclingResources(const CachedDoclingDocument& document, ParsedDoclingDocument parsed,
+                                              const std::string& bookTitle, std::int64_t pageCount,
+                                              const std::vector<BookFigure>& captionFigures,
+                                              const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage) {
+    const auto& root = parsed.root;
+    ReaderDoclingResources resources;
+    if (root) resources.structure = TomeletDoclingProjection::bookStructure(*root, bookTitle, pageCount);
+    resources.index = std::move(parsed.index);
+    resources.indexCoversStoredLines = NativeReaderStore::indexCoversLines(*resources.index, ocrLinesByPage);
+    resources.figures = root ? BookFigureDetector::detectFiguresInDocument(captionFigures, *root)
+                             : BookFigureDetector::detectFigures(captionFigures, document.data);
+    resources.documentSha256 = document.manifest.documentSha256;
+    const auto headerFooter = root ? ReaderPageLabels::headerFooterNumbers(*root) : std::map<std::int64_t, std::string>{};
+    const auto* structure = resources.structure ? &*resources.structure : nullptr;
+    resources.pageLabels = ReaderPageLabels::build(pageCount, headerFooter, ReaderPageLabels::sectionLabels(structure),
+                                                   structure ? structure->printedPageOffset : std::nullopt);
+    if (root) {
+        resources.pictureRegions = doclingPictureRegions(*root);
+        resources.readingOrder = ReaderReadingOrder::fromDocling(*root, ocrLinesByPage);
+    }
+    return resources;
+}
+
+} // namespace
+
 // MARK: resources
 
 void NativeReaderStore::startDoclingResourceLoad() {
-    resourceLoadRunning_ = true;
     // Both reads start at once; the merge waits for both.
     struct Catalogue {
         std::optional<std::vector<BookFigureRecord>> records;
@@ -355,7 +427,7 @@ void NativeReaderStore::startDoclingResourceLoad() {
     const auto cacheKey = book_.updatedAt;
     auto pageList = pageList_;
 
-    auto afterCatalogue = [weak, catalogue, pageList, cacheKey]() {
+    auto afterCatalogue = [weak, catalogue, pageList]() {
         if (++catalogue->arrived < 2) return;
         auto self = weak.lock();
         if (!self) return;
@@ -365,77 +437,7 @@ void NativeReaderStore::startDoclingResourceLoad() {
             self->figures.set(
                 mergeStoredFigureRecords(pageList->captionFigures, records, self->figureCatalogInitialized_));
         }
-        // The stored document and the resources built from it.
-        auto loadDocument = self->services_.loadDocument;
-        const auto bookId = self->book_.id;
-        const auto title = self->book_.title;
-        const auto pageCount = self->book_.pageCount;
-        const auto folder = *self->services_.resourceFolder ? std::optional((*self->services_.resourceFolder)(bookId))
-                                                            : std::nullopt;
-        auto* actor = &self->actor_;
-        // Taken: a stale index read is let go with the load that read it.
-        auto keptIndex = std::move(self->keptIndex_);
-        self->keptIndex_ = {};
-        self->services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey, folder,
-                                         keptIndex = std::move(keptIndex), records = std::move(records)]() mutable {
-            std::shared_ptr<const ReaderDoclingResources> resources;
-            try {
-                const auto document = loadDocument(bookId, {});
-                const auto& digest = document.manifest.documentSha256;
-                // Shared by the book's stores, and kept on disk, only when the
-                // document's digest says which document they were built from.
-                if (digest.empty()) {
-                    resources = std::make_shared<const ReaderDoclingResources>(makeDoclingResources(
-                        document, title, pageCount, pageList->captionFigures, pageList->linesByPage()));
-                } else {
-                    const auto key = bookId + '\n' + digest + '\n' + cacheKey;
-                    resources = SharedDoclingResources::find(key);
-                    if (!resources) {
-                        std::shared_ptr<const DoclingLocalSearchIndex> stored;
-                        if (keptIndex.valid()) {
-                            if (auto kept = keptIndex.get(); kept && kept->documentSha256 == digest) stored = kept->index;
-                            keptIndex = {};
-                        } else if (folder) {
-                            stored = DoclingSearchIndexFile::read(*folder, digest);
-                        }
-                        if (stored) {
-                            actor->post([weak, stored, covers = indexCoversLines(*stored, pageList->pages)]() {
-                                if (auto self = weak.lock()) self->applySearchIndex(stored, covers);
-                            });
-                        }
-                        const auto lines = pageList->linesByPage();
-                        bool built = false;
-                        resources = SharedDoclingResources::get(key, [&] {
-                            built = true;
-                            return makeDoclingResources(document, title, pageCount, pageList->captionFigures, lines,
-                                                        stored);
-                        });
-                        // Kept for the next open, written aside; one that can't
-                        // be written is built again then.
-                        if (built && !stored && folder) {
-                            spawnDetached([folder = *folder, digest, index = resources->index]() {
-                                try {
-                                    DoclingSearchIndexFile::write(folder, digest, *index);
-                                } catch (...) {
-                                }
-                            });
-                        }
-                    }
-                }
-            } catch (...) {
-                // No stored document or no index: the reader goes on without them.
-            }
-            actor->post([weak, resources = std::move(resources), records = std::move(records)]() {
-                auto self = weak.lock();
-                if (!self) return;
-                if (resources) {
-                    self->sharedResources_ = resources;
-                    self->applyResources(*resources, records);
-                }
-                self->resourceLoadRunning_ = false;
-                self->resourceLoadDidEnd();
-            });
-        });
+        self->figureRecordsDidArrive(std::move(records));
     };
     auto* actor = &actor_;
     services_.runInBackground([content, bookId, cacheKey, catalogue, actor, afterCatalogue]() {
@@ -460,6 +462,109 @@ void NativeReaderStore::startDoclingResourceLoad() {
             afterCatalogue();
         });
     });
+}
+
+void NativeReaderStore::startDocumentResourceLoad(std::shared_future<std::shared_ptr<const ReaderPageList>> pageList) {
+    resourceLoadRunning_ = true;
+    std::weak_ptr<NativeReaderStore> weak = weak_from_this();
+    auto loadDocument = services_.loadDocument;
+    const auto bookId = book_.id;
+    const auto title = book_.title;
+    const auto pageCount = book_.pageCount;
+    const auto cacheKey = book_.updatedAt;
+    const auto folder =
+        *services_.resourceFolder ? std::optional((*services_.resourceFolder)(bookId)) : std::nullopt;
+    auto* actor = &actor_;
+    // Taken: a stale index read is let go with the load that read it.
+    auto keptIndex = std::move(keptIndex_);
+    keptIndex_ = {};
+    services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey, folder,
+                               keptIndex = std::move(keptIndex)]() mutable {
+        std::shared_ptr<const ReaderDoclingResources> resources;
+        // The index reaches the search as soon as the page list tells
+        // whether it covers the stored lines, before the rest is built.
+        auto publishIndex = [&](std::shared_ptr<const DoclingLocalSearchIndex> index,
+                                const ReaderPageList& pages) {
+            actor->post([weak, index, covers = indexCoversLines(*index, pages.pages)]() {
+                if (auto self = weak.lock()) self->applySearchIndex(index, covers);
+            });
+        };
+        try {
+            const auto document = loadDocument(bookId, {});
+            const auto& digest = document.manifest.documentSha256;
+            // Shared by the book's stores, and kept on disk, only when the
+            // document's digest says which document they were built from.
+            if (digest.empty()) {
+                auto parsed = parseDoclingDocument(document, nullptr);
+                const auto pages = pageList.get();
+                resources = std::make_shared<const ReaderDoclingResources>(finishDoclingResources(
+                    document, std::move(parsed), title, pageCount, pages->captionFigures, pages->linesByPage()));
+            } else {
+                const auto key = bookId + '\n' + digest + '\n' + cacheKey;
+                resources = SharedDoclingResources::find(key);
+                if (!resources) {
+                    std::shared_ptr<const DoclingLocalSearchIndex> stored;
+                    if (keptIndex.valid()) {
+                        if (auto kept = keptIndex.get(); kept && kept->documentSha256 == digest) stored = kept->index;
+                        keptIndex = {};
+                    } else if (folder) {
+                        stored = DoclingSearchIndexFile::read(*folder, digest);
+                    }
+                    if (stored) publishIndex(stored, *pageList.get());
+                    bool built = false;
+                    resources = SharedDoclingResources::get(key, [&] {
+                        built = true;
+                        auto parsed = parseDoclingDocument(document, stored);
+                        const auto pages = pageList.get();
+                        if (!stored) publishIndex(parsed.index, *pages);
+                        return finishDoclingResources(document, std::move(parsed), title, pageCount,
+                                                      pages->captionFigures, pages->linesByPage());
+                    });
+                    // Kept for the next open, written aside; one that can't
+                    // be written is built again then.
+                    if (built && !stored && folder) {
+                        spawnDetached([folder = *folder, digest, index = resources->index]() {
+                            try {
+                                DoclingSearchIndexFile::write(folder, digest, *index);
+                            } catch (...) {
+                            }
+                        });
+                    }
+                }
+            }
+        } catch (...) {
+            // No stored document, no page list or no index: the reader goes on
+            // without them.
+            resources = nullptr;
+        }
+        actor->post([weak, resources = std::move(resources)]() {
+            if (auto self = weak.lock()) self->documentResourcesDidArrive(resources);
+        });
+    });
+}
+
+void NativeReaderStore::documentResourcesDidArrive(std::shared_ptr<const ReaderDoclingResources> resources) {
+    arrivedResources_ = std::move(resources);
+    finishResourceLoadWhenBothArrived();
+}
+
+void NativeReaderStore::figureRecordsDidArrive(std::vector<BookFigureRecord> records) {
+    arrivedRecords_ = std::move(records);
+    finishResourceLoadWhenBothArrived();
+}
+
+void NativeReaderStore::finishResourceLoadWhenBothArrived() {
+    if (!arrivedResources_ || !arrivedRecords_) return;
+    auto resources = std::move(*arrivedResources_);
+    auto records = std::move(*arrivedRecords_);
+    arrivedResources_.reset();
+    arrivedRecords_.reset();
+    if (resources) {
+        sharedResources_ = resources;
+        applyResources(*resources, records);
+    }
+    resourceLoadRunning_ = false;
+    resourceLoadDidEnd();
 }
 
 void NativeReaderStore::applyResources(const ReaderDoclingResources& resources,
@@ -527,34 +632,8 @@ ReaderDoclingResources NativeReaderStore::makeDoclingResources(
     const std::vector<BookFigure>& captionFigures,
     const std::map<std::int64_t, std::vector<OCRLine>>& ocrLinesByPage,
     std::shared_ptr<const DoclingLocalSearchIndex> storedIndex) {
-    std::optional<nlohmann::json> root;
-    try {
-        root = TomeletDoclingProjection::parseDocument(document.data);
-    } catch (...) {
-        // No root: no structure, header and footer numbers or picture regions.
-    }
-    ReaderDoclingResources resources;
-    if (root) resources.structure = TomeletDoclingProjection::bookStructure(*root, bookTitle, pageCount);
-    // Parsed once: a large book's document takes seconds to read.
-    if (storedIndex) {
-        resources.index = std::move(storedIndex);
-    } else {
-        resources.index = root ? std::make_shared<const DoclingLocalSearchIndex>(DoclingLocalSearchIndex::ParsedDocument{*root})
-                               : std::make_shared<const DoclingLocalSearchIndex>(document.data);
-    }
-    resources.indexCoversStoredLines = indexCoversLines(*resources.index, ocrLinesByPage);
-    resources.figures = root ? BookFigureDetector::detectFiguresInDocument(captionFigures, *root)
-                             : BookFigureDetector::detectFigures(captionFigures, document.data);
-    resources.documentSha256 = document.manifest.documentSha256;
-    const auto headerFooter = root ? ReaderPageLabels::headerFooterNumbers(*root) : std::map<std::int64_t, std::string>{};
-    const auto* structure = resources.structure ? &*resources.structure : nullptr;
-    resources.pageLabels = ReaderPageLabels::build(pageCount, headerFooter, ReaderPageLabels::sectionLabels(structure),
-                                                   structure ? structure->printedPageOffset : std::nullopt);
-    if (root) {
-        resources.pictureRegions = doclingPictureRegions(*root);
-        resources.readingOrder = ReaderReadingOrder::fromDocling(*root, ocrLinesByPage);
-    }
-    return resources;
+    return finishDoclingResources(document, parseDoclingDocument(document, std::move(storedIndex)), bookTitle,
+                                  pageCount, captionFigures, ocrLinesByPage);
 }
 
 bool NativeReaderStore::replaceBook(Book book) {

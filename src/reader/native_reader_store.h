@@ -585,6 +585,15 @@ private:
     void prepareSpeechAndStart(std::shared_ptr<SpeechStart> start);
     void whenResourceLoadEnds(std::function<void()> done);
     void resourceLoadDidEnd();
+    // The document's side of the resources, started with the open beside the
+    // page list's read; it waits for the page list only where it needs it.
+    void startDocumentResourceLoad(std::shared_future<std::shared_ptr<const ReaderPageList>> pageList);
+    // The two halves of the resource load meet here, in either order: the
+    // resources (none when there is no stored document) and the figure
+    // catalogue's records.
+    void documentResourcesDidArrive(std::shared_ptr<const ReaderDoclingResources> resources);
+    void figureRecordsDidArrive(std::vector<BookFigureRecord> records);
+    void finishResourceLoadWhenBothArrived();
     ReaderSpeechNowPlayingInfo speechNowPlayingInfo() const;
     ReaderSpeechRemoteCommands speechRemoteCommands();
     void speechStateDidChange(ReaderSpeechController::State state);
@@ -621,6 +630,8 @@ private:
     // The book's kept search index, read beside its page list when nothing
     // of the book is held in the process; taken by the resource load.
     std::shared_future<std::optional<DoclingSearchIndexFile::Kept>> keptIndex_;
+    std::optional<std::shared_ptr<const ReaderDoclingResources>> arrivedResources_;
+    std::optional<std::vector<BookFigureRecord>> arrivedRecords_;
     std::string readingSessionId_;
     std::int64_t requestedPage_ = 1;
     std::int64_t logicalPageCount_ = 1;

@@ -50,6 +50,19 @@ TEST(JsonWriterTest, NonFiniteNumbersAreErrors) {
         EXPECT_NE(std::string(e.what()).find("x.y"), std::string::npos);
     }
     EXPECT_THROW(write(Json(std::numeric_limits<double>::infinity())), EncodingError);
+    // Through arrays too, at the root and below.
+    const std::vector<std::pair<Json, std::string>> placed = {
+        {Json{{"a", Json::array({1, {{"b", std::numeric_limits<double>::quiet_NaN()}}})}}, "a[1].b"},
+        {Json::array({0, 0, Json::array({std::numeric_limits<double>::infinity()})}), "[2][0]"},
+    };
+    for (const auto& [value, where] : placed) {
+        try {
+            write(value);
+            ADD_FAILURE() << where;
+        } catch (const EncodingError& e) {
+            EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(JsonWriterTest, ParseFailureIsDataCorrupted) {

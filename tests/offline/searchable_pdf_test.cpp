@@ -4,12 +4,17 @@
 
 #include "model/tomelet_error.h"
 #include "ocr_line_builder.h"
+#include "model/json_codec.h"
+#include "model/json_writer.h"
 #include "platform/core/files.h"
+#include "platform/crypto/digest.h"
 #include "platform/process/subprocess.h"
 #include "searchable_pdf_tools.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace tomelet {
 namespace {
@@ -107,6 +112,29 @@ TEST(SearchablePDFText, TheVersionChangesWithAnyCharacterAndOnlyThen) {
     auto changed = page;
     changed.ocr.lines[0].text = "川のある風最";
     EXPECT_NE(searchablePDFVersion({changed}), version);
+}
+
+// Written in parts at once for a large book, the version stays the digest of
+// the whole list's text, by which searchable copies already stored are named;
+// a page that can't be written fails the whole, in any part.
+TEST(SearchablePDFText, TheVersionOfALargeBookIsTheDigestOfItsWholeList) {
+    auto pagesOf = [](std::size_t count) {
+        std::vector<ReaderPage> pages(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            pages[i].bookId = "b";
+            pages[i].pageNumber = static_cast<std::int64_t>(i + 1);
+            pages[i].text = "頁" + std::to_string(i);
+            pages[i].ocr.lines = {ocrLine("川のある風景 " + std::to_string(i), 0.1, 0.8 - 1e-3 * static_cast<double>(i % 7), 0.5, 0.05)};
+        }
+        return pages;
+    };
+    for (const std::size_t count : {0u, 1u, 127u, 128u, 300u, 1001u}) {
+        const auto pages = pagesOf(count);
+        EXPECT_EQ(searchablePDFVersion(pages), crypto::sha256Hex(json::write(json::encode(pages)))) << count;
+    }
+    auto broken = pagesOf(1001);
+    broken[900].ocr.lines[0].x = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(searchablePDFVersion(broken), json::EncodingError);
 }
 
 TEST(SearchablePDF, BytesThatAreNoPDFFail) {

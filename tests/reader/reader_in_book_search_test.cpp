@@ -476,6 +476,35 @@ TEST_F(ReaderIndexSearchTest, TwoWindowsOpeningABookAtOnceShareOneBuildOfItsPage
     EXPECT_EQ(&second->pages(), &first->pages());
 }
 
+// The stored document is read (and parsed, and indexed) beside the page
+// list, not after it: the load asks for it before the main actor has taken a
+// single step of the open, and the index it builds reaches the search.
+TEST_F(ReaderIndexSearchTest, TheStoredDocumentIsAskedForBesideThePageListNotAfterIt) {
+    const auto book = processedBook();
+    openStore(book);
+    SharedDoclingResources::forgetLast();
+    ReaderPageList::forgetLast();
+    std::filesystem::remove(documents->bookDirectory(book.id) / DoclingSearchIndexFile::kFileName);
+
+    std::promise<void> asked;
+    auto askedFuture = asked.get_future();
+    std::atomic<bool> once = false;
+    auto s = services();
+    auto* repository = &*content;
+    s.loadDocument = [&asked, &once, repository](const std::string& bookId, std::stop_token stop) {
+        if (!once.exchange(true)) asked.set_value();
+        return repository->stores().documentCache.loadDocument(bookId, repository->api(), stop);
+    };
+    auto store = NativeReaderStore::create(book, 1, std::string("word processor"), SearchScope::all,
+                                           ReaderDisplayMode::single, ReaderFitMode::fitPage, s);
+    store->load();
+    EXPECT_EQ(askedFuture.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(testing::runUntil(actor, [&] { return store->document.get() && !store->isLoadingResources(); }));
+    ASSERT_TRUE(store->doclingSearchIndex());
+    EXPECT_FALSE(store->pages().empty());
+    EXPECT_EQ(store->hits.get().size(), store->doclingSearchIndex()->search("word processor", SearchScope::all).size());
+}
+
 TEST_F(ReaderIndexSearchTest, StoresOfOneBookShareOneReadOfItsPageList) {
     const auto book = processedBook();
     auto first = openStore(book);
