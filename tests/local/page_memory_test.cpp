@@ -46,7 +46,7 @@ std::size_t mappedApart() { return mallinfo2().hblkhd; }
 
 TEST(PageMemory, APageSizedBlockAskedForAgainIsStillMappedApart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(askForPagesAndExit(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(askForPagesAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
