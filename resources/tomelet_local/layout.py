@@ -3,7 +3,9 @@ list items, captions, furniture, tables and pictures."""
 
 import re
 
-from .common import join_pieces
+from .common import is_wide, join_pieces
+from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements, script_sizes,
+                        without_controls)
 
 CAPTION_PATTERN = re.compile(
     r"^(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+([.\-－‐][0-9０-９]+)?(\s|[:：.．]|$)")
@@ -20,6 +22,12 @@ PAGE_NUMBER_PATTERN = re.compile(
 FOOTNOTE_PATTERN = re.compile(r"^(\*|※|†|‡|注[0-9０-９]*|\(?[0-9０-９]{1,2}\))")
 SUBSECTION_PATTERN = re.compile(r"^([0-9０-９]+(?:[.．][0-9０-９]+)+)\s")
 SECTION_PATTERN = re.compile(r"^第\s*[0-9０-９一二三四五六七八九十百]+\s*節")
+# A heading's number standing alone: "2.1", "3.", "第2章", "Chapter 4", "IV".
+NUMBER_ONLY_PATTERN = re.compile(
+    r"^(?:[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3})*[.．]?|第\s*[0-9０-９一二三四五六七八九十百]+\s*[章節部編]"
+    r"|(?:Chapter|Section|Part)\s+[0-9IVX]+|[IVX]{1,5}[.．]?)$")
+# Sentence ends and the pauses of a sentence: no heading ends in one.
+SENTENCE_ENDS = ("。", ".", "、", ",", "．", "，")
 
 
 class Line:
@@ -33,6 +41,14 @@ class Line:
         self.vertical = vertical
         self.source = source
         self.label = "text"
+        # The size of its East Asian characters and of the rest (None where it has none), and
+        # the face it is set in ("serif", "sans", "mono"); unknown for recognised lines.
+        self.cjk_size = None
+        self.latin_size = None
+        self.face = None
+        # Characters in all and set bold, so pieces joined into one line weigh by their length.
+        self.count = len(text)
+        self.bold_count = len(text) if bold else 0
 
     @property
     def centre(self):
@@ -76,11 +92,13 @@ def contains_point(box, point, margin=0.0):
     return box[0] - margin <= point[0] <= box[2] + margin and box[1] - margin <= point[1] <= box[3] + margin
 
 
-def page_lines(page):
-    """The text-layer lines of a page. A line counts as bold when most of its characters are."""
+def page_lines(page, poppler=None):
+    """The text-layer lines of a page. A line counts as bold when most of its characters are.
+    Glyphs of vertical text are joined into columns; a glyph the library reads as U+FFFD takes
+    poppler's character (`poppler`, a textlayer.PopplerText of the file) where it has one."""
     import fitz
 
-    lines = []
+    lines, glyphs = [], []
     # Not clipped to the page: a large heading's glyph boxes reach past the page's top edge
     # (their ascent), and clipping would drop it. Lines wholly off the page are left out.
     data = page.get_text("dict", flags=0, clip=fitz.INFINITE_RECT())
@@ -88,24 +106,52 @@ def page_lines(page):
     for block in data.get("blocks", []):
         for raw in block.get("lines", []):
             spans = [s for s in raw.get("spans", []) if s.get("text", "").strip()]
+            for span in spans:
+                span["text"] = without_controls(span["text"])
+            spans = [s for s in spans if s["text"].strip()]
             box = raw["bbox"]
             if not spans or box[2] <= area.x0 or box[0] >= area.x1 or box[3] <= area.y0 or box[1] >= area.y1:
                 continue
             box = (max(box[0], area.x0), max(box[1], area.y0), min(box[2], area.x1), min(box[3], area.y1))
+            direction = raw.get("dir", (1.0, 0.0))
+            vertical = abs(direction[1]) > abs(direction[0])
+            face, bold = majority_face(spans)
+            if vertical:
+                glyphs.append(("".join(s["text"] for s in spans).strip(), box,
+                               max(s["size"] for s in spans), face, bold))
+                continue
             text = "".join(s["text"] for s in spans).strip()
+            if REPLACEMENT in text and poppler is not None:
+                text = mend_replacements(text, box, poppler.words(page.number + 1))
             # A bullet from a symbol font that maps to no character.
             text = re.sub(r"^[\ufffd\uf000-\uf0ff]+(?=\s)", "•", text)
+            if not text.strip():
+                continue
             # The size most of the line is set in (a larger initial or symbol doesn't count).
             sizes = {}
             for span in spans:
                 sizes[round(span["size"], 1)] = sizes.get(round(span["size"], 1), 0) + len(span["text"].strip())
             size = max(sizes.items(), key=lambda item: (item[1], item[0]))[0]
-            weight = sum(len(s["text"].strip()) for s in spans)
-            bold_weight = sum(len(s["text"].strip()) for s in spans
-                              if "Bold" in s.get("font", "") or s.get("flags", 0) & 16)
-            direction = raw.get("dir", (1.0, 0.0))
-            vertical = abs(direction[1]) > abs(direction[0])
-            lines.append(Line(text, box, size, bold_weight * 2 > weight, vertical, "pdf-text-layer"))
+            line = Line(text, box, size, bold, False, "pdf-text-layer")
+            line.cjk_size, line.latin_size = script_sizes(spans)
+            line.face = face
+            lines.append(line)
+    for column in join_vertical_glyphs(glyphs):
+        text = ""
+        for index, glyph in enumerate(column):
+            if index and glyph[1][1] - column[index - 1][1][3] > 0.5 * glyph[2]:
+                text += " "
+            text += glyph[0]
+        if REPLACEMENT in text and poppler is not None:
+            text = mend_replacements(text, union([g[1] for g in column]), poppler.words(page.number + 1))
+        if not text.strip():
+            continue
+        size = round(sorted(g[2] for g in column)[len(column) // 2], 1)
+        line = Line(text, union([g[1] for g in column]), size, sum(g[4] for g in column) * 2 > len(column),
+                    True, "pdf-text-layer")
+        line.cjk_size, line.latin_size = size, None
+        line.face = max({g[3] for g in column}, key=lambda f: sum(1 for g in column if g[3] == f))
+        lines.append(line)
     return lines
 
 
@@ -134,15 +180,109 @@ def merge_baselines(lines, page_height):
             # number of a contents line.
             near = gap <= 1.5 * line.size or (PAGE_NUMBER_PATTERN.match(line.text) is not None
                                               and 0.1 < line.centre[1] / page_height < 0.9)
-            if bullet or (abs(previous.size - line.size) < 0.6 and near):
-                # The longer piece decides the line's size and weight.
-                if bullet or len(line.text) > len(previous.text):
-                    previous.size, previous.bold = line.size, line.bold
+            # A heading's number is often set apart from its title, in another face and size.
+            number = (NUMBER_ONLY_PATTERN.match(previous.text) is not None and gap <= 3.0 * line.size
+                      and abs(previous.size - line.size) < 0.25 * line.size)
+            if bullet or number or (same_size(previous, line) and near):
+                # The longer piece decides the line's size and face; the weight is the
+                # majority's of all its characters.
+                if bullet or number or len(line.text) > len(previous.text):
+                    previous.size, previous.face = line.size, line.face
+                previous.cjk_size = merged_size(previous, line, "cjk_size", True)
+                previous.latin_size = merged_size(previous, line, "latin_size", False)
+                previous.count += line.count
+                previous.bold_count += line.bold_count
+                previous.bold = previous.bold_count * 2 > previous.count
                 previous.text = previous.text + " " + line.text
                 previous.box = union([previous.box, line.box])
                 continue
         merged.append(line)
     return merged + [l for l in lines if l.vertical]
+
+
+def same_size(a, b, tolerance=0.6):
+    """True when two lines are set in one size. Script by script where both carry it: a line
+    with Latin words has a larger majority size than one of kanji alone (Japanese typesetting
+    scales the kanji font below the Latin one, by up to a tenth)."""
+    common = [(x, y) for x, y in ((a.cjk_size, b.cjk_size), (a.latin_size, b.latin_size))
+              if x is not None and y is not None]
+    if common:
+        return all(abs(x - y) < tolerance for x, y in common)
+    kanji = a.cjk_size if a.cjk_size is not None else b.cjk_size
+    latin = a.latin_size if a.latin_size is not None else b.latin_size
+    if kanji and latin:
+        return 0.97 <= latin / kanji <= 1.15
+    return abs(a.size - b.size) < tolerance
+
+
+def merged_size(first, second, attribute, wide):
+    """The size of one script for two pieces joined: that of the piece with more of it."""
+    def amount(line):
+        return sum(1 for c in line.text if is_wide(c) == wide and not c.isspace())
+    candidates = [l for l in (first, second) if getattr(l, attribute) is not None]
+    if not candidates:
+        return None
+    return getattr(max(candidates, key=amount), attribute)
+
+
+def mark_ruby(lines):
+    """Labels ruby "ruby": the small readings set beside the kanji of a vertical line (at its
+    right) or above those of a horizontal one. They are annotations of the line, not text of
+    their own, and would otherwise be read as lines between the lines."""
+    for line in lines:
+        if line.label != "text" or len(line.text) > 12:
+            continue
+        for base in lines:
+            if base is line or base.vertical != line.vertical or base.label == "ruby" \
+                    or not 1.4 * line.size <= base.size <= 2.6 * line.size:
+                continue
+            if line.vertical:
+                beside = -0.3 * line.size <= line.box[0] - base.box[2] <= 0.5 * line.size
+                along = line.box[1] < base.box[3] and line.box[3] > base.box[1]
+            else:
+                beside = -0.3 * line.size <= base.box[1] - line.box[3] <= 0.5 * line.size
+                along = line.box[0] < base.box[2] and line.box[2] > base.box[0]
+            if beside and along:
+                line.label = "ruby"
+                break
+
+
+class BodyStyle:
+    """The body text's size (of the whole line, of its East Asian characters and of the rest)
+    and face, by the number of characters set in each."""
+
+    def __init__(self, all_lines):
+        self.size = body_font_size(all_lines)
+        sizes = {True: {}, False: {}}
+        faces = {}
+        for line in all_lines:
+            wide = sum(1 for c in line.text if is_wide(c))
+            narrow = sum(1 for c in line.text if not is_wide(c) and not c.isspace())
+            for flag, size, amount in ((True, line.cjk_size, wide), (False, line.latin_size, narrow)):
+                if size is not None and amount:
+                    key = round(size * 2) / 2
+                    sizes[flag][key] = sizes[flag].get(key, 0) + amount
+            if line.face is not None:
+                faces[line.face] = faces.get(line.face, 0) + len(line.text)
+        self.cjk = max(sizes[True].items(), key=lambda i: i[1])[0] if sizes[True] else None
+        self.latin = max(sizes[False].items(), key=lambda i: i[1])[0] if sizes[False] else None
+        self.face = max(faces.items(), key=lambda i: i[1])[0] if faces else None
+
+    def ratio(self, line):
+        """How much larger than the body the line is set: the smaller ratio of its two scripts
+        (a Latin word in a Japanese line is set larger than the kanji beside it)."""
+        ratios = []
+        for size, body in ((line.cjk_size, self.cjk), (line.latin_size, self.latin)):
+            if size is not None and body:
+                ratios.append(size / body)
+        return min(ratios) if ratios else line.size / max(self.size, 1e-6)
+
+    def heading_face(self, line):
+        """Set in a heading's face: bold, or a sans (gothic) face beside a serif (mincho) body;
+        code in a monospaced face is not."""
+        if line.face == "mono":
+            return False
+        return line.bold or (line.face == "sans" and self.face == "serif")
 
 
 def body_font_size(all_lines):
@@ -318,9 +458,15 @@ def mark_furniture(pages, body_size):
     for height, lines in pages:
         body = [l for l in lines if l.label == "text" and not l.vertical]
         marks = []
+        columns = [l for l in lines if l.label == "text" and l.vertical]
         for line in body:
             y = line.centre[1] / height
             small = line.size <= body_size + 0.5 and len(line.text) <= 100
+            # On a vertical page the folio stands below (or above) every column.
+            if columns and small and PAGE_NUMBER_PATTERN.match(line.text) and (
+                    all(line.box[1] >= c.box[3] for c in columns) or all(line.box[3] <= c.box[1] for c in columns)):
+                marks.append((line, "page_header" if y <= 0.5 else "page_footer"))
+                continue
             if not small or 0.15 < y < 0.85:
                 continue
             top = y <= 0.5
@@ -341,7 +487,8 @@ def mark_furniture(pages, body_size):
             if furniture:
                 marks.append((line, "page_header" if top else "page_footer"))
         # A page would not be all running heads: with nothing else on it, they are its text.
-        if len(marks) < len(body):
+        # (The columns of a vertical page are its text too.)
+        if len(marks) < len(body) + sum(1 for l in lines if l.label == "text" and l.vertical):
             for line, label in marks:
                 line.label = label
 
@@ -353,22 +500,57 @@ def is_list_start(line, body_size):
     return not (line.bold and len(line.text) <= 60 and not BULLET_ONLY_PATTERN.match(line.text[:1]))
 
 
-def classify(line, page_height, body_size):
+def classify(line, page_height, body):
+    """Labels a body line by its place, pattern, size and face. `body` is the BodyStyle of the
+    document (a plain body size is taken as well)."""
     if line.label != "text":
         return
+    if not isinstance(body, BodyStyle):
+        size = body
+        body = BodyStyle([])
+        body.size, body.cjk, body.latin = size, None, None
+    body_size = body.size
     text = line.text
     centre_y = line.centre[1] / page_height
+    ratio = body.ratio(line)
+    sentence = text.endswith(SENTENCE_ENDS)
     if CAPTION_PATTERN.match(text) and len(text) <= 400:
         line.label = "caption"
     elif centre_y >= 0.7 and line.size < body_size * 0.92 and FOOTNOTE_PATTERN.match(text):
         line.label = "footnote"
     elif is_list_start(line, body_size):
         line.label = "list_item"
-    elif (line.size >= body_size * 1.4 or (line.bold and line.size >= body_size - 0.5)) and len(text) <= 100:
+    elif ratio >= 1.4 and len(text) <= 100:
         line.label = "section_header"
-    elif line.size >= body_size * 1.08 and len(text) <= 60 and not text.endswith(("。", ".", "、", ",")):
-        # A short line set a little larger than the text: a subheading in a plain weight.
+    elif body.heading_face(line) and ratio >= 0.95 and len(text) <= 100 and not sentence:
         line.label = "section_header"
+    elif ratio >= 1.08 and len(text) <= 60 and not sentence:
+        # A short line set a little larger than the text in both scripts: a subheading in a
+        # plain weight.
+        line.label = "section_header"
+
+
+def mark_title(lines, body, largest):
+    """The first page's title: its largest line, set well above the body and no smaller than
+    any heading of the book, above the rest of the page's text, is the document's title. On a
+    title page (a few short lines and nothing else) the other lines are no headings either:
+    a release line, a date, an author."""
+    candidates = [l for l in lines if l.label in ("section_header", "text")]
+    if not candidates:
+        return
+    top = max(candidates, key=lambda l: (l.size, -l.box[1]))
+    title_page = len(candidates) <= 10 and all(len(l.text) <= 40 for l in candidates)
+    if top.label != "section_header" or body.ratio(top) < 1.4 or (top.size < largest - 0.1 and not title_page):
+        return
+    before = [l for l in candidates if l is not top and (l.box[3] <= top.box[1] if not top.vertical
+                                                          else l.box[0] >= top.box[2])]
+    if not title_page and before:
+        return
+    top.label = "title"
+    if title_page:
+        for line in candidates:
+            if line is not top:
+                line.label = "text"
 
 
 def heading_level(text):
@@ -383,7 +565,7 @@ def heading_level(text):
 def text_blocks(lines, page_no):
     """Joins the body lines of a page into paragraphs, list items, captions and headings, in
     reading order."""
-    body_lines = [l for l in lines if l.label in ("text", "section_header", "list_item", "caption", "footnote")]
+    body_lines = [l for l in lines if l.label in ("text", "title", "section_header", "list_item", "caption", "footnote")]
     horizontal = sorted((l for l in body_lines if not l.vertical), key=lambda l: (l.box[1], l.box[0]))
     vertical = sorted((l for l in body_lines if l.vertical), key=lambda l: (-l.box[2], l.box[1]))
     text_lines = [l for l in horizontal if l.label == "text"]
@@ -392,6 +574,12 @@ def text_blocks(lines, page_no):
         """Where the lines of the column starting at `left` usually end."""
         rights = sorted(l.box[2] for l in text_lines if left - 2 * size <= l.box[0] <= left + 3 * size)
         return rights[(len(rights) * 9) // 10] if rights else left
+
+    # Where the columns of vertical text usually start and end.
+    feet = sorted(l.box[3] for l in vertical if l.label == "text")
+    heads = sorted(l.box[1] for l in vertical if l.label == "text")
+    column_right.foot = feet[(len(feet) * 9) // 10] if feet else 0.0
+    column_right.head = heads[len(heads) // 10] if heads else 0.0
 
     blocks = []
     for line in horizontal + vertical:
@@ -415,14 +603,19 @@ def continues(block, line, column_right):
     """True when `line` carries on the block: the next line of a paragraph, a caption, a
     footnote, a heading, or the run-on line of a list entry."""
     last = block.lines[-1]
-    if abs(line.size - last.size) >= 0.6:
+    if not same_size(line, last):
         return False
     if line.vertical:
+        # The next column of a paragraph starts at the head of the text where the column before
+        # it starts, and that one ran on to the foot: a paragraph ends in a short column.
         gap = last.box[0] - line.box[0]
+        head = min(getattr(column_right, "head", line.box[1]), min(l.box[1] for l in block.lines))
+        foot = max(getattr(column_right, "foot", 0.0), max(l.box[3] for l in block.lines))
         return (block.label in ("text", "footnote") and line.label == block.label
-                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - block.lines[0].box[1]) <= 0.5 * line.size)
-    if block.label == "section_header":
-        allowed = line.label == "section_header"
+                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - head) <= 0.5 * line.size
+                and last.box[3] >= foot - 0.8 * line.size)
+    if block.label in ("section_header", "title"):
+        allowed = line.label == block.label
     elif block.label in ("text", "footnote"):
         allowed = line.label == block.label or (block.label == "footnote" and line.label == "text")
     elif block.label in ("caption", "list_item"):
@@ -444,7 +637,7 @@ def continues(block, line, column_right):
     if block.label == "footnote":
         # Run-on lines of a note may hang past its number; a new note starts with its own.
         return line.label == "text" and line.box[0] >= block.lines[0].box[0] - 0.5 * line.size
-    if block.label == "section_header":
+    if block.label in ("section_header", "title"):
         return True
     # A paragraph ends at a short line; the next one may start indented.
     short = last.box[2] < left + 0.75 * (max(column_right(left, line.size), right) - left)
@@ -457,6 +650,9 @@ def finish_text_block(block):
     block.orig = join_pieces(l.text for l in block.lines)
     block.text = block.orig
     block.vertical = any(l.vertical for l in block.lines)
+    if block.label in ("section_header", "title"):
+        # Headings read as horizontal text wherever they are shown.
+        block.text = folded_vertical_forms(block.text)
     if block.label == "section_header":
         block.level = heading_level(block.text)
     elif block.label == "list_item":

@@ -1,0 +1,172 @@
+"""Reading a page's text layer as typesetting software writes it: control characters and
+unmapped glyphs mended, the two scripts of a Japanese line measured apart, the face a line is
+set in, and the glyphs of vertical text (which the library gives one by one) joined into
+columns."""
+
+import re
+import shutil
+import subprocess
+import unicodedata
+
+# C0 controls other than tab and line breaks: a symbol font without a character map gives
+# its glyph numbers as these (U+000E, U+000F, U+001B …); they are no text of the book.
+CONTROL_PATTERN = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
+# The vertical presentation forms (︵︶︑︒ …) that a vertical font's character map gives.
+VERTICAL_FORMS = re.compile(r"[\ufe10-\ufe19\ufe30-\ufe4f]")
+REPLACEMENT = "\ufffd"
+
+MONO_FACE = re.compile(r"mono|courier|typewriter|consol|code|^cmtt|^lmtt|\btt", re.IGNORECASE)
+SANS_FACE = re.compile(r"gothic|goth|sans|helvet|arial|\bgt|kaku|heiti|hei\b|noto ?sans|ud ?kaku|-gt|_gt",
+                       re.IGNORECASE)
+BOLD_FACE = re.compile(r"bold|heavy|black|demi|semibold|extrabold|ultra|\bbd\b|-b$|-w[6-9]$|-eb$|-h$",
+                       re.IGNORECASE)
+
+
+def without_controls(text):
+    return CONTROL_PATTERN.sub("", text)
+
+
+def folded_vertical_forms(text):
+    """The horizontal characters for vertical presentation forms, as search folds them."""
+    return VERTICAL_FORMS.sub(lambda m: unicodedata.normalize("NFKC", m.group(0)), text)
+
+
+def is_cjk(character):
+    return unicodedata.east_asian_width(character) in ("W", "F")
+
+
+def face_of(font_name):
+    """"mono", "sans" or "serif": the face a font name tells."""
+    name = font_name.split("+", 1)[-1]
+    if MONO_FACE.search(name):
+        return "mono"
+    if SANS_FACE.search(name):
+        return "sans"
+    return "serif"
+
+
+def is_bold_span(span):
+    name = span.get("font", "").split("+", 1)[-1]
+    return bool(span.get("flags", 0) & 16) or BOLD_FACE.search(name) is not None
+
+
+def script_sizes(spans):
+    """The size most of a line's East Asian characters are set in and that of the rest (None
+    for a script the line lacks): Japanese typesetting scales the kanji font below the Latin
+    one, so a line is compared with the body script by script."""
+    weights = {True: {}, False: {}}
+    for span in spans:
+        size = round(span["size"], 1)
+        for character in span["text"]:
+            if character.isspace():
+                continue
+            table = weights[is_cjk(character)]
+            table[size] = table.get(size, 0) + 1
+    result = []
+    for wide in (True, False):
+        table = weights[wide]
+        result.append(max(table.items(), key=lambda item: (item[1], item[0]))[0] if table else None)
+    return tuple(result)
+
+
+def majority_face(spans):
+    """The face (see face_of) most of the line's East Asian characters are set in, else most of
+    its characters; and whether most characters are bold."""
+    counts, wide_counts, bold, total = {}, {}, 0, 0
+    for span in spans:
+        count = len(span["text"].strip())
+        wide = sum(1 for c in span["text"] if is_cjk(c))
+        face = face_of(span.get("font", ""))
+        counts[face] = counts.get(face, 0) + count
+        wide_counts[face] = wide_counts.get(face, 0) + wide
+        total += count
+        if is_bold_span(span):
+            bold += count
+    table = wide_counts if sum(wide_counts.values()) else counts
+    face = max(table.items(), key=lambda item: item[1])[0] if table else "serif"
+    return face, bold * 2 > total
+
+
+class PopplerText:
+    """Words of poppler's own extraction of a page (pdftotext -bbox), asked for only where the
+    library has a glyph without a character: poppler reads more fonts' encodings."""
+
+    def __init__(self, path):
+        self.path = path
+        self.pages = {}
+
+    def words(self, page_number):
+        if page_number not in self.pages:
+            self.pages[page_number] = self._read(page_number)
+        return self.pages[page_number]
+
+    def _read(self, page_number):
+        program = shutil.which("pdftotext")
+        if program is None:
+            return []
+        try:
+            result = subprocess.run([program, "-q", "-bbox", "-f", str(page_number), "-l", str(page_number),
+                                     self.path, "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    timeout=60, check=False)
+        except (OSError, subprocess.TimeoutExpired):
+            return []
+        words = []
+        pattern = re.compile(r'<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">(.*?)</word>')
+        import html
+        for match in pattern.finditer(result.stdout.decode("utf-8", "replace")):
+            box = [float(match.group(i)) for i in range(1, 5)]
+            words.append((box, html.unescape(match.group(5))))
+        return words
+
+
+def mend_replacements(text, box, poppler_words):
+    """`text` with its U+FFFD characters replaced by what poppler reads in the same place.
+    Poppler's words inside the line's box, joined, stand for the line when they hold as many
+    characters besides spaces; a character poppler has no more than the library stays out."""
+    if REPLACEMENT not in text:
+        return text
+    inside = [w for w in poppler_words
+              if (w[0][0] + w[0][2]) / 2 >= box[0] - 1 and (w[0][0] + w[0][2]) / 2 <= box[2] + 1
+              and (w[0][1] + w[0][3]) / 2 >= box[1] - 1 and (w[0][1] + w[0][3]) / 2 <= box[3] + 1]
+    theirs = "".join(w[1] for w in sorted(inside, key=lambda w: (round(w[0][1]), w[0][0])))
+    theirs = "".join(c for c in theirs if not c.isspace())
+    ours = [c for c in text if not c.isspace()]
+    if len(theirs) == len(ours):
+        mended, at = [], 0
+        for character in text:
+            if character.isspace():
+                mended.append(character)
+                continue
+            mended.append(theirs[at] if character == REPLACEMENT and theirs[at] != REPLACEMENT else character)
+            at += 1
+        text = "".join(mended)
+    return text.replace(REPLACEMENT, "")
+
+
+def join_vertical_glyphs(glyphs):
+    """Vertical text as columns: the library gives each glyph of a vertical font as a line of
+    its own. A glyph continues a column when it stands below the column's last glyph, in line
+    with it and in the same size; a gap of about one character (a space in a heading) is kept as
+    a space. `glyphs` are (text, box, size, face, bold) with boxes in top-left page
+    coordinates; returns lists of them, one a column run, top to bottom."""
+    columns = []
+    for glyph in sorted(glyphs, key=lambda g: (g[1][1], -g[1][2])):
+        text, box, size = glyph[0], glyph[1], glyph[2]
+        centre = (box[0] + box[2]) / 2
+        best = None
+        for column in columns:
+            last = column[-1]
+            last_box, last_size = last[1], last[2]
+            if abs(last_size - size) > 0.15 * max(size, last_size):
+                continue
+            if abs((last_box[0] + last_box[2]) / 2 - centre) > 0.3 * size:
+                continue
+            gap = box[1] - last_box[3]
+            if -0.4 * size <= gap <= 1.2 * size:
+                best = column
+                break
+        if best is None:
+            columns.append([glyph])
+        else:
+            best.append(glyph)
+    return columns
