@@ -101,13 +101,15 @@ def page_lines(page, poppler=None):
     lines, glyphs = [], []
     # Not clipped to the page: a large heading's glyph boxes reach past the page's top edge
     # (their ascent), and clipping would drop it. Lines wholly off the page are left out.
-    data = page.get_text("dict", flags=0, clip=fitz.INFINITE_RECT())
+    # Characters one by one ("rawdict"): the library's joined span texts read a backslash
+    # followed by "u" as the start of an escape and give U+FFFD for "\usepackage".
+    data = page.get_text("rawdict", flags=0, clip=fitz.INFINITE_RECT())
     area = page.rect
     for block in data.get("blocks", []):
         for raw in block.get("lines", []):
-            spans = [s for s in raw.get("spans", []) if s.get("text", "").strip()]
+            spans = raw.get("spans", [])
             for span in spans:
-                span["text"] = without_controls(span["text"])
+                span["text"] = without_controls("".join(c["c"] for c in span.get("chars", [])))
             spans = [s for s in spans if s["text"].strip()]
             box = raw["bbox"]
             if not spans or box[2] <= area.x0 or box[0] >= area.x1 or box[3] <= area.y0 or box[1] >= area.y1:

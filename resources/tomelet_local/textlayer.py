@@ -3,6 +3,8 @@ unmapped glyphs mended, the two scripts of a Japanese line measured apart, the f
 set in, and the glyphs of vertical text (which the library gives one by one) joined into
 columns."""
 
+import difflib
+import html
 import re
 import shutil
 import subprocess
@@ -11,8 +13,13 @@ import unicodedata
 # C0 controls other than tab and line breaks: a symbol font without a character map gives
 # its glyph numbers as these (U+000E, U+000F, U+001B …); they are no text of the book.
 CONTROL_PATTERN = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
-# The vertical presentation forms (︵︶︑︒ …) that a vertical font's character map gives.
-VERTICAL_FORMS = re.compile(r"[\ufe10-\ufe19\ufe30-\ufe4f]")
+# The vertical presentation forms (︵︶︑︒ …) that a vertical font's character map gives, and
+# the characters they stand for in Japanese text (full-width, where compatibility decomposition
+# would give ASCII brackets and commas).
+HORIZONTAL_FORMS = dict(zip(
+    range(0xFE10, 0xFE1A), "，、。：；！？〖〗…")) | dict(zip(
+    range(0xFE30, 0xFE50), "‥—–＿＿（）｛｝〔〕【】《》〈〉「」『』﹅﹆［］‾‾‾‾＿＿＿"))
+VERTICAL_FORMS = re.compile(r"[\ufe10-\ufe19\ufe30-\ufe44\ufe47-\ufe4f]")
 REPLACEMENT = "\ufffd"
 
 MONO_FACE = re.compile(r"mono|courier|typewriter|consol|code|^cmtt|^lmtt|\btt", re.IGNORECASE)
@@ -27,8 +34,9 @@ def without_controls(text):
 
 
 def folded_vertical_forms(text):
-    """The horizontal characters for vertical presentation forms, as search folds them."""
-    return VERTICAL_FORMS.sub(lambda m: unicodedata.normalize("NFKC", m.group(0)), text)
+    """The horizontal characters for vertical presentation forms (the sesame dots ﹅﹆ have
+    none and stay)."""
+    return VERTICAL_FORMS.sub(lambda m: HORIZONTAL_FORMS[ord(m.group(0))], text)
 
 
 def is_cjk(character):
@@ -112,7 +120,6 @@ class PopplerText:
             return []
         words = []
         pattern = re.compile(r'<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">(.*?)</word>')
-        import html
         for match in pattern.finditer(result.stdout.decode("utf-8", "replace")):
             box = [float(match.group(i)) for i in range(1, 5)]
             words.append((box, html.unescape(match.group(5))))
@@ -120,27 +127,25 @@ class PopplerText:
 
 
 def mend_replacements(text, box, poppler_words):
-    """`text` with its U+FFFD characters replaced by what poppler reads in the same place.
-    Poppler's words inside the line's box, joined, stand for the line when they hold as many
-    characters besides spaces; a character poppler has no more than the library stays out."""
+    """`text` with its U+FFFD characters replaced by what poppler reads in the same place:
+    poppler's words inside the line's box, aligned with the line character by character; a
+    replacement character poppler has nothing for stays out."""
     if REPLACEMENT not in text:
         return text
     inside = [w for w in poppler_words
-              if (w[0][0] + w[0][2]) / 2 >= box[0] - 1 and (w[0][0] + w[0][2]) / 2 <= box[2] + 1
-              and (w[0][1] + w[0][3]) / 2 >= box[1] - 1 and (w[0][1] + w[0][3]) / 2 <= box[3] + 1]
-    theirs = "".join(w[1] for w in sorted(inside, key=lambda w: (round(w[0][1]), w[0][0])))
-    theirs = "".join(c for c in theirs if not c.isspace())
-    ours = [c for c in text if not c.isspace()]
-    if len(theirs) == len(ours):
-        mended, at = [], 0
-        for character in text:
-            if character.isspace():
-                mended.append(character)
-                continue
-            mended.append(theirs[at] if character == REPLACEMENT and theirs[at] != REPLACEMENT else character)
-            at += 1
-        text = "".join(mended)
-    return text.replace(REPLACEMENT, "")
+              if box[0] - 1 <= (w[0][0] + w[0][2]) / 2 <= box[2] + 1
+              and box[1] - 1 <= (w[0][1] + w[0][3]) / 2 <= box[3] + 1]
+    theirs = " ".join(w[1] for w in sorted(inside, key=lambda w: (round(w[0][1]), w[0][0])))
+    mended = []
+    matcher = difflib.SequenceMatcher(None, text, theirs, autojunk=False)
+    for operation, a0, a1, b0, b1 in matcher.get_opcodes():
+        ours = text[a0:a1]
+        if operation == "equal" or REPLACEMENT not in ours:
+            mended.append(ours)
+        elif operation == "replace":
+            mended.append(theirs[b0:b1].replace(REPLACEMENT, ""))
+        # A replacement character that poppler reads as nothing is dropped.
+    return "".join(mended).replace(REPLACEMENT, "")
 
 
 def join_vertical_glyphs(glyphs):

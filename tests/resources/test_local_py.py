@@ -3,6 +3,7 @@
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -402,6 +403,18 @@ class ConvertRealWorldTests(unittest.TestCase):
         cls.novel, cls.novel_expected = realworld("novel-tate")
         cls.sheet, cls.sheet_expected = realworld("sheet-tate")
         cls.manual, cls.manual_expected = realworld("manual-h")
+        cls.marks, cls.marks_expected = realworld("symbol-marks")
+
+    def test_no_control_character_nor_replacement_character_is_stored(self):
+        texts = [t["text"] for t in texts_by_label(self.marks, "text")]
+        # A backslash before "u" is kept (not read as U+FFFD).
+        for line in self.marks_expected["listing"]:
+            self.assertIn(line, texts)
+        for document in (self.novel, self.sheet, self.manual, self.marks):
+            stored = [t["text"] for t in document["texts"]] + [t["orig"] for t in document["texts"]]
+            stored += [c["text"] for table in document["tables"] for c in table["data"]["table_cells"]]
+            for text in stored:
+                self.assertIsNone(re.search(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f\ufffd]", text), repr(text))
 
     def test_a_vertical_novel_reads_in_columns_right_to_left(self):
         items = body_items(self.novel)
