@@ -13,6 +13,7 @@ from .layout import (Block, BodyStyle, attach_captions, body_font_size, classify
                      finish_text_block, furniture_blocks, mark_furniture, mark_ruby, mark_title, merge_baselines, ocr_blocks,
                      page_lines, reading_order, text_blocks)
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
+from .scanheadings import mark_headings
 from .textlayer import PopplerText
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
 from .writer import DocumentWriter
@@ -184,6 +185,7 @@ def convert_with_pymupdf(arguments):
         height = page.rect.height
         if index in recognised:
             ocr_lines, _vertical = recognised[index]
+            mark_headings(page, ocr_lines)
             writer.add_page_blocks(ocr_blocks(ocr_lines, page_no, height))
             continue
         tables, pictures, lines = laid_out[index]

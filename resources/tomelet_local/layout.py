@@ -718,6 +718,8 @@ def ocr_blocks(lines, page_no, page_height):
         return not gaps or min(gaps) >= 0.5 * height
 
     def position_label(line):
+        if line.label == "section_header":
+            return line.label  # a heading found by its ink or size, wherever it stands
         centre_y = line.centre[1] / page_height
         if centre_y <= 0.105 and not line.vertical and apart(line, True):
             return "page_header"
@@ -727,7 +729,7 @@ def ocr_blocks(lines, page_no, page_height):
 
     # A page whose every line sits in the head or foot band has no running heads, only text.
     labels = [position_label(l) for l in lines]
-    if "text" not in labels:
+    if not set(labels) - {"page_header", "page_footer"}:
         labels = ["text"] * len(lines)
     blocks = []
     current = None
@@ -751,7 +753,7 @@ def ocr_blocks(lines, page_no, page_height):
     for block in blocks:
         finish_text_block(block)
         block.vertical = any(l.vertical for l in block.lines)
-    order = {"page_header": 0, "text": 1, "page_footer": 2}
+    order = {"page_header": 0, "text": 1, "section_header": 1, "page_footer": 2}
     return sorted(blocks, key=lambda b: order[b.label])
 
 

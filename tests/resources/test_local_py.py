@@ -674,6 +674,35 @@ class ConvertHorizontalScansTests(unittest.TestCase):
         self.assertEqual(heads, [(1, "身近な科学"), (2, "身近な科学"), (3, "身近な科学")])
         self.assertEqual([t["prov"][0]["page_no"] for t in texts_by_label(document, "page_footer")], [1, 2, 3])
         self.assertNotIn("身近な科学", "".join(t["text"] for t in texts_by_label(document, "text")))
+        # Its page numbers and running heads are no headings either.
+        self.assertEqual(texts_by_label(document, "section_header"), [])
+
+    def test_a_scanned_manuals_headings_set_bold_a_little_larger(self):
+        # Pages 3, 5 and 7 of the LuaLaTeX manual, scanned: headings in bold gothic barely
+        # larger than the body (the subsections not at all), a number in front of each.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "scanned-manual-h.pdf"), "--threads", "2")
+            self.assertEqual(result.returncode, 0, result.stdout)
+        with open(os.path.join(REALWORLD, "manual-h", "expected.json"), encoding="utf-8") as handle:
+            outline = json.load(handle)["outline"]
+        scanned = {3: 1, 5: 2, 7: 3}  # source page: page of the scan
+        wanted = [(scanned[e["page"]], e["number"] + e["title"], e["level"]) for e in outline if e["page"] in scanned]
+        found = [(t["prov"][0]["page_no"], "".join(t["text"].split()), t["level"])
+                 for t in texts_by_label(document, "section_header")]
+
+        def matches(heading, entry):
+            # Titles as recognised: within a fifth of their characters.
+            return heading[0] == entry[0] and edit_distance(heading[1], entry[1]) <= len(entry[1]) / 5
+
+        recalled = [e for e in wanted if any(matches(h, e) for h in found)]
+        self.assertGreaterEqual(len(recalled) / len(wanted), 0.8, (found, wanted))
+        self.assertGreaterEqual(sum(1 for h in found if any(matches(h, e) for e in wanted)) / len(found), 0.8, found)
+        for heading in found:
+            entry = next((e for e in wanted if matches(heading, e)), None)
+            if entry is not None:
+                self.assertEqual(heading[2], entry[2], heading)
+        # Split off their paragraphs: the text after a heading is not in it.
+        self.assertFalse([h for h in found if len(h[1]) > 30], found)
 
     def test_lines_near_the_top_of_a_page_of_text_are_text(self):
         # A scanned page whose three lines of text sit in the top tenth: no running head.
