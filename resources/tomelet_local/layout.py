@@ -188,6 +188,10 @@ def merge_baselines(lines, page_height):
             if bullet or number or (same_size(previous, line) and near):
                 # The longer piece decides the line's size and face; the weight is the
                 # majority's of all its characters.
+                if number:
+                    # A heading's number is set in the heading's face even where its title
+                    # is a command name in the typewriter face.
+                    previous.number_heading = previous.bold or previous.face == "sans"
                 if bullet or number or len(line.text) > len(previous.text):
                     previous.size, previous.face = line.size, line.face
                 previous.cjk_size = merged_size(previous, line, "cjk_size", True)
@@ -282,6 +286,8 @@ class BodyStyle:
     def heading_face(self, line):
         """Set in a heading's face: bold, or a sans (gothic) face beside a serif (mincho) body;
         code in a monospaced face is not."""
+        if getattr(line, "number_heading", False):
+            return True
         if line.face == "mono":
             return False
         return line.bold or (line.face == "sans" and self.face == "serif")
