@@ -87,6 +87,11 @@ bool setLargerThanBody(const Json& line, const Box& box, const std::pair<double,
     const std::string text = line.value("text", "");
     const auto count = characterCount(text);
     if (!(body > 0) || count < 2 || count > 40 || text.ends_with("。")) return false;
+    // Marks and numbers alone (arrowheads of a drawing, a page number) are no heading.
+    std::size_t letters = 0;
+    for (char32_t c : decodedUTF8(text))
+        if (c >= 0x3040 || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++letters;
+    if (letters < 2) return false;
     return typeSize(line, box) >= 1.2 * body;
 }
 
@@ -135,16 +140,12 @@ Json answerPage(const ChatRequest& request) {
             bool heading = role != "footer" && setLargerThanBody(line, *box, bodySize);
             // Readers of one PDF place a vertical glyph up to half its width apart
             // (poppler's boxes of Identity-V text stand half a glyph to the right
-            // of the ink): the heading's box is widened by that across the line.
+            // of the ink): for a vertical line the heading's box is widened by that.
             for (std::size_t k = 0; k < headingBoxes.size() && !area; ++k) {
                 Box widened = headingBoxes[k];
-                const double slack = 0.5 * typeSize(line, *box);
                 if (isVertical(line)) {
-                    widened.x -= slack;
-                    widened.width += 2 * slack;
-                } else {
-                    widened.y -= slack;
-                    widened.height += 2 * slack;
+                    widened.x -= 0.5 * box->width;
+                    widened.width += box->width;
                 }
                 if (shareInside(*box, widened) >= 0.5) area = k;
             }
