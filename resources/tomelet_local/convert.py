@@ -177,8 +177,7 @@ def convert_with_pymupdf(arguments):
         for line in laid_out[index][2]:
             classify(line, pages[index][0].rect.height, body)
     if 0 in laid_out:
-        largest = max((l.size for i in laid_out for l in laid_out[i][2] if l.label == "section_header"), default=0.0)
-        mark_title(laid_out[0][2], body, largest)
+        mark_title(laid_out[0][2], body, [l.size for i in laid_out for l in laid_out[i][2] if l.label == "section_header"])
 
     for index, (page, lines) in enumerate(pages):
         page_no = index + 1

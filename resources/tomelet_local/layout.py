@@ -540,17 +540,23 @@ def classify(line, page_height, body):
         line.label = "section_header"
 
 
-def mark_title(lines, body, largest):
-    """The first page's title: its largest line, set well above the body and no smaller than
-    any heading of the book, above the rest of the page's text, is the document's title. On a
-    title page (a few short lines and nothing else) the other lines are no headings either:
-    a release line, a date, an author."""
+def mark_title(lines, body, heading_sizes):
+    """The first page's title: its largest line, set well above the body and larger than any
+    other heading of the book, above the rest of the page's text, is the document's title (a
+    first section heading set like the others is no title). On a title page (a few short lines
+    and nothing else) its largest line is the title whatever the chapters' size, and the other
+    lines are no headings either: a release line, a date, an author. `heading_sizes` are the
+    sizes of the book's section headers."""
     candidates = [l for l in lines if l.label in ("section_header", "text")]
     if not candidates:
         return
     top = max(candidates, key=lambda l: (l.size, -l.box[1]))
     title_page = len(candidates) <= 10 and all(len(l.text) <= 40 for l in candidates)
-    if top.label != "section_header" or body.ratio(top) < 1.4 or (top.size < largest - 0.1 and not title_page):
+    others = list(heading_sizes)
+    if top.size in others:
+        others.remove(top.size)
+    if top.label != "section_header" or body.ratio(top) < 1.4 or (
+            not title_page and top.size < max(others, default=0.0) + 0.5):
         return
     before = [l for l in candidates if l is not top and (l.box[3] <= top.box[1] if not top.vertical
                                                           else l.box[0] >= top.box[2])]

@@ -410,6 +410,10 @@ class ConvertRealWorldTests(unittest.TestCase):
         # A backslash before "u" is kept (not read as U+FFFD).
         for line in self.marks_expected["listing"]:
             self.assertIn(line, texts)
+        # Its first heading is set like the second: a section, not the document's title.
+        self.assertEqual([t["text"] for t in texts_by_label(self.marks, "section_header")],
+                         self.marks_expected["headings"])
+        self.assertEqual(texts_by_label(self.marks, "title"), [])
         for document in (self.novel, self.sheet, self.manual, self.marks):
             stored = [t["text"] for t in document["texts"]] + [t["orig"] for t in document["texts"]]
             stored += [c["text"] for table in document["tables"] for c in table["data"]["table_cells"]]
