@@ -4,8 +4,8 @@ list items, captions, furniture, tables and pictures."""
 import re
 
 from .common import is_wide, join_pieces
-from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements, script_sizes,
-                        without_controls)
+from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements,
+                        narrow_count, script_sizes, wide_count, without_controls)
 
 CAPTION_PATTERN = re.compile(
     r"^(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+([.\-－‐][0-9０-９]+)?(\s|[:：.．]|$)")
@@ -224,7 +224,7 @@ def same_size(a, b, tolerance=0.6):
 def merged_size(first, second, attribute, wide):
     """The size of one script for two pieces joined: that of the piece with more of it."""
     def amount(line):
-        return sum(1 for c in line.text if is_wide(c) == wide and not c.isspace())
+        return wide_count(line.text) if wide else narrow_count(line.text)
     candidates = [l for l in (first, second) if getattr(l, attribute) is not None]
     if not candidates:
         return None
@@ -262,8 +262,8 @@ class BodyStyle:
         sizes = {True: {}, False: {}}
         faces = {}
         for line in all_lines:
-            wide = sum(1 for c in line.text if is_wide(c))
-            narrow = sum(1 for c in line.text if not is_wide(c) and not c.isspace())
+            wide = wide_count(line.text)
+            narrow = narrow_count(line.text, wide)
             for flag, size, amount in ((True, line.cjk_size, wide), (False, line.latin_size, narrow)):
                 if size is not None and amount:
                     key = round(size * 2) / 2

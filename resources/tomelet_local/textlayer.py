@@ -4,6 +4,7 @@ set in, and the glyphs of vertical text (which the library gives one by one) joi
 columns."""
 
 import difflib
+import functools
 import html
 import re
 import shutil
@@ -39,10 +40,51 @@ def folded_vertical_forms(text):
     return VERTICAL_FORMS.sub(lambda m: HORIZONTAL_FORMS[ord(m.group(0))], text)
 
 
+def _wide_pattern():
+    """East Asian wide and full-width characters (east_asian_width W and F) as one character
+    class, built once from the character database: counting them a line at a time is much
+    faster than a character at a time."""
+    ranges, start = [], None
+    for code in range(0x1100, 0x40000):
+        wide = unicodedata.east_asian_width(chr(code)) in ("W", "F")
+        if wide and start is None:
+            start = code
+        elif not wide and start is not None:
+            ranges.append((start, code - 1))
+            start = None
+    if start is not None:
+        ranges.append((start, 0x3FFFF))
+    return re.compile("[" + "".join(f"\\U{a:08x}-\\U{b:08x}" for a, b in ranges) + "]")
+
+
+WIDE_PATTERN = _wide_pattern()
+SPACE_PATTERN = re.compile(r"\s")
+
+
 def is_cjk(character):
     return unicodedata.east_asian_width(character) in ("W", "F")
 
 
+def wide_count(text):
+    """How many East Asian wide characters `text` holds."""
+    return 0 if text.isascii() else len(WIDE_PATTERN.findall(text))
+
+
+def narrow_count(text, wide=None):
+    """How many other characters, spaces aside (`wide`: the wide count, when known)."""
+    return len(text) - len(SPACE_PATTERN.findall(text)) - (wide_count(text) if wide is None else wide)
+
+
+def span_counts(span):
+    """The span's (wide, narrow) character counts, counted once."""
+    counts = span.get("_counts")
+    if counts is None:
+        wide = wide_count(span["text"])
+        counts = span["_counts"] = (wide, narrow_count(span["text"], wide))
+    return counts
+
+
+@functools.lru_cache(maxsize=1024)
 def face_of(font_name):
     """"mono", "sans" or "serif": the face a font name tells."""
     name = font_name.split("+", 1)[-1]
@@ -53,9 +95,13 @@ def face_of(font_name):
     return "serif"
 
 
+@functools.lru_cache(maxsize=1024)
+def bold_name(font_name):
+    return BOLD_FACE.search(font_name.split("+", 1)[-1]) is not None
+
+
 def is_bold_span(span):
-    name = span.get("font", "").split("+", 1)[-1]
-    return bool(span.get("flags", 0) & 16) or BOLD_FACE.search(name) is not None
+    return bool(span.get("flags", 0) & 16) or bold_name(span.get("font", ""))
 
 
 def script_sizes(spans):
@@ -65,11 +111,10 @@ def script_sizes(spans):
     weights = {True: {}, False: {}}
     for span in spans:
         size = round(span["size"], 1)
-        for character in span["text"]:
-            if character.isspace():
-                continue
-            table = weights[is_cjk(character)]
-            table[size] = table.get(size, 0) + 1
+        wide, narrow = span_counts(span)
+        for flag, amount in ((True, wide), (False, narrow)):
+            if amount:
+                weights[flag][size] = weights[flag].get(size, 0) + amount
     result = []
     for wide in (True, False):
         table = weights[wide]
@@ -82,8 +127,8 @@ def majority_face(spans):
     its characters; and whether most characters are bold."""
     counts, wide_counts, bold, total = {}, {}, 0, 0
     for span in spans:
-        count = len(span["text"].strip())
-        wide = sum(1 for c in span["text"] if is_cjk(c))
+        wide, narrow = span_counts(span)
+        count = wide + narrow
         face = face_of(span.get("font", ""))
         counts[face] = counts.get(face, 0) + count
         wide_counts[face] = wide_counts.get(face, 0) + wide
@@ -143,7 +188,13 @@ def mend_replacements(text, box, poppler_words):
         if operation == "equal" or REPLACEMENT not in ours:
             mended.append(ours)
         elif operation == "replace":
-            mended.append(theirs[b0:b1].replace(REPLACEMENT, ""))
+            # Poppler's characters for this stretch, unless they are more than two for each of
+            # ours (then its box held other text, not the glyphs'): those stay out.
+            segment = theirs[b0:b1]
+            if len(segment.strip()) <= 2 * len(ours) and not any(c.isspace() for c in segment.strip()):
+                mended.append(segment.strip().replace(REPLACEMENT, ""))
+            else:
+                mended.append(ours.replace(REPLACEMENT, ""))
         # A replacement character that poppler reads as nothing is dropped.
     return "".join(mended).replace(REPLACEMENT, "")
 
