@@ -235,20 +235,31 @@ def mark_ruby(lines):
     """Labels ruby "ruby": the small readings set beside the kanji of a vertical line (at its
     right) or above those of a horizontal one. They are annotations of the line, not text of
     their own, and would otherwise be read as lines between the lines."""
+    import bisect
+
+    # The possible bases by the edge a reading touches (a vertical line's right, a horizontal
+    # line's top), sorted, so each reading looks at its neighbours only.
+    edges = {True: sorted((l.box[2], i) for i, l in enumerate(lines) if l.vertical),
+             False: sorted((l.box[1], i) for i, l in enumerate(lines) if not l.vertical)}
+    keys = {flag: [edge for edge, _ in entries] for flag, entries in edges.items()}
     for line in lines:
         if line.label != "text" or len(line.text) > 12:
             continue
-        for base in lines:
-            if base is line or base.vertical != line.vertical or base.label == "ruby" \
-                    or not 1.4 * line.size <= base.size <= 2.6 * line.size:
+        # Where the base's edge must lie: the reading's left edge (vertical) or its bottom.
+        touch = line.box[0] if line.vertical else line.box[3]
+        low = touch - 0.5 * line.size if line.vertical else touch - 0.3 * line.size
+        high = touch + 0.3 * line.size if line.vertical else touch + 0.5 * line.size
+        entries = edges[line.vertical]
+        first = bisect.bisect_left(keys[line.vertical], low)
+        for _, index in entries[first:bisect.bisect_right(keys[line.vertical], high)]:
+            base = lines[index]
+            if base is line or base.label == "ruby" or not 1.4 * line.size <= base.size <= 2.6 * line.size:
                 continue
             if line.vertical:
-                beside = -0.3 * line.size <= line.box[0] - base.box[2] <= 0.5 * line.size
                 along = line.box[1] < base.box[3] and line.box[3] > base.box[1]
             else:
-                beside = -0.3 * line.size <= base.box[1] - line.box[3] <= 0.5 * line.size
                 along = line.box[0] < base.box[2] and line.box[2] > base.box[0]
-            if beside and along:
+            if along:
                 line.label = "ruby"
                 break
 

@@ -6,6 +6,7 @@ columns."""
 import difflib
 import functools
 import html
+import math
 import re
 import shutil
 import subprocess
@@ -206,23 +207,31 @@ def join_vertical_glyphs(glyphs):
     a space. `glyphs` are (text, box, size, face, bold) with boxes in top-left page
     coordinates; returns lists of them, one a column run, top to bottom."""
     columns = []
+    # The open columns by the point their last glyph's centre falls in, so a glyph looks at the
+    # columns around its own centre only.
+    by_centre = {}
     for glyph in sorted(glyphs, key=lambda g: (g[1][1], -g[1][2])):
-        text, box, size = glyph[0], glyph[1], glyph[2]
+        box, size = glyph[1], glyph[2]
         centre = (box[0] + box[2]) / 2
         best = None
-        for column in columns:
-            last = column[-1]
-            last_box, last_size = last[1], last[2]
-            if abs(last_size - size) > 0.15 * max(size, last_size):
-                continue
-            if abs((last_box[0] + last_box[2]) / 2 - centre) > 0.3 * size:
-                continue
-            gap = box[1] - last_box[3]
-            if -0.4 * size <= gap <= 1.2 * size:
-                best = column
+        for key in range(math.floor(centre - 0.3 * size), math.floor(centre + 0.3 * size) + 1):
+            for column in by_centre.get(key, ()):
+                last_box, last_size = column[-1][1], column[-1][2]
+                if abs(last_size - size) > 0.15 * max(size, last_size):
+                    continue
+                if abs((last_box[0] + last_box[2]) / 2 - centre) > 0.3 * size:
+                    continue
+                if -0.4 * size <= box[1] - last_box[3] <= 1.2 * size:
+                    best = column
+                    break
+            if best is not None:
                 break
         if best is None:
-            columns.append([glyph])
+            best = [glyph]
+            columns.append(best)
         else:
+            last_box = best[-1][1]
+            by_centre[math.floor((last_box[0] + last_box[2]) / 2)].remove(best)
             best.append(glyph)
+        by_centre.setdefault(math.floor(centre), []).append(best)
     return columns
