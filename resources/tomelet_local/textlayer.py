@@ -46,7 +46,7 @@ def _wide_pattern():
     class, built once from the character database: counting them a line at a time is much
     faster than a character at a time."""
     ranges, start = [], None
-    for code in range(0x1100, 0x40000):
+    for code in range(0x1100, 0x20000):
         wide = unicodedata.east_asian_width(chr(code)) in ("W", "F")
         if wide and start is None:
             start = code
@@ -54,7 +54,8 @@ def _wide_pattern():
             ranges.append((start, code - 1))
             start = None
     if start is not None:
-        ranges.append((start, 0x3FFFF))
+        ranges.append((start, 0x1FFFF))
+    ranges.append((0x20000, 0x3FFFD))  # the supplementary ideographs, wide throughout
     return re.compile("[" + "".join(f"\\U{a:08x}-\\U{b:08x}" for a, b in ranges) + "]")
 
 
@@ -143,7 +144,11 @@ def majority_face(spans):
 
 class PopplerText:
     """Words of poppler's own extraction of a page (pdftotext -bbox), asked for only where the
-    library has a glyph without a character: poppler reads more fonts' encodings."""
+    library has a glyph without a character: poppler reads more fonts' encodings. Pages are
+    read a stretch at a time, so a book with many such pages starts few processes."""
+
+    STRETCH = 4
+    WORD = re.compile(r'<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">(.*?)</word>')
 
     def __init__(self, path):
         self.path = path
@@ -151,25 +156,24 @@ class PopplerText:
 
     def words(self, page_number):
         if page_number not in self.pages:
-            self.pages[page_number] = self._read(page_number)
-        return self.pages[page_number]
+            self._read(page_number, page_number + self.STRETCH - 1)
+        return self.pages.get(page_number, [])
 
-    def _read(self, page_number):
+    def _read(self, first, last):
+        for number in range(first, last + 1):
+            self.pages.setdefault(number, [])
         program = shutil.which("pdftotext")
         if program is None:
-            return []
+            return
         try:
-            result = subprocess.run([program, "-q", "-bbox", "-f", str(page_number), "-l", str(page_number),
-                                     self.path, "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                    timeout=60, check=False)
+            result = subprocess.run([program, "-q", "-bbox", "-f", str(first), "-l", str(last), self.path, "-"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120, check=False)
         except (OSError, subprocess.TimeoutExpired):
-            return []
-        words = []
-        pattern = re.compile(r'<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">(.*?)</word>')
-        for match in pattern.finditer(result.stdout.decode("utf-8", "replace")):
-            box = [float(match.group(i)) for i in range(1, 5)]
-            words.append((box, html.unescape(match.group(5))))
-        return words
+            return
+        pages = result.stdout.decode("utf-8", "replace").split("<page ")[1:]
+        for number, page in zip(range(first, last + 1), pages):
+            self.pages[number] = [([float(match.group(i)) for i in range(1, 5)], html.unescape(match.group(5)))
+                                  for match in self.WORD.finditer(page)]
 
 
 def mend_replacements(text, box, poppler_words):
