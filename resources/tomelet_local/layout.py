@@ -532,16 +532,16 @@ def classify(line, page_height, body):
     text = line.text
     centre_y = line.centre[1] / page_height
     ratio = body.ratio(line)
-    # A heading ends in no sentence end and has words: a lone number, mark or symbol (a code
-    # listing's continuation arrow) is none.
-    sentence = text.endswith(SENTENCE_ENDS) or sum(1 for c in text if c.isalpha()) < 2
+    # A heading ends in no sentence end and has a letter: a lone number, mark or symbol (a
+    # code listing's continuation arrow) is none; an index's letter "A" is one.
+    sentence = text.endswith(SENTENCE_ENDS) or not any(c.isalpha() for c in text)
     if CAPTION_PATTERN.match(text) and len(text) <= 400:
         line.label = "caption"
     elif centre_y >= 0.7 and line.size < body_size * 0.92 and FOOTNOTE_PATTERN.match(text):
         line.label = "footnote"
     elif is_list_start(line, body_size):
         line.label = "list_item"
-    elif ratio >= 1.4 and len(text) <= 100 and sum(1 for c in text if c.isalpha()) >= 2:
+    elif ratio >= 1.4 and len(text) <= 100 and any(c.isalpha() for c in text):
         line.label = "section_header"
     elif body.heading_face(line) and ratio >= 0.95 and len(text) <= 100 and not sentence:
         line.label = "section_header"
