@@ -26,6 +26,9 @@ SECTION_PATTERN = re.compile(r"^第\s*[0-9０-９一二三四五六七八九十�
 NUMBER_ONLY_PATTERN = re.compile(
     r"^(?:[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3})*[.．]?|第\s*[0-9０-９一二三四五六七八九十百]+\s*[章節部編]"
     r"|(?:Chapter|Section|Part)\s+[0-9IVX]+|[IVX]{1,5}[.．]?)$")
+# A contents entry: leader dots (or a run of them) before a page number at the line's end.
+CONTENTS_ENTRY_PATTERN = re.compile(r"(?:[.．・…‥](?:\s*[.．・…‥]){2,}|…|‥)\s*(?:[0-9０-９]{1,4}|[ivxlcdm]{1,7})$",
+                                    re.IGNORECASE)
 # Sentence ends and the pauses of a sentence: no heading ends in one.
 SENTENCE_ENDS = ("。", ".", "、", ",", "．", "，")
 
@@ -534,7 +537,8 @@ def classify(line, page_height, body):
     ratio = body.ratio(line)
     # A heading ends in no sentence end and has a letter: a lone number, mark or symbol (a
     # code listing's continuation arrow) is none; an index's letter "A" is one.
-    sentence = text.endswith(SENTENCE_ENDS) or not any(c.isalpha() for c in text)
+    sentence = (text.endswith(SENTENCE_ENDS) or not any(c.isalpha() for c in text)
+                or CONTENTS_ENTRY_PATTERN.search(text) is not None)
     if CAPTION_PATTERN.match(text) and len(text) <= 400:
         line.label = "caption"
     elif centre_y >= 0.7 and line.size < body_size * 0.92 and FOOTNOTE_PATTERN.match(text):
