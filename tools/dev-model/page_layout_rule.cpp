@@ -92,6 +92,8 @@ bool setLargerThanBody(const Json& line, const Box& box, const std::pair<double,
     for (char32_t c : decodedUTF8(text))
         if (c >= 0x3040 || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++letters;
     if (letters < 2) return false;
+    // A vertical column with its ruby beside it is wider than the others: a heading is short.
+    if (isVertical(line) && count > 24) return false;
     return typeSize(line, box) >= 1.2 * body;
 }
 
