@@ -29,6 +29,8 @@ NUMBER_ONLY_PATTERN = re.compile(
 # A contents entry: leader dots (or a run of them) before a page number at the line's end.
 CONTENTS_ENTRY_PATTERN = re.compile(r"(?:[.．・…‥](?:\s*[.．・…‥]){2,}|…|‥)\s*(?:[0-9０-９]{1,4}|[ivxlcdm]{1,7})$",
                                     re.IGNORECASE)
+# A reading in kana, as ruby is set.
+KANA_PATTERN = re.compile(r"^[\u3041-\u309f\u30a0-\u30ff\u31f0-\u31ff\s]+$")
 # Sentence ends and the pauses of a sentence: no heading ends in one.
 SENTENCE_ENDS = ("。", ".", "、", ",", "．", "，")
 
@@ -246,7 +248,9 @@ def mark_ruby(lines):
              False: sorted((l.box[1], i) for i, l in enumerate(lines) if not l.vertical)}
     keys = {flag: [edge for edge, _ in entries] for flag, entries in edges.items()}
     for line in lines:
-        if line.label != "text" or len(line.text) > 12:
+        # Readings are kana; a small number or word beside a line (an exponent, a line number,
+        # a margin note) is text.
+        if line.label != "text" or len(line.text) > 12 or not KANA_PATTERN.match(line.text):
             continue
         # Where the base's edge must lie: the reading's left edge (vertical) or its bottom.
         touch = line.box[0] if line.vertical else line.box[3]
