@@ -3,7 +3,7 @@ list items, captions, furniture, tables and pictures."""
 
 import re
 
-from .common import is_wide, join_pieces
+from .common import join_pieces
 from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements,
                         narrow_count, script_sizes, wide_count, without_controls)
 

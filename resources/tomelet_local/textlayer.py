@@ -63,10 +63,6 @@ WIDE_PATTERN = _wide_pattern()
 SPACE_PATTERN = re.compile(r"\s")
 
 
-def is_cjk(character):
-    return unicodedata.east_asian_width(character) in ("W", "F")
-
-
 def wide_count(text):
     """How many East Asian wide characters `text` holds."""
     return 0 if text.isascii() else len(WIDE_PATTERN.findall(text))
