@@ -1,6 +1,7 @@
 """Layout heuristics of the stand-in converter: lines of a page become paragraphs, headings,
 list items, captions, furniture, tables and pictures."""
 
+import bisect
 import re
 
 from .common import join_pieces
@@ -240,8 +241,6 @@ def mark_ruby(lines):
     """Labels ruby "ruby": the small readings set beside the kanji of a vertical line (at its
     right) or above those of a horizontal one. They are annotations of the line, not text of
     their own, and would otherwise be read as lines between the lines."""
-    import bisect
-
     # The possible bases by the edge a reading touches (a vertical line's right, a horizontal
     # line's top), sorted, so each reading looks at its neighbours only.
     edges = {True: sorted((l.box[2], i) for i, l in enumerate(lines) if l.vertical),
@@ -528,13 +527,9 @@ def is_list_start(line, body_size):
 
 def classify(line, page_height, body):
     """Labels a body line by its place, pattern, size and face. `body` is the BodyStyle of the
-    document (a plain body size is taken as well)."""
+    document."""
     if line.label != "text":
         return
-    if not isinstance(body, BodyStyle):
-        size = body
-        body = BodyStyle([])
-        body.size, body.cjk, body.latin = size, None, None
     body_size = body.size
     text = line.text
     centre_y = line.centre[1] / page_height
@@ -613,15 +608,14 @@ def text_blocks(lines, page_no):
     # Where the columns of vertical text usually start and end.
     feet = sorted(l.box[3] for l in vertical if l.label == "text")
     heads = sorted(l.box[1] for l in vertical if l.label == "text")
-    column_right.foot = feet[(len(feet) * 9) // 10] if feet else 0.0
-    column_right.head = heads[len(heads) // 10] if heads else 0.0
+    column_ends = (heads[len(heads) // 10] if heads else None, feet[(len(feet) * 9) // 10] if feet else None)
 
     blocks = []
     for line in horizontal + vertical:
         # The line may carry on any block still open above it: on a page of two columns the
         # lines of both come in turns.
         target = next((b for b in reversed(blocks[-12:])
-                       if b.vertical == line.vertical and continues(b, line, column_right)), None)
+                       if b.vertical == line.vertical and continues(b, line, column_right, column_ends)), None)
         if target is not None:
             target.lines.append(line)
             continue
@@ -634,9 +628,10 @@ def text_blocks(lines, page_no):
     return blocks
 
 
-def continues(block, line, column_right):
+def continues(block, line, column_right, column_ends):
     """True when `line` carries on the block: the next line of a paragraph, a caption, a
-    footnote, a heading, or the run-on line of a list entry."""
+    footnote, a heading, or the run-on line of a list entry. `column_ends`: where the page's
+    vertical columns usually start and end (None without any)."""
     last = block.lines[-1]
     if not same_size(line, last):
         return False
@@ -644,8 +639,8 @@ def continues(block, line, column_right):
         # The next column of a paragraph starts at the head of the text where the column before
         # it starts, and that one ran on to the foot: a paragraph ends in a short column.
         gap = last.box[0] - line.box[0]
-        head = min(getattr(column_right, "head", line.box[1]), min(l.box[1] for l in block.lines))
-        foot = max(getattr(column_right, "foot", 0.0), max(l.box[3] for l in block.lines))
+        head = min(line.box[1] if column_ends[0] is None else column_ends[0], min(l.box[1] for l in block.lines))
+        foot = max(0.0 if column_ends[1] is None else column_ends[1], max(l.box[3] for l in block.lines))
         return (block.label in ("text", "footnote") and line.label == block.label
                 and 0 < gap <= 2.2 * line.size and abs(line.box[1] - head) <= 0.5 * line.size
                 and last.box[3] >= foot - 0.8 * line.size)
