@@ -10,12 +10,12 @@ import tempfile
 
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
 from .layout import (Block, BodyStyle, attach_captions, body_font_size, classify, find_pictures, find_tables,
-                     finish_text_block, furniture_blocks, mark_furniture, mark_ruby, mark_title, merge_baselines, ocr_blocks,
-                     page_lines, reading_order, text_blocks)
+                     finish_text_block, furniture_blocks, mark_furniture, mark_ruby, mark_title, merge_baselines,
+                     ocr_blocks, page_lines, reading_order, text_blocks)
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
+from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
 from .scanheadings import mark_headings
 from .textlayer import PopplerText
-from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
 from .writer import DocumentWriter
 
 
@@ -177,7 +177,8 @@ def convert_with_pymupdf(arguments):
         for line in laid_out[index][2]:
             classify(line, pages[index][0].rect.height, body)
     if 0 in laid_out:
-        mark_title(laid_out[0][2], body, [l.size for i in laid_out for l in laid_out[i][2] if l.label == "section_header"])
+        mark_title(laid_out[0][2], body,
+                   [l.size for i in laid_out for l in laid_out[i][2] if l.label == "section_header"])
 
     for index, (page, lines) in enumerate(pages):
         page_no = index + 1

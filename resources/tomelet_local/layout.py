@@ -595,7 +595,8 @@ def heading_level(text):
 def text_blocks(lines, page_no):
     """Joins the body lines of a page into paragraphs, list items, captions and headings, in
     reading order."""
-    body_lines = [l for l in lines if l.label in ("text", "title", "section_header", "list_item", "caption", "footnote")]
+    body_lines = [l for l in lines
+                  if l.label in ("text", "title", "section_header", "list_item", "caption", "footnote")]
     horizontal = sorted((l for l in body_lines if not l.vertical), key=lambda l: (l.box[1], l.box[0]))
     vertical = sorted((l for l in body_lines if l.vertical), key=lambda l: (-l.box[2], l.box[1]))
     text_lines = [l for l in horizontal if l.label == "text"]
