@@ -1,9 +1,12 @@
 """Layout heuristics of the stand-in converter: lines of a page become paragraphs, headings,
 list items, captions, furniture, tables and pictures."""
 
+import bisect
 import re
 
 from .common import join_pieces
+from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements,
+                        narrow_count, script_sizes, wide_count, without_controls)
 
 CAPTION_PATTERN = re.compile(
     r"^(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+([.\-－‐][0-9０-９]+)?(\s|[:：.．]|$)")
@@ -20,6 +23,17 @@ PAGE_NUMBER_PATTERN = re.compile(
 FOOTNOTE_PATTERN = re.compile(r"^(\*|※|†|‡|注[0-9０-９]*|\(?[0-9０-９]{1,2}\))")
 SUBSECTION_PATTERN = re.compile(r"^([0-9０-９]+(?:[.．][0-9０-９]+)+)\s")
 SECTION_PATTERN = re.compile(r"^第\s*[0-9０-９一二三四五六七八九十百]+\s*節")
+# A heading's number standing alone: "2.1", "3.", "第2章", "Chapter 4", "IV".
+NUMBER_ONLY_PATTERN = re.compile(
+    r"^(?:[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3})*[.．]?|第\s*[0-9０-９一二三四五六七八九十百]+\s*[章節部編]"
+    r"|(?:Chapter|Section|Part)\s+[0-9IVX]+|[IVX]{1,5}[.．]?)$")
+# A contents entry: leader dots (or a run of them) before a page number at the line's end.
+CONTENTS_ENTRY_PATTERN = re.compile(r"(?:[.．・…‥](?:\s*[.．・…‥]){2,}|…|‥)\s*(?:[0-9０-９]{1,4}|[ivxlcdm]{1,7})$",
+                                    re.IGNORECASE)
+# A reading in kana, as ruby is set.
+KANA_PATTERN = re.compile(r"^[\u3041-\u309f\u30a0-\u30ff\u31f0-\u31ff\s]+$")
+# Sentence ends and the pauses of a sentence: no heading ends in one.
+SENTENCE_ENDS = ("。", ".", "、", ",", "．", "，")
 
 
 class Line:
@@ -33,6 +47,14 @@ class Line:
         self.vertical = vertical
         self.source = source
         self.label = "text"
+        # The size of its East Asian characters and of the rest (None where it has none), and
+        # the face it is set in ("serif", "sans", "mono"); unknown for recognised lines.
+        self.cjk_size = None
+        self.latin_size = None
+        self.face = None
+        # Characters in all and set bold, so pieces joined into one line weigh by their length.
+        self.count = len(text)
+        self.bold_count = len(text) if bold else 0
 
     @property
     def centre(self):
@@ -76,36 +98,68 @@ def contains_point(box, point, margin=0.0):
     return box[0] - margin <= point[0] <= box[2] + margin and box[1] - margin <= point[1] <= box[3] + margin
 
 
-def page_lines(page):
-    """The text-layer lines of a page. A line counts as bold when most of its characters are."""
+def page_lines(page, poppler=None):
+    """The text-layer lines of a page. A line counts as bold when most of its characters are.
+    Glyphs of vertical text are joined into columns; a glyph the library reads as U+FFFD takes
+    poppler's character (`poppler`, a textlayer.PopplerText of the file) where it has one."""
     import fitz
 
-    lines = []
+    lines, glyphs = [], []
     # Not clipped to the page: a large heading's glyph boxes reach past the page's top edge
     # (their ascent), and clipping would drop it. Lines wholly off the page are left out.
-    data = page.get_text("dict", flags=0, clip=fitz.INFINITE_RECT())
+    # Characters one by one ("rawdict"): the library's joined span texts read a backslash
+    # followed by "u" as the start of an escape and give U+FFFD for "\usepackage".
+    data = page.get_text("rawdict", flags=0, clip=fitz.INFINITE_RECT())
     area = page.rect
     for block in data.get("blocks", []):
         for raw in block.get("lines", []):
-            spans = [s for s in raw.get("spans", []) if s.get("text", "").strip()]
+            spans = raw.get("spans", [])
+            for span in spans:
+                span["text"] = without_controls("".join(c["c"] for c in span.get("chars", [])))
+            spans = [s for s in spans if s["text"].strip()]
             box = raw["bbox"]
             if not spans or box[2] <= area.x0 or box[0] >= area.x1 or box[3] <= area.y0 or box[1] >= area.y1:
                 continue
             box = (max(box[0], area.x0), max(box[1], area.y0), min(box[2], area.x1), min(box[3], area.y1))
+            direction = raw.get("dir", (1.0, 0.0))
+            vertical = abs(direction[1]) > abs(direction[0])
+            face, bold = majority_face(spans)
+            if vertical:
+                glyphs.append(("".join(s["text"] for s in spans).strip(), box,
+                               max(s["size"] for s in spans), face, bold))
+                continue
             text = "".join(s["text"] for s in spans).strip()
+            if REPLACEMENT in text and poppler is not None:
+                text = mend_replacements(text, box, poppler.words(page.number + 1))
             # A bullet from a symbol font that maps to no character.
             text = re.sub(r"^[\ufffd\uf000-\uf0ff]+(?=\s)", "•", text)
+            if not text.strip():
+                continue
             # The size most of the line is set in (a larger initial or symbol doesn't count).
             sizes = {}
             for span in spans:
                 sizes[round(span["size"], 1)] = sizes.get(round(span["size"], 1), 0) + len(span["text"].strip())
             size = max(sizes.items(), key=lambda item: (item[1], item[0]))[0]
-            weight = sum(len(s["text"].strip()) for s in spans)
-            bold_weight = sum(len(s["text"].strip()) for s in spans
-                              if "Bold" in s.get("font", "") or s.get("flags", 0) & 16)
-            direction = raw.get("dir", (1.0, 0.0))
-            vertical = abs(direction[1]) > abs(direction[0])
-            lines.append(Line(text, box, size, bold_weight * 2 > weight, vertical, "pdf-text-layer"))
+            line = Line(text, box, size, bold, False, "pdf-text-layer")
+            line.cjk_size, line.latin_size = script_sizes(spans)
+            line.face = face
+            lines.append(line)
+    for column in join_vertical_glyphs(glyphs):
+        text = ""
+        for index, glyph in enumerate(column):
+            if index and glyph[1][1] - column[index - 1][1][3] > 0.5 * glyph[2]:
+                text += " "
+            text += glyph[0]
+        if REPLACEMENT in text and poppler is not None:
+            text = mend_replacements(text, union([g[1] for g in column]), poppler.words(page.number + 1))
+        if not text.strip():
+            continue
+        size = round(sorted(g[2] for g in column)[len(column) // 2], 1)
+        line = Line(text, union([g[1] for g in column]), size, sum(g[4] for g in column) * 2 > len(column),
+                    True, "pdf-text-layer")
+        line.cjk_size, line.latin_size = size, None
+        line.face = max({g[3] for g in column}, key=lambda f: sum(1 for g in column if g[3] == f))
+        lines.append(line)
     return lines
 
 
@@ -134,15 +188,126 @@ def merge_baselines(lines, page_height):
             # number of a contents line.
             near = gap <= 1.5 * line.size or (PAGE_NUMBER_PATTERN.match(line.text) is not None
                                               and 0.1 < line.centre[1] / page_height < 0.9)
-            if bullet or (abs(previous.size - line.size) < 0.6 and near):
-                # The longer piece decides the line's size and weight.
-                if bullet or len(line.text) > len(previous.text):
-                    previous.size, previous.bold = line.size, line.bold
+            # A heading's number is often set apart from its title, in another face and size.
+            number = (NUMBER_ONLY_PATTERN.match(previous.text) is not None and gap <= 3.0 * line.size
+                      and abs(previous.size - line.size) < 0.25 * line.size)
+            if bullet or number or (same_size(previous, line) and near):
+                # The longer piece decides the line's size and face; the weight is the
+                # majority's of all its characters.
+                if number:
+                    # A heading's number is set in the heading's face even where its title
+                    # is a command name in the typewriter face.
+                    previous.number_heading = previous.bold or previous.face == "sans"
+                if bullet or number or len(line.text) > len(previous.text):
+                    previous.size, previous.face = line.size, line.face
+                previous.cjk_size = merged_size(previous, line, "cjk_size", True)
+                previous.latin_size = merged_size(previous, line, "latin_size", False)
+                previous.count += line.count
+                previous.bold_count += line.bold_count
+                previous.bold = previous.bold_count * 2 > previous.count
                 previous.text = previous.text + " " + line.text
                 previous.box = union([previous.box, line.box])
                 continue
         merged.append(line)
     return merged + [l for l in lines if l.vertical]
+
+
+def same_size(a, b, tolerance=0.6):
+    """True when two lines are set in one size. Script by script where both carry it: a line
+    with Latin words has a larger majority size than one of kanji alone (Japanese typesetting
+    scales the kanji font below the Latin one, by up to a tenth)."""
+    common = [(x, y) for x, y in ((a.cjk_size, b.cjk_size), (a.latin_size, b.latin_size))
+              if x is not None and y is not None]
+    if common:
+        return all(abs(x - y) < tolerance for x, y in common)
+    kanji = a.cjk_size if a.cjk_size is not None else b.cjk_size
+    latin = a.latin_size if a.latin_size is not None else b.latin_size
+    if kanji and latin:
+        return 0.97 <= latin / kanji <= 1.15
+    return abs(a.size - b.size) < tolerance
+
+
+def merged_size(first, second, attribute, wide):
+    """The size of one script for two pieces joined: that of the piece with more of it."""
+    def amount(line):
+        return wide_count(line.text) if wide else narrow_count(line.text)
+    candidates = [l for l in (first, second) if getattr(l, attribute) is not None]
+    if not candidates:
+        return None
+    return getattr(max(candidates, key=amount), attribute)
+
+
+def mark_ruby(lines):
+    """Labels ruby "ruby": the small readings set beside the kanji of a vertical line (at its
+    right) or above those of a horizontal one. They are annotations of the line, not text of
+    their own, and would otherwise be read as lines between the lines."""
+    # The possible bases by the edge a reading touches (a vertical line's right, a horizontal
+    # line's top), sorted, so each reading looks at its neighbours only.
+    edges = {True: sorted((l.box[2], i) for i, l in enumerate(lines) if l.vertical),
+             False: sorted((l.box[1], i) for i, l in enumerate(lines) if not l.vertical)}
+    keys = {flag: [edge for edge, _ in entries] for flag, entries in edges.items()}
+    for line in lines:
+        # Readings are kana; a small number or word beside a line (an exponent, a line number,
+        # a margin note) is text.
+        if line.label != "text" or len(line.text) > 12 or not KANA_PATTERN.match(line.text):
+            continue
+        # Where the base's edge must lie: the reading's left edge (vertical) or its bottom.
+        touch = line.box[0] if line.vertical else line.box[3]
+        low = touch - 0.5 * line.size if line.vertical else touch - 0.3 * line.size
+        high = touch + 0.3 * line.size if line.vertical else touch + 0.5 * line.size
+        entries = edges[line.vertical]
+        first = bisect.bisect_left(keys[line.vertical], low)
+        for _, index in entries[first:bisect.bisect_right(keys[line.vertical], high)]:
+            base = lines[index]
+            if base is line or base.label == "ruby" or not 1.4 * line.size <= base.size <= 2.6 * line.size:
+                continue
+            if line.vertical:
+                along = line.box[1] < base.box[3] and line.box[3] > base.box[1]
+            else:
+                along = line.box[0] < base.box[2] and line.box[2] > base.box[0]
+            if along:
+                line.label = "ruby"
+                break
+
+
+class BodyStyle:
+    """The body text's size (of the whole line, of its East Asian characters and of the rest)
+    and face, by the number of characters set in each."""
+
+    def __init__(self, all_lines):
+        self.size = body_font_size(all_lines)
+        sizes = {True: {}, False: {}}
+        faces = {}
+        for line in all_lines:
+            wide = wide_count(line.text)
+            narrow = narrow_count(line.text, wide)
+            for flag, size, amount in ((True, line.cjk_size, wide), (False, line.latin_size, narrow)):
+                if size is not None and amount:
+                    key = round(size * 2) / 2
+                    sizes[flag][key] = sizes[flag].get(key, 0) + amount
+            if line.face is not None:
+                faces[line.face] = faces.get(line.face, 0) + len(line.text)
+        self.cjk = max(sizes[True].items(), key=lambda i: i[1])[0] if sizes[True] else None
+        self.latin = max(sizes[False].items(), key=lambda i: i[1])[0] if sizes[False] else None
+        self.face = max(faces.items(), key=lambda i: i[1])[0] if faces else None
+
+    def ratio(self, line):
+        """How much larger than the body the line is set: the smaller ratio of its two scripts
+        (a Latin word in a Japanese line is set larger than the kanji beside it)."""
+        ratios = []
+        for size, body in ((line.cjk_size, self.cjk), (line.latin_size, self.latin)):
+            if size is not None and body:
+                ratios.append(size / body)
+        return min(ratios) if ratios else line.size / max(self.size, 1e-6)
+
+    def heading_face(self, line):
+        """Set in a heading's face: bold, or a sans (gothic) face beside a serif (mincho) body;
+        code in a monospaced face is not."""
+        if getattr(line, "number_heading", False):
+            return True
+        if line.face == "mono":
+            return False
+        return line.bold or (line.face == "sans" and self.face == "serif")
 
 
 def body_font_size(all_lines):
@@ -318,9 +483,15 @@ def mark_furniture(pages, body_size):
     for height, lines in pages:
         body = [l for l in lines if l.label == "text" and not l.vertical]
         marks = []
+        columns = [l for l in lines if l.label == "text" and l.vertical]
         for line in body:
             y = line.centre[1] / height
             small = line.size <= body_size + 0.5 and len(line.text) <= 100
+            # On a vertical page the folio stands below (or above) every column.
+            if columns and small and PAGE_NUMBER_PATTERN.match(line.text) and (
+                    all(line.box[1] >= c.box[3] for c in columns) or all(line.box[3] <= c.box[1] for c in columns)):
+                marks.append((line, "page_header" if y <= 0.5 else "page_footer"))
+                continue
             if not small or 0.15 < y < 0.85:
                 continue
             top = y <= 0.5
@@ -341,7 +512,8 @@ def mark_furniture(pages, body_size):
             if furniture:
                 marks.append((line, "page_header" if top else "page_footer"))
         # A page would not be all running heads: with nothing else on it, they are its text.
-        if len(marks) < len(body):
+        # (The columns of a vertical page are its text too.)
+        if len(marks) < len(body) + sum(1 for l in lines if l.label == "text" and l.vertical):
             for line, label in marks:
                 line.label = label
 
@@ -353,22 +525,62 @@ def is_list_start(line, body_size):
     return not (line.bold and len(line.text) <= 60 and not BULLET_ONLY_PATTERN.match(line.text[:1]))
 
 
-def classify(line, page_height, body_size):
+def classify(line, page_height, body):
+    """Labels a body line by its place, pattern, size and face. `body` is the BodyStyle of the
+    document."""
     if line.label != "text":
         return
+    body_size = body.size
     text = line.text
     centre_y = line.centre[1] / page_height
+    ratio = body.ratio(line)
+    # A heading ends in no sentence end and has a letter: a lone number, mark or symbol (a
+    # code listing's continuation arrow) is none; an index's letter "A" is one.
+    sentence = (text.endswith(SENTENCE_ENDS) or not any(c.isalpha() for c in text)
+                or CONTENTS_ENTRY_PATTERN.search(text) is not None)
     if CAPTION_PATTERN.match(text) and len(text) <= 400:
         line.label = "caption"
     elif centre_y >= 0.7 and line.size < body_size * 0.92 and FOOTNOTE_PATTERN.match(text):
         line.label = "footnote"
     elif is_list_start(line, body_size):
         line.label = "list_item"
-    elif (line.size >= body_size * 1.4 or (line.bold and line.size >= body_size - 0.5)) and len(text) <= 100:
+    elif ratio >= 1.4 and len(text) <= 100 and any(c.isalpha() for c in text):
         line.label = "section_header"
-    elif line.size >= body_size * 1.08 and len(text) <= 60 and not text.endswith(("。", ".", "、", ",")):
-        # A short line set a little larger than the text: a subheading in a plain weight.
+    elif body.heading_face(line) and ratio >= 0.95 and len(text) <= 100 and not sentence:
         line.label = "section_header"
+    elif ratio >= 1.08 and len(text) <= 60 and not sentence:
+        # A short line set a little larger than the text in both scripts: a subheading in a
+        # plain weight.
+        line.label = "section_header"
+
+
+def mark_title(lines, body, heading_sizes):
+    """The first page's title: its largest line, set well above the body and larger than any
+    other heading of the book, above the rest of the page's text, is the document's title (a
+    first section heading set like the others is no title). On a title page (a few short lines
+    and nothing else) its largest line is the title whatever the chapters' size, and the other
+    lines are no headings either: a release line, a date, an author. `heading_sizes` are the
+    sizes of the book's section headers."""
+    candidates = [l for l in lines if l.label in ("section_header", "text")]
+    if not candidates:
+        return
+    top = max(candidates, key=lambda l: (l.size, -l.box[1]))
+    title_page = len(candidates) <= 10 and all(len(l.text) <= 40 for l in candidates)
+    others = list(heading_sizes)
+    if top.size in others:
+        others.remove(top.size)
+    if top.label != "section_header" or body.ratio(top) < 1.4 or (
+            not title_page and top.size < max(others, default=0.0) + 0.5):
+        return
+    before = [l for l in candidates if l is not top and (l.box[3] <= top.box[1] if not top.vertical
+                                                          else l.box[0] >= top.box[2])]
+    if not title_page and before:
+        return
+    top.label = "title"
+    if title_page:
+        for line in candidates:
+            if line is not top:
+                line.label = "text"
 
 
 def heading_level(text):
@@ -383,7 +595,8 @@ def heading_level(text):
 def text_blocks(lines, page_no):
     """Joins the body lines of a page into paragraphs, list items, captions and headings, in
     reading order."""
-    body_lines = [l for l in lines if l.label in ("text", "section_header", "list_item", "caption", "footnote")]
+    body_lines = [l for l in lines
+                  if l.label in ("text", "title", "section_header", "list_item", "caption", "footnote")]
     horizontal = sorted((l for l in body_lines if not l.vertical), key=lambda l: (l.box[1], l.box[0]))
     vertical = sorted((l for l in body_lines if l.vertical), key=lambda l: (-l.box[2], l.box[1]))
     text_lines = [l for l in horizontal if l.label == "text"]
@@ -393,12 +606,17 @@ def text_blocks(lines, page_no):
         rights = sorted(l.box[2] for l in text_lines if left - 2 * size <= l.box[0] <= left + 3 * size)
         return rights[(len(rights) * 9) // 10] if rights else left
 
+    # Where the columns of vertical text usually start and end.
+    feet = sorted(l.box[3] for l in vertical if l.label == "text")
+    heads = sorted(l.box[1] for l in vertical if l.label == "text")
+    column_ends = (heads[len(heads) // 10] if heads else None, feet[(len(feet) * 9) // 10] if feet else None)
+
     blocks = []
     for line in horizontal + vertical:
         # The line may carry on any block still open above it: on a page of two columns the
         # lines of both come in turns.
         target = next((b for b in reversed(blocks[-12:])
-                       if b.vertical == line.vertical and continues(b, line, column_right)), None)
+                       if b.vertical == line.vertical and continues(b, line, column_right, column_ends)), None)
         if target is not None:
             target.lines.append(line)
             continue
@@ -411,18 +629,24 @@ def text_blocks(lines, page_no):
     return blocks
 
 
-def continues(block, line, column_right):
+def continues(block, line, column_right, column_ends):
     """True when `line` carries on the block: the next line of a paragraph, a caption, a
-    footnote, a heading, or the run-on line of a list entry."""
+    footnote, a heading, or the run-on line of a list entry. `column_ends`: where the page's
+    vertical columns usually start and end (None without any)."""
     last = block.lines[-1]
-    if abs(line.size - last.size) >= 0.6:
+    if not same_size(line, last):
         return False
     if line.vertical:
+        # The next column of a paragraph starts at the head of the text where the column before
+        # it starts, and that one ran on to the foot: a paragraph ends in a short column.
         gap = last.box[0] - line.box[0]
+        head = min(line.box[1] if column_ends[0] is None else column_ends[0], min(l.box[1] for l in block.lines))
+        foot = max(0.0 if column_ends[1] is None else column_ends[1], max(l.box[3] for l in block.lines))
         return (block.label in ("text", "footnote") and line.label == block.label
-                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - block.lines[0].box[1]) <= 0.5 * line.size)
-    if block.label == "section_header":
-        allowed = line.label == "section_header"
+                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - head) <= 0.5 * line.size
+                and last.box[3] >= foot - 0.8 * line.size)
+    if block.label in ("section_header", "title"):
+        allowed = line.label == block.label
     elif block.label in ("text", "footnote"):
         allowed = line.label == block.label or (block.label == "footnote" and line.label == "text")
     elif block.label in ("caption", "list_item"):
@@ -444,7 +668,7 @@ def continues(block, line, column_right):
     if block.label == "footnote":
         # Run-on lines of a note may hang past its number; a new note starts with its own.
         return line.label == "text" and line.box[0] >= block.lines[0].box[0] - 0.5 * line.size
-    if block.label == "section_header":
+    if block.label in ("section_header", "title"):
         return True
     # A paragraph ends at a short line; the next one may start indented.
     short = last.box[2] < left + 0.75 * (max(column_right(left, line.size), right) - left)
@@ -457,6 +681,9 @@ def finish_text_block(block):
     block.orig = join_pieces(l.text for l in block.lines)
     block.text = block.orig
     block.vertical = any(l.vertical for l in block.lines)
+    if block.label in ("section_header", "title"):
+        # Headings read as horizontal text wherever they are shown.
+        block.text = folded_vertical_forms(block.text)
     if block.label == "section_header":
         block.level = heading_level(block.text)
     elif block.label == "list_item":
@@ -520,6 +747,8 @@ def ocr_blocks(lines, page_no, page_height):
         return not gaps or min(gaps) >= 0.5 * height
 
     def position_label(line):
+        if line.label == "section_header":
+            return line.label  # a heading found by its ink or size, wherever it stands
         centre_y = line.centre[1] / page_height
         if centre_y <= 0.105 and not line.vertical and apart(line, True):
             return "page_header"
@@ -529,7 +758,7 @@ def ocr_blocks(lines, page_no, page_height):
 
     # A page whose every line sits in the head or foot band has no running heads, only text.
     labels = [position_label(l) for l in lines]
-    if "text" not in labels:
+    if not set(labels) - {"page_header", "page_footer"}:
         labels = ["text"] * len(lines)
     blocks = []
     current = None
@@ -553,7 +782,7 @@ def ocr_blocks(lines, page_no, page_height):
     for block in blocks:
         finish_text_block(block)
         block.vertical = any(l.vertical for l in block.lines)
-    order = {"page_header": 0, "text": 1, "page_footer": 2}
+    order = {"page_header": 0, "text": 1, "section_header": 1, "page_footer": 2}
     return sorted(blocks, key=lambda b: order[b.label])
 
 

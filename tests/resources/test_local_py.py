@@ -3,6 +3,7 @@
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -372,6 +373,110 @@ class ConvertLayoutTests(unittest.TestCase):
         self.assertLessEqual(top, document["pages"]["1"]["size"]["height"])
 
 
+REALWORLD = os.path.join(DATA, "realworld")
+
+
+def realworld(name):
+    """A document of tests/data/realworld converted: (document, what its source says it holds)."""
+    with tempfile.TemporaryDirectory() as folder:
+        result, document, _ = convert(folder, os.path.join(REALWORLD, name, name + ".pdf"))
+    assert result.returncode == 0, result.stdout
+    with open(os.path.join(REALWORLD, name, "expected.json"), encoding="utf-8") as handle:
+        return document, json.load(handle)
+
+
+def body_items(document):
+    return [node for pointer, node, _ in walk(document)
+            if pointer.startswith("#/texts/") and node["content_layer"] == "body"]
+
+
+def character_error_rate(got, wanted):
+    got, wanted = "".join(got.split()), "".join(wanted.split())
+    return edit_distance(got, wanted) / max(1, len(wanted))
+
+
+class ConvertRealWorldTests(unittest.TestCase):
+    """Documents typeset by TeX engines: what their sources say they hold."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.novel, cls.novel_expected = realworld("novel-tate")
+        cls.sheet, cls.sheet_expected = realworld("sheet-tate")
+        cls.manual, cls.manual_expected = realworld("manual-h")
+        cls.marks, cls.marks_expected = realworld("symbol-marks")
+
+    def test_no_control_character_nor_replacement_character_is_stored(self):
+        texts = [t["text"] for t in texts_by_label(self.marks, "text")]
+        # A backslash before "u" is kept (not read as U+FFFD).
+        for line in self.marks_expected["listing"]:
+            self.assertIn(line, texts)
+        # Its first heading is set like the second: a section, not the document's title.
+        self.assertEqual([t["text"] for t in texts_by_label(self.marks, "section_header")],
+                         self.marks_expected["headings"])
+        self.assertEqual(texts_by_label(self.marks, "title"), [])
+        for document in (self.novel, self.sheet, self.manual, self.marks):
+            stored = [t["text"] for t in document["texts"]] + [t["orig"] for t in document["texts"]]
+            stored += [c["text"] for table in document["tables"] for c in table["data"]["table_cells"]]
+            for text in stored:
+                self.assertIsNone(re.search(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f\ufffd]", text), repr(text))
+
+    def test_a_vertical_novel_reads_in_columns_right_to_left(self):
+        items = body_items(self.novel)
+        texts = [t for t in items if t["label"] == "text"]
+        # Columns and paragraphs, not glyphs: 13 pages hold 3,000 characters.
+        self.assertLess(len(self.novel["texts"]), 100)
+        self.assertFalse([t["text"] for t in texts if len(t["text"]) < 2])
+        self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in texts))
+        # Each chapter's text in reading order, with the ruby readings kept out.
+        headings = [t["text"] for t in items if t["label"] == "section_header"]
+        self.assertEqual(headings, ["第一章 吾輩は猫である", "第二章 草枕", "第三章 夢十夜"])
+        chapters, current = [], None
+        for item in items:
+            if item["label"] == "section_header":
+                current = []
+                chapters.append(current)
+            elif item["label"] == "text" and current is not None:
+                current.append(item["text"])
+        for got, section in zip(chapters, self.novel_expected["sections"]):
+            self.assertLessEqual(character_error_rate("".join(got), "".join(section["paragraphs"])), 0.01,
+                                 section["title"])
+        # Paragraphs end at a short column: the opening line is a paragraph of its own.
+        self.assertEqual(chapters[0][0], self.novel_expected["sections"][0]["paragraphs"][0])
+        for reading in ("わがはい", "どうあく", "けんらん"):
+            self.assertNotIn(reading, "".join(t["text"] for t in texts))
+        # The running head and the page numbers are furniture; the title page gives the title.
+        footers = [t["text"] for t in texts_by_label(self.novel, "page_footer")]
+        self.assertEqual(footers, [str(n) for n in range(1, 13)])
+        self.assertIn("第一章 吾輩は猫である", [t["text"] for t in texts_by_label(self.novel, "page_header")])
+        self.assertEqual([t["text"] for t in texts_by_label(self.novel, "title")], [self.novel_expected["title"]])
+
+    def test_a_vertical_sheet_keeps_its_columns_apart(self):
+        texts = [t["text"] for t in body_items(self.sheet) if t["label"] == "text"]
+        # Every paragraph whole, one item each: no glyphs of neighbouring columns joined.
+        self.assertEqual(texts, self.sheet_expected["front"][1:])
+        self.assertEqual([t["text"] for t in texts_by_label(self.sheet, "page_footer")], ["1"])
+        self.assertEqual([t["text"] for t in texts_by_label(self.sheet, "title")], ["茶の湯の心得"])
+        self.assertEqual(texts_by_label(self.sheet, "section_header"), [])
+
+    def test_the_manuals_headings_are_the_lines_set_as_headings(self):
+        expected = {f"{e['number']} {e['title']}" for e in self.manual_expected["outline"]}
+        found = [t["text"] for t in texts_by_label(self.manual, "section_header")]
+        hits = [f for f in found if f in expected]
+        # Body lines with Latin words, URLs and code (set larger than the kanji beside them)
+        # are no headings; a number set apart from its title is one heading with it.
+        self.assertGreaterEqual(len(hits) / max(1, len(found)), 0.9, found)
+        self.assertGreaterEqual(len(set(hits)) / len(expected), 0.9, sorted(expected - set(hits)))
+        levels = {t["text"]: t["level"] for t in texts_by_label(self.manual, "section_header")}
+        for entry in self.manual_expected["outline"]:
+            key = f"{entry['number']} {entry['title']}"
+            if key in levels:
+                self.assertEqual(levels[key], entry["level"], key)
+        # The title page gives the title, and its release line, date and author are no headings.
+        self.assertEqual([t["text"] for t in texts_by_label(self.manual, "title")], [self.manual_expected["title"]])
+        title_page = [t for t in self.manual["texts"] if t["prov"][0]["page_no"] == 1]
+        self.assertEqual([t["label"] for t in title_page], ["title", "text", "text", "text"])
+
+
 @unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn_vert.traineddata"),
                      "needs Tesseract's vertical Japanese model")
 class ConvertScannedTests(unittest.TestCase):
@@ -573,6 +678,35 @@ class ConvertHorizontalScansTests(unittest.TestCase):
         self.assertEqual(heads, [(1, "身近な科学"), (2, "身近な科学"), (3, "身近な科学")])
         self.assertEqual([t["prov"][0]["page_no"] for t in texts_by_label(document, "page_footer")], [1, 2, 3])
         self.assertNotIn("身近な科学", "".join(t["text"] for t in texts_by_label(document, "text")))
+        # Its page numbers and running heads are no headings either.
+        self.assertEqual(texts_by_label(document, "section_header"), [])
+
+    def test_a_scanned_manuals_headings_set_bold_a_little_larger(self):
+        # Pages 3, 5 and 7 of the LuaLaTeX manual, scanned: headings in bold gothic barely
+        # larger than the body (the subsections not at all), a number in front of each.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "scanned-manual-h.pdf"), "--threads", "2")
+            self.assertEqual(result.returncode, 0, result.stdout)
+        with open(os.path.join(REALWORLD, "manual-h", "expected.json"), encoding="utf-8") as handle:
+            outline = json.load(handle)["outline"]
+        scanned = {3: 1, 5: 2, 7: 3}  # source page: page of the scan
+        wanted = [(scanned[e["page"]], e["number"] + e["title"], e["level"]) for e in outline if e["page"] in scanned]
+        found = [(t["prov"][0]["page_no"], "".join(t["text"].split()), t["level"])
+                 for t in texts_by_label(document, "section_header")]
+
+        def matches(heading, entry):
+            # Titles as recognised: within a fifth of their characters.
+            return heading[0] == entry[0] and edit_distance(heading[1], entry[1]) <= len(entry[1]) / 5
+
+        recalled = [e for e in wanted if any(matches(h, e) for h in found)]
+        self.assertGreaterEqual(len(recalled) / len(wanted), 0.8, (found, wanted))
+        self.assertGreaterEqual(sum(1 for h in found if any(matches(h, e) for e in wanted)) / len(found), 0.8, found)
+        for heading in found:
+            entry = next((e for e in wanted if matches(heading, e)), None)
+            if entry is not None:
+                self.assertEqual(heading[2], entry[2], heading)
+        # Split off their paragraphs: the text after a heading is not in it.
+        self.assertFalse([h for h in found if len(h[1]) > 30], found)
 
     def test_lines_near_the_top_of_a_page_of_text_are_text(self):
         # A scanned page whose three lines of text sit in the top tenth: no running head.
