@@ -31,6 +31,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -408,6 +409,54 @@ TEST_F(AppWindowsTest, ReaderMenusInEveryWindowAndOneShortcutsWindow) {
 
     readerWindows_.reset();
     menuCommands_ = nullptr;
+}
+
+TEST_F(AppWindowsTest, CtrlWClosesAWindowAndCtrlQQuitsFromEveryWindow) {
+    auto bookId = api_.createBook("閉じる本", "close.pdf");
+    start(Auth::disabled);
+    int quits = 0;
+    TomeletMainWindow main(*library_, *authentication_, router_, *intake_, {{}, [&] { ++quits; }});
+    auto activate = [](QWidget& window) {
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        return QTest::qWaitForWindowActive(&window);
+    };
+    ASSERT_TRUE(activate(main));
+    ASSERT_TRUE(settle([&] { return !library_->isLoading.get() && hasBook(bookId); }));
+    Book book;
+    for (const auto& b : library_->books.get())
+        if (b.id == bookId) book = b;
+    intake_->openReaderWindow(ReaderRoute{book, 1, std::nullopt, SearchScope::all});
+    QPointer<ReaderWindow> window = readerWindows_->window(bookId);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(activate(*window));
+    // The item in the application's menu, with its key.
+    auto* close = window->findChild<QAction*>("app-close-window-action");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->text(), "ウィンドウを閉じる");
+    EXPECT_EQ(close->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+    QTest::keyClick(window.data(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(settle([&] { return window.isNull(); }));
+    EXPECT_EQ(readerWindows_->openWindowCount(), 0u);
+
+    // A window without the menu, as the Settings window: Ctrl+Q quits from a
+    // field with the focus, Ctrl+W closes it.
+    auto* settings = new QWidget;
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> settingsGuard = settings;
+    auto* field = new QLineEdit(settings);
+    ASSERT_TRUE(activate(*settings));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(settle([&] { return settingsGuard.isNull(); }));
+    // And the main window's own key.
+    ASSERT_TRUE(activate(main));
+    QTest::keyClick(&main, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2);
+    readerWindows_.reset();
 }
 
 TEST_F(AppWindowsTest, MissingBookShowsLoadingThenNotFound) {
