@@ -1,6 +1,7 @@
 #include "ui/app/app_menu.h"
 
 #include "platform/core/localization.h"
+#include "ui/qt/combo_box_wheel.h"
 #include "ui/reader/tomelet_commands.h"
 
 #include <QAction>
@@ -105,6 +106,7 @@ QMenu* installAppMenu(QMainWindow& window, const AppMenuActions& actions) {
         bar->insertMenu(existing.first(), menu);
     if (actions.commands) actions.commands->install(window);
     installWindowKeys(window, actions);
+    installFocusedComboBoxWheel();
     return menu;
 }
 

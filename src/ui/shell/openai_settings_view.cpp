@@ -3,6 +3,7 @@
 #include "model/platform_texts.h"
 #include "platform/core/localization.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/combo_box_wheel.h"
 #include "ui/qt/destructive_confirmation.h"
 #include "ui/qt/reader_icon.h"
 
@@ -119,6 +120,8 @@ OpenAISettingsView::OpenAISettingsView(OpenAISettingsViewDependencies dependenci
     store_ = llm::OpenAISettingsStore::make(std::move(dependencies.store));
     setFixedSize(600, 760);
     setObjectName("openai-settings-view");
+    // The form scrolls under the wheel; its drop-downs change only when focused.
+    installFocusedComboBoxWheel();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -100,6 +101,25 @@ TEST_F(EditingSheetsTest, MetadataSaveSendsOnlyChangesAndKeepsEditsOnFailure) {
     EXPECT_EQ(sent, (nlohmann::json{{"publisher", "岩波書店"}, {"editSource", "human"}})) << sent.dump();
     ASSERT_TRUE(saved[0].details);
     EXPECT_EQ(saved[0].details->publisher, std::optional<std::string>("岩波書店"));
+}
+
+TEST_F(EditingSheetsTest, TheWheelOverTheMetadataDropDownsChangesNothing) {
+    BookMetadataEditorInput input;
+    input.book = storedBook();
+    input.api = &api;
+    input.actor = &actor;
+    BookMetadataEditorView editor(input);
+    editor.show();
+    auto* save = child<QPushButton>(editor, "metadata-save-button");
+    auto boxes = editor.findChildren<QComboBox*>();
+    ASSERT_GE(boxes.size(), 2);
+    for (auto* box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const int index = box->currentIndex();
+        testing::wheelOver(*box);
+        EXPECT_EQ(box->currentIndex(), index);
+    }
+    EXPECT_FALSE(save->isEnabled()) << "no change to save";
 }
 
 TEST_F(EditingSheetsTest, MetadataDeletionFailureShowsItsText) {
