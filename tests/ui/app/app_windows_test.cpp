@@ -296,6 +296,37 @@ TEST_F(AppWindowsTest, FilesKeptWhileSignedOutQueueInTheOrderGiven) {
     EXPECT_TRUE(intake_->pendingDeepLinks().empty());
 }
 
+// `tomelet a.pdf notes.txt`: one hand-over, one line naming both counts,
+// signed in or kept until the sign-in.
+TEST_F(AppWindowsTest, APdfAndANonPdfOfOneLaunchAreBothReported) {
+    const std::filesystem::path fixtures = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "fixtures";
+    const auto notPDF = folder_.path() / "not-a.pdf.txt";
+    std::ofstream(notPDF) << "not a pdf";
+    auto url = [](const std::filesystem::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.string())).toEncoded().toStdString();
+    };
+    const std::string both = "1冊を取込キューに追加しました（PDFではない1件のファイルは追加しませんでした）";
+    for (const bool signedIn : {true, false}) {
+        SCOPED_TRACE(signedIn);
+        start(signedIn ? Auth::disabled : Auth::emulator);
+        if (!signedIn) {
+            ASSERT_TRUE(settle([&] { return authentication_->phase().kind == AuthenticationPhase::Kind::signedOut; }));
+        }
+        library_->pauseImportQueue();
+        const std::string name = signedIn ? "a.pdf" : "b.pdf";
+        const auto pdf = folder_.path() / name;
+        std::filesystem::copy_file(fixtures / "text-book-ja.pdf", pdf);
+        intake_->handleIncomingURLs({url(pdf), url(notPDF)});
+        if (!signedIn) authentication_->createAccount("both@example.com", "password-1");
+        EXPECT_TRUE(settle([&] { return library_->statusMessage.get() == both; })) << library_->statusMessage.get();
+        const auto& queued = library_->importQueue.get();
+        EXPECT_EQ(std::count_if(queued.begin(), queued.end(), [&](const auto& job) { return job.filename == name; }), 1);
+        EXPECT_FALSE(library_->errorMessage.get().has_value());
+        readerWindows_.reset();
+        intake_.reset();
+    }
+}
+
 TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
     auto bookId = api_.createBook("一冊の本", "one.pdf");
     start(Auth::disabled);
