@@ -3,6 +3,9 @@
 // until someone signs in, and one reader window per book.
 #include "account/authentication_store.h"
 #include "backend/api_client.h"
+#include "library/book_reading_summary.h"
+#include "stored_books.h"
+#include "tiny_pdf.h"
 #include "backend/identity_client.h"
 #include "backend/sign_in_vault.h"
 #include <fstream>
@@ -354,6 +357,41 @@ TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
     EXPECT_TRUE(settle([&] { return window.isNull(); }));
     EXPECT_TRUE(deleted);
     EXPECT_EQ(readerWindows_->openWindowCount(), 0u);
+}
+
+// Read and closed: the shelf shows where the reader stopped at once, without
+// a refresh of the library.
+TEST_F(AppWindowsTest, TheShelfFollowsThePositionSavedWhenAReaderCloses) {
+    const auto pdf = folder_.path() / "six.pdf";
+    std::ofstream(pdf, std::ios::binary) << testing::tinyPdf(std::vector<testing::TinyPdfPage>(
+        6, testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""}));
+    testing::StoredBooks stored(backend().baseURL());
+    testing::StoredBookSpec spec;
+    spec.title = "六ページの本";
+    spec.sourcePDF = pdf;
+    spec.uploadPages = false;
+    spec.process = false;
+    const auto bookId = stored.store(spec).id;
+    start(Auth::disabled);
+    intake_->bootstrapLibrary();
+    ASSERT_TRUE(settle([&] { return !library_->isLoading.get() && hasBook(bookId); }));
+    Book book;
+    for (const auto& b : library_->books.get())
+        if (b.id == bookId) book = b;
+    ASSERT_EQ(library_->readingSummary(book).state, BookReadingSummary::State::unread);
+
+    intake_->openReaderWindow(ReaderRoute{book, 1, std::nullopt, SearchScope::all});
+    QPointer<ReaderWindow> window = readerWindows_->window(bookId);
+    ASSERT_TRUE(window && window->readerView());
+    window->show();
+    auto& store = window->readerView()->store();
+    ASSERT_TRUE(settle([&] { return store.document.get() != nullptr; }));
+    store.goToPage(4);
+    window->close();
+    ASSERT_TRUE(settle([&] { return window.isNull(); }));
+    const auto summary = library_->readingSummary(book);
+    EXPECT_EQ(summary.state, BookReadingSummary::State::reading);
+    EXPECT_EQ(summary.pageNumber, std::optional<std::int64_t>(4));
 }
 
 // The launcher, the dock and Alt+Tab find the application by its icon: the
