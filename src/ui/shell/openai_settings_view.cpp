@@ -112,7 +112,7 @@ std::optional<std::string> OpenAISettingsView::planLine(const std::optional<llm:
 
 std::string OpenAISettingsView::codexLine(const llm::CodexExecutable& codex) {
     std::string name = codex.version ? "Codex " + *codex.version : "Codex";
-    return localizedFormat("使用中: %@", {name + "（" + codex.url.string() + "）"});
+    return localizedFormat("使用中: %@", {localizedFormat("%@（%@）", {name, codex.url.string()})});
 }
 
 OpenAISettingsView::OpenAISettingsView(OpenAISettingsViewDependencies dependencies, QWidget* parent)

@@ -6,6 +6,7 @@
 #include "ui/editing/book_figure_gallery_view.h"
 #include "ui/editing/book_metadata_editor_view.h"
 #include "ui/editing/book_structure_inspector_view.h"
+#include "ui/editing/editing_texts.h"
 #include "ui/editing/figure_editor_view.h"
 #include "ui/editing/manual_figure_add_view.h"
 #include "ui/qt/lazy_cell_grid.h"
@@ -122,6 +123,25 @@ TEST_F(EditingSheetsTest, TheWheelOverTheMetadataDropDownsChangesNothing) {
     EXPECT_FALSE(save->isEnabled()) << "no change to save";
 }
 
+TEST(FigureBadgeTextTest, TheKindsReadInTheInterfaceLanguageAndOtherTextAsStored) {
+    const auto language = currentInterfaceLanguage();
+    auto figure = [](const char* kind, const char* number) {
+        BookFigure f;
+        f.kind = kind;
+        f.number = number;
+        return f;
+    };
+    setInterfaceLanguage(InterfaceLanguage::english);
+    EXPECT_EQ(figureBadgeText(figure("図表", "")), "Figure") << "a figure added by hand";
+    EXPECT_EQ(figureBadgeText(figure("図", "3")), "Figure 3");
+    EXPECT_EQ(figureBadgeText(figure("表", "2")), "Table 2");
+    EXPECT_EQ(figureBadgeText(figure("写真", "1")), "写真1");
+    setInterfaceLanguage(InterfaceLanguage::japanese);
+    EXPECT_EQ(figureBadgeText(figure("図表", "")), "図表");
+    EXPECT_EQ(figureBadgeText(figure("図", "3")), "図3");
+    setInterfaceLanguage(language);
+}
+
 TEST_F(EditingSheetsTest, MetadataDeletionFailureShowsItsText) {
     BookMetadataEditorInput input;
     input.book = storedBook();
@@ -167,6 +187,10 @@ TEST_F(EditingSheetsTest, InspectorPageTabColoursAndCounts) {
     input.actor = &actor;
     input.notifications = &notifications;
     BookStructureInspectorView inspector(input);
+    // Every tab in the interface language.
+    auto* tabs = child<QTabWidget>(inspector, "structure-inspector-tab-picker");
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(2), "書き出し");
     EXPECT_EQ(child<QLabel>(inspector, "structure-region-count")->text(), "0か所");
     EXPECT_EQ(child<QLabel>(inspector, "structure-character-count")->text(), "0");
 

@@ -16,6 +16,7 @@
 #include "ui/reader/reader_window_search.h"
 
 #include "annotations/reader_annotations_model.h"
+#include "platform/core/localization.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,22 @@ TEST_F(ReaderWindowSearchTest, TheFirstSearchWithThePanelClosedStaysOnTheHitsPag
     EXPECT_EQ(store.currentHitIndex.get(), 0);
     EXPECT_EQ(store.currentPage.get(), 5);
     EXPECT_EQ(view.pdfView()->currentPage(), 4);
+}
+
+TEST_F(ReaderWindowSearchTest, TheHitsBarIsEnglishInTheEnglishInterface) {
+    auto& view = makeView(bookWithLines(6, {{2, line("田んぼの道")}, {4, line("田んぼ")}}));
+    auto& store = view.store();
+    showAndLoad(view);
+    const auto language = currentInterfaceLanguage();
+    setInterfaceLanguage(InterfaceLanguage::english);
+    store.query = "田んぼ";
+    store.search();
+    pump();
+    auto* bar = ReaderWindowSearch::of(view)->hitsBar();
+    ASSERT_EQ(store.hits.get().size(), 2u);
+    EXPECT_EQ(bar->count()->text(), "“田んぼ” · Text · All: 1 / 2");
+    EXPECT_EQ(bar->hitLine()->text(), "p. 2 · 田んぼの道");
+    setInterfaceLanguage(language);
 }
 
 TEST_F(ReaderWindowSearchTest, StatusLineSaysWhatWasNotFoundAndWhenMeaningFellBack) {
@@ -560,7 +577,7 @@ TEST_F(ReaderPageGridTest, MarksTheSpreadBadgesAndChoosesPagesByMouseAndKeys) {
     EXPECT_LT(marked->highlightBadgeRect().right(), marked->bookmarkBadgeRect().left()) << "highlight left of bookmark";
     EXPECT_TRUE(grid.cell(5)->bookmarkBadgeRect().isEmpty());
     EXPECT_EQ(grid.findChild<QLabel*>("reader-page-grid-subtitle")->text(),
-              "全14ページ。矢印キーで選び、returnで移動します。");
+              "全14ページ。矢印キーで選び、Enterで移動します。");
 
     // The current cell records nothing; another one jump, and the panel stays.
     const auto entries = [&] { return store.readingPosition.get().returnHistory.back.size(); };
