@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QSvgRenderer>
 
 #include <array>
@@ -168,6 +169,35 @@ private:
     QColor tint_;
 };
 
+// The drawing in a colour its owner's palette gives when it is drawn.
+class PaletteSvgEngine final : public QIconEngine {
+public:
+    PaletteSvgEngine(QByteArray svg, const QWidget* owner, QPalette::ColorRole role)
+        : svg_(std::move(svg)), owner_(owner), role_(role) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const QPalette palette = owner_ ? owner_->palette() : QApplication::palette();
+        TintedSvgEngine(svg_, palette.color(QPalette::Active, role_)).paint(painter, rect, mode, state);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine* clone() const override { return new PaletteSvgEngine(svg_, owner_, role_); }
+    QString key() const override { return QStringLiteral("tomelet-palette-svg"); }
+
+private:
+    QByteArray svg_;
+    QPointer<const QWidget> owner_;
+    QPalette::ColorRole role_;
+};
+
 QIcon bundled(const QString& name, const QColor& tint) {
     auto svg = drawing(name);
     if (svg.isEmpty()) return {};
@@ -197,6 +227,13 @@ QIcon readerIcon(const QString& name) {
 QIcon readerIcon(const QString& name, const QColor& tint) {
     if (!entry(name)) return {};
     return bundled(name, tint);
+}
+
+QIcon readerIcon(const QString& name, const QWidget* owner, QPalette::ColorRole role) {
+    if (!entry(name)) return {};
+    auto svg = drawing(name);
+    if (svg.isEmpty()) return {};
+    return QIcon(new PaletteSvgEngine(std::move(svg), owner, role));
 }
 
 } // namespace tomelet

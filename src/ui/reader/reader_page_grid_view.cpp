@@ -9,6 +9,7 @@
 #include "reader/reader_position_state.h"
 #include "ui/qt/accessibility.h"
 #include "ui/qt/lazy_cell_grid.h"
+#include "ui/qt/palette_follower.h"
 #include "ui/qt/reader_icon.h"
 #include "ui/reader/reader_selectable_accessible.h"
 
@@ -75,9 +76,7 @@ public:
         title_->setFont(font);
         range_ = new QLabel(this);
         range_->setFont(captionFont(this->font()));
-        QPalette secondary = range_->palette();
-        secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-        range_->setPalette(secondary);
+        followSecondaryText(range_);
         row->addWidget(title_, 1);
         row->addSpacing(4);
         row->addWidget(range_);
@@ -270,14 +269,12 @@ ReaderPageGridView::ReaderPageGridView(std::shared_ptr<NativeReaderStore> store,
     subtitle_->setObjectName("reader-page-grid-subtitle");
     subtitle_->setWordWrap(true);
     subtitle_->setFont(captionFont(font()));
-    QPalette secondary = subtitle_->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    subtitle_->setPalette(secondary);
+    followSecondaryText(subtitle_);
     titles->addWidget(title);
     titles->addWidget(subtitle_);
     headerRow->addLayout(titles, 1);
     auto* close = new QToolButton(header);
-    close->setIcon(readerIcon("xmark.circle.fill", palette().color(QPalette::PlaceholderText)));
+    close->setIcon(readerIcon("xmark.circle.fill", close, QPalette::PlaceholderText));
     close->setIconSize(QSize(20, 20));
     close->setAutoRaise(true);
     close->setMinimumSize(28, 28);

@@ -116,16 +116,45 @@ TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEa
         testing::processQtEvents();
         waitForPages(view);
         shot = window.grab().toImage();
-        for (const char* name : {"reader-search-results-count", "reader-search-results-close",
-                                 "reader-search-results-toggle"}) {
-            auto* widget = window.findChild<QWidget*>(name);
-            if (!widget || !widget->isVisible()) {
-                ADD_FAILURE() << "not shown: " << name;
-                continue;
+        // The search bar, its status line and the hits bar as a search leaves
+        // them: texts 4.5:1, icons 3:1.
+        auto checkSearchControls = [&](const std::string& when) {
+            shot = window.grab().toImage();
+            const std::pair<const char*, double> searchControls[] = {
+                {"reader-search-results-count", 4.5}, {"reader-search-results-close", 4.5},
+                {"reader-search-results-toggle", 4.5}, {"native-reader-search-result-count", 4.5},
+                {"native-reader-search-hit-line", 4.5},
+                {"native-reader-search-previous", 3.0}, {"native-reader-search-next", 3.0},
+                {"native-reader-search-glass", 3.0},
+            };
+            for (const auto& [name, ratio] : searchControls) {
+                auto* widget = window.findChild<QWidget*>(name);
+                if (!widget || !widget->isVisible()) {
+                    ADD_FAILURE() << "not shown: " << name << " " << when;
+                    continue;
+                }
+                EXPECT_GE(drawnContrast(shot, place(widget, widget->rect())), ratio) << name << " " << when;
             }
-            EXPECT_GE(drawnContrast(shot, place(widget, widget->rect())), 4.5) << name;
-        }
+            for (auto* button : view.toolbar()->findChildren<QToolButton*>()) {
+                if (!button->isVisible() || !button->isEnabled() || button->icon().isNull()) continue;
+                EXPECT_GE(drawnContrast(shot, place(button, button->rect())), 4.5)
+                    << "toolbar " << button->objectName().toStdString() << " " << when;
+            }
+        };
+        view.store().searchBarVisible = true;
+        view.store().searchMode = ReaderSearchMode::semantic;
+        testing::processQtEvents();
+        waitForPages(view);
+        checkSearchControls(theme);
         testing::saveScreenshot(window, std::string("reader-window-") + theme);
+        // Another theme while the results panel stays open: every control
+        // takes its colours at once.
+        const char* next = std::string(theme) == "dark" ? "light" : "dark";
+        preferences->defaults()->set(ReaderView::kThemeKey, next);
+        testing::processQtEvents();
+        waitForPages(view);
+        checkSearchControls(std::string(theme) + " then " + next);
+        testing::saveScreenshot(window, std::string("reader-window-") + theme + "-then-" + next);
         stack->removeWidget(&view);
         view.setParent(nullptr);
         views.clear();
