@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -108,6 +109,34 @@ TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEa
             QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
             // Take in the ground around the box.
             EXPECT_GE(drawnContrast(shot, place(box, indicator.adjusted(-3, -3, 3, 3))), 3.0) << name;
+        }
+
+        // 幅 and 濃さ (offered while the ruler is on): the chosen segment
+        // framed 3:1 against the others' ground.
+        if (auto* ruler = window.findChild<QCheckBox*>("reader-ruler-toggle"); ruler && !ruler->isChecked()) {
+            ruler->click();
+            testing::processQtEvents();
+        }
+        for (const char* group : {"reader-ruler-width", "reader-ruler-intensity"}) {
+            QToolButton* chosen = nullptr;
+            QToolButton* other = nullptr;
+            for (auto* segment : window.findChildren<QToolButton*>()) {
+                if (!segment->objectName().startsWith(QLatin1String(group) + "-")) continue;
+                (segment->isChecked() ? chosen : other) = segment;
+            }
+            ASSERT_TRUE(chosen && other) << group;
+            EXPECT_TRUE(chosen->isEnabled()) << group;
+            // Each drawn on its own, as the panel (which may scroll them away) draws them.
+            const QImage others = other->grab().toImage();
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < others.height(); ++y)
+                for (int x = 0; x < others.width(); ++x) ++counts[others.pixel(x, y) | 0xFF000000u];
+            const QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto a, auto b) {
+                                    return a.second < b.second;
+                                })->first;
+            const QImage drawn = chosen->grab().toImage();
+            const QRgb edge = drawn.pixel(static_cast<int>(2 * drawn.devicePixelRatio()) - 1, drawn.height() / 2);
+            EXPECT_GE(contrast(QColor(edge), QColor(ground)), 3.0) << group;
         }
 
         // The results panel and the hits bar.
