@@ -135,6 +135,16 @@ QByteArray drawing(const QString& name) {
     return file.readAll();
 }
 
+// What `engine` paints, on a transparent pixmap of `size`.
+QPixmap paintedPixmap(QIconEngine& engine, const QSize& size, QIcon::Mode mode, QIcon::State state) {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    engine.paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+}
+
 // Renders the drawing at whatever size and device ratio the icon is asked for.
 class TintedSvgEngine final : public QIconEngine {
 public:
@@ -153,12 +163,7 @@ public:
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
+        return paintedPixmap(*this, size, mode, state);
     }
 
     QIconEngine* clone() const override { return new TintedSvgEngine(svg_, tint_); }
@@ -181,12 +186,7 @@ public:
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
+        return paintedPixmap(*this, size, mode, state);
     }
 
     QIconEngine* clone() const override { return new PaletteSvgEngine(svg_, owner_, role_); }

@@ -127,6 +127,14 @@ protected:
         return false;
     }
 
+    // Shown and in front, as a click on it would leave it.
+    static bool activate(QWidget& window) {
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        return QTest::qWaitForWindowActive(&window);
+    }
+
     bool hasBook(const std::string& id) {
         for (const auto& book : library_->books.get())
             if (book.id == id) return true;
@@ -437,12 +445,6 @@ TEST_F(AppWindowsTest, ReaderMenusInEveryWindowAndOneShortcutsWindow) {
     };
     const QStringList expected{"Tomelet", "編集", "表示", "読書", "ヘルプ"};
     EXPECT_EQ(titles(main), expected);
-    auto activate = [](QWidget& window) {
-        window.show();
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-        return QTest::qWaitForWindowActive(&window);
-    };
     ASSERT_TRUE(activate(main));
     ASSERT_TRUE(settle([&] { return !library_->isLoading.get() && hasBook(bookId); }));
     // The library in front: no reader item, but the shortcut list.
@@ -485,12 +487,6 @@ TEST_F(AppWindowsTest, CtrlWClosesAWindowAndCtrlQQuitsFromEveryWindow) {
     start(Auth::disabled);
     int quits = 0;
     TomeletMainWindow main(*library_, *authentication_, router_, *intake_, {{}, [&] { ++quits; }});
-    auto activate = [](QWidget& window) {
-        window.show();
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-        return QTest::qWaitForWindowActive(&window);
-    };
     ASSERT_TRUE(activate(main));
     ASSERT_TRUE(settle([&] { return !library_->isLoading.get() && hasBook(bookId); }));
     Book book;

@@ -37,6 +37,35 @@ std::vector<std::string> expectedLines(int pageIndex) {
     return lines;
 }
 
+// A page of `source` alone in an 800 × 1000 view, shown.
+void showPage(ReaderPdfView& view, const std::shared_ptr<ReaderPDFDocumentPageSource>& source, int index) {
+    view.resize(800, 1000);
+    view.setDocument(source);
+    view.setDisplayMode(PdfDisplayMode::singlePage);
+    view.setAutoScales(true);
+    view.goToPage(index);
+    view.show();
+    testing::processQtEvents();
+}
+
+// A drag from `from` to `to` by way of the middle (viewport pixels); the
+// text it selected. `clock` gives the events' times, a second apart.
+std::string dragSelection(ReaderPdfView& view, QPointF from, QPointF to, quint64& clock) {
+    auto send = [&](QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
+        clock += 1000;
+        Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, position, view.viewport()->mapToGlobal(position), button, buttons, Qt::NoModifier);
+        event.setTimestamp(clock);
+        QApplication::sendEvent(view.viewport(), &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    auto selection = view.currentSelection();
+    return selection ? selection->text : std::string();
+}
+
 struct TextBook {
     ReaderPdfView view;
     std::shared_ptr<testing::AnnotatedPageSource> source = testing::openFixture("fixtures/text-book-ja.pdf");
@@ -317,13 +346,7 @@ TEST(ReaderPdfViewSelection, ADragFromAboveAColumnOfAVerticalPageSelectsFromItsF
     ReaderPdfView view;
     auto source = std::make_shared<ReaderPDFDocumentPageSource>(ReaderPDFDocument::openBytes(
         files::readFile(testing::readerFixture("fixtures/born-digital-vertical-ja.pdf"))));
-    view.resize(800, 1000);
-    view.setDocument(source);
-    view.setDisplayMode(PdfDisplayMode::singlePage);
-    view.setAutoScales(true);
-    view.goToPage(0);
-    view.show();
-    testing::processQtEvents();
+    showPage(view, source, 0);
     const auto lines = source->textLines(0);
     std::vector<std::string> texts;
     for (const auto& line : lines) texts.push_back(SearchableTextBook::textOf(line));
@@ -337,25 +360,12 @@ TEST(ReaderPdfViewSelection, ADragFromAboveAColumnOfAVerticalPageSelectsFromItsF
         return QPointF(p.x, p.y);
     };
     quint64 clock = 1000;
-    auto send = [&](QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
-        clock += 1000;
-        Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, position, view.viewport()->mapToGlobal(position), button, buttons, Qt::NoModifier);
-        event.setTimestamp(clock);
-        QApplication::sendEvent(view.viewport(), &event);
-    };
     for (std::size_t column = 0; column < lines.size(); ++column) {
         SCOPED_TRACE(texts[column]);
         // Pressed a little above the column's first glyph (in the margin over
         // it), dragged down to its fifth.
         const QPointF from = point(lines[column][0].box, 4), to = point(lines[column][4].box, 0);
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-        send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-        auto selection = view.currentSelection();
-        ASSERT_TRUE(selection);
-        EXPECT_EQ(selection->text, texts[column].substr(0, 5 * 3));
+        EXPECT_EQ(dragSelection(view, from, to, clock), texts[column].substr(0, 5 * 3));
     }
 }
 
@@ -389,13 +399,7 @@ TEST(ReaderPdfViewSelection, ADragOnARecognisedVerticalScanSelectsColumnsInReadi
         ReaderPdfView view;
         auto source = std::make_shared<ReaderPDFDocumentPageSource>(
             ReaderPDFDocument::openBytes(makeSearchablePDF(files::readFile(testing::readerFixture(scan.pdf)), pages)));
-        view.resize(800, 1000);
-        view.setDocument(source);
-        view.setDisplayMode(PdfDisplayMode::singlePage);
-        view.setAutoScales(true);
-        view.goToPage(index);
-        view.show();
-        testing::processQtEvents();
+        showPage(view, source, index);
         const auto lines = source->textLines(index);
         std::vector<std::string> texts;
         for (const auto& line : lines) texts.push_back(SearchableTextBook::textOf(line));
@@ -411,21 +415,7 @@ TEST(ReaderPdfViewSelection, ADragOnARecognisedVerticalScanSelectsColumnsInReadi
             return QPointF(p.x, p.y);
         };
         quint64 clock = 1000;
-        auto drag = [&](QPointF from, QPointF to) {
-            auto send = [&](QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
-                clock += 1000;
-                Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-                QMouseEvent event(type, position, view.viewport()->mapToGlobal(position), button, buttons, Qt::NoModifier);
-                event.setTimestamp(clock);
-                QApplication::sendEvent(view.viewport(), &event);
-            };
-            send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-            send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
-            send(QEvent::MouseMove, to, Qt::LeftButton);
-            send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-            auto selection = view.currentSelection();
-            return selection ? selection->text : std::string();
-        };
+        auto drag = [&](QPointF from, QPointF to) { return dragSelection(view, from, to, clock); };
         for (std::size_t c = 0; c + 1 < shown.size(); ++c) {
             const auto& column = lines[shown[c]];
             const auto& next = lines[shown[c + 1]];
