@@ -90,17 +90,7 @@ public:
     // role, so the next theme still reaches the row and calls this again.
     void colour() {
         const QPalette base = parentWidget()->palette();
-        const QColor ground = groundOf(parentWidget());
-        const QColor accent = readableColor(base.color(QPalette::Highlight), ground);
-        auto tint = [](QLabel* label, const QColor& colour) {
-            QPalette p = label->palette();
-            p.setColor(QPalette::WindowText, colour);
-            label->setPalette(p);
-        };
-        tint(title_, current_ ? accent : base.color(QPalette::WindowText));
-        tint(tag_, accent);
-        tag_->setVisible(current_);
-        tint(page_, readableColor(base.color(QPalette::PlaceholderText), ground));
+        // The current row's band first: its texts must read on it.
         if (current_) {
             QColor band = base.color(QPalette::Highlight);
             band.setAlphaF(0.16f);
@@ -112,6 +102,18 @@ public:
             setPalette(QPalette());
             setAutoFillBackground(false);
         }
+        const QColor ground = groundOf(this);
+        const QColor accent = readableColor(base.color(QPalette::Highlight), ground);
+        auto tint = [](QLabel* label, const QColor& colour) {
+            QPalette p = label->palette();
+            p.setColor(QPalette::WindowText, colour);
+            label->setPalette(p);
+        };
+        tint(title_, current_ ? accent : readableColor(base.color(QPalette::WindowText), ground));
+        // The tag's small type draws thin strokes: more contrast for the same reading.
+        tint(tag_, readableColor(base.color(QPalette::Highlight), ground, 10));
+        tag_->setVisible(current_);
+        tint(page_, readableColor(base.color(QPalette::PlaceholderText), ground));
     }
 
 protected:

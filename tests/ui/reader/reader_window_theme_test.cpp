@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStackedWidget>
@@ -176,6 +177,49 @@ TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEa
         waitForPages(view);
         checkSearchControls(theme);
         testing::saveScreenshot(window, std::string("reader-window-") + theme);
+
+        // The page overview's subtitle and section ranges, and the contents
+        // sheet's rows (a sheet is a window of its own, drawn alone).
+        BookStructureDocument structure;
+        for (int n = 1; n <= 2; ++n) {
+            BookSection chapter;
+            chapter.id = "s" + std::to_string(n);
+            chapter.title = "第" + std::to_string(n) + "章";
+            chapter.startPage = n * 3 - 2;
+            chapter.endPage = n * 3;
+            structure.sections.push_back(chapter);
+        }
+        view.store().doclingStructure = structure;
+        view.store().inspectorPanel = ReaderInspectorPanel::pageGrid;
+        testing::processQtEvents();
+        shot = window.grab().toImage();
+        std::vector<QWidget*> secondary{window.findChild<QWidget*>("reader-page-grid-subtitle")};
+        for (auto* section : window.findChildren<QWidget*>()) {
+            if (!section->objectName().startsWith("reader-page-grid-section-") || !section->isVisible()) continue;
+            for (auto* label : section->findChildren<QLabel*>()) secondary.push_back(label);
+        }
+        ASSERT_GE(secondary.size(), 2u);
+        for (auto* label : secondary) {
+            ASSERT_TRUE(label && label->isVisible());
+            EXPECT_GE(drawnContrast(shot, place(label, label->rect())), 4.5)
+                << "page overview " << label->objectName().toStdString();
+        }
+        view.setShowingSheet(ReaderView::Sheet::contents, true);
+        testing::processQtEvents();
+        if (auto* contents = window.findChild<QWidget*>("book-contents"); contents && contents->isVisible()) {
+            const QImage sheet = contents->grab().toImage();
+            for (auto* label : contents->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty()) continue;
+                const QRect at(label->mapTo(contents, QPoint(0, 0)), label->size());
+                EXPECT_GE(drawnContrast(sheet, at), 4.5) << "contents " << label->text().toStdString();
+            }
+        } else {
+            ADD_FAILURE() << "not shown: book-contents";
+        }
+        view.setShowingSheet(ReaderView::Sheet::contents, false);
+        view.store().inspectorPanel = ReaderInspectorPanel::searchResults;
+        testing::processQtEvents();
+
         // Another theme while the results panel stays open: every control
         // takes its colours at once.
         const char* next = std::string(theme) == "dark" ? "light" : "dark";
