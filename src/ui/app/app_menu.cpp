@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
@@ -24,9 +25,9 @@ const QKeySequence kQuitKey(Qt::CTRL | Qt::Key_Q);
 const QKeySequence kCloseKey(Qt::CTRL | Qt::Key_W);
 
 // The windows without the menu (Settings, the shortcut list): Ctrl+Q quits
-// from them as from the others, Ctrl+W closes them. One filter for the
-// application, made with the first menu; a window with the menu's own items
-// leaves the keys to them.
+// from them as from the others, Ctrl+W closes them (a dialog keeps its own
+// ways). One filter for the application, made with the first menu; a window
+// with the menu's own items leaves the keys to them.
 class WindowKeysWithoutMenu final : public QObject {
 public:
     explicit WindowKeysWithoutMenu(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("app-window-keys")); }
@@ -48,6 +49,8 @@ protected:
         QWidget* window = widget->window();
         if (!window || window->windowType() == Qt::Popup || window->findChild<QAction*>(QStringLiteral("app-quit-action")))
             return false;
+        // A dialog (a sheet with an edit under way) closes by its own buttons and Esc.
+        if (pressed == kCloseKey && qobject_cast<QDialog*>(window)) return false;
         if (pressed == kQuitKey) {
             for (const auto& [owner, quit] : quits_) {
                 if (owner && quit) {
