@@ -10,7 +10,7 @@ import tempfile
 
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
 from .layout import (Block, attach_captions, body_font_size, classify, find_pictures, find_tables,
-                     finish_text_block, furniture_blocks, mark_furniture, merge_baselines, ocr_blocks,
+                     finish_text_block, furniture_blocks, join_caption_labels, mark_furniture, merge_baselines, ocr_blocks,
                      page_lines, reading_order, text_blocks)
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
@@ -157,8 +157,10 @@ def convert_with_pymupdf(arguments):
         if index in recognised:
             continue
         consumed = set()
-        tables = find_tables(page, lines, consumed)
-        pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height)
+        lines = join_caption_labels(lines)
+        drawings = page.get_drawings()
+        tables = find_tables(page, lines, consumed, drawings)
+        pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height, drawings)
         laid_out[index] = (tables, pictures, merge_baselines([l for l in lines if l.label == "text"],
                                                                   page.rect.height))
     mark_furniture([(pages[i][0].rect.height, laid_out[i][2]) for i in sorted(laid_out)], body_size)

@@ -600,6 +600,168 @@ def line(text, left, top, right, bottom, vertical=False):
 PAGE_3_PHRASE = "科学の仕組み"
 
 
+REALWORLD = os.path.join(DATA, "realworld")
+
+
+def squeezed(text):
+    """A text without its spaces: a caption's "図 1" and the source's "図1" compare equal."""
+    return "".join((text or "").split())
+
+
+def floating_items(document):
+    """(kind, page, caption texts, item) of every picture and table."""
+    items = []
+    for kind in ("pictures", "tables"):
+        for item in document[kind]:
+            captions = [resolve(document, c["$ref"])["text"] for c in item["captions"]]
+            items.append((kind[:-1], item["prov"][0]["page_no"], captions, item))
+    return items
+
+
+def table_rows(item):
+    data = item["data"]
+    rows = [[""] * data["num_cols"] for _ in range(data["num_rows"])]
+    for cell in data["table_cells"]:
+        rows[cell["start_row_offset_idx"]][cell["start_col_offset_idx"]] = cell["text"]
+    return rows
+
+
+class ConvertFiguresTests(unittest.TestCase):
+    """Figures, tables and ruled boxes of pages typeset by TeX, against what their sources hold."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.documents, cls.expected = {}, {}
+        for name in ("chart-tables", "framed-manual"):
+            result, document, _ = convert(os.path.join(cls.folder.name, name),
+                                          os.path.join(REALWORLD, name, name + ".pdf"))
+            assert result.returncode == 0, result.stdout
+            cls.documents[name] = document
+            with open(os.path.join(REALWORLD, name, "expected.json"), encoding="utf-8") as handle:
+                cls.expected[name] = json.load(handle)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_each_chart_and_table_is_listed_once_with_its_own_caption(self):
+        document = self.documents["chart-tables"]
+        assert_valid_docling(self, document)
+        found = floating_items(document)
+        wanted = self.expected["chart-tables"]["figures"]
+        self.assertEqual(len(found), len(wanted), [(k, p, c) for k, p, c, _ in found])
+        for figure in wanted:
+            with self.subTest(figure["caption"]):
+                matches = [item for kind, page, captions, item in found if kind == figure["kind"]
+                           and page == figure["page"] and [squeezed(c) for c in captions] == [squeezed(figure["caption"])]]
+                self.assertEqual(len(matches), 1, [(k, p, c) for k, p, c, _ in found])
+                item = matches[0]
+                if figure["kind"] == "table":
+                    self.assertEqual(table_rows(item), figure["cells"])
+                else:
+                    # The chart's labels are its own, not paragraphs or headings of the page.
+                    inner = [resolve(document, c["$ref"])["text"] for c in item["children"]]
+                    for label in figure["holds"]:
+                        self.assertIn(label, inner)
+                    body = [t["text"] for t in document["texts"] if t["parent"]["$ref"] == "#/body"]
+                    for label in figure["holds"]:
+                        self.assertNotIn(label, body)
+        # The two tables stand apart: neither box reaches into the other.
+        tables = [item["prov"][0]["bbox"] for kind, _, _, item in found if kind == "table"]
+        self.assertTrue(tables[0]["b"] > tables[1]["t"] or tables[1]["b"] > tables[0]["t"], tables)
+
+    def test_a_sentence_about_a_figure_is_never_a_caption(self):
+        document = self.documents["chart-tables"]
+        captions = [t["text"] for t in texts_by_label(document, "caption")]
+        self.assertEqual(sorted(squeezed(c) for c in captions),
+                         sorted(squeezed(f["caption"]) for f in self.expected["chart-tables"]["figures"]))
+        body = squeezed(" ".join(t["text"] for t in document["texts"] if t["label"] == "text"))
+        for reference in self.expected["chart-tables"]["references"]:
+            self.assertIn(squeezed(reference["text"]), body)
+        self.assertEqual([i for i in floating_items(document) if i[1] == 3], [])
+
+    def test_framed_boxes_stay_text_and_the_real_table_keeps_its_columns(self):
+        document = self.documents["framed-manual"]
+        expected = self.expected["framed-manual"]
+        assert_valid_docling(self, document)
+        tables = document["tables"]
+        self.assertEqual(len(tables), 1)
+        self.assertEqual(table_rows(tables[0]), expected["figures"][0]["cells"])
+        self.assertEqual(document["pictures"], [])
+        texts = [t["text"] for t in document["texts"]]
+        headings = [t["text"] for t in texts_by_label(document, "section_header")]
+        for heading in expected["headings"]:
+            title = heading["title"].split(" ", 1)[1]
+            self.assertTrue(any(h.endswith(title) for h in headings), (title, headings))
+        for paragraph in expected["paragraphs"]:
+            self.assertEqual(texts.count(paragraph), 1, paragraph)
+        # A listing or a note is one block of its own.
+        for box in expected["boxes"]:
+            if box["kind"] == "listing":
+                self.assertIn("\n".join(box["lines"]), texts)
+            else:
+                self.assertIn(box["title"] + "\n" + box["text"], texts)
+        # No line of the page stored twice, in texts or table cells.
+        stored = squeezed("".join(texts) + "".join(c["text"] for t in tables for c in t["data"]["table_cells"]))
+        pieces = [p for p in expected["paragraphs"]] + [c for row in expected["figures"][0]["cells"] for c in row]
+        for box in expected["boxes"]:
+            pieces += box.get("lines", []) + [box.get("text", "")]
+        for piece in pieces:
+            if len(piece) >= 12:  # long enough not to be a phrase of another line
+                self.assertEqual(stored.count(squeezed(piece)), 1, piece)
+
+
+class PictureClusterTests(unittest.TestCase):
+    """The grid clustering of a page's drawings gives the regions of the plain loop it replaced."""
+
+    @staticmethod
+    def plain_clusters(shapes):
+        """The former loop: every shape against every region until nothing changes."""
+        from tomelet_local.layout import intersects, union
+
+        clusters = [list(box) for box, solid in shapes if solid]
+        changed = True
+        while changed:
+            changed = False
+            for box, _ in shapes:
+                for cluster in clusters:
+                    if intersects(cluster, box, 1.0) and not all(
+                            cluster[i] <= box[i] if i < 2 else cluster[i] >= box[i] for i in range(4)):
+                        cluster[:] = union([cluster, box])
+                        changed = True
+            combined = []
+            for cluster in clusters:
+                for other in combined:
+                    if intersects(other, cluster, 1.0):
+                        other[:] = union([other, cluster])
+                        changed = True
+                        break
+                else:
+                    combined.append(cluster)
+            clusters = combined
+        return clusters
+
+    def test_the_same_regions_as_the_plain_loop(self):
+        import random
+
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        from tomelet_local.layout import cluster_shapes
+
+        generator = random.Random(5)
+        for case in range(60):
+            shapes = []
+            for _ in range(generator.randint(1, 120)):
+                x, y = generator.uniform(0, 400), generator.uniform(0, 400)
+                if generator.random() < 0.3:  # a rule: thin, joins regions but starts none
+                    box = [x, y, x + generator.uniform(5, 80), y + 0.5]
+                else:
+                    box = [x, y, x + generator.uniform(2, 30), y + generator.uniform(2, 30)]
+                shapes.append((box, box[2] - box[0] >= 2 and box[3] - box[1] >= 2))
+            with self.subTest(case=case):
+                self.assertEqual(cluster_shapes(shapes), self.plain_clusters(shapes))
+
+
 class RecognisedLinesTests(unittest.TestCase):
     """Scanned pages laid out from the lines the application recognised, instead of a second
     recognition."""
