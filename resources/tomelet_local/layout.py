@@ -9,7 +9,7 @@ from .common import join_pieces
 # "Figure 2.1 …"); the number may stand apart from the label by a space or a full-width space.
 CAPTION_PATTERN = re.compile(
     r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
-    r"([.\-－‐][0-9０-９]+)?(\s|[:：.．】\]］)）〕]|$)")
+    r"([.\-－‐][0-9０-９]+)?(\s|[:：.．】\]］)）〕]|$|(?<=[0-9０-９])(?=[\u3040-\u30ff\u3400-\u9fff]))")
 TABLE_CAPTION_PATTERN = re.compile(r"^[【\[［(（〔]?\s*(表|Table)")
 # A label and number that a sentence goes on from ("図 3 は…", "図1に示すように", "Figure 2 shows"):
 # a reference in the text, never a caption.
@@ -190,10 +190,9 @@ def page_rules(drawings):
     return horizontal, vertical
 
 
-def cell_pieces(page, lines):
+def cell_pieces(words, lines):
     """The lines of a table region cut where the words stand apart by more than a space: the
     text layer may give a whole table row as one line."""
-    words = page.get_text("words", flags=0)
     pieces = []
     for line in lines:
         inside = sorted((w for w in words if contains_point(line.box, ((w[0] + w[2]) / 2, (w[1] + w[3]) / 2))),
@@ -229,19 +228,25 @@ def rows_of(lines):
     return rows
 
 
-def find_tables(page, lines, consumed_drawings, drawings=None):
+def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
     """Ruled tables and ruled boxes. Horizontal rules over the same width, from the top down,
     divide the page into bands; a band holding rows of two or more cells is part of a table, and
     consecutive such bands make one. A band closed at both ends by vertical rules with none
     between them is a frame around text (a code listing, a note): its lines are marked as one
     block of their own and it is never a table. A band without text, or of one column of text,
-    ends a table. Each line is taken by one table or frame at most."""
+    ends a table. Each line is taken by one table or frame at most. `split` cuts lines into
+    cells (by default where the text layer's words stand apart)."""
     drawings = page.get_drawings() if drawings is None else drawings
+    if split is None:
+        words = page.get_text("words", flags=0)
+
+        def split(inside):
+            return cell_pieces(words, inside)
     horizontal, vertical = page_rules(drawings)
     groups = []
     for index, box in sorted(horizontal, key=lambda rule: rule[1][1]):
         for group in groups:
-            if abs(group[0][1][0] - box[0]) <= 3 and abs(group[0][1][2] - box[2]) <= 3:
+            if abs(group[0][1][0] - box[0]) <= 4 and abs(group[0][1][2] - box[2]) <= 4:
                 # A double rule is one rule.
                 if box[1] - group[-1][1][3] <= 1.5:
                     group[-1] = (group[-1][0], union([group[-1][1], box]))
@@ -254,7 +259,7 @@ def find_tables(page, lines, consumed_drawings, drawings=None):
 
     def covered(x, top, bottom):
         """Whether vertical rules at `x` run the whole way from `top` to `bottom`."""
-        spans = sorted((b[1], b[3]) for _, b in vertical if abs((b[0] + b[2]) / 2 - x) <= 3
+        spans = sorted((b[1], b[3]) for _, b in vertical if abs((b[0] + b[2]) / 2 - x) <= 5
                        and b[3] > top and b[1] < bottom)
         reach = top + 1.5
         for first, last in spans:
@@ -274,7 +279,7 @@ def find_tables(page, lines, consumed_drawings, drawings=None):
             framed = covered(left, top, bottom) and covered(right, top, bottom) and not any(
                 left + 3 < (b[0] + b[2]) / 2 < right - 3 and b[3] > top + 1 and b[1] < bottom - 1
                 for _, b in vertical)
-            pieces = cell_pieces(page, inside) if inside and not framed else []
+            pieces = split(inside) if inside and not framed else []
             rows = rows_of(pieces) if pieces else []
             multi = sum(1 for row in rows if len(row) >= 2)
             if framed and inside:
@@ -361,6 +366,8 @@ def build_table(box, lines):
                      for b in merged]
         return distances.index(min(distances))
 
+    if len(merged) < 2:
+        return None
     table = Block("table", 0, box, label="table")
     table.num_rows = len(rows)
     table.num_cols = len(merged)
@@ -409,21 +416,48 @@ def contains_box(outer, inner):
     return outer[0] <= inner[0] and outer[1] <= inner[1] and outer[2] >= inner[2] and outer[3] >= inner[3]
 
 
-def cluster_shapes(shapes):
+def cluster_shapes(shapes, margin=1.0):
     """Picture regions of a page's shapes, (box, solid) pairs: each solid shape starts a region,
-    a region takes in every shape that touches it (within a point) until none is left, and
+    a region takes in every shape that touches it (within `margin` points) until none is left, and
     regions that touch become one. In the order of their first shape. Shapes and regions are
     looked up through grids, so a page of thousands of drawings takes about as many steps as it
     has drawings, not their square."""
     boxes = [list(box) for box, _ in shapes]
-    shape_grid = BoxGrid(boxes, 1.0)
-    clusters = [list(box) for box, solid in shapes if solid]
+    shape_grid = BoxGrid(boxes, margin)
+    # First the shapes that touch one another, transitively: a region takes all of them in, so
+    # it starts as their box (placed where its first solid shape is).
+    parent = list(range(len(boxes)))
+
+    def find(index):
+        while parent[index] != index:
+            parent[index] = parent[parent[index]]
+            index = parent[index]
+        return index
+
+    for index, box in enumerate(boxes):
+        for other in shape_grid.near(box):
+            if other > index and intersects(box, boxes[other], margin):
+                a, b = find(index), find(other)
+                if a != b:
+                    parent[max(a, b)] = min(a, b)
+    touching = {}
+    for index in range(len(boxes)):
+        touching.setdefault(find(index), []).append(index)
+    seeded = []
+    for members in touching.values():
+        solid = [i for i in members if shapes[i][1]]
+        if solid:
+            seeded.append((min(solid), union([boxes[i] for i in members])))
+    clusters = [box for _, box in sorted(seeded)]
+    # Only a region that has grown or been joined since it last looked can find new shapes.
+    fresh = [True] * len(clusters)
     while True:
         changed = False
-        for cluster in clusters:
-            while True:
+        for index, cluster in enumerate(clusters):
+            while fresh[index]:
                 grown = union([cluster] + [boxes[i] for i in shape_grid.near(cluster)
-                                           if intersects(cluster, boxes[i], 1.0)])
+                                           if not contains_box(cluster, boxes[i])
+                                           and intersects(cluster, boxes[i], margin)])
                 if grown == cluster:
                     break
                 cluster[:] = grown
@@ -437,10 +471,10 @@ def cluster_shapes(shapes):
                 index = parent[index]
             return index
 
-        cluster_grid = BoxGrid(clusters, 1.0)
+        cluster_grid = BoxGrid(clusters, margin)
         for index, cluster in enumerate(clusters):
             for other in cluster_grid.near(cluster):
-                if other > index and intersects(cluster, clusters[other], 1.0):
+                if other > index and intersects(cluster, clusters[other], margin):
                     a, b = find(index), find(other)
                     if a != b:
                         parent[max(a, b)] = min(a, b)
@@ -449,7 +483,10 @@ def cluster_shapes(shapes):
             groups = {}
             for index in range(len(clusters)):
                 groups.setdefault(find(index), []).append(clusters[index])
+            fresh = [len(groups[root]) > 1 for root in sorted(groups)]
             clusters = [union(groups[root]) for root in sorted(groups)]
+        else:
+            fresh = [False] * len(clusters)
         if not changed:
             return clusters
 
@@ -470,7 +507,9 @@ def find_pictures(page, lines, consumed_drawings, page_area, drawings=None):
         if area < 0.8 * page_area:
             shapes.append((box, True))
             images.append(box)
-    clusters = cluster_shapes(shapes)
+    # The parts of one drawing may stand a hair apart (an arrow's tip short of the box it points
+    # at): regions within three points of each other are one.
+    clusters = cluster_shapes([(c, True) for c in cluster_shapes(shapes)], 3.0)
     pictures = []
     for cluster in clusters:
         if cluster[2] - cluster[0] < 40 or cluster[3] - cluster[1] < 30:
@@ -495,7 +534,7 @@ def find_pictures(page, lines, consumed_drawings, page_area, drawings=None):
 
 def is_label(line):
     """A short line that may label a chart: a number, a unit, a word or two."""
-    return len(line.text) <= 16 and not is_caption_text(line.text) and not line.text.endswith(("。", "."))
+    return len(line.text) <= 24 and not is_caption_text(line.text) and not line.text.endswith(("。", "."))
 
 
 def take_labels(picture, lines):
@@ -513,7 +552,7 @@ def take_labels(picture, lines):
                       and (-size <= box[0] - line.box[2] <= 1.0 * size or -size <= line.box[0] - box[2] <= 1.0 * size
                            or contains_point(box, centre, 1.0)))
             under = (line.box[0] >= box[0] - 1.0 * size and line.box[2] <= box[2] + 1.0 * size
-                     and (-size <= line.box[1] - box[3] <= 0.6 * size or -size <= box[1] - line.box[3] <= 0.6 * size
+                     and (-size <= line.box[1] - box[3] <= min(size, 7.0) or -size <= box[1] - line.box[3] <= min(size, 7.0)
                           or box[1] <= centre[1] <= box[3] + 0.3 * size))
             if beside or under:
                 line.label = "picture_text"

@@ -712,6 +712,41 @@ class ConvertFiguresTests(unittest.TestCase):
                 self.assertEqual(stored.count(squeezed(piece)), 1, piece)
 
 
+@unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn.traineddata"),
+                     "needs Tesseract's Japanese model")
+class ConvertScannedFiguresTests(unittest.TestCase):
+    """A scan of pages typeset by TeX lists the pictures and tables its born-digital pages have."""
+
+    def test_pictures_and_tables_of_the_scan_are_those_of_its_source(self):
+        with tempfile.TemporaryDirectory() as folder:
+            found = {}
+            for name in ("scanned-figures-ja-born", "scanned-figures-ja"):
+                result, document, _ = convert(os.path.join(folder, name), os.path.join(FIXTURES, name + ".pdf"),
+                                              "--threads", "2")
+                self.assertEqual(result.returncode, 0, result.stdout)
+                assert_valid_docling(self, document)
+                found[name] = floating_items(document)
+        born, scanned = found["scanned-figures-ja-born"], found["scanned-figures-ja"]
+        summary = [(k, p, c) for k, p, c, _ in scanned]
+        self.assertEqual(sorted((k, p) for k, p, _, _ in scanned), sorted((k, p) for k, p, _, _ in born), summary)
+        for kind, page, captions, item in born:
+            # The scan's item of the same kind on the same page, the nearest to the born one.
+            box = item["prov"][0]["bbox"]
+            twin = min((s for s in scanned if s[0] == kind and s[1] == page),
+                       key=lambda s: abs(s[3]["prov"][0]["bbox"]["t"] - box["t"]))
+            other = twin[3]["prov"][0]["bbox"]
+            for edge in ("l", "t", "r", "b"):
+                self.assertLess(abs(other[edge] - box[edge]), 15, (kind, page, captions, edge))
+            if kind == "table":
+                self.assertEqual((twin[3]["data"]["num_rows"], twin[3]["data"]["num_cols"]),
+                                 (item["data"]["num_rows"], item["data"]["num_cols"]))
+            # A caption where recognition read its label ("図1" may lose its 図 to the scan).
+            if captions and twin[2]:
+                self.assertLessEqual(edit_distance(squeezed(twin[2][0]), squeezed(captions[0])),
+                                     0.2 * len(squeezed(captions[0])), (twin[2], captions))
+        self.assertGreaterEqual(sum(1 for s in scanned if s[2]), len([b for b in born if b[2]]) - 1, summary)
+
+
 class PictureClusterTests(unittest.TestCase):
     """The grid clustering of a page's drawings gives the regions of the plain loop it replaced."""
 
