@@ -280,12 +280,10 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
                 left + 3 < (b[0] + b[2]) / 2 < right - 3 and b[3] > top + 1 and b[1] < bottom - 1
                 for _, b in vertical)
             pieces = split(inside) if inside and not framed else []
-            rows = rows_of(pieces) if pieces else []
-            multi = sum(1 for row in rows if len(row) >= 2)
             if framed and inside:
                 kind = "frame"
-            elif rows and 2 * multi >= len(rows):
-                kind = "table"
+            elif len(column_bands(pieces)) >= 2:
+                kind = "table"  # text in columns; a paragraph or a listing is one column
             else:
                 kind = "other"
             bands.append((kind, upper_index, lower_index, [left, top, right, bottom], inside, pieces))
@@ -319,6 +317,17 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
                 if above and below:
                     consumed_drawings.add(index)
     return tables
+
+
+def column_bands(lines):
+    """The stretches of the page's width that the lines cover, overlapping ones joined."""
+    merged = []
+    for left, right in sorted((l.box[0], l.box[2]) for l in lines):
+        if merged and left <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], right)
+        else:
+            merged.append([left, right])
+    return merged
 
 
 def table_of_bands(run):
