@@ -425,6 +425,28 @@ def contains_box(outer, inner):
     return outer[0] <= inner[0] and outer[1] <= inner[1] and outer[2] >= inner[2] and outer[3] >= inner[3]
 
 
+def touching_groups(boxes, grid, margin):
+    """The boxes that touch one another within `margin`, transitively: {first index: indices}."""
+    parent = list(range(len(boxes)))
+
+    def find(index):
+        while parent[index] != index:
+            parent[index] = parent[parent[index]]
+            index = parent[index]
+        return index
+
+    for index, box in enumerate(boxes):
+        for other in grid.near(box):
+            if other > index and intersects(box, boxes[other], margin):
+                a, b = find(index), find(other)
+                if a != b:
+                    parent[max(a, b)] = min(a, b)
+    groups = {}
+    for index in range(len(boxes)):
+        groups.setdefault(find(index), []).append(index)
+    return groups
+
+
 def cluster_shapes(shapes, margin=1.0):
     """Picture regions of a page's shapes, (box, solid) pairs: each solid shape starts a region,
     a region takes in every shape that touches it (within `margin` points) until none is left, and
@@ -435,23 +457,7 @@ def cluster_shapes(shapes, margin=1.0):
     shape_grid = BoxGrid(boxes, margin)
     # First the shapes that touch one another, transitively: a region takes all of them in, so
     # it starts as their box (placed where its first solid shape is).
-    parent = list(range(len(boxes)))
-
-    def find(index):
-        while parent[index] != index:
-            parent[index] = parent[parent[index]]
-            index = parent[index]
-        return index
-
-    for index, box in enumerate(boxes):
-        for other in shape_grid.near(box):
-            if other > index and intersects(box, boxes[other], margin):
-                a, b = find(index), find(other)
-                if a != b:
-                    parent[max(a, b)] = min(a, b)
-    touching = {}
-    for index in range(len(boxes)):
-        touching.setdefault(find(index), []).append(index)
+    touching = touching_groups(boxes, shape_grid, margin)
     seeded = []
     for members in touching.values():
         solid = [i for i in members if shapes[i][1]]
@@ -472,28 +478,11 @@ def cluster_shapes(shapes, margin=1.0):
                 cluster[:] = grown
                 changed = True
         # Regions that touch become one, kept at the place of the earliest.
-        parent = list(range(len(clusters)))
-
-        def find(index):
-            while parent[index] != index:
-                parent[index] = parent[parent[index]]
-                index = parent[index]
-            return index
-
-        cluster_grid = BoxGrid(clusters, margin)
-        for index, cluster in enumerate(clusters):
-            for other in cluster_grid.near(cluster):
-                if other > index and intersects(cluster, clusters[other], margin):
-                    a, b = find(index), find(other)
-                    if a != b:
-                        parent[max(a, b)] = min(a, b)
-        if any(find(i) != i for i in range(len(clusters))):
+        groups = touching_groups(clusters, BoxGrid(clusters, margin), margin)
+        if len(groups) < len(clusters):
             changed = True
-            groups = {}
-            for index in range(len(clusters)):
-                groups.setdefault(find(index), []).append(clusters[index])
             fresh = [len(groups[root]) > 1 for root in sorted(groups)]
-            clusters = [union(groups[root]) for root in sorted(groups)]
+            clusters = [union([clusters[i] for i in groups[root]]) for root in sorted(groups)]
         else:
             fresh = [False] * len(clusters)
         if not changed:
