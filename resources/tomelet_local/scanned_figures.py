@@ -3,13 +3,16 @@ page, found on a scan from its ink. The recognised lines are masked out; long th
 the rules of tables and boxes, and the ink left over, grouped into regions, is drawings and
 photographs."""
 
+import math
 from collections import deque
 
 from .common import is_wide
 from .layout import Block, Line, contains_point, find_tables, intersects, take_labels, union
 
-# The page is looked at in grey at this resolution: enough for rules a point thick.
+# The page is looked at in grey at this resolution: enough for rules a point thick; a huge page
+# at less, within this many pixels.
 INK_DPI = 150
+INK_PIXELS = 4_000_000
 # Ink is this much darker than the paper; the light grey areas of a screenshot, this much.
 INK_CONTRAST = 60
 AREA_CONTRAST = 30
@@ -32,7 +35,7 @@ def page_ink(page):
     import fitz
     import numpy
 
-    zoom = INK_DPI / 72.0
+    zoom = min(INK_DPI / 72.0, math.sqrt(INK_PIXELS / max(page.rect.width * page.rect.height, 1.0)))
     pixmap = page.get_pixmap(matrix=fitz.Matrix(zoom, zoom), colorspace=fitz.csGRAY, alpha=False)
     gray = numpy.frombuffer(pixmap.samples, dtype=numpy.uint8).reshape(pixmap.height, pixmap.width)
     paper = int(numpy.percentile(gray, 90))
