@@ -62,9 +62,11 @@ std::string trimmedOf(std::string_view text, std::u32string_view extra) {
 }
 
 // Whether the text after a label and number goes on as a sentence about the
-// figure ("図1は、", "図3に示すように", "表2の"): a particle or a comma or full
-// stop right after the number means a body sentence, not a caption.
+// figure ("図1は、", "図3に示すように", "表2の", "図 3 は…"): a particle or a
+// comma or full stop after the number, with or without a space (also a
+// full-width one) before it, means a body sentence, not a caption.
 bool continuesAsSentence(std::u32string_view rest) {
+    while (!rest.empty() && u_isUWhiteSpace(static_cast<UChar32>(rest.front()))) rest.remove_prefix(1);
     if (rest.empty()) return false;
     static constexpr std::u32string_view kParticles = U"はがにのをでともへや、。，．,";
     if (kParticles.find(rest.front()) != std::u32string_view::npos) return true;

@@ -62,6 +62,10 @@ TEST(CaptionMatches, LinesThatAreNoCaptions) {
         ocrLine("表3の数字から", 0.1, 0.25, 0.3, 0.02),
         ocrLine("図2、図3を見ると", 0.1, 0.2, 0.3, 0.02),
         ocrLine("図4から分かること", 0.1, 0.15, 0.3, 0.02),
+        // The same with a space, or a full-width one, around the number.
+        ocrLine("図 3 は GUI インストーラの画面を示す。", 0.1, 0.12, 0.3, 0.02),
+        ocrLine("図　4　の手順は、次の章で取り上げる。", 0.1, 0.09, 0.3, 0.02),
+        ocrLine("表 5 に示した値は架空のものである。", 0.1, 0.06, 0.3, 0.02),
     };
     EXPECT_TRUE(BookFigureDetector::captionMatches(3, lines).empty());
     EXPECT_TRUE(BookFigureDetector::captionMatches(3, {}).empty());
