@@ -99,22 +99,26 @@ std::map<std::string, std::string> attachedImages(const ChatRequest& request) {
 // of the page-wide image or 6 % of its own height, whichever is more), with
 // blank rows between them. A drawing, a chart or a photograph has a taller
 // stretch of ink (its frame, its axes, its area), or a rule: a run of ink
-// across a third of the width, which no line of type has.
+// across a third of the width, which no line of type has; a screenshot or a
+// photograph is toned: a sixth of it or more is grey.
 bool isOnlyText(const tomelet::pdf::Bitmap& image) {
     const auto gray = image.toGray();
     if (gray.width <= 0 || gray.height <= 0) return false;
     std::vector<bool> inked(static_cast<std::size_t>(gray.height), false);
+    std::int64_t toned = 0;
     for (int y = 0; y < gray.height; ++y) {
         const std::uint8_t* row = gray.row(y);
         int dark = 0, run = 0;
         for (int x = 0; x < gray.width; ++x) {
             const bool ink = row[x] < 150;
             dark += ink ? 1 : 0;
+            toned += !ink && row[x] < 215 ? 1 : 0;
             run = ink ? run + 1 : 0;
             if (run >= gray.width / 3) return false;
         }
         inked[static_cast<std::size_t>(y)] = dark >= std::max(2, gray.width / 400);
     }
+    if (toned * 6 >= static_cast<std::int64_t>(gray.width) * gray.height) return false;
     std::vector<int> bands;
     int run = 0;
     for (bool ink : inked) {
