@@ -264,8 +264,10 @@ BookFigure figureOf(std::int64_t pageNumber, const CaptionMatch& match, const Ca
     figure.source = "detected";
 
     // A drawing over its caption (the usual Japanese layout) stands above it:
-    // the crop is then that region, the caption outside it.
-    if (const auto above = regionAbove(match, previous, lines, captionRow); above && supplementary.empty()) {
+    // the crop is then that region, the caption outside it. A table's caption
+    // heads its table, which stays below.
+    const auto above = match.kind == "表" ? std::nullopt : regionAbove(match, previous, lines, captionRow);
+    if (above && supplementary.empty()) {
         bool drawingAbove = false;
         if (ink) {
             const NormalizedRect below{figure.crop.x, lower, figure.crop.width, std::max(cy - 0.006 - lower, 0.0)};

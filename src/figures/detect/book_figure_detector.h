@@ -27,8 +27,8 @@ using NonTextInk = std::function<double(const NormalizedRect&)>;
 // side of the caption the drawing stands: above it, from just over the
 // caption up to the text above, when that side holds more ink that is no
 // text (or, without `ink`, when the text-free space above is tall and text
-// follows the caption closely below); else running down the page from just
-// above the caption.
+// follows the caption closely below); else, and always for a table's caption
+// (表), running down the page from just above the caption.
 std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vector<OCRLine>& lines,
                                        const NonTextInk& ink = {});
 

@@ -127,6 +127,11 @@ TEST(CaptionMatches, TheCropIsOnTheSideOfTheCaptionTheDrawingStandsOn) {
         // Without the sentence under it nothing tells the side but ink.
         {"nothing under, no ink measured", {lines[0], lines[1]}, {}, NormalizedRect{0.255, 0.088, 0.72, 0.45}},
         {"nothing under, ink above", {lines[0], lines[1]}, above, overCaption},
+        // A table's caption heads it: the table is below, whatever stands above.
+        {"a table's caption",
+         {lines[0], ocrLine("表1 灯台の光が届く範囲", 0.3, 0.5, 0.4, 0.02), lines[2]},
+         above,
+         underCaption},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -93,7 +93,7 @@ TEST(LocalPageAnalysisScanTest, TheScannedFigureIsCroppedAroundItsDrawing) {
         if (!page || page->pageNumber != expected["page"].get<std::int64_t>()) continue;
         testing::TemporaryDirectory dir;
         LocalPageAnalysisWorker worker;
-        const auto result = worker.analyze(page->pageNumber, page->image, false, dir.path(),
+        const auto result = worker.analyze(page->pageNumber, page->image, true, dir.path(),
                                            page->recognitionImage ? &*page->recognitionImage : nullptr);
         ASSERT_EQ(result.figureCandidates.size(), 1u);
         const auto& figure = result.figureCandidates[0].figure;
