@@ -85,7 +85,8 @@ def image_rules(ink, scale):
                 open_rules.append(rule)
         for first, start, end, last in rules:
             thickness = (last - first + 1) * scale
-            if thickness > 2.5 + 3 * scale:
+            # A rule of a page scanned askew climbs across rows: a degree's slope is allowed.
+            if thickness > 2.5 + 3 * scale + 0.018 * (end - start) * scale:
                 continue  # a solid area, not a rule
             if axis == 0:
                 box = [start * scale, first * scale, end * scale, (last + 1) * scale]
