@@ -18,8 +18,11 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-SOURCE = os.environ.get("TOMELET_SOURCE_DIR", os.path.normpath(os.path.join(HERE, "..", "..")))
+# The source tree: written in by the build when it copies this script to build/bench/bin, else
+# the tree this script sits in.
+CONFIGURED = "@PROJECT_SOURCE_DIR@"
+SOURCE = CONFIGURED if not CONFIGURED.startswith("@") else os.path.normpath(
+    os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", ".."))
 
 
 def crowded_pdf(path, pages=3, shapes=5000, seed=11):

@@ -414,9 +414,16 @@ class BoxGrid:
         first_y, last_y = int((box[1] - margin) // self.CELL), int((box[3] + margin) // self.CELL)
         return [(x, y) for x in range(first_x, last_x + 1) for y in range(first_y, last_y + 1)]
 
-    def near(self, box):
+    def near(self, box, seen=None):
+        """The boxes filed in the cells `box` touches; with `seen`, a region looked at before,
+        leaving out the cells well inside it (what they hold touches `seen` already)."""
         found = set()
         for key in self.keys(box, 0.0):
+            if seen is not None:
+                left, top = key[0] * self.CELL - self.margin, key[1] * self.CELL - self.margin
+                right, bottom = left + self.CELL + 2 * self.margin, top + self.CELL + 2 * self.margin
+                if seen[0] <= left and seen[1] <= top and right <= seen[2] and bottom <= seen[3]:
+                    continue
             found.update(self.cells.get(key, ()))
         return found
 
@@ -464,17 +471,20 @@ def cluster_shapes(shapes, margin=1.0):
         if solid:
             seeded.append((min(solid), union([boxes[i] for i in members])))
     clusters = [box for _, box in sorted(seeded)]
-    # Only a region that has grown or been joined since it last looked can find new shapes.
+    # Only a region that has grown or been joined since it last looked can find new shapes,
+    # and a region that grew looks again only where it has grown.
     fresh = [True] * len(clusters)
     while True:
         changed = False
         for index, cluster in enumerate(clusters):
+            seen = None
             while fresh[index]:
-                grown = union([cluster] + [boxes[i] for i in shape_grid.near(cluster)
+                grown = union([cluster] + [boxes[i] for i in shape_grid.near(cluster, seen)
                                            if not contains_box(cluster, boxes[i])
                                            and intersects(cluster, boxes[i], margin)])
                 if grown == cluster:
                     break
+                seen = list(cluster)
                 cluster[:] = grown
                 changed = True
         # Regions that touch become one, kept at the place of the earliest.
