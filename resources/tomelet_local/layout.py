@@ -219,6 +219,8 @@ def cell_pieces(words, lines):
 
 
 def rows_of(lines):
+    """Lines in rows, from the top down: a line joins the row above when their middles are
+    within half a line."""
     rows = []
     for line in sorted(lines, key=lambda l: l.centre[1]):
         if rows and abs(rows[-1][-1].centre[1] - line.centre[1]) < 0.5 * line.size:
@@ -340,12 +342,7 @@ def table_of_bands(run):
 
 
 def build_table(box, lines):
-    rows = []
-    for line in sorted(lines, key=lambda l: l.centre[1]):
-        if rows and abs(rows[-1][-1].centre[1] - line.centre[1]) < 0.5 * line.size:
-            rows[-1].append(line)
-        else:
-            rows.append([line])
+    rows = rows_of(lines)
     for row in rows:
         row.sort(key=lambda l: l.box[0])
     column_count = max(len(row) for row in rows)
