@@ -284,6 +284,10 @@ def find_scanned_floats(page, lines, page_no):
         x0, y0, x1, y1 = (int(v / scale) for v in box)
         if looks_like_text(left_over[y0:y1, x0:x1], scale):
             continue  # lines of type the recognition did not read
+        if not texty and (shaded[y0:y1, x0:x1] & ~ink[y0:y1, x0:x1]).mean() < 1 / 6:
+            # Nothing on the page was read: black on white may be type too large or too
+            # sparse for the recognition (a title page); only a toned picture is surely one.
+            continue
         picture = Block("picture", page_no, box, label="picture")
         picture.source = "tesseract"
         inside = [l for l in horizontal if l.label == "text" and contains_point(box, l.centre, 2.0)]
