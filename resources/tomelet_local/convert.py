@@ -118,7 +118,7 @@ def scanned_page_blocks(page, lines, page_no, height):
         picture.children = inner
     blocks = ocr_blocks([l for l in lines if l.label == "text"], page_no, height)
     for block in blocks:
-        if block.label == "text" and not block.vertical and is_caption_text(block.text):
+        if block.label == "text" and not block.vertical and is_caption_text(block.text, recognised=True):
             block.label = "caption"
     floating = tables + pictures
     attach_captions(blocks, floating)

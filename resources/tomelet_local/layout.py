@@ -9,7 +9,11 @@ from .common import join_pieces
 # "Figure 2.1 …"); the number may stand apart from the label by a space or a full-width space.
 CAPTION_PATTERN = re.compile(
     r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
-    r"([.\-－‐][0-9０-９]+)?(\s|[:：.．】\]］)）〕]|$|(?<=[0-9０-９])(?=[\u3040-\u30ff\u3400-\u9fff]))")
+    r"([.\-－‐][0-9０-９]+)?(\s|[:：.．】\]］)）〕]|$)")
+# Recognition often drops the space after the number ("図5インストーラ…"): on a scanned page a
+# Japanese title may follow the number at once.
+RECOGNISED_CAPTION_PATTERN = re.compile(
+    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ)\s*[0-9０-９]+([.\-－‐][0-9０-９]+)?[\u3040-\u30ff\u3400-\u9fff]")
 TABLE_CAPTION_PATTERN = re.compile(r"^[【\[［(（〔]?\s*(表|Table)")
 # A label and number that a sentence goes on from ("図 3 は…", "図1に示すように", "Figure 2 shows"):
 # a reference in the text, never a caption.
@@ -22,9 +26,13 @@ CAPTION_LABEL_ONLY = re.compile(
     r"([.\-－‐][0-9０-９]+)?\s*[】\]］)）〕:：.．]?$")
 
 
-def is_caption_text(text):
-    """Whether a line opens a caption: a label and number, not a sentence about a figure."""
-    return CAPTION_PATTERN.match(text) is not None and SENTENCE_AFTER_LABEL.match(text) is None
+def is_caption_text(text, recognised=False):
+    """Whether a line opens a caption: a label and number, not a sentence about a figure.
+    `recognised`: the line was read off a page image, where the space after the number may be
+    lost."""
+    opens = CAPTION_PATTERN.match(text) is not None or (
+        recognised and RECOGNISED_CAPTION_PATTERN.match(text) is not None)
+    return opens and SENTENCE_AFTER_LABEL.match(text) is None
 # A list entry starts with a bullet, or a number that is not the start of a section number
 # ("5.1 Results") or of a decimal; a hyphen or asterisk counts only with a space behind it.
 LIST_PATTERN = re.compile(
@@ -539,7 +547,8 @@ def find_pictures(page, lines, consumed_drawings, page_area, drawings=None):
 
 def is_label(line):
     """A short line that may label a chart: a number, a unit, a word or two."""
-    return len(line.text) <= 24 and not is_caption_text(line.text) and not line.text.endswith(("。", "."))
+    return (len(line.text) <= 24 and not is_caption_text(line.text, recognised=line.source == "tesseract")
+            and not line.text.endswith(("。", ".")))
 
 
 def take_labels(picture, lines):
