@@ -360,6 +360,28 @@ class ConvertLayoutTests(unittest.TestCase):
         for row in range(9):
             self.assertIn(f"statement_{row} = compute({row}, limit) + adjust(previous)", body)
 
+    def test_a_caption_does_not_run_into_the_paragraph_after_it(self):
+        import fitz
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "caption.pdf")
+            document = fitz.open()
+            page = document.new_page(width=595, height=842)
+            page.draw_rect(fitz.Rect(150, 100, 445, 300), color=(0, 0, 0), fill=(0.7, 0.7, 0.7))
+            page.insert_text((220, 318), "Figure 2 Stations of the survey", fontsize=10, fontname="helv")
+            # The text goes on at the same leading, not indented, across the column.
+            for row, line in enumerate(("The stations lie along the river from the spring to the sea, one every",
+                                        "few kilometres, and each records the height of the water every hour.")):
+                page.insert_text((60, 332 + 13 * row), line, fontsize=10, fontname="helv")
+            document.save(pdf)
+            result, converted, _ = convert(os.path.join(folder, "out"), pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+        [picture] = converted["pictures"]
+        self.assertEqual([resolve(converted, c["$ref"])["text"] for c in picture["captions"]],
+                         ["Figure 2 Stations of the survey"])
+        body = [t["text"] for t in converted["texts"] if t["label"] == "text"]
+        self.assertTrue(any(t.startswith("The stations lie along the river") for t in body), body)
+
     def test_a_heading_reaching_past_the_page_edge_is_kept(self):
         # 200-point type at the top of a 200-inch page: its glyph boxes start above the page.
         with tempfile.TemporaryDirectory() as folder:
