@@ -361,6 +361,28 @@ class ConvertLayoutTests(unittest.TestCase):
         for row in range(9):
             self.assertIn(f"statement_{row} = compute({row}, limit) + adjust(previous)", body)
 
+    def test_a_caption_does_not_run_into_the_paragraph_after_it(self):
+        import fitz
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "caption.pdf")
+            document = fitz.open()
+            page = document.new_page(width=595, height=842)
+            page.draw_rect(fitz.Rect(150, 100, 445, 300), color=(0, 0, 0), fill=(0.7, 0.7, 0.7))
+            page.insert_text((220, 318), "Figure 2 Stations of the survey", fontsize=10, fontname="helv")
+            # The text goes on at the same leading, not indented, across the column.
+            for row, line in enumerate(("The stations lie along the river from the spring to the sea, one every",
+                                        "few kilometres, and each records the height of the water every hour.")):
+                page.insert_text((60, 332 + 13 * row), line, fontsize=10, fontname="helv")
+            document.save(pdf)
+            result, converted, _ = convert(os.path.join(folder, "out"), pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+        [picture] = converted["pictures"]
+        self.assertEqual([resolve(converted, c["$ref"])["text"] for c in picture["captions"]],
+                         ["Figure 2 Stations of the survey"])
+        body = [t["text"] for t in converted["texts"] if t["label"] == "text"]
+        self.assertTrue(any(t.startswith("The stations lie along the river") for t in body), body)
+
     def test_a_heading_reaching_past_the_page_edge_is_kept(self):
         # 200-point type at the top of a 200-inch page: its glyph boxes start above the page.
         with tempfile.TemporaryDirectory() as folder:
@@ -732,6 +754,203 @@ def line(text, left, top, right, bottom, vertical=False):
 
 # Printed on page 3 of scanned-horizontal-ja.pdf.
 PAGE_3_PHRASE = "科学の仕組み"
+
+
+REALWORLD = os.path.join(DATA, "realworld")
+
+
+def squeezed(text):
+    """A text without its spaces: a caption's "図 1" and the source's "図1" compare equal."""
+    return "".join((text or "").split())
+
+
+def floating_items(document):
+    """(kind, page, caption texts, item) of every picture and table."""
+    items = []
+    for kind in ("pictures", "tables"):
+        for item in document[kind]:
+            captions = [resolve(document, c["$ref"])["text"] for c in item["captions"]]
+            items.append((kind[:-1], item["prov"][0]["page_no"], captions, item))
+    return items
+
+
+def table_rows(item):
+    data = item["data"]
+    rows = [[""] * data["num_cols"] for _ in range(data["num_rows"])]
+    for cell in data["table_cells"]:
+        rows[cell["start_row_offset_idx"]][cell["start_col_offset_idx"]] = cell["text"]
+    return rows
+
+
+class ConvertFiguresTests(unittest.TestCase):
+    """Figures, tables and ruled boxes of pages typeset by TeX, against what their sources hold."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.documents, cls.expected = {}, {}
+        for name in ("chart-tables", "framed-manual"):
+            result, document, _ = convert(os.path.join(cls.folder.name, name),
+                                          os.path.join(REALWORLD, name, name + ".pdf"))
+            assert result.returncode == 0, result.stdout
+            cls.documents[name] = document
+            with open(os.path.join(REALWORLD, name, "expected.json"), encoding="utf-8") as handle:
+                cls.expected[name] = json.load(handle)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_each_chart_and_table_is_listed_once_with_its_own_caption(self):
+        document = self.documents["chart-tables"]
+        assert_valid_docling(self, document)
+        found = floating_items(document)
+        wanted = self.expected["chart-tables"]["figures"]
+        self.assertEqual(len(found), len(wanted), [(k, p, c) for k, p, c, _ in found])
+        for figure in wanted:
+            with self.subTest(figure["caption"]):
+                matches = [item for kind, page, captions, item in found if kind == figure["kind"]
+                           and page == figure["page"] and [squeezed(c) for c in captions] == [squeezed(figure["caption"])]]
+                self.assertEqual(len(matches), 1, [(k, p, c) for k, p, c, _ in found])
+                item = matches[0]
+                if figure["kind"] == "table":
+                    self.assertEqual(table_rows(item), figure["cells"])
+                else:
+                    # The chart's labels are its own, not paragraphs or headings of the page.
+                    inner = [resolve(document, c["$ref"])["text"] for c in item["children"]]
+                    for label in figure["holds"]:
+                        self.assertIn(label, inner)
+                    body = [t["text"] for t in document["texts"] if t["parent"]["$ref"] == "#/body"]
+                    for label in figure["holds"]:
+                        self.assertNotIn(label, body)
+        # The two tables stand apart: neither box reaches into the other.
+        tables = [item["prov"][0]["bbox"] for kind, _, _, item in found if kind == "table"]
+        self.assertTrue(tables[0]["b"] > tables[1]["t"] or tables[1]["b"] > tables[0]["t"], tables)
+
+    def test_a_sentence_about_a_figure_is_never_a_caption(self):
+        document = self.documents["chart-tables"]
+        captions = [t["text"] for t in texts_by_label(document, "caption")]
+        self.assertEqual(sorted(squeezed(c) for c in captions),
+                         sorted(squeezed(f["caption"]) for f in self.expected["chart-tables"]["figures"]))
+        body = squeezed(" ".join(t["text"] for t in document["texts"] if t["label"] == "text"))
+        for reference in self.expected["chart-tables"]["references"]:
+            self.assertIn(squeezed(reference["text"]), body)
+        self.assertEqual([i for i in floating_items(document) if i[1] == 3], [])
+
+    def test_framed_boxes_stay_text_and_the_real_table_keeps_its_columns(self):
+        document = self.documents["framed-manual"]
+        expected = self.expected["framed-manual"]
+        assert_valid_docling(self, document)
+        tables = document["tables"]
+        self.assertEqual(len(tables), 1)
+        self.assertEqual(table_rows(tables[0]), expected["figures"][0]["cells"])
+        self.assertEqual(document["pictures"], [])
+        texts = [t["text"] for t in document["texts"]]
+        headings = [t["text"] for t in texts_by_label(document, "section_header")]
+        for heading in expected["headings"]:
+            title = heading["title"].split(" ", 1)[1]
+            self.assertTrue(any(h.endswith(title) for h in headings), (title, headings))
+        for paragraph in expected["paragraphs"]:
+            self.assertEqual(texts.count(paragraph), 1, paragraph)
+        # A listing or a note is one block of its own.
+        for box in expected["boxes"]:
+            if box["kind"] == "listing":
+                self.assertIn("\n".join(box["lines"]), texts)
+            else:
+                self.assertIn(box["title"] + "\n" + box["text"], texts)
+        # No line of the page stored twice, in texts or table cells.
+        stored = squeezed("".join(texts) + "".join(c["text"] for t in tables for c in t["data"]["table_cells"]))
+        pieces = [p for p in expected["paragraphs"]] + [c for row in expected["figures"][0]["cells"] for c in row]
+        for box in expected["boxes"]:
+            pieces += box.get("lines", []) + [box.get("text", "")]
+        for piece in pieces:
+            if len(piece) >= 12:  # long enough not to be a phrase of another line
+                self.assertEqual(stored.count(squeezed(piece)), 1, piece)
+
+
+@unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn.traineddata"),
+                     "needs Tesseract's Japanese model")
+class ConvertScannedFiguresTests(unittest.TestCase):
+    """A scan of pages typeset by TeX lists the pictures and tables its born-digital pages have."""
+
+    def test_pictures_and_tables_of_the_scan_are_those_of_its_source(self):
+        with tempfile.TemporaryDirectory() as folder:
+            found = {}
+            for name in ("scanned-figures-ja-born", "scanned-figures-ja"):
+                result, document, _ = convert(os.path.join(folder, name), os.path.join(FIXTURES, name + ".pdf"),
+                                              "--threads", "2")
+                self.assertEqual(result.returncode, 0, result.stdout)
+                assert_valid_docling(self, document)
+                found[name] = floating_items(document)
+        born, scanned = found["scanned-figures-ja-born"], found["scanned-figures-ja"]
+        summary = [(k, p, c) for k, p, c, _ in scanned]
+        self.assertEqual(sorted((k, p) for k, p, _, _ in scanned), sorted((k, p) for k, p, _, _ in born), summary)
+        for kind, page, captions, item in born:
+            # The scan's item of the same kind on the same page, the nearest to the born one.
+            box = item["prov"][0]["bbox"]
+            twin = min((s for s in scanned if s[0] == kind and s[1] == page),
+                       key=lambda s: abs(s[3]["prov"][0]["bbox"]["t"] - box["t"]))
+            other = twin[3]["prov"][0]["bbox"]
+            for edge in ("l", "t", "r", "b"):
+                self.assertLess(abs(other[edge] - box[edge]), 15, (kind, page, captions, edge))
+            if kind == "table":
+                self.assertEqual((twin[3]["data"]["num_rows"], twin[3]["data"]["num_cols"]),
+                                 (item["data"]["num_rows"], item["data"]["num_cols"]))
+            # A caption where recognition read its label ("図1" may lose its 図 to the scan).
+            if captions and twin[2]:
+                self.assertLessEqual(edit_distance(squeezed(twin[2][0]), squeezed(captions[0])),
+                                     0.2 * len(squeezed(captions[0])), (twin[2], captions))
+        self.assertGreaterEqual(sum(1 for s in scanned if s[2]), len([b for b in born if b[2]]) - 1, summary)
+
+
+class PictureClusterTests(unittest.TestCase):
+    """The grid clustering of a page's drawings gives the regions of the plain loop it replaced."""
+
+    @staticmethod
+    def plain_clusters(shapes):
+        """The former loop: every shape against every region until nothing changes."""
+        from tomelet_local.layout import intersects, union
+
+        clusters = [list(box) for box, solid in shapes if solid]
+        changed = True
+        while changed:
+            changed = False
+            for box, _ in shapes:
+                for cluster in clusters:
+                    if intersects(cluster, box, 1.0) and not all(
+                            cluster[i] <= box[i] if i < 2 else cluster[i] >= box[i] for i in range(4)):
+                        cluster[:] = union([cluster, box])
+                        changed = True
+            combined = []
+            for cluster in clusters:
+                for other in combined:
+                    if intersects(other, cluster, 1.0):
+                        other[:] = union([other, cluster])
+                        changed = True
+                        break
+                else:
+                    combined.append(cluster)
+            clusters = combined
+        return clusters
+
+    def test_the_same_regions_as_the_plain_loop(self):
+        import random
+
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        from tomelet_local.layout import cluster_shapes
+
+        generator = random.Random(5)
+        for case in range(60):
+            shapes = []
+            for _ in range(generator.randint(1, 120)):
+                x, y = generator.uniform(0, 400), generator.uniform(0, 400)
+                if generator.random() < 0.3:  # a rule: thin, joins regions but starts none
+                    box = [x, y, x + generator.uniform(5, 80), y + 0.5]
+                else:
+                    box = [x, y, x + generator.uniform(2, 30), y + generator.uniform(2, 30)]
+                shapes.append((box, box[2] - box[0] >= 2 and box[3] - box[1] >= 2))
+            with self.subTest(case=case):
+                self.assertEqual(cluster_shapes(shapes), self.plain_clusters(shapes))
 
 
 class RecognisedLinesTests(unittest.TestCase):
