@@ -153,13 +153,17 @@ void ReadingPositionStore::mergeChangesOnDiskLocked() {
     }
     for (auto& [bookId, position] : onDisk.table) {
         auto it = positions_->find(bookId);
-        if (it == positions_->end()) positions_->emplace(bookId, std::move(position));
-        // Dates are whole seconds: on a tie, what another process wrote
-        // since is the later save, unless this store has changed the book
-        // itself since its last write.
-        else if (it->second.updatedAt < position.updatedAt ||
-                 (it->second.updatedAt == position.updatedAt && !unwritten_.contains(bookId)))
-            it->second = std::move(position);
+        if (it == positions_->end()) {
+            positions_->emplace(bookId, std::move(position));
+            continue;
+        }
+        // The file keeps whole seconds while this store holds the clock's
+        // precision, so the two are compared as the file has them. On a tie,
+        // what another process wrote since is the later save, unless this
+        // store has changed the book itself since its last write.
+        auto mine = std::chrono::floor<std::chrono::seconds>(it->second.updatedAt);
+        auto theirs = std::chrono::floor<std::chrono::seconds>(position.updatedAt);
+        if (mine < theirs || (mine == theirs && !unwritten_.contains(bookId))) it->second = std::move(position);
     }
     knownIdentity_ = identity;
     knownDigest_ = std::move(onDisk.digest);
