@@ -28,11 +28,6 @@ std::string describe(const std::exception& e) {
     return e.what();
 }
 
-void removeFirstEqual(std::vector<PendingAnnotationOp>& pending, const PendingAnnotationOp& op) {
-    auto it = std::find(pending.begin(), pending.end(), op);
-    if (it != pending.end()) pending.erase(it);
-}
-
 } // namespace
 
 AnnotationSyncEngine::AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
@@ -408,33 +403,28 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
     }
 
     // What the sync achieved is written when it ends, failed or not; a
-    // crash before that only has the pages pulled again and the last
-    // accepted operations sent again.
+    // crash before that only has the pages pulled again.
     struct WriteAtEnd {
         AnnotationSyncEngine& engine;
         const std::string& bookId;
         ~WriteAtEnd() { engine.writeWhole(bookId); }
     } writeAtEnd{*this, bookId};
 
-    // Push. An accepted operation leaves the queue in memory at once, but the
-    // file is written only every so many of them and when the sync ends: a
-    // crash before that sends the last ones again, which the server takes
-    // as it took them the first time (a deletion done is done, see above),
-    // while rewriting the whole file for each one made a long queue slow.
+    // Push. The server's answer to each operation is a line of the book's
+    // journal before the next request goes out: an operation sent again
+    // after a crash would put back what another device has changed since.
+    // The file is written whole every so many operations, so the journal
+    // of a long queue stays short.
     std::vector<std::string> refused;
     std::size_t unsaved = 0;
-    auto sent = [&](const PendingAnnotationOp& op) {
-        {
-            std::lock_guard lock(mutex_);
-            removeFirstEqual(cacheLocked(bookId).pending, op);
-            ++generations_[bookId];
-            unwritten_.insert(bookId);
-        }
+    auto answered = [&](const AnnotationJournalEntry& entry) {
+        record(bookId, entry);
         if (++unsaved >= kOperationsPerSave) {
             writeWhole(bookId);
             unsaved = 0;
         }
     };
+    auto sent = [&](const PendingAnnotationOp& op) { answered(AnnotationJournalEntry::accepted(op)); };
     while (true) {
         std::optional<PendingAnnotationOp> op;
         {
@@ -453,10 +443,7 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             auto rejection = permanentRejection(e);
             if (!rejection) throw AnnotationSyncError::pushFailed(describe(e));
             auto failedAt = AnnotationTimestamp(clock_->wallNow());
-            update(bookId, [&](BookAnnotationCache& c) {
-                removeFirstEqual(c.pending, *op);
-                c.recordFailure(FailedAnnotationOp{*op, rejection->first, rejection->second, failedAt});
-            });
+            answered(AnnotationJournalEntry::refused(FailedAnnotationOp{*op, rejection->first, rejection->second, failedAt}));
             if (auto id = op->annotationId()) refused.push_back(*id);
             continue;
         } catch (const std::exception& e) {
