@@ -203,6 +203,20 @@ AnnotationCacheStore::ReadResult AnnotationCacheStore::read(const std::string& b
     return out;
 }
 
+void AnnotationCacheStore::remove(const std::string& bookId) const {
+    // Every name of the book's begins with its file's name, and the digest
+    // in it makes that prefix the book's alone.
+    const auto prefix = fileFor(bookId).filename().string();
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix)) doomed.push_back(it->path());
+    if (ec && ec != std::errc::no_such_file_or_directory) throw FileError::fromErrno(ec.value(), directory_.string(), false);
+    for (const auto& path : doomed)
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(errno, path.string(), true);
+    if (!doomed.empty()) files::syncFolderOf(doomed.front());
+}
+
 fs::path AnnotationCacheStore::setAside(const std::string& bookId) const {
     auto file = fileFor(bookId);
     auto stamp = iso8601(Clock::shared()->wallNow());

@@ -104,6 +104,9 @@ public:
     // doesn't decode, or that holds another book, is unreadable. A journal
     // without a file is read on top of an empty cache.
     ReadResult read(const std::string& bookId) const;
+    // Removes every file of the book: its file, journal and lock file, what
+    // writes killed midway left and the files set aside. Throws FileError.
+    void remove(const std::string& bookId) const;
     // Moves an unreadable file aside ("….unreadable-<UTC time>", its journal
     // to the same name with ".journal") so the next save doesn't destroy what
     // they hold; gives the new name. Throws FileError.

@@ -152,6 +152,7 @@ void ReadingPositionStore::mergeChangesOnDiskLocked() {
         return;
     }
     for (auto& [bookId, position] : onDisk.table) {
+        if (removed_.contains(bookId)) continue;
         auto it = positions_->find(bookId);
         if (it == positions_->end()) {
             positions_->emplace(bookId, std::move(position));
@@ -211,6 +212,24 @@ void ReadingPositionStore::save(const StoredReadingPosition& position, const std
     ++changes_;
     if (writing_ == Writing::inTheBackground) {
         changed_.notify_all();
+        return;
+    }
+    writeTable(lock, true);
+    written_ = changes_;
+}
+
+void ReadingPositionStore::remove(const std::string& bookId) {
+    std::unique_lock lock(mutex_);
+    loadLocked();
+    removed_.insert(bookId);
+    positions_->erase(bookId);
+    unwritten_.erase(bookId);
+    // Only a whole write takes it out of the file and its journal.
+    wholeWriteNeeded_ = true;
+    auto target = ++changes_;
+    if (writing_ == Writing::inTheBackground) {
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return written_ >= target; });
         return;
     }
     writeTable(lock, true);
