@@ -82,10 +82,10 @@ void RecolourInTheReaderOn5000Annotations(benchmark::State& state) {
     ManualMainActor actor;
     auto model = ReaderAnnotationsModel::create("bench-book", engine, std::chrono::hours(1), actor);
     model->loadIfNeeded();
-    // The first sync (offline, it fails at once) reports back before the
-    // actor goes.
+    // The stored annotations arrive from a worker; the first sync (offline,
+    // it fails at once) reports back before the actor goes.
     tomelet::testing::runUntil(actor, [&] {
-        return model->syncState().state != ReaderAnnotationsModel::SyncState::Case::syncing;
+        return model->hasLoaded() && model->syncState().state != ReaderAnnotationsModel::SyncState::Case::syncing;
     });
     int round = 0;
     for (auto _ : state) {

@@ -101,18 +101,7 @@ TEST(AnnotationJournalChild, EditsAndIsKilled) {
 }
 
 // "folder|base URL|book|…": the child's arguments over the development backend.
-std::vector<std::string> childFields() {
-    const char* raw = std::getenv(kJournalChildVariable);
-    std::vector<std::string> out;
-    if (!raw) return out;
-    std::string s = raw;
-    for (std::size_t at = 0;;) {
-        auto bar = s.find('|', at);
-        out.push_back(s.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
-        if (bar == std::string::npos) return out;
-        at = bar + 1;
-    }
-}
+std::vector<std::string> childFields() { return testing::childArgumentFields(kJournalChildVariable); }
 
 APIClient clientOf(const std::string& baseURL) {
     return APIClient(baseURL, APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -34,18 +35,7 @@ using namespace std::chrono_literals;
 constexpr const char* kTrialChildVariable = "TOMELET_TEST_KILL_TRIAL_CHILD";
 
 // "folder|base URL|book|edits|colour of h4"
-std::vector<std::string> trialFields() {
-    std::vector<std::string> out;
-    const char* raw = std::getenv(kTrialChildVariable);
-    if (!raw) return out;
-    std::string s = raw;
-    for (std::size_t at = 0;;) {
-        auto bar = s.find('|', at);
-        out.push_back(s.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
-        if (bar == std::string::npos) return out;
-        at = bar + 1;
-    }
-}
+std::vector<std::string> trialFields() { return testing::childArgumentFields(kTrialChildVariable); }
 
 AnnotationTimestamp trialNow() { return AnnotationTimestamp(std::chrono::system_clock::now()); }
 
@@ -121,19 +111,27 @@ protected:
     // the server carried it out.
     std::map<std::string, int> acceptedPuts(const std::string& book) {
         std::map<std::string, int> out;
+        for (const auto& id : acceptedInOrder(book)) ++out[id];
+        return out;
+    }
+    std::vector<std::string> acceptedInOrder(const std::string& book) {
+        std::vector<std::string> out;
         for (const auto& entry : backend().logFor("PUT", bookPath(book) + "/highlights/"))
-            if (entry["status"] == 200) ++out[entry["path"].get<std::string>().substr(bookPath(book).size() + 12)];
+            if (entry["status"] == 200) out.push_back(entry["path"].get<std::string>().substr(bookPath(book).size() + 12));
         return out;
     }
 };
 
 // Each round: a device queues 150 edits and pushes them, slowly (20 ms per
 // request), and is killed at a random moment, started again until its queue
-// is empty. Counted: acknowledged edits missing on the server, and accepted
-// operations sent again.
+// is empty. Counted: acknowledged edits missing on the server, operations
+// sent again, and among them those whose acceptance the device knew of
+// before the kill (any accepted before the last request the server took:
+// the device sends one at a time, so it had that one's answer). Only the
+// request in flight at the kill may go out again.
 TEST_F(AnnotationKillTrial, DISABLED_KillNineDuringThePush) {
     std::mt19937 random(20261219);
-    int lost = 0, sentAgain = 0, kills = 0, acknowledged = 0;
+    int lost = 0, sentAgain = 0, knownSentAgain = 0, kills = 0, acknowledged = 0;
     for (int round = 0; round < rounds(30); ++round) {
         auto book = newBook();
         auto dir = folder / ("round-" + std::to_string(round));
@@ -142,12 +140,20 @@ TEST_F(AnnotationKillTrial, DISABLED_KillNineDuringThePush) {
         backend().addFault({{"method", "PUT"}, {"pathPrefix", bookPath(book) + "/highlights/"}, {"delayMilliseconds", 20},
                             {"count", 100000}});
         const auto arguments = dir.string() + "|" + backend().baseURL() + "|" + book + "|150|pink";
+        // At each kill: the operations the device knew the server had
+        // accepted, and how often each had gone out by then.
+        std::vector<std::pair<std::set<std::string>, std::map<std::string, int>>> atKills;
         for (int start = 0;; ++start) {
             auto pid = startDevice(arguments);
             if (start < 2) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 2500)(random)));
                 ::kill(pid, SIGKILL);
                 ++kills;
+                exitOf(pid);
+                auto accepted = acceptedInOrder(book);
+                if (!accepted.empty()) accepted.pop_back();
+                atKills.emplace_back(std::set<std::string>(accepted.begin(), accepted.end()), acceptedPuts(book));
+                continue;
             }
             if (exitOf(pid) == 0) break;
         }
@@ -157,18 +163,24 @@ TEST_F(AnnotationKillTrial, DISABLED_KillNineDuringThePush) {
         acknowledged += queued;
         auto server = api().annotations(book);
         lost += queued - static_cast<int>(server.highlights.size());
-        for (const auto& [id, n] : acceptedPuts(book)) sentAgain += n - 1;
+        auto puts = acceptedPuts(book);
+        for (const auto& [id, n] : puts) sentAgain += n - 1;
+        for (const auto& [known, counts] : atKills)
+            for (const auto& id : known) knownSentAgain += puts[id] - counts.at(id);
         std::cout << "round " << round << ": " << queued << " acknowledged, " << server.highlights.size()
                   << " on the server" << std::endl;
     }
     std::cout << kills << " kills; " << acknowledged << " acknowledged edits, " << lost << " lost; " << sentAgain
-              << " accepted operations sent again" << std::endl;
+              << " accepted operations sent again, " << knownSentAgain << " of them known as accepted before the kill"
+              << std::endl;
     EXPECT_EQ(lost, 0);
-    EXPECT_EQ(sentAgain, 0);
+    EXPECT_LE(sentAgain, kills);
+    EXPECT_EQ(knownSentAgain, 0);
 }
 
 // Each round: device A queues 31 edits offline, h4 pink among them, and is
-// killed in its push once the server has accepted h4; device B recolours h4
+// killed in its push once the server has taken the request after h4 (A had
+// h4's answer then, and may or may not have had h5's); device B recolours h4
 // blue and syncs; A starts again and syncs. Counted: rounds where h4 ends
 // pink (B's later edit undone).
 TEST_F(AnnotationKillTrial, DISABLED_TwoDeviceRecolour) {
@@ -182,7 +194,7 @@ TEST_F(AnnotationKillTrial, DISABLED_TwoDeviceRecolour) {
                             {"count", 100000}});
         const auto arguments = dir.string() + "|" + backend().baseURL() + "|" + book + "|31|pink";
         auto pid = startDevice(arguments);
-        while (!acceptedPuts(book).contains("h4")) std::this_thread::sleep_for(2ms);
+        while (!acceptedPuts(book).contains("h5")) std::this_thread::sleep_for(2ms);
         // A few more requests go out before the kill lands.
         std::this_thread::sleep_for(std::chrono::milliseconds(10 * (round % 5)));
         ::kill(pid, SIGKILL);

@@ -200,6 +200,13 @@ TEST_F(AnnotationSheetsTest, Screenshot) {
     testing::processQtEvents();
     testing::saveScreenshot(editor, "annotations-note-editor");
 
+    std::string tooLong;
+    for (std::size_t i = 0; i < ReaderAnnotationsModel::kMaximumNoteCharacters + 120; ++i) tooLong += "川";
+    ReaderNoteEditor over(draft("n1", tooLong), QStringLiteral("12ページ（印刷10ページ）"), [](ReaderNoteDraft) {});
+    over.show();
+    testing::processQtEvents();
+    testing::saveScreenshot(over, "annotations-note-editor-too-long");
+
     ReaderAskAIView sheet(citation());
     sheet.show();
     testing::typeText(sheet.questionField(), QStringLiteral("この比喩は何を表していますか"));
