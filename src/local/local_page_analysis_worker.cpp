@@ -2,6 +2,7 @@
 
 #include "figures/detect/book_figure_detector.h"
 #include "figures/detect/ink_bounds.h"
+#include "local/chapter_mark_reading.h"
 #include "local/local_page_chunking.h"
 #include "local/local_text_recognition.h"
 #include "local/page_line_merge.h"
@@ -195,6 +196,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
 
     start = StepClock::now();
     PageLineMerge merged = mergePageLines(liveTextLines, verticalLines, horizontalLines);
+    mendChapterMarks(merged.lines);
     report(PageAnalysisStep::merge, start);
     std::string engine = pageOCREngineName(liveTextLines.size(), merged.remainingCandidates, verticalLines.size());
     return finish(pageNumber, image, collectFigureInputs, imageDirectory, std::move(merged), std::move(engine));

@@ -56,7 +56,19 @@ public:
     static std::vector<OCRLine> linesFromRecognition(const std::vector<ocr::RecognizedLine>& recognized, int width,
                                                      int height);
 
+    // A line this many pixels high or more, and kLargeTypeShareOfBody times
+    // as high as the page's median line, is large type (a chapter heading at
+    // 300 dpi), which the engine misreads at its size ("第六章" as "第導草"):
+    // it is read again alone, shrunk to kLargeTypeReadingHeight, the height
+    // of body lines it reads best, and that reading replaces the first when
+    // it is one line read more surely.
+    static constexpr int kLargeTypeHeight = 56;
+    static constexpr double kLargeTypeShareOfBody = 1.4;
+    static constexpr double kLargeTypeReadingHeight = 36;
+
 private:
+    void readLargeTypeAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
+
     AppleVisionModelCacheRecovery& recovery_;
     Engine engine_;
     CacheErrorTest isCacheError_;
