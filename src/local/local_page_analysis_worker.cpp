@@ -77,6 +77,45 @@ pdf::Bitmap furnitureOnly(const pdf::Bitmap& gray, const VerticalBody& body) {
     return furniture;
 }
 
+// The columns of a plainly vertical page without the characters the
+// vertical engine took from the furniture: a character of the running head
+// above a column's head, the page number below its foot, read into the
+// column. Their centres lie outside the body's rows; the furniture pass
+// reads them where they are. A column left empty goes.
+std::vector<OCRLine> heldToBody(std::vector<OCRLine> columns, const VerticalBody& body, int height) {
+    const double H = height;
+    auto row = [H](double y) { return (1 - y) * H; };
+    std::vector<OCRLine> held;
+    for (OCRLine& column : columns) {
+        if (!column.isVertical() || column.characters.empty()) {
+            held.push_back(std::move(column));
+            continue;
+        }
+        std::vector<OCRCharacter> kept;
+        for (const OCRCharacter& c : column.characters) {
+            const double centre = row(c.y + c.height / 2);
+            if (centre >= body.top && centre < body.bottom) kept.push_back(c);
+        }
+        if (kept.size() == column.characters.size()) {
+            held.push_back(std::move(column));
+            continue;
+        }
+        if (kept.empty()) continue;
+        column.text.clear();
+        double top = kept.front().y + kept.front().height, bottom = kept.front().y;
+        for (const OCRCharacter& c : kept) {
+            column.text += c.text;
+            top = std::max(top, c.y + c.height);
+            bottom = std::min(bottom, c.y);
+        }
+        column.characters = std::move(kept);
+        column.y = bottom;
+        column.height = top - bottom;
+        held.push_back(std::move(column));
+    }
+    return held;
+}
+
 } // namespace
 
 LocalPageAnalysisWorker::LocalPageAnalysisWorker()
@@ -171,7 +210,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         // horizontal recognizers the workers share are seldom wanted by two
         // at once; a furniture pass waits for one of the few it may load
         // rather than load another (each holds tens of MiB).
-        verticalLines = recognizeVertically({});
+        verticalLines = heldToBody(recognizeVertically({}), *verticalBody, gray.height);
         horizontalLines = recognizeHorizontally(furnitureOnly(gray, *verticalBody),
                                                 furnitureRecognizer_ ? furnitureRecognizer_ : textRecognizer_);
         if (!columnsHoldBody(gray, *verticalBody, verticalLines))

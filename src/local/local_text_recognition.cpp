@@ -5,6 +5,8 @@
 #include "local/recognizer_pool.h"
 #include "platform/core/text.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -80,6 +82,21 @@ Shrunk shrunk(const pdf::Bitmap& gray, const ocr::PixelBox& box, double scale) {
     return out;
 }
 
+bool onlyDigits(const std::string& text) {
+    bool any = false;
+    for (char32_t c : text::toUTF32(text)) {
+        if (text::isBlank(text::fromUTF32(std::u32string(1, c)))) continue;
+        if (!u_isdigit(static_cast<UChar32>(c))) return false;
+        any = true;
+    }
+    return any;
+}
+
+bool anyDigit(const std::string& text) {
+    const std::u32string code = text::toUTF32(text);
+    return std::any_of(code.begin(), code.end(), [](char32_t c) { return u_isdigit(static_cast<UChar32>(c)); });
+}
+
 ocr::PixelBox within(const ocr::PixelBox& box, const ocr::PixelBox& bounds) {
     const int left = std::clamp(box.left, bounds.left, bounds.left + bounds.width);
     const int top = std::clamp(box.top, bounds.top, bounds.top + bounds.height);
@@ -96,6 +113,72 @@ ocr::PixelBox enlarged(const ocr::PixelBox& box, double scale, int left, int top
 } // namespace
 
 LocalTextRecognition::Engine LocalTextRecognition::pooledTesseract() { return pooledEngine(0); }
+
+void LocalTextRecognition::readApartWordsAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
+    for (auto& line : lines) {
+        auto& characters = line.characters;
+        // The characters after the line's last wide gap, blanks aside.
+        std::size_t first = characters.size();
+        int end = -1; // the right edge of the last character before `first`
+        for (std::size_t i = 0, last = characters.size(); i < characters.size(); ++i) {
+            if (text::isBlank(characters[i].text)) continue;
+            if (last < characters.size()) {
+                const auto& before = characters[last].box;
+                const int gap = characters[i].box.left - (before.left + before.width);
+                if (gap >= kApartGap * line.box.height) {
+                    first = i;
+                    end = before.left + before.width;
+                }
+            }
+            last = i;
+        }
+        if (first == characters.size() || end < 0) continue;
+        std::size_t count = 0;
+        double confidence = 100;
+        struct {
+            ocr::PixelBox box;
+            std::string text;
+        } word{characters[first].box, {}};
+        for (std::size_t i = first; i < characters.size(); ++i) {
+            if (text::isBlank(characters[i].text)) continue;
+            ++count;
+            confidence = std::min(confidence, characters[i].confidence);
+            word.text += characters[i].text;
+            const auto& b = characters[i].box;
+            auto& w = word.box;
+            const int right = std::max(w.left + w.width, b.left + b.width);
+            const int bottom = std::max(w.top + w.height, b.top + b.height);
+            w.left = std::min(w.left, b.left);
+            w.top = std::min(w.top, b.top);
+            w.width = right - w.left;
+            w.height = bottom - w.top;
+        }
+        if (count > kApartWordCharacters || confidence >= kApartWordConfidence) continue;
+        // The word with a margin of a third of the line's height, alone.
+        const int margin = std::max(line.box.height / 3, 2);
+        const auto& w = word.box;
+        const int left = std::max(w.left - margin, 0);
+        const int top = std::max(std::min(w.top, line.box.top) - margin, 0);
+        const int right = std::min(w.left + w.width + margin, gray.width);
+        const int bottom = std::min(std::max(w.top + w.height, line.box.top + line.box.height) + margin, gray.height);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const Shrunk alone = shrunk(gray, {left, top, right - left, bottom - top}, 1.0);
+        std::vector<ocr::RecognizedLine> again =
+            engine_(ocr::GrayImageView{alone.pixels.data(), alone.width, alone.height, alone.width});
+        if (again.size() != 1) continue;
+        // Digits read alone where the line had none are the page number the
+        // word is, however surely read.
+        if (!(again.front().confidence > confidence) && !(onlyDigits(again.front().text) && !anyDigit(word.text)))
+            continue;
+        characters.erase(characters.begin() + static_cast<std::ptrdiff_t>(first), characters.end());
+        for (auto c : again.front().characters) {
+            c.box = within(enlarged(c.box, 1.0, left, top), line.box);
+            characters.push_back(std::move(c));
+        }
+        line.text.clear();
+        for (const auto& c : characters) line.text += c.text;
+    }
+}
 
 void LocalTextRecognition::readLargeTypeAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
     if (lines.empty()) return;
@@ -140,6 +223,7 @@ std::vector<OCRLine> LocalTextRecognition::recognizeLines(const pdf::Bitmap& pag
         try {
             auto recognized = engine_(view);
             readLargeTypeAgain(gray, recognized);
+            readApartWordsAgain(gray, recognized);
             auto lines = linesFromRecognition(recognized, gray.width, gray.height);
             recovery_.recordSuccess();
             return lines;

@@ -66,7 +66,18 @@ public:
     static constexpr double kLargeTypeShareOfBody = 1.4;
     static constexpr double kLargeTypeReadingHeight = 36;
 
+    // A word of at most kApartWordCharacters standing at a line's end past a
+    // gap of kApartGap times the line's height (a contents entry's page
+    // number at the margin) is read with its line, where the engine guesses
+    // it from the title ("1" as "I", "5" as "還"); read below
+    // kApartWordConfidence, it is read again alone, and that reading
+    // replaces it when it is one line read more surely.
+    static constexpr double kApartGap = 3;
+    static constexpr std::size_t kApartWordCharacters = 4;
+    static constexpr double kApartWordConfidence = 95;
+
 private:
+    void readApartWordsAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
     void readLargeTypeAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
 
     AppleVisionModelCacheRecovery& recovery_;
