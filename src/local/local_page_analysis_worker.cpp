@@ -169,11 +169,24 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     // over the columns it reads garbage the merge drops. Should the columns
     // leave some of the body's ink unread (a horizontal caption, a picture), it
     // reads the whole page after all.
-    const pdf::Bitmap& source = recognitionImage ? *recognitionImage : image;
+    //
+    // A recognition image coarser than the page image (a small page, which
+    // the page image blows up past 300 dpi) is read only where the page is
+    // plainly horizontal: the horizontal engine reads large type and specks
+    // worse blown up, the vertical one reads its columns better.
+    const bool coarserRecognition = recognitionImage && recognitionImage->width < image.width;
+    const pdf::Bitmap* source = recognitionImage ? recognitionImage : &image;
     std::optional<pdf::Bitmap> grayCopy;
-    if (source.format != pdf::BitmapFormat::gray8) grayCopy = source.toGray();
-    const pdf::Bitmap& gray = grayCopy ? *grayCopy : source;
-    const bool verticalRuns = verticalRecognizer_ && !isPlainlyHorizontalPage(gray);
+    if (source->format != pdf::BitmapFormat::gray8) grayCopy = source->toGray();
+    bool plainlyHorizontal = isPlainlyHorizontalPage(grayCopy ? *grayCopy : *source);
+    if (coarserRecognition && !plainlyHorizontal) {
+        source = &image;
+        grayCopy.reset();
+        if (source->format != pdf::BitmapFormat::gray8) grayCopy = source->toGray();
+        plainlyHorizontal = isPlainlyHorizontalPage(grayCopy ? *grayCopy : *source);
+    }
+    const pdf::Bitmap& gray = grayCopy ? *grayCopy : *source;
+    const bool verticalRuns = verticalRecognizer_ && !plainlyHorizontal;
     const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;
     auto recognizeVertically = [this, &gray](std::stop_token stop) {
         const auto start = StepClock::now();
