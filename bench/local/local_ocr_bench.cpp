@@ -37,12 +37,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Every repetition's figures (--benchmark_repetitions=N runs each N times):
+// the summary prints their medians and the ratio of the medians.
 struct Measurement {
-    double tomelet = 0;     // pages per minute, page work and conversion
-    double pageWork = 0;    // seconds until the last page was analysed
-    double conversion = 0;  // seconds until the conversion ended
+    std::vector<double> tomelet;    // pages per minute, page work and conversion
+    std::vector<double> pageWork;   // seconds until the last page was analysed
+    std::vector<double> conversion; // seconds until the conversion ended
     std::string conversionError;
-    double ocrmypdf = 0;    // pages per minute
+    std::vector<double> ocrmypdf;   // pages per minute
 };
 std::map<std::string, Measurement> measurements;
 
@@ -51,6 +53,13 @@ std::string fixture(const std::string& name) { return std::string(TOMELET_BENCH_
 int cores() { return static_cast<int>(activeProcessorCount()); }
 
 double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 double pagesPerMinute(std::int64_t pages, double elapsedSeconds) {
     return static_cast<double>(pages) * 60.0 / elapsedSeconds;
@@ -65,6 +74,7 @@ void wholePageWork(benchmark::State& state, const std::string& name) {
         const auto start = Clock::now();
         LocalPDFPageImageSource source(fixture(name));
         WorkerPool pool(workers + 1);
+        double conversionSeconds = 0;
         auto conversion = pool.submit([&] {
             try {
                 LocalDoclingProcessor processor(profile);
@@ -73,7 +83,7 @@ void wholePageWork(benchmark::State& state, const std::string& name) {
             } catch (const Error& e) {
                 m.conversionError = e.description();
             }
-            m.conversion = seconds(Clock::now() - start);
+            conversionSeconds = seconds(Clock::now() - start);
         });
         std::vector<std::future<void>> pageWork;
         for (std::size_t w = 0; w < workers; ++w) {
@@ -88,12 +98,15 @@ void wholePageWork(benchmark::State& state, const std::string& name) {
             }));
         }
         for (auto& f : pageWork) f.get();
-        m.pageWork = seconds(Clock::now() - start);
+        const double pageWorkSeconds = seconds(Clock::now() - start);
         conversion.get();
-        m.tomelet = pagesPerMinute(source.pageCount(), std::max(m.pageWork, m.conversion));
-        state.counters["pages_per_minute"] = m.tomelet;
-        state.counters["page_work_s"] = m.pageWork;
-        state.counters["conversion_s"] = m.conversion;
+        const double rate = pagesPerMinute(source.pageCount(), std::max(pageWorkSeconds, conversionSeconds));
+        m.tomelet.push_back(rate);
+        m.pageWork.push_back(pageWorkSeconds);
+        m.conversion.push_back(conversionSeconds);
+        state.counters["pages_per_minute"] = rate;
+        state.counters["page_work_s"] = pageWorkSeconds;
+        state.counters["conversion_s"] = conversionSeconds;
         if (!m.conversionError.empty()) state.SkipWithError(("conversion failed: " + m.conversionError).c_str());
     }
 }
@@ -109,7 +122,7 @@ void ocrmypdfPages(benchmark::State& state, const std::string& name, bool bornDi
         LocalPDFPageImageSource counted(fixture(name));
         const double rate = pagesPerMinute(counted.pageCount(), seconds(Clock::now() - start));
         state.counters["pages_per_minute"] = rate;
-        measurements[name].ocrmypdf = rate;
+        measurements[name].ocrmypdf.push_back(rate);
     }
 }
 
@@ -134,18 +147,21 @@ int main(int argc, char** argv) {
     std::printf("\n%d cores; page concurrency %lld, document script threads %lld; ocrmypdf -j %d\n",
                 tomelet::cores(), static_cast<long long>(profile.pageConcurrency),
                 static_cast<long long>(profile.doclingThreads), tomelet::cores());
-    std::printf("pages per minute of the whole page work with the conversion beside it\n");
+    std::printf("pages per minute of the whole page work with the conversion beside it (medians of the "
+                "repetitions; the ratio is of the medians)\n");
     std::printf("%-28s %10s %10s %12s %10s %8s\n", "file", "tomelet", "pages (s)", "convert (s)", "ocrmypdf",
                 "ratio");
+    using tomelet::median;
     for (const auto& [name, m] : tomelet::measurements) {
-        std::printf("%-28s %10.1f %10.1f", name.c_str(), m.tomelet, m.pageWork);
+        const double ours = median(m.tomelet), theirs = median(m.ocrmypdf);
+        std::printf("%-28s %10.1f %10.1f", name.c_str(), ours, median(m.pageWork));
         if (m.conversionError.empty()) {
-            std::printf(" %12.1f", m.conversion);
+            std::printf(" %12.1f", median(m.conversion));
         } else {
             std::printf(" %12s", "failed");
         }
-        if (m.ocrmypdf > 0) {
-            std::printf(" %10.1f %7.2fx\n", m.ocrmypdf, m.tomelet / m.ocrmypdf);
+        if (theirs > 0) {
+            std::printf(" %10.1f %7.2fx\n", theirs, ours / theirs);
         } else {
             std::printf(" %10s %8s\n", "-", "-");
         }

@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
     AppleVisionModelCacheRecovery recovery([] {});
     LocalTextRecognition recognition(recovery);
     VerticalOCRProcessor vertical;
-    if (!vertical.executableURL()) std::puts("no tesseract program: vertical pages are skipped");
+    if (!vertical.isAvailable()) std::puts("no tesseract: vertical pages are skipped");
     std::printf("%-28s %4s  %-11s %7s %6s  %-11s %7s %6s\n", "file", "page", "page size", "CER", "s", "300 dpi",
                 "CER", "s");
     Result totals[2];
     for (const auto& page : measured) {
-        if (page.vertical && !vertical.executableURL()) continue;
+        if (page.vertical && !vertical.isAvailable()) continue;
         Result r[2];
         for (int mode = 0; mode < 2; ++mode) {
             r[mode] = read(page, mode == 1, recognition, vertical);

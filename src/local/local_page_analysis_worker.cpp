@@ -2,6 +2,7 @@
 
 #include "figures/detect/book_figure_detector.h"
 #include "figures/detect/ink_bounds.h"
+#include "local/chapter_mark_reading.h"
 #include "local/local_page_chunking.h"
 #include "local/local_text_recognition.h"
 #include "local/page_line_merge.h"
@@ -76,6 +77,45 @@ pdf::Bitmap furnitureOnly(const pdf::Bitmap& gray, const VerticalBody& body) {
     return furniture;
 }
 
+// The columns of a plainly vertical page without the characters the
+// vertical engine took from the furniture: a character of the running head
+// above a column's head, the page number below its foot, read into the
+// column. Their centres lie outside the body's rows; the furniture pass
+// reads them where they are. A column left empty goes.
+std::vector<OCRLine> heldToBody(std::vector<OCRLine> columns, const VerticalBody& body, int height) {
+    const double H = height;
+    auto row = [H](double y) { return (1 - y) * H; };
+    std::vector<OCRLine> held;
+    for (OCRLine& column : columns) {
+        if (!column.isVertical() || column.characters.empty()) {
+            held.push_back(std::move(column));
+            continue;
+        }
+        std::vector<OCRCharacter> kept;
+        for (const OCRCharacter& c : column.characters) {
+            const double centre = row(c.y + c.height / 2);
+            if (centre >= body.top && centre < body.bottom) kept.push_back(c);
+        }
+        if (kept.size() == column.characters.size()) {
+            held.push_back(std::move(column));
+            continue;
+        }
+        if (kept.empty()) continue;
+        column.text.clear();
+        double top = kept.front().y + kept.front().height, bottom = kept.front().y;
+        for (const OCRCharacter& c : kept) {
+            column.text += c.text;
+            top = std::max(top, c.y + c.height);
+            bottom = std::min(bottom, c.y);
+        }
+        column.characters = std::move(kept);
+        column.y = bottom;
+        column.height = top - bottom;
+        held.push_back(std::move(column));
+    }
+    return held;
+}
+
 } // namespace
 
 LocalPageAnalysisWorker::LocalPageAnalysisWorker()
@@ -129,11 +169,24 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     // over the columns it reads garbage the merge drops. Should the columns
     // leave some of the body's ink unread (a horizontal caption, a picture), it
     // reads the whole page after all.
-    const pdf::Bitmap& source = recognitionImage ? *recognitionImage : image;
+    //
+    // A recognition image coarser than the page image (a small page, which
+    // the page image blows up past 300 dpi) is read only where the page is
+    // plainly horizontal: the horizontal engine reads large type and specks
+    // worse blown up, the vertical one reads its columns better.
+    const bool coarserRecognition = recognitionImage && recognitionImage->width < image.width;
+    const pdf::Bitmap* source = recognitionImage ? recognitionImage : &image;
     std::optional<pdf::Bitmap> grayCopy;
-    if (source.format != pdf::BitmapFormat::gray8) grayCopy = source.toGray();
-    const pdf::Bitmap& gray = grayCopy ? *grayCopy : source;
-    const bool verticalRuns = verticalRecognizer_ && !isPlainlyHorizontalPage(gray);
+    if (source->format != pdf::BitmapFormat::gray8) grayCopy = source->toGray();
+    bool plainlyHorizontal = isPlainlyHorizontalPage(grayCopy ? *grayCopy : *source);
+    if (coarserRecognition && !plainlyHorizontal) {
+        source = &image;
+        grayCopy.reset();
+        if (source->format != pdf::BitmapFormat::gray8) grayCopy = source->toGray();
+        plainlyHorizontal = isPlainlyHorizontalPage(grayCopy ? *grayCopy : *source);
+    }
+    const pdf::Bitmap& gray = grayCopy ? *grayCopy : *source;
+    const bool verticalRuns = verticalRecognizer_ && !plainlyHorizontal;
     const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;
     auto recognizeVertically = [this, &gray](std::stop_token stop) {
         const auto start = StepClock::now();
@@ -170,7 +223,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         // horizontal recognizers the workers share are seldom wanted by two
         // at once; a furniture pass waits for one of the few it may load
         // rather than load another (each holds tens of MiB).
-        verticalLines = recognizeVertically({});
+        verticalLines = heldToBody(recognizeVertically({}), *verticalBody, gray.height);
         horizontalLines = recognizeHorizontally(furnitureOnly(gray, *verticalBody),
                                                 furnitureRecognizer_ ? furnitureRecognizer_ : textRecognizer_);
         if (!columnsHoldBody(gray, *verticalBody, verticalLines))
@@ -195,6 +248,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
 
     start = StepClock::now();
     PageLineMerge merged = mergePageLines(liveTextLines, verticalLines, horizontalLines);
+    mendChapterMarks(merged.lines);
     report(PageAnalysisStep::merge, start);
     std::string engine = pageOCREngineName(liveTextLines.size(), merged.remainingCandidates, verticalLines.size());
     return finish(pageNumber, image, collectFigureInputs, imageDirectory, std::move(merged), std::move(engine));

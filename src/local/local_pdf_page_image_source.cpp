@@ -26,11 +26,13 @@ std::optional<PageImageSize> pageImageSize(double width, double height) {
 
 std::optional<PageImageSize> pageRecognitionSize(double width, double height) {
     const auto shown = pageImageSize(width, height);
-    if (!shown || shown->scale >= kRecognitionPixelsPerPoint) return std::nullopt;
+    if (!shown) return std::nullopt;
+    const bool coarser = shown->scale < kRecognitionPixelsPerPoint;
+    if (!coarser && shown->scale <= kRecognitionUpscaleTolerance * kRecognitionPixelsPerPoint) return std::nullopt;
     double scale = kRecognitionPixelsPerPoint;
     if (std::floor(width * scale) * std::floor(height * scale) > static_cast<double>(kMaximumPagePixels))
         scale = std::sqrt(static_cast<double>(kMaximumPagePixels) / (width * height));
-    if (scale <= shown->scale) return std::nullopt;
+    if (coarser && scale <= shown->scale) return std::nullopt;
     return PageImageSize{static_cast<int>(std::floor(width * scale)), static_cast<int>(std::floor(height * scale)),
                          scale};
 }

@@ -27,8 +27,8 @@ namespace tomelet {
 struct LocalRenderedPage {
     std::int64_t pageNumber = 0; // from 1
     pdf::Bitmap image;            // RGBA, or gray when every pixel is an opaque grey
-    // The page again in gray at the finer recognition scale, when that is
-    // finer than `image`'s (see pageRecognitionSize) and the page is to be
+    // The page again in gray at the recognition scale, when `image`'s is
+    // coarser or much finer (see pageRecognitionSize) and the page is to be
     // recognised.
     std::optional<pdf::Bitmap> recognitionImage;
     // The lines of the page's text layer when it is usable
@@ -57,13 +57,18 @@ struct PageImageSize {
 inline constexpr std::int64_t kMaximumPagePixels = 25'000'000;
 std::optional<PageImageSize> pageImageSize(double width, double height);
 
-// Text is recognised at no less than 300 dpi, the resolution books are
-// usually scanned at: a page whose longer side exceeds about 528 points gets
-// fewer than 300 dpi from pageImageSize, and the engines misread small
-// characters there. The size to recognise such a page at (held to
-// kMaximumPagePixels too); nothing when pageImageSize is already as fine, or
-// for a size that is not a positive finite number.
+// Text is recognised at 300 dpi, the resolution books are usually scanned at
+// and the engines are trained around: a page whose longer side exceeds about
+// 528 points gets fewer than 300 dpi from pageImageSize, and the engines
+// misread small characters there; a smaller page gets more, a scan blown up
+// past its own pixels, where they misread large type and add specks as
+// letters (an A6 scan at 377 dpi: 11 % of a chapter heading page's
+// characters wrong against 6 % at the scan's own 300 dpi). The size to
+// recognise such a page at (held to kMaximumPagePixels too); nothing when
+// pageImageSize is within kRecognitionUpscaleTolerance above 300 dpi, or for
+// a size that is not a positive finite number.
 inline constexpr double kRecognitionPixelsPerPoint = 300.0 / 72.0;
+inline constexpr double kRecognitionUpscaleTolerance = 1.15;
 std::optional<PageImageSize> pageRecognitionSize(double width, double height);
 
 // Renders the crop box of page `index` of `document` at pageImageSize, so

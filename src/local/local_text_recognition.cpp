@@ -5,6 +5,8 @@
 #include "local/recognizer_pool.h"
 #include "platform/core/text.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -48,9 +50,162 @@ LocalTextRecognition::Engine pooledEngine(std::size_t loadedAtMost) {
     };
 }
 
+// The gray pixels of `box` of the image (clipped to it) shrunk by `scale`
+// (below 1), each pixel the mean of those it covers.
+struct Shrunk {
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+
+Shrunk shrunk(const pdf::Bitmap& gray, const ocr::PixelBox& box, double scale) {
+    Shrunk out;
+    out.width = std::max(1, static_cast<int>(box.width * scale));
+    out.height = std::max(1, static_cast<int>(box.height * scale));
+    out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 255);
+    for (int y = 0; y < out.height; ++y) {
+        const int top = box.top + static_cast<int>(y / scale);
+        const int bottom = std::max(top + 1, std::min(box.top + static_cast<int>((y + 1) / scale), box.top + box.height));
+        for (int x = 0; x < out.width; ++x) {
+            const int left = box.left + static_cast<int>(x / scale);
+            const int right =
+                std::max(left + 1, std::min(box.left + static_cast<int>((x + 1) / scale), box.left + box.width));
+            unsigned sum = 0, count = 0;
+            for (int sy = top; sy < bottom; ++sy) {
+                const std::uint8_t* row = gray.row(sy);
+                for (int sx = left; sx < right; ++sx, ++count) sum += row[sx];
+            }
+            if (count > 0) out.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) + x] =
+                static_cast<std::uint8_t>(sum / count);
+        }
+    }
+    return out;
+}
+
+bool onlyDigits(const std::string& text) {
+    bool any = false;
+    for (char32_t c : text::toUTF32(text)) {
+        if (text::isBlank(text::fromUTF32(std::u32string(1, c)))) continue;
+        if (!u_isdigit(static_cast<UChar32>(c))) return false;
+        any = true;
+    }
+    return any;
+}
+
+bool anyDigit(const std::string& text) {
+    const std::u32string code = text::toUTF32(text);
+    return std::any_of(code.begin(), code.end(), [](char32_t c) { return u_isdigit(static_cast<UChar32>(c)); });
+}
+
+ocr::PixelBox within(const ocr::PixelBox& box, const ocr::PixelBox& bounds) {
+    const int left = std::clamp(box.left, bounds.left, bounds.left + bounds.width);
+    const int top = std::clamp(box.top, bounds.top, bounds.top + bounds.height);
+    const int right = std::clamp(box.left + box.width, left, bounds.left + bounds.width);
+    const int bottom = std::clamp(box.top + box.height, top, bounds.top + bounds.height);
+    return {left, top, right - left, bottom - top};
+}
+
+ocr::PixelBox enlarged(const ocr::PixelBox& box, double scale, int left, int top) {
+    return {left + static_cast<int>(box.left / scale), top + static_cast<int>(box.top / scale),
+            static_cast<int>(box.width / scale), static_cast<int>(box.height / scale)};
+}
+
 } // namespace
 
 LocalTextRecognition::Engine LocalTextRecognition::pooledTesseract() { return pooledEngine(0); }
+
+void LocalTextRecognition::readApartWordsAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
+    for (auto& line : lines) {
+        auto& characters = line.characters;
+        // The characters after the line's last wide gap, blanks aside.
+        std::size_t first = characters.size();
+        int end = -1; // the right edge of the last character before `first`
+        for (std::size_t i = 0, last = characters.size(); i < characters.size(); ++i) {
+            if (text::isBlank(characters[i].text)) continue;
+            if (last < characters.size()) {
+                const auto& before = characters[last].box;
+                const int gap = characters[i].box.left - (before.left + before.width);
+                if (gap >= kApartGap * line.box.height) {
+                    first = i;
+                    end = before.left + before.width;
+                }
+            }
+            last = i;
+        }
+        if (first == characters.size() || end < 0) continue;
+        std::size_t count = 0;
+        double confidence = 100;
+        struct {
+            ocr::PixelBox box;
+            std::string text;
+        } word{characters[first].box, {}};
+        for (std::size_t i = first; i < characters.size(); ++i) {
+            if (text::isBlank(characters[i].text)) continue;
+            ++count;
+            confidence = std::min(confidence, characters[i].confidence);
+            word.text += characters[i].text;
+            const auto& b = characters[i].box;
+            auto& w = word.box;
+            const int right = std::max(w.left + w.width, b.left + b.width);
+            const int bottom = std::max(w.top + w.height, b.top + b.height);
+            w.left = std::min(w.left, b.left);
+            w.top = std::min(w.top, b.top);
+            w.width = right - w.left;
+            w.height = bottom - w.top;
+        }
+        if (count > kApartWordCharacters || confidence >= kApartWordConfidence) continue;
+        // The word with a margin of a third of the line's height, alone.
+        const int margin = std::max(line.box.height / 3, 2);
+        const auto& w = word.box;
+        const int left = std::max(w.left - margin, 0);
+        const int top = std::max(std::min(w.top, line.box.top) - margin, 0);
+        const int right = std::min(w.left + w.width + margin, gray.width);
+        const int bottom = std::min(std::max(w.top + w.height, line.box.top + line.box.height) + margin, gray.height);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const Shrunk alone = shrunk(gray, {left, top, right - left, bottom - top}, 1.0);
+        std::vector<ocr::RecognizedLine> again =
+            engine_(ocr::GrayImageView{alone.pixels.data(), alone.width, alone.height, alone.width});
+        if (again.size() != 1) continue;
+        // Digits read alone where the line had none are the page number the
+        // word is, however surely read.
+        if (!(again.front().confidence > confidence) && !(onlyDigits(again.front().text) && !anyDigit(word.text)))
+            continue;
+        characters.erase(characters.begin() + static_cast<std::ptrdiff_t>(first), characters.end());
+        for (auto c : again.front().characters) {
+            c.box = within(enlarged(c.box, 1.0, left, top), line.box);
+            characters.push_back(std::move(c));
+        }
+        line.text.clear();
+        for (const auto& c : characters) line.text += c.text;
+    }
+}
+
+void LocalTextRecognition::readLargeTypeAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
+    if (lines.empty()) return;
+    std::vector<int> heights;
+    for (const auto& line : lines) heights.push_back(line.box.height);
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+    const double body = heights[heights.size() / 2];
+    for (auto& line : lines) {
+        if (line.box.height < kLargeTypeHeight || line.box.height < kLargeTypeShareOfBody * body) continue;
+        // The line with a margin of a third of its height, so that no stroke is cut.
+        const int margin = line.box.height / 3;
+        const int left = std::max(line.box.left - margin, 0);
+        const int top = std::max(line.box.top - margin, 0);
+        const int right = std::min(line.box.left + line.box.width + margin, gray.width);
+        const int bottom = std::min(line.box.top + line.box.height + margin, gray.height);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const double scale = kLargeTypeReadingHeight / static_cast<double>(line.box.height);
+        const Shrunk small = shrunk(gray, {left, top, right - left, bottom - top}, scale);
+        std::vector<ocr::RecognizedLine> again =
+            engine_(ocr::GrayImageView{small.pixels.data(), small.width, small.height, small.width});
+        // One line read back, and read more surely: it replaces the first reading.
+        if (again.size() != 1 || !(again.front().confidence > line.confidence)) continue;
+        line = std::move(again.front());
+        line.box = enlarged(line.box, scale, left, top);
+        for (auto& character : line.characters) character.box = within(enlarged(character.box, scale, left, top), line.box);
+    }
+}
 
 LocalTextRecognition::Engine LocalTextRecognition::pooledTesseractForShortReadings() {
     return pooledEngine(kShortReadingRecognizers);
@@ -66,7 +221,10 @@ std::vector<OCRLine> LocalTextRecognition::recognizeLines(const pdf::Bitmap& pag
     const ocr::GrayImageView view{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
     while (true) {
         try {
-            auto lines = linesFromRecognition(engine_(view), gray.width, gray.height);
+            auto recognized = engine_(view);
+            readLargeTypeAgain(gray, recognized);
+            readApartWordsAgain(gray, recognized);
+            auto lines = linesFromRecognition(recognized, gray.width, gray.height);
             recovery_.recordSuccess();
             return lines;
         } catch (const Error& e) {

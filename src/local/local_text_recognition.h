@@ -56,7 +56,30 @@ public:
     static std::vector<OCRLine> linesFromRecognition(const std::vector<ocr::RecognizedLine>& recognized, int width,
                                                      int height);
 
+    // A line this many pixels high or more, and kLargeTypeShareOfBody times
+    // as high as the page's median line, is large type (a chapter heading at
+    // 300 dpi), which the engine misreads at its size ("第六章" as "第導草"):
+    // it is read again alone, shrunk to kLargeTypeReadingHeight, the height
+    // of body lines it reads best, and that reading replaces the first when
+    // it is one line read more surely.
+    static constexpr int kLargeTypeHeight = 56;
+    static constexpr double kLargeTypeShareOfBody = 1.4;
+    static constexpr double kLargeTypeReadingHeight = 36;
+
+    // A word of at most kApartWordCharacters standing at a line's end past a
+    // gap of kApartGap times the line's height (a contents entry's page
+    // number at the margin) is read with its line, where the engine guesses
+    // it from the title ("1" as "I", "5" as "還"); read below
+    // kApartWordConfidence, it is read again alone, and that reading
+    // replaces it when it is one line read more surely.
+    static constexpr double kApartGap = 3;
+    static constexpr std::size_t kApartWordCharacters = 4;
+    static constexpr double kApartWordConfidence = 95;
+
 private:
+    void readApartWordsAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
+    void readLargeTypeAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
+
     AppleVisionModelCacheRecovery& recovery_;
     Engine engine_;
     CacheErrorTest isCacheError_;

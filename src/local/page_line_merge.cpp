@@ -8,6 +8,11 @@ namespace {
 constexpr double kCoveredFraction = 0.45;
 constexpr double kColumnBandWidth = 1.5;
 constexpr double kColumnBandOverlap = 0.5;
+// A line crosses another of the other direction over half of the other's
+// breadth, and along half of its own.
+constexpr double kCrossedBreadth = 0.5;
+constexpr double kCrossingBreadth = 0.5;
+constexpr double kCrossedLength = 3;
 
 bool hasArea(const OCRLine& line) { return line.width > 0 && line.height > 0; }
 
@@ -34,6 +39,42 @@ bool inColumnBand(const OCRLine& column, const OCRLine& candidate) {
     return right - left >= kColumnBandOverlap * candidate.width;
 }
 
+double overlapLength(double a, double aLength, double b, double bLength) {
+    return std::max(0.0, std::min(a + aLength, b + bLength) - std::max(a, b));
+}
+
+// The horizontal engine reads the heads of a page of columns (or a row of
+// characters through them) as one line across them, and the vertical engine
+// reads a column down through horizontal lines: overlapping each line of the
+// other direction by a sliver, such a line escapes `covers`. It lies across
+// two or more of them, within their band; a line above or below them (a
+// running head, a caption) crosses none. Of lines crossing each other, the
+// one read less surely than those it crosses goes: there it is the misreading.
+bool liesAcross(const std::vector<OCRLine>& others, const OCRLine& candidate) {
+    if (!hasArea(candidate)) return false;
+    const bool vertical = candidate.isVertical();
+    std::size_t crossed = 0;
+    double confidence = 0;
+    for (const OCRLine& other : others) {
+        if (other.isVertical() == vertical || !hasArea(other)) continue;
+        // Along the other line's breadth (its width when it is a column),
+        // and along the candidate's own breadth.
+        const double across = vertical ? overlapLength(other.y, other.height, candidate.y, candidate.height)
+                                       : overlapLength(other.x, other.width, candidate.x, candidate.width);
+        const double along = vertical ? overlapLength(other.x, other.width, candidate.x, candidate.width)
+                                      : overlapLength(other.y, other.height, candidate.y, candidate.height);
+        if (across < kCrossedBreadth * (vertical ? other.height : other.width)) continue;
+        if (along < kCrossingBreadth * (vertical ? candidate.width : candidate.height)) continue;
+        // A line it crosses runs well beyond it: not a large character read
+        // on its own within a column's band.
+        if ((vertical ? other.width : other.height) < kCrossedLength * (vertical ? candidate.width : candidate.height))
+            continue;
+        ++crossed;
+        confidence += other.confidence;
+    }
+    return crossed >= 2 && candidate.confidence < confidence / static_cast<double>(crossed);
+}
+
 } // namespace
 
 PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::vector<OCRLine>& verticalLines,
@@ -44,6 +85,8 @@ PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::
         const bool keep = !hasArea(candidate) || std::none_of(covering.begin(), covering.end(), [&](const OCRLine& line) {
                               return covers(line, candidate) || (exactLines.empty() && inColumnBand(line, candidate));
                           });
+        if (keep && exactLines.empty() && liesAcross(candidate.isVertical() ? horizontalLines : verticalLines, candidate))
+            return;
         if (!keep) return;
         merge.lines.push_back(candidate);
         ++merge.remainingCandidates;

@@ -23,7 +23,10 @@ struct PageLineMerge {
 // otherwise duplicate every column in the page text; so there a horizontal
 // body line at most 1.5 columns wide that stands half within a column's band
 // is dropped too, wherever it is along the column: it is a character of large
-// type the vertical engine left out.
+// type the vertical engine left out. So is a horizontal line lying across two
+// or more columns within their band (their heads read as one line) unless it
+// was read more surely than they were; a running head or a caption outside
+// the columns' band crosses none and stays.
 PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::vector<OCRLine>& verticalLines,
                              const std::vector<OCRLine>& horizontalLines);
 

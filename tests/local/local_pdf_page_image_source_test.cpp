@@ -47,8 +47,10 @@ TEST(LocalPDFPageImageSourceTest, TextIsRecognisedAtNoLessThanThreeHundredDpi) {
         std::optional<std::pair<int, int>> expected;
     };
     for (const auto& c : std::vector<Case>{
-             {298, 420, std::nullopt},          // small scanned page: 2200 pixels are 377 dpi already
+             {298, 420, {{1241, 1750}}},        // small scanned page: 2200 pixels would be 377 dpi
              {528, 528, std::nullopt},          // exactly 300 dpi
+             {470, 470, std::nullopt},          // 337 dpi: near enough
+             {150, 150, {{625, 625}}},          // a label: 1056 dpi as shown
              {419.53, 595.28, {{1748, 2480}}},  // A5: 266 dpi as shown
              {595, 842, {{2479, 3508}}},        // A4: 188 dpi as shown
          }) {
@@ -67,7 +69,7 @@ TEST(LocalPDFPageImageSourceTest, TextIsRecognisedAtNoLessThanThreeHundredDpi) {
     EXPECT_FALSE(pageRecognitionSize(0, 842));
     EXPECT_FALSE(pageRecognitionSize(std::numeric_limits<double>::quiet_NaN(), 842));
 
-    // The source hands the finer gray image beside the page image only where it is finer.
+    // The source hands the gray image at 300 dpi beside the page image only where that differs.
     LocalPDFPageImageSource a4(fixture("page-sizes.pdf"));
     auto outcome = a4.nextPage();
     auto* page = outcome ? std::get_if<LocalRenderedPage>(&*outcome) : nullptr;
@@ -79,7 +81,8 @@ TEST(LocalPDFPageImageSourceTest, TextIsRecognisedAtNoLessThanThreeHundredDpi) {
     outcome = scan.nextPage();
     page = outcome ? std::get_if<LocalRenderedPage>(&*outcome) : nullptr;
     ASSERT_NE(page, nullptr);
-    EXPECT_FALSE(page->recognitionImage);
+    ASSERT_TRUE(page->recognitionImage);
+    EXPECT_EQ(std::make_pair(page->recognitionImage->width, page->recognitionImage->height), std::make_pair(1241, 1750));
 }
 
 TEST(LocalPDFPageImageSourceTest, HandsOutEveryPageOnceInOrder) {

@@ -66,6 +66,50 @@ TEST(PageLineMerge, AColumnDropsTheHorizontalLinesInItsBand) {
     }
 }
 
+// The horizontal engine reads the heads of a page of columns as one line
+// across them; each column overlaps it by a sliver only.
+TEST(PageLineMerge, AHorizontalLineAcrossColumnsIsDroppedUnlessOutsideTheirBand) {
+    std::vector<OCRLine> columns;
+    for (int i = 0; i < 6; ++i) {
+        columns.push_back(ocrLine("列", 0.8 - 0.12 * i, 0.15, 0.05, 0.7, OCRWritingMode::vertical));
+        columns.back().confidence = 0.85;
+    }
+    struct Case {
+        OCRLine candidate;
+        double confidence;
+        bool kept;
+    };
+    const Case cases[] = {
+        {ocrLine("across the heads", 0.2, 0.8, 0.65, 0.02), 0.4, false},
+        {ocrLine("across two columns", 0.55, 0.5, 0.2, 0.02), 0.4, false},
+        {ocrLine("read more surely", 0.2, 0.8, 0.65, 0.02), 0.95, true},
+        {ocrLine("running head above", 0.2, 0.9, 0.4, 0.025), 0.4, true},
+        {ocrLine("caption below", 0.2, 0.08, 0.6, 0.025), 0.4, true},
+        {ocrLine("straddles the columns' top", 0.2, 0.845, 0.6, 0.02), 0.4, true},
+        {ocrLine("between two columns", 0.5, 0.5, 0.1, 0.02), 0.4, true},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.candidate.text);
+        c.candidate.confidence = c.confidence;
+        EXPECT_EQ(mergePageLines({}, columns, {c.candidate}).lines.size(), columns.size() + (c.kept ? 1u : 0u));
+    }
+}
+
+// The vertical engine's column read down through a page of horizontal lines
+// goes the same way, and only where the lines were read more surely.
+TEST(PageLineMerge, AColumnAcrossHorizontalLinesReadMoreSurelyIsDropped) {
+    std::vector<OCRLine> lines;
+    for (int i = 0; i < 4; ++i) {
+        lines.push_back(ocrLine("横書きの行", 0.1, 0.7 - 0.05 * i, 0.8, 0.03));
+        lines.back().confidence = 0.9;
+    }
+    OCRLine column = ocrLine("強強紀", 0.5, 0.5, 0.03, 0.3, OCRWritingMode::vertical);
+    column.confidence = 0.5;
+    EXPECT_EQ(texts(mergePageLines({}, {column}, lines).lines), texts(lines));
+    column.confidence = 0.95;
+    EXPECT_EQ(mergePageLines({}, {column}, lines).lines.size(), lines.size() + 1);
+}
+
 TEST(PageLineMerge, OrderAndEngineNames) {
     const OCRLine exact = ocrLine("exact", 0.1, 0.5, 0.4, 0.1);
     const OCRLine vertical = ocrLine("vertical", 0.8, 0.2, 0.05, 0.6);

@@ -197,6 +197,29 @@ double meanConfidence(const std::vector<RecognizedLine>& lines) {
     return weight > 0 ? sum / weight : 0;
 }
 
+// The characters of the lines, blanks left out.
+std::u32string visibleText(const std::vector<RecognizedLine>& lines) {
+    std::u32string out;
+    for (const auto& line : lines)
+        for (char32_t c : text::toUTF32(line.text))
+            if (!u_isUWhiteSpace(static_cast<UChar32>(c))) out += c;
+    return out;
+}
+
+// The length of the longest common subsequence of the two texts.
+std::size_t commonSubsequence(const std::u32string& a, const std::u32string& b) {
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (char32_t c : a) {
+        std::size_t diagonal = 0;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = c == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 } // namespace
 
 bool TextRecognizer::isMostlyLatin(const std::string& text) {
@@ -264,8 +287,18 @@ void TextRecognizer::readSparsePageAgain(const GrayImageView& image, std::vector
     // The block reading wins where it reads clearly more of the page about as
     // surely: not where it only turns a drawing into letters.
     const InkCoverage again = coveredInk(image, block);
-    if ((again.rows >= covered.rows + kSparseLayoutGain || again.pixels >= covered.pixels + kSparseLayoutGain) &&
-        meanConfidence(block) >= meanConfidence(lines) - kSparseLayoutConfidenceLoss)
+    if (meanConfidence(block) < meanConfidence(lines) - kSparseLayoutConfidenceLoss) return;
+    if (again.rows >= covered.rows + kSparseLayoutGain || again.pixels >= covered.pixels + kSparseLayoutGain) {
+        lines = block;
+        return;
+    }
+    // Short of that, it wins where it reads what the layout read, in its
+    // order, and most of the ink the layout left: a contents page whose
+    // page numbers stand alone at the margin, far from their titles.
+    const std::u32string read = visibleText(lines);
+    if (1 - again.pixels <= kSparseUnreadInkKept * (1 - covered.pixels) &&
+        static_cast<double>(commonSubsequence(read, visibleText(block))) >=
+            kSparseReadingKept * static_cast<double>(read.size()))
         lines = block;
 }
 

@@ -124,9 +124,16 @@ public:
     // and page number the layout left out, beside a title it read), so a
     // page whose lines hold less than kSparseInkCoverage of its ink is read
     // again too, and the block reading is also kept when it holds at least
-    // kSparseLayoutGain more of the ink.
+    // kSparseLayoutGain more of the ink. Short of those gains it is kept
+    // when it leaves at most kSparseUnreadInkKept of the ink the layout left
+    // unread and holds kSparseReadingKept of the layout's characters in
+    // their order: a contents page without leader dots, whose page numbers
+    // stand alone at the margin and are mostly left out, not a two-column
+    // page read across both columns.
     static constexpr double kSparseLayoutCoverage = 0.6;
-    static constexpr double kSparseInkCoverage = 0.8;
+    static constexpr double kSparseInkCoverage = 0.95;
+    static constexpr double kSparseUnreadInkKept = 0.5;
+    static constexpr double kSparseReadingKept = 0.8;
     static constexpr double kSparseLayoutGain = 0.2;
     static constexpr double kSparseLayoutConfidenceLoss = 10;
 

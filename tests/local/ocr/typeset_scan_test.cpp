@@ -1,0 +1,198 @@
+// The page analysis on scans of pages typeset by upLaTeX (their sources in
+// tests/data/realworld/ocr-pages, the scans made by
+// tests/data/fixtures/make-ocr-page-scans.sh): a vertical novel page with its
+// running head and page number, turned 0.45° and set straight; a contents
+// page without leader dots; ten chapter openings in large type. Each page is
+// measured against what its source prints, and against the Tesseract program
+// alone on the same image (the peer a user would try).
+#include "local/local_page_analysis_worker.h"
+#include "local/local_pdf_page_image_source.h"
+#include "model/json_codec.h"
+#include "platform/core/files.h"
+#include "platform/process/subprocess.h"
+
+#include "character_errors.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tomelet::typeset_scans {
+namespace {
+
+json::Json expected(const std::string& document) {
+    return json::parse(files::readFile(testing::testDataPath("realworld/ocr-pages/expected.json")))[document];
+}
+
+struct ReadPage {
+    PageAnalysis analysis;
+    pdf::Bitmap gray; // the image the recognizers read
+};
+
+std::vector<ReadPage> readPages(const std::string& file) {
+    std::vector<ReadPage> pages;
+    LocalPDFPageImageSource source(testing::testDataPath("fixtures/" + file));
+    testing::TemporaryDirectory dir;
+    LocalPageAnalysisWorker worker;
+    for (auto outcome = source.nextPage(); outcome; outcome = source.nextPage()) {
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        if (!page) {
+            ADD_FAILURE() << file << ": a page failed to render";
+            continue;
+        }
+        const pdf::Bitmap& read = page->recognitionImage ? *page->recognitionImage : page->image;
+        pages.push_back({worker.analyze(page->pageNumber, page->image, false, dir.path(),
+                                        page->recognitionImage ? &*page->recognitionImage : nullptr)
+                             .analysis,
+                         read.toGray()});
+    }
+    return pages;
+}
+
+// What `tesseract IMAGE - -l LANGUAGE --psm MODE` reads on the page image.
+std::string engineAlone(const pdf::Bitmap& gray, const std::string& language, int mode) {
+    testing::TemporaryDirectory dir;
+    const auto image = dir.path() / "page.pgm";
+    std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
+    for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
+    files::writeFileAtomically(image, pgm);
+    process::Options options;
+    options.arguments = {"tesseract", image.string(), "-", "-l", language, "--psm", std::to_string(mode)};
+    options.standardInput = process::Redirect::discard;
+    const auto result = process::run(options);
+    EXPECT_TRUE(result.status.success()) << result.standardError;
+    return result.standardOutput;
+}
+
+double cer(const std::string& recognised, const json::Json& printedLines) {
+    std::string printed;
+    for (const auto& line : printedLines) printed += line.get<std::string>() + "\n";
+    const auto want = testing::visibleCharacters(printed);
+    return static_cast<double>(testing::editDistance(testing::visibleCharacters(recognised), want)) /
+           static_cast<double>(std::max<std::size_t>(want.size(), 1));
+}
+
+std::string describe(const PageAnalysis& analysis) {
+    std::ostringstream out;
+    for (const OCRLine& line : analysis.lines)
+        out << (line.isVertical() ? "V " : "H ") << line.x << "," << line.y << " " << line.width << "x"
+            << line.height << " " << line.text << "\n";
+    return out.str();
+}
+
+std::string withoutBlanks(const std::string& s) {
+    std::string out;
+    for (const auto& c : testing::visibleCharacters(s)) out += c;
+    return out;
+}
+
+double overlap(double a, double aLength, double b, double bLength) {
+    return std::max(0.0, std::min(a + aLength, b + bLength) - std::max(a, b));
+}
+
+// The vertical page as the engine alone reads it (tesseract -l jpn_vert
+// --psm 5 on the same 300 dpi image): 4.3 % of the characters wrong turned,
+// 4.5 % straight; ours 4.1 % and 3.9 %. Before, ours was 4.9 % and 4.5 %:
+// the columns took the running head's first character and the page
+// number's first digit, and the page number read where it stands was then
+// dropped as covered by the column.
+TEST(TypesetScans, AVerticalNovelPageKeepsNoLineAcrossItsColumnsAndReadsAsWellAsTheEngineAlone) {
+    const auto printed = expected("novel-vertical")["pages"][0];
+    const auto pages = readPages("scanned-novel-vertical-ja.pdf");
+    ASSERT_EQ(pages.size(), 2u);
+    for (const ReadPage& page : pages) {
+        SCOPED_TRACE(&page == &pages.front() ? "turned 0.45°" : "straight");
+        std::vector<const OCRLine*> columns;
+        for (const OCRLine& line : page.analysis.lines)
+            if (line.isVertical()) columns.push_back(&line);
+        EXPECT_GE(columns.size(), 14u) << describe(page.analysis);
+        for (const OCRLine& line : page.analysis.lines) {
+            if (line.isVertical()) continue;
+            const auto crossed = std::count_if(columns.begin(), columns.end(), [&](const OCRLine* column) {
+                return overlap(column->x, column->width, line.x, line.width) > 0.5 * column->width &&
+                       overlap(column->y, column->height, line.y, line.height) > 0.5 * line.height;
+            });
+            EXPECT_LT(crossed, 2) << line.text << "\n" << describe(page.analysis);
+        }
+        const double ours = cer(page.analysis.text, printed);
+        const double alone = cer(engineAlone(page.gray, "jpn_vert", 5), printed);
+        std::cout << "vertical page: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+        EXPECT_LE(ours, alone) << describe(page.analysis);
+    }
+}
+
+// The contents page: every entry with its page number on its line. Before,
+// the automatic layout's reading was stored, the page numbers of the first
+// seven chapters and the foreword and afterword lost (18 % of the characters
+// wrong; tesseract -l jpn --psm 6 alone 3.5 %, --psm 3 26 %); now 0.9 %.
+TEST(TypesetScans, AContentsPageWithoutLeaderDotsKeepsEveryEntryWithItsPageNumber) {
+    const auto contents = expected("contents");
+    const auto pages = readPages("scanned-contents-ja.pdf");
+    ASSERT_EQ(pages.size(), 1u);
+    const PageAnalysis& page = pages.front().analysis;
+    for (const auto& entry : contents["entries"]) {
+        // The title within a character (干 and 千 are one stroke apart), then its page number.
+        const std::string want = withoutBlanks(entry["title"].get<std::string>()) + std::to_string(entry["page"].get<int>());
+        const auto line = std::find_if(page.lines.begin(), page.lines.end(), [&](const OCRLine& l) {
+            return testing::characterErrors(l.text, want) <= 1;
+        });
+        ASSERT_NE(line, page.lines.end()) << want << "\n" << describe(page);
+        EXPECT_TRUE(withoutBlanks(line->text).ends_with(std::to_string(entry["page"].get<int>()))) << line->text;
+    }
+    EXPECT_LE(cer(page.text, contents["pages"][0]), 0.05) << describe(page);
+}
+
+// Ten headings "第N章" in large type above body lines that hold a correct
+// 草 each. The engine alone (tesseract -l jpn --psm 3) reads four of the
+// marks as "草" (one of them "第導草") and loses the third heading; before,
+// ours read six headings wrong (five marks as "草", one numeral as "八", the
+// tenth heading as garbage). No 草 of the bodies turns into 章.
+TEST(TypesetScans, TenChapterHeadingsReadAsPrintedAndNoCorrectGrassChanges) {
+    const auto chapters = expected("chapters");
+    const auto pages = readPages("scanned-chapters-ja.pdf");
+    ASSERT_EQ(pages.size(), 10u);
+    int right = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const PageAnalysis& page = pages[i].analysis;
+        const std::string heading = withoutBlanks(chapters["headings"][i].get<std::string>());
+        const std::string mark = heading.substr(0, heading.find("章") + std::string("章").size());
+        // The mark as printed, the title within a character.
+        const bool found = std::any_of(page.lines.begin(), page.lines.end(), [&](const OCRLine& l) {
+            const std::string read = withoutBlanks(l.text);
+            return read.starts_with(mark) && testing::characterErrors(read, heading) <= 1;
+        });
+        right += found;
+        EXPECT_TRUE(found) << heading << "\n" << describe(page);
+        std::string printed;
+        for (const auto& line : chapters["pages"][i]) printed += line.get<std::string>();
+        auto marks = [](const std::string& text) {
+            std::size_t count = 0;
+            for (const auto& c : testing::visibleCharacters(text)) count += c == "章";
+            return count;
+        };
+        EXPECT_EQ(marks(page.text), marks(printed)) << describe(page);
+    }
+    EXPECT_EQ(right, 10);
+}
+
+// Every horizontal page reads at least as well as tesseract -l jpn --psm 3
+// alone on the same image. Before, four chapter pages read worse (11 %
+// against 6 %, 14 % against 9 %, 22 % against 6 %, 19 % against 11 %): the
+// A6 pages were read blown up to 377 dpi.
+TEST(TypesetScans, EveryHorizontalPageReadsAsWellAsTheEngineAlone) {
+    for (const std::string document : {"contents", "chapters"}) {
+        const auto printed = expected(document)["pages"];
+        const auto pages = readPages("scanned-" + document + "-ja.pdf");
+        ASSERT_EQ(pages.size(), printed.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const double ours = cer(pages[i].analysis.text, printed[i]);
+            const double alone = cer(engineAlone(pages[i].gray, "jpn", 3), printed[i]);
+            std::cout << document << " page " << i + 1 << ": CER " << ours << ", tesseract --psm 3 " << alone << "\n";
+            EXPECT_LE(ours, alone) << document << " page " << i + 1 << "\n" << describe(pages[i].analysis);
+        }
+    }
+}
+
+} // namespace
+} // namespace tomelet::typeset_scans
