@@ -62,11 +62,14 @@ std::optional<std::string> DoclingDocumentCache::documentData(const std::string&
     if (!name) return std::nullopt;
     const fs::path path = bookDirectory(bookId) / *name;
     try {
-        return files::readFile(path);
+        auto data = files::readFile(path);
+        // A file cut short or damaged on disk is no copy of the document:
+        // removed, so the book is fetched again.
+        if (crypto::sha256Hex(data) == lowercasedASCII(manifest.documentSha256)) return data;
     } catch (const Error&) {
-        files::removeQuietly(path);
-        return std::nullopt;
     }
+    files::removeQuietly(path);
+    return std::nullopt;
 }
 
 void DoclingDocumentCache::store(const fs::path& downloadedFile, const BookDocumentManifest& manifest) {
