@@ -2,6 +2,7 @@
 
 #include "diagnostics/storage_folders.h"
 #include "model/tomelet_error.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
@@ -59,7 +60,8 @@ fs::path digestFile(const fs::path& copy) { return copy.parent_path() / "source.
 
 std::optional<StoredDigest> readDigest(const fs::path& copy) {
     try {
-        const auto root = nlohmann::json::parse(files::readFile(digestFile(copy)));
+        const auto root = parseBoundedJSON(files::readFile(digestFile(copy)));
+        if (root.is_discarded()) return std::nullopt;
         StoredDigest stored;
         stored.sha256 = root.at("sha256").get<std::string>();
         const auto& file = root.at("file");

@@ -229,27 +229,13 @@ TEST(PageMarkdown, TableHeadingUsesTheMiddleDot) {
     EXPECT_NE(P::pageMarkdown("b", root, std::nullopt).find("## Table \xC2\xB7 Page 2\n"), std::string::npos);
 }
 
-} // namespace
-} // namespace tomelet
-
-namespace tomelet {
-namespace {
-
-using namespace readmodeltest;
-namespace P = TomeletDoclingProjection;
-
 // The lines of the Markdown that carry the book's text: no markers,
 // headings, source lines or blank lines.
 std::vector<std::string> textLines(const std::string& markdown) {
     std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= markdown.size()) {
-        auto end = markdown.find('\n', start);
-        if (end == std::string::npos) end = markdown.size();
-        const auto line = markdown.substr(start, end - start);
+    for (auto& line : lines(markdown)) {
         if (!line.empty() && !line.starts_with("<!--") && !line.starts_with("#") && !line.starts_with("[Source"))
-            out.push_back(line);
-        start = end + 1;
+            out.push_back(std::move(line));
     }
     return out;
 }
