@@ -115,13 +115,29 @@ std::string importedDocument(const std::string& title, int pages) {
                              {"semantic_chunks", chunks},
                              {"page_layouts", layouts},
                              {"unmatched_figures", Json::array()}};
+    // Sections as groups, reached from the body among its text references
+    // (the third one from nowhere: listed after the others).
+    Json groups = Json::array(), children = Json::array();
+    for (int g = 0; g < 3; ++g) {
+        groups.push_back({{"self_ref", "#/groups/" + std::to_string(g)},
+                          {"children", Json::array({{{"$ref", "#/texts/" + std::to_string(g)}}})},
+                          {"meta",
+                           {{"tomelet__section",
+                             {{"id", "s" + std::to_string(g)}, {"level", 1}, {"title", "第" + std::to_string(g + 1) + "章"},
+                              {"start_page", g + 1}, {"end_page", g + 1}}}}}});
+    }
+    children.push_back({{"$ref", "#/texts/0"}});
+    children.push_back({{"$ref", "#/groups/1"}});
+    children.push_back({{"$ref", "#/texts/1"}, {"note", "kept"}});
+    children.push_back({{"$ref", "#/groups/0"}});
+    children.push_back({{"$ref", "#/texts/2"}});
     return Json{{"schema_name", "DoclingDocument"},
                 {"name", "scan-0001"},
-                {"body", {{"self_ref", "#/body"}, {"children", Json::array()}, {"meta", {{"tomelet__enrichment", enrichment}}}}},
+                {"body", {{"self_ref", "#/body"}, {"children", children}, {"meta", {{"tomelet__enrichment", enrichment}}}}},
                 {"texts", texts},
                 {"tables", tables},
                 {"pictures", pictures},
-                {"groups", Json::array()},
+                {"groups", groups},
                 {"pages", pageMap}}
         .dump();
 }

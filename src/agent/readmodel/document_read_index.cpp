@@ -154,14 +154,46 @@ std::optional<nlohmann::json> textItemAsRead(const simdjson::dom::element& item)
     return out;
 }
 
+// The body without the children that refer to anything but a group: the
+// sections are the only readers of the body's children, and they follow
+// group references alone. Any other child (one that isn't an object, or
+// whose reference isn't text) stays, so the list reads as it did.
+std::optional<nlohmann::json> bodyAsRead(const simdjson::dom::element& body) {
+    if (body.type() != simdjson::dom::element_type::OBJECT) return quickTree(body, 1);
+    nlohmann::json out = nlohmann::json::object();
+    for (auto [key, value] : simdjson::dom::object(body)) {
+        std::optional<nlohmann::json> child;
+        if (key == "children" && value.type() == simdjson::dom::element_type::ARRAY) {
+            child = nlohmann::json::array();
+            for (auto entry : simdjson::dom::array(value)) {
+                std::string_view reference;
+                if (entry.type() == simdjson::dom::element_type::OBJECT &&
+                    simdjson::dom::object(entry).size() == 1 && entry["$ref"].get(reference) == simdjson::SUCCESS &&
+                    !reference.starts_with("#/groups/"))
+                    continue;
+                auto kept = quickTree(entry, 3);
+                if (!kept) return std::nullopt;
+                child->push_back(std::move(*kept));
+            }
+        } else {
+            child = quickTree(value, 2);
+        }
+        if (!child) return std::nullopt;
+        out[std::string(key)] = std::move(*child);
+    }
+    return out;
+}
+
 // The root as the command reads it: the text items whole, left out, or as
-// read (textItemAsRead).
+// read (textItemAsRead), and past whole, the body as read (bodyAsRead).
 std::optional<nlohmann::json> rootTree(const simdjson::dom::element& root, TextItems texts) {
     if (texts == TextItems::whole || root.type() != simdjson::dom::element_type::OBJECT) return quickTree(root, 0);
     nlohmann::json object = nlohmann::json::object();
     for (auto [key, value] : simdjson::dom::object(root)) {
         std::optional<nlohmann::json> child;
-        if (key != "texts") {
+        if (key == "body") {
+            child = bodyAsRead(value);
+        } else if (key != "texts") {
             child = quickTree(value, 1);
         } else if (texts == TextItems::none) {
             object.erase("texts");

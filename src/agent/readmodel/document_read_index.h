@@ -19,6 +19,8 @@ namespace tomelet {
 // command that reads no text item: outline, figures), or what the
 // projections read of each item (its "text", "content_layer" and the
 // "page_no" of each "prov" entry), so their answers are those of the whole.
+// Past whole, the body's children that refer to anything but a group are
+// left out too: only the sections read them, following group references.
 enum class TextItems { whole, none, asRead };
 
 class DocumentReadIndex {
