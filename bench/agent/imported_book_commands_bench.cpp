@@ -8,7 +8,7 @@
 // AGENT_BENCH_RUNS runs (20 by default), ratios from the medians; above 1
 // means tomelet is slower.
 //
-//   agent_imported_book_bench <tomelet> [pages...]
+//   agent_imported_book_bench [<tomelet> [pages...]]
 //   (AGENT_BENCH_RUNS=n runs, AGENT_BENCH_KEEP=<folder> keeps the books)
 #include "embeddings/docling_document_cache.h"
 #include "platform/core/files.h"
@@ -78,11 +78,15 @@ struct Row {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <tomelet> [pages...]\n", argv[0]);
+    // Without one named, the command line built beside this program
+    // (build/bench/bin/.. /../bin/tomelet).
+    const std::string tomelet =
+        argc >= 2 ? fs::absolute(argv[1]).string()
+                  : (fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "bin" / "tomelet").string();
+    if (!fs::exists(tomelet)) {
+        std::fprintf(stderr, "usage: %s [<tomelet> [pages...]] (no %s)\n", argv[0], tomelet.c_str());
         return 2;
     }
-    const std::string tomelet = fs::absolute(argv[1]).string();
     std::vector<int> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {50, 300, 1000};
