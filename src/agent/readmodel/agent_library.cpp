@@ -341,6 +341,12 @@ TomeletAgentLibrary::TomeletAgentLibrary(std::optional<fs::path> doclingRoot) {
 
 void TomeletAgentLibrary::indexBookFolder(const fs::path& folder) { (void)readBook(folder); }
 
+bool TomeletAgentLibrary::listsVerifiedDocument(const fs::path& folder, std::string_view digest,
+                                                const FileIdentity& file) {
+    const auto entry = readListingIndex(folder);
+    return entry && entry->digest == digest && entry->file == file;
+}
+
 std::vector<TomeletAgentBook> TomeletAgentLibrary::books() const {
     std::vector<TomeletAgentBook> out;
     std::error_code ec;

@@ -142,6 +142,12 @@ public:
     // describe it; the document cache calls it after each store. Never
     // fails: a folder that can't be read or written is left as it is.
     static void indexBookFolder(const std::filesystem::path& folder);
+    // Whether the folder's listing index describes the document of `digest`
+    // (lower case) as the file of identity `file`: an index entry is written
+    // only for a file whose bytes were found to have their digest, so a
+    // reader of that very file needn't hash it again.
+    static bool listsVerifiedDocument(const std::filesystem::path& folder, std::string_view digest,
+                                      const FileIdentity& file);
 
     // The cached book a selector names by the rule of every command
     // (TomeletAgentCLI::selectBook: several books match, the identifier's
