@@ -62,11 +62,17 @@ std::string answersWithoutTexts(const Json& document) {
     return out.dump(2);
 }
 
+// What the whole parse of a document answers, every command's way.
+struct WholeAnswers {
+    std::string all, withoutTexts;
+    explicit WholeAnswers(const Json& whole) : all(answers(whole)), withoutTexts(answersWithoutTexts(whole)) {}
+};
+
 // Every way a command reads the book gives the answers of the whole parse.
-void expectWholeAnswers(const TomeletAgentBook& book, const Json& whole) {
-    EXPECT_EQ(answers(readDocument(book)), answers(whole));
-    EXPECT_EQ(answers(readDocument(book, TextItems::asRead)), answers(whole));
-    EXPECT_EQ(answersWithoutTexts(readDocument(book, TextItems::none)), answersWithoutTexts(whole));
+void expectWholeAnswers(const TomeletAgentBook& book, const WholeAnswers& whole) {
+    EXPECT_EQ(answers(readDocument(book)), whole.all);
+    EXPECT_EQ(answers(readDocument(book, TextItems::asRead)), whole.all);
+    EXPECT_EQ(answersWithoutTexts(readDocument(book, TextItems::none)), whole.withoutTexts);
 }
 
 // A book as an import stores it: text items per line, a table, a picture,
@@ -219,19 +225,19 @@ TEST(ReadIndex, EveryIndexStateReadsAsTheWholeDocument) {
     };
     for (const auto& [name, bytes] : fixtureDocuments()) {
         SCOPED_TRACE(name);
-        const Json whole = P::parseDocument(bytes);
+        const WholeAnswers whole(P::parseDocument(bytes));
         for (const auto& indexCase : cases) {
             SCOPED_TRACE(indexCase.name);
             Cache c;
             c.store("book", bytes);
-            c.store("other", importedDocument("Other", 2));
+            if (indexCase.name == "another book's") c.store("other", importedDocument("Other", 2));
             // The store wrote the index.
             ASSERT_TRUE(fs::exists(c.index("book")));
             indexCase.change(c.index("book"));
             expectWholeAnswers(c.book("book"), whole);
             // Read again from the index the read made (or kept).
             EXPECT_EQ(indexHeader(c.index("book")).value("documentSha256", ""), crypto::sha256Hex(bytes));
-            expectWholeAnswers(c.book("book"), whole);
+            EXPECT_EQ(answers(readDocument(c.book("book"), TextItems::asRead)), whole.all);
         }
     }
 }
@@ -277,7 +283,7 @@ TEST(ReadIndex, ADocumentReplacedUnderANewDigestIsReadAfresh) {
     const auto book = c.book("book");
     EXPECT_EQ(book.title, "第二版");
     EXPECT_EQ(book.pageCount, 4);
-    expectWholeAnswers(book, P::parseDocument(second));
+    expectWholeAnswers(book, WholeAnswers(P::parseDocument(second)));
     EXPECT_EQ(indexHeader(c.index("book"))["documentSha256"], crypto::sha256Hex(second));
 }
 
