@@ -370,8 +370,7 @@ ParsedDoclingDocument parseDoclingDocument(const CachedDoclingDocument& document
     try {
         // With the search index at hand, nothing here reads the recognised
         // pages: the document's reading copy, a tenth of it, serves.
-        parsed.root = storedIndex ? readingDocument(document.data)
-                                  : TomeletDoclingProjection::parseDocument(document.data);
+        parsed.root = storedIndex ? readingDocument(document.data) : parseWholeDocument(document.data);
     } catch (...) {
         // No root: no structure, header and footer numbers or picture regions.
     }

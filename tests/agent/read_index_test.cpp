@@ -274,6 +274,45 @@ TEST(ReadIndex, TheCopyLeavesOutOnlyTheRecognisedPagesAndLayouts) {
     }
 }
 
+// The reader's first open parses the whole document with the faster
+// parser: the very tree of the codec, and the codec's errors.
+TEST(ReadIndex, TheWholeDocumentParsesToTheCodecsTree) {
+    for (const auto& [name, bytes] : fixtureDocuments()) {
+        SCOPED_TRACE(name);
+        const auto quick = parseWholeDocument(bytes);
+        const auto codec = P::parseDocument(bytes);
+        EXPECT_EQ(quick, codec);
+        EXPECT_EQ(quick.dump(), codec.dump());
+    }
+    // Numbers keep the codec's kinds (-0 is a signed integer there).
+    for (const char* text : {R"({"schema_name":"DoclingDocument","a":[0,1,-1,1.5,-0.0,18446744073709551615,-9223372036854775808,1e300]})",
+                             R"({"schema_name":"DoclingDocument","a":[0,-0,1,-0e0,-0]})"}) {
+        const auto numbers = parseWholeDocument(text);
+        const auto expected = P::parseDocument(text);
+        ASSERT_EQ(numbers["a"].size(), expected["a"].size());
+        for (std::size_t i = 0; i < expected["a"].size(); ++i) {
+            EXPECT_EQ(numbers["a"][i].type(), expected["a"][i].type()) << text << " " << i;
+            EXPECT_EQ(numbers["a"][i].dump(), expected["a"][i].dump()) << text << " " << i;
+        }
+    }
+    for (const std::string& bad : std::vector<std::string>{"{not json", "{\"schema_name\":\"other\"}", "[]",
+                                                           std::string(600, '[') + std::string(600, ']')}) {
+        std::string quickError, codecError;
+        try {
+            parseWholeDocument(bad);
+        } catch (const std::exception& e) {
+            quickError = e.what();
+        }
+        try {
+            P::parseDocument(bad);
+        } catch (const std::exception& e) {
+            codecError = e.what();
+        }
+        EXPECT_EQ(quickError, codecError);
+        EXPECT_FALSE(quickError.empty());
+    }
+}
+
 TEST(ReadIndex, ADocumentReplacedUnderANewDigestIsReadAfresh) {
     Cache c;
     c.store("book", importedDocument("第一版", 3));

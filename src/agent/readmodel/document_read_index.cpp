@@ -69,8 +69,8 @@ void writeIndex(const fs::path& folder, std::string_view digest, const MappedFil
 
 // The copy as a tree, parsed by simdjson (which picks the machine's vector
 // instructions at run time) and built as nlohmann's parser builds it:
-// non-negative integers unsigned, negative ones signed, the last of two
-// equal keys kept. None for anything it doesn't take exactly the same way
+// non-negative integers unsigned, negative ones signed (-0 is left to the
+// codec), the last of two equal keys kept. None for anything it doesn't take exactly the same way
 // (nesting past the codec's limit, integers past 64 bits, bytes that aren't
 // JSON, a root that isn't a DoclingDocument): the copy is then parsed by
 // the codec, which gives its own answer and error.
@@ -216,7 +216,19 @@ std::optional<nlohmann::json> rootTree(const simdjson::dom::element& root, TextI
     return object;
 }
 
+// Whether the bytes may hold the integer -0, which the codec keeps signed
+// and the faster parser can't tell from 0 (a "-0" inside a string counts
+// too: the codec then parses, to the same tree).
+bool mayHoldNegativeZero(std::string_view bytes) {
+    for (auto at = bytes.find("-0"); at != std::string_view::npos; at = bytes.find("-0", at + 2)) {
+        const char next = at + 2 < bytes.size() ? bytes[at + 2] : ' ';
+        if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
+    }
+    return false;
+}
+
 nlohmann::json parseCopy(std::string_view copy, TextItems texts) {
+    if (mayHoldNegativeZero(copy)) return TomeletDoclingProjection::parseDocument(copy);
     try {
         simdjson::dom::parser parser;
         // Nested no deeper than the codec allows, or parsed by the codec.
@@ -236,6 +248,8 @@ nlohmann::json parseCopy(std::string_view copy, TextItems texts) {
 }
 
 } // namespace
+
+nlohmann::json parseWholeDocument(std::string_view documentBytes) { return parseCopy(documentBytes, TextItems::whole); }
 
 nlohmann::json readingDocument(std::string_view documentBytes, TextItems texts) {
     if (auto copy = TomeletDoclingProjection::readingCopy(documentBytes)) {

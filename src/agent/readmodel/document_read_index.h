@@ -43,6 +43,11 @@ public:
 // faulty document fails with its own error).
 nlohmann::json readingDocument(std::string_view documentBytes, TextItems texts = TextItems::whole);
 
+// The whole document's tree, the very tree parseDocument gives, built by
+// the faster parser where it takes the bytes the same way; otherwise (and
+// for every error) parseDocument's.
+nlohmann::json parseWholeDocument(std::string_view documentBytes);
+
 // The book's document as the projections read it: through the read index
 // of its cache folder when it has one, else from its bytes.
 nlohmann::json readDocument(const TomeletAgentBook& book, TextItems texts = TextItems::whole);
