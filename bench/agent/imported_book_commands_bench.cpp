@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -35,23 +36,24 @@ namespace {
 // milliseconds. Exits when it fails.
 double run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
            const fs::path& out) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    // Spawned, not forked: a fork of this process (which made the book)
+    // would copy its page tables and slow both sides alike.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        std::vector<char*> argv, envp;
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (spawned == 0) ::waitpid(pid, &status, 0);
+    if (spawned != 0) status = 127 << 8;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "failed (%d):", status);
@@ -110,18 +112,25 @@ int main(int argc, char** argv) {
     DoclingDocumentCache cache(root);
     for (int pages : sizes) {
         const std::string bookId = "imported-" + std::to_string(pages);
-        const std::string document = bench::importedBookDocument(bench::importedPageLines(pages), "海辺の町の暮らし");
         const fs::path download = work / "download.json";
-        files::writeFileAtomically(download, document);
+        std::size_t documentBytes = 0;
+        std::string digest;
+        {
+            const std::string document =
+                bench::importedBookDocument(bench::importedPageLines(pages), "海辺の町の暮らし");
+            files::writeFileAtomically(download, document);
+            documentBytes = document.size();
+            digest = crypto::sha256Hex(document);
+        }
         const auto storeStart = std::chrono::steady_clock::now();
-        cache.store(download, {bookId, "docling", "DoclingDocument", "1.0.0", "backend", crypto::sha256Hex(document),
+        cache.store(download, {bookId, "docling", "DoclingDocument", "1.0.0", "backend", digest,
                                "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"});
         const double storeMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - storeStart).count();
         fs::remove(download);
         const auto index = fs::file_size(cache.bookDirectory(bookId) / "read.index");
         std::printf("\n%d pages: document %.1f MB, %zu bytes a page; read index %zu bytes a page; store %.0f ms\n",
-                    pages, document.size() / 1e6, document.size() / static_cast<std::size_t>(pages),
+                    pages, documentBytes / 1e6, documentBytes / static_cast<std::size_t>(pages),
                     static_cast<std::size_t>(index) / static_cast<std::size_t>(pages), storeMs);
 
         // The whole book's Markdown, once, to size the peer file.
