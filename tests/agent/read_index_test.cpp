@@ -274,6 +274,39 @@ TEST(ReadIndex, TheCopyLeavesOutOnlyTheRecognisedPagesAndLayouts) {
     }
 }
 
+// The trees of the commands that read less are kept as indexes of their
+// own: damaged, cut short or of another document, they are made again.
+TEST(ReadIndex, TheIndexesOfEachWayOfReadingAreNeverTrusted) {
+    const auto bytes = importedDocument("川のある風景", 6);
+    const WholeAnswers whole(P::parseDocument(bytes));
+    const std::vector<std::pair<std::string, std::function<void(std::string&)>>> damages{
+        {"cut short", [](std::string& b) { b.resize(b.size() - 40); }},
+        {"a page changed, still JSON",
+         [](std::string& b) {
+             const auto at = b.find("\"page_no\":2", b.find('\n'));
+             if (at != std::string::npos) b[at + 10] = '3';
+             const auto title = b.find("川のある風景", b.find('\n'));
+             if (title != std::string::npos) b.replace(title, 3, "山");
+         }},
+        {"emptied", [](std::string& b) { b.clear(); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        Cache c;
+        c.store("book", bytes);
+        expectWholeAnswers(c.book("book"), whole);  // writes the index of each way
+        for (const char* view : {"read-without-texts.index", "read-texts-as-read.index"}) {
+            const auto file = c.cache.bookDirectory("book") / view;
+            ASSERT_TRUE(fs::exists(file)) << view;
+            auto text = files::readFile(file);
+            damage(text);
+            files::writeFileAtomically(file, text);
+        }
+        expectWholeAnswers(c.book("book"), whole);
+        expectWholeAnswers(c.book("book"), whole);
+    }
+}
+
 // The reader's first open parses the whole document with the faster
 // parser: the very tree of the codec, and the codec's errors.
 TEST(ReadIndex, TheWholeDocumentParsesToTheCodecsTree) {

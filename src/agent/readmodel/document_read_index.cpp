@@ -45,10 +45,26 @@ std::optional<std::string> wholeFile(const fs::path& path) {
     }
 }
 
+// The index file of a way of reading: the copy itself, or the copy as a
+// command that reads no text item, or only what is read of them, builds it
+// (written as JSON the first time a command reads that way).
+fs::path indexFile(const fs::path& folder, TextItems texts) {
+    switch (texts) {
+    case TextItems::none:
+        return folder / "read-without-texts.index";
+    case TextItems::asRead:
+        return folder / "read-texts-as-read.index";
+    case TextItems::whole:
+        break;
+    }
+    return folder / DocumentReadIndex::kFileName;
+}
+
 // The copy the index holds when its header names exactly this document
 // file and its copy is whole; none otherwise.
-std::optional<std::string> indexedCopy(const fs::path& folder, std::string_view digest, const FileIdentity& file) {
-    auto bytes = wholeFile(folder / DocumentReadIndex::kFileName);
+std::optional<std::string> indexedCopy(const fs::path& folder, std::string_view digest, const FileIdentity& file,
+                                       TextItems texts = TextItems::whole) {
+    auto bytes = wholeFile(indexFile(folder, texts));
     if (!bytes) return std::nullopt;
     const auto lineEnd = bytes->find('\n');
     if (lineEnd == std::string::npos) return std::nullopt;
@@ -65,6 +81,30 @@ void writeIndex(const fs::path& folder, std::string_view digest, const MappedFil
     const auto now = currentFileIdentity(folder / (std::string(digest) + ".json"));
     if (!file.identity() || !now || *now != *file.identity()) return;
     writeIndexFile(folder / DocumentReadIndex::kFileName, header(digest, *now, copy).dump() + "\n" + std::string(copy));
+}
+
+// Whether the bytes may hold the integer -0, which the codec keeps signed
+// and the faster parser can't tell from 0 (a "-0" inside a string counts
+// too: the codec then parses, to the same tree).
+bool mayHoldNegativeZero(std::string_view bytes) {
+    for (auto at = bytes.find("-0"); at != std::string_view::npos; at = bytes.find("-0", at + 2)) {
+        const char next = at + 2 < bytes.size() ? bytes[at + 2] : ' ';
+        if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
+    }
+    return false;
+}
+
+// The tree a command built from the copy, kept as JSON for the next command
+// that reads the same way: written out, it parses back to the very tree
+// (numbers keep their kinds; only a signed -0 wouldn't, so a copy that may
+// hold one gets no such index).
+void writeView(const fs::path& folder, std::string_view digest, const MappedFileBytes& file, std::string_view copy,
+               TextItems texts, const nlohmann::json& tree) {
+    if (texts == TextItems::whole || mayHoldNegativeZero(copy)) return;
+    const auto now = currentFileIdentity(folder / (std::string(digest) + ".json"));
+    if (!file.identity() || !now || *now != *file.identity()) return;
+    const std::string view = tree.dump();
+    writeIndexFile(indexFile(folder, texts), header(digest, *now, view).dump() + "\n" + view);
 }
 
 // The copy as a tree, parsed by simdjson (which picks the machine's vector
@@ -216,17 +256,6 @@ std::optional<nlohmann::json> rootTree(const simdjson::dom::element& root, TextI
     return object;
 }
 
-// Whether the bytes may hold the integer -0, which the codec keeps signed
-// and the faster parser can't tell from 0 (a "-0" inside a string counts
-// too: the codec then parses, to the same tree).
-bool mayHoldNegativeZero(std::string_view bytes) {
-    for (auto at = bytes.find("-0"); at != std::string_view::npos; at = bytes.find("-0", at + 2)) {
-        const char next = at + 2 < bytes.size() ? bytes[at + 2] : ' ';
-        if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
-    }
-    return false;
-}
-
 nlohmann::json parseCopy(std::string_view copy, TextItems texts) {
     if (mayHoldNegativeZero(copy)) return TomeletDoclingProjection::parseDocument(copy);
     try {
@@ -269,6 +298,7 @@ nlohmann::json DocumentReadIndex::rebuild(const fs::path& folder, std::string_vi
         try {
             auto document = parseCopy(*copy, texts);
             writeIndex(folder, digest, file, *copy);
+            writeView(folder, digest, file, *copy, texts, document);
             return document;
         } catch (const std::exception&) {
             // Parsed whole below, so the error is the document's own.
@@ -280,9 +310,21 @@ nlohmann::json DocumentReadIndex::rebuild(const fs::path& folder, std::string_vi
 nlohmann::json DocumentReadIndex::document(const fs::path& folder, std::string_view digest, const MappedFileBytes& file,
                                            TextItems texts) {
     if (file.identity()) {
+        // The command's own way of reading, kept from an earlier command.
+        if (texts != TextItems::whole) {
+            if (auto view = indexedCopy(folder, digest, *file.identity(), texts)) {
+                try {
+                    return parseCopy(*view, TextItems::whole);
+                } catch (const std::exception&) {
+                    // No document: made again from the copy below.
+                }
+            }
+        }
         if (auto copy = indexedCopy(folder, digest, *file.identity())) {
             try {
-                return parseCopy(*copy, texts);
+                auto document = parseCopy(*copy, texts);
+                writeView(folder, digest, file, *copy, texts, document);
+                return document;
             } catch (const std::exception&) {
                 // An index whose copy is no document: made again.
             }
