@@ -177,6 +177,16 @@ Json indexHeader(const fs::path& index) {
     return Json::parse(bytes.substr(0, bytes.find('\n')), nullptr, false);
 }
 
+// The text of what the call throws; empty when it returns.
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
 std::vector<std::pair<std::string, std::string>> fixtureDocuments() {
     std::vector<std::pair<std::string, std::string>> out{{"an import", importedDocument("川のある風景", 5)}};
     for (const auto& entry : fs::directory_iterator(testing::testDataPath("docling"))) {
@@ -258,18 +268,8 @@ TEST(ReadIndex, TheCopyLeavesOutOnlyTheRecognisedPagesAndLayouts) {
         EXPECT_FALSE(P::readingCopy(bad)) << bad;
     }
     for (const std::string bad : {"{not json", "{\"schema_name\":\"other\"}", "[]"}) {
-        std::string viaCopy, viaWhole;
-        try {
-            readingDocument(bad);
-        } catch (const std::exception& e) {
-            viaCopy = e.what();
-        }
-        try {
-            P::parseDocument(bad);
-        } catch (const std::exception& e) {
-            viaWhole = e.what();
-        }
-        EXPECT_EQ(viaCopy, viaWhole) << bad;
+        const auto viaCopy = failureOf([&] { readingDocument(bad); });
+        EXPECT_EQ(viaCopy, failureOf([&] { P::parseDocument(bad); })) << bad;
         EXPECT_FALSE(viaCopy.empty());
     }
 }
@@ -330,18 +330,8 @@ TEST(ReadIndex, TheWholeDocumentParsesToTheCodecsTree) {
     }
     for (const std::string& bad : std::vector<std::string>{"{not json", "{\"schema_name\":\"other\"}", "[]",
                                                            std::string(600, '[') + std::string(600, ']')}) {
-        std::string quickError, codecError;
-        try {
-            parseWholeDocument(bad);
-        } catch (const std::exception& e) {
-            quickError = e.what();
-        }
-        try {
-            P::parseDocument(bad);
-        } catch (const std::exception& e) {
-            codecError = e.what();
-        }
-        EXPECT_EQ(quickError, codecError);
+        const auto quickError = failureOf([&] { parseWholeDocument(bad); });
+        EXPECT_EQ(quickError, failureOf([&] { P::parseDocument(bad); }));
         EXPECT_FALSE(quickError.empty());
     }
 }
