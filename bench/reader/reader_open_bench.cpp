@@ -217,6 +217,18 @@ void DoclingResourcesOf1000Pages(benchmark::State& state) {
 }
 BENCHMARK(DoclingResourcesOf1000Pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The reopen: the search index read back for the document, so the rest of
+// the resources come from the document's reading copy.
+void DoclingResourcesOf1000PagesWithItsStoredIndex(benchmark::State& state) {
+    auto& d = largeDocument();
+    static const auto stored = NativeReaderStore::makeDoclingResources(d.document, "本", kDocumentPages, {}, {}).index;
+    for (auto _ : state) {
+        auto resources = NativeReaderStore::makeDoclingResources(d.document, "本", kDocumentPages, {}, {}, stored);
+        benchmark::DoNotOptimize(resources);
+    }
+}
+BENCHMARK(DoclingResourcesOf1000PagesWithItsStoredIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void JqParseOfTheSameDocument(benchmark::State& state) {
     auto& d = largeDocument();
     for (auto _ : state) runTool({"jq", "empty", d.file.string()});

@@ -60,13 +60,25 @@ std::optional<std::string> DoclingDocumentCache::documentData(const std::string&
     std::lock_guard lock(mutex_);
     const auto name = documentFileName(manifest);
     if (!name) return std::nullopt;
-    const fs::path path = bookDirectory(bookId) / *name;
+    const fs::path folder = bookDirectory(bookId);
+    const fs::path path = folder / *name;
+    const std::string digest = lowercasedASCII(manifest.documentSha256);
     try {
-        return files::readFile(path);
+        const auto before = currentFileIdentity(path);
+        auto data = files::readFile(path);
+        // The file the listing index found whole, unchanged since: no need
+        // to hash it again.
+        const auto after = currentFileIdentity(path);
+        if (before && after && *before == *after &&
+            TomeletAgentLibrary::listsVerifiedDocument(folder, digest, *after))
+            return data;
+        // A file cut short or damaged on disk is no copy of the document:
+        // removed, so the book is fetched again.
+        if (crypto::sha256Hex(data) == digest) return data;
     } catch (const Error&) {
-        files::removeQuietly(path);
-        return std::nullopt;
     }
+    files::removeQuietly(path);
+    return std::nullopt;
 }
 
 void DoclingDocumentCache::store(const fs::path& downloadedFile, const BookDocumentManifest& manifest) {

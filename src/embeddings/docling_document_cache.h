@@ -70,7 +70,8 @@ public:
     std::optional<CachedDoclingDocument> storedDocument(const std::string& bookId);
 
     // The stored document of the manifest, or nothing. A path that can't be
-    // read is removed (only inside the book's folder). A digest that isn't
+    // read, or whose bytes don't have the manifest's digest, is removed (only
+    // inside the book's folder). A digest that isn't
     // 64 hexadecimal digits names no file: nothing is read or removed.
     std::optional<std::string> documentData(const std::string& bookId, const BookDocumentManifest& manifest);
     // Checks the downloaded file against the manifest's digest (throws

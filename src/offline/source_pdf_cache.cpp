@@ -2,11 +2,14 @@
 
 #include "diagnostics/storage_folders.h"
 #include "model/tomelet_error.h"
+#include "platform/core/bounded_json.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -44,11 +47,72 @@ SourcePDFCache& SourcePDFCache::shared() {
 // reach outside the book's own folder.
 fs::path SourcePDFCache::bookFolder(std::string_view bookId) const { return root_ / crypto::sha256Hex(bookId); }
 
+namespace {
+
+// "source.sha256" beside the copy: its digest when stored, and the identity
+// of the file that digest was last checked on.
+struct StoredDigest {
+    std::string sha256;
+    files::FileIdentity file;
+};
+
+fs::path digestFile(const fs::path& copy) { return copy.parent_path() / "source.sha256"; }
+
+std::optional<StoredDigest> readDigest(const fs::path& copy) {
+    try {
+        const auto root = parseBoundedJSON(files::readFile(digestFile(copy)));
+        if (root.is_discarded()) return std::nullopt;
+        StoredDigest stored;
+        stored.sha256 = root.at("sha256").get<std::string>();
+        const auto& file = root.at("file");
+        stored.file.device = file.at("device").get<std::uintmax_t>();
+        stored.file.inode = file.at("inode").get<std::uintmax_t>();
+        stored.file.size = file.at("size").get<std::uintmax_t>();
+        stored.file.modifiedNanoseconds = file.at("modifiedNanoseconds").get<std::int64_t>();
+        return stored;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void writeDigest(const fs::path& copy, const StoredDigest& stored) {
+    const nlohmann::json root{{"sha256", stored.sha256},
+                              {"file",
+                               {{"device", stored.file.device},
+                                {"inode", stored.file.inode},
+                                {"size", stored.file.size},
+                                {"modifiedNanoseconds", stored.file.modifiedNanoseconds}}}};
+    files::writeFileAtomically(digestFile(copy), root.dump());
+}
+
+// Whether the copy still has the bytes it was stored with. The file is
+// read again only when it changed since its digest was last checked (a
+// copy cut short always has); one stored before digests were kept counts
+// as whole.
+bool keepsStoredBytes(const fs::path& copy) {
+    auto stored = readDigest(copy);
+    if (!stored) return !fs::exists(digestFile(copy));
+    const auto now = files::fileIdentity(copy);
+    if (!now) return false;
+    if (*now == stored->file) return true;
+    try {
+        if (crypto::sha256HexOfFile(copy) != stored->sha256) return false;
+        stored->file = *now;
+        writeDigest(copy, *stored);
+    } catch (const Error&) {
+        // Unreadable now: the next check reads it again.
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<fs::path> SourcePDFCache::validCopy(std::string_view bookId) {
     fs::path file = storedFile(bookId);
     std::error_code ec;
-    if (fs::is_regular_file(file, ec) && isValidPDFFile(file)) return file;
+    if (fs::is_regular_file(file, ec) && isValidPDFFile(file) && keepsStoredBytes(file)) return file;
     files::removeQuietly(file);
+    files::removeQuietly(digestFile(file));
     return std::nullopt;
 }
 
@@ -77,9 +141,24 @@ void SourcePDFCache::storeLocked(const fs::path& file, std::string_view bookId) 
         files::removeQuietly(temporary);
         throw TomeletError::invalidPDF();
     }
+    StoredDigest stored;
+    try {
+        stored.sha256 = crypto::sha256HexOfFile(temporary);
+    } catch (...) {
+        files::removeQuietly(temporary);
+        throw;
+    }
+    // The old digest goes first: a copy without one is taken as whole, a
+    // copy beside a wrong one never.
+    const fs::path copy = folder / "source.pdf";
+    files::removeQuietly(digestFile(copy));
     // rename() replaces an existing copy in one step.
-    fs::rename(temporary, folder / "source.pdf", ec);
-    if (ec) throw FileError::fromErrno(ec.value(), (folder / "source.pdf").string(), true);
+    fs::rename(temporary, copy, ec);
+    if (ec) throw FileError::fromErrno(ec.value(), copy.string(), true);
+    if (const auto identity = files::fileIdentity(copy)) {
+        stored.file = *identity;
+        writeDigest(copy, stored);
+    }
 }
 
 fs::path SourcePDFCache::sourcePDF(std::string_view bookId, const Download& download) {

@@ -1,7 +1,9 @@
 // SourcePDFCache: one local copy of each book's source PDF, kept as
 // "<root>/<sha256 of the book id>/source.pdf", so the reader and the re-run
 // tools open it without downloading it every time. Only a file that begins
-// with "%PDF-" counts as a copy; anything else found there is removed.
+// with "%PDF-" counts as a copy, and only while it keeps the bytes it was
+// stored with (their digest lies beside it in "source.sha256"); anything else
+// found there is removed, so the book's source is fetched again.
 //
 // Thread-safe. A download runs outside the lock, so two callers for the same
 // missing book both download and the later store wins.

@@ -2,6 +2,7 @@
 #include "reader/native_reader_store_background.h"
 
 #include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/document_read_index.h"
 #include "agent/readmodel/section_projection.h"
 #include "diagnostics/user_facing_message.h"
 #include "figures/detect/book_figure_detector.h"
@@ -367,7 +368,9 @@ ParsedDoclingDocument parseDoclingDocument(const CachedDoclingDocument& document
                                            std::shared_ptr<const DoclingLocalSearchIndex> storedIndex) {
     ParsedDoclingDocument parsed;
     try {
-        parsed.root = TomeletDoclingProjection::parseDocument(document.data);
+        // With the search index at hand, nothing here reads the recognised
+        // pages: the document's reading copy, a tenth of it, serves.
+        parsed.root = storedIndex ? readingDocument(document.data) : parseWholeDocument(document.data);
     } catch (...) {
         // No root: no structure, header and footer numbers or picture regions.
     }

@@ -114,8 +114,16 @@ TEST(AgentLibrary, SelectorMatching) {
     c.store("physics", Cache::document(R"("Chemistry")"));
     c.store("z", Cache::document(R"("Ärger im Labor")"));
     auto books = TomeletAgentLibrary(c.cache.rootURL()).books();
-    // An identifier in another case wins over titles that contain it.
-    EXPECT_EQ(TomeletAgentLibrary::book("PHYSICS", books).id, "physics");
+    // An identifier in another case names its book; it doesn't beat titles
+    // that contain it, as in every other command.
+    EXPECT_EQ(TomeletAgentLibrary::book("CHEM", books).id, "physics");
+    EXPECT_EQ(TomeletAgentLibrary::book("Z", books).id, "z");
+    try {
+        TomeletAgentLibrary::book("PHYSICS", books);
+        ADD_FAILURE();
+    } catch (const TomeletAgentError& e) {
+        EXPECT_EQ(e.description(), "Book selector is ambiguous (PHYSICS): Chemistry [physics], Physics I [a], Physics II [b]");
+    }
     EXPECT_EQ(TomeletAgentLibrary::book("ii", books).id, "b");
     EXPECT_EQ(TomeletAgentLibrary::book("ärger", books).id, "z");
     try {

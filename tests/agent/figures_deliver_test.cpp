@@ -7,6 +7,7 @@
 #include "stored_books.h"
 
 #include "embeddings/docling_document_cache.h"
+#include "model/processing_results.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
@@ -166,6 +167,63 @@ TEST_F(FiguresDeliverTest, StoredRecordsWinOverTheDocumentAndKeepTheirOrder) {
             EXPECT_FALSE(f.contains("bookId"));
             EXPECT_FALSE(f.contains("crop"));
         }
+    }
+}
+
+// An import's bundle: the backend makes a record of every figure of the
+// enrichment. The records keep what the document says of each figure, so
+// `figures` lists them with their element and a table's cells, as the
+// delivery manifest (read from the document) does.
+TEST_F(FiguresDeliverTest, RecordsMadeFromAnImportKeepTheElementAndTheTable) {
+    Json document = figureDocument("Rivers", 2, {{"fig-1", 1, "図1", "図1 川の長さ"}});
+    document["tables"] = {{{"self_ref", "#/tables/0"},
+                           {"label", "table"},
+                           {"prov", {{{"page_no", 2}}}},
+                           {"meta", {{"tomelet__figure", {{"id", "tbl-1"}, {"page_number", 2}, {"kind", "表"}, {"caption", "表1"}}}}},
+                           {"data",
+                            {{"num_rows", 2},
+                             {"num_cols", 2},
+                             {"table_cells",
+                              {{{"text", "川"}, {"start_row_offset_idx", 0}, {"start_col_offset_idx", 0}},
+                               {{"text", "長さ"}, {"start_row_offset_idx", 0}, {"start_col_offset_idx", 1}},
+                               {{"text", "信濃川"}, {"start_row_offset_idx", 1}, {"start_col_offset_idx", 0}},
+                               {{"text", "367"}, {"start_row_offset_idx", 1}, {"start_col_offset_idx", 1}}}}}}}};
+    const auto book = storeRemotely("Rivers " + makeToken(), figureDocument("Rivers", 2, {}).dump());
+    const auto upsert = [](const std::string& id, int page, const std::string& kind, const std::string& caption) {
+        return Json{{"id", id},       {"pageNumber", page},  {"kind", kind},     {"number", "1"},
+                    {"title", caption}, {"caption", caption}, {"source", "docling"},
+                    {"crop", {{"x", 0.1}, {"y", 0.1}, {"width", 0.5}, {"height", 0.5}}}};
+    };
+    testing::TemporaryDirectory folder;
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        files::writeFileAtomically(folder / name, bytes);
+        return folder / name;
+    };
+    LocalDoclingBundle bundle;
+    bundle.baseDocumentURL = write("base.json", document.dump());
+    bundle.enrichmentURL = write(
+        "enrichment.json", Json{{"figures", {upsert("fig-1", 1, "図", "図1 川の長さ"), upsert("tbl-1", 2, "表", "表1")}}}.dump());
+    bundle.documentURL = write("document.json", document.dump());
+    bundle.analyticsRootURL = write("analytics-root.ndjson", "{}\n");
+    bundle.analyticsPagesURL = write("analytics-pages.ndjson", "{}\n");
+    bundle.pipeline = "{}";
+    bundle.schemaName = "DoclingDocument";
+    bundle.schemaVersion = "1.7.0";
+    books.api().uploadDoclingBundle(book.id, bundle, std::nullopt);
+
+    const auto figures = testing::expectOneJSONDocument(success(cli.run({"figures", "--book", book.id})));
+    const auto manifest =
+        testing::expectOneJSONDocument(success(cli.run({"deliver", "--book", book.id, "--artifact", "manifest"})));
+    ASSERT_EQ(ids(figures), (std::vector<std::string>{"fig-1", "tbl-1"}));
+    EXPECT_EQ(figures[0]["elementRef"], "#/pictures/0");
+    EXPECT_FALSE(figures[0].contains("table"));
+    EXPECT_EQ(figures[1]["elementRef"], "#/tables/0");
+    EXPECT_EQ(figures[1]["table"], (Json{{"numRows", 2},
+                                          {"numCols", 2},
+                                          {"rows", Json::array({Json::array({"川", "長さ"}), Json::array({"信濃川", "367"})})}}));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(figures[i]["elementRef"], manifest["figures"][i]["elementRef"]);
+        EXPECT_EQ(figures[i].value("table", Json()), manifest["figures"][i].value("table", Json()));
     }
 }
 

@@ -159,8 +159,8 @@ TEST(ListingIndex, EveryFolderStateListsAndResolvesAsAFullParse) {
         {"an index written by another version",
          [](Cache& c) {
              auto index = nlohmann::json::parse(files::readFile(c.index("river")));
-             index["version"] = 2;
-             index["name"] = "Another Version";
+             index["version"] = 1;
+             index["title"] = "Another Version";
              index["pageCount"] = 999;
              files::writeFileAtomically(c.index("river"), index.dump());
          }},
@@ -198,14 +198,14 @@ TEST(ListingIndex, ADocumentTheIndexDescribesIsNotReadAgain) {
     ASSERT_TRUE(fs::exists(c.index("river")));
     auto index = nlohmann::json::parse(files::readFile(c.index("river")));
     EXPECT_EQ(index["documentSha256"], crypto::sha256Hex(document("River Volume", 3)));
-    EXPECT_EQ(index["name"], "River Volume");
+    EXPECT_EQ(index["title"], "River Volume");
     EXPECT_EQ(index["pageCount"], 3);
     EXPECT_EQ(fs::status(c.index("river")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
     // An index that matches the file is taken as it stands: the listing
     // shows what it says without parsing the document.
-    index["name"] = "From the index";
+    index["title"] = "From the index";
     index["pageCount"] = 42;
     files::writeFileAtomically(c.index("river"), index.dump());
     auto books = TomeletAgentLibrary(c.root()).books();

@@ -506,5 +506,77 @@ TEST_F(ReadingCommandsTest, SectionsMatchTheQueryAndTheirMarkdownIsBounded) {
     expectFailure(zero, 64, "Invalid page range: 0,1");
 }
 
+// A cached document or source that no longer has the bytes it was stored
+// with is not served: the command fetches it again, and what it writes is
+// the backend's.
+TEST_F(ReadingCommandsTest, ATruncatedCachedDocumentOrSourceIsFetchedAgain) {
+    const std::string document = coastDocument("Tidal pools").dump();
+    testing::TemporaryDirectory folder;
+    const auto file = folder / "document.json";
+    files::writeFileAtomically(file, document);
+    StoredBookSpec spec;
+    spec.title = "Tidal pools " + makeToken();
+    spec.documentFile = file;
+    spec.uploadPages = false;
+    const auto book = books.store(spec);
+    const std::string source = files::readFile(spec.sourcePDF);
+    ASSERT_EQ(success(cli.run({"deliver", "--book", book.id, "--artifact", "docling"})), document);
+    ASSERT_EQ(success(cli.run({"deliver", "--book", book.id, "--artifact", "source"})), source);
+
+    const auto bookFolder = cli.doclingRoot() / crypto::sha256Hex(book.id);
+    const auto cachedDocument = bookFolder / (crypto::sha256Hex(document) + ".json");
+    const auto cachedSource =
+        cli.applicationSupport() / "OfflineBooks" / "SourcePDF" / crypto::sha256Hex(book.id) / "source.pdf";
+    ASSERT_TRUE(fs::exists(cachedDocument));
+    ASSERT_TRUE(fs::exists(cachedSource));
+    fs::resize_file(cachedDocument, document.size() / 2);
+    fs::resize_file(cachedSource, source.size() / 2);
+    // Listed as not cached, not as ready to read.
+    for (const auto& row : testing::expectOneJSONDocument(success(cli.run({"library"})))) {
+        if (row["id"] == book.id) {
+            EXPECT_EQ(row["doclingCached"], false) << row.dump();
+        }
+    }
+
+    backend().clearLog();
+    EXPECT_EQ(success(cli.run({"deliver", "--book", book.id, "--artifact", "docling"})), document);
+    EXPECT_EQ(requests("GET", "/books/" + book.id + "/documents/docling/file"), 1u);
+    EXPECT_EQ(success(cli.run({"deliver", "--book", book.id, "--artifact", "source"})), source);
+    EXPECT_EQ(files::readFile(cachedDocument), document);
+    EXPECT_EQ(files::readFile(cachedSource), source);
+    // Cut short again with the backend gone: a clear failure, nothing written.
+    fs::resize_file(cachedDocument, document.size() / 2);
+    AgentCLI offline(testing::closedPortURL());
+    const auto failed = offline.run({"deliver", "--book", book.id, "--artifact", "docling"});
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_EQ(failed.standardOutput, "");
+}
+
+// The book's own title (its structure's, not the conversion's file stem)
+// wherever a command names the book, and it selects the book in every
+// command.
+TEST_F(ReadingCommandsTest, TheBooksOwnTitleNamesAndSelectsIt) {
+    Json document = coastDocument("text-book-ja");
+    document["body"]["meta"]["tomelet__enrichment"]["structure"] = {{"title", "川のある風景"}};
+    const auto book = storeRemotely("text-book-ja", document.dump());
+    cacheLocally(cli, book.id, document);
+    const auto manifest =
+        testing::expectOneJSONDocument(success(cli.run({"deliver", "--book", "のある風景", "--artifact", "manifest"})));
+    EXPECT_EQ(manifest["title"], "川のある風景");
+    const auto hits =
+        testing::expectOneJSONDocument(success(cli.run({"search", "--book", book.id, "--query", "lighthouse"})));
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits[0]["title"], "川のある風景");
+    const auto all = testing::expectOneJSONDocument(success(cli.run({"search", "--query", "lighthouse"})));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0]["title"], "川のある風景");
+    EXPECT_TRUE(success(cli.run({"markdown", "--book", "のある風景", "--pages", "4"})).starts_with(
+        "<!-- tomelet book=" + book.id + " pages=4 -->\n# 川のある風景\n"));
+    // A command that works on the backend's books takes the same selector.
+    const auto deleted =
+        testing::expectOneJSONDocument(success(cli.run({"delete", "--book", "のある風景", "--force"})));
+    EXPECT_EQ(deleted["id"], book.id);
+}
+
 } // namespace
 } // namespace tomelet

@@ -79,6 +79,40 @@ TEST_F(SourcePDFCacheTest, AnInvalidCopyIsReplacedByADownloadThatIsThenRemoved) 
         EXPECT_NE(entry.path().extension(), ".download");
 }
 
+// A copy that lost bytes since it was stored (cut short, overwritten in
+// place) is no copy: it is fetched again, never handed out.
+TEST_F(SourcePDFCacheTest, ACopyThatChangedSinceItWasStoredIsFetchedAgain) {
+    const std::string whole = "%PDF-1.7\n" + std::string(4096, 'x') + "\n%%EOF\n";
+    const std::vector<std::pair<std::string, std::string>> damages{
+        {"cut short", whole.substr(0, 2000)},
+        {"cut to its header", whole.substr(0, 9)},
+    };
+    for (const auto& [name, damaged] : damages) {
+        SCOPED_TRACE(name);
+        cache.store(write("a.pdf", whole), "book");
+        ASSERT_TRUE(cache.cachedSourcePDF("book"));
+        {
+            std::ofstream rewrite(stored("book"), std::ios::binary | std::ios::trunc);
+            rewrite << damaged;
+        }
+        int downloads = 0;
+        auto file = cache.sourcePDF("book", [&] {
+            ++downloads;
+            return write("download.pdf", whole);
+        });
+        EXPECT_EQ(downloads, 1);
+        EXPECT_EQ(read(file), whole);
+        // The fresh copy is kept and handed out as it is.
+        EXPECT_EQ(cache.sourcePDF("book", [&]() -> fs::path { throw std::runtime_error("asked again"); }), file);
+        cache.removeBook("book");
+    }
+    // Cut short with nothing to fetch it again from: not cached.
+    cache.store(write("a.pdf", whole), "book");
+    std::filesystem::resize_file(stored("book"), 100);
+    EXPECT_FALSE(cache.cachedSourcePDF("book"));
+    EXPECT_FALSE(fs::exists(stored("book")));
+}
+
 TEST_F(SourcePDFCacheTest, ADownloadThatIsNoPDFFailsAndIsRemoved) {
     fs::path downloaded = write("download.tmp", "<html>not found</html>");
     try {

@@ -517,3 +517,35 @@ TEST_F(NativeReaderStoreTest, TheAnnotationsModelIsMadeOnce) {
 
 } // namespace
 } // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// A reopen takes the search index stored before and reads the rest from the
+// document's reading copy: what it builds is what the first open built from
+// the whole document.
+TEST(NativeReaderStoreResources, AReopenWithItsStoredIndexBuildsWhatTheFirstOpenBuilt) {
+    for (const char* name : {"multi_page.json", "2305.03393v1-pg9.json", "picture_classification.json"}) {
+        SCOPED_TRACE(name);
+        auto root = nlohmann::json::parse(files::readFile(testing::testDataPath(std::string("docling/") + name)));
+        // The recognised pages an import adds, which the reading copy leaves out.
+        root["body"]["meta"]["tomelet__enrichment"] = {
+            {"structure", {{"title", "本"}, {"sections", nlohmann::json::array({{{"id", "c1"}, {"level", 1}, {"title", "第1章"}, {"startPage", 1}, {"endPage", 1}}})}}},
+            {"apple_ocr_pages", nlohmann::json::array({{{"pageNumber", 1}, {"width", 100}, {"height", 100}, {"lines", nlohmann::json::array({{{"text", "一行"}, {"x", 0.1}, {"y", 0.1}, {"width", 0.5}, {"height", 0.05}}})}}})},
+            {"page_layouts", nlohmann::json::array()}};
+        CachedDoclingDocument document;
+        document.data = root.dump();
+        document.manifest.documentSha256 = "test";
+        const auto first = NativeReaderStore::makeDoclingResources(document, "本", 3, {}, {});
+        const auto reopened = NativeReaderStore::makeDoclingResources(document, "本", 3, {}, {}, first.index);
+        EXPECT_EQ(reopened.figures, first.figures);
+        EXPECT_EQ(reopened.structure, first.structure);
+        EXPECT_EQ(reopened.pictureRegions, first.pictureRegions);
+        EXPECT_EQ(reopened.readingOrder.paragraphsByPage, first.readingOrder.paragraphsByPage);
+        EXPECT_EQ(reopened.pageLabels.labels, first.pageLabels.labels);
+        EXPECT_EQ(reopened.index, first.index);
+    }
+}
+
+} // namespace
+} // namespace tomelet

@@ -5,6 +5,8 @@
 #include "codec.h"
 #include "uploads.h"
 
+#include "agent/readmodel/document_read_index.h"
+#include "agent/readmodel/figure_projection.h"
 #include "platform/core/bounded_json.h"
 
 #include <cstdio>
@@ -145,22 +147,50 @@ std::map<std::string, nlohmann::json> enrichmentFigures(const std::string& enric
     return figures;
 }
 
+// What the converted document itself says of each figure, by identifier:
+// the reference of its picture or table item and a table's cells, the keys
+// a record has beside the enrichment's. An unreadable document says nothing.
+std::map<std::string, nlohmann::json> documentFigureFields(const std::string& document) {
+    std::map<std::string, nlohmann::json> fields;
+    try {
+        for (const auto& figure : tomelet::TomeletDoclingProjection::figures(tomelet::readingDocument(document))) {
+            nlohmann::json entry = nlohmann::json::object();
+            if (figure.elementRef) entry["elementRef"] = *figure.elementRef;
+            if (figure.table) entry["table"] = figure.table->toJSON();
+            fields[figure.id] = std::move(entry);
+        }
+    } catch (const std::exception&) {
+    }
+    return fields;
+}
+
 // The figure catalogue follows the stored documents:
 // every figure the new enrichment adds or changes against the previous one
 // becomes a record (over the stored record's other keys); a figure it carries
 // unchanged leaves its record alone, so an edit made since stays; records of
 // figures it no longer carries stay too.
 void syncFigureRecords(Backend& backend, const Call& call, const std::string& bookId, nlohmann::json& book,
-                       const std::string& previousEnrichment, const std::string& enrichment) {
+                       const std::string& previousEnrichment, const std::string& enrichment,
+                       const std::string& document) {
     const auto previous = enrichmentFigures(previousEnrichment);
     const auto current = enrichmentFigures(enrichment);
+    const auto fromDocument = documentFigureFields(document);
     const std::string now = nowISO8601();
     for (const auto& [figureId, figure] : current) {
         auto before = previous.find(figureId);
         auto existing = figureRecord(backend, call, bookId, figureId);
-        if (existing && before != previous.end() && before->second == figure) continue;
+        auto itemFields = fromDocument.find(figureId);
+        bool itemFieldsKept = true;
+        if (existing && itemFields != fromDocument.end()) {
+            for (const auto& [key, value] : itemFields->second.items())
+                itemFieldsKept = itemFieldsKept && existing->contains(key) && (*existing)[key] == value;
+        }
+        if (existing && before != previous.end() && before->second == figure && itemFieldsKept) continue;
         nlohmann::json record = existing ? *existing : nlohmann::json::object();
         for (const auto& [key, value] : figure.items()) record[key] = value;
+        if (itemFields != fromDocument.end()) {
+            for (const auto& [key, value] : itemFields->second.items()) record[key] = value;
+        }
         record["bookId"] = bookId;
         record["createdAt"] = existing && existing->contains("createdAt") ? (*existing)["createdAt"] : nlohmann::json(now);
         record["updatedAt"] = now;
@@ -453,7 +483,8 @@ void addBookContentRoutes(Router& router, Backend& backend) {
             docling["embeddingDimension"] = commit.value("embeddingDimension", 0);
         }
         const std::string enrichment = readObject(*b, upload.files.at("enrichment").objectKey);
-        syncFigureRecords(*b, call, id, book, previousEnrichment, enrichment);
+        syncFigureRecords(*b, call, id, book, previousEnrichment, enrichment,
+                          readObject(*b, upload.files.at("document").objectKey));
         saveBook(*b, book);
         indexChunks(*b, call.user, id, enrichment);
         replyJSON(call, 200, {{"ok", true}, {"documentSha256", docling["documentSha256"]}});

@@ -17,7 +17,7 @@ TomeletAgentBook loadAgentBook(const Invocation& invocation, const TomeletAgentL
     }
     auto [books, fromStoredCopy] = repository.fetchBooks(stop);
     (void)fromStoredCopy;
-    const Book book = resolveBook(selector, books);
+    const Book book = resolveBook(selector, books, library.books());
     auto document = repository.stores().documentCache.loadDocument(book.id, repository.api(), stop);
     TomeletAgentBook agentBook;
     agentBook.id = book.id;

@@ -32,12 +32,12 @@ std::optional<CachedBookExport> currentMarkdownExport(const TomeletAgentBook& bo
 
 } // namespace
 
-std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
-                     BookExportCache& exports, TomeletContentRepository& repository, std::stop_token stop) {
+std::string bookText(const TomeletAgentBook& book, const nlohmann::json& document, BookExportFormat format,
+                     const PageSelection& selection, BookExportCache& exports, TomeletContentRepository& repository,
+                     std::stop_token stop) {
     if (format == BookExportFormat::markdown) {
         if (auto current = currentMarkdownExport(book, exports))
             return TomeletDoclingProjection::generatedExportPages(current->data, format, selection);
-        const auto document = TomeletDoclingProjection::parseDocument(book.data());
         return TomeletDoclingProjection::pageMarkdown(book.id, document, selection);
     }
 
@@ -54,9 +54,9 @@ std::string bookText(const TomeletAgentBook& book, BookExportFormat format, cons
     return TomeletDoclingProjection::generatedExportPages(current.data, format, selection);
 }
 
-std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
-                     TomeletContentRepository& repository, std::stop_token stop) {
-    return bookText(book, format, selection, BookExportCache::shared(), repository, stop);
+std::string bookText(const TomeletAgentBook& book, const nlohmann::json& document, BookExportFormat format,
+                     const PageSelection& selection, TomeletContentRepository& repository, std::stop_token stop) {
+    return bookText(book, document, format, selection, BookExportCache::shared(), repository, stop);
 }
 
 } // namespace tomelet::TomeletAgentCLI

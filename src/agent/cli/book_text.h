@@ -7,6 +7,8 @@
 #include "agent/readmodel/page_selection.h"
 #include "model/export_manifest.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stop_token>
 #include <string>
 
@@ -18,15 +20,17 @@ class TomeletContentRepository;
 namespace tomelet::TomeletAgentCLI {
 
 // The text through the process's own export cache (BookExportCache::shared).
-std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
-                     TomeletContentRepository& repository, std::stop_token stop = {});
+// `document` is the book's document as readDocument gives it.
+std::string bookText(const TomeletAgentBook& book, const nlohmann::json& document, BookExportFormat format,
+                     const PageSelection& selection, TomeletContentRepository& repository, std::stop_token stop = {});
 
 // Markdown never reaches the backend service: an export in `exports` whose
 // current manifest and bytes are intact and whose source document digest is
 // exactly the book's is cut by its page markers; anything else gives the page
 // Markdown of the document. HTML needs such a current export, from the cache
 // or the service; otherwise TomeletAgentError::polishedExportMissing("HTML").
-std::string bookText(const TomeletAgentBook& book, BookExportFormat format, const PageSelection& selection,
-                     BookExportCache& exports, TomeletContentRepository& repository, std::stop_token stop = {});
+std::string bookText(const TomeletAgentBook& book, const nlohmann::json& document, BookExportFormat format,
+                     const PageSelection& selection, BookExportCache& exports, TomeletContentRepository& repository,
+                     std::stop_token stop = {});
 
 } // namespace tomelet::TomeletAgentCLI

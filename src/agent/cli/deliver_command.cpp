@@ -6,6 +6,7 @@
 #include "agent/cli/output.h"
 #include "agent/cli/records.h"
 #include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/document_read_index.h"
 #include "agent/readmodel/figure_projection.h"
 #include "library/tomelet_content_repository.h"
 #include "model/tomelet_agent_error.h"
@@ -63,14 +64,14 @@ void writeFile(const std::filesystem::path& file) {
 
 void deliverText(const Invocation& invocation, const TomeletAgentBook& book, BookExportFormat format,
                  CommandServices& services) {
-    const auto document = TomeletDoclingProjection::parseDocument(book.data());
+    const auto& document = keptUntilExit(readDocument(book, TextItems::asRead));
     const PageSelection pages = pageSelection(invocation, document);
-    writeStdout(bookText(book, format, pages, services.repository(), services.stop));
+    writeStdout(bookText(book, document, format, pages, services.repository(), services.stop));
 }
 
 void deliverFigure(const Invocation& invocation, const TomeletAgentBook& book, CommandServices& services) {
     const std::string figureId = invocation.requiredOption("figure");
-    const auto document = TomeletDoclingProjection::parseDocument(book.data());
+    const auto& document = keptUntilExit(readDocument(book, TextItems::none));
     const auto documentFigures = TomeletDoclingProjection::figures(document);
     TomeletContentRepository& repository = services.repository();
 
@@ -93,7 +94,7 @@ void deliverFigure(const Invocation& invocation, const TomeletAgentBook& book, C
 }
 
 void deliverManifest(const TomeletAgentBook& book) {
-    const auto document = TomeletDoclingProjection::parseDocument(book.data());
+    const auto& document = keptUntilExit(readDocument(book, TextItems::none));
     DeliveryManifest manifest;
     manifest.bookId = book.id;
     manifest.title = book.title;

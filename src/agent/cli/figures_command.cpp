@@ -4,6 +4,7 @@
 #include "agent/cli/figure_listing.h"
 #include "agent/cli/output.h"
 #include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/document_read_index.h"
 #include "agent/readmodel/figure_projection.h"
 #include "figures/detect/book_figure_detector.h"
 #include "library/tomelet_content_repository.h"
@@ -15,7 +16,7 @@ int figuresCommand(const Invocation& invocation, CommandServices& services) {
     const TomeletAgentBook book = loadAgentBook(invocation, services.library, repository, services.stop);
     // Parsed even when the stored records are used: a book whose data isn't
     // a DoclingDocument fails here.
-    const auto document = TomeletDoclingProjection::parseDocument(book.data());
+    const auto& document = keptUntilExit(readDocument(book, TextItems::none));
     const auto pagesOption = invocation.option("pages");
     const PageSelection pages = TomeletDoclingProjection::parsePages(
         pagesOption ? std::optional<std::string_view>(*pagesOption) : std::nullopt);
@@ -34,7 +35,10 @@ int figuresCommand(const Invocation& invocation, CommandServices& services) {
         figures = figuresFromRecords(records);
     } else {
         figures = TomeletDoclingProjection::figures(document);
-        if (figures.empty()) figures = figuresFromDetected(BookFigureDetector::detectFigures({}, book.data()));
+        // Detection reads the text items too: the document as it stands.
+        if (figures.empty())
+            figures = figuresFromDetected(
+                BookFigureDetector::detectFiguresInDocument({}, keptUntilExit(readDocument(book, TextItems::whole))));
     }
 
     nlohmann::json out = nlohmann::json::array();

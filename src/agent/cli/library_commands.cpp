@@ -5,11 +5,13 @@
 #include "agent/cli/output.h"
 #include "agent/cli/records.h"
 #include "agent/readmodel/book_resolution.h"
+#include "embeddings/docling_document_cache.h"
 #include "ingest/tomelet_import_file_store.h"
 #include "ingest/tomelet_import_queue_store.h"
 #include "library/tomelet_content_repository.h"
 #include "model/tomelet_agent_error.h"
 #include "platform/core/worker_pool.h"
+#include "platform/crypto/digest.h"
 
 #include <map>
 
@@ -60,6 +62,12 @@ LibraryRow makeRow(const LibraryEntry& entry, bool sourceStored, bool doclingCac
     return row;
 }
 
+// Whether the cache folder of the book under `root` has a manifest.
+bool hasManifest(const std::filesystem::path& root, const std::string& bookId) {
+    std::error_code ec;
+    return std::filesystem::exists(root / crypto::sha256Hex(bookId) / DoclingDocumentCache::kManifestFileName, ec);
+}
+
 } // namespace
 
 int libraryCommand(const Invocation& invocation, CommandServices& services) {
@@ -80,7 +88,11 @@ int libraryCommand(const Invocation& invocation, CommandServices& services) {
         auto source = lookups.submit([&] { return repository.hasStoredSourcePDF(entry.id); });
         auto document = lookups.submit([&] { return repository.cachedDocumentManifest(entry.id).has_value(); });
         const bool sourceStored = source.get();
-        const bool doclingCached = document.get();
+        // A book of the command line's own cache whose document is missing or
+        // isn't its digest any more (cut short, damaged) is no cached
+        // document: the listing left it out.
+        const bool doclingCached = document.get() && (cachedDigests.contains(entry.id) ||
+                                                      !hasManifest(services.library.doclingRoot(), entry.id));
         if (localOnly && !sourceStored && !doclingCached) continue;
         rows.push_back(makeRow(entry, sourceStored, doclingCached, cachedDigests).toJSON());
     }
@@ -93,7 +105,7 @@ int deleteCommand(const Invocation& invocation, CommandServices& services) {
     const std::string selector = invocation.requiredOption("book");
     TomeletContentRepository& repository = services.repository();
     const auto books = repository.fetchBooks(services.stop).first;
-    const Book book = resolveBook(selector, books);
+    const Book book = resolveBook(selector, books, services.library.books());
 
     // The backend first: only a book it deleted loses its local copies and
     // its queue jobs.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <malloc.h>
 #include <pthread.h>
 
 namespace tomelet::TomeletAgentCLI {
@@ -48,6 +49,12 @@ void watchSignals(std::stop_token own, std::stop_source command) {
 
 int runProcess(int argc, char** argv, int agentFlagIndex) {
     process::ignoreSigpipe();
+    // A command builds a document tree of up to millions of nodes on its own
+    // thread. A thread's own malloc arena grows a page at a time, one system
+    // call each; the main arena grows by large steps. A command is one
+    // process with little parallel allocation, so one arena serves it.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_TOP_PAD, 64 << 20);
     // Blocked before any thread starts, so every thread inherits the mask and
     // only the watcher receives the signals.
     sigset_t set = stopSignals();

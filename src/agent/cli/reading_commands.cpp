@@ -4,6 +4,7 @@
 #include "agent/cli/book_text.h"
 #include "agent/cli/output.h"
 #include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/document_read_index.h"
 #include "agent/readmodel/search_projection.h"
 #include "agent/readmodel/section_projection.h"
 #include "model/tomelet_agent_error.h"
@@ -15,7 +16,6 @@ namespace tomelet::TomeletAgentCLI {
 
 namespace {
 
-using TomeletDoclingProjection::parseDocument;
 using TomeletDoclingProjection::parsePages;
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
@@ -41,17 +41,18 @@ nlohmann::json jsonArray(const std::vector<Record>& records) {
 
 // The Markdown of a page list, written as the command's only output.
 int writePageListMarkdown(const PageRuns& runs, std::string_view failureText, const TomeletAgentBook& book,
-                          CommandServices& services) {
+                          const nlohmann::json& document, CommandServices& services) {
     const auto selection = pageListSelection(runs, failureText);
-    writeStdout(bookText(book, BookExportFormat::markdown, selection, services.repository(), services.stop));
+    writeStdout(
+        bookText(book, document, BookExportFormat::markdown, selection, services.repository(), services.stop));
     return kExitSuccess;
 }
 
 int writeBookText(const Invocation& invocation, CommandServices& services, BookExportFormat format) {
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto document = parseDocument(book.data());
+    const auto& document = keptUntilExit(readDocument(book, TextItems::asRead));
     const auto selection = pageSelection(invocation, document);
-    writeStdout(bookText(book, format, selection, services.repository(), services.stop));
+    writeStdout(bookText(book, document, format, selection, services.repository(), services.stop));
     return kExitSuccess;
 }
 
@@ -63,7 +64,7 @@ std::vector<TomeletAgentSearchHit> searchBooks(const std::vector<TomeletAgentBoo
     for (const auto& book : books) {
         try {
             // One parsed document at a time: it goes before the next is read.
-            const auto document = parseDocument(book.data());
+            const auto document = readDocument(book, TextItems::asRead);
             auto found = TomeletDoclingProjection::search(book.id, book.title, document, query, pages, kind, limit);
             hits.insert(hits.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         } catch (const std::exception&) {
@@ -129,7 +130,7 @@ PageSelection pageListSelection(const PageRuns& runs, std::string_view failureTe
 
 int outlineCommand(const Invocation& invocation, CommandServices& services) {
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto document = parseDocument(book.data());
+    const auto& document = keptUntilExit(readDocument(book, TextItems::none));
     printJSON(jsonArray(TomeletDoclingProjection::sections(document)));
     return kExitSuccess;
 }
@@ -137,13 +138,14 @@ int outlineCommand(const Invocation& invocation, CommandServices& services) {
 int sectionsCommand(const Invocation& invocation, CommandServices& services) {
     const auto query = invocation.requiredOption("query");
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto document = parseDocument(book.data());
+    const auto& document = keptUntilExit(readDocument(book, TextItems::asRead));
     const auto matches = TomeletDoclingProjection::sectionMatches(document, query);
     if (!invocation.hasFlag("markdown")) {
         printJSON(jsonArray(matches));
         return kExitSuccess;
     }
-    return writePageListMarkdown(sectionPages(matches), "No matching sections found", book, services);
+    return writePageListMarkdown(sectionPages(matches), "No matching sections found", book, document,
+                                 services);
 }
 
 int markdownCommand(const Invocation& invocation, CommandServices& services) {
@@ -174,14 +176,14 @@ int searchCommand(const Invocation& invocation, CommandServices& services) {
 int contextCommand(const Invocation& invocation, CommandServices& services) {
     const auto query = invocation.requiredOption("query");
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto document = parseDocument(book.data());
+    const auto& document = keptUntilExit(readDocument(book, TextItems::asRead));
     const auto pages = optionalPages(invocation);
     const auto limit = invocation.intOption("limit", 8, 1, 30);
     const auto around = invocation.intOption("around", 1, 0, 10);
     const auto kind = invocation.option("kind").value_or("all");
     const auto hits = TomeletDoclingProjection::search(book.id, book.title, document, query, pages, kind, limit);
     return writePageListMarkdown(contextPages(hits, around, book.pageCount), "No matching context found", book,
-                                 services);
+                                 document, services);
 }
 
 } // namespace tomelet::TomeletAgentCLI

@@ -17,7 +17,7 @@ int generateFiguresCommand(const Invocation& invocation, CommandServices& servic
     // document cache can't be opened in a reader.
     const auto [books, fromStoredCopy] = repository.fetchBooks(services.stop);
     (void)fromStoredCopy;
-    const Book book = resolveBook(selector, books);
+    const Book book = resolveBook(selector, books, services.library.books());
     const auto result =
         generateFiguresWithoutWindow(book, invocation.hasFlag("force"), repository, MainActor::shared());
     printJSON(result.toJSON());

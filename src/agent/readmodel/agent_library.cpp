@@ -1,6 +1,8 @@
 #include "agent/readmodel/agent_library.h"
 
+#include "agent/readmodel/book_resolution.h"
 #include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/document_read_index.h"
 #include "diagnostics/storage_folders.h"
 #include "model/tomelet_agent_error.h"
 #include "platform/core/bounded_json.h"
@@ -94,6 +96,28 @@ MappedFileBytes::~MappedFileBytes() {
     if (mapped_) ::munmap(const_cast<char*>(data_), size_);
 }
 
+std::optional<FileIdentity> currentFileIdentity(const fs::path& file) {
+    struct stat now {};
+    if (::stat(file.c_str(), &now) != 0) return std::nullopt;
+    return identityOf(now);
+}
+
+void writeIndexFile(const fs::path& target, std::string_view bytes) {
+    fs::path temporary = target;
+    temporary += ".tmp-" + makeUUID();
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool written = ::close(fd) == 0 && done == bytes.size();
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
 // ------------------------------------------------------------ capabilities
 
 TomeletAgentDeliveryCapabilities TomeletAgentDeliveryCapabilities::fromJSON(const json::Reader& r) {
@@ -155,16 +179,17 @@ std::optional<std::string> smallFile(const fs::path& path) {
     return buffer.str();
 }
 
-// What the listing keeps of one document: its title ("name" when that is a
-// string) and page count, or that it isn't a DoclingDocument at all.
+// What the listing keeps of one document: its title (documentTitle) and
+// page count, or that it isn't a DoclingDocument at all.
 struct ListedDocument {
     bool readable = false;
-    std::optional<std::string> name;
+    std::optional<std::string> title;
     std::int64_t pageCount = 0;
 };
 
-// Written by another layout of the index, the entry is stale.
-constexpr int kListingIndexVersion = 1;
+// Written by another layout of the index, the entry is stale. An entry is
+// written only for a file whose bytes have the digest it is named by.
+constexpr int kListingIndexVersion = 2;
 
 struct ListingIndexEntry {
     std::string digest;  // lower case
@@ -188,8 +213,8 @@ std::optional<ListingIndexEntry> readListingIndex(const fs::path& folder) {
         entry.file.changedNanoseconds = file.at("changedNanoseconds").get<std::int64_t>();
         entry.document.readable = root.at("readable").get<bool>();
         if (entry.document.readable) {
-            const auto& name = root.at("name");
-            if (!name.is_null()) entry.document.name = name.get<std::string>();
+            const auto& title = root.at("title");
+            if (!title.is_null()) entry.document.title = title.get<std::string>();
             entry.document.pageCount = root.at("pageCount").get<std::int64_t>();
         }
         return entry;
@@ -199,9 +224,6 @@ std::optional<ListingIndexEntry> readListingIndex(const fs::path& folder) {
     }
 }
 
-// Replaces the index in one step, so a listing running beside reads the old
-// entry or the new one. No sync: a torn index after a crash doesn't parse
-// and is made again. Failures (a read-only cache) are ignored.
 void writeListingIndex(const fs::path& folder, const ListingIndexEntry& entry) {
     nlohmann::json root = {
         {"version", kListingIndexVersion},
@@ -215,33 +237,19 @@ void writeListingIndex(const fs::path& folder, const ListingIndexEntry& entry) {
         {"readable", entry.document.readable},
     };
     if (entry.document.readable) {
-        root["name"] = entry.document.name ? nlohmann::json(*entry.document.name) : nlohmann::json(nullptr);
+        root["title"] = entry.document.title ? nlohmann::json(*entry.document.title) : nlohmann::json(nullptr);
         root["pageCount"] = entry.document.pageCount;
     }
-    const std::string bytes = root.dump();
-    const fs::path target = folder / TomeletAgentLibrary::kListingIndexFileName;
-    fs::path temporary = target;
-    temporary += ".tmp-" + makeUUID();
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool written = ::close(fd) == 0 && done == bytes.size();
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
+    writeIndexFile(folder / TomeletAgentLibrary::kListingIndexFileName, root.dump());
 }
 
-// The full parse: what a listing knows of a document it reads whole.
-ListedDocument parseListedDocument(const MappedFileBytes& file) {
+// What a listing knows of a document it reads (through its read index,
+// which this writes again).
+ListedDocument parseListedDocument(const fs::path& folder, const std::string& digest, const MappedFileBytes& file) {
     ListedDocument listed;
     try {
-        nlohmann::json document = TomeletDoclingProjection::parseDocument(file.bytes());
-        auto name = document.find("name");
-        if (name != document.end() && name->is_string()) listed.name = name->get<std::string>();
+        const nlohmann::json document = DocumentReadIndex::rebuild(folder, digest, file);
+        listed.title = TomeletDoclingProjection::documentTitle(document);
         listed.pageCount = TomeletDoclingProjection::pageCount(document);
         listed.readable = true;
     } catch (const Error&) {
@@ -268,24 +276,28 @@ std::optional<TomeletAgentBook> listBook(const fs::path& folder) {
     if (indexed && indexed->digest == digest && file->identity() && indexed->file == *file->identity()) {
         listed = indexed->document;
     } else {
-        listed = parseListedDocument(*file);
+        // Bytes that aren't the digest they are named by (a file cut short,
+        // damaged on disk) are no cached document: the book is fetched again.
+        if (crypto::sha256Hex(file->bytes()) != digest) {
+            file->releaseResidentPages();
+            return std::nullopt;
+        }
+        listed = parseListedDocument(folder, digest, *file);
         file->releaseResidentPages();
         // Only what was read from the file as it still is goes into the index;
         // a file changed meanwhile is parsed again by the next listing.
-        struct stat now {};
-        if (file->identity() && ::stat((folder / *fileName).c_str(), &now) == 0 &&
-            identityOf(now) == *file->identity()) {
-            writeListingIndex(folder, {digest, *file->identity(), listed});
-        }
+        const auto now = currentFileIdentity(folder / *fileName);
+        if (file->identity() && now && *now == *file->identity()) writeListingIndex(folder, {digest, *now, listed});
     }
     if (!listed.readable) return std::nullopt;
     TomeletAgentBook book;
     book.id = manifest.bookId;
-    book.title = listed.name ? *listed.name : manifest.bookId;
+    book.title = listed.title ? *listed.title : manifest.bookId;
     book.pageCount = listed.pageCount;
     book.manifest = std::move(manifest);
     book.file = std::move(file);
     book.isLocal = true;
+    book.folder = folder;
     return book;
 }
 
@@ -329,6 +341,12 @@ TomeletAgentLibrary::TomeletAgentLibrary(std::optional<fs::path> doclingRoot) {
 
 void TomeletAgentLibrary::indexBookFolder(const fs::path& folder) { (void)readBook(folder); }
 
+bool TomeletAgentLibrary::listsVerifiedDocument(const fs::path& folder, std::string_view digest,
+                                                const FileIdentity& file) {
+    const auto entry = readListingIndex(folder);
+    return entry && entry->digest == digest && entry->file == file;
+}
+
 std::vector<TomeletAgentBook> TomeletAgentLibrary::books() const {
     std::vector<TomeletAgentBook> out;
     std::error_code ec;
@@ -347,27 +365,10 @@ std::vector<TomeletAgentBook> TomeletAgentLibrary::books() const {
 }
 
 TomeletAgentBook TomeletAgentLibrary::book(std::string_view selector, const std::vector<TomeletAgentBook>& books) {
-    const auto asciiLower = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    };
-    // Identifiers are compared without locale rules, but beyond ASCII too.
-    const std::string foldedSelector = text::caseFolded(asciiLower(selector));
-    for (const auto& book : books) {
-        if (text::caseFolded(asciiLower(book.id)) == foldedSelector) return book;
-    }
-    std::vector<const TomeletAgentBook*> matches;
-    for (const auto& book : books) {
-        if (text::localizedCaseInsensitiveContains(book.title, selector)) matches.push_back(&book);
-    }
-    if (matches.size() == 1) return *matches.front();
-    if (matches.empty()) throw TomeletAgentError::bookNotFound(std::string(selector));
-    std::vector<std::string> candidates;
-    for (const auto* book : matches) candidates.push_back(book->title + " [" + book->id + "]");
-    throw TomeletAgentError::ambiguousBook(std::string(selector), std::move(candidates));
+    std::vector<TomeletAgentCLI::SelectableBook> selectable;
+    selectable.reserve(books.size());
+    for (const auto& book : books) selectable.push_back({book.id, {book.title}});
+    return books[TomeletAgentCLI::selectBook(selector, selectable)];
 }
 
 std::vector<std::string> TomeletAgentLibrary::recoveryHint(std::string_view bookId,

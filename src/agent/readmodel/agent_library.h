@@ -58,6 +58,13 @@ private:
     std::optional<FileIdentity> identity_;
 };
 
+// The file's identity now; none when it isn't there.
+std::optional<FileIdentity> currentFileIdentity(const std::filesystem::path& file);
+// Replaces an index file in one step (a temporary file renamed over it), so
+// a reader beside sees the old or the new one. No sync: a torn index after a
+// crash doesn't match and is made again. Failures are ignored.
+void writeIndexFile(const std::filesystem::path& target, std::string_view bytes);
+
 struct TomeletAgentBook {
     std::string id;  // the manifest's bookId
     std::string title;
@@ -65,6 +72,9 @@ struct TomeletAgentBook {
     BookDocumentManifest manifest;
     std::shared_ptr<const MappedFileBytes> file;  // the document's bytes
     bool isLocal = true;
+    // The cache folder the document file lies in; empty for bytes held in
+    // memory.
+    std::filesystem::path folder;
 
     std::string_view data() const { return file ? file->bytes() : std::string_view(); }
 };
@@ -132,10 +142,16 @@ public:
     // describe it; the document cache calls it after each store. Never
     // fails: a folder that can't be read or written is left as it is.
     static void indexBookFolder(const std::filesystem::path& folder);
+    // Whether the folder's listing index describes the document of `digest`
+    // (lower case) as the file of identity `file`: an index entry is written
+    // only for a file whose bytes were found to have their digest, so a
+    // reader of that very file needn't hash it again.
+    static bool listsVerifiedDocument(const std::filesystem::path& folder, std::string_view digest,
+                                      const FileIdentity& file);
 
-    // The book a selector names: the first identifier equal to it ignoring
-    // case, else the one title containing it. Throws bookNotFound or
-    // ambiguousBook.
+    // The cached book a selector names by the rule of every command
+    // (TomeletAgentCLI::selectBook: several books match, the identifier's
+    // among them, is ambiguous). Throws bookNotFound or ambiguousBook.
     static TomeletAgentBook book(std::string_view selector, const std::vector<TomeletAgentBook>& books);
 
     // What an agent should run to make the book readable; empty when it is.

@@ -1,5 +1,7 @@
 #include "agent/readmodel/docling_projection.h"
 
+#include "agent/readmodel/docling_reading.h"
+#include "agent/readmodel/lenient_json.h"
 #include "agent/readmodel/text_lines.h"
 #include "model/json_codec.h"
 #include "model/tomelet_agent_error.h"
@@ -31,6 +33,16 @@ std::int64_t pageCount(const nlohmann::json& document) {
         }
     }
     return largest ? *largest : static_cast<std::int64_t>(pages->size());
+}
+
+std::optional<std::string> documentTitle(const nlohmann::json& document) {
+    const auto* block = enrichment(document);
+    const auto* structure = block ? lenient::object(*block, "structure") : nullptr;
+    const auto* title = structure ? lenient::string(*structure, "title") : nullptr;
+    if (title && !textlines::trimWhiteSpace(*title).empty()) return *title;
+    const auto* name = document.is_object() ? lenient::string(document, "name") : nullptr;
+    if (name) return *name;
+    return std::nullopt;
 }
 
 } // namespace tomelet::TomeletDoclingProjection

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tomelet::TomeletDoclingProjection {
@@ -22,5 +24,10 @@ nlohmann::json parseDocument(std::string_view bytes);
 // integer; the number of entries when none does; 0 without pages. Also the
 // page total of the book export generator: one count for every reader.
 std::int64_t pageCount(const nlohmann::json& document);
+
+// The book's own title: the title of the enrichment's structure when it
+// has one that isn't blank, else the root "name" (which a conversion sets
+// to the file's stem) when it is a string; none otherwise.
+std::optional<std::string> documentTitle(const nlohmann::json& document);
 
 } // namespace tomelet::TomeletDoclingProjection

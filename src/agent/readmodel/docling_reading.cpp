@@ -31,7 +31,8 @@ std::vector<SemanticChunk> semanticChunks(const nlohmann::json& document) {
         auto pages = lenient::integerArray(entry, "pages");
         if (!pages || pages->empty()) continue;
         chunks.push_back({lenient::optionalString(entry, "section_id"), lenient::optionalString(entry, "heading"),
-                          *text, std::move(*pages)});
+                          *text, std::move(*pages), lenient::integer(entry, "line_start"),
+                          lenient::integer(entry, "line_end")});
     }
     return chunks;
 }
@@ -138,10 +139,14 @@ std::optional<TableProjection> tableMarkdown(const nlohmann::json& tableItem) {
     auto grid = tableGrid(tableItem);
     if (!grid) return std::nullopt;
     std::string markdown;
+    std::vector<std::string> texts;
     for (std::size_t r = 0; r < grid->rows.size(); ++r) {
         std::vector<std::string> cells;
         cells.reserve(grid->rows[r].size());
-        for (const auto& cell : grid->rows[r]) cells.push_back(escapedCell(cell));
+        for (const auto& cell : grid->rows[r]) {
+            cells.push_back(escapedCell(cell));
+            if (!textlines::trimWhiteSpace(cell).empty()) texts.push_back(cell);
+        }
         if (r > 0) markdown += '\n';
         appendRow(markdown, cells);
         if (r == 0) {
@@ -149,7 +154,7 @@ std::optional<TableProjection> tableMarkdown(const nlohmann::json& tableItem) {
             appendRow(markdown, std::vector<std::string>(cells.size(), "---"));
         }
     }
-    return TableProjection{*page, std::move(markdown)};
+    return TableProjection{*page, std::move(markdown), std::move(texts)};
 }
 
 std::vector<TableProjection> tables(const nlohmann::json& document) {

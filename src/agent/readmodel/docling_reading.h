@@ -25,6 +25,8 @@ struct SemanticChunk {
     std::optional<std::string> heading;
     std::string text;                 // never empty
     std::vector<std::int64_t> pages;  // never empty, in the document's order
+    // The page lines the chunk holds (inclusive), when the chunk says.
+    std::optional<std::int64_t> lineStart, lineEnd;
     friend bool operator==(const SemanticChunk&, const SemanticChunk&) = default;
 };
 
@@ -37,6 +39,7 @@ struct TextItem {
 struct TableProjection {
     std::int64_t page = 0;
     std::string markdown;
+    std::vector<std::string> cells;  // the texts of the cells that aren't blank, row by row
     friend bool operator==(const TableProjection&, const TableProjection&) = default;
 };
 

@@ -1,10 +1,14 @@
 #include "agent/readmodel/page_markdown.h"
 
+#include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/docling_reading.h"
 #include "agent/readmodel/figure_projection.h"
 #include "agent/readmodel/lenient_json.h"
 #include "agent/readmodel/text_lines.h"
 #include "model/deep_link.h"
+
+#include <algorithm>
+#include <map>
 
 namespace tomelet::TomeletDoclingProjection {
 
@@ -56,6 +60,59 @@ private:
     std::string line_;
 };
 
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return lines;
+        start = end + 1;
+    }
+}
+
+// How many of the chunk's first lines repeat the end of the chunk before it
+// on the same page: chunks are cut with an overlap of at most two lines (as
+// many as their line numbers say, when both have them), and a line is only
+// left out when it is the very text the earlier chunk ended with.
+std::size_t repeatedLines(const SemanticChunk& previous, const SemanticChunk& chunk) {
+    if (previous.pages.size() != 1 || chunk.pages != previous.pages) return 0;
+    std::int64_t bound = 2;
+    if (previous.lineStart && previous.lineEnd && chunk.lineStart && chunk.lineEnd) {
+        if (*chunk.lineStart < *previous.lineStart || *chunk.lineStart > *previous.lineEnd) return 0;
+        bound = *previous.lineEnd - *chunk.lineStart + 1;
+    }
+    const auto before = splitLines(previous.text);
+    const auto lines = splitLines(chunk.text);
+    for (auto k = static_cast<std::size_t>(std::min<std::int64_t>(bound, static_cast<std::int64_t>(std::min(
+             before.size(), lines.size()))));
+         k > 0; --k) {
+        if (std::equal(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(k),
+                       before.end() - static_cast<std::ptrdiff_t>(k)))
+            return k;
+    }
+    return 0;
+}
+
+// The text without its first `count` lines.
+std::string_view afterLines(std::string_view text, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto end = text.find('\n');
+        if (end == std::string_view::npos) return {};
+        text.remove_prefix(end + 1);
+    }
+    return text;
+}
+
+// Whether the body already printed for the table's page holds every cell
+// of it: the page's lines then carry the table, and it isn't printed again.
+bool printedInBody(const TableProjection& table, const std::map<std::int64_t, std::string>& bodyByPage) {
+    auto found = bodyByPage.find(table.page);
+    if (found == bodyByPage.end() || table.cells.empty()) return false;
+    return std::all_of(table.cells.begin(), table.cells.end(),
+                       [&](const std::string& cell) { return found->second.find(cell) != std::string::npos; });
+}
+
 } // namespace
 
 std::string pageMarker(std::int64_t page) { return "<!-- tomelet-page=" + std::to_string(page) + " -->"; }
@@ -67,19 +124,33 @@ std::string sourceReference(std::string_view bookId, std::int64_t page) {
 std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document, const PageSelection& selection) {
     Lines lines;
     SourceLines source(bookId);
-    const auto* name = lenient::string(document, "name");
+    const auto title = documentTitle(document);
     lines.add("<!-- tomelet book=" + std::string(bookId) + " pages=" + pageSelectionDescription(selection) + " -->");
-    lines.add("# " + (name ? *name : std::string("Untitled")));
+    lines.add("# " + (title ? *title : std::string("Untitled")));
     lines.blank();
 
     bool wroteChunk = false;
     std::optional<std::string> lastHeading;
     std::int64_t previousPage = 0;
-    for (const auto& chunk : semanticChunks(document)) {
+    // The body text printed for each page, which the tables are checked
+    // against.
+    std::map<std::int64_t, std::string> bodyByPage;
+    const auto chunks = semanticChunks(document);
+    const SemanticChunk* previousChunk = nullptr;
+    for (const auto& chunk : chunks) {
         bool selected = !selection;
         for (auto page : chunk.pages) selected = selected || selection->contains(page);
-        if (!selected) continue;
+        if (!selected) {
+            previousChunk = nullptr;
+            continue;
+        }
         const std::int64_t page = chunk.pages.front();
+        // Each line once: what the chunk repeats of the one printed before it
+        // is left out (the stored chunks keep their overlap for search).
+        const std::string_view text =
+            previousChunk ? afterLines(chunk.text, repeatedLines(*previousChunk, chunk)) : std::string_view(chunk.text);
+        previousChunk = &chunk;
+        if (textlines::trimWhiteSpace(text).empty()) continue;
         if (chunk.heading && !chunk.heading->empty() && chunk.heading != lastHeading) {
             lines.paragraph("## " + *chunk.heading);
             lastHeading = chunk.heading;
@@ -88,8 +159,9 @@ std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document
             lines.paragraph(pageMarker(page));
             lines.paragraph("### Page " + std::to_string(page));
         }
-        lines.paragraph(chunk.text);
+        lines.paragraph(text);
         lines.paragraph(source(page));
+        bodyByPage[page].append(text).push_back('\n');
         wroteChunk = true;
         previousPage = page;
     }
@@ -107,11 +179,12 @@ std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document
             }
             lines.paragraph(item.text);
             lines.paragraph(source(item.page));
+            bodyByPage[item.page].append(item.text).push_back('\n');
         }
     }
 
     for (const auto& table : tables(document)) {
-        if (!isSelected(selection, table.page)) continue;
+        if (!isSelected(selection, table.page) || printedInBody(table, bodyByPage)) continue;
         lines.paragraph(pageMarker(table.page));
         lines.paragraph("## Table \u00B7 Page " + std::to_string(table.page));
         lines.paragraph(table.markdown);

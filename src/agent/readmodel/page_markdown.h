@@ -21,10 +21,13 @@ std::string pageMarker(std::int64_t page);
 // "[Source: p.N](<deep link of the book's page N>)".
 std::string sourceReference(std::string_view bookId, std::int64_t page);
 
-// The header comment and title, then the semantic chunks (or, when none is
-// on the selected pages, the body texts), then the tables and then the
-// figures of the selected pages, each page opened by its marker and each
-// passage followed by its source line; trimmed, ending in one line feed.
+// The header comment and the book's title (documentTitle), then the
+// semantic chunks (or, when none is on the selected pages, the body texts),
+// then the tables and then the figures of the selected pages, each page
+// opened by its marker and each passage followed by its source line;
+// trimmed, ending in one line feed. Every line once: the lines a chunk
+// repeats of the chunk before it are left out, and a table whose cells the
+// page's text already holds is not printed again.
 // Never fails: a selection that matches nothing still gives the header.
 std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document, const PageSelection& selection);
 

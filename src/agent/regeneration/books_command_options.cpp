@@ -136,10 +136,12 @@ std::vector<Book> resolveBookSelection(const BooksCommandOptions& options, Tomel
                                        std::stop_token stop) {
     auto books = repository.fetchBooks(stop).first;
     if (options.all) return books;
+    // Selectors name books as in every other command, cached titles included.
+    const auto cached = TomeletAgentLibrary().books();
     std::vector<Book> selected;
     std::set<std::string> seen;
     for (const auto& selector : options.selectors) {
-        Book book = resolveBook(selector, books);
+        Book book = resolveBook(selector, books, cached);
         if (seen.insert(book.id).second) selected.push_back(std::move(book));
     }
     return selected;

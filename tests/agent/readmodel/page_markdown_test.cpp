@@ -157,7 +157,7 @@ TEST(SemanticChunks, KeepOnlyCompleteEntries) {
         {{"text", "whole floats count"}, {"pages", {3.0}}}};
     const auto chunks = P::semanticChunks(root);
     ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0], (P::SemanticChunk{"s", std::nullopt, "ok", {2, 1}}));
+    EXPECT_EQ(chunks[0], (P::SemanticChunk{"s", std::nullopt, "ok", {2, 1}, std::nullopt, std::nullopt}));
     EXPECT_EQ(chunks[1].pages, std::vector<std::int64_t>{3});
     EXPECT_FALSE(P::hasEnrichmentV2(root));
     enrichment(root)["schema_version"] = "tomelet.docling-enrichment.v2";
@@ -227,6 +227,81 @@ TEST(PageMarkdown, TableHeadingUsesTheMiddleDot) {
     Json root = document({{"name", "T"}});
     root["tables"] = {{{"prov", prov(2)}, {"data", {{"table_cells", {{{"start_row_offset_idx", 0}, {"start_col_offset_idx", 0}, {"text", "x"}}}}}}}};
     EXPECT_NE(P::pageMarkdown("b", root, std::nullopt).find("## Table \xC2\xB7 Page 2\n"), std::string::npos);
+}
+
+// The lines of the Markdown that carry the book's text: no markers,
+// headings, source lines or blank lines.
+std::vector<std::string> textLines(const std::string& markdown) {
+    std::vector<std::string> out;
+    for (auto& line : lines(markdown)) {
+        if (!line.empty() && !line.starts_with("<!--") && !line.starts_with("#") && !line.starts_with("[Source"))
+            out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// Chunks are stored with the overlap search needs (the next chunk repeats
+// the last two lines of the one before); the Markdown has each line of the
+// page once, in order, and a table once.
+TEST(PageMarkdown, EveryLineOnceAndATableOnce) {
+    struct Case {
+        std::string name;
+        bool lineNumbers;
+    };
+    for (const auto& c : {Case{"with line numbers", true}, Case{"without", false}}) {
+        SCOPED_TRACE(c.name);
+        Json root = document({{"name", "川"}});
+        const auto numbered = [&](std::string text, std::vector<std::int64_t> pages, int start, int end) {
+            return c.lineNumbers ? chunk(text, pages, {{"line_start", start}, {"line_end", end}}) : chunk(text, pages);
+        };
+        enrichment(root)["semantic_chunks"] = {
+            numbered("一行目\n二行目\n三行目\n四行目", {1}, 0, 3),
+            numbered("三行目\n四行目\n川 | 長さ\n信濃川 | 367", {1}, 2, 5),
+            numbered("川 | 長さ\n信濃川 | 367\n五行目", {1}, 4, 6),
+            // One line after a chunk of two... and a new page starts afresh.
+            numbered("五行目\n六行目", {2}, 0, 1),
+            numbered("六行目\n七行目", {2}, 1, 2),
+        };
+        root["tables"] = {{{"prov", prov(1)},
+                           {"data",
+                            {{"num_rows", 2},
+                             {"num_cols", 2},
+                             {"table_cells",
+                              {{{"start_row_offset_idx", 0}, {"start_col_offset_idx", 0}, {"text", "川"}},
+                               {{"start_row_offset_idx", 0}, {"start_col_offset_idx", 1}, {"text", "長さ"}},
+                               {{"start_row_offset_idx", 1}, {"start_col_offset_idx", 0}, {"text", "信濃川"}},
+                               {{"start_row_offset_idx", 1}, {"start_col_offset_idx", 1}, {"text", "367"}}}}}}},
+                          // A table the text doesn't hold is printed.
+                          {{"prov", prov(2)},
+                           {"data",
+                            {{"num_rows", 1},
+                             {"num_cols", 1},
+                             {"table_cells", {{{"start_row_offset_idx", 0}, {"start_col_offset_idx", 0}, {"text", "利根川"}}}}}}}};
+        const auto markdown = P::pageMarkdown("b", root, std::nullopt);
+        EXPECT_EQ(textLines(markdown),
+                  (std::vector<std::string>{"一行目", "二行目", "三行目", "四行目", "川 | 長さ", "信濃川 | 367", "五行目",
+                                            "五行目", "六行目", "七行目", "| 利根川 |", "| --- |"}))
+            << markdown;
+        EXPECT_EQ(markdown.find("## Table · Page 1"), std::string::npos);
+        EXPECT_NE(markdown.find("## Table · Page 2"), std::string::npos);
+    }
+    // A line repeated that is no overlap (other text than the chunk before
+    // ended with) stays.
+    Json root = document({{"name", "x"}});
+    enrichment(root)["semantic_chunks"] = {chunk("a\nb", {1}), chunk("c\nb", {1})};
+    EXPECT_EQ(textLines(P::pageMarkdown("b", root, std::nullopt)), (std::vector<std::string>{"a", "b", "c", "b"}));
+}
+
+// The projection is headed by the book's own title: its structure's title
+// before the conversion's file stem.
+TEST(PageMarkdown, HeadedByTheBooksOwnTitle) {
+    Json root = document({{"name", "text-book-ja"}});
+    root["texts"] = {textItem("本文", 1)};
+    EXPECT_TRUE(P::pageMarkdown("b", root, std::nullopt).starts_with("<!-- tomelet book=b pages=all -->\n# text-book-ja\n"));
+    enrichment(root)["structure"] = {{"title", "  "}};
+    EXPECT_TRUE(P::pageMarkdown("b", root, std::nullopt).starts_with("<!-- tomelet book=b pages=all -->\n# text-book-ja\n"));
+    enrichment(root)["structure"] = {{"title", "川のある風景"}};
+    EXPECT_TRUE(P::pageMarkdown("b", root, std::nullopt).starts_with("<!-- tomelet book=b pages=all -->\n# 川のある風景\n"));
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+// The read index of a cached book: its document's reading copy (see
+// reading_copy.h) kept beside the document in the book folder, so a command
+// parses a tenth of the bytes. Written when the document is stored or first
+// listed, it names the document's digest and file identity and the digest of
+// its own copy; an index that doesn't match them in every point, or doesn't
+// parse, is made again from the document, never believed.
+#pragma once
+
+#include "agent/readmodel/agent_library.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string_view>
+
+namespace tomelet {
+
+// How much of the root "texts" a reader builds: every member, none (for a
+// command that reads no text item: outline, figures), or what the
+// projections read of each item (its "text", "content_layer" and the
+// "page_no" of each "prov" entry), so their answers are those of the whole.
+// Past whole, the body's children that refer to anything but a group are
+// left out too: only the sections read them, following group references.
+enum class TextItems { whole, none, asRead };
+
+class DocumentReadIndex {
+public:
+    static constexpr const char* kFileName = "read.index";
+
+    // The folder's document file `<digest>.json`, held in `file`, as the
+    // projections read it: from the index when it describes that very file,
+    // else made from the file (and the index written). Throws what
+    // TomeletDoclingProjection::parseDocument throws for the document's bytes.
+    static nlohmann::json document(const std::filesystem::path& folder, std::string_view digest,
+                                   const MappedFileBytes& file, TextItems texts = TextItems::whole);
+    // The same, the index not consulted: made from the file and written.
+    static nlohmann::json rebuild(const std::filesystem::path& folder, std::string_view digest,
+                                  const MappedFileBytes& file, TextItems texts = TextItems::whole);
+};
+
+// Bytes of a document as the projections read them: the reading copy parsed,
+// or, when the copy can't be made or doesn't parse, the whole document (so a
+// faulty document fails with its own error).
+nlohmann::json readingDocument(std::string_view documentBytes, TextItems texts = TextItems::whole);
+
+// The whole document's tree, the very tree parseDocument gives, built by
+// the faster parser where it takes the bytes the same way; otherwise (and
+// for every error) parseDocument's.
+nlohmann::json parseWholeDocument(std::string_view documentBytes);
+
+// The book's document as the projections read it: through the read index
+// of its cache folder when it has one, else from its bytes.
+nlohmann::json readDocument(const TomeletAgentBook& book, TextItems texts = TextItems::whole);
+
+// A document a command reads to its end: kept until the process exits
+// instead of freed node by node (which costs as much as building it).
+const nlohmann::json& keptUntilExit(nlohmann::json document);
+
+} // namespace tomelet
