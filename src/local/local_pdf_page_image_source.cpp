@@ -114,6 +114,13 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage() {
     }
     auto error = TomeletError::renderFailed(pageNumber);
     auto issue = pageRenderIssue(pageNumber, pageCount_, error, clock_->wallNow());
+    if (auto pixels = document_->declaredImagePixels(static_cast<int>(index));
+        pixels && *pixels > static_cast<double>(pdf::kMaximumDeclaredImagePixels)) {
+        // Said as it is: nothing else would tell why a small file has no page.
+        issue.message = localizedFormat("%lldページ目の画像が描ける大きさを超えているため、このページを読み込めませんでした。",
+                                        {pageNumber});
+        issue.canRetry = false;
+    }
     return LocalPageRenderOutcome{LocalPageRenderFailure{pageNumber, std::move(issue), std::move(error)}};
 }
 

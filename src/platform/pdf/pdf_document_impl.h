@@ -16,6 +16,8 @@ namespace tomelet::pdf {
 
 // The file's links, read through qpdf (see pdf_links.cpp).
 class LinkReader;
+// The pixels the pages' images declare (see pdf_declared_images.cpp).
+class DeclaredImageReader;
 
 struct Document::Impl {
     Impl();
@@ -26,6 +28,14 @@ struct Document::Impl {
     std::mutex linksMutex;
     std::unique_ptr<LinkReader> links; // made on the first ask
     bool linksTried = false;
+    std::mutex imagesMutex;
+    // Shared: its type is complete only in pdf_declared_images.cpp.
+    std::shared_ptr<DeclaredImageReader> images; // made on the first render
+    bool imagesTried = false;
+    std::optional<double> declaredImagePixels(int index);
+    // Whether the images of page `index` declare more than
+    // kMaximumDeclaredImagePixels together: such a page is not drawn.
+    bool declaresTooManyImagePixels(int index);
     std::unique_ptr<poppler::document> document;
     int pageCount = 0;
 

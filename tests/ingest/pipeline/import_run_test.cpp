@@ -136,6 +136,9 @@ TEST_F(ImportRunTest, APDFWithAPasswordOrWithoutPagesIsRefusedWithATextThatSaysS
          "このPDFにはページがありません。ファイルを確認してください。"},
         {"fixtures/corrupt.pdf", TomeletError::PDFRefusal::unreadable,
          "このPDFを開けませんでした。ファイルを確認してください。"},
+        // One good page in a tree whose node lists its own parent.
+        {"fixtures/page-tree-cycle.pdf", TomeletError::PDFRefusal::unreadable,
+         "このPDFを開けませんでした。ファイルを確認してください。"},
     };
     model().clearLog();
     auto ingest = ingestor();
@@ -253,6 +256,54 @@ TEST_F(ImportRunTest, AConversionFailureIsOneIssueNamingTheFile) {
     EXPECT_EQ(outcome.issues[0].target, "変換.pdf");
     EXPECT_TRUE(outcome.issues[0].canRetry);
     EXPECT_FALSE(outcome.doclingDocumentAvailable);
+}
+
+// A page of a few bytes whose image declares 200000² pixels: its render is
+// refused at once and said so, and the run ends instead of drawing for minutes.
+TEST_F(ImportRunTest, APageWhoseImageDeclaresTooManyPixelsIsAnIssueThatSaysSo) {
+    auto ingest = ingestor();
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = importOnWorker(*ingest, staged("fixtures/image-bomb-200k.pdf", "bomb.pdf"), {});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+    const auto refused = std::find_if(outcome.issues.begin(), outcome.issues.end(), [](const ProcessingIssue& issue) {
+        return issue.message == "1ページ目の画像が描ける大きさを超えているため、このページを読み込めませんでした。";
+    });
+    std::string issues;
+    for (const auto& issue : outcome.issues) issues += issue.stage + ": " + issue.message + "\n";
+    EXPECT_NE(refused, outcome.issues.end()) << issues;
+    EXPECT_FALSE(documentScriptRunning());
+}
+
+// Pages that each take a second to draw: a stop during them ends the run
+// within a few seconds and leaves nothing of the book here.
+TEST_F(ImportRunTest, AStopWhilePagesDrawSlowlyEndsTheRunSoon) {
+    auto ingest = ingestor();
+    std::stop_source stop;
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    std::string bookId;
+    bool cancelled = false;
+    try {
+        onWorker(
+            [&](const PDFIngestor::Progress& progress) {
+                return ingest->importPDF(staged("fixtures/image-declared-16k.pdf", "slow.pdf"), progress,
+                                         stop.get_token(), [&](const std::string& id) { bookId = id; });
+            },
+            [&](const std::string& message) {
+                if (!stoppedAt && message.find("ページ処理済み") != std::string::npos) {
+                    stoppedAt = std::chrono::steady_clock::now();
+                    stop.request_stop();
+                }
+            });
+    } catch (const CancellationError&) {
+        cancelled = true;
+    }
+    ASSERT_TRUE(stoppedAt);
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - *stoppedAt, std::chrono::seconds(5));
+    ASSERT_FALSE(bookId.empty());
+    EXPECT_EQ(requests("DELETE", "/books/" + bookId).size(), 1u);
+    EXPECT_FALSE(SourcePDFCache::shared().cachedSourcePDF(bookId));
+    EXPECT_FALSE(documentScriptRunning());
 }
 
 TEST_F(ImportRunTest, ACancelDuringThePagesDeletesTheBook) {
