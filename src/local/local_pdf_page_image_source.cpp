@@ -98,9 +98,9 @@ LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pd
     textVisibility_ = pdf::TextVisibility::open(pdfFile);
 }
 
-std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage() {
+std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    if (nextIndex_ >= pageCount_) return std::nullopt;
+    if (stop.stop_requested() || nextIndex_ >= pageCount_) return std::nullopt;
     const std::int64_t index = nextIndex_++;
     const std::int64_t pageNumber = index + 1;
     if (auto image = renderer_(*document_, static_cast<int>(index))) {
