@@ -72,8 +72,8 @@ std::string pipelineStageReviewMessage(std::string_view stage) {
 std::string pipelineStageReviewMessage(const ProcessingIssue& issue) {
     // The provider's name is the issue's target: the user learns which one to start or set up.
     if (issue.stage == "provider-readiness" && !issue.target.empty()) {
-        return localizedFormat("%@に接続できませんでした。%@が動いているかと、設定の接続先を確認してください。",
-                               {issue.target, issue.target});
+        return localizedFormat("%@に接続できませんでした。起動しているかと、設定の接続先を確認してください。",
+                               {issue.target});
     }
     return pipelineStageReviewMessage(issue.stage);
 }

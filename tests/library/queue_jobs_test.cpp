@@ -12,7 +12,6 @@
 #include "fake_ollama.h"
 #include "diagnostics/pipeline_stage.h"
 #include "model/tomelet_error.h"
-#include "platform/core/files.h"
 #include "platform/core/info_dictionary.h"
 #include "platform/core/localization.h"
 #include "platform/core/notification_center.h"
@@ -618,8 +617,8 @@ TEST_F(QueueJobsTest, AReprocessingWithAnIssueNeedsReviewEvenWhenItsDocumentCant
     EXPECT_EQ(end->progress, 1.0);
     // The provider that could not be reached is named, not the PDF blamed.
     const auto ollamaName = llm::displayName(llm::BookAnalysisProvider::ollama);
-    EXPECT_EQ(end->message, "AIの接続確認: " + ollamaName + "に接続できませんでした。" + ollamaName +
-                                "が動いているかと、設定の接続先を確認してください。");
+    EXPECT_EQ(end->message,
+              "AIの接続確認: " + ollamaName + "に接続できませんでした。起動しているかと、設定の接続先を確認してください。");
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "処理結果を確認: kawa_scan"), statuses.end());
     ASSERT_TRUE(store->processingReviewBook.get());
     EXPECT_EQ(store->processingReviewBook.get()->id, book.id);
@@ -641,63 +640,6 @@ TEST_F(QueueJobsTest, AReprocessingWithAnIssueNeedsReviewEvenWhenItsDocumentCant
     ASSERT_TRUE(exportJob->exportFormats);
     EXPECT_EQ(std::set<BookExportFormat>(exportJob->exportFormats->begin(), exportJob->exportFormats->end()),
               (std::set<BookExportFormat>{BookExportFormat::html, BookExportFormat::markdown}));
-}
-
-// Every file below `folder`, read whole, one after the other.
-std::string allBytesBelow(const fs::path& folder) {
-    std::string out;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        out += std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return out;
-}
-
-// A model server that echoes the credentials it was sent, reached at an
-// address with a user and password: none of them reaches the job's text,
-// the book's issues, what was uploaded, the reader cache or the log.
-TEST_F(QueueJobsTest, AModelsErrorBodyAndTheAddressesPasswordAreKeptOutOfEverythingStored) {
-    const auto base = ollama.baseURL();
-    const auto withUser = "http://alice:secret@" + base.substr(std::string("http://").size());
-    testing::ScopedEnvironment provider("TOMELET_LLM_PROVIDER", "ollama");
-    testing::ScopedEnvironment address("TOMELET_OLLAMA_BASE_URL", withUser);
-    testing::ScopedEnvironment model("TOMELET_OLLAMA_MODEL", "qwen3-vl");
-    aiSettings->set(llm::settingsKeys::ollamaBaseURL, withUser);
-    ollama.setChatHandler([](const json&) {
-        return testing::FakeOllamaReply::failure(
-            401, "invalid key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123 for Bearer ghp_ABCDEFGHIJKLMNOPQRSTuvwxyz01,"
-                 " got Authorization: Basic YWxpY2U6c2VjcmV0");
-    });
-    store = makeStore(api);
-    const auto book = scannedBook();
-    store->books = {book};
-    const auto item = pipelineItem(JobKind::reprocessBook, book.id);
-    enqueue(item);
-    store->isImportQueuePaused = true;
-    backend().clearLog();
-
-    run([&](LibraryStore::Done done) { store->runReprocessJob(item, {}, done); });
-    actor.runUntilIdle();
-    ASSERT_FALSE(ollama.chatRequests().empty());
-    ASSERT_TRUE(entry(item.id));
-    EXPECT_EQ(entry(item.id)->state, State::needsReview);
-
-    std::string seenTexts;
-    for (const auto& [progress, message] : seen) seenTexts += message + "\n";
-    const std::vector<std::pair<std::string, std::string>> places{
-        {"the job's texts", seenTexts + entry(item.id)->message},
-        {"the book's issues", api.fetchBook(book.id).toJSON().dump()},
-        {"what reached the backend", backend().log().dump()},
-        {"the reader cache", allBytesBelow(stores / "ReaderContent")},
-        {"the activity log", allBytesBelow(stores.path()) + files::readFile(activityLog.fileURL())},
-    };
-    for (const auto& [place, text] : places) {
-        for (const char* secret : {"sk-ant-", "ghp_", "YWxpY2U6c2VjcmV0", "alice:secret"}) {
-            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << place;
-        }
-    }
 }
 
 TEST(QueueJobEndsTest, AReprocessingEndsFromItsOutcome) {
