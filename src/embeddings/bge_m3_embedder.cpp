@@ -213,11 +213,13 @@ std::vector<EmbeddingVector> BGEM3Embedder::embed(const std::vector<std::string>
     } catch (const BGEM3EmbedderError& error) {
         // An answer that was refused is the program's fault, not the model's.
         if (cached || !error.programFailed()) throw;
-        // Without the model the program first fetches it: what failed is
-        // that, whatever the program said about the host it couldn't reach.
-        throw BGEM3EmbedderError(localizedFormat(
-            "埋め込みモデル（%@）がまだありません。初めて使うときにモデルハブから取得するので、インターネットに接続してからもう一度実行してください。",
-            {std::string(kModelName)}));
+        // Without the model the program first fetches it: the failure says
+        // that first, then what the program said (the host it missed, say).
+        throw BGEM3EmbedderError(
+            localizedFormat("埋め込みモデル（%@）がまだありません。初めて使うときにモデルハブから取得するので、インターネットに接続してからもう一度実行してください。",
+                            {std::string(kModelName)}) +
+                " — " + error.message(),
+            true);
     }
 }
 

@@ -210,8 +210,8 @@ TEST(BGEM3Embedder, AnswerLinesAreCheckedInTheirOrder) {
     }
 }
 
-// The program fails while it has no model to use: the failure says that
-// the model is missing and how it is fetched, not which host it missed.
+// The program fails while it has no model to use: the failure says first
+// that the model is missing and how it is fetched, then what the program said.
 TEST(BGEM3Embedder, AFailureWithoutAModelSaysThatNoneIsInstalled) {
     TemporaryDirectory data;
     ScopedEnvironment xdg("XDG_DATA_HOME", data.path().string());
@@ -219,7 +219,8 @@ TEST(BGEM3Embedder, AFailureWithoutAModelSaysThatNoneIsInstalled) {
     const BGEM3Embedder embedder(testing::supportPath("fake_embed_sidecar.py"));
     const auto message = messageOf([&] { embedder.embed({"a"}); });
     EXPECT_EQ(message, "埋め込みモデル（mlx-community/bge-m3-mlx-fp16）がまだありません。初めて使うときにモデルハブから取得するので、"
-                       "インターネットに接続してからもう一度実行してください。");
+                       "インターネットに接続してからもう一度実行してください。 — tomelet-mlx-embed exited with 3: " +
+                           std::string(500, 'E'));
 }
 
 TEST(BGEM3Embedder, ALaterAnswerForTheSameBatchCounts) {
