@@ -18,13 +18,7 @@ namespace tomelet::pdf {
 class DeclaredImageReader {
 public:
     explicit DeclaredImageReader(const Document::Impl& impl) {
-        pdf_.setSuppressWarnings(true);
-        if (impl.path.empty()) {
-            pdf_.processMemoryFile("document", impl.bytes.data(), impl.bytes.size(),
-                                   impl.password.empty() ? nullptr : impl.password.c_str());
-        } else {
-            pdf_.processFile(impl.path.string().c_str(), impl.password.empty() ? nullptr : impl.password.c_str());
-        }
+        readWithQpdf(pdf_, impl);
         pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
     }
 

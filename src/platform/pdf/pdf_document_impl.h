@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+class QPDF;
+
 namespace tomelet::pdf {
 
 // The file's links, read through qpdf (see pdf_links.cpp).
@@ -44,6 +46,10 @@ struct Document::Impl {
         return std::unique_ptr<poppler::page>(document->create_page(index));
     }
 };
+
+// Has qpdf read the same file (or bytes) with the same password, its
+// warnings silenced; throws qpdf's exception when it can't.
+void readWithQpdf(QPDF& pdf, const Document::Impl& impl);
 
 // Draws one empty page, once per process, before any document opens: see
 // poppler_first_drawing.cpp.

@@ -14,14 +14,8 @@ namespace tomelet::pdf {
 
 bool Document::pageTreeHasLoop() const {
     QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    const char* password = impl_->password.empty() ? nullptr : impl_->password.c_str();
     try {
-        if (impl_->path.empty()) {
-            pdf.processMemoryFile("document", impl_->bytes.data(), impl_->bytes.size(), password);
-        } else {
-            pdf.processFile(impl_->path.string().c_str(), password);
-        }
+        readWithQpdf(pdf, *impl_);
     } catch (const std::exception&) {
         return false;  // qpdf can't read what poppler opened: nothing to tell
     }
