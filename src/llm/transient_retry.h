@@ -33,8 +33,9 @@ using RetrySleeper = std::function<bool(Duration, std::stop_token)>;
 
 struct TransientRetryOptions {
     std::vector<Duration> delays = defaultTransientRetryDelays();
-    // No retry starts that would end later than this after the first attempt began.
-    Duration totalLimit = std::chrono::seconds(180);
+    // No retry starts whose pause would end later than this after the first
+    // attempt began: ten minutes, past which a slow model is not asked again.
+    Duration totalLimit = std::chrono::seconds(600);
     // Called before each retry's pause (the page-layout tally counts it).
     std::function<void()> onRetry;
     // The monotonic clock's sleep by default.
