@@ -79,6 +79,11 @@ def main(argv):
     except MemoryError:
         print("error: out of memory", file=sys.stderr)
         return 1
+    except RuntimeError as error:
+        # What the PDF library refuses on a page (an image too wide to draw, say): one line, as
+        # every other failure of the file, not a trace of the library's calls.
+        print(f"error: the PDF library could not read a page: {error}", file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":

@@ -1,12 +1,31 @@
 """The `encode-pages` command: JPEG page images become WebP images."""
 
 import concurrent.futures
+import ctypes
 import os
 import re
+import signal
 
 from .common import ScriptError
 
 PAGE_IMAGE_NAME = re.compile(r"^[0-9]{6}\.jpg$")
+# The process that started this one, read as early as possible.
+_PARENT = os.getppid()
+_PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    """Has the kernel end this process when the one that started it ends (killed, say): the images
+    are written for it alone, and nobody would collect them. A SIGKILL, as the encoding threads
+    would otherwise finish every queued page before a gentler ending took effect."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except (OSError, AttributeError):
+        return
+    # Gone already, before the request was made: the request came too late to act.
+    if os.getppid() != _PARENT:
+        os._exit(1)
 
 
 def encode_one(source, target, lossless):
@@ -25,6 +44,7 @@ def encode_one(source, target, lossless):
 
 
 def command_encode_pages(arguments):
+    end_with_parent()
     try:
         import PIL.features
     except ImportError as error:

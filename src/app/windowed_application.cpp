@@ -37,6 +37,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +206,26 @@ private:
 
 } // namespace
 
+bool windowSystemReachable(const char* platform, const char* display, const char* waylandDisplay) {
+    const auto set = [](const char* value) { return value && *value; };
+    if (!set(platform)) return set(display) || set(waylandDisplay);
+    // A list ("wayland;xcb") is tried in order: one reachable entry is enough.
+    std::string_view list(platform);
+    while (!list.empty()) {
+        const auto end = std::min(list.find(';'), list.size());
+        const auto name = list.substr(0, end);
+        list.remove_prefix(std::min(end + 1, list.size()));
+        if (name.starts_with("xcb")) {
+            if (set(display)) return true;
+        } else if (name.starts_with("wayland")) {
+            if (set(waylandDisplay)) return true;
+        } else if (!name.empty()) {
+            return true;  // offscreen, minimal, vnc, eglfs, …
+        }
+    }
+    return false;
+}
+
 bool runtimeSelfTestRequested(const char* value) { return value && std::strcmp(value, "1") == 0; }
 
 void quitApplication() {
@@ -216,6 +237,15 @@ void quitApplication() {
 }
 
 int runWindowedApplication(int argc, char** argv) {
+    // Qt ends the process with an abort when it finds no display: say it in
+    // one line instead, before any of it starts.
+    if (!windowSystemReachable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
+        const std::string message =
+            "tomelet: there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+            "the command line runs without one: tomelet --agent-cli help\n";
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, message.data(), message.size());
+        return 1;
+    }
     QApplication application(argc, argv);
     // The reader's palettes are drawn for Fusion.
     QApplication::setStyle(QStringLiteral("Fusion"));

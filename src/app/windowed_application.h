@@ -13,6 +13,11 @@ namespace tomelet::app {
 // Runs the window application; returns the process exit code.
 int runWindowedApplication(int argc, char** argv);
 
+// Whether Qt can reach a window system with these values of
+// QT_QPA_PLATFORM, DISPLAY and WAYLAND_DISPLAY (null: unset): an X11 or
+// Wayland platform needs its display; offscreen and the other platforms none.
+bool windowSystemReachable(const char* platform, const char* display, const char* waylandDisplay);
+
 // Whether TOMELET_DOCLING_RUNTIME_SMOKE asks for the self-test: exactly "1".
 bool runtimeSelfTestRequested(const char* value);
 

@@ -1,6 +1,7 @@
 #include "backend/api_client.h"
 
 #include "backend/authentication.h"
+#include "diagnostics/redaction.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
@@ -22,7 +23,8 @@ bool isHTTPURL(const std::optional<http::URL>& url) {
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
 [[noreturn]] void throwHTTP(long status, std::string_view body) {
-    throw TomeletError::http(status, text::sanitizeUTF8(body));
+    // What the server wrote reaches messages and logs: never a credential it echoes.
+    throw TomeletError::http(status, redactOutsideText(body));
 }
 
 } // namespace

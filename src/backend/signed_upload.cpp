@@ -2,6 +2,7 @@
 // resumable uploads in 8 MiB chunks with status queries and back-off.
 #include "backend/api_client.h"
 
+#include "diagnostics/redaction.h"
 #include "model/tomelet_error.h"
 #include "platform/core/configuration.h"
 #include "platform/core/error.h"
@@ -54,7 +55,7 @@ private:
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
-TomeletError httpError(long status, std::string_view body) { return TomeletError::http(status, text::sanitizeUTF8(body)); }
+TomeletError httpError(long status, std::string_view body) { return TomeletError::http(status, redactOutsideText(body)); }
 
 bool isResumable(const DirectUploadTarget& target) {
     return std::any_of(target.headers.begin(), target.headers.end(),

@@ -1,5 +1,6 @@
 #include "diagnostics/activity_log.h"
 
+#include "diagnostics/redaction.h"
 #include "diagnostics/storage_folders.h"
 #include "model/json_writer.h"
 #include "platform/core/files.h"
@@ -127,6 +128,10 @@ bool writeAll(int fd, const std::string& bytes) {
 
 std::string cleanText(std::string_view s) { return text::isValidUTF8(s) ? std::string(s) : text::sanitizeUTF8(s); }
 
+// Messages and values quote URLs, replies and errors of other programs: no
+// credential, token or key is written, nor read back from an older file.
+std::string secretFree(std::string_view s) { return redactSecrets(cleanText(s)); }
+
 // The live file and whether it lives in the log's own store folder.
 std::pair<fs::path, bool> location(const std::optional<fs::path>& explicitFile, const Environment& env) {
     if (explicitFile) return {*explicitFile, false};
@@ -212,11 +217,11 @@ void TomeletActivityLog::log(TomeletLogLevel level, std::string_view subsystem, 
         entry.level = level;
         entry.subsystem = cleanText(subsystem);
         entry.event = cleanText(event);
-        entry.message = text::graphemePrefix(cleanText(message), kMessageCharacters);
+        entry.message = text::graphemePrefix(secretFree(message), kMessageCharacters);
         if (bookId) entry.bookId = cleanText(*bookId);
         if (jobId) entry.jobId = cleanText(*jobId);
         for (const auto& [key, value] : metadata) {
-            entry.metadata[cleanText(key)] = text::graphemePrefix(cleanText(value), kMetadataValueCharacters);
+            entry.metadata[cleanText(key)] = text::graphemePrefix(secretFree(value), kMetadataValueCharacters);
         }
         std::string line = json::write(entry.toJSON(), json::WriteOptions{.pretty = false, .escapeSlashes = false});
         line += '\n';
@@ -302,6 +307,10 @@ std::vector<TomeletLogEntry> TomeletActivityLog::entries(const TomeletLogQuery& 
                      [](const TomeletLogEntry& a, const TomeletLogEntry& b) { return a.timestamp < b.timestamp; });
     auto limit = static_cast<std::size_t>(std::clamp<std::int64_t>(query.limit, 1, 10000));
     if (kept.size() > limit) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
+    for (auto& e : kept) {
+        e.message = redactSecrets(e.message);
+        for (auto& [key, value] : e.metadata) value = redactSecrets(value);
+    }
     return kept;
 }
 

@@ -47,13 +47,10 @@ std::string extensionOf(const fs::path& file) {
     return extension.empty() ? std::string() : extension.substr(1);
 }
 
-// Replaces `to` with a copy of `from`; a failure to remove the old file is
-// passed over, a failure to copy is thrown.
+// Replaces `to` with a copy of `from` in one step: a copy that fails midway
+// (a full disk) leaves the earlier file whole, never a truncated one.
 void replaceWithCopy(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::remove(to, ec);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw FileError::fromErrno(ec.value(), to.string(), true);
+    files::writeFileAtomically(to, files::readFile(from), fs::perms(0600));
 }
 
 // The pipeline record's "enrichment" value; an empty object when the record

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kGeneralExplanation = "この工程を完了できませんでした。もう一度お試しください。";
 constexpr const char* kSourceExplanation = "本を読み込めませんでした。元のPDFを確認してください。";
+constexpr const char* kProviderExplanation = "解析に使うAIに接続できませんでした。設定を確認してください。";
 
 struct Stage {
     std::string_view identifier;
@@ -22,6 +23,7 @@ struct Stage {
 constexpr std::array kStages{
     Stage{"source-upload", "本の読み込み", kSourceExplanation},
     Stage{"source-download", "本の読み込み", kSourceExplanation},
+    Stage{"provider-readiness", "AIの接続確認", kProviderExplanation},
     Stage{"page-processing", "ページの準備", kGeneralExplanation},
     Stage{"docling-conversion", "ページの準備", kGeneralExplanation},
     Stage{"docling-base-upload", "ページの準備", kGeneralExplanation},
@@ -67,7 +69,14 @@ std::string pipelineStageReviewMessage(std::string_view stage) {
     return localized(s ? s->explanation : kGeneralExplanation);
 }
 
-std::string pipelineStageReviewMessage(const ProcessingIssue& issue) { return pipelineStageReviewMessage(issue.stage); }
+std::string pipelineStageReviewMessage(const ProcessingIssue& issue) {
+    // The provider's name is the issue's target: the user learns which one to start or set up.
+    if (issue.stage == "provider-readiness" && !issue.target.empty()) {
+        return localizedFormat("%@に接続できませんでした。起動しているかと、設定の接続先を確認してください。",
+                               {issue.target});
+    }
+    return pipelineStageReviewMessage(issue.stage);
+}
 
 std::string pipelineProgressText(std::string_view message, std::int64_t completed, std::int64_t total) {
     if (message == "完了" || message == "再解析完了") return localized("完了");

@@ -322,6 +322,32 @@ std::string queryParameterRule(std::string_view s) {
     return out;
 }
 
+// The user part of a URL's authority ("scheme://user:password@host"): the
+// scheme and the host stay, whatever stands before the last "@" goes.
+std::string urlUserinfoRule(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t emitted = 0;
+    for (std::size_t i = s.find("://"); i != std::string_view::npos; i = s.find("://", i + 3)) {
+        if (i == 0 || !isAlpha(s[i - 1])) continue;
+        std::size_t start = i + 3;
+        std::size_t end = start;
+        std::size_t at = std::string_view::npos;
+        while (end < s.size() && s[end] != '/' && s[end] != '?' && s[end] != '#' && !isSpace(s[end]) &&
+               !isQuoteOrBracket(s, end)) {
+            if (s[end] == '@') at = end;
+            ++end;
+        }
+        if (at == std::string_view::npos || at == start) continue;
+        out.append(s.substr(emitted, start - emitted));
+        out += "[REDACTED]";
+        emitted = at;
+        i = at;
+    }
+    out.append(s.substr(emitted));
+    return out;
+}
+
 // "C:\Users\<name>": the drive and the Users folder stay.
 std::string windowsProfileRule(std::string_view s) {
     std::string out;
@@ -419,11 +445,16 @@ std::string phoneRule(std::string_view s) {
     return out;
 }
 
-constexpr std::array<Rule, 11> kRules{
-    authorizationRule<true>, authorizationRule<false>, jwtRule,         postgresRule,
-    privateKeyRule,          apiKeyRule<false>,        apiKeyRule<true>, queryParameterRule,
-    windowsProfileRule,      emailRule,                phoneRule,
+// The rules for credentials, tokens and keys, in their order.
+constexpr std::array<Rule, 8> kSecretRules{
+    authorizationRule<true>, authorizationRule<false>, jwtRule,           postgresRule,
+    privateKeyRule,          apiKeyRule<false>,        apiKeyRule<true>,  queryParameterRule,
 };
+
+std::string applySecretRules(std::string s) {
+    for (Rule rule : kSecretRules) s = rule(s);
+    return urlUserinfoRule(s);
+}
 
 } // namespace
 
@@ -466,14 +497,26 @@ std::string redactUserPaths(std::string_view s, std::string_view home) {
     return out;
 }
 
+std::string redactSecrets(std::string_view input) {
+    try {
+        return applySecretRules(std::string(input));
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string redactOutsideText(std::string_view input) {
+    return text::graphemePrefix(redactSensitiveText(text::sanitizeUTF8(input)), kOutsideTextCharacters);
+}
+
 std::string redactUserPaths(std::string_view text) {
     return redactUserPaths(text, storage::homeDirectory().string());
 }
 
 std::string redactSensitiveText(std::string_view input) {
     try {
-        std::string s = redactUserPaths(input);
-        for (Rule rule : kRules) s = rule(s);
+        std::string s = applySecretRules(redactUserPaths(input));
+        for (Rule rule : {windowsProfileRule, emailRule, phoneRule}) s = rule(s);
         return text::graphemePrefix(s, kRedactedTextCharacters);
     } catch (...) {
         // Out of memory at worst: give nothing away rather than the raw text.

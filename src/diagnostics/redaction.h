@@ -17,10 +17,22 @@ std::string redactUserPaths(std::string_view text);
 // The same with an explicit home folder (empty: none), for tests.
 std::string redactUserPaths(std::string_view text, std::string_view homeFolder);
 
+// Only the credential, token and key rules of redactSensitiveText (URL user
+// parts included), without the cut: for logs, whose paths, numbers and
+// names stay readable.
+std::string redactSecrets(std::string_view text);
+
 // redactUserPaths, then the credential, token, key, e-mail and
 // telephone-number rules, then a cut to 4000 characters.
 std::string redactSensitiveText(std::string_view text);
 
 inline constexpr std::size_t kRedactedTextCharacters = 4000;
+
+// A body or error text from another program or server (a model's, the
+// backend's, the embedding program's), made fit to become a message, an
+// issue or a log line: valid UTF-8, redacted, and cut to 1000 characters.
+std::string redactOutsideText(std::string_view text);
+
+inline constexpr std::size_t kOutsideTextCharacters = 1000;
 
 } // namespace tomelet

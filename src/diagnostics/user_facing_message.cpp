@@ -1,5 +1,6 @@
 #include "diagnostics/user_facing_message.h"
 
+#include "diagnostics/redaction.h"
 #include "model/authentication_error.h"
 #include "model/codex_app_server_error.h"
 #include "model/llm_provider_error.h"
@@ -59,7 +60,8 @@ std::string tomeletMessage(const TomeletError& e, std::string_view fallback) {
 std::string userFacingMessage(const Error& error, std::string_view fallback) {
     // Only the task-cancellation error: a cancelled URL request is a network failure below.
     if (errorAs<CancellationError>(error)) return localized("処理を中止しました。");
-    if (auto* e = errorAs<LLMProviderError>(error)) return e->errorDescription();
+    // A provider's description may quote what its server answered.
+    if (auto* e = errorAs<LLMProviderError>(error)) return redactOutsideText(e->errorDescription());
     if (auto* e = errorAs<TomeletError>(error)) return tomeletMessage(*e, fallback);
     if (auto* e = errorAs<CodexAppServerError>(error)) {
         switch (e->errorCase()) {

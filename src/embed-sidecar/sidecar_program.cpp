@@ -6,6 +6,7 @@
 #include "embed-sidecar/model_preparation.h"
 #include "embed-sidecar/runtime_error.h"
 #include "embed-sidecar/sidecar_settings.h"
+#include "platform/core/english_text.h"
 #include "platform/core/text.h"
 
 #include <cerrno>
@@ -105,7 +106,9 @@ int runSidecar(const std::vector<std::string>& arguments, const Environment& env
     } catch (...) {
         auto failure = currentError();
         try {
-            writeText(streams.error, "[tomelet-mlx] " + text::sanitizeUTF8(failure->description()) + "\n");
+            // In English in every locale, as the command line's failure lines: the
+            // application quotes this line in what it says.
+            writeText(streams.error, "[tomelet-mlx] " + text::sanitizeUTF8(englishDescription(*failure)) + "\n");
         } catch (...) {
             // Nowhere left to report it; the status still tells.
         }

@@ -1,22 +1,25 @@
 #include "embeddings/bge_m3_embedder.h"
 
+#include "diagnostics/redaction.h"
 #include "model/json_codec.h"
 #include "model/json_writer.h"
 #include "platform/core/files.h"
+#include "platform/core/localization.h"
 #include "platform/core/storage_paths.h"
 #include "platform/core/text.h"
 #include "platform/process/subprocess.h"
 
 #include <unistd.h>
 
+#include <cmath>
 #include <map>
 
 namespace tomelet {
 
 namespace fs = std::filesystem;
 
-BGEM3EmbedderError::BGEM3EmbedderError(std::string message)
-    : Error("BGEM3EmbedderError", kDomain, 1, std::move(message)) {}
+BGEM3EmbedderError::BGEM3EmbedderError(std::string message, bool programFailed)
+    : Error("BGEM3EmbedderError", kDomain, 1, std::move(message)), programFailed_(programFailed) {}
 std::shared_ptr<const Error> BGEM3EmbedderError::clone() const { return std::make_shared<BGEM3EmbedderError>(*this); }
 void BGEM3EmbedderError::rethrow() const { throw *this; }
 
@@ -47,7 +50,7 @@ std::string requestLines(const std::vector<std::string>& texts) {
 // replacement character.
 std::string errorTail(const std::string& standardError) {
     const std::size_t n = std::min(standardError.size(), BGEM3Embedder::kErrorTailBytes);
-    return text::trimmed(text::sanitizeUTF8(std::string_view(standardError).substr(standardError.size() - n)));
+    return text::trimmed(redactOutsideText(std::string_view(standardError).substr(standardError.size() - n)));
 }
 
 struct Answer {
@@ -90,14 +93,22 @@ Answer decodeAnswer(std::string_view line) {
     return answer;
 }
 
+bool isUnitLength(const EmbeddingVector& vector) {
+    double sum = 0;
+    for (double v : vector) sum += v * v;
+    return std::isfinite(sum) && std::abs(std::sqrt(sum) - 1.0) <= BGEM3Embedder::kUnitLengthTolerance;
+}
+
 bool isAcceptable(const Answer& answer) {
     if (!answer.id || !answer.embeddings || answer.version != BGEM3Embedder::kContractVersion ||
         answer.dimension != static_cast<std::int64_t>(BGEM3Embedder::kDimension)) {
         return false;
     }
-    // The dimension member alone proves nothing: every vector must have it.
+    // The dimension member alone proves nothing: every vector must have it,
+    // and be of unit length as the contract promises (an all-zero or
+    // overflowing vector would rank every chunk alike).
     for (const auto& vector : *answer.embeddings) {
-        if (vector.size() != BGEM3Embedder::kDimension) return false;
+        if (vector.size() != BGEM3Embedder::kDimension || !isUnitLength(vector)) return false;
     }
     return true;
 }
@@ -145,7 +156,7 @@ std::vector<EmbeddingVector> BGEM3Embedder::runHelper(const fs::path& executable
     const std::string tail = errorTail(output.standardError);
     if (!output.status.success()) {
         const int status = output.status.exited() ? output.status.code : output.status.signal;
-        throw BGEM3EmbedderError(kProgram + " exited with " + std::to_string(status) + ": " + tail);
+        throw BGEM3EmbedderError(kProgram + " exited with " + std::to_string(status) + ": " + tail, true);
     }
 
     std::map<std::string, std::vector<EmbeddingVector>> answered;
@@ -156,7 +167,7 @@ std::vector<EmbeddingVector> BGEM3Embedder::runHelper(const fs::path& executable
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
         if (line.empty()) continue;
         Answer answer = decodeAnswer(line);
-        if (answer.error) throw BGEM3EmbedderError(kProgram + " failed: " + *answer.error);
+        if (answer.error) throw BGEM3EmbedderError(kProgram + " failed: " + redactOutsideText(*answer.error), true);
         if (!isAcceptable(answer)) throw BGEM3EmbedderError(kProgram + " returned an unexpected response");
         answered[*answer.id] = std::move(*answer.embeddings);
     }
@@ -195,8 +206,21 @@ std::vector<EmbeddingVector> BGEM3Embedder::embed(const std::vector<std::string>
     if (texts.empty()) return {};
     const fs::path models = modelCacheDirectory();
     std::optional<std::chrono::seconds> silence;
-    if (modelIsCached(models)) silence = silenceLimit_;
-    return runHelper(executableURL_, models, texts, Environment::process(), stop, silence);
+    const bool cached = modelIsCached(models);
+    if (cached) silence = silenceLimit_;
+    try {
+        return runHelper(executableURL_, models, texts, Environment::process(), stop, silence);
+    } catch (const BGEM3EmbedderError& error) {
+        // An answer that was refused is the program's fault, not the model's.
+        if (cached || !error.programFailed()) throw;
+        // Without the model the program first fetches it: the failure says
+        // that first, then what the program said (the host it missed, say).
+        throw BGEM3EmbedderError(
+            localizedFormat("埋め込みモデル（%@）がまだありません。初めて使うときにモデルハブから取得するので、インターネットに接続してからもう一度実行してください。",
+                            {std::string(kModelName)}) +
+                " — " + error.message(),
+            true);
+    }
 }
 
 } // namespace tomelet

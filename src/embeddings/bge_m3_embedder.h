@@ -18,10 +18,16 @@ namespace tomelet {
 class BGEM3EmbedderError : public Error {
 public:
     static constexpr const char* kDomain = "Tomelet.BGEM3EmbedderError";
-    explicit BGEM3EmbedderError(std::string message);
+    // `programFailed`: the program ended with a failure of its own before
+    // answering (not an answer that was refused).
+    explicit BGEM3EmbedderError(std::string message, bool programFailed = false);
     const std::string& message() const noexcept { return description(); }
+    bool programFailed() const noexcept { return programFailed_; }
     std::shared_ptr<const Error> clone() const override;
     [[noreturn]] void rethrow() const override;
+
+private:
+    bool programFailed_ = false;
 };
 
 class BGEM3Embedder final : public ChunkEmbedding {
@@ -32,6 +38,9 @@ public:
     static constexpr const char* kContractVersion = "bge-m3-xlm-roberta-cls-l2-v2";
     static constexpr const char* kModelName = "mlx-community/bge-m3-mlx-fp16";
     static constexpr std::size_t kErrorTailBytes = 500;
+    // How far from 1 a returned vector's L2 norm may be (half-precision
+    // models round their normalisation).
+    static constexpr double kUnitLengthTolerance = 0.01;
 
     // One request line.
     struct Request {

@@ -98,7 +98,9 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     // One page taken by worker `index`: whether it succeeded, or nothing when
     // another worker took the last page.
     auto processNext = [&](std::int64_t index) -> std::optional<bool> {
-        auto outcome = source.nextPage();
+        // A cancel takes effect at the next page, not after the last: a page
+        // can take seconds to draw, and the workers draw one after the other.
+        auto outcome = source.nextPage(stop);
         if (!outcome) {
             sourceExhausted = true;
             return std::nullopt;

@@ -49,6 +49,9 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, co
         throw TomeletError::invalidPDF();
     }
     if (!hasReadablePage(*document)) throw TomeletError::invalidPDF(TomeletError::PDFRefusal::noPages);
+    // poppler reads the good pages of a tree that loops; the book made of it
+    // would end with none. Refused as the file it is, before anything exists.
+    if (document->pageTreeHasLoop()) throw TomeletError::invalidPDF();
     llm::selectedStructuredCompletionProvider()->ensureReady(stop);
 
     const std::string fileName = source.filename().string();
@@ -64,10 +67,13 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, co
         // The only issue that can't be retried: the backend has no source.
         return failImport(*currentError(), tracker, bookId, false, stop);
     }
+    bool sourceCopyStored = true;
     try {
         SourcePDFCache::shared().store(source, bookId);
     } catch (...) {
-        // Without a local copy the reader downloads the source when needed.
+        // Without a local copy the reader downloads the source when needed;
+        // the result says so, as it points to a full disk.
+        sourceCopyStored = false;
     }
 
     DoclingConversionTask conversionTask(*docling_, source, title, pageCount, progress, stop);
@@ -121,6 +127,7 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, co
         auto outcome = completeDocumentPipeline(bookId, source, *document, batch.pages, conversion, {}, false, nullptr,
                                                 tracker, progress, stop);
         conversion.removeTemporaryDirectory();
+        outcome.sourceCopyStored = sourceCopyStored;
         return outcome;
     } catch (...) {
         const auto error = currentError();

@@ -29,6 +29,12 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
         } catch (const Error&) {
             throw TomeletError::invalidPDF();
         }
+    } catch (...) {
+        return failReprocess(*currentError(), tracker, bookId, stop);
+    }
+    // A stage of its own: a provider that can't be reached is no fault of the PDF.
+    tracker.enter("provider-readiness", "AIの接続確認", llm::displayName(llm::currentBookAnalysisProvider()));
+    try {
         llm::selectedStructuredCompletionProvider()->ensureReady(stop);
     } catch (...) {
         return failReprocess(*currentError(), tracker, bookId, stop);

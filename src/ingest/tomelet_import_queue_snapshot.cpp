@@ -32,12 +32,32 @@ TomeletImportQueueSnapshot TomeletImportQueueSnapshot::filtered(const std::optio
 }
 
 TomeletImportQueueSnapshot TomeletImportQueueSnapshot::fromJSON(const json::Reader& r) {
+    return fromJSON(r, nullptr);
+}
+
+TomeletImportQueueSnapshot TomeletImportQueueSnapshot::fromJSON(const json::Reader& r,
+                                                                std::vector<std::string>* droppedItems) {
     r.requireObject();
     TomeletImportQueueSnapshot s;
     s.schemaVersion = r.required<std::string>("schemaVersion");
     s.revision = r.required<std::int64_t>("revision");
     s.isPaused = r.required<bool>("isPaused");
-    s.items = r.required<std::vector<ImportQueueItem>>("items");
+    const auto items = r.member("items");
+    items.requireArray();
+    s.items.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!droppedItems) {
+            s.items.push_back(items.element(i).read<ImportQueueItem>());
+            continue;
+        }
+        // One damaged job (a hand edit, an older writer) costs that job
+        // alone: the others stay in view and are written back.
+        try {
+            s.items.push_back(items.element(i).read<ImportQueueItem>());
+        } catch (const json::DecodingError& error) {
+            droppedItems->push_back(error.description());
+        }
+    }
     s.updatedAt = readDate(r.member("updatedAt"));
     return s;
 }
@@ -56,9 +76,12 @@ std::string encodeQueueFile(const TomeletImportQueueSnapshot& snapshot) {
     return json::write(snapshot.toJSON(), json::WriteOptions{.pretty = true, .escapeSlashes = false});
 }
 
-std::optional<TomeletImportQueueSnapshot> decodeQueueFile(std::string_view bytes) noexcept {
+std::optional<TomeletImportQueueSnapshot> decodeQueueFile(std::string_view bytes,
+                                                          std::vector<std::string>* droppedItems) noexcept {
     try {
-        auto snapshot = json::decode<TomeletImportQueueSnapshot>(bytes);
+        std::vector<std::string> dropped;
+        auto snapshot = TomeletImportQueueSnapshot::fromJSON(json::Reader(json::parse(bytes)), &dropped);
+        if (droppedItems) *droppedItems = std::move(dropped);
         if (snapshot.schemaVersion != TomeletImportQueueSnapshot::kSchemaVersion) return std::nullopt;
         return snapshot;
     } catch (...) {

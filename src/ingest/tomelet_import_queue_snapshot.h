@@ -39,14 +39,19 @@ struct TomeletImportQueueSnapshot {
 
     // Strict: all five keys required, whole-second dates only.
     static TomeletImportQueueSnapshot fromJSON(const json::Reader& r);
+    // The same, except that an item that doesn't decode is left out and its
+    // reason added to `droppedItems` (when given; else it fails the whole).
+    static TomeletImportQueueSnapshot fromJSON(const json::Reader& r, std::vector<std::string>* droppedItems);
     json::Json toJSON() const;
 };
 
 // The file form: pretty-printed, keys sorted at every level, "/" unescaped.
 std::string encodeQueueFile(const TomeletImportQueueSnapshot& snapshot);
 // The snapshot a file holds when it decodes and carries our schema
-// identifier; nothing otherwise. Never throws.
-std::optional<TomeletImportQueueSnapshot> decodeQueueFile(std::string_view bytes) noexcept;
+// identifier; nothing otherwise. Items that don't decode are left out, with
+// their reasons in `droppedItems` when given. Never throws.
+std::optional<TomeletImportQueueSnapshot> decodeQueueFile(std::string_view bytes,
+                                                          std::vector<std::string>* droppedItems = nullptr) noexcept;
 
 // Whether two job identifiers name the same UUID (case is ignored).
 bool sameJobID(std::string_view a, std::string_view b);

@@ -81,8 +81,15 @@ TomeletImportQueueStore::ReadResult TomeletImportQueueStore::readFile() const {
     } catch (const std::exception&) {
         return {FileState::unreadable, TomeletImportQueueSnapshot::empty()};
     }
-    auto snapshot = decodeQueueFile(bytes);
+    std::vector<std::string> dropped;
+    auto snapshot = decodeQueueFile(bytes, &dropped);
     if (!snapshot) return {FileState::unreadable, TomeletImportQueueSnapshot::empty()};
+    if (!dropped.empty()) {
+        auto& log = activityLog_ ? *activityLog_ : TomeletActivityLog::shared();
+        log.log(TomeletLogLevel::warning, kSubsystem, "queue.items-dropped",
+                "Import queue items that could not be read were left out", std::nullopt, std::nullopt,
+                {{"count", std::to_string(dropped.size())}, {"reason", dropped.front()}});
+    }
     return {FileState::valid, std::move(*snapshot)};
 }
 

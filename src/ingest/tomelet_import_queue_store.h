@@ -101,6 +101,7 @@ private:
         TomeletImportQueueSnapshot snapshot;
     };
 
+    // Logs the items it had to leave out.
     ReadResult readFile() const;
     TomeletImportQueueSnapshot loadLocked();
     void prepareFolder() const;

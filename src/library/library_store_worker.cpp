@@ -202,7 +202,9 @@ void LibraryStore::finishImportedQueueItem(ImportQueueItem& item, const Processi
     item.progress = 1.0;
     if (outcome.issues.empty()) {
         item.state = ImportQueueItemState::completed;
-        item.message = localized("完了");
+        item.message = outcome.sourceCopyStored
+                           ? localized("完了")
+                           : localized("完了（このコンピュータにPDFの控えを保存できませんでした。空き容量を確認してください）");
         return;
     }
     const auto& first = outcome.issues.front();

@@ -42,8 +42,15 @@ private:
 // The idle time-out of quick calls (model lists, capability questions).
 inline constexpr double kProviderQuickCallTimeoutSeconds = 60;
 
-// Sends and gives the body of a 2xx reply; any other status becomes
-// LLMProviderError.httpFailure(provider, status, the body as UTF-8 text).
+// How much of a reply that isn't JSON a failure quotes.
+inline constexpr std::size_t kAnsweredSummaryCharacters = 80;
+
+// Sends and gives the body of a 2xx reply. A reply that is plainly not JSON
+// (neither its type nor its first character say so) becomes
+// LLMProviderError.nonJSONResponse with its type and first words; any other
+// status becomes
+// LLMProviderError.httpFailure(provider, status, the body as
+// UTF-8 text, redacted and cut).
 std::string sendProviderRequest(const ProviderHTTPSession& session, http::Request request,
                                 const std::string& provider, std::stop_token stop);
 

@@ -2,6 +2,7 @@
 
 #include "diagnostics/codex_request_trace.h"
 #include "model/codex_app_server_error.h"
+#include "model/llm_provider_error.h"
 #include "model/page_layout_records.h"
 #include "model/transient_error_text.h"
 #include "platform/core/text.h"
@@ -14,6 +15,11 @@ namespace tomelet::llm {
 using namespace std::chrono_literals;
 
 std::vector<Duration> defaultTransientRetryDelays() { return {5s, 15s, 45s}; }
+
+bool providerCannotAnswer(const Error& e) {
+    auto* provider = errorAs<LLMProviderError>(e);
+    return provider && provider->errorCase() == LLMProviderError::Case::nonJSONResponse;
+}
 
 namespace {
 
@@ -29,6 +35,17 @@ double jitter() {
 
 bool isTransientCompletionError(const Error& e) {
     if (isCancellation(e) && !errorAs<URLError>(e)) return false;
+    if (auto* provider = errorAs<LLMProviderError>(e)) {
+        switch (provider->errorCase()) {
+        // A gateway's error page passes when the model behind it comes back;
+        // any other page that isn't JSON won't change by asking again.
+        case LLMProviderError::Case::nonJSONResponse:
+            return provider->status() == 502 || provider->status() == 503 || provider->status() == 504;
+        // Decided by the case, not by its text in the user's language.
+        case LLMProviderError::Case::malformedResponse: return false;
+        default: break;
+        }
+    }
     // A rejected page answer is asked for again with its reasons, never
     // repeated as it was, even when a reason happens to read like a time-out.
     if (errorAs<DoclingPageLayoutValidationError>(e)) return false;
@@ -64,7 +81,8 @@ bool isTransientCompletionError(const std::exception_ptr& error) {
 
 namespace detail {
 
-void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, const Error& error) {
+void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, const Error& error,
+                  TimePoint started) {
     if (auto trace = CodexRequestTrace::current.get()) trace->recordRetry(text::graphemePrefix(error.description(), 300));
     if (options.onRetry) options.onRetry();
     auto delay = options.delays[attempt];
@@ -72,6 +90,8 @@ void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, con
     if (delay > Duration::zero()) {
         pause = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(delay) * jitter());
     }
+    // The retries of one call end within their total bound, however long each attempt took.
+    if (Clock::shared()->now() - started + pause > options.totalLimit) throw;  // the error being handled
     bool completed = options.sleeper ? options.sleeper(pause, options.stop) : Clock::shared()->sleepFor(pause, options.stop);
     if (!completed) throw CancellationError();
 }

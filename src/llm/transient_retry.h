@@ -18,6 +18,11 @@ namespace tomelet::llm {
 // 5 s, 15 s, 45 s: three retries, four attempts at most.
 std::vector<Duration> defaultTransientRetryDelays();
 
+// Whether an error says that no further call to the same provider can
+// succeed (it answers with web pages, not JSON): a run of many calls ends
+// with it instead of asking again for each of its items.
+bool providerCannotAnswer(const Error& error);
+
 // Whether an error is worth another attempt.
 bool isTransientCompletionError(const Error& error);
 bool isTransientCompletionError(const std::exception_ptr& error);
@@ -28,6 +33,9 @@ using RetrySleeper = std::function<bool(Duration, std::stop_token)>;
 
 struct TransientRetryOptions {
     std::vector<Duration> delays = defaultTransientRetryDelays();
+    // No retry starts whose pause would end later than this after the first
+    // attempt began: ten minutes, past which a slow model is not asked again.
+    Duration totalLimit = std::chrono::seconds(600);
     // Called before each retry's pause (the page-layout tally counts it).
     std::function<void()> onRetry;
     // The monotonic clock's sleep by default.
@@ -37,14 +45,16 @@ struct TransientRetryOptions {
 
 namespace detail {
 // Records a retry in the bound request trace, runs the hook, and pauses.
-// Throws CancellationError when the pause is cut short by `stop`.
-void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, const Error& error);
+// Throws CancellationError when the pause is cut short by `stop`, and
+// rethrows the error being handled when the pause would end past the total limit.
+void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, const Error& error, TimePoint started);
 } // namespace detail
 
 // Runs `operation` until it succeeds, a failure is not transient, the delays
 // are used up or `stop` fires; the last error is rethrown unchanged.
 template <class F>
 auto withTransientRetries(const TransientRetryOptions& options, F&& operation) -> decltype(operation()) {
+    const auto started = Clock::shared()->now();
     for (std::size_t attempt = 0;; ++attempt) {
         try {
             return operation();
@@ -54,7 +64,7 @@ auto withTransientRetries(const TransientRetryOptions& options, F&& operation) -
                 !isTransientCompletionError(*error)) {
                 throw;
             }
-            detail::prepareRetry(options, attempt, *error);
+            detail::prepareRetry(options, attempt, *error, started);
         }
     }
 }

@@ -100,9 +100,9 @@ LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pd
     textVisibility_ = pdf::TextVisibility::open(pdfFile);
 }
 
-std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage() {
+std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    if (nextIndex_ >= pageCount_) return std::nullopt;
+    if (stop.stop_requested() || nextIndex_ >= pageCount_) return std::nullopt;
     const std::int64_t index = nextIndex_++;
     const std::int64_t pageNumber = index + 1;
     if (auto image = renderer_(*document_, static_cast<int>(index))) {
@@ -116,6 +116,13 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage() {
     }
     auto error = TomeletError::renderFailed(pageNumber);
     auto issue = pageRenderIssue(pageNumber, pageCount_, error, clock_->wallNow());
+    if (auto pixels = document_->declaredImagePixels(static_cast<int>(index));
+        pixels && *pixels > static_cast<double>(pdf::kMaximumDeclaredImagePixels)) {
+        // Said as it is: nothing else would tell why a small file has no page.
+        issue.message = localizedFormat("%lldページ目の画像が描ける大きさを超えているため、このページを読み込めませんでした。",
+                                        {pageNumber});
+        issue.canRetry = false;
+    }
     return LocalPageRenderOutcome{LocalPageRenderFailure{pageNumber, std::move(issue), std::move(error)}};
 }
 

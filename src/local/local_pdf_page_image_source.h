@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 namespace tomelet {
@@ -93,7 +94,9 @@ public:
 
     // The next page, rendered, or its failure; nothing once every page has been
     // handed out.
-    std::optional<LocalPageRenderOutcome> nextPage();
+    // Nothing once `stop` fires as well: workers waiting for their turn to
+    // draw (one page at a time) don't each draw a page after a cancel.
+    std::optional<LocalPageRenderOutcome> nextPage(std::stop_token stop = {});
 
 private:
     std::shared_ptr<pdf::Document> document_;

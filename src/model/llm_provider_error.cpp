@@ -27,6 +27,9 @@ std::string describe(LLMProviderError::Case c, const std::string& name, std::int
     case C::claudeAPIKeyMissing: return localized("Claude APIキーが未設定です。Tomeletの設定でAPIキーを保存してください。");
     case C::claudeRefused: return localized("Claudeがこの書籍の解析を断りました。別のプロバイダで解析し直してください。");
     case C::claudeOutputTruncated: return localized("Claudeの出力が上限で途中まででした。もう一度お試しください。");
+    case C::nonJSONResponse:
+        return localizedFormat("%@がAIの応答ではないデータを返しました（status %lld、%@）。接続先のアドレスを確認してください。",
+                               {name, status, message});
     }
     return {};
 }
@@ -45,6 +48,7 @@ const char* caseName(LLMProviderError::Case c) noexcept {
     case C::claudeAPIKeyMissing: return "claudeAPIKeyMissing";
     case C::claudeRefused: return "claudeRefused";
     case C::claudeOutputTruncated: return "claudeOutputTruncated";
+    case C::nonJSONResponse: return "nonJSONResponse";
     }
     return "";
 }
@@ -65,6 +69,9 @@ LLMProviderError LLMProviderError::httpFailure(std::string provider, std::int64_
 LLMProviderError LLMProviderError::malformedResponse(std::string provider) {
     return LLMProviderError(Case::malformedResponse, std::move(provider));
 }
+LLMProviderError LLMProviderError::nonJSONResponse(std::string provider, std::int64_t status, std::string answered) {
+    return LLMProviderError(Case::nonJSONResponse, std::move(provider), status, std::move(answered));
+}
 LLMProviderError LLMProviderError::keychainFailure(std::int32_t status) {
     return LLMProviderError(Case::keychainFailure, {}, status);
 }
@@ -74,6 +81,7 @@ std::string LLMProviderError::caseDescription() const {
     switch (case_) {
     case C::ollamaModelNotFound: return caseText(caseName(case_), {quotedText(name_)});
     case C::httpFailure:
+    case C::nonJSONResponse:
         return caseText(caseName(case_), {"provider: " + quotedText(name_), "status: " + std::to_string(status_),
                                           "message: " + quotedText(message_)});
     case C::malformedResponse: return caseText(caseName(case_), {quotedText(name_)});

@@ -22,6 +22,7 @@ public:
         claudeAPIKeyMissing,
         claudeRefused,
         claudeOutputTruncated,
+        nonJSONResponse,
     };
     static constexpr const char* kDomain = "Tomelet.LLMProviderError";
     // How much of a failed reply's message the description shows.
@@ -31,6 +32,9 @@ public:
     static LLMProviderError httpFailure(std::string provider, std::int64_t status, std::string message);
     static LLMProviderError malformedResponse(std::string provider);
     static LLMProviderError keychainFailure(std::int32_t status);
+    // The server answered with something else than JSON (a web page, a
+    // proxy's error page): `answered` says what, as "text/html: 502 Bad Gateway".
+    static LLMProviderError nonJSONResponse(std::string provider, std::int64_t status, std::string answered);
     static LLMProviderError imageInputUnsupported() { return LLMProviderError(Case::imageInputUnsupported); }
     static LLMProviderError ollamaModelNotSelected() { return LLMProviderError(Case::ollamaModelNotSelected); }
     static LLMProviderError claudeAPIKeyMissing() { return LLMProviderError(Case::claudeAPIKeyMissing); }
@@ -38,11 +42,12 @@ public:
     static LLMProviderError claudeOutputTruncated() { return LLMProviderError(Case::claudeOutputTruncated); }
 
     Case errorCase() const noexcept { return case_; }
-    // The model (ollamaModelNotFound) or the provider (httpFailure, malformedResponse).
+    // The model (ollamaModelNotFound) or the provider (httpFailure,
+    // malformedResponse, nonJSONResponse).
     const std::string& name() const noexcept { return name_; }
-    // The HTTP status (httpFailure) or the key-ring status (keychainFailure).
+    // The HTTP status (httpFailure, nonJSONResponse) or the key-ring status (keychainFailure).
     std::int64_t status() const noexcept { return status_; }
-    // The reply's message (httpFailure).
+    // The reply's message (httpFailure) or what was answered (nonJSONResponse).
     const std::string& message() const noexcept { return message_; }
     // The localized description, shown to users unchanged.
     const std::string& errorDescription() const noexcept { return description(); }

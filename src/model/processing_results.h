@@ -58,6 +58,9 @@ struct ProcessingOutcome {
     std::vector<ProcessingIssue> issues;
     bool doclingDocumentAvailable = false;
     std::optional<DoclingPageLayoutSummary> pageLayout; // absent when that stage didn't run
+    // False when the copy of the source kept on this computer could not be
+    // written (a full disk): the book is complete, the reader downloads it.
+    bool sourceCopyStored = true;
 
     friend bool operator==(const ProcessingOutcome&, const ProcessingOutcome&) = default;
 };

@@ -133,6 +133,8 @@ void SourcePDFCache::storeLocked(const fs::path& file, std::string_view bookId) 
     fs::path temporary = folder / (text::lowercased(makeUUID()) + ".download");
     std::error_code ec;
     fs::copy_file(file, temporary, fs::copy_options::overwrite_existing, ec);
+    // The copy takes the original's mode bits; the user's book is the user's alone.
+    if (!ec) fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, ec);
     if (ec) {
         files::removeQuietly(temporary);
         throw FileError::fromErrno(ec.value(), file.string(), false);

@@ -133,7 +133,7 @@ private:
 
 // Errors after which no page can succeed: the run stops with them.
 bool endsTheRun(const Error& error) {
-    if (isCancellation(error)) return true;
+    if (isCancellation(error) || llm::providerCannotAnswer(error)) return true;
     if (const auto* codex = errorAs<CodexAppServerError>(error)) {
         return codex->errorCase() == CodexAppServerError::Case::executableNotFound ||
                codex->errorCase() == CodexAppServerError::Case::signInRequired;

@@ -84,7 +84,7 @@ TEST(BooksCommandOptions, RefusalsAsTheProgramReportsThem) {
         {{"books", "relayout", "--all", "--page-layout-concurrency", "17"}, range},
         {{"books", "relayout", "--all", "--page-layout-concurrency", "8x"}, range},
         {{"books", "restructure", "--all", "--dry-run", "--output-dir", "d", "--pages", "1"},
-         "--pages is only available for books relayout --dry-run"},
+         "--pages is only available for books relayout --dry-run and books refigure --dry-run"},
         {{"books", "reembed", "--all", "--output-dir", "d"}, "books reembed has no --dry-run"},
         {{"books", "regenerate", "--all", "--output-dir", "d"},
          "books regenerate --dry-run requires --output-dir <dir>, and --output-dir/--pages require --dry-run"},

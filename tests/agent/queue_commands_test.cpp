@@ -183,6 +183,27 @@ TEST_F(QueueCommandsTest, SnapshotOfTheQueueWholeOrForOneJob) {
     EXPECT_EQ(files::readFile(queueFile()), foreign);
 }
 
+TEST_F(QueueCommandsTest, AnItemWithoutAUUIDIsLeftOutAndTheOthersListed) {
+    std::vector<ImportQueueItem> items;
+    for (int i = 0; i < 4; ++i) items.push_back(makeItem(Kind::importPDF, State::completed, "b" + std::to_string(i)));
+    items.push_back(makeItem(Kind::importPDF, State::queued));
+    seed(3, items);
+    auto text = files::readFile(queueFile());
+    const auto at = text.find(items[2].id);
+    ASSERT_NE(at, std::string::npos);
+    files::writeFileAtomically(queueFile(), text.replace(at, items[2].id.size(), "job-three"));
+
+    auto result = cli.run({"queue"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    auto listed = expectOneJSONDocument(result.standardOutput);
+    std::vector<std::string> ids;
+    for (const auto& item : listed["items"]) ids.push_back(item["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{items[0].id, items[1].id, items[3].id, items[4].id}));
+    // Reading changes nothing in the file.
+    EXPECT_NE(files::readFile(queueFile()).find("job-three"), std::string::npos);
+}
+
 TEST_F(QueueCommandsTest, OptionCombinationsAndMalformedIdentifiersAreRefused) {
     auto failed = makeItem(Kind::importPDF, State::failed);
     seed(3, {failed, makeItem(Kind::importPDF, State::completed)});

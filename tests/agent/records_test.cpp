@@ -3,6 +3,9 @@
 #include "agent/cli/records.h"
 #include "model/json_writer.h"
 #include "model/tomelet_agent_error.h"
+#include "model/json_codec.h"
+#include "platform/core/info_dictionary.h"
+#include "platform/core/localization.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,29 @@ TEST(AgentError, MessagesAndExitCodes) {
         EXPECT_EQ(exitCode(c.error), c.usage ? 64 : 1) << c.message;
     }
     EXPECT_EQ(exitCode(CancellationError()), 1);
+}
+
+} // namespace
+} // namespace tomelet::TomeletAgentCLI
+
+namespace tomelet::TomeletAgentCLI {
+namespace {
+
+// The command line's failure texts are English whatever the interface
+// language: the platform's errors by their codes, a document that doesn't
+// decode by its sentence with its place kept.
+TEST(EnglishFailureTextTest, EveryKindReadsInEnglishUnderAJapaneseInterface) {
+    setStringTableDirectory(dataDirectory() / "strings");
+    setInterfaceLanguage(InterfaceLanguage::japanese);
+    const std::vector<std::pair<std::shared_ptr<const Error>, std::string>> cases{
+        {json::DecodingError(json::DecodingError::Kind::dataCorrupted, "texts[3]", "expected string").clone(),
+         "The data could not be read because it is not in the right format. (texts[3]: expected string)"},
+        {json::DecodingError(json::DecodingError::Kind::keyNotFound, "", "missing \"pages\"").clone(),
+         "The data could not be read because a required key is missing. (<root>: missing \"pages\")"},
+        {URLError(URLErrorCode::cannotConnectToHost).clone(), "Could not connect to the server."},
+        {CancellationError().clone(), "The operation was cancelled."},
+    };
+    for (const auto& [error, english] : cases) EXPECT_EQ(englishFailureText(*error), english) << error->description();
 }
 
 } // namespace

@@ -95,6 +95,33 @@ TEST_F(AppLaunchTest, CommandLineRunsWithoutDisplayOrBusAndIsNoLaunch) {
     EXPECT_TRUE(launchEntries().empty());
 }
 
+// The window has nowhere to show: one line saying so and status 1, not an
+// abort inside the toolkit, and no file is taken in.
+TEST_F(AppLaunchTest, AWindowedLaunchWithoutADisplaySaysSoAndExitsWithOne) {
+    const auto pdf = home / "x.pdf";
+    files::writeFileAtomically(pdf, "%PDF-1.4\n");
+    struct Case {
+        const char* platform;  // QT_QPA_PLATFORM, or none
+    };
+    for (const auto& c : {Case{nullptr}, Case{"xcb"}, Case{"wayland"}}) {
+        SCOPED_TRACE(c.platform ? c.platform : "no platform");
+        auto env = environment();
+        env.erase("DISPLAY");
+        env.erase("WAYLAND_DISPLAY");
+        env.erase("QT_QPA_PLATFORM");
+        if (c.platform) env["QT_QPA_PLATFORM"] = c.platform;
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
+        process::Subprocess app(launch({"--import-path", pdf.string()}, env));
+        auto output = app.communicate();
+        EXPECT_TRUE(output.status.exited());
+        EXPECT_EQ(output.status.code, 1);
+        EXPECT_EQ(output.standardError,
+                  "tomelet: there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+                  "the command line runs without one: tomelet --agent-cli help\n");
+        EXPECT_TRUE(launchEntries().empty());
+    }
+}
+
 TEST_F(AppLaunchTest, RuntimeSelfTestRunsOnlyForExactlyOne) {
     // A working runtime: the line on stdout and 0, beside a launch entry.
     auto env = environment();

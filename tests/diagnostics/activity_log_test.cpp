@@ -143,6 +143,33 @@ TEST(ActivityLog, CutsMessagesAndMetadataValuesByCharacters) {
     EXPECT_NE(files::readFile(dir / "events.ndjson").find(repeated("本", 4000)), std::string::npos);
 }
 
+// Messages and values quote addresses and replies: no password, key or token
+// is written, and none that an older version wrote is read back.
+TEST(ActivityLog, CredentialsAreNeitherWrittenNorReadBack) {
+    TemporaryDirectory dir;
+    const auto file = dir / "events.ndjson";
+    TomeletActivityLog log(file);
+    log.log(TomeletLogLevel::info, "llm", "request.failed", "POST http://alice:secret@127.0.0.1:9/api/chat: 401",
+            std::nullopt, std::nullopt,
+            {{"url", "http://bob:pass@127.0.0.1:3000/books"}, {"reply", "Authorization: Basic YWxpY2U6c2VjcmV0"}});
+    // A line an older version wrote in the clear.
+    auto older = linesOf(file).front();
+    older.replace(older.find("[REDACTED]@127.0.0.1:9"), std::string("[REDACTED]").size(), "carol:hunter2");
+    std::ofstream(file, std::ios::app) << older << "\n";
+
+    const auto bytes = files::readFile(file);
+    for (const char* secret : {"alice", "secret", "bob:pass", "YWxpY2U6c2VjcmV0"}) {
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+    }
+    auto entries = log.entries({});
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.message, "POST http://[REDACTED]@127.0.0.1:9/api/chat: 401");
+        EXPECT_EQ(entry.metadata.at("url"), "http://[REDACTED]@127.0.0.1:3000/books");
+        EXPECT_EQ(entry.metadata.at("reply"), "Authorization: Basic [REDACTED]");
+    }
+}
+
 TEST(ActivityLog, RotatesExactlyWhenTheLineWouldPassTheLimit) {
     TemporaryDirectory dir;
     auto file = dir / "events.ndjson";

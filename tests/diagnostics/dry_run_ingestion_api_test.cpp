@@ -206,6 +206,15 @@ TEST(DryRunBundle, FilesAreWrittenAndTheMaterializationPicked) {
     EXPECT_FALSE(failing.writes().bundleWritten);
     EXPECT_EQ(failing.writes().skippedCalls, std::vector<std::string>{"uploadDoclingBundle"});
     EXPECT_EQ(files::readFile(dir / "failing/base.json"), "base");
+
+    // A copy that fails leaves the file of an earlier run whole, and no part file beside it.
+    files::writeFileAtomically(dir / "failing/document.json", "an earlier document");
+    EXPECT_THROW(failing.uploadDoclingBundle("b", bundle), FileError);
+    EXPECT_EQ(files::readFile(dir / "failing/document.json"), "an earlier document");
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "failing"))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    for (const char* name : {"base.json", "enrichment.json"})
+        EXPECT_EQ(std::filesystem::status(dir / "failing" / name).permissions(), std::filesystem::perms(0600)) << name;
 }
 
 TEST(DryRunBookDirectory, NamesAFolderInsideTheOutputFolder) {

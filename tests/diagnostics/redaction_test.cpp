@@ -65,8 +65,27 @@ TEST(Redaction, SensitiveText) {
         {"call +81 90-1234-5678 or 0123456789", "call [REDACTED_PHONE] or [REDACTED_PHONE]"},
         {"nine 123456789 digits", "nine 123456789 digits"},
         {"page 12 of 300", "page 12 of 300"},
+        // The user part of a URL, whatever the scheme; the host stays.
+        {"POST http://alice:secret@127.0.0.1:11434/api/chat failed", "POST http://[REDACTED]@127.0.0.1:11434/api/chat failed"},
+        {"base=\"https://bob:p%40ss@api.example.jp/v1?x=1\"", "base=\"https://[REDACTED]@api.example.jp/v1?x=1\""},
+        {"ftp://user@files.local/a", "ftp://[REDACTED]@files.local/a"},
+        {"http://127.0.0.1:3000/books/a@b", "http://127.0.0.1:3000/books/a@b"},
+        {"no scheme ://x:y@z", "no scheme ://x:y@z"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(redactSensitiveText(input), expected) << input;
+}
+
+// The secrets alone, for log lines: paths, numbers and addresses stay.
+TEST(Redaction, SecretsOnly) {
+    EXPECT_EQ(redactSecrets("GET http://u:pw@h/x?key=abc from /home/hanako/a.pdf, 0123456789 taro@example.com"),
+              "GET http://[REDACTED]@h/x?key=[REDACTED] from /home/hanako/a.pdf, 0123456789 taro@example.com");
+    EXPECT_EQ(redactSecrets("Authorization: Basic YWxpY2U6c2VjcmV0"), "Authorization: Basic [REDACTED]");
+}
+
+// A body from outside: valid UTF-8, redacted, at most 1000 characters.
+TEST(Redaction, OutsideText) {
+    EXPECT_EQ(redactOutsideText("bad \xff key sk-ant-api03-abcdefghijklmnopqrstuvwxyz"), "bad \uFFFD key [REDACTED_API_KEY]");
+    EXPECT_EQ(text::graphemeCount(redactOutsideText(std::string(5000, 'a'))), kOutsideTextCharacters);
 }
 
 TEST(Redaction, PathsComeFirstAndTheResultIsCutByCharacters) {

@@ -323,6 +323,18 @@ TEST(Prepare, programDownloadsPrintsProgressAndTheFolder) {
     EXPECT_EQ(hub.requests().size(), requests);
 }
 
+// A hub that can't be reached: the program's one line says so in English,
+// whatever the locale, as the application quotes it.
+TEST(Prepare, anUnreachableHubIsOneEnglishLine) {
+    TemporaryDirectory cache;
+    std::map<std::string, std::optional<std::string>> env{{"HF_HUB_CACHE", cache.path().string()},
+                                                          {"HF_ENDPOINT", unreachableEndpoint()},
+                                                          {"HF_HUB_OFFLINE", std::nullopt}};
+    auto result = runChild(binaryPath("tomelet-mlx-embed"), {{"prepare"}, env, ""});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.error, "[tomelet-mlx] Could not connect to the server.\n");
+}
+
 TEST(Prepare, incompleteDownloadsAndBadIdentifiersAreFatal) {
     FakeModelHub hub(kRepository, kCommit, {{"config.json", "{}"}, {"tokenizer.json", "{}"}});
     TemporaryDirectory cache;

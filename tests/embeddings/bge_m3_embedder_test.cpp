@@ -198,11 +198,29 @@ TEST(BGEM3Embedder, AnswerLinesAreCheckedInTheirOrder) {
         {"version", 3, "tomelet-mlx-embed returned an unexpected response"},
         // The dimension member says 1024 but the vectors are shorter.
         {"short", 3, "tomelet-mlx-embed returned an unexpected response"},
+        // The vectors must be of unit length.
+        {"zero", 3, "tomelet-mlx-embed returned an unexpected response"},
+        {"huge", 3, "tomelet-mlx-embed returned an unexpected response"},
+        // What the program says is redacted before it becomes an error.
+        {"leak", 3, "tomelet-mlx-embed failed: auth failed: Bearer [REDACTED] and [REDACTED_API_KEY]"},
     };
     for (const auto& c : cases) {
         FakeJob job;
         EXPECT_EQ(messageOf([&] { job.run(c.mode, numberedTexts(c.texts)); }), c.message) << c.mode;
     }
+}
+
+// The program fails while it has no model to use: the failure says first
+// that the model is missing and how it is fetched, then what the program said.
+TEST(BGEM3Embedder, AFailureWithoutAModelSaysThatNoneIsInstalled) {
+    TemporaryDirectory data;
+    ScopedEnvironment xdg("XDG_DATA_HOME", data.path().string());
+    ScopedEnvironment mode("FAKE_EMBED_MODE", "exit3");
+    const BGEM3Embedder embedder(testing::supportPath("fake_embed_sidecar.py"));
+    const auto message = messageOf([&] { embedder.embed({"a"}); });
+    EXPECT_EQ(message, "埋め込みモデル（mlx-community/bge-m3-mlx-fp16）がまだありません。初めて使うときにモデルハブから取得するので、"
+                       "インターネットに接続してからもう一度実行してください。 — tomelet-mlx-embed exited with 3: " +
+                           std::string(500, 'E'));
 }
 
 TEST(BGEM3Embedder, ALaterAnswerForTheSameBatchCounts) {

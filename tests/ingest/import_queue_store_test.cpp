@@ -193,7 +193,6 @@ TEST_F(QueueStoreTest, AFileThatIsNotOurStateReadsAsEmptyAndIsSetAsideBeforeTheN
         {"a missing key", replaced(R"("isPaused" : false,)", "")},
         {"a value of another type", replaced(R"("revision" : 5)", R"("revision" : "5")")},
         {"an earlier schema", replaced("processing-queue.v2", "processing-queue.v1")},
-        {"an item that is not a job", replaced(R"("state" : "failed")", R"("state" : "lost")")},
         {"a truncated file", valid.substr(0, valid.size() / 2)},
         {"invalid UTF-8", replaced("メッセージ", "\xff\xfe")},
         {"not JSON", "not json"},
@@ -224,6 +223,40 @@ TEST_F(QueueStoreTest, AFileThatIsNotOurStateReadsAsEmptyAndIsSetAsideBeforeTheN
     EXPECT_EQ(warnings[0].event, "queue.file-set-aside");
     EXPECT_EQ(warnings[0].subsystem, "ingest");
     EXPECT_TRUE(warnings[0].metadata.at("file").starts_with("state.json.unreadable-"));
+}
+
+TEST_F(QueueStoreTest, AnItemThatIsNotAJobIsLeftOutAndLoggedAndTheOthersAreKept) {
+    std::vector<ImportQueueItem> items;
+    for (int i = 0; i < 4; ++i) items.push_back(makeItem(Kind::importPDF, State::completed, "b" + std::to_string(i)));
+    items.push_back(makeItem(Kind::importPDF, State::queued));
+    items.push_back(makeItem(Kind::importPDF, State::queued));
+    items.push_back(makeItem(Kind::importPDF, State::failed));
+    auto text = encodeQueueFile(makeSnapshot(7, items));
+    // The sixth item gets an id that is no UUID, the seventh a state no job has.
+    auto replace = [&](const std::string& from, const std::string& to) {
+        auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace(items[5].id, "not-a-uuid");
+    replace(R"("state" : "failed")", R"("state" : "lost")");
+    writeBytes(file, text);
+
+    const std::vector<ImportQueueItem> kept(items.begin(), items.begin() + 5);
+    auto loaded = store.load();
+    EXPECT_EQ(ids(loaded.items), ids(kept));
+    EXPECT_EQ(loaded.revision, 7);
+    auto dropped = log.entries({.minimumLevel = TomeletLogLevel::warning});
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].event, "queue.items-dropped");
+    EXPECT_EQ(dropped[0].metadata.at("count"), "2");
+
+    // The app's next save keeps the file's good jobs and sets nothing aside.
+    store.save(makeSnapshot(8, kept));
+    EXPECT_EQ(ids(store.load().items), ids(kept));
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("state.json.unreadable-")) << entry.path();
+    }
 }
 
 TEST_F(QueueStoreTest, RetryRefusesWithTheExactTextsAndMovesARetriedJobToTheEnd) {

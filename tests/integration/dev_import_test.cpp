@@ -3,6 +3,8 @@
 #include "import_road_fixture.h"
 
 #include "backend/api_client.h"
+#include "ingest/tomelet_import_queue_store.h"
+#include "platform/core/uuid.h"
 #include "offline/source_pdf_cache.h"
 #include "pagelayout/docling_page_layout_cache.h"
 #include "platform/process/subprocess.h"
@@ -209,6 +211,22 @@ TEST_F(DevImportRoadTest, AnImportKilledMidwayLeavesOneBookAfterTheNextStartAndN
         if (entry.path().filename().string().starts_with("Tomelet-")) leftovers = true;
     EXPECT_TRUE(leftovers);
 
+    // A job that ended before either run: the next run doesn't print it.
+    {
+        TomeletImportQueueStore queue({.fileURL = root_ / "data" / "Tomelet" / "ImportQueue" / "state.json"});
+        auto snapshot = queue.load();
+        ImportQueueItem ended;
+        ended.id = makeUUID();
+        ended.kind = ProcessingQueueItemKind::importPDF;
+        ended.filename = "ended.pdf";
+        ended.state = ImportQueueItemState::completed;
+        ended.progress = 1;
+        ended.message = "an earlier run's job";
+        snapshot.items.insert(snapshot.items.begin(), ended);
+        ++snapshot.revision;
+        queue.save(snapshot);
+    }
+
     // The next start, importing another file: the restored job runs first.
     backend().clearLog();
     const auto result = process::run(driver({testDataPath("fixtures/no-pages.pdf").string()}), {}, {},
@@ -217,6 +235,7 @@ TEST_F(DevImportRoadTest, AnImportKilledMidwayLeavesOneBookAfterTheNextStartAndN
     const auto& output = result.standardOutput;
     EXPECT_EQ(result.status.code, 1) << output;
     EXPECT_NE(output.find("Waiting to resume after the app restarted"), std::string::npos) << output;
+    EXPECT_EQ(output.find("an earlier run's job"), std::string::npos) << output;
     EXPECT_NE(output.find("This PDF has no pages."), std::string::npos) << output;
     for (std::size_t at = 0, end; at < output.size(); at = end + 1) {
         end = output.find('\n', at);

@@ -6,6 +6,7 @@
 #include "queue_store_fixture.h"
 
 #include "library/pending_book_deletions.h"
+#include "platform/core/files.h"
 #include "platform/core/info_dictionary.h"
 #include "platform/core/localization.h"
 
@@ -105,6 +106,34 @@ TEST_F(ImportQueueRestoreTest, AKilledImportsBookIsDeletedBeforeItsJobRunsAgain)
         EXPECT_EQ(backend().logFor("DELETE", "/books/" + bookId).size(), 2u);
         EXPECT_ANY_THROW(api.fetchBook(bookId));
     }
+}
+
+// The window reads the queue file's good jobs when one of them is damaged,
+// and its saves keep them instead of setting the file aside.
+TEST_F(ImportQueueRestoreTest, AJobThatIsNotAJobIsLeftOutAndTheOthersAreShown) {
+    std::vector<ImportQueueItem> jobs;
+    for (int n = 0; n < 3; ++n) {
+        auto job = item(State::completed);
+        job.progress = 1;
+        job.filename = "done-" + std::to_string(n) + ".pdf";
+        jobs.push_back(job);
+    }
+    saveFile(jobs, 3);
+    auto text = files::readFile(queueStore.fileURL());
+    const auto at = text.find(jobs[1].id);
+    ASSERT_NE(at, std::string::npos);
+    files::writeFileAtomically(queueStore.fileURL(), text.replace(at, jobs[1].id.size(), "not-a-uuid"));
+
+    auto store = readyStore();
+    std::vector<std::string> shown;
+    for (const auto& job : store->importQueue.get()) shown.push_back(job.id);
+    EXPECT_EQ(shown, (std::vector<std::string>{jobs[0].id, jobs[2].id}));
+    store->persistImportQueue();
+    actor.runUntilIdle();
+    for (const auto& entry : std::filesystem::directory_iterator(queueStore.fileURL().parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".unreadable-"), std::string::npos) << entry.path();
+    EXPECT_TRUE(savedItem(jobs[0].id));
+    EXPECT_TRUE(savedItem(jobs[2].id));
 }
 
 TEST_F(ImportQueueRestoreTest, UnderEnglishAJobAndItsExportsSayEverythingInEnglish) {

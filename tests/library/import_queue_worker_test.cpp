@@ -180,6 +180,15 @@ TEST_F(QueueWorkerTest, EachEndOfAnImportJob) {
         {"no source", nullptr, false, State::failed, "", std::nullopt, false, "取込失敗: job.pdf", "import.failed"},
         {"report failed", failure(ImportFailureReportError("book-9", std::make_shared<TomeletError>(TomeletError::invalidResponse()))),
          true, State::failed, "", "book-9", true, "取込失敗: job.pdf", "import.failed"},
+        // A full disk kept the copy of the source from this computer: the result says so.
+        {"no local copy",
+         [](std::stop_token) {
+             ProcessingOutcome o{"copyless-book", {}, false, std::nullopt};
+             o.sourceCopyStored = false;
+             return o;
+         },
+         true, State::completed, "完了（このコンピュータにPDFの控えを保存できませんでした。空き容量を確認してください）",
+         "copyless-book", false, "取込完了: job.pdf", "import.completed"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

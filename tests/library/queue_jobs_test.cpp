@@ -615,8 +615,10 @@ TEST_F(QueueJobsTest, AReprocessingWithAnIssueNeedsReviewEvenWhenItsDocumentCant
     ASSERT_TRUE(end);
     EXPECT_EQ(end->state, State::needsReview);
     EXPECT_EQ(end->progress, 1.0);
+    // The provider that could not be reached is named, not the PDF blamed.
+    const auto ollamaName = llm::displayName(llm::BookAnalysisProvider::ollama);
     EXPECT_EQ(end->message,
-              pipelineStageLabel("source-download") + ": " + pipelineStageReviewMessage("source-download"));
+              "AIの接続確認: " + ollamaName + "に接続できませんでした。起動しているかと、設定の接続先を確認してください。");
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "処理結果を確認: kawa_scan"), statuses.end());
     ASSERT_TRUE(store->processingReviewBook.get());
     EXPECT_EQ(store->processingReviewBook.get()->id, book.id);

@@ -1,5 +1,7 @@
 #include "llm/ollama_provider.h"
 
+#include "diagnostics/user_facing_message.h"
+#include "llm/transient_retry.h"
 #include "model/llm_provider_error.h"
 #include "platform/core/files.h"
 
@@ -22,6 +24,8 @@ protected:
     std::string show = R"({"capabilities": ["completion", "vision"]})";
     std::string chat = R"({"message": {"role": "assistant", "content": "{\"ok\": true}"}})";
     int chatStatus = 200;
+    std::string chatType = "application/json";
+    std::string receivedAuthorization;
 
     void SetUp() override {
         server.on("GET", "/base/api/tags", [this](const httplib::Request&, httplib::Response& res) {
@@ -30,9 +34,10 @@ protected:
         server.on("POST", "/base/api/show", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(show, "application/json");
         });
-        server.on("POST", "/base/api/chat", [this](const httplib::Request&, httplib::Response& res) {
+        server.on("POST", "/base/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
+            receivedAuthorization = req.get_header_value("Authorization");
             res.status = chatStatus;
-            res.set_content(chat, "application/json");
+            res.set_content(chat, chatType);
         });
     }
 
@@ -141,6 +146,79 @@ TEST_F(OllamaProviderTest, Failures) {
     OllamaStructuredCompletionProvider unreachable("http://127.0.0.1:1", ProviderHTTPSession::makeEphemeral(),
                                                    AISettingsSources{Environment::empty(), settings});
     EXPECT_THROW(unreachable.installedModelNames(), URLError);
+}
+
+// What a server writes back never reaches a message with the credentials it
+// echoes: the address's user and password, keys and tokens.
+TEST_F(OllamaProviderTest, AnErrorBodyIsRedactedBeforeItBecomesAMessage) {
+    settings->set(settingsKeys::ollamaModel, "m");
+    const auto base = server.baseURL();
+    const auto withUser = "http://alice:secret@" + base.substr(std::string("http://").size()) + "/base/";
+    OllamaStructuredCompletionProvider ollama(withUser, ProviderHTTPSession::makeEphemeral(),
+                                              AISettingsSources{Environment::empty(), settings});
+    chatStatus = 401;
+    chat = R"({"error": "invalid key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123 for Bearer ghp_ABCDEFGHIJKLMNOPQRSTuvwxyz01, got Authorization: Basic YWxpY2U6c2VjcmV0"})";
+    try {
+        ollama.complete(request());
+        FAIL();
+    } catch (const LLMProviderError& e) {
+        EXPECT_EQ(receivedAuthorization, "Basic YWxpY2U6c2VjcmV0");  // libcurl sent the address's user
+        EXPECT_EQ(e.errorCase(), LLMProviderError::Case::httpFailure);
+        for (const auto& text : {e.message(), e.errorDescription(), e.caseDescription(),
+                                 userFacingMessage(e, "fallback")}) {
+            for (const char* secret : {"sk-ant-", "ghp_", "YWxpY2U6c2VjcmV0", "secret"}) {
+                EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+            }
+        }
+        EXPECT_NE(e.message().find("Bearer [REDACTED]"), std::string::npos) << e.message();
+    }
+}
+
+// A web page instead of JSON names the provider and what it answered; a
+// gateway's page is worth a few more tries, any other page is not, and
+// neither lets a run go on asking.
+TEST_F(OllamaProviderTest, APageThatIsNotJSONIsNamedInTheFailure) {
+    struct Case {
+        int status;
+        std::string type;
+        std::string body;
+        std::string answered;
+        bool transient;
+    };
+    const std::vector<Case> cases{
+        {200, "text/html", "<!DOCTYPE html>\n<html><head><title>Welcome to nginx!</title></head><body>x</body></html>",
+         "text/html: Welcome to nginx!", false},
+        {502, "text/html; charset=utf-8",
+         "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body><center><h1>502 Bad Gateway</h1></center>"
+         "<hr><center>nginx/1.22.1</center></body></html>",
+         "text/html: 502 Bad Gateway", true},
+        {200, "text/plain", "Service is starting\nplease wait", "text/plain: Service is starting", false},
+        {403, "text/plain", "denied for alice@example.com", "text/plain: denied for [REDACTED_EMAIL]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        chatStatus = c.status;
+        chatType = c.type;
+        chat = c.body;
+        try {
+            provider("m").complete(request());
+            FAIL();
+        } catch (const LLMProviderError& e) {
+            EXPECT_EQ(e.errorCase(), LLMProviderError::Case::nonJSONResponse);
+            EXPECT_EQ(e.name(), "Ollama");
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_EQ(e.message(), c.answered);
+            EXPECT_NE(userFacingMessage(e, "").find("Ollama"), std::string::npos);
+            EXPECT_NE(userFacingMessage(e, "").find(c.answered), std::string::npos);
+            EXPECT_EQ(isTransientCompletionError(e), c.transient);
+            EXPECT_TRUE(providerCannotAnswer(e));
+        }
+    }
+    // JSON sent as another type is still read.
+    chatStatus = 200;
+    chatType = "text/plain";
+    chat = R"({"message": {"role": "assistant", "content": "{}"}})";
+    EXPECT_EQ(provider("m").complete(request()), "{}");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "diagnostics/codex_request_trace.h"
 #include "model/codex_app_server_error.h"
+#include "model/llm_provider_error.h"
 #include "model/page_layout_records.h"
 #include "model/tomelet_error.h"
 
@@ -74,6 +75,32 @@ TEST(TransientRetryTest, SucceedsAfterARetryAndStopsOnNonTransientOrEmptyDelays)
     EXPECT_EQ(calls, 1);
 }
 
+// Attempts that each take long end the retries once the next pause would
+// pass the total limit.
+TEST(TransientRetryTest, TheRetriesOfOneCallEndWithinTheirTotalLimit) {
+    auto clock = std::make_shared<ManualClock>();
+    auto previous = Clock::shared();
+    Clock::setShared(clock);
+    TransientRetryOptions options;
+    options.delays = {10s, 10s, 10s, 10s, 10s, 10s};
+    options.totalLimit = 100s;
+    options.sleeper = [&](Duration d, std::stop_token) {
+        clock->advance(d);
+        return true;
+    };
+    int attempts = 0;
+    EXPECT_THROW(withTransientRetries(options,
+                                      [&]() -> int {
+                                          ++attempts;
+                                          clock->advance(45s);  // a slow gateway
+                                          throw URLError(URLErrorCode::timedOut);
+                                      }),
+                 URLError);
+    Clock::setShared(previous);
+    // 45 s, a pause of 7.5 to 12.5 s, 45 s: the next pause would end past 100 s.
+    EXPECT_EQ(attempts, 2);
+}
+
 TEST(TransientRetryTest, CancellationDuringAPauseEndsAtOnce) {
     std::stop_source stop;
     TransientRetryOptions options;
@@ -119,6 +146,10 @@ TEST(TransientRetryTest, Classification) {
         {DoclingPageLayoutValidationError({"L503 がどのブロックにも入っていません"}).clone(), false},
         {DoclingPageLayoutValidationError({"gateway timeout"}).clone(), false},
         {ForeignError("X", "gateway timeout").clone(), true},
+        // By case, in every language: an invalid answer is not asked again.
+        {LLMProviderError::malformedResponse("Ollama").clone(), false},
+        {LLMProviderError::nonJSONResponse("Ollama", 502, "text/html: 502 Bad Gateway").clone(), true},
+        {LLMProviderError::nonJSONResponse("Ollama", 200, "text/html: Welcome").clone(), false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(isTransientCompletionError(*row.error), row.transient) << row.error->description();

@@ -64,6 +64,15 @@ TEST_F(SourcePDFCacheTest, AStoredCopyIsReturnedWithoutDownloading) {
     EXPECT_EQ(read(folder / "a.pdf"), "%PDF-1.4 first");  // the source was copied, not moved
 }
 
+// A file handed over where it lies keeps its own mode; the copy is the user's alone.
+TEST_F(SourcePDFCacheTest, TheCopyIsReadableByTheUserAloneWhateverTheSourcesMode) {
+    const auto source = write("shared.pdf", "%PDF-1.4 shared");
+    fs::permissions(source, fs::perms(0644));
+    cache.store(source, "b");
+    EXPECT_EQ(fs::status(stored("b")).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(source).permissions(), fs::perms(0644));
+}
+
 TEST_F(SourcePDFCacheTest, AnInvalidCopyIsReplacedByADownloadThatIsThenRemoved) {
     fs::create_directories(stored("b").parent_path());
     std::ofstream(stored("b"), std::ios::binary) << "%PDF";

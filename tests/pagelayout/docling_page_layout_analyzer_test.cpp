@@ -1,4 +1,6 @@
 #include "pagelayout/docling_page_layout_analyzer.h"
+
+#include "model/llm_provider_error.h"
 #include "pagelayout/resume_cache_keeping_page_layout_analyzer.h"
 
 #include "diagnostics/activity_log.h"
@@ -329,6 +331,37 @@ TEST_F(DoclingPageLayoutAnalyzerTest, ProviderErrorsFailOnlyTheirPageAndPassingO
     EXPECT_EQ(failures[0].subsystem, "ingest");
     EXPECT_EQ(failures[0].bookId, "book-1");
     expectNoWorkFolders();
+}
+
+// A server answering web pages instead of JSON ends the run after the first
+// page's tries, naming the provider and the page it sent: not one call after
+// another for every page.
+TEST_F(DoclingPageLayoutAnalyzerTest, AServerAnsweringWebPagesEndsTheRunAfterAFewTries) {
+    book({1, 2, 3, 4, 5, 6, 7, 8}, {});
+    struct Case {
+        int status;
+        std::string title;
+        std::size_t calls;  // 502 is a gateway's page, worth the retries
+    };
+    for (const auto& c : {Case{200, "Welcome to nginx!", 1}, Case{502, "502 Bad Gateway", 4}}) {
+        SCOPED_TRACE(c.status);
+        const auto before = ollama.chatRequests().size();
+        ollama.setChatHandler([&](const Json&) {
+            return tomelet::testing::FakeOllamaReply::page(
+                c.status, "<html>\r\n<head><title>" + c.title + "</title></head>\r\n<body>nginx</body></html>");
+        });
+        try {
+            analyzer(1).analyzePages(request(), {});
+            FAIL() << "the run went on";
+        } catch (const LLMProviderError& e) {
+            EXPECT_EQ(e.errorCase(), LLMProviderError::Case::nonJSONResponse);
+            EXPECT_NE(e.errorDescription().find("Ollama"), std::string::npos) << e.errorDescription();
+            EXPECT_NE(e.errorDescription().find("text/html: " + c.title), std::string::npos) << e.errorDescription();
+        }
+        EXPECT_EQ(ollama.chatRequests().size() - before, c.calls);
+        EXPECT_TRUE(pageFailures().empty());
+        expectNoWorkFolders();
+    }
 }
 
 TEST_F(DoclingPageLayoutAnalyzerTest, CancellingEndsTheRunWithoutPageFailures) {

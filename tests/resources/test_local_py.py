@@ -143,6 +143,8 @@ class CommandLineTests(unittest.TestCase):
             # A million pages claimed by five objects: refused before any page is read.
             ("page-count-bomb.pdf",
              "the PDF's page tree is damaged: page count 1000000 larger than number of objects 6"),
+            # An image declaring 200000 × 200000 pixels: the library refuses to draw the page.
+            ("image-bomb-200k.pdf", "the PDF library could not read a page: image is too wide"),
         ]
         for name, message in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
@@ -1247,6 +1249,56 @@ class EncodePagesTests(unittest.TestCase):
                                 "--workers", "1")
             self.assertNotEqual(result.returncode, 0)
             self.assertIn("000003.jpg", result.stdout)
+
+    def test_the_encoder_ends_with_the_process_that_started_it(self):
+        # A parent that starts the encoder on many pages, tells its pid and waits; killed with
+        # SIGKILL, as an import killed midway is, its child must not encode on.
+        from PIL import Image
+
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "jpeg")
+            os.makedirs(source)
+            page = Image.new("RGB", (1600, 2400), (250, 250, 245))
+            for n in range(1, 161):
+                page.save(os.path.join(source, f"{n:06d}.jpg"), "JPEG")
+            told = os.path.join(folder, "child")
+            parent = subprocess.Popen([sys.executable, "-c", (
+                "import subprocess, sys\n"
+                f"child = subprocess.Popen([sys.executable, {SCRIPT!r}, 'encode-pages', '--input', {source!r}, "
+                f"'--output', {os.path.join(folder, 'webp')!r}, '--workers', '1', '--lossless'])\n"
+                f"open({told!r}, 'w').write(str(child.pid))\n"
+                "child.wait()\n")])
+            def told_pid():
+                if not os.path.exists(told):
+                    return None
+                with open(told, encoding="utf-8") as handle:
+                    text = handle.read()
+                return int(text) if text else None
+
+            deadline = time.monotonic() + 30
+            while told_pid() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            child = told_pid()
+            # Encoding has begun.
+            while not os.path.isdir(os.path.join(folder, "webp")) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            parent.kill()
+            parent.wait()
+            gone = time.monotonic() + 5
+            while time.monotonic() < gone:
+                try:
+                    os.kill(child, 0)
+                except ProcessLookupError:
+                    break
+                # Reaped by init once it ends; a zombie counts as ended.
+                with open(f"/proc/{child}/stat") as stat:
+                    if stat.read().split(") ")[1].startswith("Z"):
+                        break
+                time.sleep(0.05)
+            else:
+                os.kill(child, 9)
+                self.fail("the encoder went on after its parent was killed")
+            self.assertLess(len(os.listdir(os.path.join(folder, "webp"))), 160)
 
     def test_an_empty_folder_writes_nothing(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -10,6 +10,9 @@
 #   extra      one vector too many
 #   short      1024 announced, 768 values sent
 #   version    another contract version
+#   zero       all-zero vectors
+#   huge       1e300 in every component
+#   leak       an error line quoting a key and a token
 # Each received line, the arguments and HF_HUB_CACHE are appended to the file
 # FAKE_EMBED_LOG when it is set.
 import json
@@ -31,7 +34,9 @@ def vector(text, salt=0):
     values = [0.0] * 1024
     for i, ch in enumerate(text or " "):
         values[(ord(ch) * 31 + i * 7 + salt) % 1024] += 1.0
-    return values
+    # Of unit length, as the contract promises.
+    norm = sum(v * v for v in values) ** 0.5
+    return [v / norm for v in values]
 
 
 def answer(request_id, texts, salt=0, size=1024, version="bge-m3-xlm-roberta-cls-l2-v2"):
@@ -81,6 +86,12 @@ for raw in sys.stdin:
         emit(answer(rid, texts + ["more"]))
     elif mode == "short":
         emit(answer(rid, texts, size=768))
+    elif mode == "zero":
+        emit(dict(answer(rid, texts), embeddings=[[0.0] * 1024 for _ in texts]))
+    elif mode == "huge":
+        emit(dict(answer(rid, texts), embeddings=[[1e300] * 1024 for _ in texts]))
+    elif mode == "leak":
+        emit({"id": rid, "error": "auth failed: Bearer ghp_ABCDEFGHIJKLMNOPQRSTuvwx and sk-ant-api03-abcdefghijklmnopqrstuvwxyz"})
     elif mode == "version":
         emit(answer(rid, texts, version="other"))
     else:

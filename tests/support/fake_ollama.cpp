@@ -36,7 +36,7 @@ FakeOllama::FakeOllama()
         auto reply = handler(Json::parse(request.body, nullptr, false));
         response.status = reply.status;
         if (reply.rawBody) {
-            response.set_content(*reply.rawBody, "application/json");
+            response.set_content(*reply.rawBody, reply.contentType);
         } else if (reply.status == 200) {
             Json body{{"model", "fake"},
                       {"done", true},

@@ -28,9 +28,13 @@ struct FakeOllamaReply {
     std::string content;
     // Sent as it stands instead (malformed replies).
     std::optional<std::string> rawBody;
+    // The type of a raw body.
+    std::string contentType = "application/json";
 
     static FakeOllamaReply answer(std::string content) { return {200, std::move(content), std::nullopt}; }
     static FakeOllamaReply failure(int status, std::string error) { return {status, std::move(error), std::nullopt}; }
+    // A web page, as a proxy or a server that isn't Ollama answers.
+    static FakeOllamaReply page(int status, std::string html) { return {status, {}, std::move(html), "text/html"}; }
 };
 
 class FakeOllama {

@@ -110,12 +110,15 @@ const ImportQueueItem* ImportRun::ownItem() const {
 
 void ImportRun::queueChanged() {
     for (const auto& item : store_.importQueue.get()) {
+        // Jobs the queue already held and that are still to run (restored
+        // from an earlier run) are shown too: the worker runs them first.
+        // Jobs that ended before this run are none of its business.
+        if (!isFinal(item.state)) seenActive_.insert(item.id);
+        else if (!seenActive_.count(item.id)) continue;
         auto line = progressLine(item);
         auto& last = lines_[item.id];
         if (line == last) continue;
         last = line;
-        // Jobs the queue already held (restored from an earlier run) are
-        // shown too: the worker runs them first.
         out_ << line << std::endl;
     }
     checkEnd();

@@ -71,6 +71,8 @@ private:
     bool done_ = false;
     int idleTicks_ = 0;
     std::map<std::string, std::string> lines_{};
+    // The jobs seen queued or running during this run: only they are printed.
+    std::set<std::string> seenActive_{};
 };
 
 // "[ 42%] processing  ページ処理済み 3/8": the line printed for one state of a job.

@@ -2,6 +2,7 @@
 
 #include "model/json_writer.h"
 #include "model/tomelet_agent_error.h"
+#include "model/json_codec.h"
 #include "model/tomelet_error_english.h"
 #include "platform/core/english_text.h"
 #include "platform/core/text.h"
@@ -110,14 +111,22 @@ int exitCode(const Error& error) {
     return kExitFailure;
 }
 
+std::string englishFailureText(const Error& error) {
+    if (const auto* tomelet = dynamic_cast<const TomeletError*>(&error)) return englishDescription(*tomelet);
+    if (dynamic_cast<const json::DecodingError*>(&error)) {
+        // "<what failed> (<where>: <detail>)": the sentence has an English
+        // entry, the place and the detail are the data's own.
+        const auto& text = error.description();
+        const auto where = text.find(" (");
+        if (where != std::string::npos) return englishText(text.substr(0, where)) + text.substr(where);
+    }
+    return englishDescription(error);
+}
+
 int reportFailure(const Error& error) {
     // The command line's own failure line is English in every locale, so
     // a script reads one language; the window keeps the interface language.
-    if (const auto* tomelet = dynamic_cast<const TomeletError*>(&error)) {
-        writeDiagnostic(englishDescription(*tomelet));
-    } else {
-        writeDiagnostic(englishDescription(error));
-    }
+    writeDiagnostic(englishFailureText(error));
     return exitCode(error);
 }
 

@@ -48,5 +48,8 @@ int exitCode(const Error& error);
 // returns its exit code. Call only inside a catch block.
 int reportCurrentFailure();
 int reportFailure(const Error& error);
+// The error's text in English whatever the interface language: what the
+// command line's failure lines and result issues say.
+std::string englishFailureText(const Error& error);
 
 } // namespace tomelet::TomeletAgentCLI

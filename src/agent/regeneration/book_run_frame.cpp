@@ -1,7 +1,9 @@
 #include "agent/regeneration/book_run_frame.h"
 
 #include "agent/regeneration/book_batch.h"
+#include "agent/cli/output.h"
 #include "library/tomelet_content_repository.h"
+#include "platform/core/english_text.h"
 
 #include <cmath>
 
@@ -49,7 +51,7 @@ BookRegenerationResult BookRunFrame::success(std::string status, bool saved, std
 }
 
 BookRegenerationResult BookRunFrame::failure(const Error& error, std::optional<std::string> outputDirectory) const {
-    return success("failed", false, {error.description()}, std::nullopt, std::move(outputDirectory));
+    return success("failed", false, {englishFailureText(error)}, std::nullopt, std::move(outputDirectory));
 }
 
 BookRegenerationResult BookRunFrame::finish(BookRegenerationResult result, const std::string& word,
@@ -79,7 +81,8 @@ void BookRunFrame::refreshLocalCopy() const {
 
 std::vector<std::string> issueTexts(const std::vector<ProcessingIssue>& issues) {
     std::vector<std::string> texts;
-    for (const auto& issue : issues) texts.push_back(issue.stageLabel + ": " + issue.message);
+    // English in every locale, like the command line's failure lines.
+    for (const auto& issue : issues) texts.push_back(englishText(issue.stageLabel) + ": " + englishText(issue.message));
     return texts;
 }
 

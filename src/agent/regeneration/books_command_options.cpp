@@ -92,7 +92,8 @@ BooksCommandOptions BooksCommandOptions::parse(const Invocation& invocation) {
     if (dryRun || outputDirectory || pages) {
         if (options.subcommand == "reembed") throw TomeletAgentError::invalidArguments("books reembed has no --dry-run");
         if (pages && options.subcommand != "relayout" && options.subcommand != "refigure")
-            throw TomeletAgentError::invalidArguments("--pages is only available for books relayout --dry-run");
+            throw TomeletAgentError::invalidArguments(
+                "--pages is only available for books relayout --dry-run and books refigure --dry-run");
         if (!dryRun || !outputDirectory || outputDirectory->empty())
             throw TomeletAgentError::invalidArguments(
                 books + " --dry-run requires --output-dir <dir>, and --output-dir/--pages require --dry-run");

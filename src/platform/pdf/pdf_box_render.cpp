@@ -37,6 +37,7 @@ std::optional<Bitmap> Document::renderBox(int index, PageBox box, double width, 
     std::lock_guard lock(mutex_);
     auto page = impl_->page(index);
     if (!page || !positiveFinite(width)) return std::nullopt;
+    if (impl_->declaresTooManyImagePixels(index)) return std::nullopt;
     // poppler's boxes are in PDF space (y upwards); poppler clips the crop
     // box to the media box, and the margins are clamped again in case. The
     // crop box alone is the canvas of the crop box without margins.

@@ -260,6 +260,7 @@ std::optional<Bitmap> Document::renderPage(int index, double scale, BitmapFormat
     std::lock_guard lock(mutex_);
     auto page = impl_->page(index);
     if (!page) return std::nullopt;
+    if (impl_->declaresTooManyImagePixels(index)) return std::nullopt;
     auto size = renderedSize(page.get(), scale);
     if (!size) return std::nullopt;
     const auto [width, height] = *size;
@@ -279,6 +280,7 @@ std::optional<Bitmap> Document::renderRegion(int index, double scale, int x, int
     std::lock_guard lock(mutex_);
     auto page = impl_->page(index);
     if (!page) return std::nullopt;
+    if (impl_->declaresTooManyImagePixels(index)) return std::nullopt;
     auto size = renderedSize(page.get(), scale);
     if (!size) return std::nullopt;
     // Only the part within the page: the region is cut to it.

@@ -90,6 +90,12 @@ struct OutlineItem {
     std::vector<OutlineItem> children;
 };
 
+// The pixels all images of one page may declare together. Drawing costs
+// about 4 ns per declared pixel whatever the image's data holds (measured:
+// 32000² pixels 4 s, 64000² 16 s), and poppler can't be stopped midway: a
+// page above this (a 600 dpi A2 scan stays below) is refused, within 2 s.
+inline constexpr std::int64_t kMaximumDeclaredImagePixels = 400'000'000;
+
 class Document {
 public:
     // Opens a file; with a password it is tried as user, then owner password.
@@ -112,8 +118,16 @@ public:
     // the page's rotation). Nothing when the page is missing, its size is not a
     // positive finite number, the bitmap would exceed `maximumPixels`, or the
     // renderer fails.
+    // Nothing as well for a page whose images declare more than
+    // kMaximumDeclaredImagePixels (the same for every render below).
     std::optional<Bitmap> renderPage(int index, double scale, BitmapFormat format,
                                      std::int64_t maximumPixels) const;
+    // Whether a node of the page tree lists an ancestor among its kids, or
+    // one node is listed by several: a tree no later step can walk.
+    bool pageTreeHasLoop() const;
+    // The pixels the images of page `index` declare together (nothing when
+    // qpdf can't read the file), for the message of a refused page.
+    std::optional<double> declaredImagePixels(int index) const;
     // Renders the pixels (x, y, width, height) of the page as renderPage
     // would draw it at `scale`, the region cut to the page: a tile of a
     // large drawing, capped by `maximumPixels` per tile. Nothing when the

@@ -12,10 +12,14 @@
 #include <mutex>
 #include <string>
 
+class QPDF;
+
 namespace tomelet::pdf {
 
 // The file's links, read through qpdf (see pdf_links.cpp).
 class LinkReader;
+// The pixels the pages' images declare (see pdf_declared_images.cpp).
+class DeclaredImageReader;
 
 struct Document::Impl {
     Impl();
@@ -26,6 +30,14 @@ struct Document::Impl {
     std::mutex linksMutex;
     std::unique_ptr<LinkReader> links; // made on the first ask
     bool linksTried = false;
+    std::mutex imagesMutex;
+    // Shared: its type is complete only in pdf_declared_images.cpp.
+    std::shared_ptr<DeclaredImageReader> images; // made on the first render
+    bool imagesTried = false;
+    std::optional<double> declaredImagePixels(int index);
+    // Whether the images of page `index` declare more than
+    // kMaximumDeclaredImagePixels together: such a page is not drawn.
+    bool declaresTooManyImagePixels(int index);
     std::unique_ptr<poppler::document> document;
     int pageCount = 0;
 
@@ -34,6 +46,10 @@ struct Document::Impl {
         return std::unique_ptr<poppler::page>(document->create_page(index));
     }
 };
+
+// Has qpdf read the same file (or bytes) with the same password, its
+// warnings silenced; throws qpdf's exception when it can't.
+void readWithQpdf(QPDF& pdf, const Document::Impl& impl);
 
 // Draws one empty page, once per process, before any document opens: see
 // poppler_first_drawing.cpp.

@@ -29,16 +29,20 @@ std::optional<double> numberOf(QPDFObjectHandle value) {
 
 } // namespace
 
+void readWithQpdf(QPDF& pdf, const Document::Impl& impl) {
+    pdf.setSuppressWarnings(true);
+    const char* password = impl.password.empty() ? nullptr : impl.password.c_str();
+    if (impl.path.empty()) {
+        pdf.processMemoryFile("document", impl.bytes.data(), impl.bytes.size(), password);
+    } else {
+        pdf.processFile(impl.path.string().c_str(), password);
+    }
+}
+
 class LinkReader {
 public:
     explicit LinkReader(const Document::Impl& impl) {
-        pdf_.setSuppressWarnings(true);
-        if (impl.path.empty()) {
-            pdf_.processMemoryFile("document", impl.bytes.data(), impl.bytes.size(),
-                                   impl.password.empty() ? nullptr : impl.password.c_str());
-        } else {
-            pdf_.processFile(impl.path.string().c_str(), impl.password.empty() ? nullptr : impl.password.c_str());
-        }
+        readWithQpdf(pdf_, impl);
         pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
     }
 

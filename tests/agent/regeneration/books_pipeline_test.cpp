@@ -209,7 +209,8 @@ TEST_F(BooksPipelineTest, AnInterruptedLiveRunEndsTheBookAsCancelledAndLeavesItR
     const auto journal = testing::expectJSONLines(files::readFile(results));
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0]["status"], "failed") << journal[0].dump();
-    EXPECT_EQ(journal[0]["issues"], nlohmann::json::array({CancellationError().description()})) << journal[0].dump();
+    // In English, as every failure the command line writes.
+    EXPECT_EQ(journal[0]["issues"], nlohmann::json::array({"The operation was cancelled."})) << journal[0].dump();
     EXPECT_TRUE(backend().logFor("POST", "/books/" + book.id + "/processing/failures").empty());
     EXPECT_EQ(books.api().fetchBook(book.id).status, "ready");
 }

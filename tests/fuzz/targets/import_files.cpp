@@ -22,7 +22,7 @@ void stable(std::string_view bytes, Decode decode, Encode encode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tomelet;
     const auto bytes = fuzz::bytes(data, size);
-    stable(bytes, decodeQueueFile, encodeQueueFile);
+    stable(bytes, [](std::string_view b) { return decodeQueueFile(b); }, encodeQueueFile);
     stable(bytes, decodeHandoffFile, encodeHandoffFile);
     return 0;
 }

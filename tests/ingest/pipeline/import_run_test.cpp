@@ -4,10 +4,12 @@
 #include "tail_support.h"
 
 #include "diagnostics/user_facing_message.h"
+#include "fake_ollama.h"
 #include "offline/source_pdf_cache.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
+#include <fstream>
 
 
 namespace tomelet::testing {
@@ -136,6 +138,9 @@ TEST_F(ImportRunTest, APDFWithAPasswordOrWithoutPagesIsRefusedWithATextThatSaysS
          "このPDFにはページがありません。ファイルを確認してください。"},
         {"fixtures/corrupt.pdf", TomeletError::PDFRefusal::unreadable,
          "このPDFを開けませんでした。ファイルを確認してください。"},
+        // One good page in a tree whose node lists its own parent.
+        {"fixtures/page-tree-cycle.pdf", TomeletError::PDFRefusal::unreadable,
+         "このPDFを開けませんでした。ファイルを確認してください。"},
     };
     model().clearLog();
     auto ingest = ingestor();
@@ -253,6 +258,103 @@ TEST_F(ImportRunTest, AConversionFailureIsOneIssueNamingTheFile) {
     EXPECT_EQ(outcome.issues[0].target, "変換.pdf");
     EXPECT_TRUE(outcome.issues[0].canRetry);
     EXPECT_FALSE(outcome.doclingDocumentAvailable);
+}
+
+// Every file below `folder`, read whole, one after the other.
+std::string everyFileBelow(const std::filesystem::path& folder) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file()) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        out += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+// A model server that answers 401 echoing the credentials it was sent,
+// reached at an address with a user and a password: none of them reaches
+// the book's issues, what the backend received, the files on this computer
+// or the log.
+TEST_F(ImportRunTest, AModelsErrorBodyAndTheAddressesPasswordAreKeptOutOfEverythingStored) {
+    FakeOllama ollama;
+    ollama.setModels({FakeOllamaModel{std::string(DevModelProcess::kModel) + ":latest"}});
+    ollama.setChatHandler([](const nlohmann::json&) {
+        return FakeOllamaReply::failure(
+            401, "invalid key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123 for Bearer ghp_ABCDEFGHIJKLMNOPQRSTuvwxyz01,"
+                 " got Authorization: Basic YWxpY2U6c2VjcmV0");
+    });
+    const auto base = ollama.baseURL();
+    ScopedEnvironment address("TOMELET_OLLAMA_BASE_URL",
+                              "http://alice:secret@" + base.substr(std::string("http://").size()));
+    backend().clearLog();
+    auto ingest = ingestor();
+    const auto outcome = importOnWorker(*ingest, staged("fixtures/text-book-ja.pdf", "secret.pdf"), {});
+    ASSERT_FALSE(ollama.chatRequests().empty());
+    ASSERT_FALSE(outcome.issues.empty());
+    std::string issues;
+    for (const auto& issue : outcome.issues) issues += issue.message + "\n";
+    const std::vector<std::pair<std::string, std::string>> places{
+        {"the issues", issues},
+        {"what reached the backend", backend().log().dump() + everyFileBelow(backend().dataFolder())},
+        {"the files on this computer", everyFileBelow(root_.path())},
+        {"the log", files::readFile(TomeletActivityLog::shared().fileURL())},
+    };
+    for (const auto& [place, text] : places) {
+        for (const char* secret : {"sk-ant-", "ghp_", "YWxpY2U6c2VjcmV0", "alice:secret"}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << place;
+        }
+    }
+    EXPECT_NE(issues.find("Ollama"), std::string::npos) << issues;
+}
+
+// A page of a few bytes whose image declares 200000² pixels: its render is
+// refused at once and said so, and the run ends instead of drawing for minutes.
+TEST_F(ImportRunTest, APageWhoseImageDeclaresTooManyPixelsIsAnIssueThatSaysSo) {
+    auto ingest = ingestor();
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = importOnWorker(*ingest, staged("fixtures/image-bomb-200k.pdf", "bomb.pdf"), {});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+    const auto refused = std::find_if(outcome.issues.begin(), outcome.issues.end(), [](const ProcessingIssue& issue) {
+        return issue.message == "1ページ目の画像が描ける大きさを超えているため、このページを読み込めませんでした。";
+    });
+    std::string issues;
+    for (const auto& issue : outcome.issues) issues += issue.stage + ": " + issue.message + "\n";
+    EXPECT_NE(refused, outcome.issues.end()) << issues;
+    EXPECT_FALSE(documentScriptRunning());
+}
+
+// Pages that each take a second to draw: a stop during them ends the run
+// within a few seconds and leaves nothing of the book here.
+TEST_F(ImportRunTest, AStopWhilePagesDrawSlowlyEndsTheRunSoon) {
+    auto ingest = ingestor();
+    std::stop_source stop;
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    std::string bookId;
+    bool cancelled = false;
+    try {
+        onWorker(
+            [&](const PDFIngestor::Progress& progress) {
+                return ingest->importPDF(staged("fixtures/image-declared-16k.pdf", "slow.pdf"), progress,
+                                         stop.get_token(), [&](const std::string& id) { bookId = id; });
+            },
+            [&](const std::string& message) {
+                if (!stoppedAt && message.find("ページ処理済み") != std::string::npos) {
+                    stoppedAt = std::chrono::steady_clock::now();
+                    stop.request_stop();
+                }
+            });
+    } catch (const CancellationError&) {
+        cancelled = true;
+    }
+    ASSERT_TRUE(stoppedAt);
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - *stoppedAt, std::chrono::seconds(5));
+    ASSERT_FALSE(bookId.empty());
+    EXPECT_EQ(requests("DELETE", "/books/" + bookId).size(), 1u);
+    EXPECT_FALSE(SourcePDFCache::shared().cachedSourcePDF(bookId));
+    EXPECT_FALSE(documentScriptRunning());
 }
 
 TEST_F(ImportRunTest, ACancelDuringThePagesDeletesTheBook) {

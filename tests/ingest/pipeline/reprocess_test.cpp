@@ -2,6 +2,8 @@
 // stored source, and a failure path that reports and never deletes.
 #include "tail_support.h"
 
+#include "diagnostics/pipeline_stage.h"
+
 namespace tomelet::testing {
 namespace {
 
@@ -24,15 +26,18 @@ TEST_F(ReprocessTest, ARefusedRetryEndsTheRunBeforeAnyStage) {
     EXPECT_TRUE(requests("GET", "/source").empty());
 }
 
-TEST_F(ReprocessTest, AProviderThatIsNotReadyIsOneRetryableIssueAtTheSourceDownload) {
+// The provider is named as what failed, not the saved PDF.
+TEST_F(ReprocessTest, AProviderThatIsNotReadyIsOneRetryableIssueNamingIt) {
     const auto bookId = storedBook();
     ScopedEnvironment unreachable("TOMELET_OLLAMA_BASE_URL", "http://127.0.0.1:9");
     auto ingest = ingestor();
     const auto outcome = ingest->reprocessBook(bookId, "保存済み.pdf", true, {});
     ASSERT_EQ(outcome.issues.size(), 1u);
-    EXPECT_EQ(outcome.issues[0].stage, "source-download");
-    EXPECT_EQ(outcome.issues[0].stageLabel, "保存済みPDFの読み込み");
-    EXPECT_EQ(outcome.issues[0].target, "保存済み.pdf");
+    EXPECT_EQ(outcome.issues[0].stage, "provider-readiness");
+    EXPECT_EQ(outcome.issues[0].stageLabel, "AIの接続確認");
+    EXPECT_EQ(outcome.issues[0].target, "Ollama（このコンピュータのモデル）");
+    EXPECT_EQ(pipelineStageReviewMessage(outcome.issues[0]),
+              "Ollama（このコンピュータのモデル）に接続できませんでした。起動しているかと、設定の接続先を確認してください。");
     EXPECT_TRUE(outcome.issues[0].canRetry);
     EXPECT_FALSE(outcome.issues[0].canExclude);
     EXPECT_EQ(requests("POST", "/books/" + bookId + "/processing/failures").size(), 1u);

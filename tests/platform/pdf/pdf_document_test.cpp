@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace tomelet::pdf {
@@ -125,6 +126,41 @@ TEST(PdfDocumentTest, RenderingGivesExactSizesAndRefusesHugeBitmaps) {
     auto small = huge->renderPage(0, 0.1, BitmapFormat::gray8, 40'000'000);
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 1440);
+}
+
+// A few bytes of image data declaring billions of pixels: the page is
+// refused at once by every render, however it is asked for; a declaration
+// below the limit is drawn.
+TEST(PdfDocumentTest, APageWhoseImagesDeclareTooManyPixelsIsNotDrawn) {
+    struct Case {
+        const char* fixture;
+        double declared;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"image-bomb-200k.pdf", 200000.0 * 200000.0, false},
+        {"image-bomb-800k.pdf", 800000.0 * 800000.0, false},
+        {"image-declared-16k.pdf", 16000.0 * 16000.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto started = std::chrono::steady_clock::now();
+        auto doc = Document::open(fixture(c.fixture));
+        EXPECT_EQ(doc->declaredImagePixels(0), c.declared);
+        EXPECT_EQ(doc->renderPage(0, 150.0 / 72.0, BitmapFormat::gray8, 40'000'000).has_value(), c.drawn);
+        EXPECT_EQ(doc->renderRegion(0, 1.0, 0, 0, 100, 100, BitmapFormat::rgba8, 40'000'000).has_value(), c.drawn);
+        EXPECT_EQ(doc->renderMediaBox(0, 200, 40'000'000).has_value(), c.drawn);
+        // A hang would take minutes; the refusals take milliseconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    }
+    EXPECT_EQ(Document::open(fixture("crop-box.pdf"))->declaredImagePixels(0), 0.0);
+}
+
+TEST(PdfDocumentTest, APageTreeThatLoopsIsTold) {
+    EXPECT_TRUE(Document::open(fixture("page-tree-cycle.pdf"))->pageTreeHasLoop());
+    EXPECT_TRUE(Document::open(fixture("page-count-bomb.pdf"))->pageTreeHasLoop());
+    for (const char* sound : {"crop-box.pdf", "links.pdf", "text-book-ja.pdf"})
+        EXPECT_FALSE(Document::open(fixture(sound))->pageTreeHasLoop()) << sound;
 }
 
 TEST(PdfDocumentTest, CropBoxIsWhatIsRenderedAndMeasured) {
