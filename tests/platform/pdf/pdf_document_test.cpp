@@ -4,6 +4,9 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <tuple>
 
 #include <cmath>
 
@@ -68,6 +71,32 @@ TEST(PdfDocumentTest, PagesLabelsTextAndOutline) {
         EXPECT_GE(box.x + 0.01, heading->box.x);
         EXPECT_LE(box.x + box.width, heading->box.x + heading->box.width + 0.01);
     }
+}
+
+TEST(PdfDocumentTest, BookmarksLeadToTheirPagesAndTheDocumentInformationNamesTheBook) {
+    // A guide typeset with upLaTeX and hyperref; expected.json holds its
+    // bookmarks as the typesetting wrote them.
+    const auto folder = testing::testDataPath("realworld/guide-bookmarks");
+    auto doc = Document::open(folder / "guide-bookmarks.pdf");
+    const auto expected = nlohmann::json::parse(files::readFile(folder / "expected.json"));
+    std::vector<std::tuple<std::string, int, int>> read, written;
+    auto walk = [&](auto& self, const std::vector<OutlineItem>& items, int level) -> void {
+        for (const auto& item : items) {
+            read.emplace_back(item.title, level, item.pageIndex + 1);
+            self(self, item.children, level + 1);
+        }
+    };
+    walk(walk, doc->outline(), 1);
+    for (const auto& entry : expected["outline"]) written.emplace_back(entry["title"], entry["level"], entry["page"]);
+    EXPECT_EQ(read, written);
+    const auto information = doc->information();
+    EXPECT_EQ(information.title, expected["title"].get<std::string>());
+    EXPECT_EQ(information.author, expected["author"].get<std::string>());
+
+    // A file without bookmarks or information has neither.
+    auto plain = Document::open(fixture("text-book-ja.pdf"));
+    EXPECT_TRUE(plain->outline().empty());
+    EXPECT_FALSE(Document::open(fixture("page-sizes.pdf"))->information().author);
 }
 
 TEST(PdfDocumentTest, RenderingGivesExactSizesAndRefusesHugeBitmaps) {
