@@ -81,6 +81,8 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     run.pageCount = document.pageCount();
     run.pagesTarget = std::to_string(run.pageCount) + "ページ";
     run.sourcePDF = sourcePDF;
+    run.outline = document.outline();
+    run.documentInformation = document.information();
     run.conversion = &conversion;
     run.previousFigures = previousFigures;
     run.skipFigureDescription = skipFigureDescription;
