@@ -84,7 +84,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, OneRequestCarriesTheCandidatePagesAndT
     answer("```json\n" + metadataAnswer().dump() + "\n```");
     auto pages = book(300, {{150, "奥付 ISBN"}});
     std::vector<StructurePageImage> images{image(150, 10), image(1, 10), image(300, 10), image(200, 10)};
-    const auto result = analyzer().analyze("kawa_scan", 300, pages, images);
+    const auto result = analyzer().analyze("kawa_scan", 300, pages, images, {});
     EXPECT_EQ(result.title, "川のある風景");
     EXPECT_EQ(result.publisher, "見本書房");
 
@@ -124,7 +124,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, AModelWithoutImageInputGetsTheOCRTextO
     ollama.setModels({{"qwen3:latest", {"completion"}}});
     settings->set(llm::settingsKeys::ollamaModel, "qwen3");
     answer(metadataAnswer().dump());
-    analyzer().analyze("本", 10, book(10), {image(1, 10)});
+    analyzer().analyze("本", 10, book(10), {image(1, 10)}, {});
     const auto request = ollama.chatRequests().at(0);
     EXPECT_FALSE(request["messages"][1].contains("images") && !request["messages"][1]["images"].empty());
     EXPECT_NE(request["messages"][1]["content"].get<std::string>().find(
@@ -146,7 +146,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, UnreadableOrInvalidAnswersFailAndLeave
     for (const auto& [name, text] : cases) {
         answer(text);
         try {
-            analyzer().analyze("本", 10, book(10), {});
+            analyzer().analyze("本", 10, book(10), {}, {});
             ADD_FAILURE() << name;
         } catch (const TomeletError& error) {
             EXPECT_EQ(error.errorCase(), TomeletError::Case::invalidBookMetadata) << name;
@@ -160,7 +160,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, UnreadableOrInvalidAnswersFailAndLeave
     ollama.setChatHandler([calls](const Json&) {
         return ++*calls == 1 ? FakeOllamaReply::failure(503, "overloaded") : FakeOllamaReply::answer(metadataAnswer().dump());
     });
-    EXPECT_EQ(analyzer().analyze("本", 10, book(10), {}).title, "川のある風景");
+    EXPECT_EQ(analyzer().analyze("本", 10, book(10), {}, {}).title, "川のある風景");
     EXPECT_EQ(pauses.size(), 1u);
 }
 
@@ -171,7 +171,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, TheCodexRequestHasNoEffortAndTheImages
     const Json script{{"account", {{"type", "chatgpt"}, {"email", "reader@example.com"}}},
                       {"turn", {{"items", Json::array({{{"type", "agentMessage"}, {"text", metadataAnswer().dump()}}})}}}};
     llm::CodexAppServer codex(tomelet::testing::fakeCodexOptions(dir, script, activityLog, settings));
-    analyzer(&codex).analyze("本", 30, book(30), {image(30, 10), image(2, 10, 100)});
+    analyzer(&codex).analyze("本", 30, book(30), {image(30, 10), image(2, 10, 100)}, {});
     std::vector<Json> turns;
     const auto log = files::readFile(dir / "fake.log");
     for (std::size_t start = 0; start < log.size();) {
