@@ -164,6 +164,55 @@ TEST_F(BibliographicMetadataAnalyzerTest, UnreadableOrInvalidAnswersFailAndLeave
     EXPECT_EQ(pauses.size(), 1u);
 }
 
+TEST_F(BibliographicMetadataAnalyzerTest, TheFilesOwnTitleAndAuthorAreOfferedAndAPageNumberIsNeverTheTitle) {
+    BibliographicFileEvidence file;
+    file.documentInformation = {"川の手帳", "森川 透"};
+    file.frontPageLines = {{1, "川の手帳", 2.5}, {1, "森川 透", 1.4}};
+    std::string prompt;
+    auto answering = [&](Json changes) {
+        ollama.setChatHandler([&prompt, changes](const Json& request) {
+            prompt = request["messages"].back()["content"].get<std::string>();
+            return FakeOllamaReply::answer(metadataAnswer(changes).dump());
+        });
+    };
+    answering(Json::object());
+    analyzer().analyze("kawa_techo", 10, book(10), {}, file);
+    EXPECT_NE(prompt.find("- `documentInformation` はPDFの文書情報"), std::string::npos);
+    EXPECT_NE(prompt.find("- `frontPageLines` は先頭のページの行"), std::string::npos);
+    EXPECT_NE(prompt.find(R"("author" : "森川 透")"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find(R"("size" : 2.5)"), std::string::npos) << prompt;
+    // Without them the request is as it always was.
+    analyzer().analyze("kawa_techo", 10, book(10), {}, {});
+    EXPECT_EQ(prompt.find("documentInformation"), std::string::npos);
+    EXPECT_EQ(prompt.find("frontPageLines"), std::string::npos);
+
+    struct Case {
+        const char* name;
+        Json answer;
+        BibliographicFileEvidence file;
+        std::string title;
+        std::vector<std::string> authors;
+    };
+    const Case cases[] = {
+        {"a page number read as the title gives way to the file's title", {{"title", "2"}}, file, "川の手帳",
+         {"青木 みどり"}},
+        {"and, without one, to the provisional title", {{"title", "- 12 -"}}, {}, "kawa_techo", {"青木 みどり"}},
+        {"a running head's folio goes", {{"title", "Debian リファレンス i"}}, {}, "Debian リファレンス", {"青木 みどり"}},
+        {"a template's placeholder is no author", {{"authors", {"[FAMILY Given]", "森川 透"}}}, {}, "川のある風景",
+         {"森川 透"}},
+        {"a placeholder alone leaves no author and no failure", {{"authors", {"[FAMILY Given]"}}}, {}, "川のある風景",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answering(c.answer);
+        const auto result = analyzer().analyze("kawa_techo", 10, book(10), {}, c.file);
+        EXPECT_EQ(result.title, c.title);
+        EXPECT_EQ(result.authors, c.authors);
+    }
+    EXPECT_FALSE(workFoldersLeft());
+}
+
 TEST_F(BibliographicMetadataAnalyzerTest, TheCodexRequestHasNoEffortAndTheImagesInPageOrder) {
     TomeletActivityLog activityLog(dir / "events.ndjson");
     settings->set(llm::settingsKeys::provider, "codex");
