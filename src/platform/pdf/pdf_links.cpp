@@ -77,10 +77,12 @@ private:
         for (auto& item : items) {
             const auto id = item.getObjectHandle().getObjGen();
             if (id.isIndirect() && !seen.insert(id).second) return;
+            // qpdf finds the destination (a /Dest, a GoTo action, a name);
+            // resolving it here also takes the dictionaries with /D that
+            // named destinations often are, which its own page lookup leaves.
             int index = -1;
             try {
-                auto page = item.getDestPage();
-                if (page.isDictionary()) index = pdf_.findPage(page);
+                if (auto found = destination(item.getDest(), 0)) index = found->pageIndex;
             } catch (const std::exception&) {
                 index = -1;
             }
