@@ -231,21 +231,22 @@ TEST_F(DevModelRulesTest, ABooksOwnOutlineIsItsStructure) {
                                 {5, "section_header", "1.1 この手引きの読み方"},
                                 {5, "section_header", "注意"},
                                 {6, "section_header", "2 本棚の準備"},
-                                {7, "section_header", "2.1 置き場所を 選ぶ"}},
+                                {7, "section_header", "2.1 置き場所を 選ぶ"},
+                                {8, "section_header", "付録の表は巻末にまとめてあり、必要なときに参照してください"}},
                                {{2, "目次\nはじめに …… 5"}});
     evidence.outline = {{"改訂履歴", 1, 4},     {"はじめに", 1, 5},       {"この手引きの読み方", 2, 5},
-                        {"本棚の準備", 1, 6},   {"置き場所を選ぶ", 2, 7}, {"付録", 1, 8}};
+                        {"本棚の準備", 1, 6},   {"置き場所を選ぶ", 2, 7}, {"付録の表", 1, 8}};
     BookStructureAnalyzer analyzer(std::make_shared<SelectedProviderBookStructureCompletion>());
     // Each bookmark at its level, on the heading of its page that reads the
     // same; the number set above a title joins it; a bold word and the
-    // contents page's lines are no sections; a bookmark without a heading is
-    // placed by its page.
+    // contents page's lines are no sections; a bookmark without a heading of
+    // its own is placed by its page, not on a body line holding its words.
     EXPECT_EQ(sectionsOf(analyzer.analyze(evidence)), (std::vector<ExpectedSection>{{"改訂履歴", 4, 1},
                                                                                   {"1 はじめに", 5, 1},
                                                                                   {"1.1 この手引きの読み方", 5, 2},
                                                                                   {"2 本棚の準備", 6, 1},
                                                                                   {"2.1 置き場所を 選ぶ", 7, 2},
-                                                                                  {"付録", 8, 1}}));
+                                                                                  {"付録の表", 8, 1}}));
 
     // Without bookmarks, a change log offered among the contents pages is
     // no contents page: the headings before and on it stay.

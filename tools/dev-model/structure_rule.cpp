@@ -172,18 +172,28 @@ struct Candidate {
     std::u32string words;    // compact text without numbering
 };
 
-bool sameWords(const Candidate& heading, const std::u32string& title) {
-    if (heading.words == title || heading.key == title) return true;
-    // One cut short or run on: the shorter, when it says something, within the other.
-    const auto& shorter = heading.words.size() < title.size() ? heading.words : title;
-    const auto& longer = heading.words.size() < title.size() ? title : heading.words;
-    return shorter.size() >= 3 && longer.find(shorter) != std::u32string::npos;
+// How well a heading reads as a bookmark's title: 2 the same words, 1 one
+// cut short or run on by a little (a heading's last word on the next line,
+// a bookmark shortened), 0 not at all. A body line that merely holds the
+// title's words is no match.
+int agreement(const Candidate& heading, const std::u32string& title) {
+    if (heading.words == title || heading.key == title) return 2;
+    const auto& words = heading.words;
+    if (title.size() >= 3 && words.size() > title.size() && words.size() <= title.size() + title.size() / 2 + 2 &&
+        words.find(title) != std::u32string::npos) {
+        return 1;
+    }
+    if (words.size() >= 3 && words.size() < title.size() && words.size() * 3 >= title.size() * 2 &&
+        title.find(words) != std::u32string::npos) {
+        return 1;
+    }
+    return 0;
 }
 
 // The outline as sections: its entries in order, each anchored at the first
 // unclaimed heading of its page (or the page before or after: a bookmark may
-// land at the foot of the page before its heading) that reads the same; a
-// bare number just before that heading on its page joins it.
+// land at the foot of the page before its heading) that reads the same, or
+// nearly; a bare number just before that heading on its page joins it.
 Json followOutline(const Json& input) {
     std::vector<Candidate> headings;
     for (const auto& heading : input.value("headings", Json::array())) {
@@ -204,10 +214,14 @@ Json followOutline(const Json& input) {
         const long long page = entry.value("page", 0LL);
         const long long level = std::clamp(entry.value("level", 1LL), 1LL, 6LL);
         const auto words = withoutNumbering(compact(title));
+        // The same words first, on the page or beside it; then a near reading.
         std::optional<std::size_t> found;
-        for (long long near : {page, page - 1, page + 1}) {
-            for (std::size_t k = 0; k < headings.size() && !found; ++k) {
-                if (!claimed[k] && headings[k].page == near && sameWords(headings[k], words)) found = k;
+        for (int wanted : {2, 1}) {
+            for (long long near : {page, page - 1, page + 1}) {
+                for (std::size_t k = 0; k < headings.size() && !found; ++k) {
+                    if (!claimed[k] && headings[k].page == near && agreement(headings[k], words) == wanted) found = k;
+                }
+                if (found) break;
             }
             if (found) break;
         }
