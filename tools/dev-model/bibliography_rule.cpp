@@ -362,16 +362,26 @@ bool readsAsName(const std::u32string& line) {
     return true;
 }
 
-// A title page by its line sizes: among the first five pages, the one whose
-// largest line stands out most (at least 1.4 times the body and 1.15 times
-// every other line); that line, with a line of the same size right below it,
-// is the title, and the first line after it that reads as a name the author.
+// A title page by its line sizes: the first of the first five pages that
+// looks like one (at most ten lines, none of body length) and whose largest
+// line stands out (at least 1.4 times the body and 1.15 times every other
+// line); that line, with a line of the same size right below it, is the
+// title, and the first line after it that reads as a name the author. A
+// chapter's opening page, its heading large above the body, is none.
 // Returns the page read, 0 for none.
 long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long colophon, Found& found) {
     long long best = 0;
     double bestSize = 0;
-    for (long long page = 1; page <= 5; ++page) {
+    for (long long page = 1; page <= 5 && best == 0; ++page) {
         if (page == colophon) continue;
+        std::size_t count = 0;
+        bool bodyLength = false;
+        for (const auto& line : lines) {
+            if (line.page != page || namesNothing(line.text)) continue;
+            ++count;
+            if (line.text.size() > 40) bodyLength = true;
+        }
+        if (count == 0 || count > 10 || bodyLength) continue;
         double largest = 0, second = 0;
         for (const auto& line : lines) {
             if (line.page != page || namesNothing(line.text)) continue;
@@ -389,10 +399,8 @@ long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long col
             if (line.page == page && !namesNothing(line.text) && line.size < largest - 0.15) other = std::max(other, line.size);
         }
         if (other > 0 && largest < other * 1.15) continue;
-        if (largest > bestSize) {
-            bestSize = largest;
-            best = page;
-        }
+        bestSize = largest;
+        best = page;
     }
     if (best == 0) return 0;
     std::u32string title;
