@@ -29,6 +29,16 @@ std::vector<std::int64_t> contentsPages(const BookStructureEvidence& evidence) {
     return out;
 }
 
+// A book of `count` pages of body text but for the `special` ones.
+std::vector<AppleOCRPage> book(std::int64_t count, const std::map<std::int64_t, std::vector<std::string>>& special) {
+    std::vector<AppleOCRPage> pages;
+    for (std::int64_t n = 1; n <= count; ++n) {
+        auto found = special.find(n);
+        pages.push_back(ocrPage(n, found == special.end() ? std::vector<std::string>{"本文"} : found->second));
+    }
+    return pages;
+}
+
 std::vector<std::int64_t> pageNumbers(std::int64_t from, std::int64_t to) {
     std::vector<std::int64_t> out;
     for (auto n = from; n <= to; ++n) out.push_back(n);
@@ -108,14 +118,6 @@ TEST(BookStructureEvidenceTest, DoclingHeadingsStandInForPagesWithoutALayout) {
 }
 
 TEST(BookStructureEvidenceTest, TableOfContentsPagesAreFoundByMarkersOrNumberedLines) {
-    auto book = [](std::int64_t count, std::map<std::int64_t, std::vector<std::string>> special) {
-        std::vector<AppleOCRPage> pages;
-        for (std::int64_t n = 1; n <= count; ++n) {
-            auto found = special.find(n);
-            pages.push_back(ocrPage(n, found == special.end() ? std::vector<std::string>{"本文"} : found->second));
-        }
-        return pages;
-    };
     std::vector<std::string> numbered20;  // 7 of 20 end in a page number
     for (int i = 0; i < 13; ++i) numbered20.push_back("説明の行");
     for (int i = 0; i < 4; ++i) numbered20.push_back("第" + std::to_string(i + 1) + "章 …… " + std::to_string(10 * i + 3));
@@ -228,14 +230,6 @@ TEST(BookStructureEvidenceTest, ChangeLogsBibliographiesAndIndexesAreNoContentsP
     bibliography.insert(bibliography.begin(), "参考文献");
     indexNamingContents.insert(indexNamingContents.begin(), {"12", "索引"});
     indexNamingContents.push_back("目次, 2");
-    auto book = [](std::int64_t count, std::map<std::int64_t, std::vector<std::string>> special) {
-        std::vector<AppleOCRPage> pages;
-        for (std::int64_t n = 1; n <= count; ++n) {
-            auto found = special.find(n);
-            pages.push_back(ocrPage(n, found == special.end() ? std::vector<std::string>{"本文"} : found->second));
-        }
-        return pages;
-    };
     struct Case {
         const char* name;
         std::map<std::int64_t, std::vector<std::string>> special;
