@@ -87,7 +87,8 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
     const auto expected = Json::parse(files::readFile(folder / "expected.json"));
     const std::vector<Json> outlineEntries = expected.value("outline", Json::array());
     const bool noHeadings = expected.value("no_headings", false);
-    if (outlineEntries.empty() && !noHeadings && !expected.contains("not_contents_pages") && !expected.contains("title")) {
+    if (outlineEntries.empty() && !noHeadings && !expected.contains("not_contents_pages") &&
+        expected.value("title", "").empty()) {
         GTEST_SKIP() << "nothing about structure or names in " << GetParam();
     }
 
@@ -122,10 +123,11 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
 
     auto& api = APIClient::shared();
     const auto book = api.fetchBook(bookId);
-    if (expected.contains("title")) {
+    // An empty title or author in expected.json says the source names none.
+    if (!expected.value("title", "").empty()) {
         EXPECT_EQ(text::collapsedWhitespace(book.title), text::collapsedWhitespace(expected["title"].get<std::string>()));
     }
-    if (expected.contains("author")) {
+    if (!expected.value("author", "").empty()) {
         std::vector<std::string> authors;
         for (const auto& author : book.authors) authors.push_back(text::collapsedWhitespace(author));
         EXPECT_EQ(authors, std::vector<std::string>{text::collapsedWhitespace(expected["author"].get<std::string>())});
