@@ -176,6 +176,8 @@ std::vector<FrontPageLine> FrontPageLine::of(const std::vector<AppleOCRPage>& pa
             if (text.empty()) continue;
             lines.push_back({page->pageNumber, std::move(text), std::round(across(line) / body * 10) / 10});
         }
+        // The top of the first page is where a title set above the text stands.
+        if (lines.size() > kMaximumFrontPageLines && page->pageNumber == 1) lines.resize(kMaximumFrontPageLines);
         if (lines.size() <= kMaximumFrontPageLines) out.insert(out.end(), lines.begin(), lines.end());
     }
     return out;

@@ -43,8 +43,8 @@ struct FrontPageLine {
     static FrontPageLine fromJSON(const json::Reader& r);
     json::Json toJSON() const;
     // The lines of the pages 1…5 that have at most 15 lines (a title page
-    // is sparse; a page of body text says nothing by its sizes), sizes
-    // rounded to a tenth.
+    // is sparse; a page of body text says nothing by its sizes) and the
+    // first 15 of page 1 in any case, sizes rounded to a tenth.
     static std::vector<FrontPageLine> of(const std::vector<AppleOCRPage>& pages);
 };
 

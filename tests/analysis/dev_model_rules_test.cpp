@@ -274,6 +274,13 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
     // A page of body text, its line too long for a title page's.
     const std::string paragraph = "本文の一行目です。川の話が続き、町の話が続き、山の話が続き、海の話へと移ってゆきます。";
     const std::vector<StructureOCRPage> body{{3, paragraph}};
+    // A first page with its title above the text, and one opening with a chapter.
+    const auto aboveText = [&](std::string first, double size) {
+        BibliographicFileEvidence file;
+        file.frontPageLines = {{1, first, size}, {1, "Thomas Leonard", 1.7}, {1, "1. Introduction", 1.7}};
+        for (int k = 0; k < 12; ++k) file.frontPageLines.push_back({1, paragraph, 1.0});
+        return file;
+    };
     struct Case {
         const char* name;
         std::vector<StructureOCRPage> pages;
@@ -290,6 +297,9 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
         {"a scanned first page with its page number only", {{1, "2"}, {3, paragraph}}, {}, "source-title", {}},
         {"a title page's folio", {{1, "Debian リファレンス i\nDebian 文書チーム"}}, {}, "Debian リファレンス",
          {"Debian 文書チーム"}},
+        {"the first page's title above its text", body, aboveText("Shared MIME-info Database", 2.5),
+         "Shared MIME-info Database", {"Thomas Leonard"}},
+        {"a chapter opening the first page is no title", body, aboveText("1 はじめに", 2.5), "source-title", {}},
     };
     BookBibliographicMetadataAnalyzer analyzer;
     for (const auto& c : cases) {

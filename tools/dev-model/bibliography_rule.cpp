@@ -367,7 +367,9 @@ bool readsAsName(const std::u32string& line) {
 // line stands out (at least 1.4 times the body and 1.15 times every other
 // line); that line, with a line of the same size right below it, is the
 // title, and the first line after it that reads as a name the author. A
-// chapter's opening page, its heading large above the body, is none.
+// chapter's opening page, its heading large above the body, is none; the
+// first page with its title above the text is one when the title is twice
+// the body's size and among its first three lines.
 // Returns the page read, 0 for none.
 long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long colophon, Found& found) {
     long long best = 0;
@@ -381,7 +383,10 @@ long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long col
             ++count;
             if (line.text.size() > 40) bodyLength = true;
         }
-        if (count == 0 || count > 10 || bodyLength) continue;
+        // The first page may set its title above the text: then the title
+        // must stand out more and open the page.
+        const bool aboveText = count > 10 || bodyLength;
+        if (count == 0 || (aboveText && page != 1)) continue;
         double largest = 0, second = 0;
         for (const auto& line : lines) {
             if (line.page != page || namesNothing(line.text)) continue;
@@ -392,7 +397,25 @@ long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long col
                 second = line.size;
             }
         }
-        if (largest < 1.4) continue;
+        if (largest < (aboveText ? 2.0 : 1.4)) continue;
+        if (aboveText) {
+            std::size_t position = 0;
+            for (const auto& line : lines) {
+                if (line.page != page || namesNothing(line.text)) continue;
+                if (line.size >= largest - 0.15) break;
+                ++position;
+            }
+            if (position >= 3) continue;
+            // A chapter heading opening the book's first page is no title.
+            bool numbered = false;
+            for (const auto& line : lines) {
+                if (line.page != page || namesNothing(line.text) || line.size < largest - 0.15) continue;
+                const auto& t = line.text;
+                numbered = isDigit(t.front()) || (t.front() == U'第' && t.size() > 1) || t.starts_with(U"Chapter");
+                break;
+            }
+            if (numbered) continue;
+        }
         // Lines of the title's own size count as one title.
         double other = 0;
         for (const auto& line : lines) {
