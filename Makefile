@@ -50,38 +50,29 @@ fuzz: deps
 # Reports from uninstrumented third-party libraries are suppressed by
 # scripts/sanitizer-suppressions/, each entry naming the functions that report
 # and why; the canaries in tests/sanitizer/ (faults of our own the runs must
-# report) keep the entries from growing over our code. Every instrumented
-# process, the programs the tests start included, writes its reports and what
-# it suppressed to <build folder>/sanitizer-logs/ rather than to its standard
-# error, which tests compare; the run ends with each entry's hit count over
-# the whole suite and then shows every report. Leak stacks are unwound
-# through the uninstrumented libraries (fast_unwind_on_malloc=0), so a leak
-# entry can name the library function that allocated, and ThreadSanitizer
-# keeps the longest access history it can (history_size=7), so the earlier
-# access of a report still has its stack when a suppression has to match it.
+# report) keep the entries from growing over our code. The options of both
+# runs are defined once, in scripts/sanitizer-options, which the canaries read
+# too. Every instrumented process, the programs the tests start included,
+# writes its reports and what it suppressed to <build folder>/sanitizer-logs/
+# rather than to its standard error, which tests compare; the run ends with
+# each entry's hit count over the whole suite, then shows every report, and
+# fails when there is one, even when every test passed (a child a test killed
+# or expected to fail leaves its report only in the logs).
 # The instrumented builds compile at -O1 with line tables and give each test
 # six times its usual time limit.
 SANITIZER_SUPPRESSIONS = $(CURDIR)/scripts/sanitizer-suppressions
-# $(call sanitizer-summary,<suppression file>,<logs folder>)
-sanitizer-summary = $(CURDIR)/scripts/sanitizer-suppression-counts $(1) $(2); \
-	  for log in $$(grep -l -E "WARNING: ThreadSanitizer|ERROR: [A-Za-z]+Sanitizer|runtime error" $(2)/* 2>/dev/null); do \
-	    echo "== $$log"; cat "$$log"; done
+# $(call sanitized-ctest,<address|thread>,<build folder>,<suppression file>)
+sanitized-ctest = rm -rf $(2)/sanitizer-logs && mkdir -p $(2)/sanitizer-logs; \
+	cd $(2) && env $$($(CURDIR)/scripts/sanitizer-options $(1) $(CURDIR)/$(2)/sanitizer-logs) \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800; status=$$?; \
+	  $(CURDIR)/scripts/sanitizer-reports $(3) sanitizer-logs || status=1; \
+	  exit $$status
 test-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DTOMELET_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	rm -rf build-asan/sanitizer-logs && mkdir -p build-asan/sanitizer-logs
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:log_path=$(CURDIR)/build-asan/sanitizer-logs/asan \
-	  LSAN_OPTIONS=suppressions=$(SANITIZER_SUPPRESSIONS)/lsan.supp:print_suppressions=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(CURDIR)/build-asan/sanitizer-logs/ubsan \
-	  ctest --output-on-failure -j $(JOBS) --timeout 1800; status=$$?; \
-	  $(call sanitizer-summary,$(SANITIZER_SUPPRESSIONS)/lsan.supp,sanitizer-logs); \
-	  exit $$status
+	$(call sanitized-ctest,address,build-asan,$(SANITIZER_SUPPRESSIONS)/lsan.supp)
 
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DTOMELET_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
-	rm -rf build-tsan/sanitizer-logs && mkdir -p build-tsan/sanitizer-logs
-	cd build-tsan && TSAN_OPTIONS=suppressions=$(SANITIZER_SUPPRESSIONS)/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=7:print_suppressions=1:log_path=$(CURDIR)/build-tsan/sanitizer-logs/tsan \
-	  ctest --output-on-failure -j $(JOBS) --timeout 1800; status=$$?; \
-	  $(call sanitizer-summary,$(SANITIZER_SUPPRESSIONS)/tsan.supp,sanitizer-logs); \
-	  exit $$status
+	$(call sanitized-ctest,thread,build-tsan,$(SANITIZER_SUPPRESSIONS)/tsan.supp)

@@ -6,7 +6,9 @@
 // upsert with synchronous=FULL; a push of 1,500
 // queued edits to the development backend against 1,500 plain PUTs of the
 // same bodies through the HTTP client (the transport floor); and a pull of
-// 10,000 changes against plain GETs of the same pages without decoding.
+// 10,000 changes against plain GETs of the same pages without decoding; and
+// the longest the main actor is held while a reader window opens a book of
+// 5,000 highlights, against reading that book's cache on the caller.
 #include "annotations/annotation_sync_engine.h"
 #include "annotations/reader_annotations_model.h"
 #include "backend/api_client.h"
@@ -22,7 +24,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -78,10 +82,10 @@ void RecolourInTheReaderOn5000Annotations(benchmark::State& state) {
     ManualMainActor actor;
     auto model = ReaderAnnotationsModel::create("bench-book", engine, std::chrono::hours(1), actor);
     model->loadIfNeeded();
-    // The first sync (offline, it fails at once) reports back before the
-    // actor goes.
+    // The stored annotations arrive from a worker; the first sync (offline,
+    // it fails at once) reports back before the actor goes.
     tomelet::testing::runUntil(actor, [&] {
-        return model->syncState().state != ReaderAnnotationsModel::SyncState::Case::syncing;
+        return model->hasLoaded() && model->syncState().state != ReaderAnnotationsModel::SyncState::Case::syncing;
     });
     int round = 0;
     for (auto _ : state) {
@@ -91,6 +95,59 @@ void RecolourInTheReaderOn5000Annotations(benchmark::State& state) {
     }
 }
 BENCHMARK(RecolourInTheReaderOn5000Annotations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening a book of 5,000 highlights in a reader window: how long the main
+// actor is held at most in one go (the model's load call, then each task it
+// runs) until the annotations are shown. The peer is the first read of the
+// book's cache on the caller's thread, which the window's opening used to
+// spend on the main actor.
+void OpenOf5000HighlightBookLongestMainActorBlock(benchmark::State& state) {
+    tomelet::testing::TemporaryDirectory folder;
+    storeBookWith5000Highlights(folder);
+    auto api = offlineClient();
+    double longestOfAll = 0;
+    for (auto _ : state) {
+        AnnotationSyncEngine engine(api, AnnotationCacheStore(folder.path()));
+        ManualMainActor actor;
+        auto model = ReaderAnnotationsModel::create("bench-book", engine, std::chrono::hours(1), actor);
+        auto timed = [](auto&& work) {
+            auto start = std::chrono::steady_clock::now();
+            work();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        double longest = timed([&] { model->loadIfNeeded(); });
+        while (!model->hasLoaded()) {
+            longest = std::max(longest, timed([&] { actor.runUntilIdle(); }));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (model->snapshot().highlights.size() != 5000) state.SkipWithError("annotations missing");
+        state.SetIterationTime(longest);
+        longestOfAll = std::max(longestOfAll, longest);
+        // The first sync (offline, it fails at once) reports back before the
+        // actor goes.
+        tomelet::testing::runUntil(actor, [&] {
+            return model->syncState().state != ReaderAnnotationsModel::SyncState::Case::syncing;
+        });
+    }
+    state.counters["longestBlockMs"] = longestOfAll * 1000;
+}
+BENCHMARK(OpenOf5000HighlightBookLongestMainActorBlock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void FirstCacheReadOf5000HighlightsOnTheCaller(benchmark::State& state) {
+    tomelet::testing::TemporaryDirectory folder;
+    storeBookWith5000Highlights(folder);
+    auto api = offlineClient();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto engine = std::make_unique<AnnotationSyncEngine>(api, AnnotationCacheStore(folder.path()));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(engine->cache("bench-book"));
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(FirstCacheReadOf5000HighlightsOnTheCaller)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void sqliteUpsertOfOneRecord(benchmark::State& state, const char* synchronous) {
     tomelet::testing::TemporaryDirectory folder;
@@ -240,6 +297,8 @@ int main(int argc, char** argv) {
                                              {{"LocalChangeOn5000Annotations", "SQLiteUpsertOfOneRecord"},
                                               {"RecolourInTheReaderOn5000Annotations", "SQLiteUpsertOfOneRecord"},
                                               {"DurableLocalChangeOn5000Annotations", "SQLiteDurableUpsertOfOneRecord"},
+                                              {"OpenOf5000HighlightBookLongestMainActorBlock",
+                                               "FirstCacheReadOf5000HighlightsOnTheCaller"},
                                               {"PushOf1500QueuedEdits", "PlainPutsOfTheSameBodies"},
                                               {"PullOf10000Changes", "PlainGetsOfTheSamePages"}});
 }

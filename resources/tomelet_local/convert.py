@@ -9,12 +9,21 @@ import sys
 import tempfile
 
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
-from .layout import (Block, attach_captions, body_font_size, classify, find_pictures, find_tables,
-                     finish_text_block, furniture_blocks, mark_furniture, merge_baselines, ocr_blocks,
-                     page_lines, reading_order, text_blocks)
+from .layout import (Block, BodyStyle, attach_captions, body_font_size, classify, find_pictures, find_tables,
+                     finish_text_block, furniture_blocks, is_caption_text, join_caption_labels, mark_furniture,
+                     mark_ruby, mark_title, merge_baselines, ocr_blocks, page_lines, reading_order, text_blocks)
+from .scanned_figures import find_scanned_floats
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
+from .scanheadings import mark_headings
+from .textlayer import PopplerText
 from .writer import DocumentWriter
+
+
+def vertical_page(blocks):
+    """True when most of the page's text is set vertically."""
+    vertical = sum(len(b.text) for b in blocks if b.vertical)
+    return vertical > 0 and vertical >= sum(len(b.text) for b in blocks if not b.vertical)
 
 
 def check_intact(document, path):
@@ -105,6 +114,40 @@ def recognise_pages(document, indices, arguments):
     return recognised, reduced
 
 
+def scanned_page_blocks(page, lines, page_no, height):
+    """The blocks of a recognised page: its pictures and ruled tables found on the page image,
+    with their captions, among the paragraphs of the lines left."""
+    tables, pictures = find_scanned_floats(page, lines, page_no)
+    for picture in pictures:
+        inner = [Block("text", page_no, l.box, label="text", lines=[l]) for l in picture.lines]
+        for block in inner:
+            finish_text_block(block)
+            block.source = "tesseract"
+        picture.children = inner
+    # Headings are told among the lines the pictures and tables left.
+    text = [l for l in lines if l.label == "text"]
+    mark_headings(page, text)
+    blocks = ocr_blocks(text, page_no, height)
+    for block in blocks:
+        if block.label == "text" and not block.vertical and is_caption_text(block.text, recognised=True):
+            block.label = "caption"
+    floating = tables + pictures
+    attach_captions(blocks, floating)
+    if not floating:
+        return blocks
+    # Each table and picture goes before the first text block that starts below its top (on a
+    # vertical page: left of its right side), furniture staying first and last.
+    vertical = any(b.vertical for b in blocks)
+    placed = list(blocks)
+    for item in sorted(floating, key=lambda f: -f.box[2] if vertical else f.box[1]):
+        position = next((i for i, b in enumerate(placed) if b.label != "page_header" and b.kind == "text"
+                         and (b.box[2] < item.box[2] if vertical else b.box[1] > item.box[1])), None)
+        if position is None:
+            position = next((i for i, b in enumerate(placed) if b.label == "page_footer"), len(placed))
+        placed.insert(position, item)
+    return placed
+
+
 def convert_with_pymupdf(arguments):
     try:
         import fitz
@@ -127,11 +170,13 @@ def convert_with_pymupdf(arguments):
     })
 
     pages = []
+    poppler = PopplerText(arguments.input)
     try:
         for index in range(document.page_count):
             page = document[index]
             writer.add_page(index + 1, page.rect.width, page.rect.height)
-            lines = page_lines(page)
+            lines = page_lines(page, poppler)
+            mark_ruby(lines)
             pages.append((page, lines))
     except Exception as error:  # PyMuPDF raises its own error kinds on a broken page tree
         raise ScriptError(f"the PDF's page tree is damaged: {error}")
@@ -157,22 +202,29 @@ def convert_with_pymupdf(arguments):
         if index in recognised:
             continue
         consumed = set()
-        tables = find_tables(page, lines, consumed)
-        pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height)
+        lines = join_caption_labels(lines)
+        drawings = page.get_drawings()
+        tables = find_tables(page, lines, consumed, drawings)
+        pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height, drawings)
         laid_out[index] = (tables, pictures, merge_baselines([l for l in lines if l.label == "text"],
                                                                   page.rect.height))
     mark_furniture([(pages[i][0].rect.height, laid_out[i][2]) for i in sorted(laid_out)], body_size)
+    body = BodyStyle([l for _, lines in pages for l in lines])
+    for index in sorted(laid_out):
+        for line in laid_out[index][2]:
+            classify(line, pages[index][0].rect.height, body)
+    if 0 in laid_out:
+        mark_title(laid_out[0][2], body,
+                   [l.size for i in laid_out for l in laid_out[i][2] if l.label == "section_header"])
 
     for index, (page, lines) in enumerate(pages):
         page_no = index + 1
         height = page.rect.height
         if index in recognised:
             ocr_lines, _vertical = recognised[index]
-            writer.add_page_blocks(ocr_blocks(ocr_lines, page_no, height))
+            writer.add_page_blocks(scanned_page_blocks(page, ocr_lines, page_no, height))
             continue
         tables, pictures, lines = laid_out[index]
-        for line in lines:
-            classify(line, height, body_size)
         for picture in pictures:
             picture.page_no = page_no
             inner = [Block("text", page_no, l.box, label="text", lines=[l]) for l in picture.lines]
@@ -187,7 +239,9 @@ def convert_with_pymupdf(arguments):
         floating = tables + pictures
         attach_captions(body, floating)
         ordered = reading_order(body + floating)
-        if any(b.vertical for b in body) and not any(not b.vertical for b in body):
+        if vertical_page(body):
+            # A page set vertically reads right to left, whatever horizontal lines (a page number,
+            # a caption) it carries as well.
             ordered = sorted(body + floating, key=lambda b: (-b.box[2], b.box[1]))
         writer.add_page_blocks(headers + ordered + footers)
     return writer.document, {

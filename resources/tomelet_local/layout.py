@@ -1,13 +1,41 @@
 """Layout heuristics of the stand-in converter: lines of a page become paragraphs, headings,
 list items, captions, furniture, tables and pictures."""
 
+import bisect
 import re
 
 from .common import join_pieces
+from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements,
+                        narrow_count, script_sizes, wide_count, without_controls)
 
+# A caption starts with a label and its number, perhaps in brackets ("図1 …", "【表 2-1】…",
+# "Figure 2.1 …"); the number may stand apart from the label by a space or a full-width space.
 CAPTION_PATTERN = re.compile(
-    r"^(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+([.\-－‐][0-9０-９]+)?(\s|[:：.．]|$)")
-TABLE_CAPTION_PATTERN = re.compile(r"^(表|Table)")
+    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
+    r"([.\-－‐][0-9０-９]+)?(\s|[:：.．】\]］)）〕]|$)")
+# Recognition often drops the space after the number ("図5インストーラ…"): on a scanned page a
+# Japanese title may follow the number at once.
+RECOGNISED_CAPTION_PATTERN = re.compile(
+    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ)\s*[0-9０-９]+([.\-－‐][0-9０-９]+)?[\u3040-\u30ff\u3400-\u9fff]")
+TABLE_CAPTION_PATTERN = re.compile(r"^[【\[［(（〔]?\s*(表|Table)")
+# A label and number that a sentence goes on from ("図 3 は…", "図1に示すように", "Figure 2 shows"):
+# a reference in the text, never a caption.
+SENTENCE_AFTER_LABEL = re.compile(
+    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
+    r"([.\-－‐][0-9０-９]+)?\s*(から|まで|より|[はがにのをでともへや、。，．,]|[a-z]{2,}\b)")
+# Only the label and number: the title is a piece of its own on the same baseline.
+CAPTION_LABEL_ONLY = re.compile(
+    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
+    r"([.\-－‐][0-9０-９]+)?\s*[】\]］)）〕:：.．]?$")
+
+
+def is_caption_text(text, recognised=False):
+    """Whether a line opens a caption: a label and number, not a sentence about a figure.
+    `recognised`: the line was read off a page image, where the space after the number may be
+    lost."""
+    opens = CAPTION_PATTERN.match(text) is not None or (
+        recognised and RECOGNISED_CAPTION_PATTERN.match(text) is not None)
+    return opens and SENTENCE_AFTER_LABEL.match(text) is None
 # A list entry starts with a bullet, or a number that is not the start of a section number
 # ("5.1 Results") or of a decimal; a hyphen or asterisk counts only with a space behind it.
 LIST_PATTERN = re.compile(
@@ -20,6 +48,17 @@ PAGE_NUMBER_PATTERN = re.compile(
 FOOTNOTE_PATTERN = re.compile(r"^(\*|※|†|‡|注[0-9０-９]*|\(?[0-9０-９]{1,2}\))")
 SUBSECTION_PATTERN = re.compile(r"^([0-9０-９]+(?:[.．][0-9０-９]+)+)\s")
 SECTION_PATTERN = re.compile(r"^第\s*[0-9０-９一二三四五六七八九十百]+\s*節")
+# A heading's number standing alone: "2.1", "3.", "第2章", "Chapter 4", "IV".
+NUMBER_ONLY_PATTERN = re.compile(
+    r"^(?:[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3})*[.．]?|第\s*[0-9０-９一二三四五六七八九十百]+\s*[章節部編]"
+    r"|(?:Chapter|Section|Part)\s+[0-9IVX]+|[IVX]{1,5}[.．]?)$")
+# A contents entry: leader dots (or a run of them) before a page number at the line's end.
+CONTENTS_ENTRY_PATTERN = re.compile(r"(?:[.．・…‥](?:\s*[.．・…‥]){2,}|…|‥)\s*(?:[0-9０-９]{1,4}|[ivxlcdm]{1,7})$",
+                                    re.IGNORECASE)
+# A reading in kana, as ruby is set.
+KANA_PATTERN = re.compile(r"^[\u3041-\u309f\u30a0-\u30ff\u31f0-\u31ff\s]+$")
+# Sentence ends and the pauses of a sentence: no heading ends in one.
+SENTENCE_ENDS = ("。", ".", "、", ",", "．", "，")
 
 
 class Line:
@@ -33,6 +72,15 @@ class Line:
         self.vertical = vertical
         self.source = source
         self.label = "text"
+        # The size of its East Asian characters and of the rest (None where it has none), and
+        # the face it is set in ("serif", "sans", "mono"); unknown for recognised lines.
+        self.cjk_size = None
+        self.latin_size = None
+        self.face = None
+        # Characters in all and set bold, so pieces joined into one line weigh by their length.
+        self.count = len(text)
+        self.bold_count = len(text) if bold else 0
+        self.frame = None  # the ruled box around the line, when there is one
 
     @property
     def centre(self):
@@ -76,36 +124,68 @@ def contains_point(box, point, margin=0.0):
     return box[0] - margin <= point[0] <= box[2] + margin and box[1] - margin <= point[1] <= box[3] + margin
 
 
-def page_lines(page):
-    """The text-layer lines of a page. A line counts as bold when most of its characters are."""
+def page_lines(page, poppler=None):
+    """The text-layer lines of a page. A line counts as bold when most of its characters are.
+    Glyphs of vertical text are joined into columns; a glyph the library reads as U+FFFD takes
+    poppler's character (`poppler`, a textlayer.PopplerText of the file) where it has one."""
     import fitz
 
-    lines = []
+    lines, glyphs = [], []
     # Not clipped to the page: a large heading's glyph boxes reach past the page's top edge
     # (their ascent), and clipping would drop it. Lines wholly off the page are left out.
-    data = page.get_text("dict", flags=0, clip=fitz.INFINITE_RECT())
+    # Characters one by one ("rawdict"): the library's joined span texts read a backslash
+    # followed by "u" as the start of an escape and give U+FFFD for "\usepackage".
+    data = page.get_text("rawdict", flags=0, clip=fitz.INFINITE_RECT())
     area = page.rect
     for block in data.get("blocks", []):
         for raw in block.get("lines", []):
-            spans = [s for s in raw.get("spans", []) if s.get("text", "").strip()]
+            spans = raw.get("spans", [])
+            for span in spans:
+                span["text"] = without_controls("".join(c["c"] for c in span.get("chars", [])))
+            spans = [s for s in spans if s["text"].strip()]
             box = raw["bbox"]
             if not spans or box[2] <= area.x0 or box[0] >= area.x1 or box[3] <= area.y0 or box[1] >= area.y1:
                 continue
             box = (max(box[0], area.x0), max(box[1], area.y0), min(box[2], area.x1), min(box[3], area.y1))
+            direction = raw.get("dir", (1.0, 0.0))
+            vertical = abs(direction[1]) > abs(direction[0])
+            face, bold = majority_face(spans)
+            if vertical:
+                glyphs.append(("".join(s["text"] for s in spans).strip(), box,
+                               max(s["size"] for s in spans), face, bold))
+                continue
             text = "".join(s["text"] for s in spans).strip()
+            if REPLACEMENT in text and poppler is not None:
+                text = mend_replacements(text, box, poppler.words(page.number + 1))
             # A bullet from a symbol font that maps to no character.
             text = re.sub(r"^[\ufffd\uf000-\uf0ff]+(?=\s)", "•", text)
+            if not text.strip():
+                continue
             # The size most of the line is set in (a larger initial or symbol doesn't count).
             sizes = {}
             for span in spans:
                 sizes[round(span["size"], 1)] = sizes.get(round(span["size"], 1), 0) + len(span["text"].strip())
             size = max(sizes.items(), key=lambda item: (item[1], item[0]))[0]
-            weight = sum(len(s["text"].strip()) for s in spans)
-            bold_weight = sum(len(s["text"].strip()) for s in spans
-                              if "Bold" in s.get("font", "") or s.get("flags", 0) & 16)
-            direction = raw.get("dir", (1.0, 0.0))
-            vertical = abs(direction[1]) > abs(direction[0])
-            lines.append(Line(text, box, size, bold_weight * 2 > weight, vertical, "pdf-text-layer"))
+            line = Line(text, box, size, bold, False, "pdf-text-layer")
+            line.cjk_size, line.latin_size = script_sizes(spans)
+            line.face = face
+            lines.append(line)
+    for column in join_vertical_glyphs(glyphs):
+        text = ""
+        for index, glyph in enumerate(column):
+            if index and glyph[1][1] - column[index - 1][1][3] > 0.5 * glyph[2]:
+                text += " "
+            text += glyph[0]
+        if REPLACEMENT in text and poppler is not None:
+            text = mend_replacements(text, union([g[1] for g in column]), poppler.words(page.number + 1))
+        if not text.strip():
+            continue
+        size = round(sorted(g[2] for g in column)[len(column) // 2], 1)
+        line = Line(text, union([g[1] for g in column]), size, sum(g[4] for g in column) * 2 > len(column),
+                    True, "pdf-text-layer")
+        line.cjk_size, line.latin_size = size, None
+        line.face = max({g[3] for g in column}, key=lambda f: sum(1 for g in column if g[3] == f))
+        lines.append(line)
     return lines
 
 
@@ -134,15 +214,126 @@ def merge_baselines(lines, page_height):
             # number of a contents line.
             near = gap <= 1.5 * line.size or (PAGE_NUMBER_PATTERN.match(line.text) is not None
                                               and 0.1 < line.centre[1] / page_height < 0.9)
-            if bullet or (abs(previous.size - line.size) < 0.6 and near):
-                # The longer piece decides the line's size and weight.
-                if bullet or len(line.text) > len(previous.text):
-                    previous.size, previous.bold = line.size, line.bold
+            # A heading's number is often set apart from its title, in another face and size.
+            number = (NUMBER_ONLY_PATTERN.match(previous.text) is not None and gap <= 3.0 * line.size
+                      and abs(previous.size - line.size) < 0.25 * line.size)
+            if bullet or number or (same_size(previous, line) and near):
+                # The longer piece decides the line's size and face; the weight is the
+                # majority's of all its characters.
+                if number:
+                    # A heading's number is set in the heading's face even where its title
+                    # is a command name in the typewriter face.
+                    previous.number_heading = previous.bold or previous.face == "sans"
+                if bullet or number or len(line.text) > len(previous.text):
+                    previous.size, previous.face = line.size, line.face
+                previous.cjk_size = merged_size(previous, line, "cjk_size", True)
+                previous.latin_size = merged_size(previous, line, "latin_size", False)
+                previous.count += line.count
+                previous.bold_count += line.bold_count
+                previous.bold = previous.bold_count * 2 > previous.count
                 previous.text = previous.text + " " + line.text
                 previous.box = union([previous.box, line.box])
                 continue
         merged.append(line)
     return merged + [l for l in lines if l.vertical]
+
+
+def same_size(a, b, tolerance=0.6):
+    """True when two lines are set in one size. Script by script where both carry it: a line
+    with Latin words has a larger majority size than one of kanji alone (Japanese typesetting
+    scales the kanji font below the Latin one, by up to a tenth)."""
+    common = [(x, y) for x, y in ((a.cjk_size, b.cjk_size), (a.latin_size, b.latin_size))
+              if x is not None and y is not None]
+    if common:
+        return all(abs(x - y) < tolerance for x, y in common)
+    kanji = a.cjk_size if a.cjk_size is not None else b.cjk_size
+    latin = a.latin_size if a.latin_size is not None else b.latin_size
+    if kanji and latin:
+        return 0.97 <= latin / kanji <= 1.15
+    return abs(a.size - b.size) < tolerance
+
+
+def merged_size(first, second, attribute, wide):
+    """The size of one script for two pieces joined: that of the piece with more of it."""
+    def amount(line):
+        return wide_count(line.text) if wide else narrow_count(line.text)
+    candidates = [l for l in (first, second) if getattr(l, attribute) is not None]
+    if not candidates:
+        return None
+    return getattr(max(candidates, key=amount), attribute)
+
+
+def mark_ruby(lines):
+    """Labels ruby "ruby": the small readings set beside the kanji of a vertical line (at its
+    right) or above those of a horizontal one. They are annotations of the line, not text of
+    their own, and would otherwise be read as lines between the lines."""
+    # The possible bases by the edge a reading touches (a vertical line's right, a horizontal
+    # line's top), sorted, so each reading looks at its neighbours only.
+    edges = {True: sorted((l.box[2], i) for i, l in enumerate(lines) if l.vertical),
+             False: sorted((l.box[1], i) for i, l in enumerate(lines) if not l.vertical)}
+    keys = {flag: [edge for edge, _ in entries] for flag, entries in edges.items()}
+    for line in lines:
+        # Readings are kana; a small number or word beside a line (an exponent, a line number,
+        # a margin note) is text.
+        if line.label != "text" or len(line.text) > 12 or not KANA_PATTERN.match(line.text):
+            continue
+        # Where the base's edge must lie: the reading's left edge (vertical) or its bottom.
+        touch = line.box[0] if line.vertical else line.box[3]
+        low = touch - 0.5 * line.size if line.vertical else touch - 0.3 * line.size
+        high = touch + 0.3 * line.size if line.vertical else touch + 0.5 * line.size
+        entries = edges[line.vertical]
+        first = bisect.bisect_left(keys[line.vertical], low)
+        for _, index in entries[first:bisect.bisect_right(keys[line.vertical], high)]:
+            base = lines[index]
+            if base is line or base.label == "ruby" or not 1.4 * line.size <= base.size <= 2.6 * line.size:
+                continue
+            if line.vertical:
+                along = line.box[1] < base.box[3] and line.box[3] > base.box[1]
+            else:
+                along = line.box[0] < base.box[2] and line.box[2] > base.box[0]
+            if along:
+                line.label = "ruby"
+                break
+
+
+class BodyStyle:
+    """The body text's size (of the whole line, of its East Asian characters and of the rest)
+    and face, by the number of characters set in each."""
+
+    def __init__(self, all_lines):
+        self.size = body_font_size(all_lines)
+        sizes = {True: {}, False: {}}
+        faces = {}
+        for line in all_lines:
+            wide = wide_count(line.text)
+            narrow = narrow_count(line.text, wide)
+            for flag, size, amount in ((True, line.cjk_size, wide), (False, line.latin_size, narrow)):
+                if size is not None and amount:
+                    key = round(size * 2) / 2
+                    sizes[flag][key] = sizes[flag].get(key, 0) + amount
+            if line.face is not None:
+                faces[line.face] = faces.get(line.face, 0) + len(line.text)
+        self.cjk = max(sizes[True].items(), key=lambda i: i[1])[0] if sizes[True] else None
+        self.latin = max(sizes[False].items(), key=lambda i: i[1])[0] if sizes[False] else None
+        self.face = max(faces.items(), key=lambda i: i[1])[0] if faces else None
+
+    def ratio(self, line):
+        """How much larger than the body the line is set: the smaller ratio of its two scripts
+        (a Latin word in a Japanese line is set larger than the kanji beside it)."""
+        ratios = []
+        for size, body in ((line.cjk_size, self.cjk), (line.latin_size, self.latin)):
+            if size is not None and body:
+                ratios.append(size / body)
+        return min(ratios) if ratios else line.size / max(self.size, 1e-6)
+
+    def heading_face(self, line):
+        """Set in a heading's face: bold, or a sans (gothic) face beside a serif (mincho) body;
+        code in a monospaced face is not."""
+        if getattr(line, "number_heading", False):
+            return True
+        if line.face == "mono":
+            return False
+        return line.bold or (line.face == "sans" and self.face == "serif")
 
 
 def body_font_size(all_lines):
@@ -155,47 +346,176 @@ def body_font_size(all_lines):
     return max(weights.items(), key=lambda item: item[1])[0]
 
 
-def find_tables(page, lines, consumed_drawings):
-    """Ruled tables: three or more solid horizontal rules over the same width."""
-    rules = []
-    for index, drawing in enumerate(page.get_drawings()):
+def page_rules(drawings):
+    """The solid rules among a page's drawings: (horizontal, vertical), each a list of
+    (drawing index, box)."""
+    horizontal, vertical = [], []
+    for index, drawing in enumerate(drawings):
         rect = drawing["rect"]
-        dashed = drawing.get("dashes") not in (None, "", "[] 0")
-        if rect.height <= 2.5 and rect.width >= 40 and not dashed:
-            rules.append((index, [rect.x0, rect.y0, rect.x1, rect.y1]))
-    groups = []
-    for index, box in rules:
+        if drawing.get("dashes") not in (None, "", "[] 0"):
+            continue
+        box = [rect.x0, rect.y0, rect.x1, rect.y1]
+        if rect.height <= 2.5 and rect.width >= 40:
+            horizontal.append((index, box))
+        elif rect.width <= 2.5 and rect.height >= 1:
+            # Short pieces too: a listing's frame is drawn a line at a time.
+            vertical.append((index, box))
+    return horizontal, vertical
+
+
+def cell_pieces(words, lines):
+    """The lines of a table region cut where the words stand apart by more than a space: the
+    text layer may give a whole table row as one line."""
+    pieces = []
+    for line in lines:
+        inside = sorted((w for w in words if contains_point(line.box, ((w[0] + w[2]) / 2, (w[1] + w[3]) / 2))),
+                        key=lambda w: w[0])
+        if len(inside) <= 1:
+            pieces.append(line)
+            continue
+        groups = [[inside[0]]]
+        for word in inside[1:]:
+            if word[0] - groups[-1][-1][2] > 0.6 * line.size:
+                groups.append([word])
+            else:
+                groups[-1].append(word)
+        if len(groups) == 1:
+            pieces.append(line)
+            continue
         for group in groups:
-            if abs(group[0][1][0] - box[0]) <= 3 and abs(group[0][1][2] - box[2]) <= 3:
-                group.append((index, box))
-                break
-        else:
-            groups.append([(index, box)])
-    tables = []
-    for group in groups:
-        if len(group) < 3:
-            continue
-        box = union([b for _, b in group])
-        inside = [l for l in lines if contains_point(box, l.centre) and not l.vertical]
-        if len(inside) < 2:
-            continue
-        table = build_table(box, inside)
-        if table is None:
-            continue
-        for line in inside:
-            line.label = "table_cell"
-        consumed_drawings.update(i for i, _ in group)
-        tables.append(table)
-    return tables
+            piece = Line(join_pieces(w[4] for w in group),
+                         [group[0][0], line.box[1], group[-1][2], line.box[3]],
+                         line.size, line.bold, False, line.source)
+            piece.whole = line
+            pieces.append(piece)
+    return pieces
 
 
-def build_table(box, lines):
+def rows_of(lines):
+    """Lines in rows, from the top down: a line joins the row above when their middles are
+    within half a line."""
     rows = []
     for line in sorted(lines, key=lambda l: l.centre[1]):
         if rows and abs(rows[-1][-1].centre[1] - line.centre[1]) < 0.5 * line.size:
             rows[-1].append(line)
         else:
             rows.append([line])
+    return rows
+
+
+def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
+    """Ruled tables and ruled boxes. Horizontal rules over the same width, from the top down,
+    divide the page into bands; a band holding rows of two or more cells is part of a table, and
+    consecutive such bands make one. A band closed at both ends by vertical rules with none
+    between them is a frame around text (a code listing, a note): its lines are marked as one
+    block of their own and it is never a table. A band without text, or of one column of text,
+    ends a table. Each line is taken by one table or frame at most. `split` cuts lines into
+    cells (by default where the text layer's words stand apart)."""
+    drawings = page.get_drawings() if drawings is None else drawings
+    if split is None:
+        words = page.get_text("words", flags=0)
+
+        def split(inside):
+            return cell_pieces(words, inside)
+    horizontal, vertical = page_rules(drawings)
+    groups = []
+    for index, box in sorted(horizontal, key=lambda rule: rule[1][1]):
+        for group in groups:
+            if abs(group[0][1][0] - box[0]) <= 4 and abs(group[0][1][2] - box[2]) <= 4:
+                # A double rule is one rule.
+                if box[1] - group[-1][1][3] <= 1.5:
+                    group[-1] = (group[-1][0], union([group[-1][1], box]))
+                    consumed_drawings.add(index)
+                else:
+                    group.append((index, box))
+                break
+        else:
+            groups.append([(index, box)])
+
+    def covered(x, top, bottom):
+        """Whether vertical rules at `x` run the whole way from `top` to `bottom`."""
+        spans = sorted((b[1], b[3]) for _, b in vertical if abs((b[0] + b[2]) / 2 - x) <= 5
+                       and b[3] > top and b[1] < bottom)
+        reach = top + 1.5
+        for first, last in spans:
+            if first > reach:
+                return False
+            reach = max(reach, last + 1.5)
+        return reach >= bottom
+
+    tables, frame_count = [], 0
+    for group in groups:
+        left, right = min(b[0] for _, b in group), max(b[2] for _, b in group)
+        bands = []
+        for (upper_index, upper), (lower_index, lower) in zip(group, group[1:]):
+            top, bottom = upper[3], lower[1]
+            inside = [l for l in lines if l.label == "text" and not l.vertical
+                      and top < l.centre[1] < bottom and left - 2 <= l.centre[0] <= right + 2]
+            framed = covered(left, top, bottom) and covered(right, top, bottom) and not any(
+                left + 3 < (b[0] + b[2]) / 2 < right - 3 and b[3] > top + 1 and b[1] < bottom - 1
+                for _, b in vertical)
+            pieces = split(inside) if inside and not framed else []
+            if framed and inside:
+                kind = "frame"
+            elif len(column_bands(pieces)) >= 2:
+                kind = "table"  # text in columns; a paragraph or a listing is one column
+            else:
+                kind = "other"
+            bands.append((kind, upper_index, lower_index, [left, top, right, bottom], inside, pieces))
+        run = []
+        for band in bands + [None]:
+            if band is not None and band[0] == "table":
+                run.append(band)
+                continue
+            if run:
+                table = table_of_bands(run)
+                if table is not None:
+                    tables.append(table)
+                    for _, upper_index, lower_index, _, inside, _ in run:
+                        consumed_drawings.update((upper_index, lower_index))
+                        for line in inside:
+                            line.label = "table_cell"
+                run = []
+            if band is not None and band[0] == "frame":
+                frame_count += 1
+                consumed_drawings.update((band[1], band[2]))
+                for line in band[4]:
+                    line.frame = (page.number, frame_count)
+    if vertical and consumed_drawings:
+        # The vertical rules of the tables and frames found go with them.
+        taken = [drawings[i]["rect"] for i in consumed_drawings]
+        for index, box in vertical:
+            if any(r.x0 - 3 <= box[0] and box[2] <= r.x1 + 3 for r in taken if r.height <= 2.5):
+                centre = (box[1] + box[3]) / 2
+                above = [r.y1 for r in taken if r.height <= 2.5 and r.y1 <= centre + 1.5]
+                below = [r.y0 for r in taken if r.height <= 2.5 and r.y0 >= centre - 1.5]
+                if above and below:
+                    consumed_drawings.add(index)
+    return tables
+
+
+def column_bands(lines):
+    """The stretches of the page's width that the lines cover, overlapping ones joined."""
+    merged = []
+    for left, right in sorted((l.box[0], l.box[2]) for l in lines):
+        if merged and left <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], right)
+        else:
+            merged.append([left, right])
+    return merged
+
+
+def table_of_bands(run):
+    """One table of consecutive table bands, or nothing when it has fewer than two rows."""
+    box = union([band[3] for band in run])
+    pieces = [piece for band in run for piece in band[5]]
+    if len(rows_of(pieces)) < 2:
+        return None
+    return build_table(box, pieces)
+
+
+def build_table(box, lines):
+    rows = rows_of(lines)
     for row in rows:
         row.sort(key=lambda l: l.box[0])
     column_count = max(len(row) for row in rows)
@@ -225,6 +545,8 @@ def build_table(box, lines):
                      for b in merged]
         return distances.index(min(distances))
 
+    if len(merged) < 2:
+        return None
     table = Block("table", 0, box, label="table")
     table.num_rows = len(rows)
     table.num_cols = len(merged)
@@ -243,10 +565,115 @@ def build_table(box, lines):
     return table
 
 
-def find_pictures(page, lines, consumed_drawings, page_area):
+class BoxGrid:
+    """Boxes filed by the square cells of the page they touch, for finding the boxes near a
+    region without looking at every box."""
+
+    CELL = 24.0
+
+    def __init__(self, boxes, margin):
+        self.boxes = boxes
+        self.margin = margin
+        self.cells = {}
+        for index, box in enumerate(boxes):
+            for key in self.keys(box, margin):
+                self.cells.setdefault(key, []).append(index)
+
+    def keys(self, box, margin):
+        first_x, last_x = int((box[0] - margin) // self.CELL), int((box[2] + margin) // self.CELL)
+        first_y, last_y = int((box[1] - margin) // self.CELL), int((box[3] + margin) // self.CELL)
+        return [(x, y) for x in range(first_x, last_x + 1) for y in range(first_y, last_y + 1)]
+
+    def near(self, box, seen=None):
+        """The boxes filed in the cells `box` touches; with `seen`, a region looked at before,
+        leaving out the cells well inside it (what they hold touches `seen` already)."""
+        found = set()
+        for key in self.keys(box, 0.0):
+            if seen is not None:
+                left, top = key[0] * self.CELL - self.margin, key[1] * self.CELL - self.margin
+                right, bottom = left + self.CELL + 2 * self.margin, top + self.CELL + 2 * self.margin
+                if seen[0] <= left and seen[1] <= top and right <= seen[2] and bottom <= seen[3]:
+                    continue
+            found.update(self.cells.get(key, ()))
+        return found
+
+
+def contains_box(outer, inner):
+    return outer[0] <= inner[0] and outer[1] <= inner[1] and outer[2] >= inner[2] and outer[3] >= inner[3]
+
+
+def touching_groups(boxes, grid, margin):
+    """The boxes that touch one another within `margin`, transitively: {first index: indices}."""
+    parent = list(range(len(boxes)))
+
+    def find(index):
+        while parent[index] != index:
+            parent[index] = parent[parent[index]]
+            index = parent[index]
+        return index
+
+    for index, box in enumerate(boxes):
+        for other in grid.near(box):
+            if other > index and intersects(box, boxes[other], margin):
+                a, b = find(index), find(other)
+                if a != b:
+                    parent[max(a, b)] = min(a, b)
+    groups = {}
+    for index in range(len(boxes)):
+        groups.setdefault(find(index), []).append(index)
+    return groups
+
+
+def cluster_shapes(shapes, margin=1.0):
+    """Picture regions of a page's shapes, (box, solid) pairs: each solid shape starts a region,
+    a region takes in every shape that touches it (within `margin` points) until none is left, and
+    regions that touch become one. In the order of their first shape. Shapes and regions are
+    looked up through grids, so a page of thousands of drawings takes about as many steps as it
+    has drawings, not their square."""
+    boxes = [list(box) for box, _ in shapes]
+    shape_grid = BoxGrid(boxes, margin)
+    # First the shapes that touch one another, transitively: a region takes all of them in, so
+    # it starts as their box (placed where its first solid shape is).
+    touching = touching_groups(boxes, shape_grid, margin)
+    seeded = []
+    for members in touching.values():
+        solid = [i for i in members if shapes[i][1]]
+        if solid:
+            seeded.append((min(solid), union([boxes[i] for i in members])))
+    clusters = [box for _, box in sorted(seeded)]
+    # Only a region that has grown or been joined since it last looked can find new shapes,
+    # and a region that grew looks again only where it has grown.
+    fresh = [True] * len(clusters)
+    while True:
+        changed = False
+        for index, cluster in enumerate(clusters):
+            seen = None
+            while fresh[index]:
+                grown = union([cluster] + [boxes[i] for i in shape_grid.near(cluster, seen)
+                                           if not contains_box(cluster, boxes[i])
+                                           and intersects(cluster, boxes[i], margin)])
+                if grown == cluster:
+                    break
+                seen = list(cluster)
+                cluster[:] = grown
+                changed = True
+        # Regions that touch become one, kept at the place of the earliest.
+        groups = touching_groups(clusters, BoxGrid(clusters, margin), margin)
+        if len(groups) < len(clusters):
+            changed = True
+            fresh = [len(groups[root]) > 1 for root in sorted(groups)]
+            clusters = [union([clusters[i] for i in groups[root]]) for root in sorted(groups)]
+        else:
+            fresh = [False] * len(clusters)
+        if not changed:
+            return clusters
+
+
+def find_pictures(page, lines, consumed_drawings, page_area, drawings=None):
     """Drawn figures and placed images, clustered into picture regions."""
+    drawings = page.get_drawings() if drawings is None else drawings
     shapes = []
-    for index, drawing in enumerate(page.get_drawings()):
+    for index, drawing in enumerate(drawings):
         if index in consumed_drawings:
             continue
         rect = drawing["rect"]
@@ -258,32 +685,15 @@ def find_pictures(page, lines, consumed_drawings, page_area):
         if area < 0.8 * page_area:
             shapes.append((box, True))
             images.append(box)
-    clusters = [list(box) for box, solid in shapes if solid]
-    changed = True
-    while changed:
-        changed = False
-        for box, _ in shapes:
-            for cluster in clusters:
-                if intersects(cluster, box, 1.0) and not all(
-                        cluster[i] <= box[i] if i < 2 else cluster[i] >= box[i] for i in range(4)):
-                    cluster[:] = union([cluster, box])
-                    changed = True
-        combined = []
-        for cluster in clusters:
-            for other in combined:
-                if intersects(other, cluster, 1.0):
-                    other[:] = union([other, cluster])
-                    changed = True
-                    break
-            else:
-                combined.append(cluster)
-        clusters = combined
+    # The parts of one drawing may stand a hair apart (an arrow's tip short of the box it points
+    # at): regions within three points of each other are one.
+    clusters = cluster_shapes([(c, True) for c in cluster_shapes(shapes)], 3.0)
     pictures = []
     for cluster in clusters:
         if cluster[2] - cluster[0] < 40 or cluster[3] - cluster[1] < 30:
             continue
         inside = [l for l in lines if l.label == "text" and contains_point(cluster, l.centre, 2.0)
-                  and not CAPTION_PATTERN.match(l.text)]
+                  and not is_caption_text(l.text)]
         area = (cluster[2] - cluster[0]) * (cluster[3] - cluster[1])
         text_area = sum((l.box[2] - l.box[0]) * (l.box[3] - l.box[1]) for l in inside)
         # A frame or shading around lines of text (a code example, a boxed note) holds text,
@@ -295,8 +705,42 @@ def find_pictures(page, lines, consumed_drawings, page_area):
         for line in inside:
             line.label = "picture_text"
             picture.lines.append(line)
+        take_labels(picture, lines)
         pictures.append(picture)
     return pictures
+
+
+def is_label(line):
+    """A short line that may label a chart: a number, a unit, a word or two."""
+    return (len(line.text) <= 24 and not is_caption_text(line.text, recognised=line.source == "tesseract")
+            and not line.text.endswith(("。", ".")))
+
+
+def take_labels(picture, lines):
+    """Takes into a drawn picture the short labels around it: a chart's tick values, axis names
+    and category names are set beside its drawing, just outside the lines of the axes."""
+    box = picture.box
+    while True:
+        taken = False
+        for line in lines:
+            if line.label != "text" or not is_label(line):
+                continue
+            size = max(line.size, 4.0)
+            centre = line.centre
+            beside = (box[1] - 0.5 * size <= centre[1] <= box[3] + 0.5 * size
+                      and (-size <= box[0] - line.box[2] <= 1.0 * size or -size <= line.box[0] - box[2] <= 1.0 * size
+                           or contains_point(box, centre, 1.0)))
+            under = (line.box[0] >= box[0] - 1.0 * size and line.box[2] <= box[2] + 1.0 * size
+                     and (-size <= line.box[1] - box[3] <= min(size, 7.0) or -size <= box[1] - line.box[3] <= min(size, 7.0)
+                          or box[1] <= centre[1] <= box[3] + 0.3 * size))
+            if beside or under:
+                line.label = "picture_text"
+                picture.lines.append(line)
+                box = union([box, line.box])
+                taken = True
+        if not taken:
+            break
+    picture.box = box
 
 
 def furniture_key(text):
@@ -318,9 +762,15 @@ def mark_furniture(pages, body_size):
     for height, lines in pages:
         body = [l for l in lines if l.label == "text" and not l.vertical]
         marks = []
+        columns = [l for l in lines if l.label == "text" and l.vertical]
         for line in body:
             y = line.centre[1] / height
             small = line.size <= body_size + 0.5 and len(line.text) <= 100
+            # On a vertical page the folio stands below (or above) every column.
+            if columns and small and PAGE_NUMBER_PATTERN.match(line.text) and (
+                    all(line.box[1] >= c.box[3] for c in columns) or all(line.box[3] <= c.box[1] for c in columns)):
+                marks.append((line, "page_header" if y <= 0.5 else "page_footer"))
+                continue
             if not small or 0.15 < y < 0.85:
                 continue
             top = y <= 0.5
@@ -341,7 +791,8 @@ def mark_furniture(pages, body_size):
             if furniture:
                 marks.append((line, "page_header" if top else "page_footer"))
         # A page would not be all running heads: with nothing else on it, they are its text.
-        if len(marks) < len(body):
+        # (The columns of a vertical page are its text too.)
+        if len(marks) < len(body) + sum(1 for l in lines if l.label == "text" and l.vertical):
             for line, label in marks:
                 line.label = label
 
@@ -353,22 +804,62 @@ def is_list_start(line, body_size):
     return not (line.bold and len(line.text) <= 60 and not BULLET_ONLY_PATTERN.match(line.text[:1]))
 
 
-def classify(line, page_height, body_size):
+def classify(line, page_height, body):
+    """Labels a body line by its place, pattern, size and face. `body` is the BodyStyle of the
+    document."""
     if line.label != "text":
         return
+    body_size = body.size
     text = line.text
     centre_y = line.centre[1] / page_height
-    if CAPTION_PATTERN.match(text) and len(text) <= 400:
+    ratio = body.ratio(line)
+    # A heading ends in no sentence end and has a letter: a lone number, mark or symbol (a
+    # code listing's continuation arrow) is none; an index's letter "A" is one.
+    sentence = (text.endswith(SENTENCE_ENDS) or not any(c.isalpha() for c in text)
+                or CONTENTS_ENTRY_PATTERN.search(text) is not None)
+    if is_caption_text(text) and len(text) <= 400:
         line.label = "caption"
     elif centre_y >= 0.7 and line.size < body_size * 0.92 and FOOTNOTE_PATTERN.match(text):
         line.label = "footnote"
     elif is_list_start(line, body_size):
         line.label = "list_item"
-    elif (line.size >= body_size * 1.4 or (line.bold and line.size >= body_size - 0.5)) and len(text) <= 100:
+    elif ratio >= 1.4 and len(text) <= 100 and any(c.isalpha() for c in text):
         line.label = "section_header"
-    elif line.size >= body_size * 1.08 and len(text) <= 60 and not text.endswith(("。", ".", "、", ",")):
-        # A short line set a little larger than the text: a subheading in a plain weight.
+    elif body.heading_face(line) and ratio >= 0.95 and len(text) <= 100 and not sentence:
         line.label = "section_header"
+    elif ratio >= 1.08 and len(text) <= 60 and not sentence:
+        # A short line set a little larger than the text in both scripts: a subheading in a
+        # plain weight.
+        line.label = "section_header"
+
+
+def mark_title(lines, body, heading_sizes):
+    """The first page's title: its largest line, set well above the body and larger than any
+    other heading of the book, above the rest of the page's text, is the document's title (a
+    first section heading set like the others is no title). On a title page (a few short lines
+    and nothing else) its largest line is the title whatever the chapters' size, and the other
+    lines are no headings either: a release line, a date, an author. `heading_sizes` are the
+    sizes of the book's section headers."""
+    candidates = [l for l in lines if l.label in ("section_header", "text")]
+    if not candidates:
+        return
+    top = max(candidates, key=lambda l: (l.size, -l.box[1]))
+    title_page = len(candidates) <= 10 and all(len(l.text) <= 40 for l in candidates)
+    others = list(heading_sizes)
+    if top.size in others:
+        others.remove(top.size)
+    if top.label != "section_header" or body.ratio(top) < 1.4 or (
+            not title_page and top.size < max(others, default=0.0) + 0.5):
+        return
+    before = [l for l in candidates if l is not top and (l.box[3] <= top.box[1] if not top.vertical
+                                                          else l.box[0] >= top.box[2])]
+    if not title_page and before:
+        return
+    top.label = "title"
+    if title_page:
+        for line in candidates:
+            if line is not top:
+                line.label = "text"
 
 
 def heading_level(text):
@@ -383,7 +874,8 @@ def heading_level(text):
 def text_blocks(lines, page_no):
     """Joins the body lines of a page into paragraphs, list items, captions and headings, in
     reading order."""
-    body_lines = [l for l in lines if l.label in ("text", "section_header", "list_item", "caption", "footnote")]
+    body_lines = [l for l in lines
+                  if l.label in ("text", "title", "section_header", "list_item", "caption", "footnote")]
     horizontal = sorted((l for l in body_lines if not l.vertical), key=lambda l: (l.box[1], l.box[0]))
     vertical = sorted((l for l in body_lines if l.vertical), key=lambda l: (-l.box[2], l.box[1]))
     text_lines = [l for l in horizontal if l.label == "text"]
@@ -393,12 +885,29 @@ def text_blocks(lines, page_no):
         rights = sorted(l.box[2] for l in text_lines if left - 2 * size <= l.box[0] <= left + 3 * size)
         return rights[(len(rights) * 9) // 10] if rights else left
 
+    # Where the columns of vertical text usually start and end.
+    feet = sorted(l.box[3] for l in vertical if l.label == "text")
+    heads = sorted(l.box[1] for l in vertical if l.label == "text")
+    column_ends = (heads[len(heads) // 10] if heads else None, feet[(len(feet) * 9) // 10] if feet else None)
+
     blocks = []
+    frames = {}
     for line in horizontal + vertical:
+        if line.frame is not None:
+            # The lines of a ruled box (a code listing, a note) are one block of their own.
+            if line.frame in frames:
+                frames[line.frame].lines.append(line)
+            else:
+                block = Block("text", page_no, line.box, label="text", lines=[line])
+                block.source = line.source
+                frames[line.frame] = block
+                blocks.append(block)
+            continue
         # The line may carry on any block still open above it: on a page of two columns the
         # lines of both come in turns.
         target = next((b for b in reversed(blocks[-12:])
-                       if b.vertical == line.vertical and continues(b, line, column_right)), None)
+                       if b.vertical == line.vertical and b.lines[0].frame is None
+                       and continues(b, line, column_right, column_ends)), None)
         if target is not None:
             target.lines.append(line)
             continue
@@ -411,18 +920,24 @@ def text_blocks(lines, page_no):
     return blocks
 
 
-def continues(block, line, column_right):
+def continues(block, line, column_right, column_ends):
     """True when `line` carries on the block: the next line of a paragraph, a caption, a
-    footnote, a heading, or the run-on line of a list entry."""
+    footnote, a heading, or the run-on line of a list entry. `column_ends`: where the page's
+    vertical columns usually start and end (None without any)."""
     last = block.lines[-1]
-    if abs(line.size - last.size) >= 0.6:
+    if not same_size(line, last):
         return False
     if line.vertical:
+        # The next column of a paragraph starts at the head of the text where the column before
+        # it starts, and that one ran on to the foot: a paragraph ends in a short column.
         gap = last.box[0] - line.box[0]
+        head = min(line.box[1] if column_ends[0] is None else column_ends[0], min(l.box[1] for l in block.lines))
+        foot = max(0.0 if column_ends[1] is None else column_ends[1], max(l.box[3] for l in block.lines))
         return (block.label in ("text", "footnote") and line.label == block.label
-                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - block.lines[0].box[1]) <= 0.5 * line.size)
-    if block.label == "section_header":
-        allowed = line.label == "section_header"
+                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - head) <= 0.5 * line.size
+                and last.box[3] >= foot - 0.8 * line.size)
+    if block.label in ("section_header", "title"):
+        allowed = line.label == block.label
     elif block.label in ("text", "footnote"):
         allowed = line.label == block.label or (block.label == "footnote" and line.label == "text")
     elif block.label in ("caption", "list_item"):
@@ -438,13 +953,15 @@ def continues(block, line, column_right):
     right = max(l.box[2] for l in block.lines)
     if line.box[0] >= right or line.box[2] <= left:
         return False  # another column
+    if block.label == "caption":
+        return caption_continues(block, line)
     if block.label == "list_item":
         # Run-on lines of an entry are indented past its marker.
         return line.box[0] >= block.lines[0].box[0] + 0.5 * line.size
     if block.label == "footnote":
         # Run-on lines of a note may hang past its number; a new note starts with its own.
         return line.label == "text" and line.box[0] >= block.lines[0].box[0] - 0.5 * line.size
-    if block.label == "section_header":
+    if block.label in ("section_header", "title"):
         return True
     # A paragraph ends at a short line; the next one may start indented.
     short = last.box[2] < left + 0.75 * (max(column_right(left, line.size), right) - left)
@@ -452,11 +969,60 @@ def continues(block, line, column_right):
     return not short and not indented
 
 
+def caption_continues(block, line):
+    """A caption runs on only as its own wrapped lines: close below, not indented, within its
+    width, after a line that ran the caption's width. The paragraph after it is text."""
+    last = block.lines[-1]
+    left = min(l.box[0] for l in block.lines)
+    right = max(l.box[2] for l in block.lines)
+    size = line.size
+    return (line.centre[1] - last.centre[1] <= 1.7 * size
+            and left - 0.5 * size <= line.box[0] <= last.box[0] + 0.5 * size
+            and line.box[2] <= right + 1.0 * size
+            and last.box[2] >= right - 1.0 * size)
+
+
+def join_caption_labels(lines):
+    """Joins a caption's label and number ("図 1", "表1", "Figure 2.1") with its title where the
+    text layer gives them apart on one baseline (the title set smaller, or in another font)."""
+    for line in lines:
+        if line.vertical or CAPTION_LABEL_ONLY.match(line.text) is None or getattr(line, "joined", False):
+            continue
+        title = min((o for o in lines if o is not line and not o.vertical and not getattr(o, "joined", False)
+                     and abs(o.centre[1] - line.centre[1]) < 0.4 * line.size
+                     and 0 <= o.box[0] - line.box[2] <= 2.5 * line.size),
+                    key=lambda o: o.box[0] - line.box[2], default=None)
+        if title is None:
+            continue
+        line.text = line.text + " " + title.text
+        line.box = union([line.box, title.box])
+        title.joined = True
+    return [l for l in lines if not getattr(l, "joined", False)]
+
+
+def framed_text(lines):
+    """The text of a ruled box: a line that stops short of the box's right side (a listing's
+    line, a note's title) ends with a line break, a wrapped line runs on."""
+    right = max(l.box[2] for l in lines)
+    text = ""
+    for previous, line in zip([None] + lines, lines):
+        if previous is not None:
+            text += "\n" if previous.box[2] < right - 2 * previous.size else ""
+        text = join_pieces([text, line.text]) if text and not text.endswith("\n") else text + line.text
+    return text
+
+
 def finish_text_block(block):
     block.box = union([l.box for l in block.lines])
-    block.orig = join_pieces(l.text for l in block.lines)
+    if block.lines[0].frame is not None and len(block.lines) > 1:
+        block.orig = framed_text(block.lines)
+    else:
+        block.orig = join_pieces(l.text for l in block.lines)
     block.text = block.orig
     block.vertical = any(l.vertical for l in block.lines)
+    if block.label in ("section_header", "title"):
+        # Headings read as horizontal text wherever they are shown.
+        block.text = folded_vertical_forms(block.text)
     if block.label == "section_header":
         block.level = heading_level(block.text)
     elif block.label == "list_item":
@@ -478,26 +1044,33 @@ def furniture_blocks(lines, page_no, label):
 
 
 def attach_captions(blocks, floating):
-    """Gives each caption to the nearest picture (or table, for table captions) of its page."""
-    for block in list(blocks):
+    """Gives captions to the pictures and tables of their page: a table caption to a table, a
+    figure caption to a picture, nearest pairs first, one caption to an item."""
+
+    def distance(block, item):
+        if block.box[1] >= item.box[3]:
+            return block.box[1] - item.box[3]
+        if block.box[3] <= item.box[1]:
+            return item.box[1] - block.box[3]
+        return 0.0
+
+    pairs = []
+    for position, block in enumerate(blocks):
         if block.label != "caption":
             continue
         wanted = "table" if TABLE_CAPTION_PATTERN.match(block.text) else "picture"
-        candidates = [f for f in floating if f.kind == wanted] or floating
-        if not candidates:
+        reach = 3 * max(l.size for l in block.lines) + 24
+        for item in floating:
+            if item.kind == wanted and distance(block, item) <= reach:
+                pairs.append((distance(block, item), position, block, item))
+    taken_blocks, taken_items = set(), set()
+    for _, _, block, item in sorted(pairs, key=lambda pair: (pair[0], pair[1])):
+        if id(block) in taken_blocks or id(item) in taken_items:
             continue
-
-        def distance(item):
-            if block.box[1] >= item.box[3]:
-                return block.box[1] - item.box[3]
-            if block.box[3] <= item.box[1]:
-                return item.box[1] - block.box[3]
-            return 0.0
-
-        nearest = min(candidates, key=distance)
-        if distance(nearest) <= 3 * max(l.size for l in block.lines) + 24:
-            nearest.captions.append(block)
-            blocks.remove(block)
+        taken_blocks.add(id(block))
+        taken_items.add(id(item))
+        item.captions.append(block)
+        blocks.remove(block)
 
 
 def ocr_blocks(lines, page_no, page_height):
@@ -520,6 +1093,8 @@ def ocr_blocks(lines, page_no, page_height):
         return not gaps or min(gaps) >= 0.5 * height
 
     def position_label(line):
+        if line.label == "section_header":
+            return line.label  # a heading found by its ink or size, wherever it stands
         centre_y = line.centre[1] / page_height
         if centre_y <= 0.105 and not line.vertical and apart(line, True):
             return "page_header"
@@ -529,7 +1104,7 @@ def ocr_blocks(lines, page_no, page_height):
 
     # A page whose every line sits in the head or foot band has no running heads, only text.
     labels = [position_label(l) for l in lines]
-    if "text" not in labels:
+    if not set(labels) - {"page_header", "page_footer"}:
         labels = ["text"] * len(lines)
     blocks = []
     current = None
@@ -553,7 +1128,7 @@ def ocr_blocks(lines, page_no, page_height):
     for block in blocks:
         finish_text_block(block)
         block.vertical = any(l.vertical for l in block.lines)
-    order = {"page_header": 0, "text": 1, "page_footer": 2}
+    order = {"page_header": 0, "text": 1, "section_header": 1, "page_footer": 2}
     return sorted(blocks, key=lambda b: order[b.label])
 
 

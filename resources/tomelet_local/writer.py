@@ -1,6 +1,7 @@
 """The page model written out as a DoclingDocument."""
 
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION
+from .textlayer import without_controls
 
 class DocumentWriter:
     def __init__(self, name, origin):
@@ -51,9 +52,11 @@ class DocumentWriter:
         item["meta"] = {"tomelet__source": {"writing_mode": "vertical" if block.vertical else "horizontal",
                                             "engine": block.source}}
         item["label"] = block.label
-        item["prov"] = [self.prov(block.page_no, block.box, len(block.orig))]
-        item["orig"] = block.orig
-        item["text"] = block.text
+        # Whatever read the page (text layer or recognition), control characters are no text.
+        orig, text = without_controls(block.orig), without_controls(block.text)
+        item["prov"] = [self.prov(block.page_no, block.box, len(orig))]
+        item["orig"] = orig
+        item["text"] = text
         if block.label == "section_header":
             item["level"] = block.level
         if block.label == "list_item":
@@ -91,7 +94,7 @@ class DocumentWriter:
                 "row_span": 1, "col_span": 1,
                 "start_row_offset_idx": cell["row"], "end_row_offset_idx": cell["row"] + 1,
                 "start_col_offset_idx": cell["col"], "end_col_offset_idx": cell["col"] + 1,
-                "text": cell["text"], "column_header": cell["header"], "row_header": False,
+                "text": without_controls(cell["text"]), "column_header": cell["header"], "row_header": False,
                 "row_section": False, "fillable": False,
             })
         del height

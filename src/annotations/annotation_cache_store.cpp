@@ -21,6 +21,30 @@ namespace tomelet {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kWriteIdKey = "writeId";
+
+std::string tagFrom(const json::Json& parsed, std::string_view bytes) {
+    if (parsed.is_object()) {
+        auto it = parsed.find(kWriteIdKey);
+        if (it != parsed.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            return it->get<std::string>();
+    }
+    return crypto::sha256Hex(bytes);
+}
+
+} // namespace
+
+std::string AnnotationCacheStore::tagOf(std::string_view bytes) {
+    json::Json parsed;
+    try {
+        parsed = json::parse(bytes);
+    } catch (const Error&) {
+    }
+    return tagFrom(parsed, bytes);
+}
+
 AnnotationCacheStore::AnnotationCacheStore(std::optional<fs::path> directory)
     : directory_(directory ? std::move(*directory) : defaultDirectory()) {}
 
@@ -63,8 +87,11 @@ void AnnotationCacheStore::removeStaleTemporaryFiles(const std::string& bookId) 
 AnnotationCacheStore::PreparedWrite AnnotationCacheStore::prepare(const BookAnnotationCache& cache) const {
     files::createDirectories(directory_, fs::perms(0700));
     auto file = fileFor(cache.bookId);
-    auto data = json::write(cache.toJSON());
-    PreparedWrite write{cache.bookId, file, crypto::sha256Hex(data)};
+    auto object = cache.toJSON();
+    auto writeId = makeUUID();
+    object[kWriteIdKey] = writeId;
+    auto data = json::write(object);
+    PreparedWrite write{cache.bookId, file, writeId};
     write.temporary += ".tmp-" + makeUUID();
     int fd = ::open(write.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw FileError::fromErrno(errno, file.string(), true);
@@ -98,7 +125,7 @@ AnnotationCacheStore::Version AnnotationCacheStore::commit(const PreparedWrite& 
     auto journal = journalFor(write.bookId);
     if (::unlink(journal.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(errno, journal.string(), true);
     step(WriteStep::journalRemoved);
-    return Version{files::fileIdentity(file), write.digest, files::fileIdentity(journal)};
+    return Version{files::fileIdentity(file), write.tag, files::fileIdentity(journal)};
 }
 
 void AnnotationCacheStore::discard(const PreparedWrite& write) const noexcept {
@@ -118,12 +145,12 @@ AnnotationCacheStore::Appended AnnotationCacheStore::append(const std::string& b
     if (fileNow != known.file) {
         out.othersWrote = true;
         known.file = fileNow;
-        known.digest = fileNow ? crypto::sha256Hex(files::readFile(file)) : std::string();
+        known.tag = fileNow ? tagOf(files::readFile(file)) : std::string();
     }
     auto path = journalFor(bookId);
     auto before = files::fileIdentity(path);
     if (before != known.journal) out.othersWrote = true;
-    auto appended = journal_file::append(path, annotation_journal::headerLine(known.digest),
+    auto appended = journal_file::append(path, annotation_journal::headerLine(known.tag),
                                          json::write(entry.toJSON()) + "\n",
                                          [&] { step(WriteStep::journalOpened); });
     step(WriteStep::lineAppended);
@@ -145,8 +172,9 @@ AnnotationCacheStore::ReadResult AnnotationCacheStore::read(const std::string& b
     if (hasFile) {
         try {
             auto bytes = files::readFile(file);
-            out.version.digest = crypto::sha256Hex(bytes);
-            cache = json::decode<BookAnnotationCache>(std::string_view(bytes));
+            auto parsed = json::parse(bytes);
+            out.version.tag = tagFrom(parsed, bytes);
+            cache = json::decode<BookAnnotationCache>(parsed);
         } catch (const Error& e) {
             out.outcome = ReadOutcome::unreadable;
             out.error = e.clone();
@@ -161,7 +189,7 @@ AnnotationCacheStore::ReadResult AnnotationCacheStore::read(const std::string& b
     }
     if (out.version.journal) {
         try {
-            if (auto entries = annotation_journal::entries(files::readFile(journalFor(bookId)), out.version.digest)) {
+            if (auto entries = annotation_journal::entries(files::readFile(journalFor(bookId)), out.version.tag)) {
                 for (const auto& entry : *entries) entry.applyTo(cache);
                 out.journalEntries = entries->size();
             }
@@ -173,6 +201,20 @@ AnnotationCacheStore::ReadResult AnnotationCacheStore::read(const std::string& b
     out.outcome = ReadOutcome::read;
     out.cache = std::move(cache);
     return out;
+}
+
+void AnnotationCacheStore::remove(const std::string& bookId) const {
+    // Every name of the book's begins with its file's name, and the digest
+    // in it makes that prefix the book's alone.
+    const auto prefix = fileFor(bookId).filename().string();
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix)) doomed.push_back(it->path());
+    if (ec && ec != std::errc::no_such_file_or_directory) throw FileError::fromErrno(ec.value(), directory_.string(), false);
+    for (const auto& path : doomed)
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(errno, path.string(), true);
+    if (!doomed.empty()) files::syncFolderOf(doomed.front());
 }
 
 fs::path AnnotationCacheStore::setAside(const std::string& bookId) const {

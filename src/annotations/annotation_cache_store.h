@@ -1,6 +1,7 @@
 // Where each book's annotation cache lives: one compact JSON file per book,
 // "book-<SHA-256 of the book id>.json", in a private folder, so an id of any
-// form names exactly one file inside it. Beside it, "….json.journal" holds
+// form names exactly one file inside it; each whole write puts a new
+// "writeId" beside the cache's own keys. Beside it, "….json.journal" holds
 // the local changes made since the file was last written whole (see
 // annotation_journal.h), and "….json.lock" is locked by every process that
 // reads, merges, appends to or writes the two.
@@ -38,8 +39,9 @@ public:
     // A book's two files as a process last read or wrote them.
     struct Version {
         std::optional<files::FileIdentity> file;
-        // SHA-256 of the file's bytes; empty when there is no file.
-        std::string digest;
+        // What names the file to its journal (see tagOf); empty when there
+        // is no file.
+        std::string tag;
         std::optional<files::FileIdentity> journal;
         friend bool operator==(const Version&, const Version&) = default;
     };
@@ -67,7 +69,7 @@ public:
     struct PreparedWrite {
         std::string bookId;
         std::filesystem::path temporary;
-        std::string digest;
+        std::string tag;
     };
     PreparedWrite prepare(const BookAnnotationCache& cache) const;
     Version commit(const PreparedWrite& write) const;
@@ -75,7 +77,7 @@ public:
 
     // One change appended to the book's journal, under the book's lock, on
     // top of the file as `known` has it. When another process replaced the
-    // file since, `known` first learns its digest; a journal left on top of
+    // file since, `known` first learns its tag; a journal left on top of
     // another file is started anew. `known` ends as the files are now.
     // The change survives the process from the return on; it survives a
     // power loss once `durable` is synced (fdatasync, and the folder too
@@ -102,10 +104,19 @@ public:
     // doesn't decode, or that holds another book, is unreadable. A journal
     // without a file is read on top of an empty cache.
     ReadResult read(const std::string& bookId) const;
+    // Removes every file of the book: its file, journal and lock file, what
+    // writes killed midway left and the files set aside. Throws FileError.
+    void remove(const std::string& bookId) const;
     // Moves an unreadable file aside ("….unreadable-<UTC time>", its journal
     // to the same name with ".journal") so the next save doesn't destroy what
     // they hold; gives the new name. Throws FileError.
     std::filesystem::path setAside(const std::string& bookId) const;
+
+    // The name a journal gives the file with these bytes: the "writeId"
+    // every whole write puts in it afresh, so a file written again with the
+    // same content is another file to a journal left from before; for a
+    // file written before there were write ids, the SHA-256 of its bytes.
+    static std::string tagOf(std::string_view bytes);
 
     // The steps of a write, each reported to the hook as it is taken, so a
     // test can stop the process at any one of them.

@@ -5,8 +5,37 @@
 
 namespace tomelet {
 
+namespace {
+
+constexpr const char* kAcceptedKey = "accepted";
+constexpr const char* kRefusedKey = "refused";
+
+} // namespace
+
+AnnotationJournalEntry AnnotationJournalEntry::accepted(PendingAnnotationOp op) {
+    AnnotationJournalEntry e{std::move(op)};
+    e.kind = Kind::accepted;
+    return e;
+}
+
+AnnotationJournalEntry AnnotationJournalEntry::refused(FailedAnnotationOp refusal) {
+    AnnotationJournalEntry e{refusal.op};
+    e.kind = Kind::refused;
+    e.refusal = std::move(refusal);
+    return e;
+}
+
 void AnnotationJournalEntry::applyTo(BookAnnotationCache& cache) const {
     using C = PendingAnnotationOp::Case;
+    if (kind == Kind::accepted) {
+        cache.removeFirstPending(op);
+        return;
+    }
+    if (kind == Kind::refused) {
+        cache.removeFirstPending(op);
+        if (refusal) cache.recordFailure(*refusal);
+        return;
+    }
     switch (op.kind()) {
     case C::upsertHighlight:
         if (highlight) cache.upsert(*highlight);
@@ -40,6 +69,10 @@ void AnnotationJournalEntry::applyTo(BookAnnotationCache& cache) const {
 
 AnnotationJournalEntry AnnotationJournalEntry::fromJSON(const json::Reader& r) {
     r.requireObject();
+    // Under keys of their own, so a reader that knows only changes skips
+    // these lines instead of queueing their operations.
+    if (auto op = r.optional<PendingAnnotationOp>(kAcceptedKey)) return accepted(std::move(*op));
+    if (auto refusal = r.optional<FailedAnnotationOp>(kRefusedKey)) return refused(std::move(*refusal));
     AnnotationJournalEntry e{r.required<PendingAnnotationOp>("op")};
     e.highlight = r.optional<AnnotationHighlight>("highlight");
     e.note = r.optional<AnnotationNote>("note");
@@ -49,6 +82,8 @@ AnnotationJournalEntry AnnotationJournalEntry::fromJSON(const json::Reader& r) {
 }
 
 json::Json AnnotationJournalEntry::toJSON() const {
+    if (kind == Kind::accepted) return json::ObjectWriter().set(kAcceptedKey, op).result();
+    if (kind == Kind::refused && refusal) return json::ObjectWriter().set(kRefusedKey, *refusal).result();
     return json::ObjectWriter()
         .set("op", op)
         .set("highlight", highlight)
@@ -66,12 +101,12 @@ constexpr const char* kFileKey = "journalOf";
 
 } // namespace
 
-std::string headerLine(std::string_view fileDigest) {
-    return json::write(json::ObjectWriter().set(kFileKey, std::string(fileDigest)).result()) + "\n";
+std::string headerLine(std::string_view fileTag) {
+    return json::write(json::ObjectWriter().set(kFileKey, std::string(fileTag)).result()) + "\n";
 }
 
-std::optional<std::vector<AnnotationJournalEntry>> entries(std::string_view journal, std::string_view fileDigest) {
-    auto lines = journal_file::lines(journal, headerLine(fileDigest));
+std::optional<std::vector<AnnotationJournalEntry>> entries(std::string_view journal, std::string_view fileTag) {
+    auto lines = journal_file::lines(journal, headerLine(fileTag));
     if (!lines) return std::nullopt;
     std::vector<AnnotationJournalEntry> out;
     for (auto line : *lines) {

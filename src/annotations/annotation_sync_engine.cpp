@@ -28,9 +28,10 @@ std::string describe(const std::exception& e) {
     return e.what();
 }
 
-void removeFirstEqual(std::vector<PendingAnnotationOp>& pending, const PendingAnnotationOp& op) {
-    auto it = std::find(pending.begin(), pending.end(), op);
-    if (it != pending.end()) pending.erase(it);
+// A reply longer than the client takes.
+bool isTooLarge(const Error& error) {
+    auto* e = errorAs<URLError>(error);
+    return e && e->urlCode() == URLErrorCode::dataLengthExceedsMaximum;
 }
 
 } // namespace
@@ -105,11 +106,9 @@ AnnotationSyncEngine& AnnotationSyncEngine::shared() {
 
 // ---- caches
 
-BookAnnotationCache& AnnotationSyncEngine::cacheLocked(const std::string& bookId) {
-    if (auto it = caches_.find(bookId); it != caches_.end()) return it->second;
-    auto& cache = caches_.emplace(bookId, BookAnnotationCache{bookId}).first->second;
-    auto& disk = onDisk_[bookId];
-    disk.cache = BookAnnotationCache{bookId};
+AnnotationSyncEngine::Loaded AnnotationSyncEngine::readFromDisk(const std::string& bookId) const {
+    if (options_.readingProbe) options_.readingProbe(bookId);
+    Loaded loaded;
     std::unique_ptr<FileLock> fileLock;
     try {
         fileLock = store_.lock(bookId);
@@ -119,36 +118,90 @@ BookAnnotationCache& AnnotationSyncEngine::cacheLocked(const std::string& bookId
     } catch (const Error&) {
         // Read without the lock; the save will tell what is wrong.
     }
-    auto result = store_.read(bookId);
+    loaded.result = store_.read(bookId);
+    if (loaded.result.outcome == AnnotationCacheStore::ReadOutcome::unreadable) loaded.keptAside = setAside(bookId);
+    return loaded;
+}
+
+std::pair<AnnotationSyncEngine::UnreadableCache, LogMetadata> AnnotationSyncEngine::setAside(const std::string& bookId) const {
+    // Whatever the file holds (unsent changes among it) must not be
+    // overwritten by the next save: it is kept aside for inspection.
+    std::pair<UnreadableCache, LogMetadata> out;
+    try {
+        out.first.keptAs = store_.setAside(bookId);
+        out.second["setAsideAs"] = out.first.keptAs->filename().string();
+    } catch (const Error& e) {
+        out.second["setAsideError"] = e.description();
+    }
+    return out;
+}
+
+void AnnotationSyncEngine::installLocked(const std::string& bookId, Loaded loaded) {
+    auto& cache = caches_.emplace(bookId, BookAnnotationCache{bookId}).first->second;
+    auto& disk = onDisk_[bookId];
+    disk.cache = BookAnnotationCache{bookId};
+    auto& result = loaded.result;
     disk.version = result.version;
     if (result.version.journal) unwritten_.insert(bookId);
     if (result.outcome == AnnotationCacheStore::ReadOutcome::read) {
         cache = std::move(*result.cache);
         disk.cache = cache;
-    } else if (result.outcome == AnnotationCacheStore::ReadOutcome::unreadable) {
-        setAsideLocked(bookId, *result.error);
+    } else if (result.outcome == AnnotationCacheStore::ReadOutcome::unreadable && loaded.keptAside) {
+        reportSetAsideLocked(bookId, *result.error, std::move(*loaded.keptAside));
     }
-    return cache;
+}
+
+void AnnotationSyncEngine::ensureLoaded(const std::string& bookId) {
+    std::unique_lock lock(mutex_);
+    while (loading_.contains(bookId)) loadedChanged_.wait(lock);
+    if (caches_.contains(bookId)) return;
+    if (forgotten_.contains(bookId)) {
+        installLocked(bookId, {});
+        return;
+    }
+    // Decoding a book with thousands of annotations takes a while: it is
+    // done outside the engine's lock, so other books' changes and syncs go
+    // on meanwhile; callers of this book wait for it.
+    loading_.insert(bookId);
+    lock.unlock();
+    std::optional<Loaded> loaded;
+    try {
+        loaded = readFromDisk(bookId);
+    } catch (...) {
+        lock.lock();
+        loading_.erase(bookId);
+        loadedChanged_.notify_all();
+        throw;
+    }
+    lock.lock();
+    loading_.erase(bookId);
+    if (!caches_.contains(bookId)) installLocked(bookId, std::move(*loaded));
+    loadedChanged_.notify_all();
+}
+
+BookAnnotationCache& AnnotationSyncEngine::cacheLocked(const std::string& bookId) {
+    if (auto it = caches_.find(bookId); it != caches_.end()) return it->second;
+    // Only a book every public entry has loaded comes here, unless it was
+    // forgotten meanwhile; read in place then.
+    installLocked(bookId, forgotten_.contains(bookId) ? Loaded{} : readFromDisk(bookId));
+    return caches_.at(bookId);
 }
 
 void AnnotationSyncEngine::setAsideLocked(const std::string& bookId, const Error& why) {
-    // Whatever the file holds (unsent changes among it) must not be
-    // overwritten by the next save: it is kept aside for inspection.
-    LogMetadata metadata;
-    auto& notice = unreadable_[bookId];
-    try {
-        notice.keptAs = store_.setAside(bookId);
-        metadata["setAsideAs"] = notice.keptAs->filename().string();
-    } catch (const Error& e) {
-        metadata["setAsideError"] = e.description();
-    }
+    reportSetAsideLocked(bookId, why, setAside(bookId));
+}
+
+void AnnotationSyncEngine::reportSetAsideLocked(const std::string& bookId, const Error& why,
+                                                std::pair<UnreadableCache, LogMetadata> keptAside) {
+    unreadable_[bookId] = keptAside.first;
     onDisk_[bookId].version = {store_.identity(bookId), {}, files::fileIdentity(store_.journalFor(bookId))};
     logProcessingEvent(why, TomeletLogLevel::warning, kSubsystem, "annotationCacheUnreadable",
                        "The annotation cache file of a book could not be read; a new cache was started.", bookId,
-                       std::nullopt, metadata);
+                       std::nullopt, keptAside.second);
 }
 
 void AnnotationSyncEngine::mergeFromDiskLocked(const std::string& bookId) {
+    if (forgotten_.contains(bookId)) return;
     auto& disk = onDisk_[bookId];
     if (!disk.stale && store_.unchangedSince(bookId, disk.version)) return;
     auto theirs = store_.read(bookId);
@@ -171,6 +224,7 @@ void AnnotationSyncEngine::recordSaveFailureLocked(const std::string& bookId, co
 }
 
 void AnnotationSyncEngine::saveLocked(const std::string& bookId) {
+    if (forgotten_.contains(bookId)) return;
     auto& cache = caches_.at(bookId);
     try {
         auto fileLock = store_.lock(bookId);
@@ -184,8 +238,10 @@ void AnnotationSyncEngine::saveLocked(const std::string& bookId) {
 }
 
 void AnnotationSyncEngine::record(const std::string& bookId, const AnnotationJournalEntry& entry) {
+    ensureLoaded(bookId);
     std::lock_guard lock(mutex_);
     entry.applyTo(cacheLocked(bookId));
+    if (forgotten_.contains(bookId)) return;
     ++generations_[bookId];
     unwritten_.insert(bookId);
     auto& disk = onDisk_[bookId];
@@ -275,16 +331,31 @@ BookAnnotationCache AnnotationSyncEngine::update(const std::string& bookId, F&& 
     std::lock_guard lock(mutex_);
     change(cacheLocked(bookId));
     ++generations_[bookId];
-    unwritten_.insert(bookId);
+    if (!forgotten_.contains(bookId)) unwritten_.insert(bookId);
     return caches_.at(bookId);
 }
 
+void AnnotationSyncEngine::forgetBook(const std::string& bookId) {
+    std::lock_guard writing(writingWhole_);
+    std::lock_guard lock(mutex_);
+    forgotten_.insert(bookId);
+    caches_.erase(bookId);
+    onDisk_.erase(bookId);
+    unwritten_.erase(bookId);
+    saveFailures_.erase(bookId);
+    unreadable_.erase(bookId);
+    auto fileLock = store_.lock(bookId);
+    store_.remove(bookId);
+}
+
 BookAnnotationCache AnnotationSyncEngine::cache(const std::string& bookId) {
+    ensureLoaded(bookId);
     std::lock_guard lock(mutex_);
     return cacheLocked(bookId);
 }
 
 AnnotationSyncEngine::Counts AnnotationSyncEngine::counts(const std::string& bookId) {
+    ensureLoaded(bookId);
     std::lock_guard lock(mutex_);
     const auto& c = cacheLocked(bookId);
     return {c.pendingAnnotationCount(), c.failed.size()};
@@ -396,6 +467,7 @@ std::size_t AnnotationSyncEngine::callersWaitingForTesting(const std::string& bo
 BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
                                                       const std::optional<std::string>& deviceId, std::int64_t limit) {
     // What another process queued for the book goes out with this sync.
+    ensureLoaded(bookId);
     {
         std::lock_guard lock(mutex_);
         cacheLocked(bookId);
@@ -408,33 +480,28 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
     }
 
     // What the sync achieved is written when it ends, failed or not; a
-    // crash before that only has the pages pulled again and the last
-    // accepted operations sent again.
+    // crash before that only has the pages pulled again.
     struct WriteAtEnd {
         AnnotationSyncEngine& engine;
         const std::string& bookId;
         ~WriteAtEnd() { engine.writeWhole(bookId); }
     } writeAtEnd{*this, bookId};
 
-    // Push. An accepted operation leaves the queue in memory at once, but the
-    // file is written only every so many of them and when the sync ends: a
-    // crash before that sends the last ones again, which the server takes
-    // as it took them the first time (a deletion done is done, see above),
-    // while rewriting the whole file for each one made a long queue slow.
+    // Push. The server's answer to each operation is a line of the book's
+    // journal before the next request goes out: an operation sent again
+    // after a crash would put back what another device has changed since.
+    // The file is written whole every so many operations, so the journal
+    // of a long queue stays short.
     std::vector<std::string> refused;
     std::size_t unsaved = 0;
-    auto sent = [&](const PendingAnnotationOp& op) {
-        {
-            std::lock_guard lock(mutex_);
-            removeFirstEqual(cacheLocked(bookId).pending, op);
-            ++generations_[bookId];
-            unwritten_.insert(bookId);
-        }
+    auto answered = [&](const AnnotationJournalEntry& entry) {
+        record(bookId, entry);
         if (++unsaved >= kOperationsPerSave) {
             writeWhole(bookId);
             unsaved = 0;
         }
     };
+    auto sent = [&](const PendingAnnotationOp& op) { answered(AnnotationJournalEntry::accepted(op)); };
     while (true) {
         std::optional<PendingAnnotationOp> op;
         {
@@ -446,6 +513,19 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
         try {
             send(*op, bookId);
         } catch (const Error& e) {
+            // The book itself deleted on the server (by another device, say)
+            // while it was being pushed: what is queued for it can never be
+            // sent, and none of it is a refusal of its own.
+            if (bookIsGone(bookId, e)) {
+                try {
+                    forgetBook(bookId);
+                } catch (const Error& removal) {
+                    logProcessingEvent(removal, TomeletLogLevel::error, kSubsystem, "annotationCacheRemovalFailed",
+                                       "The annotation files of a book deleted on the server could not be removed.",
+                                       bookId, std::nullopt, {});
+                }
+                throw AnnotationSyncError::pushFailed(describe(e));
+            }
             if (deletionAlreadyDone(*op, e)) {
                 sent(*op);
                 continue;
@@ -453,10 +533,7 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             auto rejection = permanentRejection(e);
             if (!rejection) throw AnnotationSyncError::pushFailed(describe(e));
             auto failedAt = AnnotationTimestamp(clock_->wallNow());
-            update(bookId, [&](BookAnnotationCache& c) {
-                removeFirstEqual(c.pending, *op);
-                c.recordFailure(FailedAnnotationOp{*op, rejection->first, rejection->second, failedAt});
-            });
+            answered(AnnotationJournalEntry::refused(FailedAnnotationOp{*op, rejection->first, rejection->second, failedAt}));
             if (auto id = op->annotationId()) refused.push_back(*id);
             continue;
         } catch (const std::exception& e) {
@@ -484,12 +561,38 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
     // turn would never end; such a page is the last one. So is the last page
     // one sync may ask for.
     std::set<std::optional<std::string>> seen;
+    std::int64_t pageLimit = limit;
+    bool cursorForgotten = false;
     for (std::int64_t pages = 1;; ++pages) {
-        auto cursor = cache(bookId).cursor;
+        std::optional<std::string> cursor;
+        {
+            std::lock_guard lock(mutex_);
+            cursor = cacheLocked(bookId).cursor;
+        }
         seen.insert(cursor);
         AnnotationSyncPage page;
         try {
-            page = api_.annotationChanges(bookId, cursor, limit);
+            page = api_.annotationChanges(bookId, cursor, pageLimit);
+        } catch (const Error& e) {
+            // A page of large notes can pass what a reply may hold: smaller
+            // pages get through, down to a page of one change.
+            if (pageLimit > 1 && isTooLarge(e)) {
+                pageLimit = std::max<std::int64_t>(1, pageLimit / 2);
+                continue;
+            }
+            // A cursor the server refuses (one of a backend restored from a
+            // backup, or of another backend) would fail every later pull:
+            // it is forgotten, once, and the feed read from its start.
+            if (cursor && !cursorForgotten && permanentRejection(e)) {
+                cursorForgotten = true;
+                logProcessingEvent(e, TomeletLogLevel::warning, kSubsystem, "annotationCursorRefused",
+                                   "The server refused the change cursor of a book; its changes are pulled from the start.",
+                                   bookId, std::nullopt, {});
+                update(bookId, [](BookAnnotationCache& c) { c.cursor.reset(); });
+                seen.clear();
+                continue;
+            }
+            throw AnnotationSyncError::pullFailed(describe(e));
         } catch (const std::exception& e) {
             throw AnnotationSyncError::pullFailed(describe(e));
         }
@@ -522,6 +625,20 @@ void AnnotationSyncEngine::send(const PendingAnnotationOp& op, const std::string
             else api_.putReadingPosition(bookId, v.body);
         },
         op.value());
+}
+
+bool AnnotationSyncEngine::bookIsGone(const std::string& bookId, const Error& error) {
+    auto* e = errorAs<TomeletError>(error);
+    if (!e || e->errorCase() != TomeletError::Case::http || e->number() != 404) return false;
+    try {
+        api_.readingPosition(bookId, std::nullopt);
+        return false;
+    } catch (const Error& probe) {
+        auto* p = errorAs<TomeletError>(probe);
+        return p && p->errorCase() == TomeletError::Case::http && p->number() == 404;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::optional<std::pair<std::int64_t, std::string>> AnnotationSyncEngine::permanentRejection(const Error& error) {

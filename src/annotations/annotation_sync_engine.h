@@ -21,6 +21,7 @@
 
 #include "annotations/annotation_cache_store.h"
 #include "annotations/book_annotation_cache.h"
+#include "diagnostics/activity_log.h"
 #include "model/annotation_sync_api.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
@@ -29,6 +30,7 @@
 #include <exception>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,9 @@ struct AnnotationSyncOptions {
     // Change pages one sync asks for at most; the next sync goes on from the
     // stored cursor.
     std::int64_t maximumPagesPerSync = 200;
+    // Called on the thread that is about to read and decode a book's file,
+    // outside the engine's lock (a test records the thread, or holds it).
+    std::function<void(const std::string& bookId)> readingProbe{};
 };
 
 class AnnotationSyncEngine {
@@ -125,6 +130,11 @@ public:
     // the cursor (when the page names one) and `lastSyncedAt`.
     static void applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache);
 
+    // The book is deleted: its cache leaves memory, and its file, journal
+    // and lock file leave the disk; later changes of it stay in memory only.
+    // Throws FileError when a file can't be removed.
+    void forgetBook(const std::string& bookId);
+
     // Returns once every local change made so far is synced to the disk
     // (a power loss can't take it any more).
     void waitUntilDurable();
@@ -168,6 +178,9 @@ private:
     BookAnnotationCache performSync(const std::string& bookId, const std::optional<std::string>& deviceId,
                                     std::int64_t limit);
     void send(const PendingAnnotationOp& op, const std::string& bookId);
+    // Whether the server no longer has the book: asked after a 404, which
+    // for an annotation's request may also mean the annotation is gone.
+    bool bookIsGone(const std::string& bookId, const Error& error);
     // Takes the book's cache under the lock, lets `change` edit it and keeps
     // it for the next whole write; gives the changed copy.
     template <class F>
@@ -176,6 +189,20 @@ private:
     void record(const std::string& bookId, const AnnotationJournalEntry& entry);
     void recordSaveFailureLocked(const std::string& bookId, const Error& e);
     void syncJournals();
+    // A book's stored cache as read, with its file kept aside when it was
+    // unreadable.
+    struct Loaded {
+        AnnotationCacheStore::ReadResult result;
+        std::optional<std::pair<UnreadableCache, LogMetadata>> keptAside;
+    };
+    // Under the book's file lock, without the engine's.
+    Loaded readFromDisk(const std::string& bookId) const;
+    std::pair<UnreadableCache, LogMetadata> setAside(const std::string& bookId) const;
+    void installLocked(const std::string& bookId, Loaded loaded);
+    // Every public entry that takes a book's cache calls this first, without
+    // the lock: the book's file is read and decoded outside it, so a large
+    // book holds up only the callers of that book.
+    void ensureLoaded(const std::string& bookId);
     BookAnnotationCache& cacheLocked(const std::string& bookId);
     // Writes the book's file whole under the lock, first taking in what
     // another process wrote since this engine last read or wrote it.
@@ -185,6 +212,8 @@ private:
     void mergeFromDiskLocked(const std::string& bookId);
     // An unreadable file found: kept aside, logged and reported.
     void setAsideLocked(const std::string& bookId, const Error& why);
+    void reportSetAsideLocked(const std::string& bookId, const Error& why,
+                              std::pair<UnreadableCache, LogMetadata> keptAside);
 
     AnnotationSyncAPI& api_;
     AnnotationCacheStore store_;
@@ -194,6 +223,9 @@ private:
     std::mutex mutex_;
     std::condition_variable turnChanged_;
     std::map<std::string, BookAnnotationCache> caches_;
+    // Books whose file is being read, outside the lock.
+    std::set<std::string> loading_;
+    std::condition_variable loadedChanged_;
     std::map<std::string, BookQueue> queues_;
     std::map<std::string, std::shared_ptr<const Error>> saveFailures_;
     std::set<std::string> loggedSaveFailures_;
@@ -205,6 +237,8 @@ private:
     // Books whose file doesn't hold everything: a journal, or changes in
     // memory only.
     std::set<std::string> unwritten_;
+    // Books deleted: nothing of them is read from or written to the disk.
+    std::set<std::string> forgotten_;
     // One whole write at a time.
     std::mutex writingWhole_;
 

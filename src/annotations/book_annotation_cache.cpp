@@ -158,6 +158,11 @@ void BookAnnotationCache::enqueue(PendingAnnotationOp op) {
     pending.push_back(std::move(op));
 }
 
+void BookAnnotationCache::removeFirstPending(const PendingAnnotationOp& op) {
+    auto it = std::find(pending.begin(), pending.end(), op);
+    if (it != pending.end()) pending.erase(it);
+}
+
 void BookAnnotationCache::recordFailure(FailedAnnotationOp failure) {
     failed.push_back(std::move(failure));
     if (failed.size() > kMaximumFailed)

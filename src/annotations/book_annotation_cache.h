@@ -60,6 +60,9 @@ struct BookAnnotationCache {
     void applyPositionState(const ReadingPositionState& server);
     // Appends, keeping one queued reading position per device.
     void enqueue(PendingAnnotationOp op);
+    // Removes the first queued operation equal to `op`, if there is one (the
+    // queue may have changed while `op` was being sent).
+    void removeFirstPending(const PendingAnnotationOp& op);
     // Appends, keeping the newest 50.
     void recordFailure(FailedAnnotationOp failure);
     // The number of pending operations that aren't reading positions.

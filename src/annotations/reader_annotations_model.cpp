@@ -24,6 +24,13 @@ WorkerPool& syncWorkers() {
     return pool;
 }
 
+// Where the windows' stored annotations are read, apart from the syncs so a
+// stalled server never holds up an opening.
+WorkerPool& loadWorkers() {
+    static WorkerPool pool(2);
+    return pool;
+}
+
 std::string shortTime(std::chrono::system_clock::time_point time) {
     icu::Locale locale = currentInterfaceLanguage() == InterfaceLanguage::english ? icu::Locale("en_US")
                                                                                   : icu::Locale("ja_JP");
@@ -144,10 +151,10 @@ std::string ReaderAnnotationsModel::syncStatusText() const {
 
 // ---- operations
 
-void ReaderAnnotationsModel::apply(const BookAnnotationCache& cache) {
+void ReaderAnnotationsModel::apply(BookAnnotationCache cache) {
     if (cache.highlights != snapshot_.highlights || cache.notes != snapshot_.notes ||
         cache.bookmarks != snapshot_.bookmarks) {
-        snapshot_ = AnnotationSnapshot{cache.highlights, cache.notes, cache.bookmarks};
+        snapshot_ = AnnotationSnapshot{std::move(cache.highlights), std::move(cache.notes), std::move(cache.bookmarks)};
         snapshotChanged.emit();
     }
     pendingCount_ = static_cast<std::int64_t>(cache.pendingAnnotationCount());
@@ -175,6 +182,7 @@ void ReaderAnnotationsModel::removeShown(const std::string& id) {
 }
 
 void ReaderAnnotationsModel::dismissUnreadableCache() {
+    ensureArrived();
     engine_.dismissUnreadableCache(bookId_);
     apply(engine_.cache(bookId_));
     syncStateChanged.emit();
@@ -183,8 +191,26 @@ void ReaderAnnotationsModel::dismissUnreadableCache() {
 void ReaderAnnotationsModel::loadIfNeeded() {
     if (didLoad_) return;
     didLoad_ = true;
-    apply(engine_.cache(bookId_));
-    syncNow();
+    if (arrived_) {
+        syncNow();
+        return;
+    }
+    std::weak_ptr<ReaderAnnotationsModel> weak = weak_from_this();
+    auto* engine = &engine_;
+    auto* actor = &actor_;
+    loadWorkers().submit([weak, engine, actor, bookId = bookId_] {
+        auto cache = std::make_shared<BookAnnotationCache>(engine->cache(bookId));
+        actor->post([weak, cache] {
+            if (auto self = weak.lock()) self->storedAnnotationsArrived(std::move(*cache));
+        });
+    });
+}
+
+void ReaderAnnotationsModel::storedAnnotationsArrived(std::optional<BookAnnotationCache> cache) {
+    if (arrived_) return;
+    arrived_ = true;
+    apply(cache ? std::move(*cache) : engine_.cache(bookId_));
+    if (didLoad_) syncNow();
 }
 
 void ReaderAnnotationsModel::cancelScheduledSync() {
@@ -215,9 +241,12 @@ void ReaderAnnotationsModel::syncNow() {
             auto self = weak.lock();
             if (!self) return;
             if (result) {
-                self->apply(*result);
+                // As new as what a load would bring.
+                self->arrived_ = true;
+                self->apply(std::move(*result));
                 self->setSyncState({SyncState::Case::synced, self->actor_.clock().wallNow()});
             } else {
+                self->arrived_ = true;
                 self->apply(engine->cache(bookId));
                 self->setSyncState({SyncState::Case::failed, {}, failure});
             }
@@ -226,16 +255,12 @@ void ReaderAnnotationsModel::syncNow() {
 }
 
 void ReaderAnnotationsModel::commitLocalChange() {
+    ensureArrived();
     apply(engine_.cache(bookId_));
     scheduleSync();
 }
 
 void ReaderAnnotationsModel::commitOwnChange() {
-    // Before the first load only the engine has the book's annotations.
-    if (!didLoad_) {
-        auto cache = engine_.cache(bookId_);
-        snapshot_ = AnnotationSnapshot{cache.highlights, cache.notes, cache.bookmarks};
-    }
     snapshotChanged.emit();
     publishStates();
     scheduleSync();
@@ -262,12 +287,14 @@ AnnotationHighlight ReaderAnnotationsModel::storeNewHighlight(const UpsertHighli
 }
 
 AnnotationHighlight ReaderAnnotationsModel::addHighlight(const UpsertHighlightBody& body) {
+    ensureArrived();
     auto highlight = storeNewHighlight(body);
     commitOwnChange();
     return highlight;
 }
 
 void ReaderAnnotationsModel::recolorHighlight(const AnnotationHighlight& highlight, HighlightColor color) {
+    ensureArrived();
     if (highlight.color == color) return;
     auto time = now();
     AnnotationHighlight rebuilt{highlight.id, bookId_, highlight.pageNumber, color, highlight.selectors,
@@ -279,6 +306,7 @@ void ReaderAnnotationsModel::recolorHighlight(const AnnotationHighlight& highlig
 }
 
 void ReaderAnnotationsModel::deleteHighlight(const std::string& highlightId) {
+    ensureArrived();
     auto notes = snapshot_.notes;
     for (const auto& note : notes)
         if (note.highlightId == highlightId) {
@@ -290,8 +318,21 @@ void ReaderAnnotationsModel::deleteHighlight(const std::string& highlightId) {
     commitOwnChange();
 }
 
+std::size_t ReaderAnnotationsModel::noteCharacters(std::string_view body) {
+    // Every byte but a UTF-8 continuation byte starts a code point.
+    return static_cast<std::size_t>(
+        std::count_if(body.begin(), body.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 void ReaderAnnotationsModel::saveNote(const ReaderNoteDraft& draft) {
+    ensureArrived();
     auto body = trimmed(draft.body);
+    if (noteCharacters(body) > kMaximumNoteCharacters) {
+        std::size_t seen = 0, end = 0;
+        for (; end < body.size(); ++end)
+            if ((static_cast<unsigned char>(body[end]) & 0xC0) != 0x80 && seen++ == kMaximumNoteCharacters) break;
+        body.resize(end);
+    }
     std::optional<std::string> highlightId = draft.highlightId;
     if (!highlightId && draft.pendingHighlight) highlightId = storeNewHighlight(*draft.pendingHighlight).id;
     if (!body.empty()) {
@@ -308,6 +349,7 @@ void ReaderAnnotationsModel::saveNote(const ReaderNoteDraft& draft) {
 }
 
 bool ReaderAnnotationsModel::toggleBookmark(std::int64_t pageNumber) {
+    ensureArrived();
     bool added;
     if (auto existing = bookmark(pageNumber)) {
         engine_.deleteBookmark(bookId_, existing->id);

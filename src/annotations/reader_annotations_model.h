@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,11 @@ public:
     };
 
     static constexpr Duration kDefaultSyncDelay = std::chrono::milliseconds(1500);
+    // The longest text a note may have, in characters (Unicode code points,
+    // each a few bytes at most however the server writes it), so that one
+    // note always fits in a reply of the change feed, with room to spare.
+    static constexpr std::size_t kMaximumNoteCharacters = 20'000;
+    static std::size_t noteCharacters(std::string_view body);
 
     // Syncs run through `runSync` (a worker of the process by default).
     static std::shared_ptr<ReaderAnnotationsModel> create(std::string bookId, AnnotationSyncEngine& engine,
@@ -117,15 +123,22 @@ public:
     std::string syncStatusText() const;
 
     // ---- operations (main actor)
-    void apply(const BookAnnotationCache& cache);
-    // Publishes the stored annotations, then syncs once; later calls do nothing.
+    void apply(BookAnnotationCache cache);
+    // Reads the stored annotations on a worker (a book with thousands of
+    // them takes a while to decode), publishes them when they arrive, then
+    // syncs once; later calls do nothing.
     void loadIfNeeded();
+    // Whether the stored annotations have arrived, or are on their way.
+    bool hasLoaded() const { return arrived_; }
+    bool isLoading() const { return didLoad_ && !arrived_; }
     // Cancels a pending debounced sync and starts one now.
     void syncNow();
     AnnotationHighlight addHighlight(const UpsertHighlightBody& body);
     void recolorHighlight(const AnnotationHighlight& highlight, HighlightColor color);
     // Deletes the highlight's notes first, then the highlight.
     void deleteHighlight(const std::string& highlightId);
+    // A text longer than kMaximumNoteCharacters is cut there (the editor
+    // lets none through).
     void saveNote(const ReaderNoteDraft& draft);
     // True when a bookmark was added, false when the page's one was removed.
     bool toggleBookmark(std::int64_t pageNumber);
@@ -144,6 +157,13 @@ private:
     // read afresh, and the debounced sync re-armed.
     void commitOwnChange();
     void removeShown(const std::string& id);
+    // Shows the stored annotations, once: the worker's copy, or (with none)
+    // the engine's, for a change made before that copy came, which must
+    // act on all of them.
+    void storedAnnotationsArrived(std::optional<BookAnnotationCache> cache);
+    void ensureArrived() {
+        if (!arrived_) storedAnnotationsArrived(std::nullopt);
+    }
     void publishStates();
     void scheduleSync();
     void cancelScheduledSync();
@@ -164,6 +184,7 @@ private:
     MainActor& actor_;
     std::optional<TimerId> scheduledSync_;
     bool didLoad_ = false;
+    bool arrived_ = false;
     std::shared_ptr<const Error> saveFailure_;
     bool unreadableCache_ = false;
 };

@@ -245,7 +245,7 @@ int runWindowedApplication(int argc, char** argv) {
                 return;
             }
             windows->showMainWindow();
-            for (const auto& uri : uris) windows->intake().handleIncomingURL(uri);
+            windows->intake().handleIncomingURLs(uris);
         };
         singleInstance = std::make_unique<dbus::SingleInstance>(std::move(handlers));
         switch (singleInstance->claimOrForward(dbus::launchURIs(arguments))) {
@@ -277,7 +277,7 @@ int runWindowedApplication(int argc, char** argv) {
         windows = std::make_unique<ApplicationWindows>();
         auto uris = ownLaunchURIs(arguments);
         uris.insert(uris.end(), earlyURIs.begin(), earlyURIs.end());
-        for (const auto& uri : uris) windows->intake().handleIncomingURL(uri);
+        windows->intake().handleIncomingURLs(uris);
     }
 
     int code = QApplication::exec();

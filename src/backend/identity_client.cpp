@@ -1,5 +1,7 @@
 #include "backend/identity_client.h"
 
+#include "backend/identity_replies.h"
+
 #include "backend/identity_service_error.h"
 #include "model/authentication_error.h"
 #include "platform/core/bounded_json.h"
@@ -15,16 +17,6 @@ namespace {
 
 constexpr double kTimeoutSeconds = 60;
 constexpr auto kRefreshMargin = std::chrono::minutes(5);
-
-std::int64_t expirySeconds(const nlohmann::json& reply, const char* key) {
-    if (reply.contains(key) && reply[key].is_string())
-        if (auto v = parseDecimalInteger(reply[key].get<std::string>())) return *v;
-    return 3600;
-}
-
-std::string stringField(const nlohmann::json& j, const char* key) {
-    return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string{};
-}
 
 } // namespace
 
@@ -101,25 +93,16 @@ nlohmann::json IdentityClient::post(const std::string& url, const std::string& c
     request.timeoutSeconds = kTimeoutSeconds;
     request.followRedirects = false;
     auto response = http_.send(request, stop);
-    auto reply = parseBoundedJSON(response.body);
-    if (response.status < 200 || response.status > 299) {
-        std::string code = "UNKNOWN";
-        if (reply.is_object() && reply.contains("error") && reply["error"].is_object())
-            code = stringField(reply["error"], "message");
-        throw IdentityServiceError(code.empty() ? "UNKNOWN" : code, response.status);
-    }
-    if (!reply.is_object()) throw IdentityServiceError("INVALID_RESPONSE", response.status);
-    return reply;
+    return identityReplyObject(response.status, response.body);
 }
 
 IdentityUser IdentityClient::adopt(const nlohmann::json& reply) {
+    auto signedIn = decodeSignInReply(reply);
     Session s;
-    s.user = {stringField(reply, "localId"), stringField(reply, "email")};
-    s.refreshToken = stringField(reply, "refreshToken");
-    s.idToken = stringField(reply, "idToken");
-    s.idTokenExpiry = clock_->now() + std::chrono::seconds(expirySeconds(reply, "expiresIn"));
-    if (s.user.uid.empty() || s.refreshToken.empty() || s.idToken.empty())
-        throw IdentityServiceError("INVALID_RESPONSE", 200);
+    s.user = {std::move(signedIn.uid), std::move(signedIn.email)};
+    s.refreshToken = std::move(signedIn.refreshToken);
+    s.idToken = std::move(signedIn.idToken);
+    s.idTokenExpiry = clock_->now() + std::chrono::seconds(signedIn.expiresInSeconds);
     auto user = s.user;
     replaceSession(std::move(s));
     return user;
@@ -213,16 +196,16 @@ std::string IdentityClient::refresh(const std::string& refreshToken, std::stop_t
         throw;
     }
     // A reply without a token is an error; an empty one is passed on as it came.
-    if (!reply.contains("id_token") || !reply["id_token"].is_string()) throw AuthenticationError::missingIDToken();
-    std::string token = reply["id_token"].get<std::string>();
+    auto refreshed = decodeTokenRefreshReply(reply);
+    std::string token = refreshed.idToken;
     std::optional<StoredSignIn> rotated;
     {
         std::lock_guard lock(mutex_);
         // Keep the answer only if the same sign-in is still current.
         if (session_ && session_->refreshToken == refreshToken) {
             session_->idToken = token;
-            session_->idTokenExpiry = clock_->now() + std::chrono::seconds(expirySeconds(reply, "expires_in"));
-            std::string next = stringField(reply, "refresh_token");
+            session_->idTokenExpiry = clock_->now() + std::chrono::seconds(refreshed.expiresInSeconds);
+            const std::string& next = refreshed.refreshToken;
             if (!next.empty() && next != refreshToken) {
                 session_->refreshToken = next;
                 rotated = StoredSignIn{session_->user.uid, session_->user.email, next};

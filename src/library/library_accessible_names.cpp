@@ -33,11 +33,12 @@ std::string continueReadingAccessibleName(const Book& book, const BookReadingSum
 }
 
 std::string seriesAccessibleName(const LibrarySeriesGroup& group) {
-    return localizedFormat("シリーズ %@、全%lld冊", {group.title, static_cast<std::int64_t>(group.books.size())});
+    return localizedFormat("シリーズ %@、%@",
+                           {group.title, localizedCount("全%lld冊", "book count", static_cast<std::int64_t>(group.books.size()))});
 }
 
 std::string seriesCountText(const LibrarySeriesGroup& group) {
-    return localizedFormat("シリーズ · 全%lld冊", {static_cast<std::int64_t>(group.books.size())});
+    return localizedCount("シリーズ · 全%lld冊", "series caption", static_cast<std::int64_t>(group.books.size()));
 }
 
 bool isDimmedOnShelf(bool isOffline, BookDeviceState deviceState) {

@@ -68,10 +68,15 @@ LibraryDrop sortLibraryDrop(const std::vector<std::string>& urls) {
     return drop;
 }
 
+std::string libraryLeftOutText(std::size_t leftOut) {
+    return localizedCount("PDFではない%lld件のファイルは追加しませんでした", "files left out",
+                          static_cast<std::int64_t>(leftOut));
+}
+
 LibraryDropReport libraryDropReport(std::size_t keptPDFs, std::size_t leftOut) {
     if (leftOut == 0) return {};
     if (keptPDFs > 0)
-        return {localizedFormat("PDFではない%lld件のファイルは追加しませんでした", {static_cast<std::int64_t>(leftOut)}),
+        return {libraryLeftOutText(leftOut),
                 std::nullopt};
     return {std::nullopt, localized("追加できるのはPDFだけです。")};
 }

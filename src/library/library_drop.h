@@ -35,5 +35,7 @@ struct LibraryDropReport {
     friend bool operator==(const LibraryDropReport&, const LibraryDropReport&) = default;
 };
 LibraryDropReport libraryDropReport(std::size_t keptPDFs, std::size_t leftOut);
+// "PDFではない%lld件のファイルは追加しませんでした", singular in English for one.
+std::string libraryLeftOutText(std::size_t leftOut);
 
 } // namespace tomelet

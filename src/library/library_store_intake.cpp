@@ -162,11 +162,10 @@ void LibraryStore::stagePDFs(std::vector<std::filesystem::path> files, std::size
                     logQueueEvent(TomeletLogLevel::info, "queue.enqueued", "Book added to the local import queue",
                                   std::nullopt, job.id, fileNameLogMetadata(job.filename));
                 const auto added = static_cast<std::int64_t>(staged.jobs.size());
+                const auto addedText = localizedCount("%lld冊を取込キューに追加しました", "books added", added);
                 statusMessage =
-                    leftOut == 0
-                        ? localizedFormat("%lld冊を取込キューに追加しました", {added})
-                        : localizedFormat("%lld冊を取込キューに追加しました（PDFではない%lld件のファイルは追加しませんでした）",
-                                          {added, static_cast<std::int64_t>(leftOut)});
+                    leftOut == 0 ? addedText
+                                 : localizedFormat("%@（%@）", {addedText, libraryLeftOutText(leftOut)});
                 startImportWorkerIfNeeded();
             } else {
                 std::string names;
@@ -306,7 +305,7 @@ void LibraryStore::acceptImportHandoff(const std::filesystem::path& file, const 
                 metadata["source"] = "cli";
                 logQueueEvent(TomeletLogLevel::info, "queue.enqueued",
                               "Book added to the shared local import queue from CLI", std::nullopt, jobId, metadata);
-                statusMessage = localizedFormat("%lld冊を取込キューに追加しました", {std::int64_t{1}});
+                statusMessage = localizedCount("%lld冊を取込キューに追加しました", "books added", 1);
                 startImportWorkerIfNeeded();
                 done();
             },

@@ -1,6 +1,7 @@
 #include "library/tomelet_content_repository.h"
 
 #include "backend/authentication.h"
+#include "diagnostics/processing_event_log.h"
 #include "model/tomelet_error.h"
 #include "pagelayout/docling_page_layout_cache.h"
 #include "platform/core/worker_pool.h"
@@ -18,7 +19,8 @@ TomeletContentRepository::TomeletContentRepository(APIClient& api, Stores stores
 TomeletContentRepository& TomeletContentRepository::shared() {
     static TomeletContentRepository repository(
         APIClient::shared(), Stores{SourcePDFCache::shared(), DoclingDocumentCache::shared(), FigureImageCache::shared(),
-                                    SearchablePDFCache::shared(), ReaderContentCache::shared(), &BookExportCache::shared()});
+                                    SearchablePDFCache::shared(), ReaderContentCache::shared(), &BookExportCache::shared(),
+                                    &AnnotationSyncEngine::shared(), &ReadingPositionStore::shared()});
     return repository;
 }
 
@@ -126,6 +128,16 @@ void TomeletContentRepository::downloadReaderContent(const Book& book, std::stop
 void TomeletContentRepository::deleteBook(const std::string& bookId, std::stop_token stop) {
     api_.deleteBook(bookId, stop);
     removeLocalCopy(bookId);
+    // Personal data of a book that is gone: nothing of it may stay behind.
+    if (stores_.annotations) {
+        try {
+            stores_.annotations->forgetBook(bookId);
+        } catch (const Error& e) {
+            logProcessingEvent(e, TomeletLogLevel::error, "library", "annotationFilesRemovalFailed",
+                               "The annotation files of a deleted book could not be removed.", bookId, std::nullopt, {});
+        }
+    }
+    if (stores_.readingPositions) stores_.readingPositions->remove(bookId);
 }
 
 void TomeletContentRepository::removeLocalCopy(const std::string& bookId) noexcept {

@@ -13,10 +13,12 @@
 #pragma once
 
 #include "backend/api_client.h"
+#include "annotations/annotation_sync_engine.h"
 #include "embeddings/docling_document_cache.h"
 #include "offline/book_export_cache.h"
 #include "offline/figure_image_cache.h"
 #include "offline/reader_content_cache.h"
+#include "offline/reading_position_store.h"
 #include "offline/searchable_pdf_cache.h"
 #include "offline/source_pdf_cache.h"
 
@@ -40,6 +42,10 @@ public:
         ReaderContentCache& readerContentCache;
         // The polished exports, a local copy of the book too; none: left alone.
         BookExportCache* exportCache = nullptr;
+        // The user's annotations and reading positions of the book, which
+        // only its deletion removes; none: left alone.
+        AnnotationSyncEngine* annotations = nullptr;
+        ReadingPositionStore* readingPositions = nullptr;
     };
     // Who the stored library lists belong to: the backend's base URL and the
     // signed-in user (none when nobody is). Empty members take the process's
@@ -77,9 +83,12 @@ public:
     // for a "ready" book; the figure requests' failures never count.
     void downloadReaderContent(const Book& book, std::stop_token stop = {});
 
-    // Deletes the book on the backend, then every local copy; a failed
-    // deletion leaves the local copies alone.
+    // Deletes the book on the backend, then every local copy and the
+    // book's annotations and reading position on this computer; a failed
+    // deletion leaves them all alone.
     void deleteBook(const std::string& bookId, std::stop_token stop = {});
+    // The copies of the book's content; the annotations and the reading
+    // position stay, since the book does.
     void removeLocalCopy(const std::string& bookId) noexcept;
 
     std::vector<ReaderPage> pages(const std::string& bookId, const std::optional<std::string>& cacheKey,

@@ -274,7 +274,10 @@ std::vector<FigureAnalysisCandidate> LocalPageAnalysisWorker::figureCandidates(s
     const double W = image.width;
     const double H = image.height;
     const image::PixelRect page{0, 0, W, H};
-    for (const BookFigure& figure : BookFigureDetector::captionMatches(pageNumber, lines)) {
+    // Whether a figure stands above or below its caption is told by the ink
+    // on either side that is not type.
+    const auto ink = [&](const NormalizedRect& region) { return nonTextInkShare(image, lines, region); };
+    for (const BookFigure& figure : BookFigureDetector::captionMatches(pageNumber, lines, ink)) {
         const image::PixelRect region = pixelRegion(figure.crop, W, H);
         if (!usable(region)) continue;
         const auto regionImage = image::cropBitmap(image, region);

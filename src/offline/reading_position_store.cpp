@@ -152,14 +152,19 @@ void ReadingPositionStore::mergeChangesOnDiskLocked() {
         return;
     }
     for (auto& [bookId, position] : onDisk.table) {
+        if (removed_.contains(bookId)) continue;
         auto it = positions_->find(bookId);
-        if (it == positions_->end()) positions_->emplace(bookId, std::move(position));
-        // Dates are whole seconds: on a tie, what another process wrote
-        // since is the later save, unless this store has changed the book
-        // itself since its last write.
-        else if (it->second.updatedAt < position.updatedAt ||
-                 (it->second.updatedAt == position.updatedAt && !unwritten_.contains(bookId)))
-            it->second = std::move(position);
+        if (it == positions_->end()) {
+            positions_->emplace(bookId, std::move(position));
+            continue;
+        }
+        // The file keeps whole seconds while this store holds the clock's
+        // precision, so the two are compared as the file has them. On a tie,
+        // what another process wrote since is the later save, unless this
+        // store has changed the book itself since its last write.
+        auto mine = std::chrono::floor<std::chrono::seconds>(it->second.updatedAt);
+        auto theirs = std::chrono::floor<std::chrono::seconds>(position.updatedAt);
+        if (mine < theirs || (mine == theirs && !unwritten_.contains(bookId))) it->second = std::move(position);
     }
     knownIdentity_ = identity;
     knownDigest_ = std::move(onDisk.digest);
@@ -207,6 +212,24 @@ void ReadingPositionStore::save(const StoredReadingPosition& position, const std
     ++changes_;
     if (writing_ == Writing::inTheBackground) {
         changed_.notify_all();
+        return;
+    }
+    writeTable(lock, true);
+    written_ = changes_;
+}
+
+void ReadingPositionStore::remove(const std::string& bookId) {
+    std::unique_lock lock(mutex_);
+    loadLocked();
+    removed_.insert(bookId);
+    positions_->erase(bookId);
+    unwritten_.erase(bookId);
+    // Only a whole write takes it out of the file and its journal.
+    wholeWriteNeeded_ = true;
+    auto target = ++changes_;
+    if (writing_ == Writing::inTheBackground) {
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return written_ >= target; });
         return;
     }
     writeTable(lock, true);

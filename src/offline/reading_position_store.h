@@ -90,6 +90,11 @@ public:
     // Returns once every position saved so far has been written (or its
     // write has failed).
     void flush();
+    // The book is deleted: its position leaves the table and the file (the
+    // table is written whole before the call returns) and is never taken in
+    // again from what another process wrote. A failed write is dropped
+    // silently like a save's; the next write leaves the book out.
+    void remove(const std::string& bookId);
 
     // How many times the file was read (0 or 1), for tests.
     int fileReadsForTesting() const;
@@ -134,6 +139,8 @@ private:
     // table to be written whole.
     std::set<std::string> unwritten_;
     bool wholeWriteNeeded_ = false;
+    // Books deleted since the store was made.
+    std::set<std::string> removed_;
     int fileReads_ = 0;
 
     const Writing writing_;

@@ -191,6 +191,9 @@ public:
     Published<std::optional<BookStructureDocument>> doclingStructure;
     Published<ReaderDisplayMode> displayMode{ReaderDisplayMode::single};
     Published<ReaderPositionState> readingPosition;
+    // Each time the position reached this computer's store (a while after a
+    // page turn, and when the window is hidden or closed): the shelf reads it.
+    Signal<> readingPositionSaved;
     Published<ReaderPageLabels> pageLabels;
     Published<ReaderDisplayMode> preferredDisplayMode{ReaderDisplayMode::single};
     Published<ReaderFitMode> fitMode{ReaderFitMode::fitPage};

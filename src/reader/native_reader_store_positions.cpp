@@ -96,6 +96,7 @@ void NativeReaderStore::saveReadingPositionNow() {
 }
 
 void NativeReaderStore::readingPositionDidSave(const StoredReadingPosition& position) {
+    readingPositionSaved.emit();
     auto& session = *positionSession_;
     // A look-up that lands after the first save no longer moves the reader.
     session.movesToRemoteAutomatically = false;

@@ -304,9 +304,20 @@ void ReaderPDFCoordinator::applyState() {
 
     if (!(v = view())) return;
     auto document = v->document();
-    if (document && parent_.targetPageIndex >= 0 && parent_.targetPageIndex < document->pageCount() &&
-        v->currentPage() != parent_.targetPageIndex) {
-        v->goToPage(parent_.targetPageIndex);
+    if (document && parent_.targetPageIndex >= 0 && parent_.targetPageIndex < document->pageCount()) {
+        const bool newTarget = appliedTargetPage_ != parent_.targetPageIndex;
+        appliedTargetPage_ = parent_.targetPageIndex;
+        if (v->currentPage() != parent_.targetPageIndex) {
+            // A page asked for anew (a search hit, a jump) wins over the
+            // place held across a resize of the same turn: the panel that
+            // opens with the results must not put the old page back.
+            if (newTarget && restoringAnchor_) {
+                restoringAnchor_.reset();
+                ++restoreGeneration_;
+            }
+            v->goToPage(parent_.targetPageIndex);
+            if (newTarget && pendingAnchor_) pendingAnchor_ = currentAnchor();
+        }
     }
     updateMarksOverlay();
     if ((v = view())) v->redisplay();

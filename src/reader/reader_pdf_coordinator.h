@@ -163,6 +163,8 @@ private:
     std::int64_t appliedFitRevision_ = 0;
     bool isApplyingScale_ = false;
     std::optional<PdfDestination> pendingAnchor_;
+    // The store's page last applied, to tell a new target from the same one.
+    int appliedTargetPage_ = -1;
     std::optional<PdfDestination> restoringAnchor_;
     std::uint64_t restoreGeneration_ = 0;
     PdfSize lastLayoutSize_;

@@ -1,5 +1,6 @@
 #include "reader/reader_pdf_document.h"
 
+#include "platform/core/text.h"
 #include "platform/pdf/page_text_layers.h"
 
 #include <algorithm>
@@ -31,6 +32,108 @@ bool continuesLine(const pdf::TextWord& last, const pdf::TextWord& next) {
     const double right = std::min(last.box.x + last.box.width, next.box.x + next.box.width);
     const double smaller = std::min(last.box.width, next.box.width);
     return right - left > 0.5 * smaller && next.box.y >= last.box.y + 0.5 * last.box.height;
+}
+
+// The recognised layer's words cut where their characters stand apart: the
+// text layer joins upright characters of neighbouring columns that share a
+// baseline into one word, with a column's gap between them. A recognised
+// horizontal line is one run whose characters touch, and stays whole.
+std::vector<pdf::TextWord> piecesOf(std::vector<pdf::TextWord> words) {
+    std::vector<pdf::TextWord> pieces;
+    pieces.reserve(words.size());
+    for (auto& word : words) {
+        const auto scalars = text::toUTF32(word.text);
+        if (!word.recognizedLayer || word.vertical || scalars.size() < 2 || scalars.size() != word.characterBoxes.size()) {
+            pieces.push_back(std::move(word));
+            continue;
+        }
+        const auto& boxes = word.characterBoxes;
+        std::size_t start = 0;
+        for (std::size_t i = 1; i <= boxes.size(); ++i) {
+            if (i < boxes.size()) {
+                const double gap = boxes[i].x - (boxes[i - 1].x + boxes[i - 1].width);
+                if (gap <= 0.3 * std::max(boxes[i].height, boxes[i - 1].height)) continue;
+            }
+            pdf::TextWord piece;
+            piece.text = text::fromUTF32(std::u32string_view(scalars).substr(start, i - start));
+            piece.characterBoxes.assign(boxes.begin() + static_cast<std::ptrdiff_t>(start),
+                                        boxes.begin() + static_cast<std::ptrdiff_t>(i));
+            double left = boxes[start].x, top = boxes[start].y, right = left, bottom = top;
+            for (const auto& box : piece.characterBoxes) {
+                left = std::min(left, box.x);
+                top = std::min(top, box.y);
+                right = std::max(right, box.x + box.width);
+                bottom = std::max(bottom, box.y + box.height);
+            }
+            piece.box = {left, top, right - left, bottom - top};
+            piece.recognizedLayer = true;
+            piece.spaceAfter = i == boxes.size() ? word.spaceAfter : true;
+            pieces.push_back(std::move(piece));
+            start = i;
+        }
+    }
+    return pieces;
+}
+
+// One character of the recognised layer set upright on its own: a vertical
+// line's characters come out of the layer so, each its own word.
+struct LoneCharacter {
+    std::size_t order;  // where it came in the page's words
+    const pdf::TextWord* word;
+};
+
+bool isLoneRecognisedCharacter(const pdf::TextWord& word) {
+    return word.recognizedLayer && !word.vertical && !word.characterBoxes.empty() &&
+           text::graphemes(word.text).size() == 1;
+}
+
+// The recognised layer's lone characters put back into the columns they were
+// read from. A column is a band across the page: a character whose centre
+// lies within a band (give or take half a character, as recognised boxes
+// wander and punctuation sits to one side) is in it. In a band, characters
+// one below the other with less than three characters between them (the
+// recognised boxes leave gaps where a character was read narrow)
+// are one vertical line, read top-down. Columns come right to left, of two
+// in one band the upper first; a character with nobody above or below stays
+// a line of its own.
+std::vector<std::vector<LoneCharacter>> columnsOf(std::vector<LoneCharacter> characters) {
+    if (characters.empty()) return {};
+    auto centre = [](const LoneCharacter& c) { return c.word->box.x + c.word->box.width / 2; };
+    std::vector<double> widths;
+    for (const auto& c : characters) widths.push_back(c.word->box.width);
+    std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2), widths.end());
+    const double slack = 0.5 * widths[widths.size() / 2];
+    std::sort(characters.begin(), characters.end(),
+              [&](const LoneCharacter& a, const LoneCharacter& b) { return centre(a) > centre(b); });
+    std::vector<std::vector<LoneCharacter>> bands;
+    double bandLeft = 0;
+    for (const auto& c : characters) {
+        if (bands.empty() || centre(c) < bandLeft - slack) {
+            bands.push_back({});
+            bandLeft = c.word->box.x;
+        }
+        bands.back().push_back(c);
+        bandLeft = std::min(bandLeft, c.word->box.x);
+    }
+    std::vector<std::vector<LoneCharacter>> columns;
+    for (auto& band : bands) {
+        std::sort(band.begin(), band.end(),
+                  [](const LoneCharacter& a, const LoneCharacter& b) { return a.word->box.y < b.word->box.y; });
+        std::vector<LoneCharacter> column;
+        for (const auto& c : band) {
+            if (!column.empty()) {
+                const auto& above = column.back().word->box;
+                const double gap = c.word->box.y - (above.y + above.height);
+                if (gap > 3 * std::max({above.height, c.word->box.height, above.width, c.word->box.width})) {
+                    columns.push_back(std::move(column));
+                    column.clear();
+                }
+            }
+            column.push_back(c);
+        }
+        if (!column.empty()) columns.push_back(std::move(column));
+    }
+    return columns;
 }
 
 } // namespace
@@ -115,9 +218,38 @@ std::vector<ReaderPDFTextLine> ReaderPDFPage::textLines() const {
 
 std::vector<ReaderPDFTextLine> ReaderPDFPage::readTextLines() const {
     std::vector<ReaderPDFTextLine> lines;
-    const auto words = pdf::preferDrawnText(pdf_->pageText(sourceIndex_));
+    const auto words = piecesOf(pdf::preferDrawnText(pdf_->pageText(sourceIndex_)));
+    // The recognised layer's vertical lines first gathered into columns; the
+    // columns take the place of their first character among the lines.
+    std::vector<LoneCharacter> lone;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (isLoneRecognisedCharacter(words[i])) lone.push_back({i, &words[i]});
+    std::vector<bool> inColumn(words.size(), false);
+    std::vector<ReaderPDFTextLine> columnLines;
+    std::size_t columnsAt = words.size();
+    for (const auto& column : columnsOf(std::move(lone))) {
+        if (column.size() < 2) continue;
+        ReaderPDFTextLine line;
+        line.isVertical = true;
+        for (const auto& c : column) {
+            inColumn[c.order] = true;
+            columnsAt = std::min(columnsAt, c.order);
+            line.text += c.word->text;
+            for (const auto& box : c.word->characterBoxes) line.characterBoxes.push_back(pageSpaceRect(box));
+            line.bounds = line.characterBoxes.size() == c.word->characterBoxes.size()
+                              ? pageSpaceRect(c.word->box)
+                              : unionOf(line.bounds, pageSpaceRect(c.word->box));
+        }
+        columnLines.push_back(std::move(line));
+    }
     const pdf::TextWord* last = nullptr;
-    for (const auto& word : words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto& word = words[i];
+        if (i == columnsAt) {
+            lines.insert(lines.end(), columnLines.begin(), columnLines.end());
+            last = nullptr;
+        }
+        if (inColumn[i]) continue;
         if (word.text.empty()) continue;
         const bool startsLine = !last || !continuesLine(*last, word);
         if (startsLine) {

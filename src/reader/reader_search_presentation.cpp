@@ -8,22 +8,12 @@ namespace tomelet {
 
 std::string readerSearchResultCountText(std::string_view query, ReaderSearchResultSource source, SearchScope scope,
                                         std::int64_t currentIndex, std::int64_t hitCount) {
-    std::string text = "「";
-    text += query;
-    text += "」・";
-    text += label(source);
-    text += "・";
-    text += label(scope);
-    text += ": ";
-    text += std::to_string(currentIndex + 1);
-    text += " / ";
-    text += std::to_string(hitCount);
-    text += "件";
-    return text;
+    return localizedFormat("「%@」・%@・%@: %lld / %lld件",
+                           {std::string(query), label(source), label(scope), currentIndex + 1, hitCount});
 }
 
 std::string readerSearchHitLine(const NativeSearchHit& hit) {
-    return hit.pageRangeText() + "ページ · " + hit.previewText();
+    return localizedFormat("%@ページ · %@", {hit.pageRangeText(), hit.previewText()});
 }
 
 bool readerSearchCanRun(std::string_view query, bool hasDocument) { return hasDocument && !text::isBlank(query); }

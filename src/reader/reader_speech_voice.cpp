@@ -18,7 +18,7 @@ std::vector<ReaderSpeechVoice> ReaderSpeechVoice::choose(const std::vector<speec
     std::vector<ReaderSpeechVoice> voices;
     for (const auto& voice : installed) {
         if (voice.identifier.empty() || !voice.languageCode.starts_with(prefix)) continue;
-        voices.push_back({voice.identifier, voice.name + "（" + voice.languageCode + "）", voice.languageCode});
+        voices.push_back({voice.identifier, localizedFormat("%@（%@）", {voice.name, voice.languageCode}), voice.languageCode});
     }
     const icu::Locale locale(currentInterfaceLanguage() == InterfaceLanguage::english ? "en" : "ja");
     UErrorCode status = U_ZERO_ERROR;

@@ -148,7 +148,8 @@ TEST_F(FiguresGenerateTest, ABookWithoutAPDFFailsWithThePageMessage) {
 // left exactly as they are.
 TEST_F(FiguresGenerateTest, DescribedBooksAreLeftAloneUnlessForcedAndARunLeavesTheUsersFilesAlone) {
     const auto book = books.store();
-    storeRecord(book.id, "stored-1", 3, "保存済みの解説");
+    // On the page of the book's chart: the review refuses a crop of text only.
+    storeRecord(book.id, "stored-1", 4, "保存済みの解説");
 
     // What the running application keeps: a position of this book and an
     // annotation cache file.

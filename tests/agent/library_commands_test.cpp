@@ -11,9 +11,11 @@
 #include "platform/core/configuration.h"
 #include "platform/core/info_dictionary.h"
 #include "platform/http/http_client.h"
+#include "annotations/annotation_sync_engine.h"
 #include "embeddings/docling_document_cache.h"
 #include "ingest/tomelet_import_queue_store.h"
 #include "offline/book_export_cache.h"
+#include "offline/reading_position_store.h"
 #include "offline/source_pdf_cache.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
@@ -302,6 +304,46 @@ TEST_F(LibraryCommandsTest, DeleteNeedsForceAndOneMatchingBook) {
     EXPECT_EQ(unreachable.exitCode, 1);
     EXPECT_EQ(unreachable.standardOutput, "");
     expectDiagnosticLines(unreachable.standardError);
+}
+
+// The user's annotations of a deleted book (its file, its journal, its lock
+// file) and its reading position go with it; another book's stay.
+TEST_F(LibraryCommandsTest, DeleteRemovesTheBooksAnnotationsAndReadingPosition) {
+    const auto doomed = createBook("注釈の本"), kept = createBook("残す本");
+    const auto folder = cli.applicationSupport() / "Annotations";
+    const auto positionsFile = cli.applicationSupport() / "reading-positions.json";
+    const auto stamp = AnnotationTimestamp(std::chrono::system_clock::now());
+    {
+        AnnotationSyncEngine engine(api, AnnotationCacheStore(folder));
+        ReadingPositionStore positions(positionsFile);
+        for (const auto& id : {doomed, kept}) {
+            engine.upsertBookmark(id, AnnotationBookmark{"k1", id, 3, "", stamp, stamp}, UpsertBookmarkBody{3, std::nullopt});
+            positions.save(StoredReadingPosition{{3, std::nullopt}, std::nullopt, std::chrono::system_clock::now()}, id);
+        }
+    }
+    // A change the application had only journaled when it stopped.
+    AnnotationCacheStore store(folder);
+    for (const auto& id : {doomed, kept}) {
+        auto version = store.read(id).version;
+        auto lock = store.lock(id);
+        ::close(store.append(id, AnnotationJournalEntry{PendingAnnotationOp::deleteBookmark("k1")}, version).durable);
+    }
+    auto filesOf = [&](const std::string& id) {
+        std::set<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with("book-" + crypto::sha256Hex(id))) out.insert(entry.path().filename().string());
+        return out;
+    };
+    ASSERT_EQ(filesOf(doomed).size(), 3u);
+
+    auto result = cli.run({"delete", "--force", "--book", doomed});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_TRUE(filesOf(doomed).empty());
+    EXPECT_EQ(filesOf(kept).size(), 3u);
+    ReadingPositionStore positions(positionsFile);
+    EXPECT_FALSE(positions.position(doomed));
+    EXPECT_TRUE(positions.position(kept));
+    EXPECT_EQ(files::readFile(positionsFile).find(doomed), std::string::npos);
 }
 
 TEST_F(LibraryCommandsTest, DeleteRemovesTheBookItsLocalCopiesAndItsQueueJobs) {

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -97,6 +98,96 @@ TEST(AnnotationJournalChild, EditsAndIsKilled) {
         std::ofstream(store.journalFor(kBook), std::ios::app) << R"({"op":{"upsertHighlight":{"id":"h-half)";
     }
     ::kill(::getpid(), SIGKILL);
+}
+
+// "folder|base URL|book|…": the child's arguments over the development backend.
+std::vector<std::string> childFields() { return testing::childArgumentFields(kJournalChildVariable); }
+
+APIClient clientOf(const std::string& baseURL) {
+    return APIClient(baseURL, APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+}
+
+// Syncs a highlight, then adds a bookmark and removes it, and is killed in
+// the whole write after the push that sends both: that write leaves the
+// file's content exactly as the first sync left it.
+TEST(AnnotationJournalChild, SyncsAndIsKilledWithTheFileReplaced) {
+    auto fields = childFields();
+    if (fields.size() != 3) GTEST_SKIP() << "runs only as a child";
+    const auto& book = fields[2];
+    static std::atomic<bool> armed = false;
+    AnnotationCacheStore store(fields[0]);
+    store.setStepHookForTesting([](Step reached) {
+        if (armed && reached == Step::fileReplaced) ::kill(::getpid(), SIGKILL);
+    });
+    auto api = clientOf(fields[1]);
+    AnnotationSyncEngine engine(api, store);
+    AnnotationHighlight h{"h1", book, 2, HighlightColor::pink, {AnnotationSelector{"TextQuoteSelector", {}, {}, "本文"}},
+                          "本文", now(), now()};
+    engine.upsertHighlight(book, h, journalBodyOf(h));
+    engine.sync(book, std::nullopt);
+    engine.upsertBookmark(book, AnnotationBookmark{"k1", book, 4, "", now(), now()}, UpsertBookmarkBody{4, std::nullopt});
+    engine.deleteBookmark(book, "k1");
+    armed = true;
+    engine.sync(book, std::nullopt);
+}
+
+// The backend client, killed at the start of the request after the first
+// `k` highlight writes.
+class KilledAfter final : public AnnotationSyncAPI {
+public:
+    KilledAfter(AnnotationSyncAPI& api, int k) : api_(api), k_(k) {}
+    AnnotationSnapshot annotations(const std::string& b, std::stop_token s) override { return api_.annotations(b, s); }
+    AnnotationSyncPage annotationChanges(const std::string& b, const std::optional<std::string>& c, std::int64_t l,
+                                         std::stop_token s) override {
+        return api_.annotationChanges(b, c, l, s);
+    }
+    void upsertHighlight(const std::string& b, const std::string& id, const UpsertHighlightBody& body,
+                         std::stop_token s) override {
+        if (sent_++ == k_) ::kill(::getpid(), SIGKILL);
+        api_.upsertHighlight(b, id, body, s);
+    }
+    void deleteHighlight(const std::string& b, const std::string& id, std::stop_token s) override { api_.deleteHighlight(b, id, s); }
+    void upsertNote(const std::string& b, const std::string& id, const UpsertNoteBody& body, std::stop_token s) override {
+        api_.upsertNote(b, id, body, s);
+    }
+    void deleteNote(const std::string& b, const std::string& id, std::stop_token s) override { api_.deleteNote(b, id, s); }
+    void upsertBookmark(const std::string& b, const std::string& id, const UpsertBookmarkBody& body,
+                        std::stop_token s) override {
+        api_.upsertBookmark(b, id, body, s);
+    }
+    void deleteBookmark(const std::string& b, const std::string& id, std::stop_token s) override { api_.deleteBookmark(b, id, s); }
+    void putReadingPosition(const std::string& b, const PutReadingPositionBody& body, std::stop_token s) override {
+        api_.putReadingPosition(b, body, s);
+    }
+    ReadingPositionState readingPosition(const std::string& b, const std::optional<std::string>& d,
+                                         std::stop_token s) override {
+        return api_.readingPosition(b, d, s);
+    }
+
+private:
+    AnnotationSyncAPI& api_;
+    int k_;
+    int sent_ = 0;
+};
+
+constexpr int kQueuedOffline = 160;
+
+// Queues 160 highlights, all pink, then pushes them and is killed after the
+// server has accepted the first k.
+TEST(AnnotationJournalChild, PushesAndIsKilledAfterAccepted) {
+    auto fields = childFields();
+    if (fields.size() != 4) GTEST_SKIP() << "runs only as a child";
+    const auto& book = fields[2];
+    auto api = clientOf(fields[1]);
+    KilledAfter killing(api, std::stoi(fields[3]));
+    AnnotationSyncEngine engine(killing, AnnotationCacheStore(fields[0]));
+    for (int i = 0; i < kQueuedOffline; ++i) {
+        auto id = "h" + std::to_string(i);
+        AnnotationHighlight h{id, book, 2, HighlightColor::pink, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}},
+                              id, now(), now()};
+        engine.upsertHighlight(book, h, journalBodyOf(h));
+    }
+    engine.sync(book, std::nullopt);
 }
 
 class AnnotationJournalTest : public AnnotationSyncTest {
@@ -206,6 +297,79 @@ TEST_F(AnnotationJournalTest, AChildKilledAtAnyStepOfAWriteLosesNothingItAcknowl
         auto decoded = json::decode<BookAnnotationCache>(std::string_view(files::readFile(store.fileFor(kBook))));
         expectAcknowledged(decoded, acks);
         EXPECT_EQ(decoded.cursor, std::optional<std::string>("c-1"));
+    }
+}
+
+// A whole write that leaves the file with the bytes it had before (the push
+// sent what the journal held, so nothing is queued), killed once the file is
+// replaced: the journal left behind belongs to the old file, and the next
+// opening queues nothing again.
+TEST_F(AnnotationJournalTest, AJournalNeverCountsOnTopOfAFileWrittenAfterIt) {
+    auto book = newBook();
+    auto status = testing::runChildCopy("AnnotationJournalChild.SyncsAndIsKilledWithTheFileReplaced",
+                                        kJournalChildVariable,
+                                        folder.path().string() + "|" + backend().baseURL() + "|" + book);
+    ASSERT_TRUE(status == -1 || status == 128 + SIGKILL) << status;
+    AnnotationCacheStore store(folder.path());
+    ASSERT_TRUE(fs::exists(store.journalFor(book))) << "the kill came before the journal was removed";
+    auto reopened = engine(folder.path());
+    auto cache = reopened->cache(book);
+    EXPECT_TRUE(cache.pending.empty());
+    EXPECT_TRUE(cache.bookmarks.empty());
+    ASSERT_EQ(cache.highlights.size(), 1u);
+    // With the bookmark's deletion refused for now, a resent upsert would
+    // bring it back on the server.
+    backend().clearLog();
+    backend().addFault({{"method", "DELETE"}, {"pathPrefix", bookPath(book) + "/bookmarks/"}, {"status", 503}});
+    reopened->sync(book, std::nullopt);
+    EXPECT_TRUE(backend().logFor("PUT", bookPath(book) + "/bookmarks/").empty());
+    EXPECT_TRUE(api().annotations(book).bookmarks.empty());
+    backend().clearFaults();
+}
+
+// A push killed after the server accepted k of its operations: none of the
+// k goes out again, so another device's later recolour of the first stays.
+TEST_F(AnnotationJournalTest, APushKilledMidwayNeverSendsAcceptedOperationsAgain) {
+    for (int k : {1, 50, 150}) {
+        SCOPED_TRACE(k);
+        auto book = newBook();
+        auto here = folder / ("a" + std::to_string(k));
+        auto status = testing::runChildCopy("AnnotationJournalChild.PushesAndIsKilledAfterAccepted", kJournalChildVariable,
+                                            here.string() + "|" + backend().baseURL() + "|" + book + "|" +
+                                                std::to_string(k));
+        ASSERT_TRUE(status == -1 || status == 128 + SIGKILL) << status;
+        ASSERT_EQ(api().annotations(book).highlights.size(), static_cast<std::size_t>(k));
+
+        // Device B recolours h0 blue.
+        auto other = engine(folder / ("b" + std::to_string(k)));
+        auto pulled = other->sync(book, std::nullopt);
+        auto h0 = std::find_if(pulled.highlights.begin(), pulled.highlights.end(), [](auto& h) { return h.id == "h0"; });
+        ASSERT_NE(h0, pulled.highlights.end());
+        auto blue = *h0;
+        blue.color = HighlightColor::blue;
+        blue.updatedAt = now();
+        other->upsertHighlight(book, blue, journalBodyOf(blue));
+        other->sync(book, std::nullopt);
+
+        backend().clearLog();
+        auto reopened = engine(here);
+        EXPECT_EQ(reopened->cache(book).pending.size(), static_cast<std::size_t>(kQueuedOffline - k));
+        auto cache = reopened->sync(book, std::nullopt);
+        for (int i = 0; i < kQueuedOffline; ++i) {
+            auto sent = backend().logFor("PUT", bookPath(book) + "/highlights/h" + std::to_string(i));
+            std::erase_if(sent, [&](const auto& entry) {
+                return entry["path"] != bookPath(book) + "/highlights/h" + std::to_string(i);
+            });
+            EXPECT_EQ(sent.size(), i < k ? 0u : 1u) << "h" << i;
+        }
+        EXPECT_TRUE(cache.pending.empty());
+        auto server = api().annotations(book);
+        auto onServer = std::find_if(server.highlights.begin(), server.highlights.end(), [](auto& h) { return h.id == "h0"; });
+        ASSERT_NE(onServer, server.highlights.end());
+        EXPECT_EQ(onServer->color, HighlightColor::blue);
+        auto shown = std::find_if(cache.highlights.begin(), cache.highlights.end(), [](auto& h) { return h.id == "h0"; });
+        ASSERT_NE(shown, cache.highlights.end());
+        EXPECT_EQ(shown->color, HighlightColor::blue);
     }
 }
 

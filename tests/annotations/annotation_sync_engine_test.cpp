@@ -3,6 +3,7 @@
 #include "annotation_sync_fixture.h"
 
 #include "model/annotation_sync_error.h"
+#include "platform/core/files.h"
 #include "platform/core/worker_pool.h"
 #include "reader/reading_position_source.h"
 
@@ -50,10 +51,12 @@ TEST_F(AnnotationSyncEngineTest, RefusalsForGoodAreSetAsideAndTheServersVersionP
 
         auto cache = e->sync(book, std::nullopt);
         auto b = bookPath(book);
-        EXPECT_EQ(requests(), (std::vector<std::string>{"PUT " + b + "/highlights/A", "PUT " + b + "/highlights/B",
-                                                        "PUT " + b + "/highlights/C", "GET " + b + "/annotations",
-                                                        "GET " + b + "/annotations/sync?limit=500",
-                                                        "GET " + b + "/reading-position"}));
+        std::vector<std::string> expected{"PUT " + b + "/highlights/A", "PUT " + b + "/highlights/B",
+                                          "PUT " + b + "/highlights/C", "GET " + b + "/annotations",
+                                          "GET " + b + "/annotations/sync?limit=500", "GET " + b + "/reading-position"};
+        // A 404 could mean the whole book is gone: the engine asks.
+        if (status == 404) expected.insert(expected.begin() + 2, "GET " + b + "/reading-position");
+        EXPECT_EQ(requests(), expected);
         EXPECT_TRUE(cache.pending.empty());
         ASSERT_EQ(cache.failed.size(), 1u);
         EXPECT_EQ(cache.failed[0].op.annotationId(), "B");
@@ -549,6 +552,138 @@ TEST_F(AnnotationSyncEngineTest, TwoDevicesOfOneAccountExchangeEverything) {
     EXPECT_EQ(onA.positionState->thisDevice->pageNumber, 30);
     onB = b->sync(book, std::string("device-b"));
     EXPECT_EQ(onB.highlights[0].color, HighlightColor::blue);
+}
+
+// Notes written elsewhere (by another device, or before notes had a limit)
+// that make one page of 500 changes larger than a reply may be: the pull
+// asks for smaller pages until they get through, on every device.
+TEST_F(AnnotationSyncEngineTest, AFeedPageTooLargeForAReplyIsPulledInSmallerPages) {
+    auto book = newBook();
+    // 40 notes of 450 kB: about 18 MB, past the 16 MiB a reply may hold.
+    std::string large;
+    for (int i = 0; i < 150'000; ++i) large += "あ";
+    for (int i = 0; i < 40; ++i)
+        api().upsertNote(book, "n" + std::to_string(i), UpsertNoteBody{1, large + std::to_string(i), {}, {}, {}});
+    for (const char* device : {"first", "second"}) {
+        SCOPED_TRACE(device);
+        backend().clearLog();
+        auto e = engine(folder / device);
+        auto cache = e->sync(book, std::nullopt);
+        EXPECT_EQ(cache.notes.size(), 40u);
+        EXPECT_TRUE(cache.cursor);
+        std::vector<std::string> limits;
+        for (const auto& entry : backend().logFor("GET", bookPath(book) + "/annotations/sync")) {
+            auto target = entry["target"].get<std::string>();
+            auto at = target.find("limit=");
+            limits.push_back(target.substr(at + 6, target.find('&', at) - at - 6));
+        }
+        EXPECT_EQ(limits, (std::vector<std::string>{"500", "250", "125", "62", "31", "31"}));
+        // A later change still arrives.
+        api().upsertHighlight(book, "later", bodyOf(highlight(book, "later")));
+        EXPECT_EQ(e->sync(book, std::nullopt).highlights.size(), 1u);
+        api().deleteHighlight(book, "later");
+    }
+}
+
+// A cursor the server refuses (a backend restored from a backup, another
+// backend address): forgotten once, and the feed pulled from its start in
+// the same sync; a refusal of the start itself fails the sync.
+TEST_F(AnnotationSyncEngineTest, ARefusedCursorIsForgottenAndTheFeedPulledFromTheStart) {
+    auto book = newBook();
+    api().upsertHighlight(book, "on-server", bodyOf(highlight(book, "on-server")));
+    {
+        BookAnnotationCache stale{book};
+        stale.cursor = "cursor-of-another-backend";
+        files::createDirectories(folder.path());
+        AnnotationCacheStore(folder.path()).save(stale);
+    }
+    auto e = engine(folder.path());
+    backend().clearLog();
+    auto cache = e->sync(book, std::nullopt);
+    auto b = bookPath(book);
+    EXPECT_EQ(requests(), (std::vector<std::string>{
+                              "GET " + b + "/annotations/sync?limit=500&since=cursor-of-another-backend",
+                              "GET " + b + "/annotations/sync?limit=500", "GET " + b + "/reading-position"}));
+    ASSERT_EQ(cache.highlights.size(), 1u);
+    ASSERT_TRUE(cache.cursor);
+    EXPECT_NE(*cache.cursor, "cursor-of-another-backend");
+    EXPECT_EQ(engine(folder.path())->cache(book).cursor, cache.cursor) << "the new cursor is stored";
+    // The next sync goes on from the new cursor.
+    backend().clearLog();
+    e->sync(book, std::nullopt);
+    EXPECT_EQ(backend().logFor("GET", b + "/annotations/sync")[0]["target"],
+              b + "/annotations/sync?limit=500&since=" + encodeQueryValue(*cache.cursor));
+
+    // Refused both with and without a cursor: once only, then the sync fails.
+    backend().addFault({{"method", "GET"}, {"pathPrefix", b + "/annotations/sync"}, {"status", 400},
+                        {"body", "invalid cursor"}, {"count", 5}});
+    backend().clearLog();
+    EXPECT_THROW(e->sync(book, std::nullopt), AnnotationSyncError);
+    EXPECT_EQ(backend().logFor("GET", b + "/annotations/sync").size(), 2u);
+    backend().clearFaults();
+    EXPECT_EQ(e->sync(book, std::nullopt).highlights.size(), 1u);
+}
+
+// The book deleted on the server while its queue goes out: the push ends at
+// the first 404 for the book, records no refusal, and drops the book's
+// cache in memory and on disk; later syncs leave `failed` empty too.
+TEST_F(AnnotationSyncEngineTest, ABookDeletedOnTheServerMidPushEndsThePushWithoutRefusals) {
+    auto book = newBook();
+    auto e = engine(folder.path());
+    for (int i = 0; i < 5; ++i) {
+        auto h = highlight(book, "h" + std::to_string(i));
+        e->upsertHighlight(book, h, bodyOf(h));
+    }
+    // The third upsert waits while another device deletes the book.
+    auto held = backend().hold({{"method", "PUT"}, {"path", bookPath(book) + "/highlights/h2"}});
+    auto syncing = std::async(std::launch::async, [&] { return e->sync(book, std::nullopt); });
+    ASSERT_TRUE(backend().waitUntilHeld(held));
+    api().deleteBook(book);
+    backend().release(held);
+    EXPECT_THROW(syncing.get(), AnnotationSyncError);
+    auto cache = e->cache(book);
+    EXPECT_TRUE(cache.failed.empty());
+    EXPECT_TRUE(cache.pending.empty());
+    EXPECT_TRUE(cache.highlights.empty());
+    AnnotationCacheStore store(folder.path());
+    EXPECT_FALSE(std::filesystem::exists(store.fileFor(book)));
+    EXPECT_FALSE(std::filesystem::exists(store.journalFor(book)));
+    EXPECT_THROW(e->sync(book, std::nullopt), AnnotationSyncError);
+    EXPECT_TRUE(e->cache(book).failed.empty());
+    e.reset();
+    EXPECT_FALSE(std::filesystem::exists(store.fileFor(book)));
+}
+
+// The first opening of a book with 5,000 highlights reads and decodes its
+// file outside the engine's lock: another book's edit goes through while
+// that read is held.
+TEST_F(AnnotationSyncEngineTest, ALargeBookIsReadOutsideTheEnginesLock) {
+    const std::string large = "large-book", other = "other-book";
+    {
+        BookAnnotationCache cache{large};
+        for (int i = 0; i < 5000; ++i) cache.upsert(highlight(large, "h" + std::to_string(i), i % 300 + 1));
+        files::createDirectories(folder.path());
+        AnnotationCacheStore(folder.path()).save(cache);
+    }
+    std::promise<void> otherEdited;
+    auto edited = otherEdited.get_future();
+    std::atomic<bool> heldWhileEdited = false;
+    AnnotationSyncOptions options;
+    options.readingProbe = [&](const std::string& book) {
+        if (book != large) return;
+        // Held until the other book's edit is done (or long past when it would be).
+        heldWhileEdited = edited.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    auto offline = clientFor("http://127.0.0.1:9");
+    AnnotationSyncEngine e(offline, AnnotationCacheStore(folder.path()), Clock::shared(), options);
+    auto opening = std::async(std::launch::async, [&] { return e.cache(large).highlights.size(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    e.upsertHighlight(other, highlight(other, "x"), bodyOf(highlight(other, "x")));
+    otherEdited.set_value();
+    EXPECT_EQ(opening.get(), 5000u);
+    EXPECT_TRUE(heldWhileEdited);
+    // Callers of the large book itself waited for the one read.
+    EXPECT_EQ(e.cache(large).highlights.size(), 5000u);
 }
 
 TEST_F(AnnotationSyncEngineTest, PositionStateKeepsTheUnsentPositionOfThisDevice) {

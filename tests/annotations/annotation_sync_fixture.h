@@ -9,9 +9,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tomelet::testing {
+
+// The '|'-separated fields of the variable that tells a child copy of a test
+// program what to do; none when it isn't set (the program is the parent).
+inline std::vector<std::string> childArgumentFields(const char* variable) {
+    std::vector<std::string> out;
+    const char* raw = std::getenv(variable);
+    if (!raw) return out;
+    std::string s = raw;
+    for (std::size_t at = 0;;) {
+        auto bar = s.find('|', at);
+        out.push_back(s.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+        if (bar == std::string::npos) return out;
+        at = bar + 1;
+    }
+}
 
 class AnnotationSyncTest : public DevBackendTest {
 protected:

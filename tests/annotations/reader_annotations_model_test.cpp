@@ -9,7 +9,9 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -33,6 +35,10 @@ protected:
             return s == ReaderAnnotationsModel::SyncState::Case::synced ||
                    s == ReaderAnnotationsModel::SyncState::Case::failed;
         });
+    }
+    // The stored annotations, read on a worker, have arrived.
+    bool loaded(ReaderAnnotationsModel& m) {
+        return testing::runUntil(actor, [&] { return m.hasLoaded(); });
     }
     std::size_t syncRequests(const std::string& book) {
         return backend().logFor("GET", bookPath(book) + "/annotations/sync").size();
@@ -209,6 +215,7 @@ TEST_F(ReaderAnnotationsModelTest, OfflineChangesAreReportedAndSentOnceTheServer
     auto e = engine(folder.path());
     auto m = model(*e, book);
     m->loadIfNeeded();
+    ASSERT_TRUE(loaded(*m));
     EXPECT_EQ(m->pendingCount(), 20);
     ASSERT_TRUE(settled(*m));
     EXPECT_EQ(m->pendingCount(), 0);
@@ -221,6 +228,78 @@ TEST_F(ReaderAnnotationsModelTest, OfflineChangesAreReportedAndSentOnceTheServer
     // A second load does nothing.
     m->loadIfNeeded();
     EXPECT_EQ(m->syncState().state, ReaderAnnotationsModel::SyncState::Case::synced);
+}
+
+// Opening a book with 5,000 highlights: its file is read and decoded on a
+// worker, not on the main actor, which goes on meanwhile; the annotations
+// show when they arrive. A change made before they arrive is shown too.
+TEST_F(ReaderAnnotationsModelTest, StoredAnnotationsAreReadOffTheMainActorAndShownWhenTheyArrive) {
+    const std::string book = "large-book";
+    {
+        BookAnnotationCache cache{book};
+        for (int i = 0; i < 5000; ++i) cache.upsert(highlight(book, "h" + std::to_string(i), i % 300 + 1));
+        std::filesystem::create_directories(folder.path());
+        AnnotationCacheStore(folder.path()).save(cache);
+    }
+    for (bool changeFirst : {false, true}) {
+        SCOPED_TRACE(changeFirst ? "a bookmark added before they arrive" : "nothing done meanwhile");
+        std::promise<void> go, reading;
+        auto released = go.get_future().share();
+        auto reached = reading.get_future();
+        std::optional<std::thread::id> readOn;
+        AnnotationSyncOptions options;
+        options.readingProbe = [&, released](const std::string&) {
+            readOn = std::this_thread::get_id();
+            reading.set_value();
+            released.wait();
+        };
+        auto offline = clientFor("http://127.0.0.1:9");
+        AnnotationSyncEngine e(offline, AnnotationCacheStore(folder.path()), Clock::shared(), options);
+        auto m = model(e, book);
+        int shown = 0;
+        auto connection = m->snapshotChanged.connect([&] { ++shown; });
+        m->loadIfNeeded();
+        ASSERT_EQ(reached.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        actor.runUntilIdle();
+        EXPECT_FALSE(m->hasLoaded());
+        EXPECT_TRUE(m->snapshot().highlights.empty());
+        if (changeFirst) {
+            std::thread release([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                go.set_value();
+            });
+            m->toggleBookmark(4);
+            release.join();
+        } else {
+            go.set_value();
+        }
+        ASSERT_TRUE(loaded(*m));
+        ASSERT_TRUE(readOn);
+        EXPECT_NE(*readOn, std::this_thread::get_id());
+        EXPECT_EQ(m->snapshot().highlights.size(), 5000u);
+        EXPECT_EQ(m->snapshot().bookmarks.size(), changeFirst ? 1u : 0u);
+        EXPECT_GE(shown, 1);
+        ASSERT_TRUE(settled(*m));
+        if (changeFirst) e.deleteBookmark(book, m->snapshot().bookmarks[0].id);
+    }
+}
+
+// A note longer than a note may be, from a caller other than the editor
+// (which lets none through): it is stored cut at the limit, on a character.
+TEST_F(ReaderAnnotationsModelTest, ANoteIsStoredAtMostAsLongAsANoteMayBe) {
+    auto offline = clientFor("http://127.0.0.1:9");
+    auto e = engine(folder.path(), &offline);
+    auto m = model(*e, "book-long-note");
+    std::string body;
+    for (std::size_t i = 0; i < ReaderAnnotationsModel::kMaximumNoteCharacters + 5; ++i) body += i % 2 ? "字" : "😀";
+    m->saveNote(ReaderNoteDraft{"d", 1, {}, std::nullopt, std::nullopt, std::nullopt, body});
+    auto cache = e->cache("book-long-note");
+    ASSERT_EQ(cache.notes.size(), 1u);
+    EXPECT_EQ(ReaderAnnotationsModel::noteCharacters(cache.notes[0].body), ReaderAnnotationsModel::kMaximumNoteCharacters);
+    EXPECT_TRUE(body.starts_with(cache.notes[0].body));
+    auto sent = cache.pending.back().as<PendingAnnotationOp::UpsertNote>();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->body.body, cache.notes[0].body);
 }
 
 // A cache file cut in half: the book opens with a new cache, and the status
@@ -255,6 +334,7 @@ TEST_F(ReaderAnnotationsModelTest, AnUnreadableCacheFileIsReportedAndKept) {
         auto e = engine(folder.path(), &offline);
         auto m = model(*e, book);
         m->loadIfNeeded();
+        ASSERT_TRUE(loaded(*m));
         EXPECT_TRUE(m->hasUnreadableCache());
         EXPECT_EQ(m->syncStatusText(), notice);
         ASSERT_TRUE(settled(*m));
@@ -277,6 +357,7 @@ TEST_F(ReaderAnnotationsModelTest, AnUnreadableCacheFileIsReportedAndKept) {
     auto e = engine(folder.path());
     auto m = model(*e, book);
     m->loadIfNeeded();
+    ASSERT_TRUE(loaded(*m));
     EXPECT_EQ(m->syncStatusText(), notice);
     ASSERT_TRUE(settled(*m));
     EXPECT_EQ(m->syncState().state, ReaderAnnotationsModel::SyncState::Case::synced);

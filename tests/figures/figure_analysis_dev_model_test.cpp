@@ -98,5 +98,45 @@ TEST_F(FigureAnalysisDevModelTest, TheTextBooksChartAndTableComeBackDescribed) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// The review refuses a crop that holds only lines of type (a caption and the
+// paragraphs around it, as a crop on the wrong side of the caption does) and
+// keeps the chart beside it.
+TEST_F(FigureAnalysisDevModelTest, TheReviewRefusesACropOfTextOnly) {
+    TemporaryDirectory dir;
+    ScopedEnvironment tmpdir("TMPDIR", dir.path().string());
+    const auto document = pdf::Document::open(testDataPath("fixtures/text-book-ja.pdf"));
+    struct Source {
+        std::string id;
+        int pageIndex;
+        NormalizedRect crop;
+    };
+    const std::vector<Source> sources{{"fig-4-1", 3, pageRect(30, 100, 390, 322)},
+                                      {"fig-3-1", 2, pageRect(30, 60, 390, 250)}};
+    std::vector<FigureAnalysisCandidate> candidates;
+    for (const auto& s : sources) {
+        FigureAnalysisCandidate c;
+        c.figure.id = s.id;
+        c.figure.pageNumber = s.pageIndex + 1;
+        c.figure.kind = "図";
+        c.figure.number = "1";
+        c.figure.title = "主な川の長さ（km）";
+        c.figure.caption = "図1 主な川の長さ（km）";
+        c.figure.crop = s.crop;
+        c.figure.source = "detected";
+        c.jpeg = *renderFigureJPEG(*document, s.pageIndex, s.crop, 1200);
+        c.fullPageJPEG = *renderPDFPageJPEG(*document, s.pageIndex, 1200);
+        candidates.push_back(std::move(c));
+    }
+    model().clearLog();
+    auto result = OpenAIFigureDescriptionAnalyzer().analyze("川のある風景", candidates, false);
+    ASSERT_EQ(result.figures.size(), 1u);
+    EXPECT_EQ(result.figures[0].id, "fig-4-1");
+    ASSERT_EQ(result.images.size(), 1u);
+    std::size_t reviews = 0;
+    for (const auto& entry : model().log()) reviews += entry.value("rule", nlohmann::json()) == "figure-crop" ? 1 : 0;
+    EXPECT_GE(reviews, 2u); // the review, and the verification of the crop it kept
+    removeTemporaryDirectory(result);
+}
+
 } // namespace
 } // namespace tomelet::testing

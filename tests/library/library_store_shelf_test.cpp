@@ -4,6 +4,8 @@
 // with failures and replies that come back after a sign-out.
 #include "library/library_store.h"
 
+#include "annotations/annotation_sync_engine.h"
+
 #include "dev_backend_fixture.h"
 #include "model/processing_results.h"
 #include "platform/core/uuid.h"
@@ -42,7 +44,9 @@ protected:
 
     std::unique_ptr<LibraryStore> makeStore(APIClient& client) {
         repositories.push_back(std::make_unique<TomeletContentRepository>(
-            client, TomeletContentRepository::Stores{sources, documents, figureImages, searchable, readerContent},
+            client,
+            TomeletContentRepository::Stores{sources, documents, figureImages, searchable, readerContent, nullptr,
+                                             &annotations, &positions},
             TomeletContentRepository::Account{[] { return std::string(kBaseURL); }, [this] { return user; }},
             [](std::function<void()> work) { work(); }));
         LibraryStore::Dependencies deps;
@@ -112,6 +116,7 @@ protected:
     std::optional<std::string> user = "alice";
     APIClient api = clientAt(backend().baseURL());
     APIClient offline = clientAt("http://127.0.0.1:1");
+    AnnotationSyncEngine annotations{api, AnnotationCacheStore(stores / "Annotations")};
 };
 
 // ---- device state and reading summaries
@@ -559,6 +564,41 @@ TEST_F(LibraryShelfTest, SkippingStepsSendsOnlyExcludableIssues) {
 
 
 // ---- deletion
+
+// The book's annotations and reading position go with a deletion, from
+// memory and disk; removing only this computer's copy of a book keeps them.
+TEST_F(LibraryShelfTest, DeletionRemovesTheBooksAnnotationsAndReadingPosition) {
+    const auto doomed = api.createBook("注釈の本", "a.pdf"), kept = api.createBook("残す本", "k.pdf");
+    auto store = makeStore(api);
+    const auto stamp = AnnotationTimestamp(std::chrono::system_clock::now());
+    for (const auto& id : {doomed, kept}) {
+        annotations.upsertBookmark(id, AnnotationBookmark{"k1", id, 3, "", stamp, stamp}, UpsertBookmarkBody{3, std::nullopt});
+        annotations.upsertBookmark(id, AnnotationBookmark{"k2", id, 4, "", stamp, stamp}, UpsertBookmarkBody{4, std::nullopt});
+        positions.save(StoredReadingPosition{{3, std::nullopt}, std::nullopt, std::chrono::system_clock::now()}, id);
+    }
+    auto filesOf = [&](const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(stores / "Annotations"))
+            n += entry.path().filename().string().starts_with("book-" + crypto::sha256Hex(id));
+        return n;
+    };
+    ASSERT_EQ(filesOf(doomed), 3u) << "the file, its journal and its lock file";
+    run([&](LibraryStore::Done done) { store->removeDeviceCopy(shelfBook(kept, "残す本"), done); });
+    bool done = false;
+    store->deleteBook(shelfBook(doomed, "注釈の本"), [&](bool) { done = true; });
+    ASSERT_TRUE(runUntil(actor, [&] { return done; }));
+    EXPECT_EQ(store->statusMessage.get(), "削除完了: 注釈の本");
+    EXPECT_EQ(filesOf(doomed), 0u);
+    EXPECT_EQ(filesOf(kept), 3u);
+    EXPECT_TRUE(annotations.cache(doomed).bookmarks.empty()) << "the engine's copy is gone too";
+    EXPECT_EQ(annotations.cache(kept).bookmarks.size(), 2u);
+    EXPECT_FALSE(positions.position(doomed));
+    ReadingPositionStore reread(positions.fileURL());
+    EXPECT_FALSE(reread.position(doomed));
+    EXPECT_TRUE(reread.position(kept));
+    annotations.writeWhole(kept);
+    EXPECT_EQ(filesOf(doomed), 0u);
+}
 
 TEST_F(LibraryShelfTest, DeletionRemovesTheBookEverywhereOnlyWhenTheBackendDid) {
     const auto id = api.createBook("消す本", "h.pdf");

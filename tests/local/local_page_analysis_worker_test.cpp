@@ -331,5 +331,44 @@ TEST(LocalPageAnalysisWorker, CaptionFiguresAreTightenedToTheirInk) {
                     .empty());
 }
 
+// A drawing over its caption, with type above and below: the crop holds the
+// drawing and leaves out the caption and the text.
+TEST(LocalPageAnalysisWorker, AFigureOverItsCaptionIsCutFromAboveIt) {
+    pdf::Bitmap page = whitePage(1000, 1000);
+    auto fill = [&](int left, int top, int right, int bottom) {
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) page.pixels[static_cast<std::size_t>(y) * 1000 + static_cast<std::size_t>(x)] = 0;
+    };
+    // Type: strokes along each line's box.
+    auto type = [&](double x, double y, double width, double height) {
+        const int top = static_cast<int>((1 - y - height) * 1000), bottom = static_cast<int>((1 - y) * 1000);
+        for (int left = static_cast<int>(x * 1000); left + 6 < static_cast<int>((x + width) * 1000); left += 14)
+            fill(left, top + 2, left + 6, bottom - 2);
+    };
+    const std::vector<OCRLine> lines = {
+        ocrLine("灯台の光は、晴れた夜なら遠い沖まで届く。", 0.1, 0.88, 0.8, 0.02),
+        ocrLine("図1 灯台の光が届く範囲", 0.35, 0.5, 0.3, 0.02),
+        ocrLine("図1は、灯台の光が海の上でどこまで届くかを示したものである。", 0.1, 0.455, 0.8, 0.02),
+        ocrLine("岬の陰になる北側には光が届かない。", 0.1, 0.425, 0.6, 0.02),
+    };
+    for (const auto& line : lines) type(line.x, line.y, line.width, line.height);
+    // The drawing: a frame from x 0.25 to 0.75, y 0.55 to 0.85, and a shape in it.
+    fill(250, 150, 750, 154);
+    fill(250, 446, 750, 450);
+    fill(250, 150, 254, 450);
+    fill(746, 150, 750, 450);
+    fill(400, 250, 600, 400);
+    const auto candidates = LocalPageAnalysisWorker::figureCandidates(6, page, lines, {1}, "");
+    ASSERT_EQ(candidates.size(), 1u);
+    const auto& crop = candidates[0].figure.crop;
+    EXPECT_LE(crop.x, 0.25);
+    EXPECT_GE(crop.x + crop.width, 0.75);
+    EXPECT_LE(crop.y, 0.55);
+    EXPECT_GE(crop.y + crop.height, 0.85);
+    // Neither the caption (top at 0.52) nor the text above (from 0.88) in it.
+    EXPECT_GE(crop.y, 0.52);
+    EXPECT_LE(crop.y + crop.height, 0.88);
+}
+
 } // namespace
 } // namespace tomelet

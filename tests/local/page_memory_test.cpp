@@ -44,7 +44,23 @@ std::size_t mappedApart() { return mallinfo2().hblkhd; }
     std::_Exit(inHeap ? 0 : 3);
 }
 
+// The sanitizers bring an allocator of their own in place of glibc's malloc:
+// mallopt changes nothing there and mallinfo2 reads zeros.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMallocIsGlibcs = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kMallocIsGlibcs = false;
+#else
+constexpr bool kMallocIsGlibcs = true;
+#endif
+#else
+constexpr bool kMallocIsGlibcs = true;
+#endif
+
 TEST(PageMemory, APageSizedBlockAskedForAgainIsStillMappedApart) {
+    if (!kMallocIsGlibcs)
+        GTEST_SKIP() << "malloc here is the sanitizer's, not glibc's: its mapping threshold and mallinfo2 are not there to test";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(askForPagesAndExit(), ::testing::ExitedWithCode(0), "");
 }

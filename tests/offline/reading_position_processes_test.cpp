@@ -54,6 +54,16 @@ TEST(ReadingPositionChild, SavesPositions) {
     for (int i = 0; i < 5; ++i) store.save(positionAt(i + 1), "child-" + arguments->second + "-" + std::to_string(i));
 }
 
+// Another launch saves book "x" at page 9 at the given time since the epoch
+// ("file|milliseconds"), sub-second as the reader takes it, and quits.
+TEST(ReadingPositionChild, SavesBookXAtPageNine) {
+    auto arguments = childArguments();
+    if (!arguments) GTEST_SKIP() << "runs only as a child";
+    SystemTime at{std::chrono::milliseconds(std::stoll(arguments->second))};
+    ReadingPositionStore store(arguments->first);
+    store.save(StoredReadingPosition{{9, std::nullopt}, std::nullopt, at}, "x");
+}
+
 // A write killed at one of its steps.
 TEST(ReadingPositionChild, IsKilledWhileWriting) {
     auto arguments = childArguments();
@@ -151,6 +161,38 @@ TEST_F(ReadingPositionProcessesTest, TwoProcessesKeepEachOthersPositions) {
     ReadingPositionStore reopened(file);
     for (const auto& book : expected) EXPECT_TRUE(reopened.position(book)) << book;
     EXPECT_EQ(temporaryFiles(), 0);
+}
+
+// This process saves book x, another one saves x again within the same
+// second and quits, then this one saves book y. The dates carry the
+// clock's fraction, the file whole seconds: the other's later save of x
+// stays, whichever fraction either date had.
+TEST_F(ReadingPositionProcessesTest, AnotherProcessesSaveWithinTheSameSecondStays) {
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto at = [&](int milliseconds) { return second + std::chrono::milliseconds(milliseconds); };
+    for (auto writing : {ReadingPositionStore::Writing::inTheCall, ReadingPositionStore::Writing::inTheBackground}) {
+        for (int theirs : {700, 100}) {
+            SCOPED_TRACE(std::to_string(theirs) + (writing == ReadingPositionStore::Writing::inTheCall ? " in the call"
+                                                                                                        : " in the background"));
+            fs::remove_all(file.parent_path());
+            fs::create_directories(file.parent_path());
+            {
+                ReadingPositionStore here(file, writing);
+                here.save(StoredReadingPosition{{5, std::nullopt}, std::nullopt, at(200)}, "x");
+                here.flush();
+                auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at(theirs).time_since_epoch());
+                ASSERT_EQ(runChild("SavesBookXAtPageNine", file.string() + "|" + std::to_string(millis.count())), 0);
+                here.save(StoredReadingPosition{{3, std::nullopt}, std::nullopt, at(300)}, "y");
+                here.flush();
+                ASSERT_TRUE(here.position("x"));
+                EXPECT_EQ(here.position("x")->current.pageNumber, 9);
+            }
+            ReadingPositionStore reopened(file);
+            ASSERT_TRUE(reopened.position("x"));
+            EXPECT_EQ(reopened.position("x")->current.pageNumber, 9);
+            ASSERT_TRUE(reopened.position("y"));
+        }
+    }
 }
 
 // The background writer killed with 0, 1 or many positions saved since its

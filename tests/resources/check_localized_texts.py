@@ -1,8 +1,11 @@
 """Every Japanese text the sources hand to the lookup (localized,
 localizedFormat, localizedCount, or a file's own one-line wrapper around
 them) must have an entry in the English tables, or the English interface
-shows it in Japanese. Fails listing each text without one, with where it is
-used."""
+shows it in Japanese. Two ways around the lookup are reported too: in the
+interface's own code (ui/, reader/) a Japanese literal joined to other text
+with + or += (a sentence built in pieces can't be translated; the lookup's
+placeholders can), and anywhere a raw Japanese literal given to a status or
+error message. Fails listing each, with where it is."""
 import json
 import pathlib
 import re
@@ -63,7 +66,41 @@ if shared:
                 line = text.count("\n", 0, match.start()) + 1
                 missing.append(f"{path.relative_to(source_root)}:{line}: {key!r}")
 
+# Text built in pieces in the interface's code, and raw Japanese given to the
+# messages the windows show.
+INTERFACE = ("ui", "reader")
+LITERAL = r'"(?:[^"\\\n]|\\.)*"'
+JOINED = re.compile(r"(?:\+=?\s*(" + LITERAL + r"))|(?:(" + LITERAL + r")\s*\+(?![+=]))")
+MESSAGE = re.compile(r"(?<![\w])(?:status|error)(?:Message|Text|Line)_?\s*=\s*(" + LITERAL + r")")
+
+
+def without_comments(text):
+    # Comments out, strings kept (a "//" inside a literal stays), lines kept.
+    out, i = [], 0
+    for match in re.finditer(LITERAL + r"|//[^\n]*|/\*.*?\*/", text, re.S):
+        out.append(text[i:match.start()])
+        token = match.group(0)
+        out.append(token if token.startswith('"') else "\n" * token.count("\n"))
+        i = match.end()
+    out.append(text[i:])
+    return "".join(out)
+
+
+for path, text in texts.items():
+    code = without_comments(text)
+    relative = path.relative_to(source_root)
+    if relative.parts[0] in INTERFACE:
+        for match in JOINED.finditer(code):
+            literal = match.group(1) or match.group(2)
+            if JAPANESE.search(literal):
+                line = code.count("\n", 0, match.start()) + 1
+                missing.append(f"{relative}:{line}: built from pieces: {literal}")
+    for match in MESSAGE.finditer(code):
+        if JAPANESE.search(match.group(1)):
+            line = code.count("\n", 0, match.start()) + 1
+            missing.append(f"{relative}:{line}: raw Japanese message: {match.group(1)}")
+
 for entry in sorted(set(missing)):
     print(entry)
-print(f"{len(set(missing))} texts without an English entry", file=sys.stderr) if missing else None
+print(f"{len(set(missing))} texts without an English entry or built around the lookup", file=sys.stderr) if missing else None
 sys.exit(1 if missing else 0)

@@ -3,6 +3,7 @@
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -360,6 +361,28 @@ class ConvertLayoutTests(unittest.TestCase):
         for row in range(9):
             self.assertIn(f"statement_{row} = compute({row}, limit) + adjust(previous)", body)
 
+    def test_a_caption_does_not_run_into_the_paragraph_after_it(self):
+        import fitz
+
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "caption.pdf")
+            document = fitz.open()
+            page = document.new_page(width=595, height=842)
+            page.draw_rect(fitz.Rect(150, 100, 445, 300), color=(0, 0, 0), fill=(0.7, 0.7, 0.7))
+            page.insert_text((220, 318), "Figure 2 Stations of the survey", fontsize=10, fontname="helv")
+            # The text goes on at the same leading, not indented, across the column.
+            for row, line in enumerate(("The stations lie along the river from the spring to the sea, one every",
+                                        "few kilometres, and each records the height of the water every hour.")):
+                page.insert_text((60, 332 + 13 * row), line, fontsize=10, fontname="helv")
+            document.save(pdf)
+            result, converted, _ = convert(os.path.join(folder, "out"), pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+        [picture] = converted["pictures"]
+        self.assertEqual([resolve(converted, c["$ref"])["text"] for c in picture["captions"]],
+                         ["Figure 2 Stations of the survey"])
+        body = [t["text"] for t in converted["texts"] if t["label"] == "text"]
+        self.assertTrue(any(t.startswith("The stations lie along the river") for t in body), body)
+
     def test_a_heading_reaching_past_the_page_edge_is_kept(self):
         # 200-point type at the top of a 200-inch page: its glyph boxes start above the page.
         with tempfile.TemporaryDirectory() as folder:
@@ -370,6 +393,110 @@ class ConvertLayoutTests(unittest.TestCase):
                          ["巨大なページ", "Huge page: 200 x 200 inches"])
         top = document["texts"][0]["prov"][0]["bbox"]["t"]
         self.assertLessEqual(top, document["pages"]["1"]["size"]["height"])
+
+
+REALWORLD = os.path.join(DATA, "realworld")
+
+
+def realworld(name):
+    """A document of tests/data/realworld converted: (document, what its source says it holds)."""
+    with tempfile.TemporaryDirectory() as folder:
+        result, document, _ = convert(folder, os.path.join(REALWORLD, name, name + ".pdf"))
+    assert result.returncode == 0, result.stdout
+    with open(os.path.join(REALWORLD, name, "expected.json"), encoding="utf-8") as handle:
+        return document, json.load(handle)
+
+
+def body_items(document):
+    return [node for pointer, node, _ in walk(document)
+            if pointer.startswith("#/texts/") and node["content_layer"] == "body"]
+
+
+def character_error_rate(got, wanted):
+    got, wanted = "".join(got.split()), "".join(wanted.split())
+    return edit_distance(got, wanted) / max(1, len(wanted))
+
+
+class ConvertRealWorldTests(unittest.TestCase):
+    """Documents typeset by TeX engines: what their sources say they hold."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.novel, cls.novel_expected = realworld("novel-tate")
+        cls.sheet, cls.sheet_expected = realworld("sheet-tate")
+        cls.manual, cls.manual_expected = realworld("manual-h")
+        cls.marks, cls.marks_expected = realworld("symbol-marks")
+
+    def test_no_control_character_nor_replacement_character_is_stored(self):
+        texts = [t["text"] for t in texts_by_label(self.marks, "text")]
+        # A backslash before "u" is kept (not read as U+FFFD).
+        for line in self.marks_expected["listing"]:
+            self.assertIn(line, texts)
+        # Its first heading is set like the second: a section, not the document's title.
+        self.assertEqual([t["text"] for t in texts_by_label(self.marks, "section_header")],
+                         self.marks_expected["headings"])
+        self.assertEqual(texts_by_label(self.marks, "title"), [])
+        for document in (self.novel, self.sheet, self.manual, self.marks):
+            stored = [t["text"] for t in document["texts"]] + [t["orig"] for t in document["texts"]]
+            stored += [c["text"] for table in document["tables"] for c in table["data"]["table_cells"]]
+            for text in stored:
+                self.assertIsNone(re.search(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f\ufffd]", text), repr(text))
+
+    def test_a_vertical_novel_reads_in_columns_right_to_left(self):
+        items = body_items(self.novel)
+        texts = [t for t in items if t["label"] == "text"]
+        # Columns and paragraphs, not glyphs: 13 pages hold 3,000 characters.
+        self.assertLess(len(self.novel["texts"]), 100)
+        self.assertFalse([t["text"] for t in texts if len(t["text"]) < 2])
+        self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in texts))
+        # Each chapter's text in reading order, with the ruby readings kept out.
+        headings = [t["text"] for t in items if t["label"] == "section_header"]
+        self.assertEqual(headings, ["第一章 吾輩は猫である", "第二章 草枕", "第三章 夢十夜"])
+        chapters, current = [], None
+        for item in items:
+            if item["label"] == "section_header":
+                current = []
+                chapters.append(current)
+            elif item["label"] == "text" and current is not None:
+                current.append(item["text"])
+        for got, section in zip(chapters, self.novel_expected["sections"]):
+            self.assertLessEqual(character_error_rate("".join(got), "".join(section["paragraphs"])), 0.01,
+                                 section["title"])
+        # Paragraphs end at a short column: the opening line is a paragraph of its own.
+        self.assertEqual(chapters[0][0], self.novel_expected["sections"][0]["paragraphs"][0])
+        for reading in ("わがはい", "どうあく", "けんらん"):
+            self.assertNotIn(reading, "".join(t["text"] for t in texts))
+        # The running head and the page numbers are furniture; the title page gives the title.
+        footers = [t["text"] for t in texts_by_label(self.novel, "page_footer")]
+        self.assertEqual(footers, [str(n) for n in range(1, 13)])
+        self.assertIn("第一章 吾輩は猫である", [t["text"] for t in texts_by_label(self.novel, "page_header")])
+        self.assertEqual([t["text"] for t in texts_by_label(self.novel, "title")], [self.novel_expected["title"]])
+
+    def test_a_vertical_sheet_keeps_its_columns_apart(self):
+        texts = [t["text"] for t in body_items(self.sheet) if t["label"] == "text"]
+        # Every paragraph whole, one item each: no glyphs of neighbouring columns joined.
+        self.assertEqual(texts, self.sheet_expected["front"][1:])
+        self.assertEqual([t["text"] for t in texts_by_label(self.sheet, "page_footer")], ["1"])
+        self.assertEqual([t["text"] for t in texts_by_label(self.sheet, "title")], ["茶の湯の心得"])
+        self.assertEqual(texts_by_label(self.sheet, "section_header"), [])
+
+    def test_the_manuals_headings_are_the_lines_set_as_headings(self):
+        expected = {f"{e['number']} {e['title']}" for e in self.manual_expected["outline"]}
+        found = [t["text"] for t in texts_by_label(self.manual, "section_header")]
+        hits = [f for f in found if f in expected]
+        # Body lines with Latin words, URLs and code (set larger than the kanji beside them)
+        # are no headings; a number set apart from its title is one heading with it.
+        self.assertGreaterEqual(len(hits) / max(1, len(found)), 0.9, found)
+        self.assertGreaterEqual(len(set(hits)) / len(expected), 0.9, sorted(expected - set(hits)))
+        levels = {t["text"]: t["level"] for t in texts_by_label(self.manual, "section_header")}
+        for entry in self.manual_expected["outline"]:
+            key = f"{entry['number']} {entry['title']}"
+            if key in levels:
+                self.assertEqual(levels[key], entry["level"], key)
+        # The title page gives the title, and its release line, date and author are no headings.
+        self.assertEqual([t["text"] for t in texts_by_label(self.manual, "title")], [self.manual_expected["title"]])
+        title_page = [t for t in self.manual["texts"] if t["prov"][0]["page_no"] == 1]
+        self.assertEqual([t["label"] for t in title_page], ["title", "text", "text", "text"])
 
 
 @unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn_vert.traineddata"),
@@ -573,6 +700,35 @@ class ConvertHorizontalScansTests(unittest.TestCase):
         self.assertEqual(heads, [(1, "身近な科学"), (2, "身近な科学"), (3, "身近な科学")])
         self.assertEqual([t["prov"][0]["page_no"] for t in texts_by_label(document, "page_footer")], [1, 2, 3])
         self.assertNotIn("身近な科学", "".join(t["text"] for t in texts_by_label(document, "text")))
+        # Its page numbers and running heads are no headings either.
+        self.assertEqual(texts_by_label(document, "section_header"), [])
+
+    def test_a_scanned_manuals_headings_set_bold_a_little_larger(self):
+        # Pages 3, 5 and 7 of the LuaLaTeX manual, scanned: headings in bold gothic barely
+        # larger than the body (the subsections not at all), a number in front of each.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "scanned-manual-h.pdf"), "--threads", "2")
+            self.assertEqual(result.returncode, 0, result.stdout)
+        with open(os.path.join(REALWORLD, "manual-h", "expected.json"), encoding="utf-8") as handle:
+            outline = json.load(handle)["outline"]
+        scanned = {3: 1, 5: 2, 7: 3}  # source page: page of the scan
+        wanted = [(scanned[e["page"]], e["number"] + e["title"], e["level"]) for e in outline if e["page"] in scanned]
+        found = [(t["prov"][0]["page_no"], "".join(t["text"].split()), t["level"])
+                 for t in texts_by_label(document, "section_header")]
+
+        def matches(heading, entry):
+            # Titles as recognised: within a fifth of their characters.
+            return heading[0] == entry[0] and edit_distance(heading[1], entry[1]) <= len(entry[1]) / 5
+
+        recalled = [e for e in wanted if any(matches(h, e) for h in found)]
+        self.assertGreaterEqual(len(recalled) / len(wanted), 0.8, (found, wanted))
+        self.assertGreaterEqual(sum(1 for h in found if any(matches(h, e) for e in wanted)) / len(found), 0.8, found)
+        for heading in found:
+            entry = next((e for e in wanted if matches(heading, e)), None)
+            if entry is not None:
+                self.assertEqual(heading[2], entry[2], heading)
+        # Split off their paragraphs: the text after a heading is not in it.
+        self.assertFalse([h for h in found if len(h[1]) > 30], found)
 
     def test_lines_near_the_top_of_a_page_of_text_are_text(self):
         # A scanned page whose three lines of text sit in the top tenth: no running head.
@@ -598,6 +754,203 @@ def line(text, left, top, right, bottom, vertical=False):
 
 # Printed on page 3 of scanned-horizontal-ja.pdf.
 PAGE_3_PHRASE = "科学の仕組み"
+
+
+REALWORLD = os.path.join(DATA, "realworld")
+
+
+def squeezed(text):
+    """A text without its spaces: a caption's "図 1" and the source's "図1" compare equal."""
+    return "".join((text or "").split())
+
+
+def floating_items(document):
+    """(kind, page, caption texts, item) of every picture and table."""
+    items = []
+    for kind in ("pictures", "tables"):
+        for item in document[kind]:
+            captions = [resolve(document, c["$ref"])["text"] for c in item["captions"]]
+            items.append((kind[:-1], item["prov"][0]["page_no"], captions, item))
+    return items
+
+
+def table_rows(item):
+    data = item["data"]
+    rows = [[""] * data["num_cols"] for _ in range(data["num_rows"])]
+    for cell in data["table_cells"]:
+        rows[cell["start_row_offset_idx"]][cell["start_col_offset_idx"]] = cell["text"]
+    return rows
+
+
+class ConvertFiguresTests(unittest.TestCase):
+    """Figures, tables and ruled boxes of pages typeset by TeX, against what their sources hold."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.documents, cls.expected = {}, {}
+        for name in ("chart-tables", "framed-manual"):
+            result, document, _ = convert(os.path.join(cls.folder.name, name),
+                                          os.path.join(REALWORLD, name, name + ".pdf"))
+            assert result.returncode == 0, result.stdout
+            cls.documents[name] = document
+            with open(os.path.join(REALWORLD, name, "expected.json"), encoding="utf-8") as handle:
+                cls.expected[name] = json.load(handle)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_each_chart_and_table_is_listed_once_with_its_own_caption(self):
+        document = self.documents["chart-tables"]
+        assert_valid_docling(self, document)
+        found = floating_items(document)
+        wanted = self.expected["chart-tables"]["figures"]
+        self.assertEqual(len(found), len(wanted), [(k, p, c) for k, p, c, _ in found])
+        for figure in wanted:
+            with self.subTest(figure["caption"]):
+                matches = [item for kind, page, captions, item in found if kind == figure["kind"]
+                           and page == figure["page"] and [squeezed(c) for c in captions] == [squeezed(figure["caption"])]]
+                self.assertEqual(len(matches), 1, [(k, p, c) for k, p, c, _ in found])
+                item = matches[0]
+                if figure["kind"] == "table":
+                    self.assertEqual(table_rows(item), figure["cells"])
+                else:
+                    # The chart's labels are its own, not paragraphs or headings of the page.
+                    inner = [resolve(document, c["$ref"])["text"] for c in item["children"]]
+                    for label in figure["holds"]:
+                        self.assertIn(label, inner)
+                    body = [t["text"] for t in document["texts"] if t["parent"]["$ref"] == "#/body"]
+                    for label in figure["holds"]:
+                        self.assertNotIn(label, body)
+        # The two tables stand apart: neither box reaches into the other.
+        tables = [item["prov"][0]["bbox"] for kind, _, _, item in found if kind == "table"]
+        self.assertTrue(tables[0]["b"] > tables[1]["t"] or tables[1]["b"] > tables[0]["t"], tables)
+
+    def test_a_sentence_about_a_figure_is_never_a_caption(self):
+        document = self.documents["chart-tables"]
+        captions = [t["text"] for t in texts_by_label(document, "caption")]
+        self.assertEqual(sorted(squeezed(c) for c in captions),
+                         sorted(squeezed(f["caption"]) for f in self.expected["chart-tables"]["figures"]))
+        body = squeezed(" ".join(t["text"] for t in document["texts"] if t["label"] == "text"))
+        for reference in self.expected["chart-tables"]["references"]:
+            self.assertIn(squeezed(reference["text"]), body)
+        self.assertEqual([i for i in floating_items(document) if i[1] == 3], [])
+
+    def test_framed_boxes_stay_text_and_the_real_table_keeps_its_columns(self):
+        document = self.documents["framed-manual"]
+        expected = self.expected["framed-manual"]
+        assert_valid_docling(self, document)
+        tables = document["tables"]
+        self.assertEqual(len(tables), 1)
+        self.assertEqual(table_rows(tables[0]), expected["figures"][0]["cells"])
+        self.assertEqual(document["pictures"], [])
+        texts = [t["text"] for t in document["texts"]]
+        headings = [t["text"] for t in texts_by_label(document, "section_header")]
+        for heading in expected["headings"]:
+            title = heading["title"].split(" ", 1)[1]
+            self.assertTrue(any(h.endswith(title) for h in headings), (title, headings))
+        for paragraph in expected["paragraphs"]:
+            self.assertEqual(texts.count(paragraph), 1, paragraph)
+        # A listing or a note is one block of its own.
+        for box in expected["boxes"]:
+            if box["kind"] == "listing":
+                self.assertIn("\n".join(box["lines"]), texts)
+            else:
+                self.assertIn(box["title"] + "\n" + box["text"], texts)
+        # No line of the page stored twice, in texts or table cells.
+        stored = squeezed("".join(texts) + "".join(c["text"] for t in tables for c in t["data"]["table_cells"]))
+        pieces = [p for p in expected["paragraphs"]] + [c for row in expected["figures"][0]["cells"] for c in row]
+        for box in expected["boxes"]:
+            pieces += box.get("lines", []) + [box.get("text", "")]
+        for piece in pieces:
+            if len(piece) >= 12:  # long enough not to be a phrase of another line
+                self.assertEqual(stored.count(squeezed(piece)), 1, piece)
+
+
+@unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn.traineddata"),
+                     "needs Tesseract's Japanese model")
+class ConvertScannedFiguresTests(unittest.TestCase):
+    """A scan of pages typeset by TeX lists the pictures and tables its born-digital pages have."""
+
+    def test_pictures_and_tables_of_the_scan_are_those_of_its_source(self):
+        with tempfile.TemporaryDirectory() as folder:
+            found = {}
+            for name in ("scanned-figures-ja-born", "scanned-figures-ja"):
+                result, document, _ = convert(os.path.join(folder, name), os.path.join(FIXTURES, name + ".pdf"),
+                                              "--threads", "2")
+                self.assertEqual(result.returncode, 0, result.stdout)
+                assert_valid_docling(self, document)
+                found[name] = floating_items(document)
+        born, scanned = found["scanned-figures-ja-born"], found["scanned-figures-ja"]
+        summary = [(k, p, c) for k, p, c, _ in scanned]
+        self.assertEqual(sorted((k, p) for k, p, _, _ in scanned), sorted((k, p) for k, p, _, _ in born), summary)
+        for kind, page, captions, item in born:
+            # The scan's item of the same kind on the same page, the nearest to the born one.
+            box = item["prov"][0]["bbox"]
+            twin = min((s for s in scanned if s[0] == kind and s[1] == page),
+                       key=lambda s: abs(s[3]["prov"][0]["bbox"]["t"] - box["t"]))
+            other = twin[3]["prov"][0]["bbox"]
+            for edge in ("l", "t", "r", "b"):
+                self.assertLess(abs(other[edge] - box[edge]), 15, (kind, page, captions, edge))
+            if kind == "table":
+                self.assertEqual((twin[3]["data"]["num_rows"], twin[3]["data"]["num_cols"]),
+                                 (item["data"]["num_rows"], item["data"]["num_cols"]))
+            # A caption where recognition read its label ("図1" may lose its 図 to the scan).
+            if captions and twin[2]:
+                self.assertLessEqual(edit_distance(squeezed(twin[2][0]), squeezed(captions[0])),
+                                     0.2 * len(squeezed(captions[0])), (twin[2], captions))
+        self.assertGreaterEqual(sum(1 for s in scanned if s[2]), len([b for b in born if b[2]]) - 1, summary)
+
+
+class PictureClusterTests(unittest.TestCase):
+    """The grid clustering of a page's drawings gives the regions of the plain loop it replaced."""
+
+    @staticmethod
+    def plain_clusters(shapes):
+        """The former loop: every shape against every region until nothing changes."""
+        from tomelet_local.layout import intersects, union
+
+        clusters = [list(box) for box, solid in shapes if solid]
+        changed = True
+        while changed:
+            changed = False
+            for box, _ in shapes:
+                for cluster in clusters:
+                    if intersects(cluster, box, 1.0) and not all(
+                            cluster[i] <= box[i] if i < 2 else cluster[i] >= box[i] for i in range(4)):
+                        cluster[:] = union([cluster, box])
+                        changed = True
+            combined = []
+            for cluster in clusters:
+                for other in combined:
+                    if intersects(other, cluster, 1.0):
+                        other[:] = union([other, cluster])
+                        changed = True
+                        break
+                else:
+                    combined.append(cluster)
+            clusters = combined
+        return clusters
+
+    def test_the_same_regions_as_the_plain_loop(self):
+        import random
+
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        from tomelet_local.layout import cluster_shapes
+
+        generator = random.Random(5)
+        for case in range(60):
+            shapes = []
+            for _ in range(generator.randint(1, 120)):
+                x, y = generator.uniform(0, 400), generator.uniform(0, 400)
+                if generator.random() < 0.3:  # a rule: thin, joins regions but starts none
+                    box = [x, y, x + generator.uniform(5, 80), y + 0.5]
+                else:
+                    box = [x, y, x + generator.uniform(2, 30), y + generator.uniform(2, 30)]
+                shapes.append((box, box[2] - box[0] >= 2 and box[3] - box[1] >= 2))
+            with self.subTest(case=case):
+                self.assertEqual(cluster_shapes(shapes), self.plain_clusters(shapes))
 
 
 class RecognisedLinesTests(unittest.TestCase):

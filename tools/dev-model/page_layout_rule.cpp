@@ -2,13 +2,16 @@
 // every Docling table and picture a block that takes it over, so the answer
 // always passes the application's checks. Lines that lie mostly inside a
 // Docling title or section header are section headers, whatever role the
-// line's position suggests: boxes, not texts, are compared, because the OCR
-// text and the PDF's text layer differ. So is a short line set a fifth
+// line's position suggests, and the lines of one such header one block:
+// boxes, not texts, are compared, because the OCR text and the PDF's text
+// layer differ. So is a short line set a fifth
 // larger than the page's body lines, as a reader sees a heading on a scan
 // that Docling read as plain text.
 #include "rules.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -84,6 +87,13 @@ bool setLargerThanBody(const Json& line, const Box& box, const std::pair<double,
     const std::string text = line.value("text", "");
     const auto count = characterCount(text);
     if (!(body > 0) || count < 2 || count > 40 || text.ends_with("。")) return false;
+    // Marks and numbers alone (arrowheads of a drawing, a page number) are no heading.
+    std::size_t letters = 0;
+    for (char32_t c : decodedUTF8(text))
+        if (c >= 0x3040 || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++letters;
+    if (letters < 2) return false;
+    // A vertical column with its ruby beside it is wider than the others: a heading is short.
+    if (isVertical(line) && count > 24) return false;
     return typeSize(line, box) >= 1.2 * body;
 }
 
@@ -98,13 +108,17 @@ Json answerPage(const ChatRequest& request) {
     }
 
     std::vector<Box> headingBoxes;
+    std::vector<std::string> headingLabels; // "title" or "section_header", of each box
     std::vector<std::string> takenOver;
     std::set<std::string> seen;
     for (const auto& element : input->value("docling_elements", Json::array())) {
         const std::string ref = element.value("ref", "");
         const std::string label = element.value("label", "");
         if ((label == "title" || label == "section_header") && element.contains("rect")) {
-            if (auto box = boxOf(element["rect"])) headingBoxes.push_back(*box);
+            if (auto box = boxOf(element["rect"])) {
+                headingBoxes.push_back(*box);
+                headingLabels.push_back(label);
+            }
         }
         if ((ref.rfind("#/tables/", 0) == 0 || ref.rfind("#/pictures/", 0) == 0) && seen.insert(ref).second) {
             takenOver.push_back(ref);
@@ -115,6 +129,7 @@ Json answerPage(const ChatRequest& request) {
     const auto bodySize = bodyLineSizes(lines);
     Json blocks = Json::array();
     auto nextId = [&] { return "b" + std::to_string(blocks.size() + 1); };
+    std::map<std::size_t, std::size_t> headingBlocks; // heading box → its block
     for (const auto& line : lines) {
         const std::string role = line.value("role", "");
         std::string label = "text";
@@ -122,13 +137,36 @@ Json answerPage(const ChatRequest& request) {
         // A heading box or type set larger than the body outweighs the role
         // hint: a chapter title set near the top of its page sits where
         // running heads do.
+        std::optional<std::size_t> area;
         if (auto box = boxOf(line.value("rect", Json()))) {
             bool heading = role != "footer" && setLargerThanBody(line, *box, bodySize);
-            for (const auto& area : headingBoxes) heading = heading || shareInside(*box, area) >= 0.5;
-            if (heading) {
+            // Readers of one PDF place a vertical glyph up to half its width apart
+            // (poppler's boxes of Identity-V text stand half a glyph to the right
+            // of the ink): for a vertical line the heading's box is widened by that.
+            for (std::size_t k = 0; k < headingBoxes.size() && !area; ++k) {
+                Box widened = headingBoxes[k];
+                if (isVertical(line)) {
+                    widened.x -= 0.5 * box->width;
+                    widened.width += box->width;
+                }
+                if (shareInside(*box, widened) >= 0.5) area = k;
+            }
+            if (area && headingLabels[*area] == "title") {
+                label = "title"; // the document's title is no section
+            } else if (heading || area) {
                 label = "section_header";
                 level = 1;
             }
+        }
+        // The lines of one Docling heading are one heading: a chapter number set
+        // apart from its title, a title over two lines (a running head may come
+        // between them in the input's order).
+        if (area) {
+            if (auto taken = headingBlocks.find(*area); taken != headingBlocks.end()) {
+                blocks[taken->second]["lines"].push_back(line.value("id", ""));
+                continue;
+            }
+            headingBlocks.emplace(*area, blocks.size());
         }
         if (label == "text" && role == "header") {
             label = "page_header";

@@ -62,9 +62,11 @@ std::string trimmedOf(std::string_view text, std::u32string_view extra) {
 }
 
 // Whether the text after a label and number goes on as a sentence about the
-// figure ("図1は、", "図3に示すように", "表2の"): a particle or a comma or full
-// stop right after the number means a body sentence, not a caption.
+// figure ("図1は、", "図3に示すように", "表2の", "図 3 は…"): a particle or a
+// comma or full stop after the number, with or without a space (also a
+// full-width one) before it, means a body sentence, not a caption.
 bool continuesAsSentence(std::u32string_view rest) {
+    while (!rest.empty() && u_isUWhiteSpace(static_cast<UChar32>(rest.front()))) rest.remove_prefix(1);
     if (rest.empty()) return false;
     static constexpr std::u32string_view kParticles = U"はがにのをでともへや、。，．,";
     if (kParticles.find(rest.front()) != std::u32string_view::npos) return true;
@@ -163,8 +165,50 @@ std::optional<NormalizedRect> unionOfLines(const std::vector<const OCRLine*>& li
     return NormalizedRect{left, bottom, right - left, top - bottom};
 }
 
-BookFigure figureOf(std::int64_t pageNumber, const CaptionMatch& match, const CaptionMatch* next,
-                    const std::vector<OCRLine>& lines) {
+// The region above a caption where a drawing over it would stand: from just
+// over the caption up to the first line of running text above it (a line a
+// third of the page wide or more; a drawing's own labels are narrower), or to
+// the caption above. Nothing when there is no room.
+std::optional<NormalizedRect> regionAbove(const CaptionMatch& match, const CaptionMatch* previous,
+                                          const std::vector<OCRLine>& lines, const std::vector<const OCRLine*>& row) {
+    const OCRLine& caption = *match.line;
+    const double bottom = caption.y + caption.height + 0.006;
+    double ceiling = previous ? previous->line->y - 0.01 : 0.97;
+    for (const OCRLine& line : lines) {
+        if (!isHorizontal(line) || !(line.height > 0) || line.width < 0.33) continue;
+        if (std::find(row.begin(), row.end(), &line) != row.end()) continue;
+        if (line.y >= bottom - 0.004) ceiling = std::min(ceiling, line.y - 0.008);
+    }
+    if (ceiling - bottom < 0.05) return std::nullopt;
+    // As wide as the running text of the page (a drawing may be wider than
+    // its caption); the ink it holds tightens it later.
+    double left = caption.x;
+    double right = caption.x + caption.width;
+    for (const OCRLine& line : lines) {
+        if (!isHorizontal(line) || !(line.height > 0)) continue;
+        const bool inside = line.y >= bottom && line.y + line.height <= ceiling;
+        if (!inside && line.width < 0.33) continue;
+        left = std::min(left, line.x);
+        right = std::max(right, line.x + line.width);
+    }
+    left = std::max(left - 0.045, 0.02);
+    right = std::min(std::max(left + 0.72, right + 0.045), 0.98);
+    return NormalizedRect{left, bottom, right - left, ceiling - bottom};
+}
+
+// The space between the caption and the running text below it.
+double gapBelow(const OCRLine& caption, const std::vector<OCRLine>& lines, const std::vector<const OCRLine*>& row) {
+    double highest = 0.0;
+    for (const OCRLine& line : lines) {
+        if (!isHorizontal(line) || !(line.height > 0) || line.width < 0.33) continue;
+        if (std::find(row.begin(), row.end(), &line) != row.end()) continue;
+        if (line.y + line.height <= caption.y + 0.004) highest = std::max(highest, line.y + line.height);
+    }
+    return caption.y - highest;
+}
+
+BookFigure figureOf(std::int64_t pageNumber, const CaptionMatch& match, const CaptionMatch* previous,
+                    const CaptionMatch* next, const std::vector<OCRLine>& lines, const NonTextInk& ink) {
     const OCRLine& caption = *match.line;
     const double cx = caption.x;
     const double cy = caption.y;
@@ -218,12 +262,30 @@ BookFigure figureOf(std::int64_t pageNumber, const CaptionMatch& match, const Ca
     if (!figure.captionRect) figure.captionRect = NormalizedRect{cx, cy, cw, ch};
     figure.supplementaryTextRect = unionOfLines(supplementary);
     figure.source = "detected";
+
+    // A drawing over its caption (the usual Japanese layout) stands above it:
+    // the crop is then that region, the caption outside it. A table's caption
+    // heads its table, which stays below.
+    const auto above = match.kind == "表" ? std::nullopt : regionAbove(match, previous, lines, captionRow);
+    if (above && supplementary.empty()) {
+        bool drawingAbove = false;
+        if (ink) {
+            const NormalizedRect below{figure.crop.x, lower, figure.crop.width, std::max(cy - 0.006 - lower, 0.0)};
+            const double inkAbove = ink(*above) * above->width * above->height;
+            const double inkBelow = below.height > 0 ? ink(below) * below.width * below.height : 0.0;
+            drawingAbove = ink(*above) >= 0.01 && inkAbove > inkBelow;
+        } else {
+            drawingAbove = above->height >= 0.1 && gapBelow(caption, lines, captionRow) < 0.05;
+        }
+        if (drawingAbove) figure.crop = *above;
+    }
     return figure;
 }
 
 } // namespace
 
-std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vector<OCRLine>& lines) {
+std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vector<OCRLine>& lines,
+                                       const NonTextInk& ink) {
     std::vector<CaptionMatch> matches;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (auto match = captionMatch(lines[i], i)) matches.push_back(std::move(*match));
@@ -244,7 +306,8 @@ std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vecto
 
     std::vector<BookFigure> figures;
     for (std::size_t i = 0; i < kept.size(); ++i)
-        figures.push_back(figureOf(pageNumber, kept[i], i + 1 < kept.size() ? &kept[i + 1] : nullptr, lines));
+        figures.push_back(figureOf(pageNumber, kept[i], i > 0 ? &kept[i - 1] : nullptr,
+                                   i + 1 < kept.size() ? &kept[i + 1] : nullptr, lines, ink));
     return figures;
 }
 

@@ -9,17 +9,28 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 namespace tomelet::BookFigureDetector {
 
+// How much of a page region (page units, origin bottom-left) is inked by
+// something other than the recognised lines, as a share of its area: what
+// tells a drawing from type and blank paper.
+using NonTextInk = std::function<double(const NormalizedRect&)>;
+
 // One figure per caption line of the page (duplicates of one label close
 // together collapse into the one with the longer title), ordered from the
 // top of the page down, each with its caption rectangle, the rectangle of
-// its source and note lines where there are some, and a first crop running
-// down the page from just above the caption.
-std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vector<OCRLine>& lines);
+// its source and note lines where there are some, and a first crop on the
+// side of the caption the drawing stands: above it, from just over the
+// caption up to the text above, when that side holds more ink that is no
+// text (or, without `ink`, when the text-free space above is tall and text
+// follows the caption closely below); else, and always for a table's caption
+// (表), running down the page from just above the caption.
+std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vector<OCRLine>& lines,
+                                       const NonTextInk& ink = {});
 
 // The caption candidates of every page, in the figure order.
 std::vector<BookFigure> captionMatchesInPages(const std::vector<ReaderPage>& pages);

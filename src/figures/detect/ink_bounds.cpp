@@ -131,4 +131,41 @@ std::optional<image::PixelRect> detectInkBounds(const pdf::Bitmap& image, bool t
     return result;
 }
 
+double nonTextInkShare(const pdf::Bitmap& page, const std::vector<OCRLine>& lines, const NormalizedRect& region) {
+    const int W = page.width;
+    const int H = page.height;
+    if (W <= 0 || H <= 0) return 0.0;
+    auto column = [&](double x) { return std::clamp(static_cast<int>(std::lround(x * W)), 0, W); };
+    auto rowOf = [&](double y) { return std::clamp(static_cast<int>(std::lround((1 - y) * H)), 0, H); };
+    const int x0 = column(region.x);
+    const int x1 = column(region.x + region.width);
+    const int y0 = rowOf(region.y + region.height);
+    const int y1 = rowOf(region.y);
+    if (x1 <= x0 || y1 <= y0) return 0.0;
+    // Type is masked with a margin of a few pixels around its box.
+    std::vector<std::uint8_t> masked(static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0), 0);
+    const int margin = std::max(2, H / 400);
+    for (const OCRLine& line : lines) {
+        if (line.isVertical() || !(line.width > 0) || !(line.height > 0)) continue;
+        const int left = std::max(column(line.x) - margin, x0);
+        const int right = std::min(column(line.x + line.width) + margin, x1);
+        const int top = std::max(rowOf(line.y + line.height) - margin, y0);
+        const int bottom = std::min(rowOf(line.y) + margin, y1);
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                masked[static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(x1 - x0) + static_cast<std::size_t>(x - x0)] = 1;
+    }
+    const pdf::Bitmap gray = page.toGray();
+    std::uint64_t ink = 0;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* row = gray.row(y);
+        for (int x = x0; x < x1; ++x) {
+            if (row[x] < 170 &&
+                !masked[static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(x1 - x0) + static_cast<std::size_t>(x - x0)])
+                ++ink;
+        }
+    }
+    return static_cast<double>(ink) / (static_cast<double>(x1 - x0) * static_cast<double>(y1 - y0));
+}
+
 } // namespace tomelet

@@ -2,10 +2,13 @@
 // figure instead of the blank paper around it. Pure; safe from any thread.
 #pragma once
 
+#include "model/normalized_rect.h"
+#include "model/ocr_page.h"
 #include "platform/image/pixel_rect.h"
 #include "platform/pdf/bitmap.h"
 
 #include <optional>
+#include <vector>
 
 namespace tomelet {
 
@@ -14,5 +17,11 @@ namespace tomelet {
 // `trimAtGap`, text that follows the content after a wide blank band is cut
 // away. Works on a gray copy whose longer side is at most 720 pixels.
 std::optional<image::PixelRect> detectInkBounds(const pdf::Bitmap& image, bool trimAtGap);
+
+// The share of `region` (page units, origin bottom-left) of the page image
+// `page` that is clearly darker than paper, leaving out the boxes of the
+// horizontal `lines`: the ink of drawings and pictures, not of type. 0 for a
+// region off the page or empty.
+double nonTextInkShare(const pdf::Bitmap& page, const std::vector<OCRLine>& lines, const NormalizedRect& region);
 
 } // namespace tomelet

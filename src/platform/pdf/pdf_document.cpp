@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace tomelet::pdf {
 namespace {
@@ -149,6 +150,25 @@ std::optional<PageInfo> Document::pageInfo(int index) const {
                     rotationOf(*page), utf8(page->label())};
 }
 
+namespace {
+
+// C0 controls other than tab and line breaks, and DEL: a symbol font without a character map
+// gives its glyph numbers as these; they are no text of the book.
+bool isControl(char32_t c) { return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0x7F; }
+
+// The character a vertical presentation form (︵︶︑︒ …, what a vertical font's character map
+// gives) stands for in Japanese text: full-width, where compatibility decomposition would give
+// ASCII brackets and commas. The sesame dots have none and stay.
+char32_t horizontalForm(char32_t c) {
+    static constexpr std::u32string_view small = U"，、。：；！？〖〗…";
+    static constexpr std::u32string_view forms = U"‥—–＿＿（）｛｝〔〕【】《》〈〉「」『』﹅﹆［］‾‾‾‾＿＿＿";
+    if (c >= 0xFE10 && c <= 0xFE19) return small[c - 0xFE10];
+    if (c >= 0xFE30 && c <= 0xFE4F) return forms[c - 0xFE30];
+    return c;
+}
+
+} // namespace
+
 std::vector<TextWord> Document::pageText(int index) const {
     std::lock_guard lock(mutex_);
     std::vector<TextWord> words;
@@ -168,9 +188,11 @@ std::vector<TextWord> Document::pageText(int index) const {
                 c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
                 ++i;
             }
-            text::appendUTF8(word.text, c);
+            if (isControl(c)) continue;
+            text::appendUTF8(word.text, horizontalForm(c));
             word.characterBoxes.push_back(rectFrom(box.char_bbox(first)));
         }
+        if (word.text.empty()) continue; // nothing but control characters
         words.push_back(std::move(word));
     }
     return words;

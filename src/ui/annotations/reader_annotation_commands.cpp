@@ -3,6 +3,8 @@
 #include "ui/annotations/annotation_texts.h"
 #include "ui/qt/reader_icon.h"
 
+#include <QWidget>
+
 namespace tomelet {
 
 bool ReaderToggleGate::begin() {
@@ -45,6 +47,14 @@ void ReaderAnnotationCommands::toggleNotebook() {
 
 namespace {
 
+// The widget an object belongs to (the reader view for its commands), whose
+// colours the toolbar icons take.
+const QWidget* nearestWidget(QObject* object) {
+    while (object && !object->isWidgetType()) object = object->parent();
+    return static_cast<const QWidget*>(object);
+}
+
+
 // Keeps the action's look with the page and the bookmarks, while both live.
 struct BookmarkActionState {
     std::weak_ptr<NativeReaderStore> store;
@@ -58,7 +68,9 @@ struct BookmarkActionState {
         const bool bookmarked = s->userAnnotations().bookmark(s->currentPage.get()).has_value();
         const auto keys = bookmarkDisplayKeys();
         action->setText(bookmarked ? annotationText("ブックマークを外す") : annotationText("ブックマークを付ける"));
-        action->setIcon(readerIcon(bookmarked ? QStringLiteral("bookmark.fill") : QStringLiteral("bookmark")));
+        // In the colours of the window it stands in, as they are when drawn.
+        action->setIcon(readerIcon(bookmarked ? QStringLiteral("bookmark.fill") : QStringLiteral("bookmark"),
+                                   nearestWidget(action), QPalette::ButtonText));
         const auto help = bookmarked ? annotationText("このページのブックマークを外す（%@）", {keys})
                                      : annotationText("このページにブックマークを付ける（%@）", {keys});
         action->setToolTip(help);
@@ -89,7 +101,8 @@ QAction* makeBookmarkToggleAction(std::shared_ptr<NativeReaderStore> store, std:
 }
 
 QAction* makeNotebookToggleAction(std::function<void()> toggle, QObject* parent) {
-    auto* action = new QAction(readerIcon(QStringLiteral("note.text")), annotationText("ノートブック"), parent);
+    auto* action = new QAction(readerIcon(QStringLiteral("note.text"), nearestWidget(parent), QPalette::ButtonText),
+                               annotationText("ノートブック"), parent);
     action->setObjectName(QStringLiteral("reader-notebook-toggle"));
     action->setToolTip(annotationText("ハイライト、メモ、ブックマークの一覧"));
     action->setStatusTip(action->toolTip());

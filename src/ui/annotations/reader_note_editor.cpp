@@ -1,6 +1,7 @@
 #include "ui/annotations/reader_note_editor.h"
 
 #include "platform/core/text.h"
+#include "reader/reader_system_colors.h"
 #include "ui/annotations/annotation_texts.h"
 #include "ui/qt/accessibility.h"
 
@@ -79,6 +80,11 @@ ReaderNoteEditor::ReaderNoteEditor(ReaderNoteDraft draft, QString pageDescriptio
     body_->setPlainText(QString::fromStdString(draft_.body));
     setAccessibility(body_, QStringLiteral("reader-note-editor"), annotationText("メモ"));
     noteLayout->addWidget(body_);
+    length_ = new QLabel(noteSection);
+    length_->setObjectName(QStringLiteral("reader-note-length"));
+    length_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    length_->hide();
+    noteLayout->addWidget(length_);
     column->addWidget(noteSection, 1);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -104,8 +110,24 @@ void ReaderNoteEditor::showEvent(QShowEvent* event) {
 
 void ReaderNoteEditor::bodyChanged() {
     draft_.body = body_->toPlainText().toStdString();
+    // A note is kept to a length that always fits in what the server sends
+    // back: past it, the editor says by how much, and nothing is cut away.
+    constexpr auto maximum = ReaderAnnotationsModel::kMaximumNoteCharacters;
+    const auto length = ReaderAnnotationsModel::noteCharacters(text::trimmed(draft_.body));
+    const bool tooLong = length > maximum;
+    length_->setVisible(length >= kLengthShownFrom);
+    if (tooLong)
+        length_->setText(annotationText("メモは%lld文字までです。あと%lld文字減らしてください",
+                                        {static_cast<std::int64_t>(maximum), static_cast<std::int64_t>(length - maximum)}));
+    else if (length >= kLengthShownFrom)
+        length_->setText(annotationText("%lld / %lld文字", {static_cast<std::int64_t>(length), static_cast<std::int64_t>(maximum)}));
+    QPalette palette = length_->palette();
+    palette.setColor(QPalette::WindowText,
+                     tooLong ? QColor::fromRgbF(kReaderSystemRed.red, kReaderSystemRed.green, kReaderSystemRed.blue)
+                             : body_->palette().color(QPalette::PlaceholderText));
+    length_->setPalette(palette);
     // A new note needs words; erasing an existing one is how it is deleted.
-    save_->setEnabled(draft_.noteId.has_value() || !text::trimmed(draft_.body).empty());
+    save_->setEnabled(!tooLong && (draft_.noteId.has_value() || !text::trimmed(draft_.body).empty()));
 }
 
 void ReaderNoteEditor::saveAndClose() {

@@ -26,8 +26,14 @@ public:
     QPushButton* cancelButton() const { return cancel_; }
     // The quote row, none when the draft has no quote.
     QLabel* quoteLabel() const { return quote_; }
+    // Under the text: how many characters it has of the most a note may
+    // have, once it comes near them; past them, how many to take out (and
+    // "保存" is off). Hidden otherwise.
+    QLabel* lengthLabel() const { return length_; }
 
     static constexpr int kQuoteLines = 6;
+    // The share of the longest note from which the count shows.
+    static constexpr std::size_t kLengthShownFrom = ReaderAnnotationsModel::kMaximumNoteCharacters * 9 / 10;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,6 +48,7 @@ private:
     QPushButton* save_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QLabel* quote_ = nullptr;
+    QLabel* length_ = nullptr;
 };
 
 // The text of `text` that fits in `lines` lines of `width` pixels in

@@ -33,22 +33,34 @@ std::optional<std::string> AppIntake::localFilePath(const std::string& url) {
     return path.toStdString();
 }
 
-void AppIntake::importFile(const std::string& path) {
-    deps_.library.importPDFs({std::filesystem::path(path)});
-}
-
-void AppIntake::handleIncomingURL(const std::string& url) {
-    if (url.empty()) return;
-    if (deps_.authentication.userID()) {
+void AppIntake::take(const std::vector<std::string>& urls) {
+    // The files of one hand-over go to the library together, so one line
+    // says what was added and what was left out (a non-PDF among PDFs).
+    std::vector<std::filesystem::path> files;
+    for (const auto& url : urls) {
         if (auto path = localFilePath(url)) {
-            importFile(*path);
+            files.emplace_back(*path);
         } else if (url.rfind("file:", 0) != 0) {
             openDeepLink(url);
         }
+    }
+    if (!files.empty()) deps_.library.importPDFs(files);
+}
+
+void AppIntake::handleIncomingURL(const std::string& url) { handleIncomingURLs({url}); }
+
+void AppIntake::handleIncomingURLs(const std::vector<std::string>& urls) {
+    std::vector<std::string> given;
+    for (const auto& url : urls)
+        if (!url.empty()) given.push_back(url);
+    if (given.empty()) return;
+    if (deps_.authentication.userID()) {
+        take(given);
         return;
     }
-    if (std::find(pendingDeepLinks_.begin(), pendingDeepLinks_.end(), url) == pendingDeepLinks_.end())
-        pendingDeepLinks_.push_back(url);
+    for (const auto& url : given)
+        if (std::find(pendingDeepLinks_.begin(), pendingDeepLinks_.end(), url) == pendingDeepLinks_.end())
+            pendingDeepLinks_.push_back(url);
 }
 
 void AppIntake::openDeepLink(const std::string& url) {
@@ -66,14 +78,7 @@ void AppIntake::handleSignInChange(const std::optional<std::string>& previous,
     // (after nobody, or straight after another) starts a new session.
     deps_.library.signedInUserChanged(previous, current);
     if (!current) return;
-    auto taken = std::exchange(pendingDeepLinks_, {});
-    for (const auto& url : taken) {
-        if (auto path = localFilePath(url)) {
-            importFile(*path);
-        } else if (url.rfind("file:", 0) != 0) {
-            openDeepLink(url);
-        }
-    }
+    take(std::exchange(pendingDeepLinks_, {}));
 }
 
 void AppIntake::openReaderWindow(const ReaderRoute& route) {

@@ -41,6 +41,8 @@ public:
 
     // A link or a file URL from outside.
     void handleIncomingURL(const std::string& url);
+    // The links and file URLs of one launch: their files are one import.
+    void handleIncomingURLs(const std::vector<std::string>& urls);
     // A link that isn't a file URL; signed in only.
     void openDeepLink(const std::string& url);
     // The signed-in user changed from `previous` to `current`.
@@ -57,7 +59,8 @@ public:
     static std::optional<std::string> localFilePath(const std::string& url);
 
 private:
-    void importFile(const std::string& path);
+    // Imports the files among `urls` at once and opens the links.
+    void take(const std::vector<std::string>& urls);
 
     Dependencies deps_;
     std::vector<std::string> pendingDeepLinks_;

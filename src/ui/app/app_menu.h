@@ -1,5 +1,6 @@
 // The application's own menu, first in the menu bar of the main window and of
-// every reader window: the Settings window and the one way to quit. The
+// every reader window: the Settings window, closing the window and the one
+// way to quit (Ctrl+Q from every window of the application). The
 // reader's menus follow it when the application gives its commands.
 #pragma once
 

@@ -136,6 +136,11 @@ void ReaderWindow::refresh() {
             library_.queueBookExports(shown, {formats.begin(), formats.end()});
         };
         auto* reader = new ReaderView(*book, std::move(callbacks), request);
+        // The shelf's progress and "続きを読む" follow every saved position,
+        // the one saved as the window closes included.
+        connections_.push_back(reader->store().readingPositionSaved.connect([this] {
+            library_.refreshReadingSummaries();
+        }));
         // Highlights, notes, the bookmark and notebook buttons and the notebook.
         ReaderWindowAnnotations::mount(*reader);
         setContent(Shown::reader, reader);

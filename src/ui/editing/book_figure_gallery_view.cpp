@@ -287,11 +287,12 @@ void BookFigureGalleryView::bindCard(QWidget* cell, std::size_t index) {
     const BookFigure& figure = input_.figures.at(index);
     const auto page = input_.pageForLogicalPage ? input_.pageForLogicalPage(figure.pageNumber) : std::nullopt;
     card->setObjectName(QStringLiteral("figure-card-page-%1").arg(figure.pageNumber));
-    card->setAccessibleName(editingText("%@%@ %@、%lldページを開く",
-                                        {figure.kind, figure.number, figure.title, figure.pageNumber}));
+    const QString badge = figureBadgeText(figure);
+    card->setAccessibleName(
+        editingText("%@ %@、%lldページを開く", {badge.toStdString(), figure.title, figure.pageNumber}));
     card->thumbnail->setFigure(figure, page);
     const QColor accent = accentOrange(*card);
-    card->badge->setText(QString::fromStdString(figure.kind + figure.number));
+    card->badge->setText(badge);
     card->badge->setStyleSheet(QStringLiteral("color:%1;background:rgba(%2,%3,%4,28);border-radius:9px;padding:4px 8px;"
                                               "font-weight:600;")
                                    .arg(accent.name())

@@ -6,6 +6,7 @@
 #include "platform/core/worker_pool.h"
 #include "ui/editing/editing_caption.h"
 #include "ui/editing/editing_texts.h"
+#include "ui/qt/combo_box_wheel.h"
 #include "ui/qt/destructive_confirmation.h"
 
 #include <QCheckBox>
@@ -51,6 +52,8 @@ BookMetadataEditorView::BookMetadataEditorView(BookMetadataEditorInput input, QW
     : QDialog(parent), input_(std::move(input)), actor_(input_.actor ? *input_.actor : MainActor::shared()),
       form_(BookMetadataForm::startingFrom(input_.book)), self_(std::make_shared<BookMetadataEditorView*>(this)) {
     setObjectName("book-metadata-editor");
+    // The form scrolls under the wheel; its drop-downs change only when focused.
+    installFocusedComboBoxWheel();
     setWindowTitle(editingText("書誌情報"));
     setMinimumSize(320, 360);
     resize(600, 620);

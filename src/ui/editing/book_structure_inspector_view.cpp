@@ -142,7 +142,7 @@ BookStructureInspectorView::BookStructureInspectorView(BookStructureInspectorInp
     exportTab_ = new QWidget(tabs_);
     tabs_->addTab(pageTab_, editingText("このページ"));
     tabs_->addTab(documentTab_, editingText("本全体"));
-    tabs_->addTab(exportTab_, QStringLiteral("Export"));
+    tabs_->addTab(exportTab_, editingText("書き出し"));
     layout->addWidget(tabs_, 1);
     auto* footer = new QHBoxLayout;
     footer->addStretch();

@@ -175,7 +175,8 @@ void LibraryChipBars::refreshHeading() {
     heading_->setVisible(collection.has_value());
     if (!collection) return;
     headingTitle_->setText(QString::fromStdString(collection->title));
-    headingCount_->setText(QString::number(collection->bookIds.size()) + text("冊"));
+    headingCount_->setText(QString::fromStdString(
+        localizedCount("%lld冊", "collection heading", static_cast<std::int64_t>(collection->bookIds.size()))));
 }
 
 void LibraryChipBars::fillCollectionActions(QMenu* menu, const LibraryCollection& collection) {

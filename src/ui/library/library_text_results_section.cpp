@@ -174,7 +174,7 @@ void LibraryTextResultsSection::set(const LibraryTextSearchPhase& phase, const s
             titles->addWidget(title);
             titles->addWidget(plainLabel(
                 QString::fromStdString(
-                    localizedFormat("%lldページで一致", {static_cast<std::int64_t>(group.matches.size())})),
+                    localizedCount("%lldページで一致", "matching pages", static_cast<std::int64_t>(group.matches.size()))),
                 caption2, secondary));
             head->addLayout(titles, 1);
             cardColumn->addLayout(head);

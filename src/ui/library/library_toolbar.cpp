@@ -10,12 +10,17 @@
 
 #include <QActionGroup>
 #include <QMenu>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 namespace tomelet {
 
@@ -31,8 +36,46 @@ void setSymbol(QAbstractButton* button, const char* name) {
 // A button of the bar, drawn as the bar draws its own: the symbol beside the
 // label, raised under the pointer. It follows the bar's button style and icon
 // size, and Tab still reaches it.
-QToolButton* addToolButton(QToolBar* bar, const QString& identifier, const QString& label = {}) {
-    auto* button = new QToolButton;
+// A button that opens a menu: a chevron after the label, as tall as a
+// letter's x-height and drawn in the label's colour, in place of the style's
+// few-pixel corner mark.
+class MenuToolButton final : public QToolButton {
+public:
+    static constexpr int kArrowRoom = 16;
+
+    QSize sizeHint() const override { return QToolButton::sizeHint() + QSize(kArrowRoom, 0); }
+    QSize minimumSizeHint() const override { return QToolButton::minimumSizeHint() + QSize(kArrowRoom, 0); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.features &= ~QStyleOptionToolButton::HasMenu;
+        // The panel over the whole button, then the label in the room left of the arrow.
+        QStyleOptionToolButton panel = option;
+        panel.text.clear();
+        panel.icon = QIcon();
+        painter.drawComplexControl(QStyle::CC_ToolButton, panel);
+        QStyleOptionToolButton label = option;
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+        label.rect = rect().adjusted(frame, frame, -frame - kArrowRoom + 4, -frame);
+        painter.drawControl(QStyle::CE_ToolButtonLabel, label);
+        const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+        const double half = std::max(3.5, fontMetrics().xHeight() * 0.45);
+        const QPointF centre(width() - kArrowRoom / 2.0 - frame, height() / 2.0 + 1);
+        QPainterPath chevron;
+        chevron.moveTo(centre.x() - half, centre.y() - half / 2);
+        chevron.lineTo(centre.x(), centre.y() + half / 2);
+        chevron.lineTo(centre.x() + half, centre.y() - half / 2);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(chevron);
+    }
+};
+
+QToolButton* addToolButton(QToolBar* bar, const QString& identifier, const QString& label = {}, bool opensMenu = false) {
+    QToolButton* button = opensMenu ? new MenuToolButton : new QToolButton;
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::TabFocus);
     button->setToolButtonStyle(bar->toolButtonStyle());
@@ -45,7 +88,7 @@ QToolButton* addToolButton(QToolBar* bar, const QString& identifier, const QStri
     return button;
 }
 
-// A tool button that opens its menu at once, under the style's menu arrow.
+// A tool button that opens its menu at once.
 void attachMenu(QToolButton* button, QMenu* menu) {
     button->setPopupMode(QToolButton::InstantPopup);
     button->setMenu(menu);
@@ -109,10 +152,10 @@ LibraryToolbar::LibraryToolbar(LibraryWindowModel& model, FigureDescriptionQueue
       deps_(std::move(dependencies)), window_(window),
       addPDF_(addToolButton(bar, QStringLiteral("add-pdf-button"), text("PDFを追加"))),
       queue_(addToolButton(bar, QStringLiteral("import-queue-button"))),
-      viewOptions_(addToolButton(bar, QStringLiteral("library-view-options"), text("表示と並べ替え"))),
+      viewOptions_(addToolButton(bar, QStringLiteral("library-view-options"), text("表示と並べ替え"), true)),
       viewOptionsMenu_(new QMenu(viewOptions_)),
       reload_(addToolButton(bar, QStringLiteral("reload-button"), text("更新"))),
-      account_(addToolButton(bar, QStringLiteral("account-menu"), text("アカウント"))),
+      account_(addToolButton(bar, QStringLiteral("account-menu"), text("アカウント"), true)),
       accountMenu_(new QMenu(account_)) {
     setSymbol(addPDF_, "plus");
     connect(addPDF_, &QToolButton::clicked, this, [this] { model_.showingImporter = true; });

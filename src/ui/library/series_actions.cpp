@@ -25,7 +25,8 @@ int SeriesActions::running() const {
 }
 
 // The call runs off the main actor; what it returns (the change to the
-// store) runs on it, only while these actions exist.
+// store) runs on it, only while these actions exist. `fallback` is already
+// in the interface language.
 void SeriesActions::run(Call call, std::string fallback, std::function<void()> done) {
     {
         std::lock_guard lock(mutex_);
@@ -65,7 +66,7 @@ void SeriesActions::setVolume(const Book& book, std::optional<std::int64_t> volu
             Book updated = api.setSeriesVolume(id, volume, stop);
             return [this, updated] { store_.replaceBook(updated); };
         },
-        "巻数を変更できませんでした。もう一度お試しください。", std::move(done));
+        localized("巻数を変更できませんでした。もう一度お試しください。"), std::move(done));
 }
 
 void SeriesActions::removeBookFromSeries(const Book& book, std::function<void()> done) {
@@ -74,7 +75,7 @@ void SeriesActions::removeBookFromSeries(const Book& book, std::function<void()>
             Book updated = api.setSeries(id, std::nullopt, stop);
             return [this, updated] {
                 store_.replaceBook(updated);
-                store_.statusMessage = "シリーズから外しました: " + updated.title;
+                store_.statusMessage = localizedFormat("シリーズから外しました: %@", {updated.title});
             };
         },
         "シリーズから外せませんでした。もう一度お試しください。", std::move(done));
@@ -86,7 +87,7 @@ void SeriesActions::renameSeries(const std::string& seriesId, const std::string&
             api.renameSeries(seriesId, title, stop);
             return [this] { store_.loadBooks(); };
         },
-        "シリーズ名を変更できませんでした。もう一度お試しください。", std::move(done));
+        localized("シリーズ名を変更できませんでした。もう一度お試しください。"), std::move(done));
 }
 
 void SeriesActions::createSeries(const std::string& name, const Book& book, std::function<void()> done) {
@@ -95,11 +96,11 @@ void SeriesActions::createSeries(const std::string& name, const Book& book, std:
             api.createSeries(name, {id}, stop);
             return [this, name, self = self_] {
                 store_.loadBooks([this, name, self] {
-                    if (*self) store_.statusMessage = localized("シリーズを作成しました: ") + name;
+                    if (*self) store_.statusMessage = localizedFormat("シリーズを作成しました: %@", {name});
                 });
             };
         },
-        "シリーズを作成できませんでした。もう一度お試しください。", std::move(done));
+        localized("シリーズを作成できませんでした。もう一度お試しください。"), std::move(done));
 }
 
 void SeriesActions::assign(const Book& book, const std::string& seriesId, std::function<void()> done) {
@@ -108,10 +109,10 @@ void SeriesActions::assign(const Book& book, const std::string& seriesId, std::f
             Book updated = api.setSeries(id, seriesId, stop);
             return [this, updated] {
                 store_.replaceBook(updated);
-                store_.statusMessage = localized("シリーズに追加しました: ") + updated.title;
+                store_.statusMessage = localizedFormat("シリーズに追加しました: %@", {updated.title});
             };
         },
-        "シリーズに追加できませんでした。もう一度お試しください。", std::move(done));
+        localized("シリーズに追加できませんでした。もう一度お試しください。"), std::move(done));
 }
 
 } // namespace tomelet

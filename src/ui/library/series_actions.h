@@ -34,17 +34,17 @@ public:
     // The returned book replaces the store's; no status message.
     void setVolume(const Book& book, std::optional<std::int64_t> volume, std::function<void()> done = {});
     // The returned book replaces the store's and the status line reads
-    // "シリーズから外しました: " and its title.
+    // "シリーズから外しました: %@" with its title.
     void removeBookFromSeries(const Book& book, std::function<void()> done = {});
     // Then the library is loaded again so the books carry the new title.
     void renameSeries(const std::string& seriesId, const std::string& title, std::function<void()> done = {});
 
     // A new series holding exactly this one book; on success the library is
-    // loaded again, then the status line reads "シリーズを作成しました: " and
+    // loaded again, then the status line reads "シリーズを作成しました: %@" with
     // the name as given.
     void createSeries(const std::string& name, const Book& book, std::function<void()> done = {});
     // Puts the book into the series (or moves it there): the returned book
-    // replaces the store's and the status line reads "シリーズに追加しました: "
+    // replaces the store's and the status line reads "シリーズに追加しました: %@"
     // and its title.
     void assign(const Book& book, const std::string& seriesId, std::function<void()> done = {});
 

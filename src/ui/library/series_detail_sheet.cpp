@@ -154,7 +154,7 @@ void SeriesDetailSheet::rebuild() {
     const auto books = volumes();
     title_->setText(sheetTitle());
     title_->setColour(libraryPalette::primaryText());
-    count_->setText(QString::fromStdString(localizedFormat("全%lld冊", {static_cast<std::int64_t>(books.size())})));
+    count_->setText(QString::fromStdString(localizedCount("全%lld冊", "book count", static_cast<std::int64_t>(books.size()))));
     setTextColour(count_, libraryPalette::secondaryText());
     while (auto* item = rows_->takeAt(0)) {
         delete item->widget();

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QSvgRenderer>
 
 #include <array>
@@ -134,6 +135,16 @@ QByteArray drawing(const QString& name) {
     return file.readAll();
 }
 
+// What `engine` paints, on a transparent pixmap of `size`.
+QPixmap paintedPixmap(QIconEngine& engine, const QSize& size, QIcon::Mode mode, QIcon::State state) {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    engine.paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+}
+
 // Renders the drawing at whatever size and device ratio the icon is asked for.
 class TintedSvgEngine final : public QIconEngine {
 public:
@@ -152,12 +163,7 @@ public:
     }
 
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
+        return paintedPixmap(*this, size, mode, state);
     }
 
     QIconEngine* clone() const override { return new TintedSvgEngine(svg_, tint_); }
@@ -166,6 +172,30 @@ public:
 private:
     QByteArray svg_;
     QColor tint_;
+};
+
+// The drawing in a colour its owner's palette gives when it is drawn.
+class PaletteSvgEngine final : public QIconEngine {
+public:
+    PaletteSvgEngine(QByteArray svg, const QWidget* owner, QPalette::ColorRole role)
+        : svg_(std::move(svg)), owner_(owner), role_(role) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const QPalette palette = owner_ ? owner_->palette() : QApplication::palette();
+        TintedSvgEngine(svg_, palette.color(QPalette::Active, role_)).paint(painter, rect, mode, state);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return paintedPixmap(*this, size, mode, state);
+    }
+
+    QIconEngine* clone() const override { return new PaletteSvgEngine(svg_, owner_, role_); }
+    QString key() const override { return QStringLiteral("tomelet-palette-svg"); }
+
+private:
+    QByteArray svg_;
+    QPointer<const QWidget> owner_;
+    QPalette::ColorRole role_;
 };
 
 QIcon bundled(const QString& name, const QColor& tint) {
@@ -197,6 +227,13 @@ QIcon readerIcon(const QString& name) {
 QIcon readerIcon(const QString& name, const QColor& tint) {
     if (!entry(name)) return {};
     return bundled(name, tint);
+}
+
+QIcon readerIcon(const QString& name, const QWidget* owner, QPalette::ColorRole role) {
+    if (!entry(name)) return {};
+    auto svg = drawing(name);
+    if (svg.isEmpty()) return {};
+    return QIcon(new PaletteSvgEngine(std::move(svg), owner, role));
 }
 
 } // namespace tomelet

@@ -5,9 +5,12 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QString>
 
 #include <optional>
+
+class QWidget;
 
 namespace tomelet {
 
@@ -17,6 +20,10 @@ QIcon readerIcon(const QString& name);
 // Always the bundled drawing, painted in `tint` (the green check mark, the
 // orange warning): theme icons can't be recoloured.
 QIcon readerIcon(const QString& name, const QColor& tint);
+// The bundled drawing in a colour of `owner`'s palette, taken each time the
+// icon is drawn: the icon follows a change of theme at once. The
+// application's palette once `owner` is gone.
+QIcon readerIcon(const QString& name, const QWidget* owner, QPalette::ColorRole role);
 
 // The freedesktop name a symbol maps to; none for an unknown symbol.
 std::optional<QString> freedesktopIconName(const QString& name);

@@ -11,14 +11,27 @@ namespace tomelet {
 
 namespace {
 
+// The window a popup (a menu, a combo box's list) opened from: the window of
+// the widget it belongs to, else the active window, which a popup never becomes.
+QWidget* ownerOfPopup(QWidget* popup) {
+    // A submenu's parent is its menu, itself a popup: climb to a real window.
+    for (QWidget* parent = popup->parentWidget(); parent; parent = parent->window()->parentWidget()) {
+        if (parent->window()->windowType() != Qt::Popup) return parent->window();
+    }
+    return QApplication::activeWindow();
+}
+
 // The top-level widget whose native window has the focus; the active window
-// when the platform reports no focus window (some offscreen runs).
+// when the platform reports no focus window (some offscreen runs). While a
+// menu is open its popup holds the focus: the window it opened from counts.
 QWidget* frontWindow() {
     if (QWindow* focus = QGuiApplication::focusWindow()) {
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->windowHandle() == focus) return top;
+            if (top->windowHandle() != focus) continue;
+            return top->windowType() == Qt::Popup ? ownerOfPopup(top) : top;
         }
     }
+    if (QWidget* popup = QApplication::activePopupWidget()) return ownerOfPopup(popup);
     return QApplication::activeWindow();
 }
 

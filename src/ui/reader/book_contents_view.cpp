@@ -2,6 +2,7 @@
 
 #include "platform/core/localization.h"
 #include "reader/reader_contents.h"
+#include "ui/qt/palette_follower.h"
 
 #include <QAccessible>
 #include <QDialogButtonBox>
@@ -61,6 +62,7 @@ public:
         row->addSpacing(12);
         row->addWidget(tag_, 0, Qt::AlignTop);
         row->addWidget(page_, 0, Qt::AlignTop);
+        followPalette(this, [this] { colour(); });
     }
 
     const BookSection& section() const { return section_; }
@@ -79,33 +81,40 @@ public:
         const int ascent = QFontMetrics(titleFont).ascent();
         for (QLabel* label : {tag_, page_})
             label->setContentsMargins(0, std::max(0, ascent - label->fontMetrics().ascent()), 0, 0);
-        const QPalette base = parentWidget()->palette();
-        const QColor accent = base.color(QPalette::Highlight);
-        QPalette p = base;
-        p.setColor(QPalette::WindowText, current ? accent : base.color(QPalette::WindowText));
-        title_->setPalette(p);
-        QPalette tag = base;
-        tag.setColor(QPalette::WindowText, accent);
-        tag_->setPalette(tag);
-        tag_->setVisible(current);
-        QPalette muted = base;
-        QColor secondary = base.color(QPalette::WindowText);
-        secondary.setAlphaF(0.6f);
-        muted.setColor(QPalette::WindowText, secondary);
-        page_->setPalette(muted);
-        QPalette background = base;
-        if (current) {
-            QColor tint = accent;
-            tint.setAlphaF(0.16f);
-            background.setColor(QPalette::Window, tint);
-            setAutoFillBackground(true);
-        } else {
-            setAutoFillBackground(false);
-        }
-        setPalette(background);
         current_ = current;
+        colour();
     }
     bool isCurrent() const { return current_; }
+
+    // The row's colours from the sheet's palette as it is now: set role by
+    // role, so the next theme still reaches the row and calls this again.
+    void colour() {
+        const QPalette base = parentWidget()->palette();
+        // The current row's band first: its texts must read on it.
+        if (current_) {
+            QColor band = base.color(QPalette::Highlight);
+            band.setAlphaF(0.16f);
+            QPalette background = palette();
+            background.setColor(QPalette::Window, band);
+            setPalette(background);
+            setAutoFillBackground(true);
+        } else {
+            setPalette(QPalette());
+            setAutoFillBackground(false);
+        }
+        const QColor ground = groundOf(this);
+        const QColor accent = readableColor(base.color(QPalette::Highlight), ground);
+        auto tint = [](QLabel* label, const QColor& colour) {
+            QPalette p = label->palette();
+            p.setColor(QPalette::WindowText, colour);
+            label->setPalette(p);
+        };
+        tint(title_, current_ ? accent : readableColor(base.color(QPalette::WindowText), ground));
+        // The tag's small type draws thin strokes: more contrast for the same reading.
+        tint(tag_, readableColor(base.color(QPalette::Highlight), ground, 10));
+        tag_->setVisible(current_);
+        tint(page_, readableColor(base.color(QPalette::PlaceholderText), ground));
+    }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {

@@ -147,15 +147,14 @@ void ReaderNavigationControls::refreshToolbar() {
     const auto count = static_cast<std::int64_t>(store_.figures.get().size());
     figures_->setText(count > 0 ? qs(localizedFormat("図表 %lld", {count})) : ql("図表"));
     figures_->setEnabled(store_.document.get() != nullptr);
-    const QColor text = view_.palette().color(QPalette::ButtonText);
-    const QColor accent = view_.palette().color(QPalette::Highlight);
+    // Drawn in the view's colours as they are when drawn, so a change of theme shows at once.
     const bool overlay = store_.structureOverlayEnabled;
-    structure_->setIcon(readerIcon("square.3.layers.3d", overlay ? accent : text));
+    structure_->setIcon(readerIcon("square.3.layers.3d", &view_, overlay ? QPalette::Highlight : QPalette::ButtonText));
     structure_->setProperty("tinted", overlay);
     for (auto [action, symbol] : {std::pair{search_, "magnifyingglass"}, std::pair{contents_, "list.bullet.indent"},
                                   std::pair{figures_, "rectangle.grid.2x2"}, std::pair{displaySettings_, "textformat.size"},
                                   std::pair{metadata_, "info.circle"}}) {
-        action->setIcon(readerIcon(symbol, text));
+        action->setIcon(readerIcon(symbol, &view_, QPalette::ButtonText));
     }
     if (auto* button = view_.toolbar()->widgetForAction(figures_)) button->setAccessibleName(figures_->text());
 }

@@ -9,6 +9,7 @@
 #include "reader/reader_position_state.h"
 #include "ui/qt/accessibility.h"
 #include "ui/qt/lazy_cell_grid.h"
+#include "ui/qt/palette_follower.h"
 #include "ui/qt/reader_icon.h"
 #include "ui/reader/reader_selectable_accessible.h"
 
@@ -75,9 +76,7 @@ public:
         title_->setFont(font);
         range_ = new QLabel(this);
         range_->setFont(captionFont(this->font()));
-        QPalette secondary = range_->palette();
-        secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-        range_->setPalette(secondary);
+        followSecondaryText(range_);
         row->addWidget(title_, 1);
         row->addSpacing(4);
         row->addWidget(range_);
@@ -270,14 +269,12 @@ ReaderPageGridView::ReaderPageGridView(std::shared_ptr<NativeReaderStore> store,
     subtitle_->setObjectName("reader-page-grid-subtitle");
     subtitle_->setWordWrap(true);
     subtitle_->setFont(captionFont(font()));
-    QPalette secondary = subtitle_->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    subtitle_->setPalette(secondary);
+    followSecondaryText(subtitle_);
     titles->addWidget(title);
     titles->addWidget(subtitle_);
     headerRow->addLayout(titles, 1);
     auto* close = new QToolButton(header);
-    close->setIcon(readerIcon("xmark.circle.fill", palette().color(QPalette::PlaceholderText)));
+    close->setIcon(readerIcon("xmark.circle.fill", close, QPalette::PlaceholderText));
     close->setIconSize(QSize(20, 20));
     close->setAutoRaise(true);
     close->setMinimumSize(28, 28);
@@ -382,7 +379,7 @@ void ReaderPageGridView::rebuildSections() {
                        [this](QWidget* header, std::size_t index) {
                            if (index < sections_.size()) static_cast<SectionHeader*>(header)->show(sections_[index]);
                        });
-    subtitle_->setText(qs(localizedFormat("全%lldページ。矢印キーで選び、returnで移動します。", {store_->logicalPageCount()})));
+    subtitle_->setText(qs(localizedFormat("全%lldページ。矢印キーで選び、Enterで移動します。", {store_->logicalPageCount()})));
     // A new grid is scrolled to the target again.
     if (countChanged) scrollToTarget();
 }
@@ -401,7 +398,7 @@ void ReaderPageGridView::refresh() {
     const auto& snapshot = annotations_.snapshot();
     for (const auto& bookmark : snapshot.bookmarks) bookmarked_.insert(bookmark.pageNumber);
     for (const auto& highlight : snapshot.highlights) highlighted_.insert(highlight.pageNumber);
-    subtitle_->setText(qs(localizedFormat("全%lldページ。矢印キーで選び、returnで移動します。", {s.logicalPageCount()})));
+    subtitle_->setText(qs(localizedFormat("全%lldページ。矢印キーで選び、Enterで移動します。", {s.logicalPageCount()})));
     for (auto* cell : grid_->findChildren<ReaderPageGridCell*>()) {
         if (cell->isVisible()) cell->refresh();
     }

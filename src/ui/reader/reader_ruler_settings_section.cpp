@@ -3,6 +3,7 @@
 #include "platform/core/localization.h"
 #include "reader/native_reader_store.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/palette_follower.h"
 #include "ui/reader/reader_theme_widgets.h"
 
 #include <QAbstractButton>
@@ -59,6 +60,49 @@ private:
 };
 
 // A segmented choice: a row of exclusive checkable segments.
+// A segment of 幅 or 濃さ, drawn flat in the colours of the theme shown when
+// it is drawn: the chosen one filled with the accent (3:1 against the
+// others' face), its label in black or white, whichever reads better; the
+// style's pressed shade barely differs from the others in dark.
+class RulerSegment final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPalette& p = palette();
+        const QColor face = p.color(QPalette::Button);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QColor ink = readableColor(p.color(QPalette::ButtonText), face);
+        if (isChecked()) {
+            const QColor fill = readableColor(p.color(QPalette::Highlight), face, 3.2);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            painter.drawRoundedRect(box, 5, 5);
+            ink = readableColor(fill.lightnessF() < 0.55 ? QColor(Qt::white) : QColor(Qt::black), fill);
+        } else {
+            QColor line = p.color(QPalette::ButtonText);
+            line.setAlphaF(0.35f);
+            painter.setPen(QPen(line, 1));
+            painter.setBrush(face);
+            painter.drawRoundedRect(box, 5, 5);
+        }
+        if (!isEnabled()) ink.setAlphaF(0.45f);
+        if (hasFocus()) {
+            painter.setPen(QPen(p.color(QPalette::Highlight), 1, Qt::DotLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 4, 4);
+        }
+        painter.setPen(ink);
+        QFont label = font();
+        if (isChecked()) label.setWeight(QFont::DemiBold);
+        painter.setFont(label);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
 template <class Value, std::size_t N>
 QButtonGroup* makeSegments(const Value (&values)[N], const QString& identifier, const QString& title,
                            QWidget* container) {
@@ -68,7 +112,7 @@ QButtonGroup* makeSegments(const Value (&values)[N], const QString& identifier, 
     auto* group = new QButtonGroup(container);
     group->setExclusive(true);
     for (std::size_t i = 0; i < N; ++i) {
-        auto* segment = new QToolButton(container);
+        auto* segment = new RulerSegment(container);
         segment->setCheckable(true);
         segment->setText(QString::fromStdString(tomelet::title(values[i])));
         segment->setObjectName(identifier + QLatin1Char('-') + raw(rawValue(values[i])));

@@ -4,6 +4,7 @@
 #include "reader/native_reader_store.h"
 #include "reader/reader_search_presentation.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/palette_follower.h"
 #include "ui/qt/reader_icon.h"
 
 #include <QComboBox>
@@ -48,11 +49,7 @@ QLabel* plainLabel(QWidget* parent) {
     return label;
 }
 
-void setSecondary(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
-}
+void setSecondary(QWidget* widget) { followSecondaryText(widget); }
 
 } // namespace
 
@@ -67,9 +64,11 @@ ReaderSearchSourceNote::ReaderSearchSourceNote(QWidget* parent) : QWidget(parent
     row->addWidget(icon_, 0, Qt::AlignTop);
     row->addWidget(label_, 1);
     setSource(ReaderSearchResultSource::text);
+    followPalette(this, [this] { setSource(source_); });
 }
 
 void ReaderSearchSourceNote::setSource(ReaderSearchResultSource source) {
+    source_ = source;
     QPalette palette = this->palette();
     switch (source) {
     case ReaderSearchResultSource::text:
@@ -83,9 +82,9 @@ void ReaderSearchSourceNote::setSource(ReaderSearchResultSource source) {
         break;
     }
     const bool warning = source == ReaderSearchResultSource::textBecauseSemanticUnavailable;
-    palette.setColor(QPalette::WindowText,
-                     warning ? warningOrange(palette) : palette.color(QPalette::PlaceholderText));
-    label_->setPalette(palette);
+    QPalette text = label_->palette();
+    text.setColor(QPalette::WindowText, warning ? warningOrange(palette) : palette.color(QPalette::PlaceholderText));
+    label_->setPalette(text);
     icon_->setVisible(warning);
     if (warning) icon_->setPixmap(readerIcon("exclamationmark.triangle", warningOrange(palette)).pixmap(12, 12));
     setAccessibility(this, warning ? QStringLiteral("reader-search-semantic-unavailable") : QString(), label_->text());
@@ -141,7 +140,10 @@ ReaderSearchBar::ReaderSearchBar(NativeReaderStore& store, std::function<void()>
     column->addWidget(bar);
 
     auto* glass = new QLabel(bar);
-    glass->setPixmap(readerIcon("magnifyingglass", palette().color(QPalette::PlaceholderText)).pixmap(16, 16));
+    glass->setObjectName("native-reader-search-glass");
+    followPalette(glass, [glass] {
+        glass->setPixmap(readerIcon("magnifyingglass", glass->palette().color(QPalette::PlaceholderText)).pixmap(16, 16));
+    });
     row->addWidget(glass);
 
     field_ = new QLineEdit(bar);
@@ -163,7 +165,7 @@ ReaderSearchBar::ReaderSearchBar(NativeReaderStore& store, std::function<void()>
     row->addWidget(scope_);
 
     clear_ = new QToolButton(bar);
-    clear_->setIcon(readerIcon("xmark.circle.fill", palette().color(QPalette::PlaceholderText)));
+    clear_->setIcon(readerIcon("xmark.circle.fill", clear_, QPalette::PlaceholderText));
     clear_->setAutoRaise(true);
     setAccessibility(clear_, "native-reader-search-clear", ql("検索をクリア"));
     row->addWidget(clear_);
@@ -235,7 +237,7 @@ ReaderSearchHitsBar::ReaderSearchHitsBar(NativeReaderStore& store, std::function
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     previous_ = new QToolButton(this);
-    previous_->setIcon(readerIcon("chevron.up"));
+    previous_->setIcon(readerIcon("chevron.up", previous_, QPalette::ButtonText));
     previous_->setAutoRaise(true);
     previous_->setAccessibleName(ql("前の検索結果"));
     previous_->setObjectName("native-reader-search-previous");
@@ -249,9 +251,12 @@ ReaderSearchHitsBar::ReaderSearchHitsBar(NativeReaderStore& store, std::function
     count_ = plainLabel(summary);
     count_->setObjectName("native-reader-search-result-count");
     count_->setFont(captionFont(this, true));
-    QPalette accent = count_->palette();
-    accent.setColor(QPalette::WindowText, accent.color(QPalette::Highlight));
-    count_->setPalette(accent);
+    followPalette(count_, [this, summary] {
+        QPalette accent = count_->palette();
+        accent.setColor(QPalette::WindowText,
+                        readableColor(summary->palette().color(QPalette::Highlight), groundOf(summary)));
+        count_->setPalette(accent);
+    });
     hitLine_ = plainLabel(summary);
     hitLine_->setObjectName("native-reader-search-hit-line");
     hitLine_->setFont(captionFont(this));
@@ -265,14 +270,14 @@ ReaderSearchHitsBar::ReaderSearchHitsBar(NativeReaderStore& store, std::function
 
     toggle_ = new QToolButton(this);
     toggle_->setText(ql("一覧"));
-    toggle_->setIcon(readerIcon("list.bullet"));
+    toggle_->setIcon(readerIcon("list.bullet", toggle_, QPalette::ButtonText));
     toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle_->setAutoRaise(true);
     toggle_->setObjectName("reader-search-results-toggle");
     row->addWidget(toggle_);
 
     next_ = new QToolButton(this);
-    next_->setIcon(readerIcon("chevron.down"));
+    next_->setIcon(readerIcon("chevron.down", next_, QPalette::ButtonText));
     next_->setAutoRaise(true);
     next_->setAccessibleName(ql("次の検索結果"));
     next_->setObjectName("native-reader-search-next");

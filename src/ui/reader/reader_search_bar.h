@@ -34,6 +34,7 @@ public:
     QString text() const;
 
 private:
+    ReaderSearchResultSource source_ = ReaderSearchResultSource::text;
     QLabel* icon_;
     QLabel* label_;
 };

@@ -4,6 +4,7 @@
 #include "reader/reader_speech_rate_title.h"
 #include "ui/qt/accessibility.h"
 #include "ui/qt/accessible_value.h"
+#include "ui/qt/palette_follower.h"
 #include "ui/qt/reader_announcer.h"
 #include "ui/qt/reader_icon.h"
 #include "ui/reader/reader_floating_capsule.h"
@@ -124,9 +125,11 @@ ReaderSpeechBar::ReaderSpeechBar(ReaderSpeechController& speech, std::shared_ptr
         row->setContentsMargins(14, 2, 4, 2);
         row->setSpacing(8);
         auto* icon = new QLabel(messageCapsule_);
-        QColor secondary = palette().color(QPalette::WindowText);
-        secondary.setAlphaF(0.55);
-        icon->setPixmap(readerIcon(QStringLiteral("speaker.slash"), secondary).pixmap(QSize(16, 16)));
+        icon->setObjectName(QStringLiteral("reader-speech-message-icon"));
+        followPalette(icon, [icon] {
+            const QColor secondary = readableColor(icon->palette().color(QPalette::PlaceholderText), groundOf(icon), 3);
+            icon->setPixmap(readerIcon(QStringLiteral("speaker.slash"), secondary).pixmap(QSize(16, 16)));
+        });
         icon->setAccessibleName(QString());
         icon->setFocusPolicy(Qt::NoFocus);
         row->addWidget(icon);

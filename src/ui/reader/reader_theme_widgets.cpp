@@ -76,7 +76,8 @@ QPalette readerLightPalette() {
     p.setColor(QPalette::ToolTipText, Qt::black);
     p.setColor(QPalette::Highlight, QColor(48, 140, 198));
     p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    // Secondary text and hints: 4.5:1 and more on the window and on white.
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 158));
     return p;
 }
 
@@ -93,7 +94,7 @@ QPalette readerDarkPalette() {
     p.setColor(QPalette::Highlight, QColor(42, 130, 218));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(110, 170, 255));
-    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 128));
+    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 158));
     for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
     return p;

@@ -3,6 +3,7 @@
 #include "model/platform_texts.h"
 #include "platform/core/localization.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/combo_box_wheel.h"
 #include "ui/qt/destructive_confirmation.h"
 #include "ui/qt/reader_icon.h"
 
@@ -111,7 +112,7 @@ std::optional<std::string> OpenAISettingsView::planLine(const std::optional<llm:
 
 std::string OpenAISettingsView::codexLine(const llm::CodexExecutable& codex) {
     std::string name = codex.version ? "Codex " + *codex.version : "Codex";
-    return localizedFormat("使用中: %@", {name + "（" + codex.url.string() + "）"});
+    return localizedFormat("使用中: %@", {localizedFormat("%@（%@）", {name, codex.url.string()})});
 }
 
 OpenAISettingsView::OpenAISettingsView(OpenAISettingsViewDependencies dependencies, QWidget* parent)
@@ -119,6 +120,8 @@ OpenAISettingsView::OpenAISettingsView(OpenAISettingsViewDependencies dependenci
     store_ = llm::OpenAISettingsStore::make(std::move(dependencies.store));
     setFixedSize(600, 760);
     setObjectName("openai-settings-view");
+    // The form scrolls under the wheel; its drop-downs change only when focused.
+    installFocusedComboBoxWheel();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

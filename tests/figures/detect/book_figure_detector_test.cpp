@@ -62,6 +62,10 @@ TEST(CaptionMatches, LinesThatAreNoCaptions) {
         ocrLine("表3の数字から", 0.1, 0.25, 0.3, 0.02),
         ocrLine("図2、図3を見ると", 0.1, 0.2, 0.3, 0.02),
         ocrLine("図4から分かること", 0.1, 0.15, 0.3, 0.02),
+        // The same with a space, or a full-width one, around the number.
+        ocrLine("図 3 は GUI インストーラの画面を示す。", 0.1, 0.12, 0.3, 0.02),
+        ocrLine("図　4　の手順は、次の章で取り上げる。", 0.1, 0.09, 0.3, 0.02),
+        ocrLine("表 5 に示した値は架空のものである。", 0.1, 0.06, 0.3, 0.02),
     };
     EXPECT_TRUE(BookFigureDetector::captionMatches(3, lines).empty());
     EXPECT_TRUE(BookFigureDetector::captionMatches(3, {}).empty());
@@ -96,6 +100,46 @@ TEST(CaptionMatches, CropReachesDownTheFixedDistanceOrToTheNextCaption) {
     ASSERT_EQ(figures.size(), 2u);
     expectRect(figures[0].crop, {0.055, 0.225, 0.72, 0.638 - 0.225});
     expectRect(figures[1].crop, {0.055, 0.035, 0.72, 0.238 - 0.035});
+}
+
+TEST(CaptionMatches, TheCropIsOnTheSideOfTheCaptionTheDrawingStandsOn) {
+    // Running text at the top, a caption in the middle and a sentence right
+    // under it: the text-free space above the caption holds the drawing.
+    const std::vector<OCRLine> lines = {
+        ocrLine("灯台の光は、晴れた夜なら遠い沖まで届く。", 0.1, 0.85, 0.8, 0.02),
+        ocrLine("図1 灯台の光が届く範囲", 0.3, 0.5, 0.4, 0.02),
+        ocrLine("図1は、灯台の光が海の上でどこまで届くかを示したものである。", 0.1, 0.455, 0.8, 0.02),
+    };
+    auto above = [](const NormalizedRect& r) { return r.y > 0.5 ? 0.2 : 0.0; };
+    auto below = [](const NormalizedRect& r) { return r.y < 0.5 ? 0.2 : 0.0; };
+    const NormalizedRect overCaption{0.055, 0.526, 0.89, 0.842 - 0.526};
+    const NormalizedRect underCaption{0.055, 0.088, 0.89, 0.45};
+    struct Case {
+        const char* name;
+        std::vector<OCRLine> lines;
+        BookFigureDetector::NonTextInk ink;
+        NormalizedRect crop;
+    };
+    const std::vector<Case> cases = {
+        {"text right under the caption, no ink measured", lines, {}, overCaption},
+        {"ink above", lines, above, overCaption},
+        {"ink below", lines, below, underCaption},
+        // Without the sentence under it nothing tells the side but ink.
+        {"nothing under, no ink measured", {lines[0], lines[1]}, {}, NormalizedRect{0.255, 0.088, 0.72, 0.45}},
+        {"nothing under, ink above", {lines[0], lines[1]}, above, overCaption},
+        // A table's caption heads it: the table is below, whatever stands above.
+        {"a table's caption",
+         {lines[0], ocrLine("表1 灯台の光が届く範囲", 0.3, 0.5, 0.4, 0.02), lines[2]},
+         above,
+         underCaption},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto figures = BookFigureDetector::captionMatches(6, c.lines, c.ink);
+        ASSERT_EQ(figures.size(), 1u);
+        expectRect(figures[0].crop, c.crop);
+        expectRect(figures[0].captionRect, {0.3, 0.5, 0.4, 0.02});
+    }
 }
 
 TEST(CaptionMatches, SourceAndNoteLinesBelongToTheFigure) {

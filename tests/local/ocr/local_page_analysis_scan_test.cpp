@@ -1,5 +1,7 @@
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
+#include "model/json_codec.h"
+#include "platform/core/files.h"
 
 #include "test_support.h"
 
@@ -77,6 +79,40 @@ TEST(LocalPageAnalysisScanTest, AScanUnderAnUnusableTextLayerIsRecognisedAsTheBa
         EXPECT_EQ(page.ocrEngine, bare.front().ocrEngine);
         EXPECT_EQ(page.text.find("wrong"), std::string::npos);
     }
+}
+
+// The test book's page 6: the lighthouse drawing stands over its caption, a
+// sentence follows under it. The figure's crop holds the drawing (its box as
+// the generator drew it, in pixels of a 300 dpi A5 page) and not the caption.
+TEST(LocalPageAnalysisScanTest, TheScannedFigureIsCroppedAroundItsDrawing) {
+    const auto book = json::parse(files::readFile(testing::testDataPath("fixtures/scanned-book-ja.json")));
+    const auto& expected = book["figures"][0];
+    LocalPDFPageImageSource source(testing::testDataPath("fixtures/scanned-book-ja.pdf"));
+    for (auto outcome = source.nextPage(); outcome; outcome = source.nextPage()) {
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        if (!page || page->pageNumber != expected["page"].get<std::int64_t>()) continue;
+        testing::TemporaryDirectory dir;
+        LocalPageAnalysisWorker worker;
+        const auto result = worker.analyze(page->pageNumber, page->image, true, dir.path(),
+                                           page->recognitionImage ? &*page->recognitionImage : nullptr);
+        ASSERT_EQ(result.figureCandidates.size(), 1u);
+        const auto& figure = result.figureCandidates[0].figure;
+        EXPECT_EQ(figure.title, expected["title"].get<std::string>());
+        // The drawn box in page units (origin bottom-left); the page is 1748 × 2480 pixels.
+        const auto box = expected["box_px"];
+        const double left = box[0].get<double>() / 1748, right = box[2].get<double>() / 1748;
+        const double top = 1 - box[1].get<double>() / 2480, bottom = 1 - box[3].get<double>() / 2480;
+        const auto& crop = figure.crop;
+        constexpr double kSlack = 0.02; // the scan is turned a little
+        EXPECT_LE(crop.x, left + kSlack);
+        EXPECT_GE(crop.x + crop.width, right - kSlack);
+        EXPECT_LE(crop.y, bottom + kSlack);
+        EXPECT_GE(crop.y + crop.height, top - kSlack);
+        ASSERT_TRUE(figure.captionRect);
+        EXPECT_GE(crop.y, figure.captionRect->y + figure.captionRect->height - 0.005) << "the caption is in the crop";
+        return;
+    }
+    FAIL() << "no page 6";
 }
 
 } // namespace

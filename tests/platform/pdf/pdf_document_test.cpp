@@ -1,15 +1,15 @@
 #include "platform/pdf/pdf_document.h"
 
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <tuple>
-
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 namespace tomelet::pdf {
 namespace {
@@ -141,6 +141,30 @@ TEST(PdfDocumentTest, ABookmarkLeadsToItsPageThroughADestinationDictionary) {
     EXPECT_EQ(outline[1].title, "Two");
     EXPECT_EQ(outline[1].pageIndex, 1);
     EXPECT_FALSE(doc->information().title);
+}
+
+std::string joinedText(const std::vector<TextWord>& words) {
+    std::string text;
+    for (const auto& word : words) {
+        EXPECT_EQ(text::toUTF32(word.text).size(), word.characterBoxes.size()) << word.text;
+        text += word.text;
+    }
+    return text;
+}
+
+TEST(PdfDocumentTest, TextHoldsNoControlCharactersNorVerticalForms) {
+    // Picture-mode circles of a TeX document are glyphs of a symbol font without a character
+    // map: their codes lie among the C0 controls.
+    auto marks = Document::open(testing::testDataPath("realworld/symbol-marks/symbol-marks.pdf"));
+    const auto text = joinedText(marks->pageText(0));
+    EXPECT_NE(text.find("usepackage"), std::string::npos);
+    for (char32_t c : text::toUTF32(text)) EXPECT_FALSE(c < 0x20 || c == 0x7F) << static_cast<int>(c);
+
+    // The vertical novel's title page: its vertical font maps the brackets to ︵︶.
+    auto novel = Document::open(testing::testDataPath("realworld/novel-tate/novel-tate.pdf"));
+    const auto title = joinedText(novel->pageText(0));
+    EXPECT_NE(title.find("草枕（抄）"), std::string::npos) << title;
+    EXPECT_EQ(title.find("︵"), std::string::npos) << title;
 }
 
 TEST(PdfDocumentTest, RenderingGivesExactSizesAndRefusesHugeBitmaps) {

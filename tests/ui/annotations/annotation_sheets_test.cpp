@@ -93,6 +93,46 @@ TEST_F(AnnotationSheetsTest, NoteEditorSavesOnlyWhatMakesSense) {
     EXPECT_EQ(editor.result(), QDialog::Rejected);
 }
 
+// A note is kept to 20,000 characters (code points: a Japanese character
+// or an emoji is one): the count shows from 18,000 on, and past the limit the
+// editor says how many to take out and won't save; nothing typed is cut.
+TEST_F(AnnotationSheetsTest, NoteEditorKeepsANoteToItsLongestLength) {
+    constexpr auto maximum = ReaderAnnotationsModel::kMaximumNoteCharacters;
+    auto text = [](std::size_t n, const std::string& unit) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        bool shown;
+        QString label;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"short", "メモ", false, {}, true},
+        {"below the count", text(17'999, "字"), false, {}, true},
+        {"the count", text(18'000, "字"), true, QStringLiteral("18000 / 20000文字"), true},
+        {"at the limit, emoji", text(maximum, "😀"), true, QStringLiteral("20000 / 20000文字"), true},
+        {"past it", text(maximum + 12, "字"), true, QStringLiteral("メモは20000文字までです。あと12文字減らしてください"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ReaderNoteDraft> saved;
+        ReaderNoteEditor editor(draft(std::nullopt, c.body), QStringLiteral("12ページ"),
+                                [&](ReaderNoteDraft d) { saved.push_back(std::move(d)); });
+        EXPECT_EQ(editor.lengthLabel()->isVisibleTo(&editor), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(editor.lengthLabel()->text(), c.label);
+        }
+        EXPECT_EQ(editor.saveButton()->isEnabled(), c.enabled);
+        editor.saveButton()->click();
+        EXPECT_EQ(saved.size(), c.enabled ? 1u : 0u);
+        EXPECT_EQ(editor.bodyEditor()->toPlainText().toStdString(), c.body) << "nothing typed is cut";
+    }
+}
+
 TEST_F(AnnotationSheetsTest, NoteEditorQuoteRow) {
     const auto noop = [](ReaderNoteDraft) {};
     for (const auto& quote : std::vector<std::optional<std::string>>{std::nullopt, ""}) {
@@ -159,6 +199,13 @@ TEST_F(AnnotationSheetsTest, Screenshot) {
     editor.show();
     testing::processQtEvents();
     testing::saveScreenshot(editor, "annotations-note-editor");
+
+    std::string tooLong;
+    for (std::size_t i = 0; i < ReaderAnnotationsModel::kMaximumNoteCharacters + 120; ++i) tooLong += "川";
+    ReaderNoteEditor over(draft("n1", tooLong), QStringLiteral("12ページ（印刷10ページ）"), [](ReaderNoteDraft) {});
+    over.show();
+    testing::processQtEvents();
+    testing::saveScreenshot(over, "annotations-note-editor-too-long");
 
     ReaderAskAIView sheet(citation());
     sheet.show();

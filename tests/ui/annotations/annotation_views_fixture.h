@@ -123,7 +123,8 @@ protected:
             auto& model = store->userAnnotations();
             runUntil(actor, [&] {
                 processQtEvents();
-                return model.syncState().state != ReaderAnnotationsModel::SyncState::Case::syncing;
+                // The stored annotations arrive from a worker, then the first sync starts.
+                return !model.isLoading() && model.syncState().state != ReaderAnnotationsModel::SyncState::Case::syncing;
             });
         }
         processQtEvents();

@@ -3,6 +3,9 @@
 // until someone signs in, and one reader window per book.
 #include "account/authentication_store.h"
 #include "backend/api_client.h"
+#include "library/book_reading_summary.h"
+#include "stored_books.h"
+#include "tiny_pdf.h"
 #include "backend/identity_client.h"
 #include "backend/sign_in_vault.h"
 #include <fstream>
@@ -31,6 +34,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -121,6 +125,14 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
+    }
+
+    // Shown and in front, as a click on it would leave it.
+    static bool activate(QWidget& window) {
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        return QTest::qWaitForWindowActive(&window);
     }
 
     bool hasBook(const std::string& id) {
@@ -295,6 +307,37 @@ TEST_F(AppWindowsTest, FilesKeptWhileSignedOutQueueInTheOrderGiven) {
     EXPECT_TRUE(intake_->pendingDeepLinks().empty());
 }
 
+// `tomelet a.pdf notes.txt`: one hand-over, one line naming both counts,
+// signed in or kept until the sign-in.
+TEST_F(AppWindowsTest, APdfAndANonPdfOfOneLaunchAreBothReported) {
+    const std::filesystem::path fixtures = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "fixtures";
+    const auto notPDF = folder_.path() / "not-a.pdf.txt";
+    std::ofstream(notPDF) << "not a pdf";
+    auto url = [](const std::filesystem::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.string())).toEncoded().toStdString();
+    };
+    const std::string both = "1冊を取込キューに追加しました（PDFではない1件のファイルは追加しませんでした）";
+    for (const bool signedIn : {true, false}) {
+        SCOPED_TRACE(signedIn);
+        start(signedIn ? Auth::disabled : Auth::emulator);
+        if (!signedIn) {
+            ASSERT_TRUE(settle([&] { return authentication_->phase().kind == AuthenticationPhase::Kind::signedOut; }));
+        }
+        library_->pauseImportQueue();
+        const std::string name = signedIn ? "a.pdf" : "b.pdf";
+        const auto pdf = folder_.path() / name;
+        std::filesystem::copy_file(fixtures / "text-book-ja.pdf", pdf);
+        intake_->handleIncomingURLs({url(pdf), url(notPDF)});
+        if (!signedIn) authentication_->createAccount("both@example.com", "password-1");
+        EXPECT_TRUE(settle([&] { return library_->statusMessage.get() == both; })) << library_->statusMessage.get();
+        const auto& queued = library_->importQueue.get();
+        EXPECT_EQ(std::count_if(queued.begin(), queued.end(), [&](const auto& job) { return job.filename == name; }), 1);
+        EXPECT_FALSE(library_->errorMessage.get().has_value());
+        readerWindows_.reset();
+        intake_.reset();
+    }
+}
+
 TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
     auto bookId = api_.createBook("一冊の本", "one.pdf");
     start(Auth::disabled);
@@ -322,6 +365,41 @@ TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
     EXPECT_TRUE(settle([&] { return window.isNull(); }));
     EXPECT_TRUE(deleted);
     EXPECT_EQ(readerWindows_->openWindowCount(), 0u);
+}
+
+// Read and closed: the shelf shows where the reader stopped at once, without
+// a refresh of the library.
+TEST_F(AppWindowsTest, TheShelfFollowsThePositionSavedWhenAReaderCloses) {
+    const auto pdf = folder_.path() / "six.pdf";
+    std::ofstream(pdf, std::ios::binary) << testing::tinyPdf(std::vector<testing::TinyPdfPage>(
+        6, testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""}));
+    testing::StoredBooks stored(backend().baseURL());
+    testing::StoredBookSpec spec;
+    spec.title = "六ページの本";
+    spec.sourcePDF = pdf;
+    spec.uploadPages = false;
+    spec.process = false;
+    const auto bookId = stored.store(spec).id;
+    start(Auth::disabled);
+    intake_->bootstrapLibrary();
+    ASSERT_TRUE(settle([&] { return !library_->isLoading.get() && hasBook(bookId); }));
+    Book book;
+    for (const auto& b : library_->books.get())
+        if (b.id == bookId) book = b;
+    ASSERT_EQ(library_->readingSummary(book).state, BookReadingSummary::State::unread);
+
+    intake_->openReaderWindow(ReaderRoute{book, 1, std::nullopt, SearchScope::all});
+    QPointer<ReaderWindow> window = readerWindows_->window(bookId);
+    ASSERT_TRUE(window && window->readerView());
+    window->show();
+    auto& store = window->readerView()->store();
+    ASSERT_TRUE(settle([&] { return store.document.get() != nullptr; }));
+    store.goToPage(4);
+    window->close();
+    ASSERT_TRUE(settle([&] { return window.isNull(); }));
+    const auto summary = library_->readingSummary(book);
+    EXPECT_EQ(summary.state, BookReadingSummary::State::reading);
+    EXPECT_EQ(summary.pageNumber, std::optional<std::int64_t>(4));
 }
 
 // The launcher, the dock and Alt+Tab find the application by its icon: the
@@ -367,12 +445,6 @@ TEST_F(AppWindowsTest, ReaderMenusInEveryWindowAndOneShortcutsWindow) {
     };
     const QStringList expected{"Tomelet", "編集", "表示", "読書", "ヘルプ"};
     EXPECT_EQ(titles(main), expected);
-    auto activate = [](QWidget& window) {
-        window.show();
-        window.activateWindow();
-        QApplication::setActiveWindow(&window);
-        return QTest::qWaitForWindowActive(&window);
-    };
     ASSERT_TRUE(activate(main));
     ASSERT_TRUE(settle([&] { return !library_->isLoading.get() && hasBook(bookId); }));
     // The library in front: no reader item, but the shortcut list.
@@ -408,6 +480,48 @@ TEST_F(AppWindowsTest, ReaderMenusInEveryWindowAndOneShortcutsWindow) {
 
     readerWindows_.reset();
     menuCommands_ = nullptr;
+}
+
+TEST_F(AppWindowsTest, CtrlWClosesAWindowAndCtrlQQuitsFromEveryWindow) {
+    auto bookId = api_.createBook("閉じる本", "close.pdf");
+    start(Auth::disabled);
+    int quits = 0;
+    TomeletMainWindow main(*library_, *authentication_, router_, *intake_, {{}, [&] { ++quits; }});
+    ASSERT_TRUE(activate(main));
+    ASSERT_TRUE(settle([&] { return !library_->isLoading.get() && hasBook(bookId); }));
+    Book book;
+    for (const auto& b : library_->books.get())
+        if (b.id == bookId) book = b;
+    intake_->openReaderWindow(ReaderRoute{book, 1, std::nullopt, SearchScope::all});
+    QPointer<ReaderWindow> window = readerWindows_->window(bookId);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(activate(*window));
+    // The item in the application's menu, with its key.
+    auto* close = window->findChild<QAction*>("app-close-window-action");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->text(), "ウィンドウを閉じる");
+    EXPECT_EQ(close->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+    QTest::keyClick(window.data(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(settle([&] { return window.isNull(); }));
+    EXPECT_EQ(readerWindows_->openWindowCount(), 0u);
+
+    // A window without the menu, as the Settings window: Ctrl+Q quits from a
+    // field with the focus, Ctrl+W closes it.
+    auto* settings = new QWidget;
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> settingsGuard = settings;
+    auto* field = new QLineEdit(settings);
+    ASSERT_TRUE(activate(*settings));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(settle([&] { return settingsGuard.isNull(); }));
+    // And the main window's own key.
+    ASSERT_TRUE(activate(main));
+    QTest::keyClick(&main, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2);
+    readerWindows_.reset();
 }
 
 TEST_F(AppWindowsTest, MissingBookShowsLoadingThenNotFound) {

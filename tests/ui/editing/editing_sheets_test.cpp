@@ -6,12 +6,14 @@
 #include "ui/editing/book_figure_gallery_view.h"
 #include "ui/editing/book_metadata_editor_view.h"
 #include "ui/editing/book_structure_inspector_view.h"
+#include "ui/editing/editing_texts.h"
 #include "ui/editing/figure_editor_view.h"
 #include "ui/editing/manual_figure_add_view.h"
 #include "ui/qt/lazy_cell_grid.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -102,6 +104,44 @@ TEST_F(EditingSheetsTest, MetadataSaveSendsOnlyChangesAndKeepsEditsOnFailure) {
     EXPECT_EQ(saved[0].details->publisher, std::optional<std::string>("岩波書店"));
 }
 
+TEST_F(EditingSheetsTest, TheWheelOverTheMetadataDropDownsChangesNothing) {
+    BookMetadataEditorInput input;
+    input.book = storedBook();
+    input.api = &api;
+    input.actor = &actor;
+    BookMetadataEditorView editor(input);
+    editor.show();
+    auto* save = child<QPushButton>(editor, "metadata-save-button");
+    auto boxes = editor.findChildren<QComboBox*>();
+    ASSERT_GE(boxes.size(), 2);
+    for (auto* box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const int index = box->currentIndex();
+        testing::wheelOver(*box);
+        EXPECT_EQ(box->currentIndex(), index);
+    }
+    EXPECT_FALSE(save->isEnabled()) << "no change to save";
+}
+
+TEST(FigureBadgeTextTest, TheKindsReadInTheInterfaceLanguageAndOtherTextAsStored) {
+    const auto language = currentInterfaceLanguage();
+    auto figure = [](const char* kind, const char* number) {
+        BookFigure f;
+        f.kind = kind;
+        f.number = number;
+        return f;
+    };
+    setInterfaceLanguage(InterfaceLanguage::english);
+    EXPECT_EQ(figureBadgeText(figure("図表", "")), "Figure") << "a figure added by hand";
+    EXPECT_EQ(figureBadgeText(figure("図", "3")), "Figure 3");
+    EXPECT_EQ(figureBadgeText(figure("表", "2")), "Table 2");
+    EXPECT_EQ(figureBadgeText(figure("写真", "1")), "写真1");
+    setInterfaceLanguage(InterfaceLanguage::japanese);
+    EXPECT_EQ(figureBadgeText(figure("図表", "")), "図表");
+    EXPECT_EQ(figureBadgeText(figure("図", "3")), "図3");
+    setInterfaceLanguage(language);
+}
+
 TEST_F(EditingSheetsTest, MetadataDeletionFailureShowsItsText) {
     BookMetadataEditorInput input;
     input.book = storedBook();
@@ -147,6 +187,10 @@ TEST_F(EditingSheetsTest, InspectorPageTabColoursAndCounts) {
     input.actor = &actor;
     input.notifications = &notifications;
     BookStructureInspectorView inspector(input);
+    // Every tab in the interface language.
+    auto* tabs = child<QTabWidget>(inspector, "structure-inspector-tab-picker");
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(2), "書き出し");
     EXPECT_EQ(child<QLabel>(inspector, "structure-region-count")->text(), "0か所");
     EXPECT_EQ(child<QLabel>(inspector, "structure-character-count")->text(), "0");
 

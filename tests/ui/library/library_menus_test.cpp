@@ -2,6 +2,7 @@
 // context menu, over a real library store against the development backend.
 #include "library_tools_fixture.h"
 
+#include "platform/core/localization.h"
 #include "ui/library/book_context_menu.h"
 #include "ui/library/collection_editor_alert.h"
 #include "ui/library/library_chip_bars.h"
@@ -402,6 +403,18 @@ TEST_F(LibraryMenusTest, AssignMovesABookAndRemovalTakesItOut) {
     named(menu.get(), "series-remove")->trigger();
     ASSERT_TRUE(settleUntil([&] { return *store->statusMessage == "シリーズから外しました: 甲"; }));
     EXPECT_FALSE(stored(a).seriesId.has_value());
+
+    // The English interface says the same in English, the title as it stands.
+    const auto language = currentInterfaceLanguage();
+    setInterfaceLanguage(InterfaceLanguage::english);
+    menu = menuFor(stored(a));
+    named(menu.get(), ("series-choice-" + second.id).c_str())->trigger();
+    menu.reset();
+    EXPECT_TRUE(settleUntil([&] { return *store->statusMessage == "Added to series: 甲"; })) << *store->statusMessage;
+    menu = menuFor(stored(a));
+    named(menu.get(), "series-remove")->trigger();
+    EXPECT_TRUE(settleUntil([&] { return *store->statusMessage == "Removed from series: 甲"; })) << *store->statusMessage;
+    setInterfaceLanguage(language);
     (void)first;
 }
 

@@ -10,6 +10,7 @@
 #include "ui/library/wrapped_label.h"
 
 #include <QActionGroup>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -141,6 +142,38 @@ TEST_F(LibraryToolbarTest, ItemsAreToolButtonsOfAFixedBar) {
     EXPECT_EQ(buttons, 5);
     EXPECT_EQ(bar->findChild<QLineEdit*>("library-search"), view->searchField());
     for (auto* label : view->findChildren<QLabel*>()) EXPECT_NE(label->text(), "Tomelet");
+}
+
+// A menu button's arrow is a mark a reader sees: drawn right of the label,
+// at the label's height, some pixels wide, in the label's colour.
+TEST_F(LibraryToolbarTest, MenuButtonsShowAnArrowBesideTheirLabel) {
+    showView();
+    for (const char* identifier : {"library-view-options", "account-menu"}) {
+        SCOPED_TRACE(identifier);
+        auto* button = view->findChild<QToolButton*>(identifier);
+        ASSERT_NE(button, nullptr);
+        const QImage image = button->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QColor ink = button->palette().color(QPalette::ButtonText);
+        const QColor paper = button->palette().color(QPalette::Button);
+        // The ink right of the label's text.
+        const int textRight = static_cast<int>(
+            (button->iconSize().width() + 8 + button->fontMetrics().horizontalAdvance(button->text())) * ratio);
+        QRect mark;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = textRight; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const int toInk = std::abs(c.lightness() - ink.lightness());
+                const int toPaper = std::abs(c.lightness() - paper.lightness());
+                if (toInk < toPaper) mark |= QRect(x, y, 1, 1);
+            }
+        }
+        ASSERT_FALSE(mark.isEmpty());
+        EXPECT_GE(mark.width(), 6 * ratio) << mark.width();
+        EXPECT_GE(mark.height(), 3 * ratio) << mark.height();
+        // Centred on the label's line, not in a corner.
+        EXPECT_NEAR(mark.center().y(), image.height() / 2.0, image.height() / 5.0);
+    }
 }
 
 // The layout and sort choices are two exclusive groups under headers as high

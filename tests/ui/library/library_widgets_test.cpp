@@ -5,6 +5,8 @@
 #include "library_test_support.h"
 
 #include "library/library_accessible_names.h"
+#include "library/library_drop.h"
+#include "library/library_series.h"
 #include "ui/library/book_card.h"
 #include "ui/library/library_text_results_section.h"
 #include "ui/library/series_stack_card.h"
@@ -371,6 +373,42 @@ TEST(LibraryTextResultsSectionTest, EachPhaseAndTheFinishedCards) {
     // Anywhere in the row, also the empty space before the arrow.
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 40, row->height() / 2));
     EXPECT_EQ(opened, (std::vector<std::pair<std::string, std::int64_t>>{{"b1", 12}}));
+}
+
+// A count of one reads singular in English, two plural; Japanese has one form.
+TEST(EnglishCountsTest, OneReadsSingularEverywhereACountIsShown) {
+    const auto before = currentInterfaceLanguage();
+    LibrarySeriesGroup group{"s", "Tales", {Book{}}};
+    setInterfaceLanguage(InterfaceLanguage::english);
+    EXPECT_EQ(seriesCountText(group), "Series · 1 book");
+    EXPECT_EQ(seriesAccessibleName(group), "Series Tales, 1 book");
+    EXPECT_EQ(libraryLeftOutText(1), "1 file that is not a PDF was not added");
+    EXPECT_EQ(libraryLeftOutText(2), "2 files that are not PDFs were not added");
+    const struct {
+        const char* japanese;
+        const char* context;
+        const char* one;
+        const char* two;
+    } counts[] = {
+        {"%lld冊を取込キューに追加しました", "books added", "Added 1 book to the import queue",
+         "Added 2 books to the import queue"},
+        {"全%lld冊", "book count", "1 book", "2 books"},
+        {"%lld冊", "collection heading", "1 book", "2 books"},
+        {"%lldページで一致", "matching pages", "Matches on 1 page", "Matches on 2 pages"},
+    };
+    for (const auto& c : counts) {
+        EXPECT_EQ(localizedCount(c.japanese, c.context, 1), c.one);
+        EXPECT_EQ(localizedCount(c.japanese, c.context, 2), c.two);
+    }
+    group.books.push_back(Book{});
+    EXPECT_EQ(seriesCountText(group), "Series · 2 books");
+    setInterfaceLanguage(InterfaceLanguage::japanese);
+    EXPECT_EQ(seriesCountText(group), "シリーズ · 全2冊");
+    EXPECT_EQ(seriesAccessibleName(group), "シリーズ Tales、全2冊");
+    EXPECT_EQ(localizedFormat("%@（%@）", {localizedCount("%lld冊を取込キューに追加しました", "books added", 1),
+                                           libraryLeftOutText(1)}),
+              "1冊を取込キューに追加しました（PDFではない1件のファイルは追加しませんでした）");
+    setInterfaceLanguage(before);
 }
 
 TEST(WrappedLabelTest, LongTextStopsAtItsLineLimit) {

@@ -35,6 +35,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <map>
+
 namespace tomelet {
 namespace {
 
@@ -444,6 +446,51 @@ TEST_F(ReaderCommandsTest, ReaderItemsFollowTheFrontReadersState) {
     EXPECT_EQ(store.currentPage.get(), store.logicalPageCount());
     QTest::keyClick(&window, Qt::Key_Up, Qt::ControlModifier);
     EXPECT_EQ(store.currentPage.get(), 1);
+}
+
+TEST_F(ReaderCommandsTest, MenusOpenedFromTheMenuBarKeepTheReadersCommandsEnabled) {
+    auto& view = makeView(bookWithPages(10), 3);
+    auto& window = readerWindow(view);
+    activate(window);
+    load(view);
+    ASSERT_EQ(commands.tracker().reader(), &view);
+    // What the keys run with the reader in front and no menu open.
+    std::map<std::string, bool> byKey;
+    for (const auto& shortcut : ReaderShortcut::all()) {
+        if (shortcut.id == "display-settings" || shortcut.id == "page-grid" || shortcut.id == "reading-mode") continue;
+        byKey[shortcut.id] = commands.action(shortcut.id)->isEnabled();
+    }
+    ASSERT_TRUE(byKey.at("next-page"));
+    ASSERT_TRUE(byKey.at("zoom-in"));
+    QMenuBar* bar = window.menuBar();
+    for (QAction* item : bar->actions()) {
+        QMenu* menu = item->menu();
+        ASSERT_NE(menu, nullptr);
+        // Opened the way a click does: the bar's own item, the popup taking the focus.
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(item).center());
+        for (int i = 0; i < 20 && !menu->isVisible(); ++i) testing::processQtEvents();
+        ASSERT_TRUE(menu->isVisible()) << item->text().toStdString();
+        testing::processQtEvents();
+        for (QAction* entry : menu->actions()) {
+            const auto id = entry->objectName().toStdString();
+            if (id.rfind("reader-menu-", 0) != 0) continue;
+            const auto found = byKey.find(id.substr(std::string("reader-menu-").size()));
+            if (found == byKey.end()) continue;
+            EXPECT_EQ(entry->isEnabled(), found->second) << item->text().toStdString() << " " << found->first;
+        }
+        for (auto* menu : commands.displayCommands().submenus()) EXPECT_TRUE(menu->isEnabled());
+        menu->hide();
+        testing::processQtEvents();
+    }
+    // Chosen from the open menu, the item reaches the reader.
+    QMenu* viewMenu = commands.menus("表示").front();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(viewMenu->menuAction()).center());
+    for (int i = 0; i < 20 && !viewMenu->isVisible(); ++i) testing::processQtEvents();
+    QAction* next = commands.action("next-page");
+    ASSERT_TRUE(next->isEnabled());
+    QTest::mouseClick(viewMenu, Qt::LeftButton, {}, viewMenu->actionGeometry(next).center());
+    testing::processQtEvents();
+    EXPECT_EQ(view.store().currentPage.get(), 4);
 }
 
 TEST_F(ReaderCommandsTest, PagingKeysGoToAnEditableFieldAndTurnPagesFromAReadOnlyOne) {

@@ -3,6 +3,8 @@
 #include "page_view_fixtures.h"
 #include "platform/core/files.h"
 #include "qt_test_application.h"
+#include "model/json_codec.h"
+#include "offline/searchable_pdf.h"
 #include "reader/reader_pdf_document_page_source.h"
 #include "ui/reader/reader_pdf_view.h"
 
@@ -19,6 +21,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace tomelet {
 namespace {
 
@@ -31,6 +35,35 @@ std::vector<std::string> expectedLines(int pageIndex) {
         lines.push_back(line.toString().toStdString());
     }
     return lines;
+}
+
+// A page of `source` alone in an 800 × 1000 view, shown.
+void showPage(ReaderPdfView& view, const std::shared_ptr<ReaderPDFDocumentPageSource>& source, int index) {
+    view.resize(800, 1000);
+    view.setDocument(source);
+    view.setDisplayMode(PdfDisplayMode::singlePage);
+    view.setAutoScales(true);
+    view.goToPage(index);
+    view.show();
+    testing::processQtEvents();
+}
+
+// A drag from `from` to `to` by way of the middle (viewport pixels); the
+// text it selected. `clock` gives the events' times, a second apart.
+std::string dragSelection(ReaderPdfView& view, QPointF from, QPointF to, quint64& clock) {
+    auto send = [&](QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
+        clock += 1000;
+        Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, position, view.viewport()->mapToGlobal(position), button, buttons, Qt::NoModifier);
+        event.setTimestamp(clock);
+        QApplication::sendEvent(view.viewport(), &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    auto selection = view.currentSelection();
+    return selection ? selection->text : std::string();
 }
 
 struct TextBook {
@@ -313,13 +346,7 @@ TEST(ReaderPdfViewSelection, ADragFromAboveAColumnOfAVerticalPageSelectsFromItsF
     ReaderPdfView view;
     auto source = std::make_shared<ReaderPDFDocumentPageSource>(ReaderPDFDocument::openBytes(
         files::readFile(testing::readerFixture("fixtures/born-digital-vertical-ja.pdf"))));
-    view.resize(800, 1000);
-    view.setDocument(source);
-    view.setDisplayMode(PdfDisplayMode::singlePage);
-    view.setAutoScales(true);
-    view.goToPage(0);
-    view.show();
-    testing::processQtEvents();
+    showPage(view, source, 0);
     const auto lines = source->textLines(0);
     std::vector<std::string> texts;
     for (const auto& line : lines) texts.push_back(SearchableTextBook::textOf(line));
@@ -333,25 +360,69 @@ TEST(ReaderPdfViewSelection, ADragFromAboveAColumnOfAVerticalPageSelectsFromItsF
         return QPointF(p.x, p.y);
     };
     quint64 clock = 1000;
-    auto send = [&](QEvent::Type type, QPointF position, Qt::MouseButtons buttons) {
-        clock += 1000;
-        Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, position, view.viewport()->mapToGlobal(position), button, buttons, Qt::NoModifier);
-        event.setTimestamp(clock);
-        QApplication::sendEvent(view.viewport(), &event);
-    };
     for (std::size_t column = 0; column < lines.size(); ++column) {
         SCOPED_TRACE(texts[column]);
         // Pressed a little above the column's first glyph (in the margin over
         // it), dragged down to its fifth.
         const QPointF from = point(lines[column][0].box, 4), to = point(lines[column][4].box, 0);
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-        send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-        auto selection = view.currentSelection();
-        ASSERT_TRUE(selection);
-        EXPECT_EQ(selection->text, texts[column].substr(0, 5 * 3));
+        EXPECT_EQ(dragSelection(view, from, to, clock), texts[column].substr(0, 5 * 3));
+    }
+}
+
+// A scanned vertical page under its searchable copy's invisible layer (the
+// import's own recognition of it): each recognised column is one line, the
+// columns right to left, so a drag down a column selects exactly that
+// column's recognised text and a drag over two both, in reading order.
+TEST(ReaderPdfViewSelection, ADragOnARecognisedVerticalScanSelectsColumnsInReadingOrder) {
+    struct Scan {
+        const char* pdf;
+        const char* recognised;
+    } scans[] = {
+        {"fixtures/scanned-vertical-ja.pdf", "reader/scanned-vertical-ja-recognized.json"},
+        {"fixtures/scanned-book-ja.pdf", "reader/scanned-book-ja-recognized.json"},
+    };
+    for (const auto& scan : scans) {
+        SCOPED_TRACE(scan.pdf);
+        const auto pages = json::Reader(json::parse(files::readFile(testing::readerFixture(scan.recognised))), "pages")
+                               .read<std::vector<ReaderPage>>();
+        ASSERT_EQ(pages.size(), 1u);
+        const int index = static_cast<int>(pages[0].pageNumber) - 1;
+        // What the recognition read in each body column, right to left.
+        std::vector<std::string> columns;
+        for (const auto& line : pages[0].ocr.lines) {
+            if (!line.isVertical() || line.role != OCRRegionRole::body) continue;
+            std::string text;
+            for (const auto& c : line.characters) text += c.text;
+            columns.push_back(line.characters.empty() ? line.text : text);
+        }
+        ASSERT_GE(columns.size(), 4u);
+        ReaderPdfView view;
+        auto source = std::make_shared<ReaderPDFDocumentPageSource>(
+            ReaderPDFDocument::openBytes(makeSearchablePDF(files::readFile(testing::readerFixture(scan.pdf)), pages)));
+        showPage(view, source, index);
+        const auto lines = source->textLines(index);
+        std::vector<std::string> texts;
+        for (const auto& line : lines) texts.push_back(SearchableTextBook::textOf(line));
+        std::vector<std::size_t> shown;
+        for (const auto& column : columns) {
+            const auto found = std::find(texts.begin(), texts.end(), column);
+            ASSERT_NE(found, texts.end()) << "no line " << column << " among " << ::testing::PrintToString(texts);
+            shown.push_back(static_cast<std::size_t>(found - texts.begin()));
+        }
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "columns right to left";
+        auto centre = [&](const PdfRect& box) {
+            PdfPoint p = view.convertPointFromPage({box.x + box.width / 2, box.y + box.height / 2}, index);
+            return QPointF(p.x, p.y);
+        };
+        quint64 clock = 1000;
+        auto drag = [&](QPointF from, QPointF to) { return dragSelection(view, from, to, clock); };
+        for (std::size_t c = 0; c + 1 < shown.size(); ++c) {
+            const auto& column = lines[shown[c]];
+            const auto& next = lines[shown[c + 1]];
+            EXPECT_EQ(drag(centre(column.front().box), centre(column.back().box)), columns[c]) << "down column " << c;
+            EXPECT_EQ(drag(centre(column.front().box), centre(next.back().box)), columns[c] + "\n" + columns[c + 1])
+                << "over columns " << c << " and " << c + 1;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "ocr_line_builder.h"
 #include "reader_view_fixture.h"
 #include "reader/reader_page_grid_rules.h"
+#include "reader/reader_pdf_coordinator.h"
 #include "ui/qt/lazy_cell_grid.h"
 #include "ui/reader/reader_page_grid_view.h"
 #include "ui/reader/reader_search_bar.h"
@@ -15,6 +16,7 @@
 #include "ui/reader/reader_window_search.h"
 
 #include "annotations/reader_annotations_model.h"
+#include "platform/core/localization.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,51 @@ TEST_F(ReaderWindowSearchTest, TheHitsBarStepsThroughEveryHitInOrderAndThePageSh
     pump();
     EXPECT_EQ(store.currentHitIndex.get(), 0);
     EXPECT_EQ(bar->count()->text(), "「の」・文字・すべて: 1 / 16件");
+}
+
+TEST_F(ReaderWindowSearchTest, TheFirstSearchWithThePanelClosedStaysOnTheHitsPage) {
+    auto& view = makeView(bookWithLines(10, {{5, line("水田の道")}, {9, line("水田")}}));
+    auto& store = view.store();
+    showAndLoad(view);
+    store.goToPage(8);
+    pump();
+    actor.advance(std::chrono::seconds(1));
+    pump();
+    ASSERT_EQ(store.currentPage.get(), 8);
+    ASSERT_FALSE(store.inspectorPanel.get().has_value());
+    auto* search = ReaderWindowSearch::of(view);
+    search->showSearchBar();
+    testing::processQtEvents();
+    auto* field = search->searchBar()->field();
+    type(field, "水田");
+    QTest::keyClick(field, Qt::Key_Return);
+    // The panel opens with the results and the page view narrows; the
+    // reading place settles well after.
+    for (int i = 0; i < 4; ++i) {
+        pump();
+        actor.advance(ReaderPDFCoordinator::kRestoreSettleTime);
+    }
+    pump();
+    ASSERT_TRUE(store.inspectorPanel.get().has_value());
+    EXPECT_EQ(store.currentHitIndex.get(), 0);
+    EXPECT_EQ(store.currentPage.get(), 5);
+    EXPECT_EQ(view.pdfView()->currentPage(), 4);
+}
+
+TEST_F(ReaderWindowSearchTest, TheHitsBarIsEnglishInTheEnglishInterface) {
+    auto& view = makeView(bookWithLines(6, {{2, line("田んぼの道")}, {4, line("田んぼ")}}));
+    auto& store = view.store();
+    showAndLoad(view);
+    const auto language = currentInterfaceLanguage();
+    setInterfaceLanguage(InterfaceLanguage::english);
+    store.query = "田んぼ";
+    store.search();
+    pump();
+    auto* bar = ReaderWindowSearch::of(view)->hitsBar();
+    ASSERT_EQ(store.hits.get().size(), 2u);
+    EXPECT_EQ(bar->count()->text(), "“田んぼ” · Text · All: 1 / 2");
+    EXPECT_EQ(bar->hitLine()->text(), "p. 2 · 田んぼの道");
+    setInterfaceLanguage(language);
 }
 
 TEST_F(ReaderWindowSearchTest, StatusLineSaysWhatWasNotFoundAndWhenMeaningFellBack) {
@@ -530,7 +577,7 @@ TEST_F(ReaderPageGridTest, MarksTheSpreadBadgesAndChoosesPagesByMouseAndKeys) {
     EXPECT_LT(marked->highlightBadgeRect().right(), marked->bookmarkBadgeRect().left()) << "highlight left of bookmark";
     EXPECT_TRUE(grid.cell(5)->bookmarkBadgeRect().isEmpty());
     EXPECT_EQ(grid.findChild<QLabel*>("reader-page-grid-subtitle")->text(),
-              "全14ページ。矢印キーで選び、returnで移動します。");
+              "全14ページ。矢印キーで選び、Enterで移動します。");
 
     // The current cell records nothing; another one jump, and the panel stays.
     const auto entries = [&] { return store.readingPosition.get().returnHistory.back.size(); };

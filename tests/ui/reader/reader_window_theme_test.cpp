@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStackedWidget>
@@ -19,6 +20,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -110,22 +112,122 @@ TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEa
             EXPECT_GE(drawnContrast(shot, place(box, indicator.adjusted(-3, -3, 3, 3))), 3.0) << name;
         }
 
+        // 幅 and 濃さ (offered while the ruler is on): the chosen segment
+        // framed 3:1 against the others' ground.
+        if (auto* ruler = window.findChild<QCheckBox*>("reader-ruler-toggle"); ruler && !ruler->isChecked()) {
+            ruler->click();
+            testing::processQtEvents();
+        }
+        for (const char* group : {"reader-ruler-width", "reader-ruler-intensity"}) {
+            QToolButton* chosen = nullptr;
+            QToolButton* other = nullptr;
+            for (auto* segment : window.findChildren<QToolButton*>()) {
+                if (!segment->objectName().startsWith(QLatin1String(group) + "-")) continue;
+                (segment->isChecked() ? chosen : other) = segment;
+            }
+            ASSERT_TRUE(chosen && other) << group;
+            EXPECT_TRUE(chosen->isEnabled()) << group;
+            // Each drawn on its own, as the panel (which may scroll them away) draws them.
+            const QImage others = other->grab().toImage();
+            std::map<QRgb, int> counts;
+            for (int y = 0; y < others.height(); ++y)
+                for (int x = 0; x < others.width(); ++x) ++counts[others.pixel(x, y) | 0xFF000000u];
+            const QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto a, auto b) {
+                                    return a.second < b.second;
+                                })->first;
+            const QImage drawn = chosen->grab().toImage();
+            const QRgb edge = drawn.pixel(static_cast<int>(2 * drawn.devicePixelRatio()) - 1, drawn.height() / 2);
+            EXPECT_GE(contrast(QColor(edge), QColor(ground)), 3.0) << group;
+        }
+
         // The results panel and the hits bar.
         view.store().query = "田んぼ";
         view.store().search();
         testing::processQtEvents();
         waitForPages(view);
         shot = window.grab().toImage();
-        for (const char* name : {"reader-search-results-count", "reader-search-results-close",
-                                 "reader-search-results-toggle"}) {
-            auto* widget = window.findChild<QWidget*>(name);
-            if (!widget || !widget->isVisible()) {
-                ADD_FAILURE() << "not shown: " << name;
-                continue;
+        // The search bar, its status line and the hits bar as a search leaves
+        // them: texts 4.5:1, icons 3:1.
+        auto checkSearchControls = [&](const std::string& when) {
+            shot = window.grab().toImage();
+            const std::pair<const char*, double> searchControls[] = {
+                {"reader-search-results-count", 4.5}, {"reader-search-results-close", 4.5},
+                {"reader-search-results-toggle", 4.5}, {"native-reader-search-result-count", 4.5},
+                {"native-reader-search-hit-line", 4.5},
+                {"native-reader-search-previous", 3.0}, {"native-reader-search-next", 3.0},
+                {"native-reader-search-glass", 3.0},
+            };
+            for (const auto& [name, ratio] : searchControls) {
+                auto* widget = window.findChild<QWidget*>(name);
+                if (!widget || !widget->isVisible()) {
+                    ADD_FAILURE() << "not shown: " << name << " " << when;
+                    continue;
+                }
+                EXPECT_GE(drawnContrast(shot, place(widget, widget->rect())), ratio) << name << " " << when;
             }
-            EXPECT_GE(drawnContrast(shot, place(widget, widget->rect())), 4.5) << name;
-        }
+            for (auto* button : view.toolbar()->findChildren<QToolButton*>()) {
+                if (!button->isVisible() || !button->isEnabled() || button->icon().isNull()) continue;
+                EXPECT_GE(drawnContrast(shot, place(button, button->rect())), 4.5)
+                    << "toolbar " << button->objectName().toStdString() << " " << when;
+            }
+        };
+        view.store().searchBarVisible = true;
+        view.store().searchMode = ReaderSearchMode::semantic;
+        testing::processQtEvents();
+        waitForPages(view);
+        checkSearchControls(theme);
         testing::saveScreenshot(window, std::string("reader-window-") + theme);
+
+        // The page overview's subtitle and section ranges, and the contents
+        // sheet's rows (a sheet is a window of its own, drawn alone).
+        BookStructureDocument structure;
+        for (int n = 1; n <= 2; ++n) {
+            BookSection chapter;
+            chapter.id = "s" + std::to_string(n);
+            chapter.title = "第" + std::to_string(n) + "章";
+            chapter.startPage = n * 3 - 2;
+            chapter.endPage = n * 3;
+            structure.sections.push_back(chapter);
+        }
+        view.store().doclingStructure = structure;
+        view.store().inspectorPanel = ReaderInspectorPanel::pageGrid;
+        testing::processQtEvents();
+        shot = window.grab().toImage();
+        std::vector<QWidget*> secondary{window.findChild<QWidget*>("reader-page-grid-subtitle")};
+        for (auto* section : window.findChildren<QWidget*>()) {
+            if (!section->objectName().startsWith("reader-page-grid-section-") || !section->isVisible()) continue;
+            for (auto* label : section->findChildren<QLabel*>()) secondary.push_back(label);
+        }
+        ASSERT_GE(secondary.size(), 2u);
+        for (auto* label : secondary) {
+            ASSERT_TRUE(label && label->isVisible());
+            EXPECT_GE(drawnContrast(shot, place(label, label->rect())), 4.5)
+                << "page overview " << label->objectName().toStdString();
+        }
+        view.setShowingSheet(ReaderView::Sheet::contents, true);
+        testing::processQtEvents();
+        if (auto* contents = window.findChild<QWidget*>("book-contents"); contents && contents->isVisible()) {
+            const QImage sheet = contents->grab().toImage();
+            for (auto* label : contents->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty()) continue;
+                const QRect at(label->mapTo(contents, QPoint(0, 0)), label->size());
+                EXPECT_GE(drawnContrast(sheet, at), 4.5) << "contents " << label->text().toStdString();
+            }
+        } else {
+            ADD_FAILURE() << "not shown: book-contents";
+        }
+        view.setShowingSheet(ReaderView::Sheet::contents, false);
+        view.store().inspectorPanel = ReaderInspectorPanel::searchResults;
+        testing::processQtEvents();
+
+        // Another theme while the results panel stays open: every control
+        // takes its colours at once.
+        const char* next = std::string(theme) == "dark" ? "light" : "dark";
+        preferences->defaults()->set(ReaderView::kThemeKey, next);
+        testing::processQtEvents();
+        waitForPages(view);
+        checkSearchControls(std::string(theme) + " then " + next);
+        testing::saveScreenshot(window, std::string("reader-window-") + theme + "-then-" + next);
         stack->removeWidget(&view);
         view.setParent(nullptr);
         views.clear();

@@ -423,6 +423,36 @@ TEST_F(OpenAISettingsViewTest, ChoosingAProviderSwitchesSectionsAndAnEmptyMessag
     EXPECT_FALSE(view->statusLine()->isVisible());
 }
 
+// One wheel notch over each drop-down while the form scrolls: no language,
+// provider or model is chosen, nothing stored; a focused one still turns.
+TEST_F(OpenAISettingsViewTest, TheWheelOverAnUnfocusedDropDownChangesNothing) {
+    startCodex({{"account", nullptr}});
+    showAndSettle();
+    const auto stored = [&] {
+        std::ifstream in(dir / "settings.json");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto before = stored();
+    auto boxes = view->findChildren<QComboBox*>();
+    ASSERT_GE(boxes.size(), 4);
+    ASSERT_TRUE(std::find(boxes.begin(), boxes.end(), view->languageSection()->picker()) != boxes.end());
+    view->setFocus();
+    for (auto* box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const int index = box->currentIndex();
+        testing::wheelOver(*box);
+        settle();
+        EXPECT_EQ(box->currentIndex(), index);
+        EXPECT_FALSE(box->hasFocus());
+    }
+    EXPECT_EQ(stored(), before);
+    auto* provider = view->providerPicker();
+    provider->setCurrentIndex(0);
+    provider->setFocus();
+    testing::wheelOver(*provider);
+    EXPECT_EQ(provider->currentIndex(), 1) << "a focused drop-down takes the wheel";
+}
+
 // A provider the environment names decides, whatever is chosen here: the
 // picker is off with a line naming the variable, and nothing is stored for a
 // later launch to pick up.

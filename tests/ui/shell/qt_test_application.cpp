@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <cstdlib>
 #include <memory>
@@ -45,6 +47,15 @@ private:
 void processQtEvents() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+}
+
+void wheelOver(QWidget& widget, int notches) {
+    const QPointF at = QRectF(widget.rect()).center();
+    QWheelEvent wheel(at, widget.mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::sendEvent(&widget, &wheel);
+    processQtEvents();
 }
 
 std::optional<std::filesystem::path> saveScreenshot(QWidget& widget, const std::string& name) {
