@@ -47,6 +47,10 @@ std::string comparableTitle(const std::string& title) {
     return text::fromUTF32(std::u32string_view(scalars).substr(at));
 }
 
+// A title or a name as the reader compares them: NFKC (full- and half-width
+// forms alike), white space collapsed.
+std::string comparableName(const std::string& name) { return text::collapsedWhitespace(text::nfkc(name)); }
+
 struct Entry {
     std::string title;
     std::int64_t page = 0;
@@ -125,12 +129,12 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
     const auto book = api.fetchBook(bookId);
     // An empty title or author in expected.json says the source names none.
     if (!expected.value("title", "").empty()) {
-        EXPECT_EQ(text::collapsedWhitespace(book.title), text::collapsedWhitespace(expected["title"].get<std::string>()));
+        EXPECT_EQ(comparableName(book.title), comparableName(expected["title"].get<std::string>()));
     }
     if (!expected.value("author", "").empty()) {
         std::vector<std::string> authors;
-        for (const auto& author : book.authors) authors.push_back(text::collapsedWhitespace(author));
-        EXPECT_EQ(authors, std::vector<std::string>{text::collapsedWhitespace(expected["author"].get<std::string>())});
+        for (const auto& author : book.authors) authors.push_back(comparableName(author));
+        EXPECT_EQ(authors, std::vector<std::string>{comparableName(expected["author"].get<std::string>())});
     }
 
     if (expected.contains("not_contents_pages") || expected.contains("contents_pages")) {
