@@ -223,7 +223,9 @@ def add_sections(document, structure):
     the body from its start to the next section of its own or a higher level."""
     sections = [s for s in (structure.get("sections") or [])
                 if isinstance(s, dict) and isinstance(s.get("startPage"), int)]
-    sections.sort(key=lambda s: (s["startPage"], s.get("level") if isinstance(s.get("level"), int) else 1))
+    # By start page only, keeping the structure's reading order within a page: ordered by level
+    # there, the next chapter on a page would come before the sections that end this one.
+    sections.sort(key=lambda s: s["startPage"])
     if not sections:
         return 0
     body = document["body"]

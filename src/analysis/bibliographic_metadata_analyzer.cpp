@@ -75,9 +75,18 @@ const std::string& BookBibliographicMetadataAnalyzer::developerInstructions() {
 }
 
 std::string BookBibliographicMetadataAnalyzer::prompt(const std::string& sourceTitle,
-                                                      const std::vector<std::string>& imageFileNames) {
+                                                      const std::vector<std::string>& imageFileNames,
+                                                      const BibliographicFileEvidence& file) {
     std::string out = "この書籍の書誌情報を抽出してください。\n\n- `bibliography-pages.json` "
                       "には、表紙付近・奥付/ISBN候補・巻末付近のOCR本文があります。\n";
+    if (!file.documentInformation.empty()) {
+        out += "- `documentInformation` はPDFの文書情報（TitleとAuthor）です。作成ソフトが書き込んだもので、"
+               "紙面と合っていれば書名・著者の根拠にできますが、仮の値のこともあります。\n";
+    }
+    if (!file.frontPageLines.empty()) {
+        out += "- `frontPageLines` は先頭のページの行と、本文の行に対する文字の大きさ `size` です。"
+               "扉では最も大きい行がたいてい書名で、その後の行に著者名があります。\n";
+    }
     if (imageFileNames.empty()) {
         out += "- 紙面画像は添付されていません。OCR本文だけを根拠にしてください。";
     } else {
@@ -152,6 +161,7 @@ std::vector<StructurePageImage> BookBibliographicMetadataAnalyzer::chosenImages(
 InferredBookMetadata BookBibliographicMetadataAnalyzer::analyze(const std::string& sourceTitle, std::int64_t pageCount,
                                                                 const std::vector<StructureOCRPage>& pages,
                                                                 const std::vector<StructurePageImage>& images,
+                                                                const BibliographicFileEvidence& file,
                                                                 std::stop_token stop) {
     auto provider = llm::selectedStructuredCompletionProvider(context_);
     provider->ensureReady(stop);
@@ -161,9 +171,9 @@ InferredBookMetadata BookBibliographicMetadataAnalyzer::analyze(const std::strin
     files::WorkFolder folder("bibliography");
     const auto candidates = StructureOCRPage::bibliographicCandidatePages(pages, pageCount);
     const auto attachment = folder.path() / "bibliography-pages.json";
-    files::writeFileAtomically(attachment,
-                               json::writeReadable(json::encode(BibliographicAnalysisInput{sourceTitle, pageCount, candidates})),
-                               std::filesystem::perms(0600));
+    const BibliographicAnalysisInput input{sourceTitle, pageCount, candidates, file.documentInformation,
+                                           file.frontPageLines};
+    files::writeFileAtomically(attachment, json::writeReadable(json::encode(input)), std::filesystem::perms(0600));
 
     std::vector<std::filesystem::path> imageURLs;
     std::vector<std::string> imageNames;
@@ -179,7 +189,7 @@ InferredBookMetadata BookBibliographicMetadataAnalyzer::analyze(const std::strin
             imageNames.push_back(name);
         }
     }
-    const auto text = prompt(sourceTitle, imageNames);
+    const auto text = prompt(sourceTitle, imageNames, file);
 
     llm::TransientRetryOptions retries;
     retries.delays = transientRetryDelays_;
@@ -197,7 +207,12 @@ InferredBookMetadata BookBibliographicMetadataAnalyzer::analyze(const std::strin
     } catch (const std::exception&) {
         throw TomeletError::invalidBookMetadata();
     }
-    return decoded.validated(pageCount);
+    auto result = decoded.validated(pageCount);
+    // A running head's folio and a page number are no title; the file's own
+    // title, then the provisional one, stand in for a title that names nothing.
+    result.title = withoutTrailingFolio(result.title);
+    if (isBareNumberTitle(result.title)) result.title = file.documentInformation.title.value_or(sourceTitle);
+    return result;
 }
 
 } // namespace tomelet::analysis

@@ -22,11 +22,14 @@ namespace tomelet::analysis {
 class BookBibliographicMetadataAnalyzing {
 public:
     virtual ~BookBibliographicMetadataAnalyzing() = default;
-    // Blocking. Throws the provider's errors (after the transient retries),
-    // file errors, CancellationError and TomeletError.invalidBookMetadata.
+    // Blocking. `file` is what the PDF says beside its pages (its document
+    // information, the sizes of its first pages' lines). Throws the
+    // provider's errors (after the transient retries), file errors,
+    // CancellationError and TomeletError.invalidBookMetadata.
     virtual InferredBookMetadata analyze(const std::string& sourceTitle, std::int64_t pageCount,
                                          const std::vector<StructureOCRPage>& pages,
-                                         const std::vector<StructurePageImage>& images, std::stop_token stop = {}) = 0;
+                                         const std::vector<StructurePageImage>& images,
+                                         const BibliographicFileEvidence& file, std::stop_token stop = {}) = 0;
 };
 
 class BookBibliographicMetadataAnalyzer final : public BookBibliographicMetadataAnalyzing {
@@ -44,16 +47,22 @@ public:
                                                llm::RetrySleeper sleeper = {});
 
     // Works in a folder "tomelet-bibliography-<UUID>" removed on every way out.
+    // The answer's title loses a trailing folio; one that names nothing (a
+    // page number) gives way to the document information's title, else to
+    // the source title.
     InferredBookMetadata analyze(const std::string& sourceTitle, std::int64_t pageCount,
                                  const std::vector<StructureOCRPage>& pages,
-                                 const std::vector<StructurePageImage>& images, std::stop_token stop = {}) override;
+                                 const std::vector<StructurePageImage>& images, const BibliographicFileEvidence& file,
+                                 std::stop_token stop = {}) override;
 
     // The fixed JSON Schema of the answer, made once and shared.
     static const JSONValue& outputSchema();
     static const std::string& developerInstructions();
     // The Japanese user prompt naming the attached images (none: OCR only)
-    // and the provisional title.
-    static std::string prompt(const std::string& sourceTitle, const std::vector<std::string>& imageFileNames);
+    // and the provisional title, with a line on each kind of file evidence
+    // the attachment carries.
+    static std::string prompt(const std::string& sourceTitle, const std::vector<std::string>& imageFileNames,
+                              const BibliographicFileEvidence& file = {});
     // One request: exactly one attachment, the given images, no reasoning
     // effort. Returns the answer text unchanged; errors pass through.
     static std::string requestCompletion(llm::StructuredCompletionProvider& provider,

@@ -2,6 +2,7 @@
 
 #include "model/tomelet_error.h"
 #include "platform/core/text.h"
+#include "platform/pdf/pdf_document.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -60,18 +61,145 @@ bool outOfLimit(const std::string& value, std::size_t limit) {
     return value.empty() || text::graphemeCount(value) > limit;
 }
 
+constexpr std::int64_t kFrontPages = 5;
+constexpr std::size_t kMaximumFrontPageLines = 15;
+
+bool isRomanFolio(std::u32string_view word) {
+    return !word.empty() && word.size() <= 5 &&
+           std::all_of(word.begin(), word.end(), [](char32_t c) { return c == U'i' || c == U'v' || c == U'x'; });
+}
+
+// Whether the text is a file's name rather than a title: a name with an
+// extension, or one word joined by "_" ("kawa_scan", "text-book-ja" is a
+// title as far as anyone can tell).
+bool looksLikeFileName(const std::string& text) {
+    const auto folded = text::lowercased(text);
+    for (const char* extension : {".pdf", ".tex", ".dvi", ".doc", ".docx", ".odt", ".txt", ".indd", ".ps"}) {
+        if (folded.ends_with(extension)) return true;
+    }
+    return folded.find(' ') == std::string::npos && folded.find('_') != std::string::npos;
+}
+
+std::optional<std::string> namingEntry(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    auto text = text::collapsedWhitespace(*value);
+    // "Microsoft Word - report.docx" names the file the PDF was made from.
+    if (auto dash = text.find(" - "); dash != std::string::npos && looksLikeFileName(text.substr(dash + 3))) {
+        return std::nullopt;
+    }
+    if (text.empty() || isPlaceholderName(text) || looksLikeFileName(text) || isBareNumberTitle(text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 } // namespace
+
+bool isBareNumberTitle(std::string_view title) {
+    std::u32string letters;
+    for (char32_t c : text::toUTF32(text::lowercased(text::nfkc(title)))) {
+        if (u_isalpha(static_cast<UChar32>(c))) letters.push_back(c);
+    }
+    return letters.empty() || isRomanFolio(letters);
+}
+
+std::string withoutTrailingFolio(std::string_view title) {
+    auto scalars = text::toUTF32(text::trimmed(title));
+    const auto space = scalars.find_last_of(U" \u3000");
+    if (space == std::u32string::npos || space == 0) return text::fromUTF32(scalars);
+    if (!isRomanFolio(std::u32string_view(scalars).substr(space + 1))) return text::fromUTF32(scalars);
+    return text::trimmed(text::fromUTF32(std::u32string_view(scalars).substr(0, space)));
+}
+
+bool isPlaceholderName(std::string_view name) {
+    const auto text = text::trimmed(name);
+    if (text.empty()) return true;
+    const auto scalars = text::toUTF32(text);
+    const auto enclosed = [&](char32_t open, char32_t close) {
+        return scalars.size() >= 2 && scalars.front() == open && scalars.back() == close;
+    };
+    if (enclosed(U'[', U']') || enclosed(U'<', U'>') || enclosed(U'{', U'}') || enclosed(U'［', U'］') ||
+        enclosed(U'＜', U'＞')) {
+        return true;
+    }
+    const auto folded = text::lowercased(text::nfkc(text));
+    for (const char* placeholder : {"author", "authors", "unknown", "anonymous", "untitled", "user", "administrator",
+                                    "owner", "name", "your name", "title", "著者", "著者名", "氏名", "名前", "無題",
+                                    "作成者", "不明"}) {
+        if (folded == placeholder) return true;
+    }
+    return false;
+}
+
+BibliographicDocumentInformation BibliographicDocumentInformation::fromJSON(const json::Reader& r) {
+    return {r.optional<std::string>("title"), r.optional<std::string>("author")};
+}
+
+json::Json BibliographicDocumentInformation::toJSON() const {
+    return json::ObjectWriter().set("title", title).set("author", author).result();
+}
+
+BibliographicDocumentInformation BibliographicDocumentInformation::of(const pdf::DocumentInformation& information) {
+    return {namingEntry(information.title), namingEntry(information.author)};
+}
+
+FrontPageLine FrontPageLine::fromJSON(const json::Reader& r) {
+    return {r.required<std::int64_t>("pageNumber"), r.required<std::string>("text"), r.required<double>("size")};
+}
+
+json::Json FrontPageLine::toJSON() const {
+    return json::ObjectWriter().set("pageNumber", pageNumber).set("text", text).set("size", size).result();
+}
+
+std::vector<FrontPageLine> FrontPageLine::of(const std::vector<AppleOCRPage>& pages) {
+    // The size across a line is its height, or its width for a column.
+    auto across = [](const OCRLine& line) { return line.isVertical() ? line.width : line.height; };
+    std::vector<double> sizes;
+    for (const auto& page : pages) {
+        for (const auto& line : page.lines) {
+            if (!text::isBlank(line.text) && across(line) > 0) sizes.push_back(across(line));
+        }
+    }
+    if (sizes.empty()) return {};
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    const double body = sizes[sizes.size() / 2];
+    std::vector<FrontPageLine> out;
+    std::vector<const AppleOCRPage*> front;
+    for (const auto& page : pages) {
+        if (page.pageNumber >= 1 && page.pageNumber <= kFrontPages) front.push_back(&page);
+    }
+    std::stable_sort(front.begin(), front.end(), [](const auto* a, const auto* b) { return a->pageNumber < b->pageNumber; });
+    for (const auto* page : front) {
+        std::vector<FrontPageLine> lines;
+        for (const auto& line : page->lines) {
+            auto text = text::collapsedWhitespace(line.text);
+            if (text.empty()) continue;
+            lines.push_back({page->pageNumber, std::move(text), std::round(across(line) / body * 10) / 10});
+        }
+        // The top of the first page is where a title set above the text stands.
+        if (lines.size() > kMaximumFrontPageLines && page->pageNumber == 1) lines.resize(kMaximumFrontPageLines);
+        if (lines.size() <= kMaximumFrontPageLines) out.insert(out.end(), lines.begin(), lines.end());
+    }
+    return out;
+}
 
 BibliographicAnalysisInput BibliographicAnalysisInput::fromJSON(const json::Reader& r) {
     BibliographicAnalysisInput v;
     v.sourceTitle = r.required<std::string>("sourceTitle");
     v.pageCount = r.required<std::int64_t>("pageCount");
     v.pages = r.required<std::vector<StructureOCRPage>>("pages");
+    v.documentInformation =
+        r.optional<BibliographicDocumentInformation>("documentInformation").value_or(BibliographicDocumentInformation{});
+    v.frontPageLines = r.optional<std::vector<FrontPageLine>>("frontPageLines").value_or(std::vector<FrontPageLine>{});
     return v;
 }
 
 json::Json BibliographicAnalysisInput::toJSON() const {
-    return json::ObjectWriter().set("sourceTitle", sourceTitle).set("pageCount", pageCount).set("pages", pages).result();
+    json::ObjectWriter writer;
+    writer.set("sourceTitle", sourceTitle).set("pageCount", pageCount).set("pages", pages);
+    if (!documentInformation.empty()) writer.set("documentInformation", documentInformation);
+    if (!frontPageLines.empty()) writer.set("frontPageLines", frontPageLines);
+    return writer.result();
 }
 
 BookMetadataEvidence BookMetadataEvidence::fromJSON(const json::Reader& r) {
@@ -120,10 +248,15 @@ InferredBookMetadata InferredBookMetadata::validated(std::int64_t pageCount) con
     InferredBookMetadata out;
     out.title = text::trimmed(title);
     out.language = text::trimmed(language);
-    out.authors = cleaned(authors, kAuthorsLimit, kListEntryLimit);
+    // A placeholder goes unremarked; blank entries are the cleaning's to judge.
+    std::vector<std::string> named;
+    for (const auto& author : authors) {
+        if (text::isBlank(author) || !isPlaceholderName(author)) named.push_back(author);
+    }
+    out.authors = cleaned(named, kAuthorsLimit, kListEntryLimit);
     out.subjects = cleaned(subjects, kSubjectsLimit, kListEntryLimit);
     bool invalid = outOfLimit(out.title, kTitleLimit) || outOfLimit(out.language, kLanguageLimit) ||
-                   !(confidence >= 0 && confidence <= 1) || (!authors.empty() && out.authors.empty()) ||
+                   !(confidence >= 0 && confidence <= 1) || (!named.empty() && out.authors.empty()) ||
                    (!subjects.empty() && out.subjects.empty());
     for (const auto& item : evidence) {
         if (item.field.empty() || text::isBlank(item.evidence) ||

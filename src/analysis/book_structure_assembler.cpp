@@ -41,6 +41,10 @@ BookStructureDocument BookStructureAssembler::assemble(const BookStructureDraft&
     std::vector<Entry> entries;
     std::unordered_set<std::string> claimed;
     const auto lastPage = std::max<std::int64_t>(evidence.pageCount, 1);
+    // The order of the draft's latest entry on each page: an entry placed by
+    // its page alone comes after the ones the draft lists before it there,
+    // as a bookmark or contents line found no heading between two that did.
+    std::map<std::int64_t, std::int64_t> latestOrder;
 
     for (std::size_t index = 0; index < draft.sections.size(); ++index) {
         const auto& section = draft.sections[index];
@@ -89,6 +93,7 @@ BookStructureDocument BookStructureAssembler::assemble(const BookStructureDraft&
             entry.confidence = pageLayoutOnly ? 0.9 : 0.7;
             entry.evidence = std::to_string(anchor->page) + "ページの見出し「" + text::graphemePrefix(headingText, 40) + "」";
             if (!pageLayoutOnly) entry.evidence += "（Doclingの見出し）";
+            latestOrder[entry.page] = entry.order;
             entries.push_back(std::move(entry));
             continue;
         }
@@ -97,6 +102,11 @@ BookStructureDocument BookStructureAssembler::assemble(const BookStructureDraft&
         } else if (section.page && *section.page >= 1 && *section.page <= lastPage) {
             Entry entry;
             entry.page = *section.page;
+            if (auto before = latestOrder.find(entry.page); before != latestOrder.end()) {
+                entry.order = before->second;
+                entry.top = false;
+            }
+            latestOrder[entry.page] = entry.order;
             entry.title = *title;
             entry.level = section.level;
             entry.confidence = 0.6;

@@ -4,6 +4,7 @@
 #include "model/reader_page_labels.h"
 #include "pagelayout/docling_page_layout_input_builder.h"
 #include "platform/core/text.h"
+#include "platform/pdf/pdf_document.h"
 
 #include <unicode/uchar.h>
 
@@ -23,6 +24,10 @@ constexpr std::int64_t kSmallBookSearchPages = 40;
 constexpr std::int64_t kLargeBookPages = 160;
 constexpr std::int64_t kPagesAfterLastMarker = 3;
 constexpr std::size_t kMinimumNumberedLines = 6;
+constexpr std::size_t kMaximumOutlineEntries = 2000;
+// Lines of a dated list, a bibliography or an index on a page before it is
+// told apart from a contents page.
+constexpr std::size_t kMinimumListLines = 3;
 
 bool isRunningHeadOrFooter(const std::string& label) { return label == "page_header" || label == "page_footer"; }
 
@@ -49,6 +54,101 @@ bool endsInPageNumber(std::u32string_view line) {
     return e > b && line[e - 1] >= U'0' && line[e - 1] <= U'9';
 }
 
+bool isAsciiDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// The line (NFKC, spaces trimmed) without the bullet or dash a list puts
+// before it.
+std::u32string_view withoutBullet(std::u32string_view line) {
+    static constexpr std::u32string_view kBullets = U"・•◦▪■□●○◆◇-–—*※\uFFFD ";
+    std::size_t at = 0;
+    while (at < line.size() && kBullets.find(line[at]) != std::u32string_view::npos) ++at;
+    return line.substr(at);
+}
+
+// A line opening with a date, "2019-04-01 …", "2019/4/1", "2019.04.01" or
+// "2019年4月1日": an entry of a change log or a chronology.
+bool startsWithDate(std::u32string_view line) {
+    line = withoutBullet(line);
+    std::size_t at = 0;
+    while (at < line.size() && isAsciiDigit(line[at])) ++at;
+    if (at != 4 || at >= line.size()) return false;
+    const char32_t separator = line[at];
+    if (separator == U'年') return at + 1 < line.size() && isAsciiDigit(line[at + 1]);
+    if (separator != U'-' && separator != U'/' && separator != U'.') return false;
+    std::size_t month = at + 1, end = month;
+    while (end < line.size() && isAsciiDigit(line[end])) ++end;
+    return end > month && end - month <= 2;
+}
+
+// A line of an index or a bibliography: its last number follows a comma
+// ("寄贈者, 4", "水辺書房, 2015") or is a year closed by a full stop
+// ("…, 2015."), where a contents line has leader dots or a space.
+bool endsLikeReference(std::u32string_view line) {
+    std::size_t end = line.size();
+    if (end > 0 && line[end - 1] == U'.') --end;
+    const bool stopped = end < line.size();
+    std::size_t begin = end;
+    while (begin > 0 && isAsciiDigit(line[begin - 1])) --begin;
+    if (begin == end) return false;
+    // Page ranges ("45-58") and lists of pages ("4, 7") end the same way.
+    std::size_t before = begin;
+    while (before > 0 && (line[before - 1] == U' ' || line[before - 1] == U'-' || line[before - 1] == U'–')) {
+        --before;
+        while (before > 0 && isAsciiDigit(line[before - 1])) --before;
+    }
+    if (before > 0 && (line[before - 1] == U',' || line[before - 1] == U'、')) return true;
+    return stopped && end - begin == 4;
+}
+
+// The kinds of page that list numbered lines but are no table of contents.
+bool hasBackMatterHeading(const std::vector<std::u32string>& lines) {
+    static const std::u32string_view kHeadings[] = {
+        U"索引", U"さくいん", U"事項索引", U"人名索引", U"index", U"参考文献", U"引用文献", U"文献", U"文献一覧",
+        U"references", U"bibliography", U"改訂履歴", U"変更履歴", U"更新履歴", U"改版履歴", U"履歴",
+        U"revisionhistory", U"changelog", U"history", U"年表", U"年譜"};
+    for (const auto& line : lines) {
+        std::u32string key;
+        for (char32_t c : line)
+            if (!u_isUWhiteSpace(static_cast<UChar32>(c))) key.push_back(c);
+        // Running heads and page numbers come before the page's own heading.
+        if (key.empty() || std::all_of(key.begin(), key.end(), isAsciiDigit)) continue;
+        return std::find(std::begin(kHeadings), std::end(kHeadings), key) != std::end(kHeadings);
+    }
+    return false;
+}
+
+// The page's non-empty lines, NFKC, lowercased, spaces trimmed.
+std::vector<std::u32string> foldedLines(const AppleOCRPage& page) {
+    std::vector<std::u32string> lines;
+    for (const auto& line : page.lines) {
+        auto folded = trimmedSpaces(text::toUTF32(text::lowercased(text::nfkc(line.text))));
+        if (!folded.empty()) lines.push_back(std::move(folded));
+    }
+    return lines;
+}
+
+// A line that reads as an entry of a table of contents: it ends in a page
+// number and is no dated entry, index entry or reference.
+bool isContentsLine(std::u32string_view line) {
+    return endsInPageNumber(line) && !startsWithDate(line) && !endsLikeReference(line);
+}
+
+// A page of a change log, a chronology, a bibliography or an index: headed
+// so, or with more dated, index or reference lines than contents lines.
+bool isListingPage(const AppleOCRPage& page) {
+    const auto lines = foldedLines(page);
+    if (hasBackMatterHeading(lines)) return true;
+    std::size_t listed = 0, contents = 0;
+    for (const auto& line : lines) {
+        if (startsWithDate(line) || (endsInPageNumber(line) && endsLikeReference(line))) {
+            ++listed;
+        } else if (isContentsLine(line)) {
+            ++contents;
+        }
+    }
+    return listed >= kMinimumListLines && listed > contents;
+}
+
 bool hasContentsMarker(const std::string& text) {
     const auto folded = text::lowercased(text::nfkc(text));
     return folded.find("目次") != std::string::npos || folded.find("もくじ") != std::string::npos ||
@@ -61,7 +161,7 @@ bool looksNumbered(const AppleOCRPage& page) {
         const auto normalized = trimmedSpaces(text::toUTF32(text::nfkc(line.text)));
         if (normalized.empty()) continue;
         ++lines;
-        if (endsInPageNumber(normalized)) ++numbered;
+        if (isContentsLine(normalized)) ++numbered;
     }
     // At least 0.35 of the lines, in whole numbers so 7 of 20 counts.
     return numbered >= kMinimumNumberedLines && numbered * 100 >= lines * 35;
@@ -74,21 +174,27 @@ std::vector<std::int64_t> contentsCandidatePages(const std::map<std::int64_t, co
     for (const auto& [number, page] : ocrByPage) {
         if (number <= searchLimit) searched.push_back(page);
     }
+    // A change log, a bibliography or an index lists numbered lines too, and
+    // may name "目次" among its entries: none of them is a contents page.
     std::vector<std::int64_t> markers;
     for (const auto* page : searched) {
-        if (hasContentsMarker(page->text)) markers.push_back(page->pageNumber);
+        if (hasContentsMarker(page->text) && !isListingPage(*page)) markers.push_back(page->pageNumber);
     }
     std::vector<std::int64_t> candidates;
     if (!markers.empty()) {
         const auto first = markers.front(), last = markers.back();
         const auto end = std::max(first, std::min({first + static_cast<std::int64_t>(kMaximumContentsPages) - 1,
                                                    last + kPagesAfterLastMarker, pageCount}));
-        for (auto page = first; page <= end; ++page) candidates.push_back(page);
+        for (auto page = first; page <= end; ++page) {
+            auto ocr = ocrByPage.find(page);
+            if (ocr != ocrByPage.end() && isListingPage(*ocr->second)) continue;
+            candidates.push_back(page);
+        }
         return candidates;
     }
     for (const auto* page : searched) {
         if (candidates.size() >= kMaximumContentsPages) break;
-        if (looksNumbered(*page)) candidates.push_back(page->pageNumber);
+        if (looksNumbered(*page) && !isListingPage(*page)) candidates.push_back(page->pageNumber);
     }
     return candidates;
 }
@@ -116,6 +222,36 @@ std::optional<std::string> contentsPageText(const AppleOCRPage* ocr, const Docli
     return cut;
 }
 
+bool isHeadingLabel(const std::string& label) { return label == "title" || label == "section_header"; }
+
+// What a heading block's text says: words, a bare number, or nothing but
+// signs ("↓", "※").
+enum class HeadingContent { words, number, signs };
+
+HeadingContent headingContent(const std::string& text) {
+    bool digits = false;
+    for (char32_t c : text::toUTF32(text::nfkc(text))) {
+        if (u_isalpha(static_cast<UChar32>(c))) return HeadingContent::words;
+        if (u_isdigit(static_cast<UChar32>(c))) digits = true;
+    }
+    return digits ? HeadingContent::number : HeadingContent::signs;
+}
+
+// A heading block that names nothing is a page number, an arrow or a mark
+// the layout took for a heading; a bare number stays only where the block
+// after it is a heading too (a chapter number set above its title).
+bool namesNothing(const std::string& text, bool headingFollows) {
+    switch (headingContent(text)) {
+    case HeadingContent::words:
+        return false;
+    case HeadingContent::number:
+        return !headingFollows;
+    case HeadingContent::signs:
+        return true;
+    }
+    return true;
+}
+
 void readLayoutPage(const DoclingPageLayoutRecord& record, const AppleOCRPage& ocr, BookStructureEvidence& evidence) {
     bool first = true;
     for (std::size_t index = 0; index < record.blocks.size(); ++index) {
@@ -126,8 +262,12 @@ void readLayoutPage(const DoclingPageLayoutRecord& record, const AppleOCRPage& o
             }
             continue;
         }
-        if (block.label == "title" || block.label == "section_header") {
+        if (isHeadingLabel(block.label)) {
             auto text = record.blockText(block, ocr);
+            const bool headingFollows = index + 1 < record.blocks.size() && isHeadingLabel(record.blocks[index + 1].label);
+            // Furniture in a heading's clothes: it leaves the top of the page
+            // as a running head would.
+            if (!text.empty() && namesNothing(text, headingFollows)) continue;
             if (!text.empty()) {
                 BookHeadingCandidate candidate;
                 candidate.page = record.page;
@@ -146,16 +286,20 @@ void readLayoutPage(const DoclingPageLayoutRecord& record, const AppleOCRPage& o
 
 void readDoclingPage(std::int64_t page, const std::vector<DoclingPageLayoutElement>& elements,
                      BookStructureEvidence& evidence) {
-    std::int64_t index = 0;
+    // The same elements the input builder calls the page's Docling headings.
+    std::vector<const DoclingPageLayoutElement*> headings;
     for (const auto& element : elements) {
-        // The same elements the input builder calls the page's Docling headings.
-        if ((element.label != "title" && element.label != "section_header") || element.contentLayer != "body" ||
-            !element.text || text::isBlank(*element.text)) {
-            continue;
+        if (isHeadingLabel(element.label) && element.contentLayer == "body" && element.text &&
+            !text::isBlank(*element.text)) {
+            headings.push_back(&element);
         }
+    }
+    std::int64_t index = 0;
+    for (std::size_t k = 0; k < headings.size(); ++k) {
+        const auto& element = *headings[k];
         const auto i = index++;
         auto text = text::collapsedWhitespace(element.text.value_or(""));
-        if (text.empty()) continue;
+        if (text.empty() || namesNothing(text, k + 1 < headings.size())) continue;
         BookHeadingCandidate candidate;
         candidate.page = page;
         candidate.order = i;
@@ -186,23 +330,95 @@ json::Json BookTableOfContentsPage::toJSON() const {
     return json::ObjectWriter().set("page", page).set("text", text).result();
 }
 
+json::Json BookOutlineEntry::toJSON() const {
+    return json::ObjectWriter().set("title", title).set("level", level).set("page", page).result();
+}
+
+namespace {
+
+// A bookmark a scanner or a converter made for each page ("12", "Page 12",
+// "p. 12", "12ページ") leads to a page but names no part of the book.
+bool namesAPageOnly(const std::string& title) {
+    std::u32string letters;
+    for (char32_t c : text::toUTF32(text::lowercased(text::nfkc(title)))) {
+        if (u_isalpha(static_cast<UChar32>(c))) letters.push_back(c);
+    }
+    return letters.empty() || letters == U"page" || letters == U"p" || letters == U"pp" || letters == U"ページ" ||
+           letters == U"頁";
+}
+
+// Drops C0 and C1 controls a title may carry from a font without a Unicode map.
+std::string withoutControls(std::string_view title) {
+    std::u32string kept;
+    for (char32_t c : text::toUTF32(title)) {
+        if (u_iscntrl(static_cast<UChar32>(c))) c = U' ';
+        kept.push_back(c);
+    }
+    return text::fromUTF32(kept);
+}
+
+void flattenOutline(const std::vector<pdf::OutlineItem>& items, std::int64_t level, std::int64_t pageCount,
+                    std::vector<BookOutlineEntry>& out) {
+    for (const auto& item : items) {
+        const std::int64_t page = static_cast<std::int64_t>(item.pageIndex) + 1;
+        auto title = text::graphemePrefix(text::collapsedWhitespace(withoutControls(item.title)),
+                                          kMaximumHeadingCharacters);
+        if (page >= 1 && page <= pageCount && !title.empty() && !namesAPageOnly(title)) {
+            out.push_back({std::move(title), level, page});
+        }
+        flattenOutline(item.children, level + 1, pageCount, out);
+    }
+}
+
+std::int64_t deepestLevel(const std::vector<BookOutlineEntry>& outline) {
+    std::int64_t deepest = 0;
+    for (const auto& entry : outline) deepest = std::max(deepest, entry.level);
+    return deepest;
+}
+
+// Drops the outline's deepest level; false when only one level is left.
+bool dropDeepestLevel(std::vector<BookOutlineEntry>& outline) {
+    const auto deepest = deepestLevel(outline);
+    if (deepest <= 1 || std::all_of(outline.begin(), outline.end(), [&](const auto& e) { return e.level == deepest; })) {
+        return false;
+    }
+    std::erase_if(outline, [&](const BookOutlineEntry& entry) { return entry.level == deepest; });
+    return true;
+}
+
+} // namespace
+
+std::vector<BookOutlineEntry> BookOutlineEntry::fromPDFOutline(const std::vector<pdf::OutlineItem>& items,
+                                                                std::int64_t pageCount) {
+    std::vector<BookOutlineEntry> outline;
+    flattenOutline(items, 1, pageCount, outline);
+    while (outline.size() > kMaximumOutlineEntries && dropDeepestLevel(outline)) {
+    }
+    if (outline.size() > kMaximumOutlineEntries) outline.resize(kMaximumOutlineEntries);
+    if (outline.size() < 2) outline.clear();
+    return outline;
+}
+
 BookStructureEvidence BookStructureEvidence::collect(const std::string& title, std::int64_t pageCount,
                                                      const std::vector<AppleOCRPage>& ocrPages,
                                                      const std::vector<DoclingPageLayoutRecord>& layouts,
                                                      std::int64_t maximumInputCharacters,
-                                                     const pagelayout::DoclingPageLayoutInputBuilder* inputBuilder) {
+                                                     const pagelayout::DoclingPageLayoutInputBuilder* inputBuilder,
+                                                     std::vector<BookOutlineEntry> outline) {
     static const std::map<std::int64_t, std::vector<DoclingPageLayoutElement>> none;
     return collectFromInputBuilder(title, pageCount, ocrPages, layouts, maximumInputCharacters,
-                                   inputBuilder ? inputBuilder->elementsByPage() : none);
+                                   inputBuilder ? inputBuilder->elementsByPage() : none, std::move(outline));
 }
 
 BookStructureEvidence BookStructureEvidence::collectFromInputBuilder(
     const std::string& title, std::int64_t pageCount, const std::vector<AppleOCRPage>& ocrPages,
     const std::vector<DoclingPageLayoutRecord>& layouts, std::int64_t maximumInputCharacters,
-    const std::map<std::int64_t, std::vector<DoclingPageLayoutElement>>& elementsByPage) {
+    const std::map<std::int64_t, std::vector<DoclingPageLayoutElement>>& elementsByPage,
+    std::vector<BookOutlineEntry> outline) {
     BookStructureEvidence evidence;
     evidence.title = title;
     evidence.pageCount = pageCount;
+    evidence.outline = std::move(outline);
 
     // Of two entries with one page number the first wins.
     std::map<std::int64_t, const AppleOCRPage*> ocrByPage;
@@ -239,10 +455,14 @@ BookStructureEvidence BookStructureEvidence::collectFromInputBuilder(
         if (text) evidence.tableOfContents.push_back({number, std::move(*text)});
     }
 
-    while (!evidence.tableOfContents.empty() &&
-           static_cast<std::int64_t>(text::graphemeCount(BookStructurePrompt::inputJSON(evidence))) >
-               maximumInputCharacters) {
-        evidence.tableOfContents.pop_back();
+    // The outline says what the contents pages say, and better: their text
+    // goes first, then the outline's finest level.
+    const auto tooLong = [&] {
+        return static_cast<std::int64_t>(text::graphemeCount(BookStructurePrompt::inputJSON(evidence))) >
+               maximumInputCharacters;
+    };
+    while (!evidence.tableOfContents.empty() && tooLong()) evidence.tableOfContents.pop_back();
+    while (tooLong() && dropDeepestLevel(evidence.outline)) {
     }
     return evidence;
 }
@@ -257,7 +477,7 @@ namespace BookStructurePrompt {
 
 Input Input::of(const BookStructureEvidence& evidence) {
     return {evidence.title, evidence.pageCount, evidence.printedPageOffset, evidence.headings,
-            evidence.tableOfContents};
+            evidence.tableOfContents, evidence.outline};
 }
 
 json::Json Input::toJSON() const {
@@ -268,6 +488,7 @@ json::Json Input::toJSON() const {
                       .set("table_of_contents", tableOfContents)
                       .result();
     object["printed_page_offset"] = printedPageOffset ? json::Json(*printedPageOffset) : json::Json(nullptr);
+    if (!outline.empty()) object["outline"] = json::Codec<std::vector<BookOutlineEntry>>::write(outline);
     return object;
 }
 

@@ -19,6 +19,9 @@
 namespace tomelet::pagelayout {
 class DoclingPageLayoutInputBuilder;
 }
+namespace tomelet::pdf {
+struct OutlineItem;
+}
 
 namespace tomelet::analysis {
 
@@ -47,6 +50,25 @@ struct BookTableOfContentsPage {
     json::Json toJSON() const;
 };
 
+// One entry of the PDF's own outline (its bookmarks): the table of contents
+// the book's author made, with the page each entry leads to.
+struct BookOutlineEntry {
+    std::string title;       // at most 160 characters, white space collapsed
+    std::int64_t level = 1;  // 1 for a top entry, one more per step down
+    std::int64_t page = 0;   // PDF page, from 1
+
+    friend bool operator==(const BookOutlineEntry&, const BookOutlineEntry&) = default;
+    json::Json toJSON() const;
+
+    // The entries of a PDF outline, depth first, that lead to a page of the
+    // book (1…pageCount) and have a title that names something (not a bare
+    // page number or "Page 12"); the deepest levels are dropped while more
+    // than 2000 entries remain. Empty when fewer than two entries are left:
+    // one bookmark is no table of contents.
+    static std::vector<BookOutlineEntry> fromPDFOutline(const std::vector<pdf::OutlineItem>& items,
+                                                        std::int64_t pageCount);
+};
+
 struct BookStructureEvidence {
     std::string title;
     std::int64_t pageCount = 0;
@@ -54,25 +76,30 @@ struct BookStructureEvidence {
     std::vector<BookTableOfContentsPage> tableOfContents;    // ascending pages, at most 24
     std::map<std::int64_t, std::string> printedPageNumbers;  // PDF page → printed number
     std::optional<std::int64_t> printedPageOffset;           // PDF page − printed number
+    std::vector<BookOutlineEntry> outline;                   // the PDF's bookmarks, in their order
 
     friend bool operator==(const BookStructureEvidence&, const BookStructureEvidence&) = default;
 
     // Gathers the evidence of a page-layout run. Pages without a record or an
     // OCR page fall back to the Docling headings of `inputBuilder` (none when
-    // it is null). The table of contents is cut, from its highest page down,
-    // until the input JSON fits `maximumInputCharacters`; headings are always
-    // kept. Never fails.
+    // it is null). `outline` is the PDF's own (BookOutlineEntry::fromPDFOutline).
+    // To fit the input JSON into `maximumInputCharacters` the table of
+    // contents is cut from its highest page down, then the outline loses its
+    // deepest level while it has more than one; headings and the outline's
+    // top level are always kept. Never fails.
     static BookStructureEvidence collect(const std::string& title, std::int64_t pageCount,
                                          const std::vector<AppleOCRPage>& ocrPages,
                                          const std::vector<DoclingPageLayoutRecord>& layouts,
                                          std::int64_t maximumInputCharacters,
-                                         const pagelayout::DoclingPageLayoutInputBuilder* inputBuilder);
+                                         const pagelayout::DoclingPageLayoutInputBuilder* inputBuilder,
+                                         std::vector<BookOutlineEntry> outline = {});
     // The same, with the Docling fallback taken from an element map
     // (DoclingPageLayoutInputBuilder::elementsByPage).
     static BookStructureEvidence collectFromInputBuilder(
         const std::string& title, std::int64_t pageCount, const std::vector<AppleOCRPage>& ocrPages,
         const std::vector<DoclingPageLayoutRecord>& layouts, std::int64_t maximumInputCharacters,
-        const std::map<std::int64_t, std::vector<DoclingPageLayoutElement>>& elementsByPage);
+        const std::map<std::int64_t, std::vector<DoclingPageLayoutElement>>& elementsByPage,
+        std::vector<BookOutlineEntry> outline = {});
 
     // The printed number read on the page, else page − offset when that is
     // above 0, else none.
@@ -88,6 +115,7 @@ struct Input {
     std::optional<std::int64_t> printedPageOffset;
     std::vector<BookHeadingCandidate> headings;
     std::vector<BookTableOfContentsPage> tableOfContents;
+    std::vector<BookOutlineEntry> outline;  // written as "outline" only when there is one
 
     static Input of(const BookStructureEvidence& evidence);
     json::Json toJSON() const;

@@ -54,6 +54,10 @@ std::string prompt(const BookStructureEvidence& evidence, const std::optional<st
     std::string out = "書籍「" + evidence.title + "」（全" + std::to_string(evidence.pageCount) +
                       "ページ）の章・節の階層を決めてください。\nファイルは読まず、下の入力JSONだけを使ってください。\n\n";
     out += structurePromptRules();
+    if (!evidence.outline.empty()) {
+        out += '\n';
+        out += structureOutlineRule();
+    }
     out += "\n\n入力JSON:\n";
     out += inputJSON(evidence);
     if (previousFailures && !previousFailures->empty()) {

@@ -27,13 +27,14 @@ analysis::InferredBookMetadata analyzeOnceMoreWhenInvalid(analysis::BookBibliogr
                                                           const Book& book, std::int64_t pageCount,
                                                           const std::vector<StructureOCRPage>& pages,
                                                           const std::vector<StructurePageImage>& images,
+                                                          const analysis::BibliographicFileEvidence& file,
                                                           std::stop_token stop) {
     try {
-        return analyzer.analyze(book.title, pageCount, pages, images, stop);
+        return analyzer.analyze(book.title, pageCount, pages, images, file, stop);
     } catch (const TomeletError& error) {
         if (error.errorCase() != TomeletError::Case::invalidBookMetadata) throw;
     }
-    return analyzer.analyze(book.title, pageCount, pages, images, stop);
+    return analyzer.analyze(book.title, pageCount, pages, images, file, stop);
 }
 
 } // namespace
@@ -75,7 +76,11 @@ Book PDFIngestor::generateBibliographicMetadata(const std::string& bookId, const
         }
         report(progress, total - 1, total, localized("ローカルCodex app-serverで書誌情報を生成しています"));
 
-        const auto inferred = analyzeOnceMoreWhenInvalid(*bibliographicAnalyzer_, book, pageCount, pages, images, stop);
+        // The stored pages keep no line boxes, so no line sizes here.
+        const analysis::BibliographicFileEvidence file{
+            analysis::BibliographicDocumentInformation::of(document->information()), {}};
+        const auto inferred =
+            analyzeOnceMoreWhenInvalid(*bibliographicAnalyzer_, book, pageCount, pages, images, file, stop);
         if (stop.stop_requested()) throw CancellationError();
 
         const analysis::AutomaticBookMetadataUpdate update(inferred, book);

@@ -12,6 +12,7 @@
 #include "model/page_layout_records.h"
 #include "model/processing_results.h"
 #include "model/structure_page_inputs.h"
+#include "platform/pdf/pdf_document.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,8 @@ struct PDFIngestor::TailRun {
     std::int64_t pageCount = 0;    // the PDF's, not the number of page results
     std::string pagesTarget;       // the page count followed by "ページ"
     std::filesystem::path sourcePDF;
+    std::vector<pdf::OutlineItem> outline;       // the PDF's bookmarks
+    pdf::DocumentInformation documentInformation; // its Info dictionary's Title and Author
     const LocalDoclingConversion* conversion = nullptr;
 
     std::vector<StructureOCRPage> structurePages;

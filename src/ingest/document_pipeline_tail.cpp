@@ -57,15 +57,16 @@ analysis::InferredBookMetadata analyzeOnceMoreWhenInvalid(analysis::BookBibliogr
                                                           const std::string& title, std::int64_t pageCount,
                                                           const std::vector<StructureOCRPage>& pages,
                                                           const std::vector<StructurePageImage>& images,
+                                                          const analysis::BibliographicFileEvidence& file,
                                                           std::stop_token stop) {
     try {
-        return analyzer.analyze(title, pageCount, pages, images, stop);
+        return analyzer.analyze(title, pageCount, pages, images, file, stop);
     } catch (const TomeletError& error) {
         // An answer that failed its check may pass when asked again; any other
         // failure would only repeat.
         if (error.errorCase() != TomeletError::Case::invalidBookMetadata) throw;
     }
-    return analyzer.analyze(title, pageCount, pages, images, stop);
+    return analyzer.analyze(title, pageCount, pages, images, file, stop);
 }
 
 } // namespace
@@ -81,6 +82,8 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     run.pageCount = document.pageCount();
     run.pagesTarget = std::to_string(run.pageCount) + "ページ";
     run.sourcePDF = sourcePDF;
+    run.outline = document.outline();
+    run.documentInformation = document.information();
     run.conversion = &conversion;
     run.previousFigures = previousFigures;
     run.skipFigureDescription = skipFigureDescription;
@@ -128,9 +131,12 @@ void PDFIngestor::analyzeBibliography(TailRun& run, std::stop_token stop) {
     report(run.progress, run.pageCount, run.pageCount,
            localized(run.previousBundle ? "ローカルCodex app-serverで書誌情報を再解析しています"
                                         : "ローカルCodex app-serverで書誌情報を解析しています"));
+    const analysis::BibliographicFileEvidence file{
+        analysis::BibliographicDocumentInformation::of(run.documentInformation),
+        analysis::FrontPageLine::of(run.ocrPages)};
     try {
         const auto inferred = analyzeOnceMoreWhenInvalid(*bibliographicAnalyzer_, book.title, run.pageCount,
-                                                         run.structurePages, run.structureImages, stop);
+                                                         run.structurePages, run.structureImages, file, stop);
         const analysis::AutomaticBookMetadataUpdate update(inferred, book);
         if (update.hasChanges) api_->updateBookMetadata(run.bookId, update.update, stop);
         run.settledTitle = update.effectiveTitle;

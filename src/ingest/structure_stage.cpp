@@ -66,9 +66,9 @@ void PDFIngestor::settleStructure(TailRun& run, std::stop_token stop) {
            localized("ローカルCodex app-serverで本文の見出しと目次から章・節構造を整理しています"));
 
     const auto limit = analysis::BookStructurePrompt::maximumInputCharacters(Environment::process());
-    const auto evidence = analysis::BookStructureEvidence::collect(run.settledTitle, run.pageCount, run.ocrPages,
-                                                                   run.layout.run.layouts, limit,
-                                                                   run.layout.builder.get());
+    const auto evidence = analysis::BookStructureEvidence::collect(
+        run.settledTitle, run.pageCount, run.ocrPages, run.layout.run.layouts, limit, run.layout.builder.get(),
+        analysis::BookOutlineEntry::fromPDFOutline(run.outline, run.pageCount));
     const auto started = Clock::shared()->now();
     const auto log = run.tracker.log();
     try {
@@ -81,6 +81,7 @@ void PDFIngestor::settleStructure(TailRun& run, std::stop_token stop) {
             run.bookId, std::nullopt,
             {{"headings", std::to_string(evidence.headings.size())},
              {"tableOfContentsPages", std::to_string(evidence.tableOfContents.size())},
+             {"outlineEntries", std::to_string(evidence.outline.size())},
              {"inputCharacters", std::to_string(text::graphemeCount(inputJSON))},
              {"sections", std::to_string(run.structure.sections.size())}});
         if (log) {

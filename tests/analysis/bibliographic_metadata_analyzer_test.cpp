@@ -84,7 +84,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, OneRequestCarriesTheCandidatePagesAndT
     answer("```json\n" + metadataAnswer().dump() + "\n```");
     auto pages = book(300, {{150, "奥付 ISBN"}});
     std::vector<StructurePageImage> images{image(150, 10), image(1, 10), image(300, 10), image(200, 10)};
-    const auto result = analyzer().analyze("kawa_scan", 300, pages, images);
+    const auto result = analyzer().analyze("kawa_scan", 300, pages, images, {});
     EXPECT_EQ(result.title, "川のある風景");
     EXPECT_EQ(result.publisher, "見本書房");
 
@@ -124,7 +124,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, AModelWithoutImageInputGetsTheOCRTextO
     ollama.setModels({{"qwen3:latest", {"completion"}}});
     settings->set(llm::settingsKeys::ollamaModel, "qwen3");
     answer(metadataAnswer().dump());
-    analyzer().analyze("本", 10, book(10), {image(1, 10)});
+    analyzer().analyze("本", 10, book(10), {image(1, 10)}, {});
     const auto request = ollama.chatRequests().at(0);
     EXPECT_FALSE(request["messages"][1].contains("images") && !request["messages"][1]["images"].empty());
     EXPECT_NE(request["messages"][1]["content"].get<std::string>().find(
@@ -146,7 +146,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, UnreadableOrInvalidAnswersFailAndLeave
     for (const auto& [name, text] : cases) {
         answer(text);
         try {
-            analyzer().analyze("本", 10, book(10), {});
+            analyzer().analyze("本", 10, book(10), {}, {});
             ADD_FAILURE() << name;
         } catch (const TomeletError& error) {
             EXPECT_EQ(error.errorCase(), TomeletError::Case::invalidBookMetadata) << name;
@@ -160,8 +160,57 @@ TEST_F(BibliographicMetadataAnalyzerTest, UnreadableOrInvalidAnswersFailAndLeave
     ollama.setChatHandler([calls](const Json&) {
         return ++*calls == 1 ? FakeOllamaReply::failure(503, "overloaded") : FakeOllamaReply::answer(metadataAnswer().dump());
     });
-    EXPECT_EQ(analyzer().analyze("本", 10, book(10), {}).title, "川のある風景");
+    EXPECT_EQ(analyzer().analyze("本", 10, book(10), {}, {}).title, "川のある風景");
     EXPECT_EQ(pauses.size(), 1u);
+}
+
+TEST_F(BibliographicMetadataAnalyzerTest, TheFilesOwnTitleAndAuthorAreOfferedAndAPageNumberIsNeverTheTitle) {
+    BibliographicFileEvidence file;
+    file.documentInformation = {"川の手帳", "森川 透"};
+    file.frontPageLines = {{1, "川の手帳", 2.5}, {1, "森川 透", 1.4}};
+    std::string prompt;
+    auto answering = [&](Json changes) {
+        ollama.setChatHandler([&prompt, changes](const Json& request) {
+            prompt = request["messages"].back()["content"].get<std::string>();
+            return FakeOllamaReply::answer(metadataAnswer(changes).dump());
+        });
+    };
+    answering(Json::object());
+    analyzer().analyze("kawa_techo", 10, book(10), {}, file);
+    EXPECT_NE(prompt.find("- `documentInformation` はPDFの文書情報"), std::string::npos);
+    EXPECT_NE(prompt.find("- `frontPageLines` は先頭のページの行"), std::string::npos);
+    EXPECT_NE(prompt.find(R"("author" : "森川 透")"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find(R"("size" : 2.5)"), std::string::npos) << prompt;
+    // Without them the request is as it always was.
+    analyzer().analyze("kawa_techo", 10, book(10), {}, {});
+    EXPECT_EQ(prompt.find("documentInformation"), std::string::npos);
+    EXPECT_EQ(prompt.find("frontPageLines"), std::string::npos);
+
+    struct Case {
+        const char* name;
+        Json answer;
+        BibliographicFileEvidence file;
+        std::string title;
+        std::vector<std::string> authors;
+    };
+    const Case cases[] = {
+        {"a page number read as the title gives way to the file's title", {{"title", "2"}}, file, "川の手帳",
+         {"青木 みどり"}},
+        {"and, without one, to the provisional title", {{"title", "- 12 -"}}, {}, "kawa_techo", {"青木 みどり"}},
+        {"a running head's folio goes", {{"title", "Debian リファレンス i"}}, {}, "Debian リファレンス", {"青木 みどり"}},
+        {"a template's placeholder is no author", {{"authors", {"[FAMILY Given]", "森川 透"}}}, {}, "川のある風景",
+         {"森川 透"}},
+        {"a placeholder alone leaves no author and no failure", {{"authors", {"[FAMILY Given]"}}}, {}, "川のある風景",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answering(c.answer);
+        const auto result = analyzer().analyze("kawa_techo", 10, book(10), {}, c.file);
+        EXPECT_EQ(result.title, c.title);
+        EXPECT_EQ(result.authors, c.authors);
+    }
+    EXPECT_FALSE(workFoldersLeft());
 }
 
 TEST_F(BibliographicMetadataAnalyzerTest, TheCodexRequestHasNoEffortAndTheImagesInPageOrder) {
@@ -171,7 +220,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, TheCodexRequestHasNoEffortAndTheImages
     const Json script{{"account", {{"type", "chatgpt"}, {"email", "reader@example.com"}}},
                       {"turn", {{"items", Json::array({{{"type", "agentMessage"}, {"text", metadataAnswer().dump()}}})}}}};
     llm::CodexAppServer codex(tomelet::testing::fakeCodexOptions(dir, script, activityLog, settings));
-    analyzer(&codex).analyze("本", 30, book(30), {image(30, 10), image(2, 10, 100)});
+    analyzer(&codex).analyze("本", 30, book(30), {image(30, 10), image(2, 10, 100)}, {});
     std::vector<Json> turns;
     const auto log = files::readFile(dir / "fake.log");
     for (std::size_t start = 0; start < log.size();) {

@@ -167,6 +167,18 @@ TEST(BookStructureAssemblerTest, SectionsAreOrderedNestedAndBounded) {
     auto bounded = BookStructureAssembler::assemble({{withHeadings({"h1"}, 1), withHeadings({"h2"}, 1)}, {}}, middle,
                                                     kIdentity);
     EXPECT_EQ(bounded.sections[0].endPage, 20);
+
+    // A contents entry the draft lists after a heading of its page stays
+    // after it, in that heading's section, and doesn't open the page.
+    auto shared = evidence({heading("h1", 5, 0, "第1章", "page_layout", true), heading("h2", 5, 4, "1.2 雨")});
+    auto placed = BookStructureAssembler::assemble(
+        {{withHeadings({"h1"}, 1), fromContents("1.1 序", 5, 2), withHeadings({"h2"}, 2)}, {}}, shared, kIdentity);
+    ASSERT_EQ(placed.sections.size(), 3u);
+    EXPECT_EQ(placed.sections[0].title, "第1章");
+    EXPECT_EQ(placed.sections[1].title, "1.1 序");
+    EXPECT_EQ(placed.sections[1].parentId, "sec-1");
+    EXPECT_EQ(placed.sections[2].title, "1.2 雨");
+    EXPECT_EQ(placed.sections[1].endPage, 5);
 }
 
 } // namespace

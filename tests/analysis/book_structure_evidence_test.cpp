@@ -1,10 +1,14 @@
 #include "analysis/book_structure_evidence.h"
 
+#include "analysis/book_structure_prompt.h"
 #include "platform/core/text.h"
+#include "platform/pdf/pdf_document.h"
 
 #include "analysis_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace tomelet::analysis {
 namespace {
@@ -23,6 +27,16 @@ std::vector<std::int64_t> contentsPages(const BookStructureEvidence& evidence) {
     std::vector<std::int64_t> out;
     for (const auto& page : evidence.tableOfContents) out.push_back(page.page);
     return out;
+}
+
+// A book of `count` pages of body text but for the `special` ones.
+std::vector<AppleOCRPage> book(std::int64_t count, const std::map<std::int64_t, std::vector<std::string>>& special) {
+    std::vector<AppleOCRPage> pages;
+    for (std::int64_t n = 1; n <= count; ++n) {
+        auto found = special.find(n);
+        pages.push_back(ocrPage(n, found == special.end() ? std::vector<std::string>{"本文"} : found->second));
+    }
+    return pages;
 }
 
 std::vector<std::int64_t> pageNumbers(std::int64_t from, std::int64_t to) {
@@ -104,14 +118,6 @@ TEST(BookStructureEvidenceTest, DoclingHeadingsStandInForPagesWithoutALayout) {
 }
 
 TEST(BookStructureEvidenceTest, TableOfContentsPagesAreFoundByMarkersOrNumberedLines) {
-    auto book = [](std::int64_t count, std::map<std::int64_t, std::vector<std::string>> special) {
-        std::vector<AppleOCRPage> pages;
-        for (std::int64_t n = 1; n <= count; ++n) {
-            auto found = special.find(n);
-            pages.push_back(ocrPage(n, found == special.end() ? std::vector<std::string>{"本文"} : found->second));
-        }
-        return pages;
-    };
     std::vector<std::string> numbered20;  // 7 of 20 end in a page number
     for (int i = 0; i < 13; ++i) numbered20.push_back("説明の行");
     for (int i = 0; i < 4; ++i) numbered20.push_back("第" + std::to_string(i + 1) + "章 …… " + std::to_string(10 * i + 3));
@@ -207,6 +213,143 @@ TEST(BookStructureEvidenceTest, InputJSONIsCompactSortedAndUnescaped) {
     auto empty = collect(0, {});
     EXPECT_TRUE(empty.headings.empty());
     EXPECT_TRUE(empty.tableOfContents.empty());
+}
+
+TEST(BookStructureEvidenceTest, ChangeLogsBibliographiesAndIndexesAreNoContentsPages) {
+    std::vector<std::string> changeLog, datedList, bibliography, index, contents, indexNamingContents;
+    for (int i = 1; i <= 8; ++i) {
+        const auto n = std::to_string(i);
+        changeLog.push_back("・ 2019-0" + n + "-01 第" + n + "章を改訂、版 1." + n);
+        datedList.push_back("2020/" + n + "/1 版 2." + n);
+        bibliography.push_back("[" + n + "] 森川 透『小さな図書館" + n + "』，水辺書房，201" + n + ".");
+        index.push_back("項目" + n + ", " + std::to_string(i * 3) + ", " + std::to_string(i * 3 + 4));
+        contents.push_back("第" + n + "章 川の話 " + n + " …… " + std::to_string(i * 10));
+        indexNamingContents.push_back("語" + n + ", " + n);
+    }
+    changeLog.insert(changeLog.begin(), "改訂履歴");
+    bibliography.insert(bibliography.begin(), "参考文献");
+    indexNamingContents.insert(indexNamingContents.begin(), {"12", "索引"});
+    indexNamingContents.push_back("目次, 2");
+    struct Case {
+        const char* name;
+        std::map<std::int64_t, std::vector<std::string>> special;
+        std::vector<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"a change log and a dated list after the marked contents page",
+         {{2, {"目次", "第1章 1"}}, {3, changeLog}, {4, datedList}}, {2, 5}},
+        {"unmarked pages: a bibliography, an index, a dated list, then contents",
+         {{10, bibliography}, {11, index}, {12, datedList}, {13, contents}}, {13}},
+        {"an index that names the contents among its entries", {{14, indexNamingContents}}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(contentsPages(collect(30, book(30, c.special))), c.expected) << c.name;
+    }
+}
+
+TEST(BookStructureEvidenceTest, HeadingBlocksThatNameNothingAreNoCandidates) {
+    std::vector<AppleOCRPage> pages{
+        ocrPage(1, {"1", "はじめに", "本文の行", "↓", "※", "2.1", "本文の行", "12"}),
+        ocrPage(2, {"↓", "おわりに", "本文"}),
+        ocrPage(3, {"iv", "本文"}),
+    };
+    std::vector<DoclingPageLayoutRecord> layouts{
+        record(1, {block("section_header", {"L0"}), block("section_header", {"L1"}), block("text", {"L2"}),
+                   block("section_header", {"L3"}), block("title", {"L4"}), block("section_header", {"L5"}),
+                   block("text", {"L6"}), block("section_header", {"L7"})}),
+        record(2, {block("section_header", {"L0"}), block("section_header", {"L1"}), block("text", {"L2"})}),
+        record(3, {block("section_header", {"L0"}), block("text", {"L1"})}),
+    };
+    const auto evidence = collect(3, pages, layouts);
+    std::vector<std::string> texts;
+    for (const auto& heading : evidence.headings) texts.push_back(heading.text);
+    // An arrow, a mark, a number before body text and a page number at the
+    // foot go; a chapter number set above its title stays with it; a roman
+    // folio is a word to this rule and stays for the model to judge.
+    EXPECT_EQ(texts, (std::vector<std::string>{"1", "はじめに", "おわりに", "iv"}));
+    // The arrow before it took nothing from the top of the page.
+    EXPECT_TRUE(evidence.headings[2].top);
+    EXPECT_EQ(evidence.headings[2].order, 1);
+    EXPECT_EQ(evidence.headings[3].id, "h4");
+}
+
+pdf::OutlineItem bookmark(std::string title, int pageIndex, std::vector<pdf::OutlineItem> children = {}) {
+    pdf::OutlineItem item;
+    item.title = std::move(title);
+    item.pageIndex = pageIndex;
+    item.children = std::move(children);
+    return item;
+}
+
+TEST(BookStructureEvidenceTest, ThePDFOutlineComesWithItsLevelsAndPagesAndOnlyWhatNamesAPart) {
+    const std::vector<pdf::OutlineItem> outline{
+        bookmark(" はじめに\n", 0, {bookmark("用語\u000f", 0)}),
+        bookmark("Page 3", 2),
+        bookmark("12", 3),
+        bookmark("付録", -1, {bookmark("付録A　表", 5)}),
+        bookmark("本の外", 99),
+    };
+    EXPECT_EQ(BookOutlineEntry::fromPDFOutline(outline, 10),
+              (std::vector<BookOutlineEntry>{{"はじめに", 1, 1}, {"用語", 2, 1}, {"付録A 表", 2, 6}}));
+    // One bookmark (the title's, say) is no table of contents.
+    EXPECT_TRUE(BookOutlineEntry::fromPDFOutline({bookmark("書名", 0), bookmark("2", 1)}, 10).empty());
+    EXPECT_TRUE(BookOutlineEntry::fromPDFOutline({}, 10).empty());
+
+    // The outline goes into the input only when there is one.
+    BookStructureEvidence evidence;
+    evidence.title = "本";
+    evidence.pageCount = 6;
+    evidence.outline = {{"はじめに", 1, 1}, {"用語", 2, 1}};
+    EXPECT_EQ(BookStructurePrompt::inputJSON(evidence),
+              R"({"headings":[],"outline":[{"level":1,"page":1,"title":"はじめに"},{"level":2,"page":1,"title":"用語"}],)"
+              R"("page_count":6,"printed_page_offset":null,"table_of_contents":[],"title":"本"})");
+    // The prompt tells the model what the outline is only when there is one.
+    EXPECT_NE(BookStructurePrompt::prompt(evidence).find("- `outline` はPDFに埋め込まれたしおり"), std::string::npos);
+    evidence.outline.clear();
+    EXPECT_EQ(BookStructurePrompt::prompt(evidence).find("`outline`"), std::string::npos);
+}
+
+TEST(BookStructureEvidenceTest, TooLongAnInputLosesContentsPagesThenTheOutlinesFinestLevels) {
+    std::vector<AppleOCRPage> pages;
+    for (std::int64_t n = 1; n <= 30; ++n) {
+        std::vector<std::string> lines{n == 1 ? "目次" : "見出し"};
+        for (int i = 0; i < 40; ++i) lines.push_back("第" + std::to_string(i) + "節のとても長い項目の名前 " + std::to_string(i));
+        pages.push_back(ocrPage(n, lines));
+    }
+    std::vector<BookOutlineEntry> outline;
+    for (std::int64_t chapter = 1; chapter <= 10; ++chapter) {
+        outline.push_back({"第" + std::to_string(chapter) + "章", 1, chapter * 3});
+        for (int section = 1; section <= 5; ++section) {
+            outline.push_back({"節の名前 " + std::to_string(section), 2, chapter * 3});
+            for (int item = 1; item <= 5; ++item) outline.push_back({"項の名前", 3, chapter * 3});
+        }
+    }
+    auto levels = [](const BookStructureEvidence& evidence) {
+        std::set<std::int64_t> out;
+        for (const auto& entry : evidence.outline) out.insert(entry.level);
+        return out;
+    };
+    auto length = [](const BookStructureEvidence& evidence) {
+        return static_cast<std::int64_t>(text::graphemeCount(BookStructurePrompt::inputJSON(evidence)));
+    };
+    const auto full = BookStructureEvidence::collect("本", 30, pages, {}, 1000000, nullptr, outline);
+    ASSERT_EQ(full.tableOfContents.size(), 4u);
+    ASSERT_EQ(full.outline, outline);
+
+    BookStructureEvidence withoutContents = full;
+    withoutContents.tableOfContents.clear();
+    // Room for the whole outline but no contents page.
+    auto cut = BookStructureEvidence::collect("本", 30, pages, {}, length(withoutContents), nullptr, outline);
+    EXPECT_TRUE(cut.tableOfContents.empty());
+    EXPECT_EQ(cut.outline, outline);
+    // A little less: the items go, chapters and sections stay.
+    cut = BookStructureEvidence::collect("本", 30, pages, {}, length(withoutContents) - 10, nullptr, outline);
+    EXPECT_EQ(levels(cut), (std::set<std::int64_t>{1, 2}));
+    EXPECT_EQ(cut.outline.size(), 60u);
+    // Nothing fits: the chapters stay as the headings do.
+    cut = BookStructureEvidence::collect("本", 30, pages, {}, 10, nullptr, outline);
+    EXPECT_EQ(levels(cut), (std::set<std::int64_t>{1}));
+    EXPECT_EQ(cut.outline.size(), 10u);
 }
 
 } // namespace

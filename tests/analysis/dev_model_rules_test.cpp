@@ -6,6 +6,7 @@
 #include "analysis/book_structure_analyzer.h"
 #include "analysis/book_structure_evidence.h"
 #include "model/tomelet_error.h"
+#include "platform/pdf/pdf_document.h"
 
 #include "dev_model_fixture.h"
 #include "test_support.h"
@@ -185,7 +186,7 @@ TEST_F(DevModelRulesTest, TheColophonTitlePageAndLanguageGiveTheMetadata) {
     BookBibliographicMetadataAnalyzer analyzer;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto metadata = analyzer.analyze("source-title", c.pageCount, c.pages, {});
+        const auto metadata = analyzer.analyze("source-title", c.pageCount, c.pages, {}, {});
         EXPECT_EQ(metadata.title, c.expected.title);
         EXPECT_EQ(metadata.authors, c.expected.authors);
         EXPECT_EQ(metadata.publisher, c.expected.publisher);
@@ -204,13 +205,109 @@ TEST_F(DevModelRulesTest, AFaultedBibliographyFailsItsCheckOnceThenPasses) {
     BookBibliographicMetadataAnalyzer analyzer;
     model().setFault("bibliography", 1);
     try {
-        analyzer.analyze("source-title", 7, kColophonBook, {});
+        analyzer.analyze("source-title", 7, kColophonBook, {}, {});
         ADD_FAILURE() << "evidence from past the last page was accepted";
     } catch (const TomeletError& error) {
         EXPECT_EQ(error.errorCase(), TomeletError::Case::invalidBookMetadata);
     }
-    EXPECT_EQ(analyzer.analyze("source-title", 7, kColophonBook, {}).title, "灯台のある町");
+    EXPECT_EQ(analyzer.analyze("source-title", 7, kColophonBook, {}, {}).title, "灯台のある町");
     EXPECT_EQ(chats(), (std::vector<std::pair<std::string, bool>>{{"bibliography", true}, {"bibliography", false}}));
+}
+
+std::vector<ExpectedSection> sectionsOf(const BookStructureDocument& structure) {
+    std::vector<ExpectedSection> sections;
+    for (const auto& s : structure.sections) sections.push_back({s.title, s.startPage, s.level});
+    return sections;
+}
+
+TEST_F(DevModelRulesTest, ABooksOwnOutlineIsItsStructure) {
+    auto evidence = evidenceOf(8,
+                               {{1, "title", "まちかど文庫 運営の手引き"},
+                                {2, "section_header", "目次"},
+                                {2, "section_header", "はじめに"},
+                                {4, "section_header", "改訂履歴"},
+                                {5, "section_header", "1"},
+                                {5, "section_header", "はじめに"},
+                                {5, "section_header", "1.1 この手引きの読み方"},
+                                {5, "section_header", "注意"},
+                                {6, "section_header", "2 本棚の準備"},
+                                {7, "section_header", "2.1 置き場所を 選ぶ"},
+                                {8, "section_header", "付録の表は巻末にまとめてあり、必要なときに参照してください"}},
+                               {{2, "目次\nはじめに …… 5"}});
+    evidence.outline = {{"改訂履歴", 1, 4},     {"はじめに", 1, 5},       {"この手引きの読み方", 2, 5},
+                        {"本棚の準備", 1, 6},   {"置き場所を選ぶ", 2, 7}, {"付録の表", 1, 8}};
+    BookStructureAnalyzer analyzer(std::make_shared<SelectedProviderBookStructureCompletion>());
+    // Each bookmark at its level, on the heading of its page that reads the
+    // same; the number set above a title joins it; a bold word and the
+    // contents page's lines are no sections; a bookmark without a heading of
+    // its own is placed by its page, not on a body line holding its words.
+    EXPECT_EQ(sectionsOf(analyzer.analyze(evidence)), (std::vector<ExpectedSection>{{"改訂履歴", 4, 1},
+                                                                                  {"1 はじめに", 5, 1},
+                                                                                  {"1.1 この手引きの読み方", 5, 2},
+                                                                                  {"2 本棚の準備", 6, 1},
+                                                                                  {"2.1 置き場所を 選ぶ", 7, 2},
+                                                                                  {"付録の表", 8, 1}}));
+
+    // Without bookmarks, a change log offered among the contents pages is
+    // no contents page: the headings before and on it stay.
+    evidence.outline.clear();
+    evidence.headings.erase(evidence.headings.begin() + 1, evidence.headings.begin() + 3);
+    for (std::size_t k = 0; k < evidence.headings.size(); ++k) evidence.headings[k].id = "h" + std::to_string(k + 1);
+    evidence.tableOfContents = {
+        {4, "改訂履歴\n2019-04-01 初版を公開、版 1.0\n2019-09-12 書式を改め、版 1.1\n2020-03-30 追記、版 1.2"}};
+    const auto sections = sectionsOf(analyzer.analyze(evidence));
+    ASSERT_FALSE(sections.empty());
+    EXPECT_EQ(sections[0], (ExpectedSection{"改訂履歴", 4, 1}));
+}
+
+TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNeverAPageNumber) {
+    const std::vector<StructureOCRPage> guide{{1, "まちかど文庫 運営の手引き\n青木 澄子\n第 3 版\n2024 年 5 月"},
+                                              {5, "まちかど文庫は、商店街の空き店舗に本棚を置いた小さな図書館です。"}};
+    BibliographicFileEvidence sized;
+    sized.frontPageLines = {{1, "まちかど文庫 運営の手引き", 2.1}, {1, "青木 澄子", 1.4}, {1, "第 3 版", 1.2},
+                            {1, "2024 年 5 月", 1.2}};
+    const auto information = [](std::optional<std::string> title, std::optional<std::string> author) {
+        BibliographicFileEvidence file;
+        file.documentInformation = BibliographicDocumentInformation::of(pdf::DocumentInformation{title, author});
+        return file;
+    };
+    // A page of body text, its line too long for a title page's.
+    const std::string paragraph = "本文の一行目です。川の話が続き、町の話が続き、山の話が続き、海の話へと移ってゆきます。";
+    const std::vector<StructureOCRPage> body{{3, paragraph}};
+    // A first page with its title above the text, and one opening with a chapter.
+    const auto aboveText = [&](std::string first, double size) {
+        BibliographicFileEvidence file;
+        file.frontPageLines = {{1, first, size}, {1, "Thomas Leonard", 1.7}, {1, "1. Introduction", 1.7}};
+        for (int k = 0; k < 12; ++k) file.frontPageLines.push_back({1, paragraph, 1.0});
+        return file;
+    };
+    struct Case {
+        const char* name;
+        std::vector<StructureOCRPage> pages;
+        BibliographicFileEvidence file;
+        std::string title;
+        std::vector<std::string> authors;
+    };
+    const Case cases[] = {
+        {"the largest line and the name after it", guide, sized, "まちかど文庫 運営の手引き", {"青木 澄子"}},
+        {"the document information where the pages name nothing", body, information("川の手帳", "森川 透"),
+         "川の手帳", {"森川 透"}},
+        {"a template's placeholder is no author", body, information("川の手帳", "[FAMILY Given]"), "川の手帳", {}},
+        {"a file name is no title", body, information("Microsoft Word - kawa.docx", std::nullopt), "source-title", {}},
+        {"a scanned first page with its page number only", {{1, "2"}, {3, paragraph}}, {}, "source-title", {}},
+        {"a title page's folio", {{1, "Debian リファレンス i\nDebian 文書チーム"}}, {}, "Debian リファレンス",
+         {"Debian 文書チーム"}},
+        {"the first page's title above its text", body, aboveText("Shared MIME-info Database", 2.5),
+         "Shared MIME-info Database", {"Thomas Leonard"}},
+        {"a chapter opening the first page is no title", body, aboveText("1 はじめに", 2.5), "source-title", {}},
+    };
+    BookBibliographicMetadataAnalyzer analyzer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto metadata = analyzer.analyze("source-title", 12, c.pages, {}, c.file);
+        EXPECT_EQ(metadata.title, c.title);
+        EXPECT_EQ(metadata.authors, c.authors);
+    }
 }
 
 } // namespace

@@ -100,6 +100,20 @@ TEST_F(DoclingStructureRebuildTest, ASavedRunReplacesTheStructureInOneUpload) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// The book's source PDF carries bookmarks: the analysis gets them as the
+// book's own contents, as the import did. (The cached source stands in for
+// the stored one; its bookmarks past the book's eight pages are left out.)
+TEST_F(DoclingStructureRebuildTest, TheSourcesBookmarksAreTheEvidencesOutline) {
+    cache->store(testing::testDataPath("realworld/guide-bookmarks/guide-bookmarks.pdf"), book.id);
+    offMainActor([&] { return rebuild().run(book.id, out(), progress); });
+    ASSERT_EQ(analyzer->evidence.size(), 1u);
+    const auto& outline = analyzer->evidence[0].outline;
+    ASSERT_FALSE(outline.empty());
+    EXPECT_EQ(outline.front(), (analysis::BookOutlineEntry{"改訂履歴", 1, 4}));
+    EXPECT_TRUE(std::all_of(outline.begin(), outline.end(), [](const auto& entry) { return entry.page <= 8; }));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(DoclingStructureRebuildTest, AnEnrichmentWithoutOCRPagesFailsBeforeTheAnalyzer) {
     auto enrichment = storedEnrichment();
     enrichment["apple_ocr_pages"] = Json::array();

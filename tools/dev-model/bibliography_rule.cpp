@@ -1,11 +1,15 @@
 // Bibliographic metadata, read from the page texts of the attached file as a
 // reader would: a colophon (labelled lines 書名, 著者, 発行所 or 発行者, 発行日
 // or "YYYY年M月D日 初版第1刷発行", an ISBN whose check digit holds) gives what
-// it names; a title page among the first pages (a few short lines: the title,
-// the author, the publisher) fills what the colophon left open; the language
-// is Japanese where kana and kanji carry the pages, English where Latin
-// letters do. Whatever nothing names stays empty; the title falls back to the
-// provisional source title. Every value found cites its page.
+// it names; a title page among the first pages fills what the colophon left
+// open: where the line sizes are given, the page's largest line is the title
+// and the first line after it that reads as a name is the author; else a few
+// short lines read as the title, the author, the publisher. The PDF's
+// document information (Title, Author) fills what the pages left open; the
+// language is Japanese where kana and kanji carry the pages, English where
+// Latin letters do. Whatever nothing names stays empty; the title falls back
+// to the provisional source title. A page number is never a title. Every
+// value found cites its page.
 #include "rules.h"
 
 #include "platform/core/bounded_json.h"
@@ -85,6 +89,20 @@ std::optional<std::u32string> labelled(const std::u32string& line, std::u32strin
 }
 
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// A page number or a mark: a line without a letter of any script, or a
+// lower-case roman folio.
+bool namesNothing(const std::u32string& line) {
+    bool letters = false, roman = true;
+    for (char32_t c : line) {
+        const bool latin = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+        if (latin || c >= 0x3040) {
+            letters = true;
+            if (!(c == U'i' || c == U'v' || c == U'x')) roman = false;
+        }
+    }
+    return !letters || roman;
+}
 
 // An ISBN-10 or ISBN-13 after "ISBN" in the line whose check digit holds,
 // as printed (hyphens kept).
@@ -174,6 +192,10 @@ struct Found {
     void cite(const char* field, long long page, const std::string& what) {
         evidence.push_back({{"field", field}, {"pageNumber", page}, {"evidence", what}});
     }
+    // Evidence of the file rather than of a page.
+    void citeFile(const char* field, const std::string& what) {
+        evidence.push_back({{"field", field}, {"pageNumber", nullptr}, {"evidence", what}});
+    }
 };
 
 constexpr std::u32string_view kColophonLabels[] = {U"書名", U"著者", U"発行所", U"発行者", U"発行日", U"印刷所", U"ISBN"};
@@ -230,7 +252,9 @@ void readColophon(const Page& page, Found& found) {
             }
         }
         if (isLabelled) labelSeen = true;
-        if (!isLabelled && !labelSeen && !unlabelledFirst && line.size() <= 60) unlabelledFirst = line;
+        if (!isLabelled && !labelSeen && !unlabelledFirst && line.size() <= 60 && !namesNothing(line)) {
+            unlabelledFirst = line;
+        }
     }
     if (!found.publisher && found.issuer) {
         found.publisher = found.issuer;
@@ -260,13 +284,16 @@ bool hasRoleMark(const std::u32string& line) {
 void readTitlePage(const std::vector<Page>& pages, long long colophon, Found& found) {
     for (const auto& page : pages) {
         if (page.number > 5) break;
-        if (page.number == colophon || page.lines.empty() || page.lines.size() > 5) continue;
-        const bool short_ = std::all_of(page.lines.begin(), page.lines.end(), [](const auto& l) { return l.size() <= 40; });
-        const bool contents = std::any_of(page.lines.begin(), page.lines.end(), [](const auto& l) {
+        // Page numbers and marks are no lines of a title page.
+        std::vector<std::u32string> lines;
+        for (const auto& line : page.lines)
+            if (!namesNothing(line)) lines.push_back(line);
+        if (page.number == colophon || lines.empty() || lines.size() > 5) continue;
+        const bool short_ = std::all_of(lines.begin(), lines.end(), [](const auto& l) { return l.size() <= 40; });
+        const bool contents = std::any_of(lines.begin(), lines.end(), [](const auto& l) {
             return l.find(U"目次") != std::u32string::npos || l.find(U"Contents") != std::u32string::npos;
         });
         if (!short_ || contents) continue;
-        const auto& lines = page.lines;
         if (!found.title) {
             found.title = encodedUTF8(lines.front());
             found.cite("title", page.number, "扉の1行目「" + *found.title + "」");
@@ -290,6 +317,148 @@ void readTitlePage(const std::vector<Page>& pages, long long colophon, Found& fo
         }
         return;
     }
+}
+
+struct SizedLine {
+    long long page = 0;
+    std::u32string text;
+    double size = 1;
+};
+
+std::vector<SizedLine> frontPageLinesOf(const Json& input) {
+    std::vector<SizedLine> lines;
+    for (const auto& entry : input.value("frontPageLines", Json::array())) {
+        if (!entry.is_object() || !entry.contains("pageNumber") || !entry["pageNumber"].is_number_integer() ||
+            !entry.contains("text") || !entry["text"].is_string() || !entry.contains("size") ||
+            !entry["size"].is_number()) {
+            continue;
+        }
+        auto text = normalised(decodedUTF8(entry["text"].get<std::string>()));
+        if (text.empty()) continue;
+        lines.push_back({entry["pageNumber"].get<long long>(), std::move(text), entry["size"].get<double>()});
+    }
+    return lines;
+}
+
+bool hasDate(const std::u32string& line) {
+    if (line.find(U'年') != std::u32string::npos && std::any_of(line.begin(), line.end(), isDigit)) return true;
+    std::size_t run = 0;
+    for (char32_t c : line) {
+        run = isDigit(c) ? run + 1 : 0;
+        if (run == 4) return true;
+    }
+    return false;
+}
+
+// A line of a title page that can name its author: no date, edition,
+// version or publisher, no subtitle's dash, no page number.
+bool readsAsName(const std::u32string& line) {
+    if (line.size() > 40 || namesNothing(line) || hasDate(line) || endsWithPublisherWord(line)) return false;
+    if (std::u32string_view(U"―—–-~〜「『(（").find(line.front()) != std::u32string_view::npos) return false;
+    std::u32string lower;
+    for (char32_t c : line) lower.push_back(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+    for (std::u32string_view word : {U"版", U"edition", U"release", U"リリース", U"version", U"ver.", U"第"})
+        if (lower.find(word) != std::u32string::npos) return false;
+    return true;
+}
+
+// A title page by its line sizes: the first of the first five pages that
+// looks like one (at most ten lines, none of body length) and whose largest
+// line stands out (at least 1.4 times the body and 1.15 times every other
+// line); that line, with a line of the same size right below it, is the
+// title, and the first line after it that reads as a name the author. A
+// chapter's opening page, its heading large above the body, is none; the
+// first page with its title above the text is one when the title is twice
+// the body's size and among its first three lines.
+// Returns the page read, 0 for none.
+long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long colophon, Found& found) {
+    long long best = 0;
+    double bestSize = 0;
+    for (long long page = 1; page <= 5 && best == 0; ++page) {
+        if (page == colophon) continue;
+        std::size_t count = 0;
+        bool bodyLength = false;
+        for (const auto& line : lines) {
+            if (line.page != page || namesNothing(line.text)) continue;
+            ++count;
+            if (line.text.size() > 40) bodyLength = true;
+        }
+        // The first page may set its title above the text: then the title
+        // must stand out more and open the page.
+        const bool aboveText = count > 10 || bodyLength;
+        if (count == 0 || (aboveText && page != 1)) continue;
+        double largest = 0, second = 0;
+        for (const auto& line : lines) {
+            if (line.page != page || namesNothing(line.text)) continue;
+            if (line.size > largest) {
+                second = largest;
+                largest = line.size;
+            } else if (line.size > second) {
+                second = line.size;
+            }
+        }
+        if (largest < (aboveText ? 2.0 : 1.4)) continue;
+        if (aboveText) {
+            std::size_t position = 0;
+            for (const auto& line : lines) {
+                if (line.page != page || namesNothing(line.text)) continue;
+                if (line.size >= largest - 0.15) break;
+                ++position;
+            }
+            if (position >= 3) continue;
+            // A chapter heading opening the book's first page is no title.
+            bool numbered = false;
+            for (const auto& line : lines) {
+                if (line.page != page || namesNothing(line.text) || line.size < largest - 0.15) continue;
+                const auto& t = line.text;
+                numbered = isDigit(t.front()) || (t.front() == U'第' && t.size() > 1) || t.starts_with(U"Chapter");
+                break;
+            }
+            if (numbered) continue;
+        }
+        // Lines of the title's own size count as one title.
+        double other = 0;
+        for (const auto& line : lines) {
+            if (line.page == page && !namesNothing(line.text) && line.size < largest - 0.15) other = std::max(other, line.size);
+        }
+        if (other > 0 && largest < other * 1.15) continue;
+        bestSize = largest;
+        best = page;
+    }
+    if (best == 0) return 0;
+    std::u32string title;
+    std::size_t after = 0;
+    bool inTitle = false;
+    std::vector<const SizedLine*> page;
+    for (const auto& line : lines)
+        if (line.page == best && !namesNothing(line.text)) page.push_back(&line);
+    for (std::size_t k = 0; k < page.size(); ++k) {
+        const bool large = page[k]->size >= bestSize - 0.15;
+        if (large && (title.empty() || inTitle)) {
+            if (!title.empty() && title.back() < 0x80 && page[k]->text.front() < 0x80) title.push_back(U' ');
+            title += page[k]->text;
+            inTitle = true;
+            after = k + 1;
+        } else if (inTitle) {
+            break;
+        }
+    }
+    if (!found.title) {
+        found.title = encodedUTF8(title);
+        found.cite("title", best, "扉の最も大きい行「" + *found.title + "」");
+    }
+    for (std::size_t k = after; k < page.size(); ++k) {
+        if (!found.publisher && endsWithPublisherWord(page[k]->text)) {
+            found.publisher = encodedUTF8(page[k]->text);
+            found.cite("publisher", best, "扉の「" + *found.publisher + "」");
+        }
+    }
+    for (std::size_t k = after; k < page.size() && found.authors.empty(); ++k) {
+        if (!readsAsName(page[k]->text)) continue;
+        found.authors = names(page[k]->text);
+        found.cite("authors", best, "扉の書名の後の行「" + encodedUTF8(page[k]->text) + "」");
+    }
+    return best;
 }
 
 // "ja" where kana and kanji carry the text (a quarter of the Latin letters
@@ -328,7 +497,24 @@ Json answerBibliography(const ChatRequest& request) {
         }
     }
     if (colophon) readColophon(*colophon, found);
-    readTitlePage(pages, colophon ? colophon->number : 0, found);
+    const long long colophonPage = colophon ? colophon->number : 0;
+    if (readTitlePageBySize(frontPageLinesOf(*input), colophonPage, found) == 0) {
+        readTitlePage(pages, colophonPage, found);
+    }
+    // The document information, where the pages left the title or the
+    // authors open.
+    const auto information = input->value("documentInformation", Json::object());
+    if (information.is_object()) {
+        if (!found.title && information.contains("title") && information["title"].is_string()) {
+            found.title = information["title"].get<std::string>();
+            found.citeFile("title", "PDFの文書情報のTitle「" + *found.title + "」");
+        }
+        if (found.authors.empty() && information.contains("author") && information["author"].is_string()) {
+            const auto author = information["author"].get<std::string>();
+            found.authors = names(normalised(decodedUTF8(author)));
+            if (!found.authors.empty()) found.citeFile("authors", "PDFの文書情報のAuthor「" + author + "」");
+        }
+    }
     if (!found.isbn) {
         for (const auto& page : pages) {
             for (const auto& line : page.lines) {

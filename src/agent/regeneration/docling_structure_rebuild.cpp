@@ -11,6 +11,7 @@
 #include "model/json_writer.h"
 #include "model/stored_enrichment_decoding.h"
 #include "model/tomelet_error.h"
+#include "offline/source_pdf_cache.h"
 #include "pagelayout/docling_page_layout_input_builder.h"
 #include "pagelayout/main_actor_progress.h"
 #include "pagelayout/stored_docling_artifacts.h"
@@ -18,12 +19,34 @@
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
+#include "platform/pdf/pdf_document.h"
 
 #include <algorithm>
 
 namespace tomelet {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The bookmarks of the book's source PDF, its author's own contents; none
+// when the source can't be had or read, as for a book imported without one.
+std::vector<analysis::BookOutlineEntry> sourceOutline(DoclingPageRelayoutAPI& api, const std::string& bookId,
+                                                      std::int64_t pageCount, const RegenerationSeams& seams,
+                                                      std::stop_token stop) {
+    try {
+        SourcePDFCache& cache = seams.sourcePDFCache ? *seams.sourcePDFCache : SourcePDFCache::shared();
+        const fs::path pdf = cache.sourcePDF(bookId, [&] { return api.downloadSource(bookId, stop); });
+        return analysis::BookOutlineEntry::fromPDFOutline(pdf::Document::open(pdf)->outline(), pageCount);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        if (stop.stop_requested()) throw CancellationError();
+        return {};
+    }
+}
+
+} // namespace
 
 DoclingStructureRebuild::DoclingStructureRebuild(std::shared_ptr<DoclingPageRelayoutAPI> api,
                                                  std::shared_ptr<LocalDoclingProcessing> docling,
@@ -48,7 +71,8 @@ DoclingStructureRebuildResult DoclingStructureRebuild::run(const std::string& bo
     for (const auto& page : ocrPages) pageCount = std::max(pageCount, page.pageNumber);
     const auto evidence = analysis::BookStructureEvidence::collectFromInputBuilder(
         storedStructure.title, pageCount, ocrPages, layouts,
-        analysis::BookStructurePrompt::maximumInputCharacters(Environment::process()), builder.elementsByPage());
+        analysis::BookStructurePrompt::maximumInputCharacters(Environment::process()), builder.elementsByPage(),
+        sourceOutline(*api_, bookId, pageCount, seams_, stop));
     report(localizedFormat("見出し%lld件と目次%lldページから章・節構造を整理しています",
                            {static_cast<std::int64_t>(evidence.headings.size()),
                             static_cast<std::int64_t>(evidence.tableOfContents.size())}));

@@ -301,15 +301,52 @@ std::optional<Bitmap> Document::renderRegion(int index, double scale, int x, int
     return toBitmap(image, w, h, format);
 }
 
+namespace {
+
+std::size_t outlineSize(const std::vector<OutlineItem>& items) {
+    std::size_t count = items.size();
+    for (const auto& item : items) count += outlineSize(item.children);
+    return count;
+}
+
+void assignPages(std::vector<OutlineItem>& items, const std::vector<int>& pages, std::size_t& at) {
+    for (auto& item : items) {
+        item.pageIndex = pages[at++];
+        assignPages(item.children, pages, at);
+    }
+}
+
+std::optional<std::string> informationEntry(const poppler::document& document, const std::string& key) {
+    auto value = text::collapsedWhitespace(utf8(document.info_key(key)));
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
 std::vector<OutlineItem> Document::outline() const {
-    std::lock_guard lock(mutex_);
     std::vector<OutlineItem> items;
-    std::unique_ptr<poppler::toc> toc(impl_->document->create_toc());
-    if (!toc || !toc->root()) return items;
-    for (const auto* child : toc->root()->children()) {
-        if (child) items.push_back(outlineItem(*child));
+    {
+        std::lock_guard lock(mutex_);
+        std::unique_ptr<poppler::toc> toc(impl_->document->create_toc());
+        if (!toc || !toc->root()) return items;
+        for (const auto* child : toc->root()->children()) {
+            if (child) items.push_back(outlineItem(*child));
+        }
+    }
+    // poppler gives the titles, qpdf the pages, both walking the same tree;
+    // should they disagree on its shape no entry gets a page.
+    const auto pages = impl_->outlinePages();
+    if (pages.size() == outlineSize(items)) {
+        std::size_t at = 0;
+        assignPages(items, pages, at);
     }
     return items;
+}
+
+DocumentInformation Document::information() const {
+    std::lock_guard lock(mutex_);
+    return {informationEntry(*impl_->document, "Title"), informationEntry(*impl_->document, "Author")};
 }
 
 } // namespace tomelet::pdf

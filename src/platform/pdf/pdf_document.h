@@ -88,6 +88,16 @@ struct OutlineItem {
     std::string title;
     bool open = false;
     std::vector<OutlineItem> children;
+    // The page the entry leads to (from 0), -1 when it leads to none of this
+    // file's pages (no destination, a remote one, or one that can't be read).
+    int pageIndex = -1;
+};
+
+// The document information dictionary's entries a reader would call the
+// book's own: each absent when the file doesn't set it or sets it empty.
+struct DocumentInformation {
+    std::optional<std::string> title;
+    std::optional<std::string> author;
 };
 
 // The pixels all images of one page may declare together. Drawing costs
@@ -146,7 +156,10 @@ public:
     std::optional<Bitmap> renderMediaBox(int index, double width, std::int64_t maximumPixels) const {
         return renderBox(index, PageBox::media, width, maximumPixels);
     }
+    // The bookmarks, each with the page it leads to, read through qpdf (the
+    // pages left at -1 when qpdf can't read the file).
     std::vector<OutlineItem> outline() const;
+    DocumentInformation information() const;
     // The link annotations of page `index`, read through qpdf the first
     // time a page asks (none for a missing page or one qpdf can't read).
     std::vector<PageLink> pageLinks(int index) const;

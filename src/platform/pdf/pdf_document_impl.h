@@ -24,12 +24,17 @@ class DeclaredImageReader;
 struct Document::Impl {
     Impl();
     ~Impl();
+    // The page each bookmark leads to, in the order of a depth-first walk
+    // of the outline (-1 for one that leads nowhere); empty when qpdf can't
+    // read the file. Takes `linksMutex`.
+    std::vector<int> outlinePages();
     std::string bytes; // kept alive for documents read from memory
     std::filesystem::path path; // documents read from a file
     std::string password;
     std::mutex linksMutex;
     std::unique_ptr<LinkReader> links; // made on the first ask
     bool linksTried = false;
+    LinkReader* linkReader(); // with `linksMutex` held; null when qpdf can't read the file
     std::mutex imagesMutex;
     // Shared: its type is complete only in pdf_declared_images.cpp.
     std::shared_ptr<DeclaredImageReader> images; // made on the first render

@@ -1,4 +1,5 @@
-// Link annotations through qpdf: poppler's C++ interface has none. qpdf
+// Link annotations and the pages bookmarks lead to, through qpdf: poppler's
+// C++ interface has neither. qpdf
 // reads the same file (or the same bytes) on its own, once, when a page's
 // links are first asked for; each page's links are read from its /Annots
 // then and kept. A destination is resolved to a page index here (explicit
@@ -9,11 +10,13 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <optional>
 
 namespace tomelet::pdf {
@@ -61,7 +64,37 @@ public:
         return found;
     }
 
+    // The page of every bookmark, depth first, as poppler walks the same
+    // outline; a loop in the outline's links ends the walk where it closes.
+    std::vector<int> outlinePages() {
+        std::vector<int> pages;
+        QPDFOutlineDocumentHelper outlines(pdf_);
+        std::set<QPDFObjGen> seen;
+        walk(outlines.getTopLevelOutlines(), seen, pages, 0);
+        return pages;
+    }
+
 private:
+    void walk(std::vector<QPDFOutlineObjectHelper> items, std::set<QPDFObjGen>& seen, std::vector<int>& pages,
+              int depth) {
+        if (depth > 64) return;
+        for (auto& item : items) {
+            const auto id = item.getObjectHandle().getObjGen();
+            if (id.isIndirect() && !seen.insert(id).second) return;
+            // qpdf finds the destination (a /Dest, a GoTo action, a name);
+            // resolving it here also takes the dictionaries with /D that
+            // named destinations often are, which its own page lookup leaves.
+            int index = -1;
+            try {
+                if (auto found = destination(item.getDest(), 0)) index = found->pageIndex;
+            } catch (const std::exception&) {
+                index = -1;
+            }
+            pages.push_back(index);
+            walk(item.getKids(), seen, pages, depth + 1);
+        }
+    }
+
     std::optional<PageLink> read(QPDFAnnotationObjectHelper& annotation) {
         auto dictionary = annotation.getObjectHandle();
         auto rect = dictionary.getKey("/Rect");
@@ -171,19 +204,35 @@ private:
 Document::Impl::Impl() = default;
 Document::Impl::~Impl() = default;
 
-std::vector<PageLink> Document::pageLinks(int index) const {
-    std::lock_guard lock(impl_->linksMutex);
-    if (!impl_->linksTried) {
-        impl_->linksTried = true;
+LinkReader* Document::Impl::linkReader() {
+    if (!linksTried) {
+        linksTried = true;
         try {
-            impl_->links = std::make_unique<LinkReader>(*impl_);
+            links = std::make_unique<LinkReader>(*this);
         } catch (const std::exception&) {
-            // qpdf can't read what poppler could: the pages have no links.
+            // qpdf can't read what poppler could: no links, no bookmark pages.
         }
     }
-    if (!impl_->links) return {};
+    return links.get();
+}
+
+std::vector<int> Document::Impl::outlinePages() {
+    std::lock_guard lock(linksMutex);
+    auto* reader = linkReader();
+    if (!reader) return {};
     try {
-        return impl_->links->links(index);
+        return reader->outlinePages();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<PageLink> Document::pageLinks(int index) const {
+    std::lock_guard lock(impl_->linksMutex);
+    auto* reader = impl_->linkReader();
+    if (!reader) return {};
+    try {
+        return reader->links(index);
     } catch (const std::exception&) {
         return {};
     }

@@ -114,7 +114,7 @@ TEST_F(DevModelStructureRunTest, TheTextBookGetsItsChaptersAndItsTitlePage) {
     }
 
     BookBibliographicMetadataAnalyzer bibliography;
-    const auto metadata = bibliography.analyze("text-book-ja", pageCount, structurePages, images);
+    const auto metadata = bibliography.analyze("text-book-ja", pageCount, structurePages, images, {});
     // The title page's first line is the title; the provisional one goes.
     EXPECT_EQ(metadata.title, "川のある風景");
     EXPECT_EQ(metadata.language, "ja");

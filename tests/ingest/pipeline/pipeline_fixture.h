@@ -54,7 +54,8 @@ private:
 class ScriptedBibliography final : public analysis::BookBibliographicMetadataAnalyzing {
 public:
     analysis::InferredBookMetadata analyze(const std::string& sourceTitle, std::int64_t, const std::vector<StructureOCRPage>&,
-                                           const std::vector<StructurePageImage>& images, std::stop_token) override {
+                                           const std::vector<StructurePageImage>& images,
+                                           const analysis::BibliographicFileEvidence&, std::stop_token) override {
         titles.push_back(sourceTitle);
         imageCount = images.size();
         return script.next();

@@ -5,9 +5,12 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <tuple>
 
 namespace tomelet::pdf {
 namespace {
@@ -70,6 +73,75 @@ TEST(PdfDocumentTest, PagesLabelsTextAndOutline) {
         EXPECT_GE(box.x + 0.01, heading->box.x);
         EXPECT_LE(box.x + box.width, heading->box.x + heading->box.width + 0.01);
     }
+}
+
+TEST(PdfDocumentTest, BookmarksLeadToTheirPagesAndTheDocumentInformationNamesTheBook) {
+    // A guide typeset with upLaTeX and hyperref; expected.json holds its
+    // bookmarks as the typesetting wrote them.
+    const auto folder = testing::testDataPath("realworld/guide-bookmarks");
+    auto doc = Document::open(folder / "guide-bookmarks.pdf");
+    const auto expected = nlohmann::json::parse(files::readFile(folder / "expected.json"));
+    std::vector<std::tuple<std::string, int, int>> read, written;
+    auto walk = [&](auto& self, const std::vector<OutlineItem>& items, int level) -> void {
+        for (const auto& item : items) {
+            read.emplace_back(item.title, level, item.pageIndex + 1);
+            self(self, item.children, level + 1);
+        }
+    };
+    walk(walk, doc->outline(), 1);
+    for (const auto& entry : expected["outline"]) written.emplace_back(entry["title"], entry["level"], entry["page"]);
+    EXPECT_EQ(read, written);
+    const auto information = doc->information();
+    EXPECT_EQ(information.title, expected["title"].get<std::string>());
+    EXPECT_EQ(information.author, expected["author"].get<std::string>());
+
+    // A file without bookmarks or information has neither.
+    auto plain = Document::open(fixture("text-book-ja.pdf"));
+    EXPECT_TRUE(plain->outline().empty());
+    EXPECT_FALSE(Document::open(fixture("page-sizes.pdf"))->information().author);
+}
+
+// A two-page PDF whose bookmarks lead to their pages the two ways files
+// write it: an explicit /Dest, and a GoTo action whose destination is a
+// dictionary holding /D (as named destinations often are).
+std::string twoBookmarkPDF() {
+    const std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Type /Outlines /First 6 0 R /Last 8 0 R /Count 2 >>",
+        "<< /Title (One) /Parent 5 0 R /Next 8 0 R /Dest [3 0 R /Fit] >>",
+        "<< /D [4 0 R /XYZ 0 200 null] >>",
+        "<< /Title (Two) /Parent 5 0 R /Prev 6 0 R /A << /S /GoTo /D 7 0 R >> >>",
+    };
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t n = 0; n < objects.size(); ++n) {
+        offsets.push_back(out.size());
+        out += std::to_string(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
+    }
+    const auto xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        out += entry;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+TEST(PdfDocumentTest, ABookmarkLeadsToItsPageThroughADestinationDictionary) {
+    auto doc = Document::openBytes(twoBookmarkPDF());
+    const auto outline = doc->outline();
+    ASSERT_EQ(outline.size(), 2u);
+    EXPECT_EQ(outline[0].title, "One");
+    EXPECT_EQ(outline[0].pageIndex, 0);
+    EXPECT_EQ(outline[1].title, "Two");
+    EXPECT_EQ(outline[1].pageIndex, 1);
+    EXPECT_FALSE(doc->information().title);
 }
 
 std::string joinedText(const std::vector<TextWord>& words) {
