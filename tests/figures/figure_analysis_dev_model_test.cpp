@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace tomelet::testing {
 namespace {
 
@@ -136,6 +138,85 @@ TEST_F(FigureAnalysisDevModelTest, TheReviewRefusesACropOfTextOnly) {
     for (const auto& entry : model().log()) reviews += entry.value("rule", nlohmann::json()) == "figure-crop" ? 1 : 0;
     EXPECT_GE(reviews, 2u); // the review, and the verification of the crop it kept
     removeTemporaryDirectory(result);
+}
+
+// The scanned book's lighthouse (p. 6): the drawing stands over its caption,
+// running text under it. Cut from under the caption, the crop holds the
+// caption, the paragraph and blank paper: the review refuses it, and the
+// figure leaves the run there, undescribed and without an image; no
+// verification or description is asked for it. Cut from over the caption,
+// the same figure is kept, verified and described with the drawing in its
+// crop.
+TEST_F(FigureAnalysisDevModelTest, AScannedFigureCutUnderItsCaptionIsRefusedAndLeftOut) {
+    constexpr double kScanWidth = 1748, kScanHeight = 2480;
+    // A rectangle given in pixels of the 300 dpi scan from its top left.
+    auto scanRect = [&](double left, double top, double right, double bottom) {
+        return NormalizedRect{left / kScanWidth, 1 - bottom / kScanHeight, (right - left) / kScanWidth,
+                              (bottom - top) / kScanHeight};
+    };
+    const auto drawing = scanRect(210, 508, 1538, 1408);
+    const auto caption = scanRect(630, 1452, 1120, 1512);
+    struct Case {
+        std::string name;
+        NormalizedRect crop;
+        bool kept;
+        std::size_t cropRequests, descriptionRequests;
+    };
+    const std::vector<Case> cases{
+        {"under the caption", scanRect(150, 1440, 1598, 2250), false, 1, 0},
+        {"over the caption", scanRect(180, 470, 1568, 1530), true, 2, 1},
+    };
+    const auto document = pdf::Document::open(testDataPath("fixtures/scanned-book-ja.pdf"));
+    const auto fullPage = *renderPDFPageJPEG(*document, 5, 1200);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory dir;
+        ScopedEnvironment tmpdir("TMPDIR", dir.path().string());
+        FigureAnalysisCandidate candidate;
+        candidate.figure.id = "6-3-図-1";
+        candidate.figure.pageNumber = 6;
+        candidate.figure.kind = "図";
+        candidate.figure.number = "1";
+        candidate.figure.title = "灯台の光が届く範囲";
+        candidate.figure.caption = "図1　灯台の光が届く範囲";
+        candidate.figure.crop = c.crop;
+        candidate.figure.captionRect = caption;
+        candidate.figure.source = "detected";
+        candidate.jpeg = *renderFigureJPEG(*document, 5, c.crop, 1200);
+        candidate.fullPageJPEG = fullPage;
+
+        model().clearLog();
+        auto result = OpenAIFigureDescriptionAnalyzer().analyze("灯台のある町", {candidate}, false);
+        std::map<std::string, std::size_t> requests;
+        for (const auto& entry : model().log()) {
+            const auto rule = entry.value("rule", nlohmann::json());
+            if (rule.is_string()) ++requests[rule.get<std::string>()];
+        }
+        EXPECT_EQ(requests["figure-crop"], c.cropRequests);
+        EXPECT_EQ(requests["figure-description"], c.descriptionRequests);
+        // A refusal is the review's answer, not a failed one: nothing falls back.
+        EXPECT_TRUE(result.validationFallbacks.empty());
+        if (!c.kept) {
+            EXPECT_TRUE(result.figures.empty());
+            EXPECT_TRUE(result.images.empty());
+        } else {
+            ASSERT_EQ(result.figures.size(), 1u);
+            ASSERT_EQ(result.images.size(), 1u);
+            const auto& figure = result.figures[0];
+            ASSERT_TRUE(figure.description);
+            EXPECT_EQ(figure.source, "docling-bbox+codex-crop-review+metadata-review+multimodal-figure-analysis");
+            // The reviewed crop holds the drawing (a little slack for the
+            // scan's turn) and its caption.
+            for (const auto& inner : {drawing, caption}) {
+                EXPECT_LE(figure.crop.x, inner.x + 0.01);
+                EXPECT_LE(figure.crop.y, inner.y + 0.01);
+                EXPECT_GE(figure.crop.x + figure.crop.width, inner.x + inner.width - 0.01);
+                EXPECT_GE(figure.crop.y + figure.crop.height, inner.y + inner.height - 0.01);
+            }
+        }
+        removeTemporaryDirectory(result);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
 }
 
 } // namespace
