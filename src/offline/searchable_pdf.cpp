@@ -3,7 +3,6 @@
 #include "model/json_codec.h"
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
-#include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
 #include "platform/crypto/digest.h"
 
@@ -22,63 +21,45 @@ constexpr double kNarrowestStretch = 0.15;
 constexpr double kWidestStretch = 1.5;
 
 // Sets `text` as one run in the box (fractions of the page box): the font
-// fills most of the box's height, the run is stretched towards the box's
-// width within limits, and its line sits centred in the box, its baseline at
-// least one descent above the bottom.
-void placeText(const std::string& text, double x, double y, double width, double height,
+// fills most of the box across the run, the run is stretched towards the
+// box's length within limits, and its line sits centred across the box, its
+// baseline at least one descent in from the side the glyphs' feet face. An
+// upright run goes along the box's width from its left; a vertical one down
+// its height from its top, the glyphs' feet to the left.
+void placeText(const std::string& text, double x, double y, double width, double height, bool vertical,
                pdf::InvisibleTextContext& context, const pdf::TextLayerBox& pageBox) {
     const double left = pageBox.x + x * pageBox.width;
     const double bottom = pageBox.y + y * pageBox.height;
     const double boxWidth = width * pageBox.width;
     const double boxHeight = height * pageBox.height;
     if (!(boxWidth > 0) || !(boxHeight > 0)) return;
+    const double length = vertical ? boxHeight : boxWidth;
+    const double across = vertical ? boxWidth : boxHeight;
 
-    const double fontSize = std::max(kFontSizePerBoxHeight * boxHeight, kMinimumFontSize);
+    const double fontSize = std::max(kFontSizePerBoxHeight * across, kMinimumFontSize);
     const double textWidth = pdf::InvisibleTextContext::textWidth(text, fontSize);
     if (!(textWidth > 0)) return;
-    const double stretch = std::clamp(boxWidth / textWidth, kNarrowestStretch, kWidestStretch);
+    const double stretch = std::clamp(length / textWidth, kNarrowestStretch, kWidestStretch);
     const double ascent = pdf::InvisibleTextContext::kAscent * fontSize;
     const double descent = pdf::InvisibleTextContext::kDescent * fontSize;
-    const double baselineOffset = std::max(descent + (boxHeight - ascent - descent) * 0.5, descent);
-    context.draw({text, left, bottom + baselineOffset, fontSize, stretch});
-}
-
-// A vertical line recognised without character boxes: its height is shared
-// evenly among its characters from the top down, so each lands in the column
-// where it stands instead of one wide run far outside it.
-void placeColumn(const OCRLine& line, pdf::InvisibleTextContext& context, const pdf::TextLayerBox& pageBox) {
-    const auto characters = text::graphemes(line.text);
-    if (characters.empty()) return;
-    const double step = line.height / static_cast<double>(characters.size());
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        const double top = line.y + line.height - step * static_cast<double>(i);
-        placeText(characters[i], line.x, top - step, line.width, step, context, pageBox);
+    const double baselineOffset = std::max(descent + (across - ascent - descent) * 0.5, descent);
+    if (vertical) {
+        context.draw({text, left + baselineOffset, bottom + boxHeight, fontSize, stretch, true});
+    } else {
+        context.draw({text, left, bottom + baselineOffset, fontSize, stretch});
     }
 }
 
 } // namespace
 
-void drawInvisibleCharacters(const std::vector<OCRCharacter>& characters, pdf::InvisibleTextContext& context,
-                             const pdf::TextLayerBox& pageBox) {
-    for (const auto& character : characters) {
-        if (character.text.empty()) continue;
-        placeText(character.text, character.x, character.y, character.width, character.height, context, pageBox);
-    }
-}
-
 void drawInvisibleOCRText(const std::vector<OCRLine>& lines, pdf::InvisibleTextContext& context,
                           const pdf::TextLayerBox& pageBox) {
     for (const auto& line : lines) {
         if (line.text.empty() || !(line.width > 0) || !(line.height > 0)) continue;
-        if (line.isVertical()) {
-            if (!line.characters.empty()) {
-                drawInvisibleCharacters(line.characters, context, pageBox);
-            } else {
-                placeColumn(line, context, pageBox);
-            }
-            continue;
-        }
-        placeText(line.text, line.x, line.y, line.width, line.height, context, pageBox);
+        // A column is one run down its box, not a run per character: text
+        // tools then read it as one line, where upright characters side by
+        // side across columns were read row by row.
+        placeText(line.text, line.x, line.y, line.width, line.height, line.isVertical(), context, pageBox);
     }
 }
 

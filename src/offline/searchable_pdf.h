@@ -28,13 +28,10 @@ std::string makeSearchablePDF(std::string_view sourcePDF, const std::vector<Read
 std::string searchablePDFVersion(const std::vector<ReaderPage>& pages);
 
 // Places the lines of one page, given in fractions of `pageBox` (origin at
-// its bottom-left): horizontal lines as one run in their box, vertical lines
-// as one upright run per character. Lines with empty text or an empty box are
-// skipped.
+// its bottom-left), each as one run in its box: horizontal lines upright,
+// vertical lines set down their column. Lines with empty text or an empty
+// box are skipped.
 void drawInvisibleOCRText(const std::vector<OCRLine>& lines, pdf::InvisibleTextContext& context,
                           const pdf::TextLayerBox& pageBox);
-// One upright run per character of a vertical line, each in its own box.
-void drawInvisibleCharacters(const std::vector<OCRCharacter>& characters, pdf::InvisibleTextContext& context,
-                             const pdf::TextLayerBox& pageBox);
 
 } // namespace tomelet

@@ -23,10 +23,12 @@ namespace {
 
 // Names the way the invisible text is written. PDFs written before a change
 // of it (those from before this file existed set their numbers with the
-// desktop's decimal comma, which PDF viewers can't read) are dropped once, so
-// each is built again at its next open; their names depend on the pages only.
+// desktop's decimal comma, which PDF viewers can't read; later ones set a
+// column's characters upright one by one, which text tools read row by row
+// across the columns) are dropped once, so each is built again at its next
+// open; their names depend on the pages only.
 constexpr const char* kLayerMarker = "text-layer";
-constexpr const char* kLayerVersion = "locale-independent-numbers\n";
+constexpr const char* kLayerVersion = "locale-independent-numbers\ncolumns-set-down-the-page\n";
 
 } // namespace
 

@@ -63,6 +63,10 @@ TEST_F(SearchablePDFCacheTest, PDFsOfAnOlderTextLayerAreBuiltAgainOnce) {
     }
     SearchablePDFCache next{root};
     EXPECT_EQ(next.cachedPDF("本", "v"), "%PDF-new");
+    // A cache marked by the writer that set a column's characters one by one.
+    files::writeFileAtomically(root / "text-layer", "locale-independent-numbers\n");
+    SearchablePDFCache upright{root};
+    EXPECT_FALSE(upright.cachedPDF("本", "v"));
     // A cache started empty is marked by its first store.
     testing::TemporaryDirectory other;
     SearchablePDFCache fresh{other / "SearchablePDF"};

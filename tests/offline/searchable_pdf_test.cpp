@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <sstream>
 
 namespace tomelet {
 namespace {
@@ -69,34 +71,67 @@ TEST(SearchablePDFText, LinesWithoutTextOrSizeDrawNothing) {
     EXPECT_TRUE(runsOf({ocrLine("あ", 0.1, 0.1, 0.5, 0.1)}, TextLayerBox{0, 0, 0, 0}).empty());
 }
 
-TEST(SearchablePDFText, VerticalLinesAreSetOneUprightCharacterAtATimeInsideTheColumn) {
-    auto column = ocrLine("縦書き", 0.8, 0.2, 0.05, 0.6, OCRWritingMode::vertical);
-    // With character boxes: one run in each box, in order; an empty character is skipped.
-    auto withBoxes = column;
-    withBoxes.characters = {{"縦", 0.8, 0.6, 0.05, 0.2}, {"", 0.8, 0.5, 0.05, 0.1}, {"書", 0.8, 0.4, 0.05, 0.2},
-                            {"き", 0.8, 0.2, 0.05, 0.2}};
-    auto runs = runsOf({withBoxes});
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[0].text, "縦");
-    EXPECT_EQ(runs[2].text, "き");
-    EXPECT_NEAR(runs[0].baseline, 600 + 0.12 * 164 + (200 - 164) / 2.0, 1e-9);
+TEST(SearchablePDFText, VerticalLinesAreSetAsOneRunDownTheirColumn) {
+    // Character boxes or none: the column is one run of the line's text
+    // from the top of its box down, the glyphs' tops to the right.
+    auto withBoxes = ocrLine("縦書き", 0.8, 0.2, 0.05, 0.6, OCRWritingMode::vertical);
+    withBoxes.characters = {{"縦", 0.8, 0.6, 0.05, 0.2}, {"書", 0.8, 0.4, 0.05, 0.2}, {"き", 0.8, 0.2, 0.05, 0.2}};
+    const auto bare = ocrLine("が\u3099あいうえお", 0.8, 0.2, 0.05, 0.3, OCRWritingMode::vertical);
+    for (const auto& line : {withBoxes, bare}) {
+        SCOPED_TRACE(line.text);
+        const auto runs = runsOf({line});
+        ASSERT_EQ(runs.size(), 1u);
+        const auto& run = runs[0];
+        EXPECT_TRUE(run.vertical);
+        EXPECT_EQ(run.text, line.text);
+        // 20 points across give a 16.4-point font; the run fills the
+        // column's height where that stays within the stretch limits.
+        EXPECT_NEAR(run.fontSize, 16.4, 1e-9);
+        const double length = InvisibleTextContext::textWidth(run.text, run.fontSize) * run.horizontalScale;
+        EXPECT_NEAR(length, std::min(line.height * 1000, 1.5 * InvisibleTextContext::textWidth(run.text, 16.4)), 1e-9);
+        EXPECT_NEAR(run.baseline, (line.y + line.height) * 1000, 1e-9);
+        EXPECT_NEAR(run.x, 320 + 0.12 * 16.4 + (20 - 16.4) / 2, 1e-9);
+        EXPECT_GE(run.x - 0.12 * run.fontSize, 320 - 1e-9);
+        EXPECT_LE(run.x + 0.88 * run.fontSize, 340 + 1e-9);
+    }
+    // Horizontal lines stay upright.
+    EXPECT_FALSE(runsOf({ocrLine("横", 0.1, 0.5, 0.1, 0.01)})[0].vertical);
+}
 
-    // Without: the column's height is shared evenly, top to bottom, one
-    // grapheme per share, every run inside the column.
-    const TextLayerBox square{0, 0, 1000, 1000};
-    auto shared = ocrLine("が\u3099あいうえお", 0.8, 0.2, 0.05, 0.3, OCRWritingMode::vertical);
-    runs = runsOf({shared}, square);
-    ASSERT_EQ(runs.size(), 6u);
-    EXPECT_EQ(runs[0].text, "が\u3099");
-    EXPECT_EQ(runs[5].text, "お");
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const auto& run = runs[i];
-        const double top = 500 - 50.0 * static_cast<double>(i);
-        EXPECT_NEAR(run.fontSize, 0.82 * 50, 1e-9);
-        EXPECT_GE(run.x, 800);
-        EXPECT_LE(run.x + InvisibleTextContext::textWidth(run.text, run.fontSize) * run.horizontalScale, 850 + 1e-9);
-        EXPECT_GE(run.baseline - 0.12 * run.fontSize, top - 50 - 1e-9) << i;
-        EXPECT_LE(run.baseline + 0.88 * run.fontSize, top + 1e-9) << i;
+// The searchable copy of a recognised vertical scan, read by pdftotext as it
+// is and in its layout: every recognised line is one line of the output, the
+// columns right to left, the running head and the folio as well.
+TEST(SearchablePDF, AVerticalScanReadsColumnByColumnInText) {
+    const auto pages = json::Reader(json::parse(files::readFile(testing::testDataPath("reader/scanned-vertical-ja-recognized.json"))),
+                                    "pages")
+                           .read<std::vector<ReaderPage>>();
+    ASSERT_EQ(pages.size(), 1u);
+    const auto& lines = pages[0].ocr.lines;
+    ASSERT_GE(lines.size(), 8u);
+    testing::PDFFile copy(makeSearchablePDF(files::readFile(testing::testDataPath("fixtures/scanned-vertical-ja.pdf")), pages));
+    const std::string number = std::to_string(pages[0].pageNumber);
+    for (const bool layout : {false, true}) {
+        SCOPED_TRACE(layout ? "-layout" : "reading order");
+        std::vector<std::string> arguments{"pdftotext", "-f", number, "-l", number};
+        if (layout) arguments.push_back("-layout");
+        arguments.insert(arguments.end(), {copy.path(), "-"});
+        std::vector<std::string> printed;
+        std::istringstream output(testing::runTool(arguments));
+        for (std::string line; std::getline(output, line);) {
+            const auto first = line.find_first_not_of(" \f"), last = line.find_last_not_of(" \f");
+            if (first != std::string::npos) printed.push_back(line.substr(first, last - first + 1));
+        }
+        std::size_t previous = 0;
+        bool firstColumn = true;
+        for (const auto& line : lines) {
+            const auto found = std::find(printed.begin(), printed.end(), line.text);
+            ASSERT_NE(found, printed.end()) << "no line " << line.text << " in " << ::testing::PrintToString(printed);
+            if (!line.isVertical()) continue;
+            const auto at = static_cast<std::size_t>(found - printed.begin());
+            EXPECT_TRUE(firstColumn || at > previous) << line.text << " after the column on its right";
+            previous = at;
+            firstColumn = false;
+        }
     }
 }
 

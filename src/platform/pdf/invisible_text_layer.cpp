@@ -187,8 +187,9 @@ void InvisibleTextDocument::addLayer(int pageIndex, const std::vector<InvisibleT
         for (const auto& run : runs) {
             const std::string hex = hexUTF16(run.text);
             if (hex.empty() || !(run.fontSize > 0)) continue;
-            content += fontName + " " + number(run.fontSize) + " Tf " + number(run.horizontalScale * 100) + " Tz 1 0 0 1 " +
-                       number(run.x) + " " + number(run.baseline) + " Tm <" + hex + "> Tj\n";
+            content += fontName + " " + number(run.fontSize) + " Tf " + number(run.horizontalScale * 100) + " Tz " +
+                       (run.vertical ? "0 -1 1 0 " : "1 0 0 1 ") + number(run.x) + " " + number(run.baseline) + " Tm <" +
+                       hex + "> Tj\n";
         }
         content += "ET\nQ\n";
         // The page's own content runs inside q…Q, so whatever state it leaves

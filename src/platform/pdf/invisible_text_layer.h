@@ -25,15 +25,19 @@ struct TextLayerBox {
     double height = 0;
 };
 
-// One run of invisible text: a single line set upright from the start of its
-// baseline, in the coordinates of the page as it is shown (after its
-// rotation, origin at the bottom-left corner of the shown page).
+// One run of invisible text: a single line set from the start of its
+// baseline (x, baseline), in the coordinates of the page as it is shown
+// (after its rotation, origin at the bottom-left corner of the shown page).
+// An upright run goes rightwards; a vertical one goes down the page, its
+// glyphs turned a quarter clockwise (their tops to the right), so text
+// tools read a column as one line running downwards.
 struct InvisibleTextRun {
     std::string text;  // UTF-8
     double x = 0;
     double baseline = 0;
     double fontSize = 0;
-    double horizontalScale = 1;  // 1 sets the text at its natural width
+    double horizontalScale = 1;  // 1 sets the text at its natural length along the run
+    bool vertical = false;
 
     friend bool operator==(const InvisibleTextRun&, const InvisibleTextRun&) = default;
 };

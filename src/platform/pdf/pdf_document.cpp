@@ -179,7 +179,9 @@ std::vector<TextWord> Document::pageText(int index) const {
         word.recognizedLayer = isRecognizedLayerFont(box.get_font_name(0));
         word.box = rectFrom(box.bbox());
         word.spaceAfter = box.has_space_after();
-        word.vertical = box.get_wmode() == poppler::text_box::vertical_wmode;
+        // Text turned a quarter clockwise runs down the page as a column does:
+        // invisible text layers set their columns so.
+        word.vertical = box.get_wmode() == poppler::text_box::vertical_wmode || box.rotation() == 1;
         const poppler::ustring units = box.text();
         for (std::size_t i = 0; i < units.size(); ++i) {
             char32_t c = units[i];

@@ -1,4 +1,5 @@
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/invisible_text_layer.h"
 
 #include "platform/core/files.h"
 #include "platform/core/text.h"
@@ -166,6 +167,33 @@ TEST(PdfDocumentTest, TextHoldsNoControlCharactersNorVerticalForms) {
     const auto title = joinedText(novel->pageText(0));
     EXPECT_NE(title.find("草枕（抄）"), std::string::npos) << title;
     EXPECT_EQ(title.find("︵"), std::string::npos) << title;
+}
+
+// An invisible layer's column is set down the page, turned a quarter
+// clockwise: its text comes back as one vertical word, its characters from
+// the top down inside the column; an upright run beside it stays horizontal.
+TEST(PdfDocumentTest, TextTurnedDownThePageIsAVerticalWord) {
+    InvisibleTextDocument layered(files::readFile(fixture("scanned-vertical-ja.pdf")));
+    const auto page = layered.shownPageBox(0);
+    InvisibleTextRun column{"縦に読む列", page.width - 60, page.height - 100, 20, 1};
+    column.vertical = true;
+    layered.addLayer(0, {column, InvisibleTextRun{"横の行", 40, page.height - 40, 10, 1}});
+    auto document = Document::openBytes(layered.write());
+    TextWord down, across;
+    for (const auto& word : document->pageText(0)) {
+        if (word.text == "縦に読む列") down = word;
+        if (word.text == "横の行") across = word;
+    }
+    ASSERT_EQ(down.characterBoxes.size(), 5u) << joinedText(document->pageText(0));
+    EXPECT_TRUE(down.vertical);
+    EXPECT_FALSE(across.vertical);
+    EXPECT_EQ(across.characterBoxes.size(), 3u);
+    for (std::size_t i = 0; i < down.characterBoxes.size(); ++i) {
+        const auto& box = down.characterBoxes[i];
+        EXPECT_NEAR(box.x, page.width - 60 - 0.12 * 20, 0.5) << i;
+        EXPECT_NEAR(box.width, 20, 0.5) << i;
+        EXPECT_NEAR(box.y, 100 + 20.0 * static_cast<double>(i), 0.5) << i;
+    }
 }
 
 TEST(PdfDocumentTest, RenderingGivesExactSizesAndRefusesHugeBitmaps) {

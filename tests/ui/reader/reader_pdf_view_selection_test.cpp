@@ -410,6 +410,10 @@ TEST(ReaderPdfViewSelection, ADragOnARecognisedVerticalScanSelectsColumnsInReadi
             shown.push_back(static_cast<std::size_t>(found - texts.begin()));
         }
         EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "columns right to left";
+        // Every recognised line, running heads and folios too, is a line of
+        // the page, where search finds it.
+        for (const auto& line : pages[0].ocr.lines)
+            EXPECT_NE(std::find(texts.begin(), texts.end(), line.text), texts.end()) << line.text;
         auto centre = [&](const PdfRect& box) {
             PdfPoint p = view.convertPointFromPage({box.x + box.width / 2, box.y + box.height / 2}, index);
             return QPointF(p.x, p.y);
