@@ -4,10 +4,12 @@
 #include "reader/reader_system_colors.h"
 #include "ui/annotations/annotation_texts.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/palette_follower.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextLayout>
@@ -15,6 +17,31 @@
 #include <QVBoxLayout>
 
 namespace tomelet {
+
+namespace {
+
+// The note's field, outlined so that it stands out from the sheet in every
+// theme: the style's own frame is a shade of the window colour, and the
+// field's fill is hardly lighter or darker than the sheet's. The colour is
+// taken at each paint, so it follows a change of theme at once.
+class NoteField final : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QPlainTextEdit::event(event);
+        if (event->type() == QEvent::Paint) {
+            QPainter painter(this);
+            painter.setPen(readableColor(palette().color(QPalette::Mid), groundOf(this), 3.0));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
+        return handled;
+    }
+};
+
+} // namespace
 
 QString elidedToLines(const QString& text, const QFont& font, int width, int lines) {
     if (width <= 0 || lines <= 0) return text;
@@ -53,6 +80,10 @@ QString elidedToLines(const QString& text, const QFont& font, int width, int lin
 ReaderNoteEditor::ReaderNoteEditor(ReaderNoteDraft draft, QString pageDescription,
                                    std::function<void(ReaderNoteDraft)> save, QWidget* parent)
     : QDialog(parent), draft_(std::move(draft)), saveAction_(std::move(save)) {
+    // A window of its own over the reader: it takes the reader's theme from
+    // the window it opens over, and the reader hands it each later theme.
+    setAttribute(Qt::WA_WindowPropagation);
+    if (parent) setPalette(parent->palette());
     setWindowTitle(draft_.noteId ? annotationText("メモを編集") : annotationText("メモを追加"));
     setObjectName(QStringLiteral("reader-note-sheet"));
     setMinimumSize(420, 360);
@@ -66,7 +97,7 @@ ReaderNoteEditor::ReaderNoteEditor(ReaderNoteDraft draft, QString pageDescriptio
         quote_ = new QLabel(section);
         quote_->setObjectName(QStringLiteral("reader-note-quote"));
         quote_->setWordWrap(true);
-        quote_->setForegroundRole(QPalette::PlaceholderText);
+        followSecondaryText(quote_);
         quote_->setText(elidedToLines(QString::fromStdString(*draft_.quote), quote_->font(), 440, kQuoteLines));
         quote_->setToolTip(QString::fromStdString(*draft_.quote));
         sectionLayout->addWidget(quote_);
@@ -75,7 +106,7 @@ ReaderNoteEditor::ReaderNoteEditor(ReaderNoteDraft draft, QString pageDescriptio
 
     auto* noteSection = new QGroupBox(annotationText("メモ"), this);
     auto* noteLayout = new QVBoxLayout(noteSection);
-    body_ = new QPlainTextEdit(noteSection);
+    body_ = new NoteField(noteSection);
     body_->setMinimumHeight(140);
     body_->setPlainText(QString::fromStdString(draft_.body));
     setAccessibility(body_, QStringLiteral("reader-note-editor"), annotationText("メモ"));
@@ -85,6 +116,7 @@ ReaderNoteEditor::ReaderNoteEditor(ReaderNoteDraft draft, QString pageDescriptio
     length_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     length_->hide();
     noteLayout->addWidget(length_);
+    followPalette(length_, [this] { colourLength(); });
     column->addWidget(noteSection, 1);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -121,13 +153,23 @@ void ReaderNoteEditor::bodyChanged() {
                                         {static_cast<std::int64_t>(maximum), static_cast<std::int64_t>(length - maximum)}));
     else if (length >= kLengthShownFrom)
         length_->setText(annotationText("%lld / %lld文字", {static_cast<std::int64_t>(length), static_cast<std::int64_t>(maximum)}));
-    QPalette palette = length_->palette();
-    palette.setColor(QPalette::WindowText,
-                     tooLong ? QColor::fromRgbF(kReaderSystemRed.red, kReaderSystemRed.green, kReaderSystemRed.blue)
-                             : body_->palette().color(QPalette::PlaceholderText));
-    length_->setPalette(palette);
+    tooLong_ = tooLong;
+    colourLength();
     // A new note needs words; erasing an existing one is how it is deleted.
     save_->setEnabled(!tooLong && (draft_.noteId.has_value() || !text::trimmed(draft_.body).empty()));
+}
+
+void ReaderNoteEditor::colourLength() {
+    // Secondary text while it counts, red once past the limit: either made
+    // readable on the ground of the theme shown now, with a margin, as the
+    // thin strokes of small type never reach their full colour on screen.
+    const QWidget* around = length_->parentWidget();
+    const QColor wanted =
+        tooLong_ ? QColor::fromRgbF(kReaderSystemRed.red, kReaderSystemRed.green, kReaderSystemRed.blue)
+                 : around->palette().color(QPalette::PlaceholderText);
+    QPalette palette = length_->palette();
+    palette.setColor(QPalette::WindowText, readableColor(wanted, groundOf(around), 5.5));
+    length_->setPalette(palette);
 }
 
 void ReaderNoteEditor::saveAndClose() {

@@ -40,6 +40,7 @@ protected:
 
 private:
     void bodyChanged();
+    void colourLength();
     void saveAndClose();
 
     ReaderNoteDraft draft_;
@@ -49,6 +50,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QLabel* quote_ = nullptr;
     QLabel* length_ = nullptr;
+    bool tooLong_ = false;
 };
 
 // The text of `text` that fits in `lines` lines of `width` pixels in

@@ -3,9 +3,11 @@
 // notebook buttons, the notebook in the inspector, the annotation layer over
 // the reading area following the window's own page view.
 #include "annotation_views_fixture.h"
+#include "drawn_contrast.h"
 #include "platform/core/notification_center.h"
 #include "reader/reader_shortcut.h"
 #include "test_support.h"
+#include "ui/annotations/reader_note_editor.h"
 #include "ui/annotations/reader_selection_menu.h"
 #include "ui/annotations/reader_window_annotations.h"
 #include "ui/qt/appearance.h"
@@ -17,7 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
@@ -237,6 +243,104 @@ TEST_F(ReaderWindowAnnotationsTest, AWindowClosedBeforeItsPageViewExistsMountsNo
     testing::processQtEvents();
     settle();
     EXPECT_TRUE(store.expired());
+}
+
+TEST_F(ReaderWindowAnnotationsTest, TheNoteSheetTakesTheReaderThemeAndStaysReadable) {
+    // Opened over the window from a selection, in each theme and after a
+    // change of theme while it is open: the sheet's ground is the reader
+    // window's, its texts stand out 4.5:1 and the note's field 3:1.
+    auto check = [&](ReaderNoteEditor& editor, const std::string& when) {
+        SCOPED_TRACE(when);
+        const std::size_t near = ReaderNoteEditor::kLengthShownFrom;
+        const std::size_t over = ReaderAnnotationsModel::kMaximumNoteCharacters + 5;
+        for (std::size_t length : {near, over}) {
+            SCOPED_TRACE(length == near ? "counting" : "too long");
+            editor.bodyEditor()->setPlainText(QString(static_cast<qsizetype>(length), QChar(u'川')));
+            testing::processQtEvents();
+            ASSERT_TRUE(editor.lengthLabel()->isVisible());
+            const QImage shot = editor.grab().toImage();
+            const QColor ground(shot.pixel(3, 3));
+            EXPECT_EQ(ground, view->palette().color(QPalette::Window)) << "the sheet's ground";
+            auto at = [&](const QWidget* w, QRect r) { return QRect(w->mapTo(&editor, r.topLeft()), r.size()); };
+            for (auto* label : editor.findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty()) continue;
+                EXPECT_GE(testing::drawnContrast(shot, at(label, label->rect())), 4.5) << label->objectName().toStdString();
+            }
+            for (auto* box : editor.findChildren<QGroupBox*>()) {
+                const QRect title(0, 0, box->width(), box->fontMetrics().height());
+                EXPECT_GE(testing::drawnContrast(shot, at(box, title)), 4.5) << box->title().toStdString();
+            }
+            for (auto* button : editor.findChildren<QPushButton*>()) {
+                // "保存" is off past the limit, dimmed on purpose.
+                if (!button->isEnabled()) continue;
+                EXPECT_GE(testing::drawnContrast(shot, at(button, button->rect())), 4.5) << button->text().toStdString();
+            }
+            // Each edge of the field: a band across it holds a line 3:1 from the sheet.
+            const QWidget* field = editor.bodyEditor();
+            const QRect r(field->mapTo(&editor, QPoint(0, 0)), field->size());
+            const int c = 8;  // away from the corners
+            const QRect edges[] = {{r.left() + c, r.top() - 2, r.width() - 2 * c, 4},
+                                   {r.left() + c, r.bottom() - 1, r.width() - 2 * c, 4},
+                                   {r.left() - 2, r.top() + c, 4, r.height() - 2 * c},
+                                   {r.right() - 1, r.top() + c, 4, r.height() - 2 * c}};
+            for (const QRect& edge : edges) EXPECT_GE(testing::contrastAgainst(shot, edge, ground), 3.0) << "field edge";
+        }
+    };
+    for (const char* theme : {"system", "light", "sepia", "dark"}) {
+        SCOPED_TRACE(theme);
+        preferences->defaults()->set(ReaderView::kThemeKey, theme);
+        openWindow();
+        auto* pageView = view->pdfView();
+        ASSERT_TRUE(testing::runUntil(actor, [&] {
+            testing::processQtEvents();
+            return pageView->document() && !pageView->document()->textLines(0).empty();
+        }));
+        const auto line = pageView->document()->textLines(0).at(0);
+        auto point = [&](std::size_t k) {
+            const PdfRect& box = line.at(k).box;
+            const PdfPoint p = pageView->convertPointFromPage({box.x + box.width / 2, box.y + box.height / 2}, 0);
+            return QPointF(p.x, p.y);
+        };
+        quint64 clock = 1000;
+        for (auto [type, k] : {std::pair{QEvent::MouseButtonPress, std::size_t{0}},
+                               std::pair{QEvent::MouseMove, line.size() - 1},
+                               std::pair{QEvent::MouseButtonRelease, line.size() - 1}}) {
+            QMouseEvent event(type, point(k), pageView->viewport()->mapToGlobal(point(k)),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+            event.setTimestamp(clock += type == QEvent::MouseButtonPress ? 1000 : 10);
+            QApplication::sendEvent(pageView->viewport(), &event);
+        }
+        run();
+        auto* menu = mounted->layer()->selectionMenu();
+        ASSERT_NE(menu, nullptr);
+        auto* addNote = menu->findChild<QAbstractButton*>("reader-selection-note");
+        ASSERT_NE(addNote, nullptr);
+        addNote->click();
+        testing::processQtEvents();
+        QPointer<ReaderNoteEditor> editor = mounted->layer()->noteEditor();
+        ASSERT_TRUE(editor && editor->isVisible());
+        ASSERT_NE(editor->quoteLabel(), nullptr);
+        check(*editor, theme);
+        testing::saveScreenshot(*editor, std::string("reader-note-sheet-") + theme);
+
+        const char* next = std::string(theme) == "dark" ? "light" : "dark";
+        preferences->defaults()->set(ReaderView::kThemeKey, next);
+        run();
+        testing::processQtEvents();
+        ASSERT_TRUE(editor);
+        check(*editor, std::string(theme) + " then " + next);
+        testing::saveScreenshot(*editor, std::string("reader-note-sheet-") + theme + "-then-" + next);
+
+        editor->reject();
+        testing::processQtEvents();
+        view->close();
+        testing::processQtEvents();
+        view.reset();
+        testing::processQtEvents();
+        settle();
+    }
+    preferences->defaults()->remove(ReaderView::kThemeKey);
 }
 
 TEST_F(ReaderWindowAnnotationsTest, SelectingTextInTheWindowShowsTheMenuOverTheReadingArea) {

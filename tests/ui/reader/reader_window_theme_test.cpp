@@ -4,6 +4,7 @@
 // (toolbar icons and labels, menu titles, the inspector's header, the search
 // results' header, the check boxes, the hits bar, the page bar's grid button)
 // is drawn in colours that stand out from what lies behind it.
+#include "drawn_contrast.h"
 #include "reader_view_fixture.h"
 #include "ui/reader/reader_pdf_view.h"
 #include "ui/reader/reader_theme_widgets.h"
@@ -27,32 +28,8 @@
 namespace tomelet {
 namespace {
 
-double luminance(QColor c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(QColor a, QColor b) {
-    double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The contrast of the most distinct pixel of `area` against the colour that
-// covers most of it (what lies behind the control's text or icon).
-double drawnContrast(const QImage& image, QRect area) {
-    area = area.intersected(image.rect());
-    if (area.isEmpty()) return 0;
-    std::map<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
-    QRgb ground = 0;
-    int most = -1;
-    for (auto [rgb, n] : counts)
-        if (n > most) ground = rgb, most = n;
-    double best = 1;
-    for (auto [rgb, n] : counts) best = std::max(best, contrast(QColor(rgb), QColor(ground)));
-    return best;
-}
+using testing::contrast;
+using testing::drawnContrast;
 
 class ReaderWindowThemeTest : public testing::ReaderViewFixture {};
 
