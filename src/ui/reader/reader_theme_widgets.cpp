@@ -78,6 +78,11 @@ QPalette readerLightPalette() {
     p.setColor(QPalette::HighlightedText, Qt::white);
     // Secondary text and hints: 4.5:1 and more on the window and on white.
     p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 158));
+    // A control that is off reads as off: without these its text stays as
+    // black as an enabled one's (a note too long to save kept a "保存" that
+    // looked ready).
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
     return p;
 }
 
