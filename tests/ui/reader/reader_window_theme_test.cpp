@@ -212,5 +212,16 @@ TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEa
     preferences->defaults()->remove(ReaderView::kThemeKey);
 }
 
+// A button that is off must look off in every theme: its text stands apart
+// from an enabled one's (a too-long note's "保存" looked ready in light).
+TEST(ReaderThemePalettes, ADisabledControlsTextStandsApartFromAnEnabledOnesInEveryTheme) {
+    for (const auto& [name, palette] : {std::pair{"light", readerLightPalette()}, std::pair{"dark", readerDarkPalette()}}) {
+        for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+            EXPECT_NE(palette.color(QPalette::Disabled, role), palette.color(QPalette::Active, role))
+                << name << " role " << role;
+        }
+    }
+}
+
 } // namespace
 } // namespace tomelet
