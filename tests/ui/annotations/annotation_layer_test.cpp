@@ -310,6 +310,11 @@ TEST_F(AnnotationLayerTest, StoredAnnotationsShowBeforeTheSyncAndLoadOnce) {
     auto& model = store->userAnnotations();
     testing::ReadingArea area(store, actor);
     run();
+    // The stored annotations arrive from a worker; the first sync starts after them.
+    ASSERT_TRUE(testing::runUntil(actor, [&] {
+        processQtEvents();
+        return !model.isLoading();
+    }));
     ASSERT_TRUE(backend().waitUntilHeld(hold));
     EXPECT_EQ(model.syncState().state, ReaderAnnotationsModel::SyncState::Case::syncing);
     EXPECT_EQ(model.snapshot().highlights.size(), 1u);
