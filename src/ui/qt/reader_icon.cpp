@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSvgRenderer>
+#include <QWidget>
 
 #include <array>
 
