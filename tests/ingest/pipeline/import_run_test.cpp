@@ -350,7 +350,15 @@ TEST_F(ImportRunTest, AStopWhilePagesDrawSlowlyEndsTheRunSoon) {
     }
     ASSERT_TRUE(stoppedAt);
     EXPECT_TRUE(cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - *stoppedAt, std::chrono::seconds(5));
+    // The page being drawn when the stop comes is drawn to its end; under
+    // the sanitizers, whose allocator the renderer's large bitmaps go
+    // through, that takes several times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr auto kStopBound = std::chrono::seconds(30);
+#else
+    constexpr auto kStopBound = std::chrono::seconds(5);
+#endif
+    EXPECT_LT(std::chrono::steady_clock::now() - *stoppedAt, kStopBound);
     ASSERT_FALSE(bookId.empty());
     EXPECT_EQ(requests("DELETE", "/books/" + bookId).size(), 1u);
     EXPECT_FALSE(SourcePDFCache::shared().cachedSourcePDF(bookId));
