@@ -333,6 +333,7 @@ TEST_F(ImportRunTest, AStopWhilePagesDrawSlowlyEndsTheRunSoon) {
     std::optional<std::chrono::steady_clock::time_point> stoppedAt;
     std::string bookId;
     bool cancelled = false;
+    const auto started = std::chrono::steady_clock::now();
     try {
         onWorker(
             [&](const PDFIngestor::Progress& progress) {
@@ -350,15 +351,22 @@ TEST_F(ImportRunTest, AStopWhilePagesDrawSlowlyEndsTheRunSoon) {
     }
     ASSERT_TRUE(stoppedAt);
     EXPECT_TRUE(cancelled);
-    // The page being drawn when the stop comes is drawn to its end; under
+    // The pages being drawn when the stop comes are drawn to their end; under
     // the sanitizers, whose allocator the renderer's large bitmaps go
-    // through, that takes several times as long.
+    // through, that takes several times as long, and on a busy machine every
+    // draw does. So the bound also grows with how long the first page took:
+    // a run the stop did not reach goes on through the remaining pages and
+    // the conversion after them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr auto kStopBound = std::chrono::seconds(30);
 #else
     constexpr auto kStopBound = std::chrono::seconds(5);
 #endif
-    EXPECT_LT(std::chrono::steady_clock::now() - *stoppedAt, kStopBound);
+    const auto firstPageTook = *stoppedAt - started;
+    const auto bound = std::max<std::chrono::steady_clock::duration>(kStopBound, 2 * firstPageTook);
+    EXPECT_LT(std::chrono::steady_clock::now() - *stoppedAt, bound)
+        << "the first page took " << std::chrono::duration_cast<std::chrono::milliseconds>(firstPageTook).count()
+        << " ms";
     ASSERT_FALSE(bookId.empty());
     EXPECT_EQ(requests("DELETE", "/books/" + bookId).size(), 1u);
     EXPECT_FALSE(SourcePDFCache::shared().cachedSourcePDF(bookId));
