@@ -281,6 +281,13 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
         for (int k = 0; k < 12; ++k) file.frontPageLines.push_back({1, paragraph, 1.0});
         return file;
     };
+    // The title page of the sample book: its English subtitle set smaller
+    // than the author's name.
+    BibliographicFileEvidence subtitled;
+    subtitled.frontPageLines = {{1, "川のある風景", 2.3},
+                                {1, "Rivers and Towns: A Short Reader", 1.0},
+                                {1, "青木 みどり", 1.2},
+                                {1, "見本書房", 0.9}};
     struct Case {
         const char* name;
         std::vector<StructureOCRPage> pages;
@@ -300,6 +307,11 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
         {"the first page's title above its text", body, aboveText("Shared MIME-info Database", 2.5),
          "Shared MIME-info Database", {"Thomas Leonard"}},
         {"a chapter opening the first page is no title", body, aboveText("1 はじめに", 2.5), "source-title", {}},
+        {"a subtitle between the title and the name is no author",
+         {{1, "川のある風景\nRivers and Towns: A Short Reader\n青木 みどり\n見本書房"}},
+         subtitled,
+         "川のある風景",
+         {"青木 みどり"}},
     };
     BookBibliographicMetadataAnalyzer analyzer;
     for (const auto& c : cases) {

@@ -351,10 +351,17 @@ bool hasDate(const std::u32string& line) {
 }
 
 // A line of a title page that can name its author: no date, edition,
-// version or publisher, no subtitle's dash, no page number.
+// version or publisher, no subtitle (its dash, a colon inside it, or a run
+// of words longer than a name's), no page number.
 bool readsAsName(const std::u32string& line) {
     if (line.size() > 40 || namesNothing(line) || hasDate(line) || endsWithPublisherWord(line)) return false;
     if (std::u32string_view(U"―—–-~〜「『(（").find(line.front()) != std::u32string_view::npos) return false;
+    for (std::size_t k = 0; k + 1 < line.size(); ++k)
+        if (line[k] == U':' || line[k] == U'：') return false;
+    std::size_t words = 1;
+    for (std::size_t k = 1; k < line.size(); ++k)
+        if (line[k] == U' ' && line[k - 1] != U' ' && line[k - 1] < 0x80) ++words;
+    if (words > 4) return false;
     std::u32string lower;
     for (char32_t c : line) lower.push_back(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
     for (std::u32string_view word : {U"版", U"edition", U"release", U"リリース", U"version", U"ver.", U"第"})
