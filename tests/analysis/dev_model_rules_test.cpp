@@ -307,6 +307,8 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
         {"the first page's title above its text", body, aboveText("Shared MIME-info Database", 2.5),
          "Shared MIME-info Database", {"Thomas Leonard"}},
         {"a chapter opening the first page is no title", body, aboveText("1 はじめに", 2.5), "source-title", {}},
+        {"a title's full-width brackets kept", {{1, "吾輩は猫である・草枕（抄）\n夏目 漱石"}}, {}, "吾輩は猫である・草枕（抄）",
+         {"夏目 漱石"}},
         {"a subtitle between the title and the name is no author",
          {{1, "川のある風景\nRivers and Towns: A Short Reader\n青木 みどり\n見本書房"}},
          subtitled,

@@ -36,11 +36,13 @@ std::optional<Json> inlinedFile(const std::string& prompt, const std::string& na
 
 bool isSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\u3000'; }
 
-// Full-width digits, letters and signs as ASCII, spaces trimmed.
+// Full-width digits, letters and signs as ASCII, spaces trimmed. Brackets
+// stay as set: a title such as 草枕（抄） is given back as the book writes it.
 std::u32string normalised(std::u32string_view line) {
     std::u32string out;
     for (char32_t c : line) {
-        if (c >= U'！' && c <= U'～') c = c - U'！' + U'!';
+        const bool bracket = c == U'（' || c == U'）' || c == U'［' || c == U'］' || c == U'｛' || c == U'｝';
+        if (c >= U'！' && c <= U'～' && !bracket) c = c - U'！' + U'!';
         if (c == U'\u3000' || c == U'\t' || c == U'\r') c = U' ';
         out.push_back(c);
     }
