@@ -281,6 +281,14 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
         for (int k = 0; k < 12; ++k) file.frontPageLines.push_back({1, paragraph, 1.0});
         return file;
     };
+    // A scanned chapter opening: its heading large over two short lines.
+    BibliographicFileEvidence chapterOpening;
+    chapterOpening.frontPageLines = {{1, "第一章 港町の朝", 2.4}, {1, "朝の港には船が並ぶ", 1.0}};
+    // A vertical page whose one column, ruby beside it, measures wider than
+    // the others.
+    const std::string verticalBody = "となりの席では、小学生が図鑑を広げていた。魚の絵を\n見ていた";
+    BibliographicFileEvidence verticalColumns;
+    verticalColumns.frontPageLines = {{1, "となりの席では、小学生が図鑑を広げていた。魚の絵を", 1.6}, {1, "見ていた", 1.0}};
     // The title page of the sample book: its English subtitle set smaller
     // than the author's name.
     BibliographicFileEvidence subtitled;
@@ -307,6 +315,13 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
         {"the first page's title above its text", body, aboveText("Shared MIME-info Database", 2.5),
          "Shared MIME-info Database", {"Thomas Leonard"}},
         {"a chapter opening the first page is no title", body, aboveText("1 はじめに", 2.5), "source-title", {}},
+        {"a chapter's opening page of a few short lines is no title page",
+         {{1, "第一章　港町の朝\n朝の港には船が並ぶ\n1"}},
+         chapterOpening,
+         "source-title",
+         {}},
+        {"a title beginning with 第 that is no chapter number", {{1, "第三の男\n森川 透"}}, {}, "第三の男", {"森川 透"}},
+        {"a column of body text widened by its ruby is no title", {{1, verticalBody}}, verticalColumns, "source-title", {}},
         {"a title's full-width brackets kept", {{1, "吾輩は猫である・草枕（抄）\n夏目 漱石"}}, {}, "吾輩は猫である・草枕（抄）",
          {"夏目 漱石"}},
         {"a subtitle between the title and the name is no author",

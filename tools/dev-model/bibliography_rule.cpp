@@ -278,6 +278,27 @@ bool hasRoleMark(const std::u32string& line) {
     return line.ends_with(U"著") || line.ends_with(U"編") || line.ends_with(U"訳");
 }
 
+// A chapter's heading by its number: 第 and a numeral before 章, 部, 編 …
+// ("第三章", "第 1 部"), a number opening the line, or "Chapter".
+bool opensWithChapterNumber(const std::u32string& t) {
+    if (t.empty()) return false;
+    if (isDigit(t.front()) || t.starts_with(U"Chapter") || t.starts_with(U"CHAPTER")) return true;
+    if (t.front() != U'第') return false;
+    std::size_t k = 1, numerals = 0;
+    for (; k < t.size(); ++k) {
+        const char32_t c = t[k];
+        if (c == U' ') continue;
+        if (!isDigit(c) && std::u32string_view(U"〇零一二三四五六七八九十百千").find(c) == std::u32string_view::npos) break;
+        ++numerals;
+    }
+    return numerals > 0 && k < t.size() && std::u32string_view(U"章部編節話回巻幕").find(t[k]) != std::u32string_view::npos;
+}
+
+// A line that reads as a sentence of the body: a full stop inside it or
+// ending it. A book's title is no sentence; a column of a vertical page that
+// ruby widens is.
+bool readsAsSentence(const std::u32string& t) { return t.find(U'。') != std::u32string::npos; }
+
 // A title page: one of the first pages with one to five short lines and no
 // contents marker. Its first line is the title; the publisher is a line
 // ending in a publisher's word (書房, 出版, Press…), else the last of three or
@@ -295,7 +316,8 @@ void readTitlePage(const std::vector<Page>& pages, long long colophon, Found& fo
         const bool contents = std::any_of(lines.begin(), lines.end(), [](const auto& l) {
             return l.find(U"目次") != std::u32string::npos || l.find(U"Contents") != std::u32string::npos;
         });
-        if (!short_ || contents) continue;
+        // A chapter's opening page, or a page of body text, is no title page.
+        if (!short_ || contents || opensWithChapterNumber(lines.front()) || readsAsSentence(lines.front())) continue;
         if (!found.title) {
             found.title = encodedUTF8(lines.front());
             found.cite("title", page.number, "扉の1行目「" + *found.title + "」");
@@ -415,16 +437,15 @@ long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long col
                 ++position;
             }
             if (position >= 3) continue;
-            // A chapter heading opening the book's first page is no title.
-            bool numbered = false;
-            for (const auto& line : lines) {
-                if (line.page != page || namesNothing(line.text) || line.size < largest - 0.15) continue;
-                const auto& t = line.text;
-                numbered = isDigit(t.front()) || (t.front() == U'第' && t.size() > 1) || t.starts_with(U"Chapter");
-                break;
-            }
-            if (numbered) continue;
         }
+        // A chapter heading opening a page is no title, nor is a sentence.
+        bool numbered = false;
+        for (const auto& line : lines) {
+            if (line.page != page || namesNothing(line.text) || line.size < largest - 0.15) continue;
+            numbered = opensWithChapterNumber(line.text) || readsAsSentence(line.text);
+            break;
+        }
+        if (numbered) continue;
         // Lines of the title's own size count as one title.
         double other = 0;
         for (const auto& line : lines) {
