@@ -108,6 +108,11 @@ std::string withoutTrailingFolio(std::string_view title) {
     const auto space = scalars.find_last_of(U" \u3000");
     if (space == std::u32string::npos || space == 0) return text::fromUTF32(scalars);
     if (!isRomanFolio(std::u32string_view(scalars).substr(space + 1))) return text::fromUTF32(scalars);
+    // After a Latin word a numeral is the title's own ("Part IV", "DB2 for
+    // i"); a folio follows the running head of a Japanese title.
+    std::size_t before = space;
+    while (before > 0 && (scalars[before - 1] == U' ' || scalars[before - 1] == U'\u3000')) --before;
+    if (before > 0 && scalars[before - 1] < 0x80) return text::fromUTF32(scalars);
     return text::trimmed(text::fromUTF32(std::u32string_view(scalars).substr(0, space)));
 }
 
