@@ -513,19 +513,13 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
         try {
             send(*op, bookId);
         } catch (const Error& e) {
-            // The book itself deleted on the server (by another device, say)
-            // while it was being pushed: what is queued for it can never be
-            // sent, and none of it is a refusal of its own.
-            if (bookIsGone(bookId, e)) {
-                try {
-                    forgetBook(bookId);
-                } catch (const Error& removal) {
-                    logProcessingEvent(removal, TomeletLogLevel::error, kSubsystem, "annotationCacheRemovalFailed",
-                                       "The annotation files of a book deleted on the server could not be removed.",
-                                       bookId, std::nullopt, {});
-                }
-                throw AnnotationSyncError::pushFailed(describe(e));
-            }
+            // The book itself unknown to the server (deleted by another
+            // device, or a server other than the one the book came from):
+            // the push ends, and none of the queue is a refusal of its own.
+            // What is queued and stored stays on this computer: only the
+            // book's own deletion here removes it, so a server that does not
+            // know the book never costs the reader a note.
+            if (bookIsGone(bookId, e)) throw AnnotationSyncError::pushFailed(describe(e));
             if (deletionAlreadyDone(*op, e)) {
                 sent(*op);
                 continue;

@@ -625,8 +625,9 @@ TEST_F(AnnotationSyncEngineTest, ARefusedCursorIsForgottenAndTheFeedPulledFromTh
 }
 
 // The book deleted on the server while its queue goes out: the push ends at
-// the first 404 for the book, records no refusal, and drops the book's
-// cache in memory and on disk; later syncs leave `failed` empty too.
+// the first 404 for the book and records no refusal; what is queued and
+// stored stays here (a server that does not know the book, another address
+// say, must not cost a note); later syncs leave `failed` empty too.
 TEST_F(AnnotationSyncEngineTest, ABookDeletedOnTheServerMidPushEndsThePushWithoutRefusals) {
     auto book = newBook();
     auto e = engine(folder.path());
@@ -643,15 +644,16 @@ TEST_F(AnnotationSyncEngineTest, ABookDeletedOnTheServerMidPushEndsThePushWithou
     EXPECT_THROW(syncing.get(), AnnotationSyncError);
     auto cache = e->cache(book);
     EXPECT_TRUE(cache.failed.empty());
-    EXPECT_TRUE(cache.pending.empty());
-    EXPECT_TRUE(cache.highlights.empty());
-    AnnotationCacheStore store(folder.path());
-    EXPECT_FALSE(std::filesystem::exists(store.fileFor(book)));
-    EXPECT_FALSE(std::filesystem::exists(store.journalFor(book)));
+    EXPECT_EQ(cache.pending.size(), 3u);
+    EXPECT_EQ(cache.highlights.size(), 5u);
     EXPECT_THROW(e->sync(book, std::nullopt), AnnotationSyncError);
     EXPECT_TRUE(e->cache(book).failed.empty());
     e.reset();
-    EXPECT_FALSE(std::filesystem::exists(store.fileFor(book)));
+    // Read again from disk, every highlight and the unsent queue are there.
+    auto reopened = engine(folder.path());
+    EXPECT_EQ(reopened->cache(book).highlights.size(), 5u);
+    EXPECT_EQ(reopened->cache(book).pending.size(), 3u);
+    EXPECT_TRUE(reopened->cache(book).failed.empty());
 }
 
 // The first opening of a book with 5,000 highlights reads and decodes its
