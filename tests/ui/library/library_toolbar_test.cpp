@@ -146,8 +146,8 @@ TEST_F(LibraryToolbarTest, ItemsAreToolButtonsOfAFixedBar) {
     for (auto* label : view->findChildren<QLabel*>()) EXPECT_NE(label->text(), "Tomelet");
 }
 
-// A menu button's arrow is a mark a reader sees: drawn right of the label,
-// at the label's height, some pixels wide, in the label's colour.
+// A menu button's arrow is a mark a reader sees: drawn just right of the
+// label, at the label's height, some pixels wide, in the label's colour.
 TEST_F(LibraryToolbarTest, MenuButtonsShowAnArrowBesideTheirLabel) {
     showView();
     for (const char* identifier : {"library-view-options", "account-menu"}) {
@@ -175,6 +175,10 @@ TEST_F(LibraryToolbarTest, MenuButtonsShowAnArrowBesideTheirLabel) {
         EXPECT_GE(mark.height(), 3 * ratio) << mark.height();
         // Centred on the label's line, not in a corner.
         EXPECT_NEAR(mark.center().y(), image.height() / 2.0, image.height() / 5.0);
+        // Beside the label: a few pixels after its text, and the button ends
+        // a few pixels after the mark (it was 36 px after the text).
+        EXPECT_LE(mark.left() - textRight, 8 * ratio) << mark.left() << " after " << textRight;
+        EXPECT_LE(image.width() - 1 - mark.right(), 10 * ratio) << mark.right() << " of " << image.width();
     }
 }
 
