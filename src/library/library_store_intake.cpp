@@ -154,6 +154,12 @@ void LibraryStore::stagePDFs(std::vector<std::filesystem::path> files, std::size
                 return;
             }
             if (staged.failure) errorMessage = *staged.failure;
+            // What was left out is said in the alert as well: the status line
+            // gives way to the import's progress a moment later.
+            const auto sayLeftOut = [this, leftOut](const std::string& line) {
+                if (leftOut == 0) return;
+                errorMessage = errorMessage->has_value() ? **errorMessage + "\n" + libraryLeftOutText(leftOut) : line;
+            };
             if (!staged.jobs.empty()) {
                 auto items = importQueue.get();
                 items.insert(items.end(), staged.jobs.begin(), staged.jobs.end());
@@ -166,11 +172,13 @@ void LibraryStore::stagePDFs(std::vector<std::filesystem::path> files, std::size
                 statusMessage =
                     leftOut == 0 ? addedText
                                  : localizedFormat("%@（%@）", {addedText, libraryLeftOutText(leftOut)});
+                sayLeftOut(*statusMessage);
                 startImportWorkerIfNeeded();
             } else {
                 std::string names;
                 for (const auto& name : staged.unreadable) names += (names.empty() ? "" : "、") + name;
                 statusMessage = localizedFormat("読み込めなかったファイル: %@", {names});
+                sayLeftOut(libraryLeftOutText(leftOut));
             }
             done();
         },

@@ -73,6 +73,16 @@ int queuePanelHeight(const std::vector<ImportQueueItem>& importQueue,
     return importQueue.empty() && figureItems.empty() ? 220 : 420;
 }
 
+std::string queueItemStatusText(const ImportQueueItem& item) {
+    std::string shown = relocalized(item.message);
+    if (shown != item.message) return shown;
+    constexpr std::string_view separator = ": ";
+    const auto cut = item.message.find(separator);
+    if (cut == std::string::npos) return shown;
+    return relocalized(std::string_view(item.message).substr(0, cut)) + std::string(separator) +
+           relocalized(std::string_view(item.message).substr(cut + separator.size()));
+}
+
 std::string queueButtonTitle(std::int64_t unfinishedCount) {
     return localizedFormat("処理キュー %lld", {unfinishedCount});
 }

@@ -67,6 +67,12 @@ bool clearFinishedEnabled(const std::vector<ImportQueueItem>& importQueue,
 int queuePanelHeight(const std::vector<ImportQueueItem>& importQueue,
                      const std::vector<FigureDescriptionQueue::Item>& figureItems);
 
+// A row's status line in the current language. The queue file keeps each
+// job's message as it was written, in the language of the session that
+// wrote it ("Done" after an English one); the texts the lookup gave come out
+// in today's language, as does each side of a "stage: what happened" line.
+std::string queueItemStatusText(const ImportQueueItem& item);
+
 // The queue button's label text "処理キュー N" and its symbol.
 std::string queueButtonTitle(std::int64_t unfinishedCount);
 const char* queueButtonSymbol(bool hasActivity);

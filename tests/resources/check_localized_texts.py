@@ -1,11 +1,12 @@
 """Every Japanese text the sources hand to the lookup (localized,
 localizedFormat, localizedCount, or a file's own one-line wrapper around
 them) must have an entry in the English tables, or the English interface
-shows it in Japanese. Two ways around the lookup are reported too: in the
+shows it in Japanese. Three ways around the lookup are reported too: in the
 interface's own code (ui/, reader/) a Japanese literal joined to other text
 with + or += (a sentence built in pieces can't be translated; the lookup's
-placeholders can), and anywhere a raw Japanese literal given to a status or
-error message. Fails listing each, with where it is."""
+placeholders can); anywhere, a raw Japanese literal given to a status or
+error message; and anywhere, one handed to a function as its fallback text.
+Fails listing each, with where it is."""
 import json
 import pathlib
 import re
@@ -99,6 +100,54 @@ for path, text in texts.items():
         if JAPANESE.search(match.group(1)):
             line = code.count("\n", 0, match.start()) + 1
             missing.append(f"{relative}:{line}: raw Japanese message: {match.group(1)}")
+
+# A raw Japanese literal handed to a function as its fallback text (the text
+# shown when nothing better is known): the functions are those that declare a
+# text parameter named so, and the literal is one whole argument of a call.
+FALLBACK_DECLARATION = re.compile(
+    r"\b(\w+)\s*\([^;{}()]*\bstd::string(?:_view)?\s*(?:const\s*)?&?\s*\w*[Ff]allback\b")
+taking_fallback = set()
+for path, text in texts.items():
+    taking_fallback |= {m.group(1) for m in FALLBACK_DECLARATION.finditer(without_comments(text))}
+WHOLE_LITERALS = re.compile(r"\s*(?:" + LITERAL + r"\s*)+")
+
+
+def arguments(code, open_at):
+    # The arguments of the call whose "(" is at open_at, each with its offset;
+    # literals are masked so that their brackets and commas don't count.
+    masked = re.sub(LITERAL, lambda m: '"' + "x" * (len(m.group(0)) - 2) + '"', code)
+    depth, start, found = 0, open_at + 1, []
+    for i in range(open_at, len(masked)):
+        c = masked[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                found.append((start, code[start:i]))
+                return found
+        elif c == "," and depth == 1:
+            found.append((start, code[start:i]))
+            start = i + 1
+        elif c == ";" and depth <= 1:
+            return found
+    return found
+
+
+if taking_fallback:
+    call = re.compile(r"(?<![\w.])(?:(?:\w+::)*)(" + "|".join(sorted(taking_fallback)) + r")\s*\(")
+    for path, text in texts.items():
+        code = without_comments(text)
+        relative = path.relative_to(source_root)
+        for match in call.finditer(code):
+            before = code[:match.start()].rstrip()
+            # A declaration or definition, not a call.
+            if re.search(r"(?:\b(?:void|std::string|auto|bool|int)|[>&*])\s*(?:\w+::)*$", before):
+                continue
+            for offset, argument in arguments(code, match.end() - 1):
+                if WHOLE_LITERALS.fullmatch(argument) and JAPANESE.search(argument):
+                    line = code.count("\n", 0, offset + len(argument) - len(argument.lstrip())) + 1
+                    missing.append(f"{relative}:{line}: raw Japanese fallback: {argument.strip()}")
 
 for entry in sorted(set(missing)):
     print(entry)

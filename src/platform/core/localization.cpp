@@ -29,6 +29,8 @@ struct State {
     // every locale.
     bool englishLoaded = false;
     Table english;
+    // The English table read backwards: each translation to its source text.
+    Table sources;
 };
 
 State& state() {
@@ -131,15 +133,42 @@ std::string localizedCount(std::string_view japanese, std::string_view context, 
     return formatPlaceholders(form, {count});
 }
 
+// Holds the state's mutex.
+void loadEnglish(State& s) {
+    if (s.englishLoaded) return;
+    s.englishLoaded = true;
+    readEnglishTables(s, s.english);
+    s.sources.clear();
+    for (const auto& [japanese, english] : s.english) {
+        // Counts ("context::text", "one|many") are never stored whole.
+        if (japanese.find("::") != std::string::npos || english.find('|') != std::string::npos) continue;
+        s.sources.emplace(english, japanese);
+    }
+}
+
 std::string englishText(std::string_view japanese) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (!s.englishLoaded) {
-        s.englishLoaded = true;
-        readEnglishTables(s, s.english);
-    }
+    loadEnglish(s);
     auto it = s.english.find(japanese);
     return it == s.english.end() ? std::string(japanese) : it->second;
+}
+
+std::string relocalized(std::string_view shown) {
+    std::string source;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        loadEnglish(s);
+        if (s.english.contains(shown)) {
+            source = std::string(shown);
+        } else if (auto it = s.sources.find(shown); it != s.sources.end()) {
+            source = it->second;
+        } else {
+            return std::string(shown);
+        }
+    }
+    return localized(source);
 }
 
 std::string formatPlaceholders(std::string_view format, std::initializer_list<LocalizedArgument> arguments) {

@@ -39,6 +39,11 @@ std::string localizedFormat(std::string_view japaneseKey, std::initializer_list<
 // pages"), so the lookup key is "<context>::<japanese>", and its translation
 // gives the singular and the plural apart: "%lld page|%lld pages".
 std::string localizedCount(std::string_view japanese, std::string_view context, std::int64_t count);
+// A whole text the lookup gave before, in whichever language it was given
+// then, in the current language: a Japanese source text or its English
+// translation comes out as `localized` gives it now. Text the tables don't
+// hold (a file name, a count already filled in) comes back as it is.
+std::string relocalized(std::string_view shown);
 // Inserts the values without any lookup.
 std::string formatPlaceholders(std::string_view format, std::initializer_list<LocalizedArgument> arguments);
 

@@ -377,6 +377,14 @@ void BookFigureGalleryView::openFigure(const BookFigure& figure) {
     accept();
 }
 
+// A sheet over the gallery is a window of its own: it takes the gallery's
+// colours (the reader's theme) when it opens, and the reader hands it each
+// later theme, as it does the gallery.
+void BookFigureGalleryView::takeTheme(QDialog* sheet) {
+    sheet->setAttribute(Qt::WA_WindowPropagation);
+    sheet->setPalette(palette());
+}
+
 void BookFigureGalleryView::showAddFigure() {
     ManualFigureAddInput add;
     add.initialPageNumber = input_.currentPage;
@@ -395,6 +403,7 @@ void BookFigureGalleryView::showAddFigure() {
     add.chooseImageFile = input_.chooseImageFile;
     add.actor = input_.thumbnails.actor;
     auto* sheet = new ManualFigureAddView(std::move(add), this);
+    takeTheme(sheet);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     openedSheet_ = sheet;
     connect(sheet, &QObject::destroyed, this, [this, sheet] {
@@ -417,6 +426,7 @@ void BookFigureGalleryView::showEditor(const BookFigure& figure) {
     edit.isGeneratingDescriptions = input_.isGeneratingDescriptions;
     edit.actor = input_.thumbnails.actor;
     auto* sheet = new FigureEditorView(std::move(edit), this);
+    takeTheme(sheet);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     openedSheet_ = sheet;
     connect(sheet, &QObject::destroyed, this, [this, sheet] {

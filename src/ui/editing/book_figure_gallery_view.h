@@ -78,6 +78,7 @@ public:
 private:
     void refresh();
     void bindCard(QWidget* cell, std::size_t index);
+    void takeTheme(QDialog* sheet);
     void showAddFigure();
     void showEditor(const BookFigure& figure);
 

@@ -8,6 +8,7 @@
 #include "ui/editing/editing_texts.h"
 #include "ui/qt/combo_box_wheel.h"
 #include "ui/qt/destructive_confirmation.h"
+#include "ui/qt/palette_follower.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -176,9 +177,17 @@ void BookMetadataEditorView::build() {
     deletionLayout->addWidget(editingCaption(editingText("この本と、保存されている注釈や読書履歴をすべて削除します。"), deletion));
     deleteButton_ = new QPushButton(editingText("この本を完全に削除"), deletion);
     deleteButton_->setObjectName("metadata-delete-book-button");
-    QPalette destructive = deleteButton_->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));
-    deleteButton_->setPalette(destructive);
+    // Red on the button's face of the theme shown now (the reader's dark one
+    // too), lifted until it reads, with a margin: the thin strokes of its
+    // letters never reach their full colour on screen.
+    followPalette(deleteButton_, [button = deleteButton_] {
+        QPalette destructive = button->palette();
+        destructive.setColor(QPalette::Active, QPalette::ButtonText,
+                             readableColor(QColor(0xd7, 0x26, 0x1e), destructive.color(QPalette::Active, QPalette::Button), 5.5));
+        destructive.setColor(QPalette::Inactive, QPalette::ButtonText,
+                             readableColor(QColor(0xd7, 0x26, 0x1e), destructive.color(QPalette::Inactive, QPalette::Button), 5.5));
+        button->setPalette(destructive);
+    });
     deletionLayout->addWidget(deleteButton_, 0, Qt::AlignLeft);
     connect(deleteButton_, &QPushButton::clicked, this, [this] {
         QMessageBox box(QMessageBox::Warning, editingText("この本を完全に削除しますか？"),

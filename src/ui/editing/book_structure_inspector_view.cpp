@@ -10,6 +10,7 @@
 #include "reader/reader_contents.h"
 #include "reader/reader_structure_colors.h"
 #include "ui/editing/editing_texts.h"
+#include "ui/qt/palette_follower.h"
 #include "ui/qt/reader_icon.h"
 
 #include <QCheckBox>
@@ -69,6 +70,23 @@ QLabel* secondary(const QString& text, QWidget* parent, double scale = 0.85) {
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
+}
+
+// A chip: a shade of the sheet's ground a little towards its text, with the
+// text's colour on it, both from the theme shown now.
+void colourChip(QLabel* chip) {
+    const QWidget* around = chip->parentWidget() ? chip->parentWidget() : chip;
+    const QColor ground = groundOf(around);
+    const QColor ink = around->palette().color(QPalette::WindowText);
+    const double lift = 0.14;
+    const QColor face = QColor::fromRgbF(float(ground.redF() + (ink.redF() - ground.redF()) * lift),
+                                         float(ground.greenF() + (ink.greenF() - ground.greenF()) * lift),
+                                         float(ground.blueF() + (ink.blueF() - ground.blueF()) * lift));
+    const QColor text = readableColor(ink, face, 7.0);
+    // The style sheet's colour is the text role's.
+    chip->setForegroundRole(QPalette::WindowText);
+    chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 7px; padding: 2px 6px;")
+                            .arg(face.name(), text.name()));
 }
 
 // A scrolling column that replaces its content on every rebuild.
@@ -256,9 +274,13 @@ void BookStructureInspectorView::rebuildPageTab() {
         bold.setWeight(QFont::DemiBold);
         name->setFont(bold);
         head->addWidget(name);
-        auto* badge = secondary(editingText(line.isVertical() ? "縦書き" : "横書き"), row, 0.8);
+        auto* badge = secondary(editingText(line.isVertical() ? "縦書き" : "横書き"), row, 0.9);
+        // Kanji this small need the weight to reach their colour on screen.
+        QFont chipFont = badge->font();
+        chipFont.setWeight(QFont::DemiBold);
+        badge->setFont(chipFont);
         badge->setObjectName("structure-writing-mode-badge");
-        badge->setStyleSheet("background: palette(midlight); border-radius: 7px; padding: 2px 6px;");
+        followPalette(badge, [badge] { colourChip(badge); });
         head->addWidget(badge);
         head->addStretch();
         rowLayout->addLayout(head);

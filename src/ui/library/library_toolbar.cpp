@@ -36,15 +36,28 @@ void setSymbol(QAbstractButton* button, const char* name) {
 // A button of the bar, drawn as the bar draws its own: the symbol beside the
 // label, raised under the pointer. It follows the bar's button style and icon
 // size, and Tab still reaches it.
-// A button that opens a menu: a chevron after the label, as tall as a
+// A button that opens a menu: a chevron just after the label, as tall as a
 // letter's x-height and drawn in the label's colour, in place of the style's
-// few-pixel corner mark.
+// few-pixel corner mark. The button is as wide as its label and the chevron:
+// the room the style keeps for its own mark is left out.
 class MenuToolButton final : public QToolButton {
 public:
-    static constexpr int kArrowRoom = 16;
+    // The gap between the label and the chevron, and the chevron's width.
+    static constexpr int kArrowGap = 5;
+    static constexpr int kArrowWidth = 9;
 
-    QSize sizeHint() const override { return QToolButton::sizeHint() + QSize(kArrowRoom, 0); }
-    QSize minimumSizeHint() const override { return QToolButton::minimumSizeHint() + QSize(kArrowRoom, 0); }
+    QSize sizeHint() const override {
+        QSize size = QToolButton::sizeHint() - styleMarkRoom();
+        if (toolButtonStyle() != Qt::ToolButtonTextBesideIcon) return size + QSize(arrowRoom(), 0);
+        // The icon (centred in its room of 4 px more), the text, the
+        // chevron, and the frame on both sides: none of the room the style
+        // keeps after a label, which would stand between it and the chevron.
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+        const int label = (icon().isNull() ? 0 : iconSize().width() + 4) + fontMetrics().horizontalAdvance(text());
+        size.setWidth(2 * frame + 2 + label + arrowRoom());
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -59,11 +72,11 @@ protected:
         painter.drawComplexControl(QStyle::CC_ToolButton, panel);
         QStyleOptionToolButton label = option;
         const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
-        label.rect = rect().adjusted(frame, frame, -frame - kArrowRoom + 4, -frame);
+        label.rect = rect().adjusted(frame, frame, -frame - arrowRoom(), -frame);
         painter.drawControl(QStyle::CE_ToolButtonLabel, label);
         const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
-        const double half = std::max(3.5, fontMetrics().xHeight() * 0.45);
-        const QPointF centre(width() - kArrowRoom / 2.0 - frame, height() / 2.0 + 1);
+        const double half = kArrowWidth / 2.0;
+        const QPointF centre(labelRight(label) + kArrowGap + half, height() / 2.0 + 1);
         QPainterPath chevron;
         chevron.moveTo(centre.x() - half, centre.y() - half / 2);
         chevron.lineTo(centre.x(), centre.y() + half / 2);
@@ -71,6 +84,40 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(chevron);
+    }
+
+private:
+    static int arrowRoom() { return kArrowGap + kArrowWidth + 2; }
+
+    // What the style adds to a button's width for a menu it marks itself.
+    QSize styleMarkRoom() const {
+        QStyleOptionToolButton marked;
+        initStyleOption(&marked);
+        QStyleOptionToolButton plain = marked;
+        plain.features &= ~(QStyleOptionToolButton::HasMenu | QStyleOptionToolButton::MenuButtonPopup);
+        const QSize content(100, 20);
+        const QSize extra = style()->sizeFromContents(QStyle::CT_ToolButton, &marked, content, this) -
+                            style()->sizeFromContents(QStyle::CT_ToolButton, &plain, content, this);
+        return QSize(std::max(0, extra.width()), 0);
+    }
+
+    // Where the label's last pixel lies: the text's end (beside the icon or
+    // alone), else the icon's, within `label.rect` laid out as the style
+    // lays out a tool button's label.
+    int labelRight(const QStyleOptionToolButton& label) const {
+        const QRect area = label.rect;
+        const int textWidth = label.text.isEmpty() ? 0 : fontMetrics().horizontalAdvance(label.text);
+        switch (label.toolButtonStyle) {
+        case Qt::ToolButtonIconOnly:
+            return area.center().x() + label.iconSize.width() / 2;
+        case Qt::ToolButtonTextOnly:
+            return area.center().x() + textWidth / 2;
+        case Qt::ToolButtonTextUnderIcon:
+            return area.center().x() + std::max(textWidth, label.iconSize.width()) / 2;
+        default:
+            // Beside the icon: icon, 4 px, text, from the left.
+            return area.left() + (label.icon.isNull() ? 0 : label.iconSize.width() + 4) + textWidth;
+        }
     }
 };
 

@@ -227,6 +227,8 @@ void LibraryView::showEvent(QShowEvent* event) {
     model_->setAppearsActive(isActiveWindow());
     model_->appeared();
     if (!review_ && store_.processingReviewBook->has_value()) showFailureReview();
+    // A message given before this view was shown (files handed over at launch).
+    if (!errorAlert_ && store_.errorMessage->has_value()) showErrorAlert();
 }
 
 void LibraryView::hideEvent(QHideEvent* event) {

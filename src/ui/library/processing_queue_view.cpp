@@ -162,7 +162,7 @@ void ProcessingQueueStatusBar::refresh() {
         const auto& job = jobs[activity.index];
         progress_->setValue(int(std::clamp(job.progress, 0.0, 1.0) * 1000 + 0.5));
         headline_->setText(QString::fromStdString(job.filename));
-        detail_->setText(QString::fromStdString(job.message));
+        detail_->setText(QString::fromStdString(queueItemStatusText(job)));
         break;
     }
     case QueueActivity::Kind::figureRunning: {
@@ -286,7 +286,7 @@ void ProcessingQueueView::refresh() {
         return label;
     };
     if (!jobs.empty()) {
-        auto* label = sectionLabel("本の取り込み・再解析・書誌情報・Export");
+        auto* label = sectionLabel("本の取り込み・再解析・書誌情報・書き出し");
         label->setObjectName(QStringLiteral("import-queue-section"));
         rows->addWidget(label);
         for (const auto& job : jobs) rows->addWidget(importRow(job));
@@ -327,7 +327,7 @@ QWidget* ProcessingQueueView::importRow(const ImportQueueItem& item) {
         bar->setObjectName(QStringLiteral("queue-item-progress"));
         lines->addWidget(bar);
     }
-    auto* message = wrappedLine(QString::fromStdString(item.message), LibraryTextStyle::caption, true, 2);
+    auto* message = wrappedLine(QString::fromStdString(queueItemStatusText(item)), LibraryTextStyle::caption, true, 2);
     message->setObjectName(QStringLiteral("queue-item-message"));
     lines->addWidget(message);
     layout->addLayout(lines, 1);

@@ -78,7 +78,7 @@ void SeriesActions::removeBookFromSeries(const Book& book, std::function<void()>
                 store_.statusMessage = localizedFormat("シリーズから外しました: %@", {updated.title});
             };
         },
-        "シリーズから外せませんでした。もう一度お試しください。", std::move(done));
+        localized("シリーズから外せませんでした。もう一度お試しください。"), std::move(done));
 }
 
 void SeriesActions::renameSeries(const std::string& seriesId, const std::string& title, std::function<void()> done) {

@@ -3,6 +3,7 @@
 #include "platform/core/localization.h"
 #include "ui/qt/application_thread.h"
 #include "ui/reader/reader_pdf_view_accessible.h"
+#include "ui/reader/reader_theme_widgets.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -157,6 +158,9 @@ ReaderPdfView::ReaderPdfView(std::shared_ptr<WorkerPool> workers, QWidget* paren
     viewport()->setMouseTracking(true);
     beep_ = [] { QApplication::beep(); };
     if (qApp) qApp->installEventFilter(this);
+    // Zoomed in, where the page is shown is read off the thumbs.
+    contrastScrollBarThumb(horizontalScrollBar());
+    contrastScrollBarThumb(verticalScrollBar());
     syncScrollBars();
     // Screen readers follow the selection.
     selectionToken_ = observeSelectionChanged([this] {

@@ -1,6 +1,7 @@
 #include "ui/reader/reader_theme_widgets.h"
 
 #include "ui/qt/application_thread.h"
+#include "ui/qt/palette_follower.h"
 #include "ui/reader/reader_pdf_view.h"
 
 #include <QAccessible>
@@ -12,6 +13,9 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
+
+#include <algorithm>
 
 namespace tomelet {
 
@@ -56,7 +60,51 @@ public:
     }
 };
 
+// The application's style, with a scroll bar's thumb filled in a colour
+// taken from the palette at each paint (so it follows a change of theme)
+// and made to stand out from the groove, a little inside its edge.
+class ContrastedThumbStyle final : public QProxyStyle {
+public:
+    ContrastedThumbStyle() : QProxyStyle(QApplication::style()->name()) {}
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar || !(bar->subControls & SC_ScrollBarSlider) || bar->maximum <= bar->minimum)
+            return;
+        const QRect slider = subControlRect(control, bar, SC_ScrollBarSlider, widget);
+        if (slider.isEmpty()) return;
+        // The groove, as the style paints it: its button colour (the palette's
+        // lifted a little and greyed) a shade darker.
+        QColor button = option->palette.color(QPalette::Button);
+        button = button.lighter(100 + std::max(1, (180 - qGray(button.rgb())) / 6));
+        button.setHsv(button.hue(), int(button.saturation() * 0.75), button.value());
+        const QColor groove = button.darker(105);
+        const bool pressed = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
+        const bool hovered = (bar->state & State_MouseOver) && (bar->activeSubControls & SC_ScrollBarSlider);
+        // With a margin: the groove's edges are a shade darker still.
+        const QColor thumb = readableColor(button, groove, pressed || hovered ? 4.0 : 3.3);
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(thumb);
+        const QRectF inside = QRectF(slider).adjusted(horizontal ? 1 : 3, horizontal ? 3 : 1, horizontal ? -1 : -3,
+                                                      horizontal ? -3 : -1);
+        const qreal radius = std::min(inside.width(), inside.height()) / 2;
+        painter->drawRoundedRect(inside, radius, radius);
+        painter->restore();
+    }
+};
+
 } // namespace
+
+void contrastScrollBarThumb(QScrollBar* bar) {
+    if (!bar) return;
+    // One style for every bar, alive for the whole run as styles must outlive their widgets.
+    static QStyle* style = new ContrastedThumbStyle;
+    bar->setStyle(style);
+}
 
 void outlineCheckBoxIndicator(QCheckBox* box) {
     if (!box) return;

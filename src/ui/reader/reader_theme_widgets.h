@@ -17,6 +17,7 @@
 #include <string_view>
 
 class QCheckBox;
+class QScrollBar;
 
 namespace tomelet {
 
@@ -35,6 +36,11 @@ void applyReaderTheme(QWidget* view, std::string_view themeRaw, const Appearance
 // filled with the theme's base colour the style's own box (filled with that
 // same colour, outlined in a shade of the window's) would not show in dark.
 void outlineCheckBoxIndicator(QCheckBox* box);
+
+// Draws the thumb of `bar` in a shade that stands 3:1 apart from its groove
+// in the palette it is painted with: the style's own thumb is a shade of the
+// groove's colour (1.1:1), lost in every theme.
+void contrastScrollBarThumb(QScrollBar* bar);
 
 // A flat colour behind the page view; takes no clicks or focus and is
 // hidden from assistive technology.

@@ -37,6 +37,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
 #include <QUrl>
 
@@ -308,7 +309,9 @@ TEST_F(AppWindowsTest, FilesKeptWhileSignedOutQueueInTheOrderGiven) {
 }
 
 // `tomelet a.pdf notes.txt`: one hand-over, one line naming both counts,
-// signed in or kept until the sign-in.
+// signed in or kept until the sign-in. The line stays in the library's alert
+// while the queue runs on: the status line under the shelf gives way to the
+// import's progress within a moment.
 TEST_F(AppWindowsTest, APdfAndANonPdfOfOneLaunchAreBothReported) {
     const std::filesystem::path fixtures = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "fixtures";
     const auto notPDF = folder_.path() / "not-a.pdf.txt";
@@ -320,19 +323,37 @@ TEST_F(AppWindowsTest, APdfAndANonPdfOfOneLaunchAreBothReported) {
     for (const bool signedIn : {true, false}) {
         SCOPED_TRACE(signedIn);
         start(signedIn ? Auth::disabled : Auth::emulator);
+        auto window = std::make_unique<TomeletMainWindow>(*library_, *authentication_, router_, *intake_,
+                                                          AppMenuActions{[] {}, [] {}});
+        window->show();
         if (!signedIn) {
             ASSERT_TRUE(settle([&] { return authentication_->phase().kind == AuthenticationPhase::Kind::signedOut; }));
         }
-        library_->pauseImportQueue();
         const std::string name = signedIn ? "a.pdf" : "b.pdf";
         const auto pdf = folder_.path() / name;
         std::filesystem::copy_file(fixtures / "text-book-ja.pdf", pdf);
         intake_->handleIncomingURLs({url(pdf), url(notPDF)});
         if (!signedIn) authentication_->createAccount("both@example.com", "password-1");
-        EXPECT_TRUE(settle([&] { return library_->statusMessage.get() == both; })) << library_->statusMessage.get();
+        auto running = [&] {
+            const auto& queued = library_->importQueue.get();
+            return std::any_of(queued.begin(), queued.end(), [&](const auto& job) {
+                return job.filename == name && job.state != ImportQueueItemState::queued;
+            });
+        };
+        ASSERT_TRUE(settle(running));
+        // The queue's worker has taken the job and said so in the status line.
+        EXPECT_TRUE(settle([&] { return library_->statusMessage.get() != both; })) << library_->statusMessage.get();
+        EXPECT_EQ(library_->errorMessage.get(), std::optional<std::string>(both));
+        auto* alert = window->findChild<QMessageBox*>("library-error-alert");
+        ASSERT_TRUE(alert);
+        EXPECT_TRUE(alert->isVisible());
+        EXPECT_EQ(alert->informativeText().toStdString(), both);
         const auto& queued = library_->importQueue.get();
         EXPECT_EQ(std::count_if(queued.begin(), queued.end(), [&](const auto& job) { return job.filename == name; }), 1);
-        EXPECT_FALSE(library_->errorMessage.get().has_value());
+        // Closed by the reader, it is gone.
+        alert->reject();
+        EXPECT_TRUE(settle([&] { return !library_->errorMessage.get().has_value(); }));
+        window.reset();
         readerWindows_.reset();
         intake_.reset();
     }

@@ -6,6 +6,7 @@
 #include "ui/library/library_toolbar.h"
 #include "platform/core/info_dictionary.h"
 #include "platform/core/localization.h"
+#include "library/processing_queue_presentation.h"
 #include "ui/library/processing_queue_view.h"
 #include "ui/library/wrapped_label.h"
 
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -144,8 +146,8 @@ TEST_F(LibraryToolbarTest, ItemsAreToolButtonsOfAFixedBar) {
     for (auto* label : view->findChildren<QLabel*>()) EXPECT_NE(label->text(), "Tomelet");
 }
 
-// A menu button's arrow is a mark a reader sees: drawn right of the label,
-// at the label's height, some pixels wide, in the label's colour.
+// A menu button's arrow is a mark a reader sees: drawn just right of the
+// label, at the label's height, some pixels wide, in the label's colour.
 TEST_F(LibraryToolbarTest, MenuButtonsShowAnArrowBesideTheirLabel) {
     showView();
     for (const char* identifier : {"library-view-options", "account-menu"}) {
@@ -173,6 +175,10 @@ TEST_F(LibraryToolbarTest, MenuButtonsShowAnArrowBesideTheirLabel) {
         EXPECT_GE(mark.height(), 3 * ratio) << mark.height();
         // Centred on the label's line, not in a corner.
         EXPECT_NEAR(mark.center().y(), image.height() / 2.0, image.height() / 5.0);
+        // Beside the label: a few pixels after its text, and the button ends
+        // a few pixels after the mark (it was 36 px after the text).
+        EXPECT_LE(mark.left() - textRight, 8 * ratio) << mark.left() << " after " << textRight;
+        EXPECT_LE(image.width() - 1 - mark.right(), 10 * ratio) << mark.right() << " of " << image.width();
     }
 }
 
@@ -376,7 +382,7 @@ TEST_F(LibraryToolbarTest, FailedRowsShowTheirMessageOnWholeLines) {
     for (const auto* job : {&failed, &longer}) {
         auto* label = message(*job);
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->text().toStdString(), job->message);
+        EXPECT_EQ(label->text().toStdString(), queueItemStatusText(*job));
         // Every line it shows gets its full height: nothing is cut at the top or bottom.
         EXPECT_GE(label->height(), label->heightForWidth(label->width()));
         EXPECT_LE(label->geometry().bottom(), label->parentWidget()->rect().bottom());
@@ -397,6 +403,61 @@ TEST_F(LibraryToolbarTest, FailedRowsShowTheirMessageOnWholeLines) {
     EXPECT_TRUE(subtitle->text().startsWith("Imports, reprocessing")) << subtitle->text().toStdString();
     EXPECT_LE(subtitle->lineCount(subtitle->width()), 2) << "the subtitle fits on its two lines";
     EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
+}
+
+// The panel reads in the interface's language: its section headers, and the
+// rows whose status the queue file kept in the language of the session that
+// wrote it (an English session's "Done" in a Japanese one, and the other way
+// round); the file's messages themselves stay as they were written.
+TEST_F(LibraryToolbarTest, TheQueuePanelReadsInTheInterfaceLanguageWhateverTheRowsWereStoredIn) {
+    setStringTableDirectory(dataDirectory() / "strings");
+    showView();
+    store->isImportQueuePaused = true;
+    auto* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    struct Row {
+        ImportQueueItemState state;
+        std::string stored;
+        std::string japanese;
+        std::string english;
+    } rows[] = {
+        {S::completed, "Done", "完了", "Done"},
+        {S::completed, "完了", "完了", "Done"},
+        {S::queued, "Waiting", "待機中", "Waiting"},
+        {S::failed, "This PDF could not be opened. Please check the file.", "このPDFを開けませんでした。ファイルを確認してください。",
+         "This PDF could not be opened. Please check the file."},
+        // Text the tables don't hold is shown as it is.
+        {S::failed, "unexpected: 42", "unexpected: 42", "unexpected: 42"},
+    };
+    std::vector<ImportQueueItem> jobs;
+    for (const auto& row : rows) {
+        auto job = item(row.state);
+        job.message = row.stored;
+        jobs.push_back(job);
+    }
+    for (const auto language : {InterfaceLanguage::japanese, InterfaceLanguage::english}) {
+        const bool english = language == InterfaceLanguage::english;
+        SCOPED_TRACE(english ? "English" : "Japanese");
+        setInterfaceLanguage(language);
+        store->importQueue = jobs;
+        processQtEvents();
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            auto* row = panel->findChild<QWidget*>("import-queue-item-" + QString::fromStdString(jobs[i].id).toUpper());
+            ASSERT_NE(row, nullptr) << i;
+            auto* message = row->findChild<WrappedLabel*>("queue-item-message");
+            ASSERT_NE(message, nullptr) << i;
+            EXPECT_EQ(message->text().toStdString(), english ? rows[i].english : rows[i].japanese) << rows[i].stored;
+            EXPECT_EQ((*store->importQueue)[i].message, rows[i].stored);
+        }
+        auto* section = panel->findChild<QLabel*>("import-queue-section");
+        ASSERT_NE(section, nullptr);
+        if (!english) {
+            EXPECT_FALSE(section->text().contains(QRegularExpression("[A-Za-z]"))) << section->text().toStdString();
+        } else {
+            EXPECT_FALSE(section->text().contains(QRegularExpression("[^\\x00-\\x7f]"))) << section->text().toStdString();
+        }
+    }
+    setInterfaceLanguage(InterfaceLanguage::japanese);
 }
 
 // A job that ended with issues leads to their review while its book is in

@@ -3,7 +3,8 @@
 // the reader in its central stack. In every theme each control of the table
 // (toolbar icons and labels, menu titles, the inspector's header, the search
 // results' header, the check boxes, the hits bar, the page bar's grid button)
-// is drawn in colours that stand out from what lies behind it.
+// is drawn in colours that stand out from what lies behind it, as are the
+// sheets it opens and the zoomed page's scroll bars.
 #include "drawn_contrast.h"
 #include "reader_view_fixture.h"
 #include "ui/reader/reader_pdf_view.h"
@@ -12,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -31,7 +35,79 @@ namespace {
 using testing::contrast;
 using testing::drawnContrast;
 
-class ReaderWindowThemeTest : public testing::ReaderViewFixture {};
+class ReaderWindowThemeTest : public testing::ReaderViewFixture {
+protected:
+    static void zoomIn(ReaderView& view) {
+        for (int step = 0; step < 4; ++step) {
+            view.store().zoomAction = ReaderZoomAction::zoomIn;
+            view.store().zoomRevision = view.store().zoomRevision.get() + 1;
+            testing::processQtEvents();
+        }
+        testing::processQtEvents();
+    }
+
+    // Each bar of the page view that scrolls: between its arrows, its thumb
+    // and its groove 3:1 apart.
+    static void checkScrollBarThumbs(ReaderView& view, const std::string& when) {
+        ASSERT_TRUE(view.pdfView());
+        int shown = 0;
+        for (auto* bar : {view.pdfView()->verticalScrollBar(), view.pdfView()->horizontalScrollBar()}) {
+            if (!bar->isVisible() || bar->maximum() <= bar->minimum()) continue;
+            ++shown;
+            const QImage drawn = bar->grab().toImage();
+            const bool vertical = bar->orientation() == Qt::Vertical;
+            const int arrow = vertical ? bar->width() : bar->height();
+            const QRect track = vertical ? QRect(0, arrow, bar->width(), bar->height() - 2 * arrow)
+                                         : QRect(arrow, 0, bar->width() - 2 * arrow, bar->height());
+            EXPECT_GE(drawnContrast(drawn, track), 3.0) << (vertical ? "vertical" : "horizontal") << " " << when;
+        }
+        EXPECT_GE(shown, 1) << "a zoomed page scrolls " << when;
+    }
+
+    static void checkSheets(ReaderView& view, const std::string& theme) {
+        const QColor readerGround = view.palette().color(QPalette::Window);
+        view.setShowingSheet(ReaderView::Sheet::metadata, true);
+        testing::processQtEvents();
+        if (auto* remove = view.window()->findChild<QPushButton*>("metadata-delete-book-button")) {
+            const QImage drawn = remove->grab().toImage();
+            // The face and the label, inside the button's frame.
+            EXPECT_GE(drawnContrast(drawn, drawn.rect().adjusted(4, 4, -4, -4)), 4.5) << "delete button " << theme;
+        } else {
+            ADD_FAILURE() << "not shown: metadata-delete-book-button " << theme;
+        }
+        view.setShowingSheet(ReaderView::Sheet::metadata, false);
+
+        view.setShowingSheet(ReaderView::Sheet::structureInspector, true);
+        testing::processQtEvents();
+        const auto chips = view.window()->findChildren<QLabel*>("structure-writing-mode-badge");
+        EXPECT_FALSE(chips.isEmpty()) << "the page's regions " << theme;
+        for (auto* chip : chips) {
+            const QImage drawn = chip->grab().toImage();
+            // Inside the rounded corners: the chip's face and its text.
+            EXPECT_GE(drawnContrast(drawn, drawn.rect().adjusted(7, 2, -7, -2)), 4.5) << "chip " << theme;
+        }
+        view.setShowingSheet(ReaderView::Sheet::structureInspector, false);
+
+        view.setShowingSheet(ReaderView::Sheet::figures, true);
+        testing::processQtEvents();
+        auto* add = view.window()->findChild<QPushButton*>("add-figure-button");
+        if (!add || !add->isEnabled()) {
+            ADD_FAILURE() << "no Add Figure button " << theme;
+        } else {
+            add->click();
+            testing::processQtEvents();
+            auto* sheet = view.window()->findChild<QDialog*>("manual-figure-add");
+            ASSERT_TRUE(sheet) << theme;
+            const QImage drawn = sheet->grab().toImage();
+            // Its own ground, in the margin at its top left corner.
+            EXPECT_LT(contrast(QColor(drawn.pixel(2, 2)), readerGround), 1.1) << "Add Figure sheet's ground " << theme;
+            sheet->close();
+            testing::processQtEvents();
+        }
+        view.setShowingSheet(ReaderView::Sheet::figures, false);
+        testing::processQtEvents();
+    }
+};
 
 TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEachTheme) {
     // Stored with its pages' text, so a search finds hits.
@@ -194,8 +270,18 @@ TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEa
             ADD_FAILURE() << "not shown: book-contents";
         }
         view.setShowingSheet(ReaderView::Sheet::contents, false);
+
+        // The sheets the reader opens, windows of their own drawn alone: the
+        // metadata editor's red delete button, the inspector's writing-mode
+        // chips, and the Add Figure sheet over the figure gallery, which takes
+        // the gallery's (the reader's) colours.
+        checkSheets(view, theme);
         view.store().inspectorPanel = ReaderInspectorPanel::searchResults;
         testing::processQtEvents();
+
+        // Zoomed in, the page view's scroll bars: the thumb 3:1 against its groove.
+        zoomIn(view);
+        checkScrollBarThumbs(view, theme);
 
         // Another theme while the results panel stays open: every control
         // takes its colours at once.
@@ -204,6 +290,7 @@ TEST_F(ReaderWindowThemeTest, ScreenshotsOfTheWindowShowEveryControlReadableInEa
         testing::processQtEvents();
         waitForPages(view);
         checkSearchControls(std::string(theme) + " then " + next);
+        checkScrollBarThumbs(view, std::string(theme) + " then " + next);
         testing::saveScreenshot(window, std::string("reader-window-") + theme + "-then-" + next);
         stack->removeWidget(&view);
         view.setParent(nullptr);

@@ -4,3 +4,6 @@ std::string count(long n) {
 }
 void said(Store& store) { store.statusMessage = "保存しました"; }
 std::string counted(long n) { return localizedFormat("%lld件", {n}); }
+void run(Call call, std::string fallback, Done done);
+void removed(Call call) { run(call, "外せませんでした", {}); }
+void renamed(Call call) { run(call, localized("変えられませんでした"), {}); }
