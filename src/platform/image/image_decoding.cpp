@@ -13,7 +13,13 @@ bool startImageLibrary() {
     static const bool started = [] {
         // Quiet: a refused image is an answer here, not a warning.
         setenv("VIPS_WARNING", "0", 0);
-        return vips_init("tomelet") == 0;
+        if (vips_init("tomelet") != 0) return false;
+        // Every call here decodes bytes of its own once, so the operation
+        // cache never serves a result again; it would only keep the decoded
+        // pixels of the last images (a page-sized cover is over 13 MB) for
+        // the life of the process.
+        vips_cache_set_max(0);
+        return true;
     }();
     return started;
 }
