@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <malloc.h>
+
 namespace tomelet::image {
 
 namespace {
@@ -52,6 +54,11 @@ bool isDecodableImage(std::string_view bytes) {
     bool decoded = vips_avg(image, &average, nullptr) == 0 && *vips_error_buffer() == '\0';
     g_object_unref(image);
     vips_error_clear();
+    // The decode worked in pieces on the image library's threads, each in
+    // its own allocator arena, and left them full of free holes; handed
+    // back here, or a window that checks a shelf of covers keeps some 30 MB
+    // it no longer uses for the rest of the run.
+    malloc_trim(0);
     return decoded;
 }
 
