@@ -3,6 +3,7 @@
 #include "diagnostics/activity_log.h"
 #include "diagnostics/crash_reporting.h"
 #include "local/local_docling_processor.h"
+#include "local/page_memory.h"
 #include "platform/core/app_language.h"
 #include "platform/core/application_termination.h"
 #include "platform/core/error.h"
@@ -246,6 +247,12 @@ int runWindowedApplication(int argc, char** argv) {
         [[maybe_unused]] auto written = ::write(STDERR_FILENO, message.data(), message.size());
         return 1;
     }
+    // Covers and page images are decoded into blocks of megabytes, on the
+    // main thread and on the image loaders' and the image library's threads:
+    // each such block is mapped on its own and goes back to the system when
+    // freed, instead of staying in the arena of the thread that freed it for
+    // the rest of the run.
+    mapPageSizedBlocksApart();
     QApplication application(argc, argv);
     // The reader's palettes are drawn for Fusion.
     QApplication::setStyle(QStringLiteral("Fusion"));

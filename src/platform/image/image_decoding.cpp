@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <malloc.h>
+
 namespace tomelet::image {
 
 namespace {
@@ -13,7 +15,13 @@ bool startImageLibrary() {
     static const bool started = [] {
         // Quiet: a refused image is an answer here, not a warning.
         setenv("VIPS_WARNING", "0", 0);
-        return vips_init("tomelet") == 0;
+        if (vips_init("tomelet") != 0) return false;
+        // Every call here decodes bytes of its own once, so the operation
+        // cache never serves a result again; it would only keep the decoded
+        // pixels of the last images (a page-sized cover is over 13 MB) for
+        // the life of the process.
+        vips_cache_set_max(0);
+        return true;
     }();
     return started;
 }
@@ -46,6 +54,11 @@ bool isDecodableImage(std::string_view bytes) {
     bool decoded = vips_avg(image, &average, nullptr) == 0 && *vips_error_buffer() == '\0';
     g_object_unref(image);
     vips_error_clear();
+    // The decode worked in pieces on the image library's threads, each in
+    // its own allocator arena, and left them full of free holes; handed
+    // back here, or a window that checks a shelf of covers keeps some 30 MB
+    // it no longer uses for the rest of the run.
+    malloc_trim(0);
     return decoded;
 }
 

@@ -15,21 +15,26 @@
 #include "ui/library/series_actions.h"
 #include "ui/library/series_detail_sheet.h"
 #include "ui/library/series_stack_card.h"
+#include "ui/shell/authenticated_remote_image.h"
 #include "ui/qt/lazy_cell_grid.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace tomelet {
 namespace {
@@ -481,6 +486,105 @@ TEST_F(LibraryViewTest, ACompletedBookShowsItsFirstPageAsItsCover) {
     const auto kept = cache.data(book.id + ":" + book.updatedAt);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(*kept, pageBytes);
+}
+
+// Covers are the books' first page images, some 1,500 × 2,200 pixels. The
+// shelf holds each at the size of its card only, yet shows the books as
+// before: their order, titles and state, and each cover as the whole page
+// image scaled into the card; a click still opens the book.
+TEST_F(LibraryViewTest, PageSizedCoversShowAsTheWholeImageAndStillOpenTheirBooks) {
+    // Pages of their own: a colour band over a grey ramp, framed.
+    std::map<std::string, std::string> pages;
+    std::map<std::string, QImage> decoded;
+    const QColor bands[] = {QColor(200, 40, 30), QColor(30, 150, 60), QColor(30, 60, 200)};
+    auto shelf = books(3);
+    for (std::size_t i = 0; i < shelf.size(); ++i) {
+        QImage page(1500, 2200, QImage::Format_RGB32);
+        QPainter painter(&page);
+        for (int y = 0; y < page.height(); y += 10) {
+            const int grey = 40 + 180 * y / page.height();
+            painter.fillRect(0, y, page.width(), 10, QColor(grey, grey, grey));
+        }
+        painter.fillRect(0, 300, page.width(), 500, bands[i]);
+        painter.setPen(QPen(Qt::black, 40));
+        painter.drawRect(page.rect().adjusted(20, 20, -20, -20));
+        painter.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(page.save(&buffer, "WEBP", 90));
+        const std::string path = "/books/" + shelf[i].id + "/cover";
+        shelf[i].coverUrl = path;
+        pages[path] = bytes.toStdString();
+        ASSERT_TRUE(decoded[shelf[i].id].loadFromData(bytes));
+    }
+    CoverImageCache cache(stores / "covers");
+    setLibraryCoverLoading({&actor, &cache, [&pages](const std::string& path, std::stop_token) {
+                                return pages.at(path);
+                            }});
+    const auto ending = qScopeGuard([&] {
+        view.reset();
+        setLibraryCoverLoading({nullptr, nullptr, {}});
+    });
+    store->books = shelf;
+    showView();
+
+    std::vector<std::string> ids;
+    for (const auto& item : view->shelf().items()) ids.push_back(item.id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"book-b1", "book-b2", "book-b3"}));
+    auto coverOf = [&](const std::string& id) -> BookCoverView* {
+        auto* cell = view->findChild<QWidget*>(QString::fromStdString("book-" + id));
+        if (!cell) return nullptr;
+        for (auto* widget : cell->findChildren<QWidget*>())
+            if (auto* cover = dynamic_cast<BookCoverView*>(widget)) return cover;
+        return nullptr;
+    };
+    ASSERT_TRUE(settle(actor, [&] {
+        for (const auto& book : shelf)
+            if (!coverOf(book.id) || !coverOf(book.id)->showsImage()) return false;
+        return true;
+    }));
+    processQtEvents();
+    for (const auto& book : shelf) {
+        SCOPED_TRACE(book.id);
+        EXPECT_EQ(button(QString::fromStdString("book-" + book.id))->accessibleName().toStdString(),
+                  book.title + "、A、未読、この端末にない");
+        auto* cover = coverOf(book.id);
+        AuthenticatedRemoteImage* image = nullptr;
+        CoverImageFill* fill = nullptr;
+        for (auto* widget : cover->findChildren<QWidget*>()) {
+            if (!image) image = dynamic_cast<AuthenticatedRemoteImage*>(widget);
+            if (!fill) fill = dynamic_cast<CoverImageFill*>(widget);
+        }
+        ASSERT_TRUE(image && fill);
+        // Held at the card's size in device pixels, just covering it.
+        const double ratio = cover->devicePixelRatioF();
+        const QSize card(int(std::ceil(cover->width() * ratio)), int(std::ceil(cover->height() * ratio)));
+        const QSize held = image->shownPixelSize();
+        EXPECT_GE(held.width(), card.width());
+        EXPECT_GE(held.height(), card.height());
+        EXPECT_TRUE(held.width() == card.width() || held.height() == card.height());
+        EXPECT_LT(held.width(), 1500 / 4);
+        // Drawn as the whole page image drawn into the same card.
+        CoverImageFill whole(QPixmap::fromImage(decoded[book.id]), 7);
+        whole.resize(fill->size());
+        const QImage expected = whole.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shown = fill->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), expected.size());
+        double difference = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                              std::abs(qBlue(a) - qBlue(b));
+            }
+        }
+        EXPECT_LT(difference / (3.0 * shown.width() * shown.height()), 3.0);
+    }
+
+    QTest::mouseClick(button("book-b2"), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], (ReaderRoute{shelf[1], std::nullopt, std::nullopt, SearchScope::all}));
 }
 
 TEST_F(LibraryViewTest, AFailedCoverInTheSheetShowsTheArtwork) {
