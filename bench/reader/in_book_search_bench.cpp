@@ -451,14 +451,34 @@ BENCHMARK_CAPTURE(IndexAlone, 3_or_more_characters, &kTrigramQueries, "index-alo
 BENCHMARK_CAPTURE(IndexAlone, 1_or_2_characters, &kShortQueries, "index-alone-short")
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// Of the open after a restart, the check that the index read back holds
+// every stored line (the search waits for it), median of its runs.
+double coverCheckMedian = 0;
+void IndexCoversTheStoredLines(benchmark::State& state) {
+    OpenStore open(true);
+    const auto index = open.store->doclingSearchIndex();
+    std::vector<double> runs;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool covers = NativeReaderStore::indexCoversLines(*index, open.store->pages());
+        runs.push_back(millisecondsSince(start));
+        if (!covers) std::exit(1);
+    }
+    std::sort(runs.begin(), runs.end());
+    coverCheckMedian = runs[runs.size() / 2];
+    state.counters["median_ms"] = coverCheckMedian;
+}
+BENCHMARK(IndexCoversTheStoredLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(21);
+
 // Opening the processed book until its search answers from the index (the
 // PDF shown, the stored document read and its index built or read back):
-// the first time, again in the same process, and again after a restart (what
-// the process kept let go, what is on disk kept); beside it FTS5's table
-// built from the same line texts (CREATE and 40,000 INSERTs) and jq reading
-// the stored document.
+// the first time, again in the same process, and again after a restart,
+// five times (what the process kept let go, what is on disk kept); beside it
+// FTS5's table built from the same line texts (CREATE and 40,000 INSERTs) and
+// jq reading the stored document.
 struct OpenTimes {
     double first = 0, again = 0, restarted = 0, fts5Build = 0, jqParse = 0;
+    std::size_t restarts = 0;
 } openTimes;
 
 void OpenUntilSearchAnswers(benchmark::State& state) {
@@ -493,13 +513,18 @@ void OpenUntilSearchAnswers(benchmark::State& state) {
     }
     openTimes.first = opens.at(0);
     openTimes.again = opens.at(1);
-    openTimes.restarted = opens.at(2);
+    // The opens after a restart, the median of them: one is at the mercy
+    // of whatever else the machine runs.
+    std::vector<double> restarts(opens.begin() + 2, opens.end());
+    std::sort(restarts.begin(), restarts.end());
+    openTimes.restarted = restarts[restarts.size() / 2];
+    openTimes.restarts = restarts.size();
     state.counters["first_ms"] = openTimes.first;
     state.counters["again_ms"] = openTimes.again;
     state.counters["after_restart_ms"] = openTimes.restarted;
     state.counters["document_bytes_per_page"] = static_cast<double>(book.document.data.size()) / kPages;
 }
-BENCHMARK(OpenUntilSearchAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(OpenUntilSearchAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 void FTS5IndexBuild(benchmark::State& state) {
     storedBook();
@@ -569,10 +594,13 @@ int main(int argc, char** argv) {
     const double bytesPerPage =
         static_cast<double>(tomelet::storedBook().document.data.size()) / tomelet::kPages / 1024.0;
     std::printf("\nOpening the processed book until its search answers (document %.1f KB a page), ms:\n", bytesPerPage);
-    std::printf("  first open %9.1f   again %9.1f   after a restart %9.1f   FTS5 build %7.1f   jq empty %7.1f   "
-                "first / (FTS5 + jq) %5.1fx\n",
-                open.first, open.again, open.restarted, open.fts5Build, open.jqParse,
+    std::printf("  first open %9.1f   again %9.1f   after a restart %9.1f (median of %zu)   FTS5 build %7.1f   "
+                "jq empty %7.1f   first / (FTS5 + jq) %5.1fx\n",
+                open.first, open.again, open.restarted, open.restarts, open.fts5Build, open.jqParse,
                 open.first / std::max(1e-9, open.fts5Build + open.jqParse));
+    if (tomelet::coverCheckMedian > 0)
+        std::printf("  of it, the check that the index read back holds every stored line: %.1f ms\n",
+                    tomelet::coverCheckMedian);
 
     // Each query's median, to show which ones make the p95.
     const auto& samples = tomelet::samplesByQuery;
