@@ -884,6 +884,11 @@ TEST_F(ReaderCompleteIndexSearchTest, AnIndexCoversTheStoredLinesOnlyWithEveryLi
         {{{1, {ocrLine("研究の", 0, 0, 1, 1), ocrLine("研究の", 0, 0, 1, 1)}}}, false},     // one item, two lines
         {{{3, {ocrLine("研究の", 0, 0, 1, 1)}}}, false},                                    // on another page
         {{{1, {ocrLine("研究", 0, 0, 1, 1)}}}, false},                                      // another text
+        // In another order than the items': told apart as well.
+        {{{1, {ocrLine("研究の", 0, 0, 1, 1), ocrLine("海辺の町の暮らし", 0, 0, 1, 1)}}, {2, {ocrLine("研究の", 0, 0, 1, 1)}}},
+         true},
+        {{{1, {ocrLine("研究の", 0, 0, 1, 1), ocrLine("海辺の町の暮らし", 0, 0, 1, 1), ocrLine("研究の", 0, 0, 1, 1)}}},
+         false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
