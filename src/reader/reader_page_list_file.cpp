@@ -1,6 +1,7 @@
 #include "reader/reader_page_list_file.h"
 
 #include "embeddings/binary_record.h"
+#include "figures/detect/book_figure_detector.h"
 #include "platform/core/error.h"
 
 namespace tomelet::ReaderPageListFile {
@@ -133,6 +134,7 @@ std::string encode(const std::string& cacheKey, const files::FileIdentity& pages
     out.text(cacheKey);
     writeIdentity(out, pagesFile);
     out.text(searchablePDFVersion);
+    out.u64(BookFigureDetector::kCaptionRulesRevision);
     out.u64(pages.size());
     for (const auto& page : pages) {
         out.i64(page.id);
@@ -176,6 +178,8 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
     snapshot.pagesFile = readIdentity(in);
     if (!in.ok() || snapshot.cacheKey != cacheKey || !(snapshot.pagesFile == pagesFile)) return std::nullopt;
     snapshot.searchablePDFVersion = in.text();
+    // Caption figures found by other rules are found again.
+    if (in.u64() != BookFigureDetector::kCaptionRulesRevision || !in.ok()) return std::nullopt;
     snapshot.pages.resize(in.count(8 * 9));
     std::vector<double> boxes;
     for (auto& page : snapshot.pages) {

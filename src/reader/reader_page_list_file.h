@@ -2,12 +2,12 @@
 // binary file beside what else it keeps of the book, with the version that
 // names the list's searchable PDF and the figures its captions give (finding
 // them in 40,000 lines takes longer than reading the lines back): a book
-// opened after a restart reads it in
-// a fraction of the time its stored JSON takes to parse and digest. It is
-// good only for the page list file it was made from, told by the cache key
-// the list was read under and by that file's identity (a list saved again,
-// whatever its content, is another file); anything else, and a file cut
-// short, damaged or of an older layout, reads as nothing. Private (0600).
+// opened after a restart reads it in a fraction of the time its stored JSON
+// takes to parse and digest. It is good only for the page list file it was
+// made from, told by the cache key the list was read under and by that
+// file's identity (a list saved again, whatever its content, is another
+// file); anything else, and a file cut short, damaged, of an older layout or
+// with the figures of other caption rules, reads as nothing. Private (0600).
 #pragma once
 
 #include "model/book_figure.h"

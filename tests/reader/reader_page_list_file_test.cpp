@@ -1,5 +1,6 @@
 #include "reader/reader_page_list_file.h"
 
+#include "embeddings/binary_record.h"
 #include "platform/core/files.h"
 #include "test_support.h"
 
@@ -100,6 +101,17 @@ TEST(ReaderPageListFile, ReadsBackThePagesAndVersionOnlyForTheFileTheyCameFrom) 
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(ReaderPageListFile::decode(c.bytes, c.key, c.file));
     }
+
+    // Kept under other caption rules (the revision after the key, the
+    // file's identity and the version), sealed as whole: found again.
+    const std::string kind = bytes.substr(0, bytes.find('\n'));
+    const auto body = binary::unseal(bytes, kind);
+    ASSERT_TRUE(body);
+    std::string otherRules(*body);
+    const std::size_t revisionAt = (8 + 3) + 4 * 8 + (8 + 7);
+    otherRules[revisionAt] = static_cast<char>(otherRules[revisionAt] ^ 0x40);
+    EXPECT_TRUE(ReaderPageListFile::decode(binary::seal(kind, *body), "key", kFile)) << "resealed as it was";
+    EXPECT_FALSE(ReaderPageListFile::decode(binary::seal(kind, otherRules), "key", kFile));
 }
 
 // What the layouts before this one wrote for these pages, key and file:
