@@ -172,8 +172,10 @@ struct ReaderSearchResultList::State {
 
     const std::optional<std::string>& sectionTitle(std::int64_t page) {
         auto found = sectionOfPage.find(page);
-        if (found == sectionOfPage.end())
-            found = sectionOfPage.emplace(page, structure ? innermostSectionTitle(*structure, page) : std::nullopt).first;
+        if (found == sectionOfPage.end()) {
+            auto title = structure ? innermostSectionTitle(*structure, page) : std::nullopt;
+            found = sectionOfPage.emplace(page, std::move(title)).first;
+        }
         return found->second;
     }
 
