@@ -15,8 +15,9 @@
 //  - of the index search, the index's own part: the same search on the index
 //    the store holds, every hit built, nothing ordered or drawn;
 //  - a step to the next hit of a frequent word, the highlights redrawn;
-//  - the results list's rows of a frequent word, one per hit, and a step
-//    with them open;
+//  - the results list of a frequent word: the rows it makes when it opens
+//    (the rest are made as it is scrolled to) beside the instr scan, every
+//    row at once for scale, and a step with the list open;
 //  - the open of the processed book until its search answers, beside FTS5's
 //    table built from the lines and jq reading the document.
 // Each query is timed alone: the previous one is cleared (not timed) first.
@@ -366,15 +367,26 @@ BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, 1_or_2_characters, &kShortQueries,
 BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, found_nowhere, &kNowhereQueries, "nowhere")
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// The rows the window's results list makes of `list` to show hit
+// `current`: the first screenful and those through the current hit.
+std::size_t rowsShown(const ReaderSearchResultList& list, std::int64_t current) {
+    const auto wanted = std::max<std::int64_t>(static_cast<std::int64_t>(ReaderSearchResultList::kRowsAtATime),
+                                               current + 1 + ReaderSearchResultList::kRowsAtATime / 2);
+    const auto shown = std::min<std::size_t>(list.size(), static_cast<std::size_t>(wanted));
+    for (std::size_t i = 0; i < shown; ++i) benchmark::DoNotOptimize(list.at(i).row.snippet.match.size());
+    return shown;
+}
+
 // Stepping through the hits of a frequent word as the reader window does:
 // the next hit chosen, the page turned, the highlights redrawn with the
 // current one solid and the page shown drawn; with the results list open,
-// its rows asked for again too, the current one marked.
+// its rows through the current one asked for again too, the current one
+// marked.
 void StepToTheNextHit(benchmark::State& state, const char* query, bool resultsListOpen) {
     OpenStore open(true);
     double ignored = 0;
     open.search(query, ignored);
-    if (resultsListOpen) benchmark::DoNotOptimize(open.store->searchResultGroups().size());
+    if (resultsListOpen) rowsShown(open.store->searchResultList(), open.store->currentHitIndex.get());
     Latencies steps{std::string(resultsListOpen ? "step-with-rows-" : "step-") + query, {}, 0};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -382,7 +394,7 @@ void StepToTheNextHit(benchmark::State& state, const char* query, bool resultsLi
         open.store->updateSearchHighlights();
         open.actor.runUntilIdle();
         open.drawShownPage();
-        if (resultsListOpen) benchmark::DoNotOptimize(open.store->searchResultGroups().size());
+        if (resultsListOpen) rowsShown(open.store->searchResultList(), open.store->currentHitIndex.get());
         steps.add(query, millisecondsSince(start), open.store->hits.get().size());
     }
     steps.keep(state);
@@ -391,20 +403,34 @@ BENCHMARK_CAPTURE(StepToTheNextHit, frequent, "の", false)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(StepToTheNextHit, frequent_with_the_results_list, "の", true)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// The rows of the results list for a frequent word, as the window's results
-// panel asks for them after the search: one row per hit, so every hit built.
+// The rows of the results list for a frequent word after the search: what
+// the window's results panel makes when it opens (its first screenful of
+// rows, the rest made as it is scrolled to), beside the same query's instr
+// scan of FTS5's table in the same loop; and, for scale, every row of the
+// list made at once.
 void ResultsListRows(benchmark::State& state, const char* query) {
     OpenStore open(true);
-    Latencies rows{std::string("rows-") + query, {}, 0};
+    Database database;
+    Latencies rows{std::string("rows-") + query, {}, 0}, every{std::string("rows-all-") + query, {}, 0},
+        reference{std::string("instr-") + query, {}, 0};
     for (auto _ : state) {
         double ignored = 0;
         open.search(query, ignored);
-        const auto start = std::chrono::steady_clock::now();
-        const auto groups = open.store->searchResultGroups();
+        auto start = std::chrono::steady_clock::now();
+        const auto shown = rowsShown(open.store->searchResultList(), open.store->currentHitIndex.get());
         rows.add(query, millisecondsSince(start), open.store->hits.get().size());
+        benchmark::DoNotOptimize(shown);
+        start = std::chrono::steady_clock::now();
+        const auto groups = open.store->searchResultGroups();
+        every.add(query, millisecondsSince(start), open.store->hits.get().size());
         benchmark::DoNotOptimize(groups.size());
+        start = std::chrono::steady_clock::now();
+        const auto found = database.rows(query);
+        reference.add(query, millisecondsSince(start), found);
     }
     rows.keep(state);
+    every.keep(state, "every_");
+    reference.keep(state, "instr_");
 }
 BENCHMARK_CAPTURE(ResultsListRows, frequent, "の")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -425,14 +451,34 @@ BENCHMARK_CAPTURE(IndexAlone, 3_or_more_characters, &kTrigramQueries, "index-alo
 BENCHMARK_CAPTURE(IndexAlone, 1_or_2_characters, &kShortQueries, "index-alone-short")
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// Of the open after a restart, the check that the index read back holds
+// every stored line (the search waits for it), median of its runs.
+double coverCheckMedian = 0;
+void IndexCoversTheStoredLines(benchmark::State& state) {
+    OpenStore open(true);
+    const auto index = open.store->doclingSearchIndex();
+    std::vector<double> runs;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool covers = NativeReaderStore::indexCoversLines(*index, open.store->pages());
+        runs.push_back(millisecondsSince(start));
+        if (!covers) std::exit(1);
+    }
+    std::sort(runs.begin(), runs.end());
+    coverCheckMedian = runs[runs.size() / 2];
+    state.counters["median_ms"] = coverCheckMedian;
+}
+BENCHMARK(IndexCoversTheStoredLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(21);
+
 // Opening the processed book until its search answers from the index (the
 // PDF shown, the stored document read and its index built or read back):
-// the first time, again in the same process, and again after a restart (what
-// the process kept let go, what is on disk kept); beside it FTS5's table
-// built from the same line texts (CREATE and 40,000 INSERTs) and jq reading
-// the stored document.
+// the first time, again in the same process, and again after a restart,
+// five times (what the process kept let go, what is on disk kept); beside it
+// FTS5's table built from the same line texts (CREATE and 40,000 INSERTs) and
+// jq reading the stored document.
 struct OpenTimes {
     double first = 0, again = 0, restarted = 0, fts5Build = 0, jqParse = 0;
+    std::size_t restarts = 0;
 } openTimes;
 
 void OpenUntilSearchAnswers(benchmark::State& state) {
@@ -467,13 +513,18 @@ void OpenUntilSearchAnswers(benchmark::State& state) {
     }
     openTimes.first = opens.at(0);
     openTimes.again = opens.at(1);
-    openTimes.restarted = opens.at(2);
+    // The opens after a restart, the median of them: one is at the mercy
+    // of whatever else the machine runs.
+    std::vector<double> restarts(opens.begin() + 2, opens.end());
+    std::sort(restarts.begin(), restarts.end());
+    openTimes.restarted = restarts[restarts.size() / 2];
+    openTimes.restarts = restarts.size();
     state.counters["first_ms"] = openTimes.first;
     state.counters["again_ms"] = openTimes.again;
     state.counters["after_restart_ms"] = openTimes.restarted;
     state.counters["document_bytes_per_page"] = static_cast<double>(book.document.data.size()) / kPages;
 }
-BENCHMARK(OpenUntilSearchAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(OpenUntilSearchAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 void FTS5IndexBuild(benchmark::State& state) {
     storedBook();
@@ -533,7 +584,8 @@ int main(int argc, char** argv) {
     row("OCR fallback, 3+ characters vs FTS5", "fallback-trigram", "fts5-trigram");
     row("OCR fallback, 1-2 characters vs instr", "fallback-short", "fts5-short");
     row("stepping to the next hit of \"の\"", "step-の", "-");
-    row("the results list's rows for \"の\"", "rows-の", "-");
+    row("the results list's first rows for \"の\" vs instr", "rows-の", "instr-の");
+    row("  every row of it at once vs instr", "rows-all-の", "instr-の");
     row("  a step with the results list open", "step-with-rows-の", "-");
     row("  the index alone, 3+ characters", "index-alone-trigram", "fts5-trigram");
     row("  the index alone, 1-2 characters", "index-alone-short", "fts5-short");
@@ -542,10 +594,13 @@ int main(int argc, char** argv) {
     const double bytesPerPage =
         static_cast<double>(tomelet::storedBook().document.data.size()) / tomelet::kPages / 1024.0;
     std::printf("\nOpening the processed book until its search answers (document %.1f KB a page), ms:\n", bytesPerPage);
-    std::printf("  first open %9.1f   again %9.1f   after a restart %9.1f   FTS5 build %7.1f   jq empty %7.1f   "
-                "first / (FTS5 + jq) %5.1fx\n",
-                open.first, open.again, open.restarted, open.fts5Build, open.jqParse,
+    std::printf("  first open %9.1f   again %9.1f   after a restart %9.1f (median of %zu)   FTS5 build %7.1f   "
+                "jq empty %7.1f   first / (FTS5 + jq) %5.1fx\n",
+                open.first, open.again, open.restarted, open.restarts, open.fts5Build, open.jqParse,
                 open.first / std::max(1e-9, open.fts5Build + open.jqParse));
+    if (tomelet::coverCheckMedian > 0)
+        std::printf("  of it, the check that the index read back holds every stored line: %.1f ms\n",
+                    tomelet::coverCheckMedian);
 
     // Each query's median, to show which ones make the p95.
     const auto& samples = tomelet::samplesByQuery;

@@ -599,6 +599,21 @@ namespace {
 // page with the same text; `linesByPage` maps a page number to its lines.
 template <class LinesByPage, class Lines>
 bool coversLines(const DoclingLocalSearchIndex& index, const LinesByPage& linesByPage, Lines&& linesOf) {
+    // The items most often hold the lines in the lines' own order, page by
+    // page: then one pass finds each line at a later item than the one
+    // before, which proves it (each line has an item of its own).
+    const auto& all = index.items();
+    std::size_t next = 0;
+    bool inOrder = true;
+    for (const auto& [page, pageLines] : linesByPage) {
+        for (const auto& line : linesOf(pageLines)) {
+            if (!inOrder || text::isBlank(line.text)) continue;
+            while (next < all.size() && !(all[next].pageNumber == page && all[next].text == line.text)) ++next;
+            if (next == all.size()) inOrder = false;
+            else ++next;
+        }
+    }
+    if (inOrder) return true;
     // Both as sorted (page, text) lists: the lines must be a part of the
     // items, each as many times as it occurs. A large book has 40,000 of
     // each; sorting them costs far less than a table per page.

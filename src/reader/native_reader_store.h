@@ -490,6 +490,11 @@ public:
     void updateSearchHighlights();
     void clearSearchHighlights();
     void revealSearchResults();
+    // The results list of the last search, its rows made as they are read
+    // and kept while the hits, their source, the sections and the page
+    // labels stay; every copy until then shares the rows made.
+    ReaderSearchResultList searchResultList() const;
+    // Every row of it in its groups, the current one marked.
     std::vector<ReaderSearchResultGroup> searchResultGroups() const;
     std::string pageLabel(std::int64_t page) const;
     // The newest back entry when a search made it.
@@ -667,7 +672,7 @@ private:
     // stepping through the hits changes only which one is current.
     struct ResultRows {
         std::string query;
-        std::vector<ReaderSearchResultGroup> groups;
+        ReaderSearchResultList list;
     };
     mutable std::optional<ResultRows> resultRows_;
     std::vector<Connection> resultRowsObservers_;

@@ -500,20 +500,17 @@ void NativeReaderStore::clearSearchHighlights() {
 
 void NativeReaderStore::revealSearchResults() { inspectorPanel.set(ReaderInspectorPanel::searchResults); }
 
-std::vector<ReaderSearchResultGroup> NativeReaderStore::searchResultGroups() const {
+ReaderSearchResultList NativeReaderStore::searchResultList() const {
     const std::string searched = lastSearchRequest_ ? lastSearchRequest_->query : query.get();
-    const auto current = currentHitIndex.get();
     if (!resultRows_ || resultRows_->query != searched) {
-        resultRows_ = ResultRows{searched, ReaderSearchResultGroup::build(hits.get(), current, searchResultSource.get(),
-                                                                          searched, doclingStructure.get(),
-                                                                          pageLabels.get())};
-        return resultRows_->groups;
+        resultRows_ = ResultRows{searched, ReaderSearchResultList(hits.get(), searchResultSource.get(), searched,
+                                                                  doclingStructure.get(), pageLabels.get())};
     }
-    auto groups = resultRows_->groups;
-    for (auto& group : groups) {
-        for (auto& row : group.rows) row.isCurrent = row.hitIndex == current;
-    }
-    return groups;
+    return resultRows_->list;
+}
+
+std::vector<ReaderSearchResultGroup> NativeReaderStore::searchResultGroups() const {
+    return searchResultList().groups(currentHitIndex.get());
 }
 
 std::string NativeReaderStore::pageLabel(std::int64_t page) const {

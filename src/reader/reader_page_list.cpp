@@ -23,10 +23,8 @@ ReaderPageList::ReaderPageList(std::vector<ReaderPage> stored)
       searchablePDFVersion(tomelet::searchablePDFVersion(pages)),
       captionFigures(BookFigureDetector::captionMatchesInPages(pages)) {}
 
-ReaderPageList::ReaderPageList(std::vector<ReaderPage> stored, std::string version)
-    : pages(std::move(stored)),
-      searchablePDFVersion(std::move(version)),
-      captionFigures(BookFigureDetector::captionMatchesInPages(pages)) {}
+ReaderPageList::ReaderPageList(std::vector<ReaderPage> stored, std::string version, std::vector<BookFigure> captions)
+    : pages(std::move(stored)), searchablePDFVersion(std::move(version)), captionFigures(std::move(captions)) {}
 
 std::map<std::int64_t, std::vector<OCRLine>> ReaderPageList::linesByPage() const {
     std::map<std::int64_t, std::vector<OCRLine>> lines;
@@ -49,7 +47,8 @@ std::shared_ptr<const ReaderPageList> ReaderPageList::load(TomeletContentReposit
         const auto identity = files::fileIdentity(storedFile);
         if (folder && identity) {
             if (auto kept = ReaderPageListFile::read(*folder, *cacheKey, *identity))
-                return ReaderPageList(std::move(kept->pages), std::move(kept->searchablePDFVersion));
+                return ReaderPageList(std::move(kept->pages), std::move(kept->searchablePDFVersion),
+                                      std::move(kept->captionFigures));
         }
         if (identity) {
             if (auto stored = cache.loadPages(bookId, cacheKey)) {
@@ -68,7 +67,8 @@ std::shared_ptr<const ReaderPageList> ReaderPageList::load(TomeletContentReposit
         // only means the next open reads the stored file again.
         spawnDetached([list, folder = *folder, key = *cacheKey, identity = *keepFor] {
             try {
-                ReaderPageListFile::write(folder, key, identity, list->searchablePDFVersion, list->pages);
+                ReaderPageListFile::write(folder, key, identity, list->searchablePDFVersion, list->pages,
+                                          list->captionFigures);
             } catch (...) {
             }
         });

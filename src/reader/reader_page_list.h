@@ -29,8 +29,10 @@ struct ReaderPageList {
     std::vector<BookFigure> captionFigures;
 
     explicit ReaderPageList(std::vector<ReaderPage> pages);
-    // A list read back with the version computed when it was first read.
-    ReaderPageList(std::vector<ReaderPage> pages, std::string searchablePDFVersion);
+    // A list read back with the version and the caption figures found when
+    // it was first read.
+    ReaderPageList(std::vector<ReaderPage> pages, std::string searchablePDFVersion,
+                   std::vector<BookFigure> captionFigures);
 
     // The lines of each page number; of two pages with one number the first
     // one's.

@@ -1,6 +1,7 @@
 #include "reader/reader_page_list_file.h"
 
 #include "embeddings/binary_record.h"
+#include "figures/detect/book_figure_detector.h"
 #include "platform/core/error.h"
 
 namespace tomelet::ReaderPageListFile {
@@ -8,7 +9,7 @@ namespace tomelet::ReaderPageListFile {
 namespace {
 
 // Changes whenever the layout below does.
-constexpr std::string_view kKind = "tomelet reader page list 2";
+constexpr std::string_view kKind = "tomelet reader page list 3";
 
 void writeIdentity(binary::Writer& out, const files::FileIdentity& id) {
     out.u64(id.device);
@@ -43,14 +44,97 @@ std::optional<E> readOptionalEnum(binary::Reader& in, E last) {
     return static_cast<E>(raw - 1);
 }
 
+void writeOptionalText(binary::Writer& out, const std::optional<std::string>& text) {
+    out.u8(text ? 1 : 0);
+    if (text) out.text(*text);
+}
+
+std::optional<std::string> readOptionalText(binary::Reader& in) {
+    const auto present = in.u8();
+    if (present > 1) in.fail();
+    if (present != 1) return std::nullopt;
+    return in.text();
+}
+
+void writeOptionalBox(binary::Writer& out, const std::optional<NormalizedRect>& box) {
+    out.u8(box ? 1 : 0);
+    if (box) binary::writeBox(out, *box);
+}
+
+std::optional<NormalizedRect> readOptionalBox(binary::Reader& in) {
+    const auto present = in.u8();
+    if (present > 1) in.fail();
+    if (present != 1) return std::nullopt;
+    NormalizedRect box;
+    binary::readBox(in, box);
+    return box;
+}
+
+void writeFigure(binary::Writer& out, const BookFigure& f) {
+    out.text(f.id);
+    out.i64(f.pageNumber);
+    out.text(f.kind);
+    out.text(f.number);
+    out.text(f.title);
+    out.text(f.caption);
+    binary::writeBox(out, f.crop);
+    writeOptionalBox(out, f.captionRect);
+    writeOptionalBox(out, f.supplementaryTextRect);
+    writeOptionalBox(out, f.doclingContentRect);
+    out.u8(f.isCropReviewedByCodex ? 1 : 0);
+    writeOptionalText(out, f.description);
+    writeOptionalText(out, f.purpose);
+    out.u8(f.confidence ? 1 : 0);
+    if (f.confidence) out.f64(*f.confidence);
+    writeOptionalText(out, f.provider);
+    writeOptionalText(out, f.model);
+    writeOptionalText(out, f.reasoningEffort);
+    out.text(f.source);
+    writeOptionalText(out, f.imageBookId);
+    writeOptionalText(out, f.imageSha256);
+}
+
+BookFigure readFigure(binary::Reader& in) {
+    BookFigure f;
+    f.id = in.text();
+    f.pageNumber = in.i64();
+    f.kind = in.text();
+    f.number = in.text();
+    f.title = in.text();
+    f.caption = in.text();
+    binary::readBox(in, f.crop);
+    f.captionRect = readOptionalBox(in);
+    f.supplementaryTextRect = readOptionalBox(in);
+    f.doclingContentRect = readOptionalBox(in);
+    const auto reviewed = in.u8();
+    if (reviewed > 1) in.fail();
+    f.isCropReviewedByCodex = reviewed == 1;
+    f.description = readOptionalText(in);
+    f.purpose = readOptionalText(in);
+    if (const auto confident = in.u8(); confident == 1) {
+        f.confidence = in.f64();
+    } else if (confident != 0) {
+        in.fail();
+    }
+    f.provider = readOptionalText(in);
+    f.model = readOptionalText(in);
+    f.reasoningEffort = readOptionalText(in);
+    f.source = in.text();
+    f.imageBookId = readOptionalText(in);
+    f.imageSha256 = readOptionalText(in);
+    return f;
+}
+
 } // namespace
 
 std::string encode(const std::string& cacheKey, const files::FileIdentity& pagesFile,
-                   const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages) {
+                   const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages,
+                   const std::vector<BookFigure>& captionFigures) {
     binary::Writer out;
     out.text(cacheKey);
     writeIdentity(out, pagesFile);
     out.text(searchablePDFVersion);
+    out.u64(BookFigureDetector::kCaptionRulesRevision);
     out.u64(pages.size());
     for (const auto& page : pages) {
         out.i64(page.id);
@@ -79,6 +163,8 @@ std::string encode(const std::string& cacheKey, const files::FileIdentity& pages
             out.raw(boxes.data(), boxes.size());
         }
     }
+    out.u64(captionFigures.size());
+    for (const auto& figure : captionFigures) writeFigure(out, figure);
     return binary::seal(kKind, std::move(out).take());
 }
 
@@ -92,6 +178,8 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
     snapshot.pagesFile = readIdentity(in);
     if (!in.ok() || snapshot.cacheKey != cacheKey || !(snapshot.pagesFile == pagesFile)) return std::nullopt;
     snapshot.searchablePDFVersion = in.text();
+    // Caption figures found by other rules are found again.
+    if (in.u64() != BookFigureDetector::kCaptionRulesRevision || !in.ok()) return std::nullopt;
     snapshot.pages.resize(in.count(8 * 9));
     std::vector<double> boxes;
     for (auto& page : snapshot.pages) {
@@ -129,6 +217,12 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
         }
         if (!in.ok()) return std::nullopt;
     }
+    // At least six texts, a page number, a crop and twelve flags each.
+    snapshot.captionFigures.resize(in.count(8 * 7 + 32 + 12));
+    for (auto& figure : snapshot.captionFigures) {
+        figure = readFigure(in);
+        if (!in.ok()) return std::nullopt;
+    }
     if (!in.atEnd()) return std::nullopt;
     return snapshot;
 }
@@ -145,9 +239,11 @@ std::optional<Snapshot> read(const std::filesystem::path& folder, const std::str
 }
 
 void write(const std::filesystem::path& folder, const std::string& cacheKey, const files::FileIdentity& pagesFile,
-           const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages) {
+           const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages,
+           const std::vector<BookFigure>& captionFigures) {
     files::createDirectories(folder);
-    files::writeFileAtomically(folder / kFileName, encode(cacheKey, pagesFile, searchablePDFVersion, pages));
+    files::writeFileAtomically(folder / kFileName,
+                               encode(cacheKey, pagesFile, searchablePDFVersion, pages, captionFigures));
 }
 
 } // namespace tomelet::ReaderPageListFile

@@ -5,6 +5,7 @@
 #include "platform/core/text.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace tomelet {
@@ -157,44 +158,106 @@ std::optional<std::string> innermostSectionTitle(const BookStructureDocument& st
     return best->title;
 }
 
+struct ReaderSearchResultList::State {
+    std::vector<Entry> made;
+    std::size_t count = 0;
+    // What the rows not made yet are made of.
+    NativeSearchHits hits;
+    ReaderSearchResultSource source = ReaderSearchResultSource::text;
+    std::string query;
+    std::optional<BookStructureDocument> structure;
+    ReaderPageLabels labels;
+    CharacterFolds folds;
+    std::unordered_map<std::int64_t, std::optional<std::string>> sectionOfPage;
+
+    const std::optional<std::string>& sectionTitle(std::int64_t page) {
+        auto found = sectionOfPage.find(page);
+        if (found == sectionOfPage.end()) {
+            auto title = structure ? innermostSectionTitle(*structure, page) : std::nullopt;
+            found = sectionOfPage.emplace(page, std::move(title)).first;
+        }
+        return found->second;
+    }
+
+    void makeNext() {
+        const std::size_t i = made.size();
+        const auto& hit = hits[i];
+        Entry entry;
+        auto& row = entry.row;
+        row.hitIndex = static_cast<std::int64_t>(i);
+        row.pageNumber = hit.firstPage();
+        row.pageLabel = hit.pageRangeText();
+        row.printedPageLabel = labels.label(row.pageNumber);
+        row.chapterTitle = sectionTitle(row.pageNumber);
+        std::string text;
+        for (const auto& fragment : hit.fragments) {
+            if (!text.empty()) text += ' ';
+            text += fragment.lineText;
+        }
+        const bool semantic = source == ReaderSearchResultSource::semantic;
+        row.snippet = makeSnippet(text, semantic ? "" : query, 32, folds);
+        // By meaning, one untitled group in rank order; else a group for
+        // each run of rows in one section.
+        entry.beginsGroup = i == 0 || (!semantic && row.chapterTitle != made.back().row.chapterTitle);
+        if (!semantic) entry.groupTitle = row.chapterTitle;
+        made.push_back(std::move(entry));
+    }
+};
+
+ReaderSearchResultList::ReaderSearchResultList(std::vector<ReaderSearchResultGroup> groups) {
+    auto state = std::make_shared<State>();
+    for (auto& group : groups) {
+        for (std::size_t r = 0; r < group.rows.size(); ++r) {
+            Entry entry{std::move(group.rows[r]), r == 0, r == 0 ? group.chapterTitle : std::nullopt};
+            entry.row.isCurrent = false;
+            state->made.push_back(std::move(entry));
+        }
+    }
+    state->count = state->made.size();
+    if (state->count) state_ = std::move(state);
+}
+
+ReaderSearchResultList::ReaderSearchResultList(NativeSearchHits hits, ReaderSearchResultSource source,
+                                               std::string query, std::optional<BookStructureDocument> structure,
+                                               ReaderPageLabels labels) {
+    if (hits.empty()) return;
+    state_ = std::make_shared<State>();
+    state_->count = hits.size();
+    state_->hits = std::move(hits);
+    state_->source = source;
+    state_->query = std::move(query);
+    state_->structure = std::move(structure);
+    state_->labels = std::move(labels);
+}
+
+std::size_t ReaderSearchResultList::size() const { return state_ ? state_->count : 0; }
+
+std::size_t ReaderSearchResultList::madeCount() const { return state_ ? state_->made.size() : 0; }
+
+const ReaderSearchResultList::Entry& ReaderSearchResultList::at(std::size_t i) const {
+    if (i >= size()) throw std::out_of_range("ReaderSearchResultList::at");
+    while (state_->made.size() <= i) state_->makeNext();
+    return state_->made[i];
+}
+
+std::vector<ReaderSearchResultGroup> ReaderSearchResultList::groups(std::int64_t currentIndex) const {
+    std::vector<ReaderSearchResultGroup> out;
+    for (std::size_t i = 0; i < size(); ++i) {
+        const auto& entry = at(i);
+        if (entry.beginsGroup || out.empty()) out.push_back({entry.groupTitle, {}});
+        out.back().rows.push_back(entry.row);
+        out.back().rows.back().isCurrent = entry.row.hitIndex == currentIndex;
+    }
+    return out;
+}
+
 std::vector<ReaderSearchResultGroup> ReaderSearchResultGroup::build(const NativeSearchHits& hits,
                                                                     std::int64_t currentIndex,
                                                                     ReaderSearchResultSource source,
                                                                     std::string_view query,
                                                                     const std::optional<BookStructureDocument>& structure,
                                                                     const ReaderPageLabels& labels) {
-    std::vector<ReaderSearchResultRow> rows;
-    rows.reserve(hits.size());
-    CharacterFolds folds;
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        const auto& hit = hits[i];
-        ReaderSearchResultRow row;
-        row.hitIndex = static_cast<std::int64_t>(i);
-        row.pageNumber = hit.firstPage();
-        row.pageLabel = hit.pageRangeText();
-        row.printedPageLabel = labels.label(row.pageNumber);
-        if (structure) row.chapterTitle = innermostSectionTitle(*structure, row.pageNumber);
-        row.isCurrent = row.hitIndex == currentIndex;
-        std::string text;
-        for (const auto& fragment : hit.fragments) {
-            if (!text.empty()) text += ' ';
-            text += fragment.lineText;
-        }
-        row.snippet = makeSnippet(text, source == ReaderSearchResultSource::semantic ? "" : query, 32, folds);
-        rows.push_back(std::move(row));
-    }
-    std::vector<ReaderSearchResultGroup> groups;
-    if (rows.empty()) return groups;
-    if (source == ReaderSearchResultSource::semantic) {
-        groups.push_back({std::nullopt, std::move(rows)});
-        return groups;
-    }
-    for (auto& row : rows) {
-        if (groups.empty() || groups.back().chapterTitle != row.chapterTitle)
-            groups.push_back({row.chapterTitle, {}});
-        groups.back().rows.push_back(std::move(row));
-    }
-    return groups;
+    return ReaderSearchResultList(hits, source, std::string(query), structure, labels).groups(currentIndex);
 }
 
 } // namespace tomelet

@@ -10,6 +10,7 @@
 #include "reader/reader_inspector_panel.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,50 @@ struct ReaderSearchResultGroup {
                                                       const std::optional<BookStructureDocument>& structure,
                                                       const ReaderPageLabels& labels);
     friend bool operator==(const ReaderSearchResultGroup&, const ReaderSearchResultGroup&) = default;
+};
+
+// The rows of one search's results list, each made the first time it is
+// read and kept, in list order: a frequent word has tens of thousands of
+// hits, of which the list shows a screenful, and making a row builds its hit
+// (its texts and highlight boxes) and folds its snippet, which for every hit
+// would cost far more than the search. Rows fall into groups as build()
+// makes them (a new group where the section changes, one untitled group for
+// meaning); a list of rows made beforehand keeps its own groups. Copies
+// share the rows made. Main actor only, like the hits it reads.
+class ReaderSearchResultList {
+public:
+    // How many rows a list shows at a time: a long one makes the next ones
+    // as it is scrolled towards them.
+    static constexpr std::size_t kRowsAtATime = 200;
+
+    struct Entry {
+        ReaderSearchResultRow row;  // never marked current: the list's reader knows which one is
+        bool beginsGroup = false;
+        std::optional<std::string> groupTitle;  // the title of the group it begins
+    };
+
+    ReaderSearchResultList() = default;
+    // Rows made already, in their groups, as they are.
+    explicit ReaderSearchResultList(std::vector<ReaderSearchResultGroup> groups);
+    // The rows of `hits`, made when read.
+    ReaderSearchResultList(NativeSearchHits hits, ReaderSearchResultSource source, std::string query,
+                           std::optional<BookStructureDocument> structure, ReaderPageLabels labels);
+
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    // Row i with where it stands among the groups, made now with those
+    // before it when it wasn't; throws std::out_of_range past the end.
+    const Entry& at(std::size_t i) const;
+    // How many rows are made so far (always the first ones).
+    std::size_t madeCount() const;
+    // Whether both are copies of one list.
+    bool shares(const ReaderSearchResultList& other) const { return state_ == other.state_; }
+    // Every row, in its groups, the one of `currentIndex` marked current.
+    std::vector<ReaderSearchResultGroup> groups(std::int64_t currentIndex) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // The title of the most deeply nested section holding `page`.

@@ -1,6 +1,7 @@
 // The in-book search of an open book over its stored pages' OCR lines (no
 // processed document, so no index) and over the index of a processed one.
 #include "embeddings/docling_search_index_file.h"
+#include "figures/detect/book_figure_detector.h"
 #include "ocr_line_builder.h"
 #include "page_view_fixtures.h"
 #include "platform/core/files.h"
@@ -533,16 +534,17 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileT
     marked.front().text = "kept";
     const auto identity = files::fileIdentity(storedFile);
     ASSERT_TRUE(identity);
-    ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked);
+    ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked, {});
     EXPECT_EQ(reopen()->pages().front().text, "kept");
 
     // The stored list saved again: the kept one is not read, and is made anew.
-    ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked);
+    ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked, {});
     readerContent->savePages(stored, book.id, book.updatedAt);
     EXPECT_EQ(reopen()->pages(), stored);
     const auto kept = ReaderPageListFile::read(folder, book.updatedAt, *files::fileIdentity(storedFile));
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->pages, stored);
+    EXPECT_EQ(kept->captionFigures, BookFigureDetector::captionMatchesInPages(stored));
 }
 
 // What a restart leaves: the stored files, nothing the process kept.
@@ -882,6 +884,11 @@ TEST_F(ReaderCompleteIndexSearchTest, AnIndexCoversTheStoredLinesOnlyWithEveryLi
         {{{1, {ocrLine("研究の", 0, 0, 1, 1), ocrLine("研究の", 0, 0, 1, 1)}}}, false},     // one item, two lines
         {{{3, {ocrLine("研究の", 0, 0, 1, 1)}}}, false},                                    // on another page
         {{{1, {ocrLine("研究", 0, 0, 1, 1)}}}, false},                                      // another text
+        // In another order than the items': told apart as well.
+        {{{1, {ocrLine("研究の", 0, 0, 1, 1), ocrLine("海辺の町の暮らし", 0, 0, 1, 1)}}, {2, {ocrLine("研究の", 0, 0, 1, 1)}}},
+         true},
+        {{{1, {ocrLine("研究の", 0, 0, 1, 1), ocrLine("海辺の町の暮らし", 0, 0, 1, 1), ocrLine("研究の", 0, 0, 1, 1)}}},
+         false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

@@ -1,5 +1,6 @@
 #include "reader/reader_page_list_file.h"
 
+#include "embeddings/binary_record.h"
 #include "platform/core/files.h"
 #include "test_support.h"
 
@@ -40,12 +41,45 @@ std::vector<ReaderPage> pages() {
     return {first, second};
 }
 
+// Caption figures with every field set, and one with none.
+std::vector<BookFigure> figures() {
+    BookFigure full;
+    full.id = "figure-1";
+    full.pageNumber = 1;
+    full.kind = "図";
+    full.number = "1";
+    full.title = "図1";
+    full.caption = "図1　縦書きの行";
+    full.crop = {0.1, 0.2, 0.3, 0.4};
+    full.captionRect = NormalizedRect{0.1, 0.1, 0.3, 0.05};
+    full.supplementaryTextRect = NormalizedRect{0.5, 0.5, 0.1, 0.1};
+    full.doclingContentRect = NormalizedRect{0.2, 0.2, 0.2, 0.2};
+    full.isCropReviewedByCodex = true;
+    full.description = "説明";
+    full.purpose = "目的";
+    full.confidence = 0.5;
+    full.provider = "provider";
+    full.model = "model";
+    full.reasoningEffort = "high";
+    full.source = "detected";
+    full.imageBookId = "book";
+    full.imageSha256 = std::string(64, 'a');
+    BookFigure bare;
+    bare.pageNumber = 2;
+    return {full, bare};
+}
+
 TEST(ReaderPageListFile, ReadsBackThePagesAndVersionOnlyForTheFileTheyCameFrom) {
-    const auto bytes = ReaderPageListFile::encode("key", kFile, "version", pages());
+    const auto bytes = ReaderPageListFile::encode("key", kFile, "version", pages(), figures());
     const auto back = ReaderPageListFile::decode(bytes, "key", kFile);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pages, pages());
     EXPECT_EQ(back->searchablePDFVersion, "version");
+    EXPECT_EQ(back->captionFigures, figures());
+    const auto none = ReaderPageListFile::decode(ReaderPageListFile::encode("key", kFile, "version", pages(), {}),
+                                                 "key", kFile);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->captionFigures.empty());
 
     auto flipped = bytes;
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x04);
@@ -67,14 +101,29 @@ TEST(ReaderPageListFile, ReadsBackThePagesAndVersionOnlyForTheFileTheyCameFrom) 
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(ReaderPageListFile::decode(c.bytes, c.key, c.file));
     }
+
+    // Kept under other caption rules (the revision after the key, the
+    // file's identity and the version), sealed as whole: found again.
+    const std::string kind = bytes.substr(0, bytes.find('\n'));
+    const auto body = binary::unseal(bytes, kind);
+    ASSERT_TRUE(body);
+    std::string otherRules(*body);
+    const std::size_t revisionAt = (8 + 3) + 4 * 8 + (8 + 7);
+    otherRules[revisionAt] = static_cast<char>(otherRules[revisionAt] ^ 0x40);
+    EXPECT_TRUE(ReaderPageListFile::decode(binary::seal(kind, *body), "key", kFile)) << "resealed as it was";
+    EXPECT_FALSE(ReaderPageListFile::decode(binary::seal(kind, otherRules), "key", kFile));
 }
 
-// What the layout before this one wrote for these pages, key and file: it
-// reads as nothing, so the list is read from the stored pages and kept anew.
+// What the layouts before this one wrote for these pages, key and file:
+// each reads as nothing, so the list is read from the stored pages and kept
+// anew.
 TEST(ReaderPageListFile, AFileOfThePreviousLayoutReadsAsNothing) {
-    const auto old = files::readFile(testing::testDataPath("reader/pages-layout-1.list"));
-    EXPECT_FALSE(ReaderPageListFile::decode(old, "key", kFile));
-    EXPECT_NE(ReaderPageListFile::encode("key", kFile, "version", pages()), old);
+    for (const char* layout : {"reader/pages-layout-1.list", "reader/pages-layout-2.list"}) {
+        SCOPED_TRACE(layout);
+        const auto old = files::readFile(testing::testDataPath(layout));
+        EXPECT_FALSE(ReaderPageListFile::decode(old, "key", kFile));
+        EXPECT_NE(ReaderPageListFile::encode("key", kFile, "version", pages(), {}), old);
+    }
 }
 
 } // namespace

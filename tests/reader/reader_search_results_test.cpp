@@ -221,5 +221,80 @@ TEST(ReaderSearchResultGroup, GroupsConsecutiveRowsBySectionUnlessSemantic) {
     EXPECT_TRUE(ReaderSearchResultGroup::build({}, 0, ReaderSearchResultSource::text, "猫", structure, labels).empty());
 }
 
+// A long list makes a row, and builds its hit, only when it is read, in
+// order; read a piece at a time or all at once it gives the rows and groups
+// build() gives; its copies share what it made.
+TEST(ReaderSearchResultList, MakesEachRowAndItsHitWhenFirstRead) {
+    BookStructureDocument structure;
+    BookSection first, second;
+    first.id = first.title = "第一章";
+    first.level = 1;
+    first.startPage = 1;
+    first.endPage = 40;
+    second.id = second.title = "第二章";
+    second.level = 1;
+    second.startPage = 41;
+    second.endPage = 100;
+    structure.sections = {first, second};
+    ReaderPageLabels labels;
+    labels.labels = {{41, "i"}};
+    constexpr std::size_t kHits = 1000;
+    // Ten hits a page from page 1, made by a builder that counts its calls.
+    std::vector<NativeSearchHit> made;
+    std::vector<NativeSearchHits::PageSpan> spans;
+    for (std::size_t i = 0; i < kHits; ++i) {
+        const auto page = static_cast<std::int64_t>(i / 10 + 1);
+        made.push_back(resultHitOn({page}, "前の文の" + std::to_string(i) + "後"));
+        spans.push_back({page, page});
+    }
+    auto built = std::make_shared<std::size_t>(0);
+    const auto lazyHits = [&] {
+        return NativeSearchHits(spans, [made, built](std::size_t i) {
+            ++*built;
+            return made[i];
+        });
+    };
+    const auto hits = lazyHits();
+
+    const ReaderSearchResultList list(hits, ReaderSearchResultSource::text, "の", structure, labels);
+    EXPECT_EQ(list.size(), kHits);
+    EXPECT_EQ(list.madeCount(), 0u);
+    EXPECT_EQ(*built, 0u);
+    const auto copy = list;
+    EXPECT_EQ(copy.at(ReaderSearchResultList::kRowsAtATime - 1).row.hitIndex,
+              static_cast<std::int64_t>(ReaderSearchResultList::kRowsAtATime - 1));
+    EXPECT_TRUE(list.shares(copy));
+    EXPECT_EQ(list.madeCount(), ReaderSearchResultList::kRowsAtATime) << "the rows before it made with it";
+    EXPECT_EQ(*built, ReaderSearchResultList::kRowsAtATime);
+    EXPECT_EQ(hits.builtCount(), ReaderSearchResultList::kRowsAtATime);
+    EXPECT_TRUE(list.at(0).beginsGroup);
+    EXPECT_EQ(list.at(0).groupTitle, "第一章");
+    EXPECT_FALSE(list.at(399).beginsGroup);
+    EXPECT_TRUE(list.at(400).beginsGroup) << "page 41 starts the second chapter";
+    EXPECT_EQ(list.at(400).groupTitle, "第二章");
+    EXPECT_EQ(list.at(400).row.pageText(), "41ページ · 印刷i");
+    EXPECT_EQ(list.at(5).row.snippet, (ReaderSearchSnippet{"前", "の", "文の5後"}));
+    EXPECT_FALSE(list.at(0).row.isCurrent) << "the reader marks the current one";
+    EXPECT_EQ(*built, 401u);
+    EXPECT_THROW(list.at(kHits), std::out_of_range);
+
+    // Read in pieces or at once: the rows build() makes of a fresh list.
+    const auto whole = ReaderSearchResultGroup::build(lazyHits(), 7, ReaderSearchResultSource::text, "の", structure,
+                                                      labels);
+    EXPECT_EQ(list.groups(7), whole);
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(whole[1].id(), "第二章#400");
+    EXPECT_TRUE(whole[0].rows[7].isCurrent);
+
+    // Rows made beforehand keep their own groups, the current mark left to the reader.
+    const ReaderSearchResultList given(whole);
+    EXPECT_EQ(given.madeCount(), kHits);
+    EXPECT_EQ(given.groups(7), whole);
+    EXPECT_FALSE(given.at(7).row.isCurrent);
+    EXPECT_FALSE(given.shares(list));
+    EXPECT_TRUE(ReaderSearchResultList().empty());
+    EXPECT_TRUE(ReaderSearchResultList(NativeSearchHits{}, ReaderSearchResultSource::text, "の", structure, labels).empty());
+}
+
 } // namespace
 } // namespace tomelet

@@ -34,6 +34,9 @@ std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vecto
 
 // The caption candidates of every page, in the figure order.
 std::vector<BookFigure> captionMatchesInPages(const std::vector<ReaderPage>& pages);
+// Changes whenever what captionMatchesInPages finds for the same pages does,
+// so that what was kept of its answer by another revision is found again.
+inline constexpr std::uint64_t kCaptionRulesRevision = 1;
 
 // A book's figure candidates from its caption-line candidates and its
 // DoclingDocument (JSON bytes): each caption candidate is matched with the

@@ -207,24 +207,27 @@ ReaderSearchResultRowView* ReaderSearchResultsView::row(std::int64_t hitIndex) c
     return found == rows_.end() ? nullptr : found->second.data();
 }
 
-// Groups equal but for which row is current.
-static bool sameRows(const std::vector<ReaderSearchResultGroup>& a, const std::vector<ReaderSearchResultGroup>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t g = 0; g < a.size(); ++g) {
-        if (a[g].chapterTitle != b[g].chapterTitle || a[g].rows.size() != b[g].rows.size()) return false;
-        for (std::size_t r = 0; r < a[g].rows.size(); ++r) {
-            const auto& x = a[g].rows[r];
-            const auto& y = b[g].rows[r];
-            if (x.hitIndex != y.hitIndex || x.pageNumber != y.pageNumber || x.pageLabel != y.pageLabel ||
-                x.printedPageLabel != y.printedPageLabel || x.chapterTitle != y.chapterTitle || x.snippet != y.snippet)
-                return false;
-        }
+// The rows shown from `shown` are those of `next` too (which row is current
+// aside): copies of one list, or equal row for row as far as `shown` has made
+// them (the rest `next` makes when they are reached).
+static bool sameRows(const ReaderSearchResultList& shown, const ReaderSearchResultList& next) {
+    if (shown.shares(next)) return true;
+    if (shown.size() != next.size()) return false;
+    for (std::size_t i = 0; i < shown.madeCount(); ++i) {
+        const auto& a = shown.at(i);
+        const auto& b = next.at(i);
+        const auto& x = a.row;
+        const auto& y = b.row;
+        if (a.beginsGroup != b.beginsGroup || a.groupTitle != b.groupTitle || x.hitIndex != y.hitIndex ||
+            x.pageNumber != y.pageNumber || x.pageLabel != y.pageLabel || x.printedPageLabel != y.printedPageLabel ||
+            x.chapterTitle != y.chapterTitle || x.snippet != y.snippet)
+            return false;
     }
     return true;
 }
 
 void ReaderSearchResultsView::setContent(ReaderSearchResultsContent content) {
-    const bool rebuild = !rowsHolder_ || content.source != content_.source || !sameRows(content.groups, content_.groups);
+    const bool rebuild = !rowsHolder_ || content.source != content_.source || !sameRows(content_.rows, content.rows);
     const bool currentChanged = content.currentHitIndex != content_.currentHitIndex;
     content_ = std::move(content);
     count_->setText(qs(localizedFormat("「%@」%lld件", {content_.query, content_.hitCount})));
@@ -253,7 +256,6 @@ void ReaderSearchResultsView::rebuildRows() {
     column_->setSpacing(0);
     column_->addStretch(1);
     rows_.clear();
-    nextGroup_ = 0;
     nextRow_ = 0;
     list_->setWidget(holder);  // the old rows go with the old holder
     rowsHolder_ = holder;
@@ -277,10 +279,10 @@ void ReaderSearchResultsView::appendRows(std::int64_t count) {
         column_->insertWidget(column_->count() - 1, widget);
         widget->show();
     };
-    for (; count > 0 && nextGroup_ < content_.groups.size(); ++nextGroup_, nextRow_ = 0) {
-        const auto& group = content_.groups[nextGroup_];
-        if (nextRow_ == 0 && group.chapterTitle) {
-            auto* title = new QLabel(qs(*group.chapterTitle), rowsHolder_);
+    for (; count > 0 && nextRow_ < content_.rows.size(); ++nextRow_, --count) {
+        const auto& entry = content_.rows.at(nextRow_);
+        if (entry.beginsGroup && entry.groupTitle) {
+            auto* title = new QLabel(qs(*entry.groupTitle), rowsHolder_);
             title->setTextFormat(Qt::PlainText);
             title->setObjectName("reader-search-results-section");
             title->setContentsMargins(14, 8, 14, 4);
@@ -289,16 +291,14 @@ void ReaderSearchResultsView::appendRows(std::int64_t count) {
             title->setText(metrics.elidedText(title->text(), Qt::ElideRight, 400));
             add(title);
         }
-        for (; count > 0 && nextRow_ < group.rows.size(); ++nextRow_, --count) {
-            const auto& r = group.rows[nextRow_];
-            auto* view = new ReaderSearchResultRowView(r, semantic, rowsHolder_);
-            connect(view, &QAbstractButton::clicked, this, [this, index = r.hitIndex] {
-                if (actions_.select) actions_.select(index);
-            });
-            rows_[r.hitIndex] = view;
-            add(view);
-        }
-        if (nextRow_ < group.rows.size()) break;  // more of this group later
+        const auto& r = entry.row;
+        auto* view = new ReaderSearchResultRowView(r, semantic, rowsHolder_);
+        view->setCurrent(r.hitIndex == content_.currentHitIndex);
+        connect(view, &QAbstractButton::clicked, this, [this, index = r.hitIndex] {
+            if (actions_.select) actions_.select(index);
+        });
+        rows_[r.hitIndex] = view;
+        add(view);
     }
 }
 

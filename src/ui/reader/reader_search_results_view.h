@@ -32,7 +32,8 @@ class ReaderSearchSourceNote;
 
 struct ReaderSearchResultsContent {
     std::string query;
-    std::vector<ReaderSearchResultGroup> groups;
+    // Made as the list reaches them.
+    ReaderSearchResultList rows;
     ReaderSearchResultSource source = ReaderSearchResultSource::text;
     std::int64_t hitCount = 0;
     std::int64_t currentHitIndex = 0;
@@ -101,7 +102,7 @@ public:
     void centreCurrentRow(bool instant);
     // How many rows are made at a time: a frequent word's list makes its
     // rows as they are scrolled to, not all at once.
-    static constexpr std::int64_t kRowsAtATime = 200;
+    static constexpr std::int64_t kRowsAtATime = static_cast<std::int64_t>(ReaderSearchResultList::kRowsAtATime);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -122,8 +123,7 @@ private:
     QScrollArea* list_;
     QWidget* rowsHolder_ = nullptr;
     QVBoxLayout* column_ = nullptr;
-    // Where the rows made so far end: the group and its row to make next.
-    std::size_t nextGroup_ = 0;
+    // The row to show next.
     std::size_t nextRow_ = 0;
     std::map<std::int64_t, QPointer<ReaderSearchResultRowView>> rows_;
     bool centredOnce_ = false;

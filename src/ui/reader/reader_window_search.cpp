@@ -22,7 +22,7 @@ constexpr const char* kObjectName = "reader-window-search";
 ReaderSearchResultsContent resultsContent(const NativeReaderStore& store) {
     ReaderSearchResultsContent content;
     content.query = readerSearchShownQuery(store);
-    content.groups = store.searchResultGroups();
+    content.rows = store.searchResultList();
     content.source = store.searchResultSource.get();
     content.hitCount = static_cast<std::int64_t>(store.hits.get().size());
     content.currentHitIndex = store.currentHitIndex.get();

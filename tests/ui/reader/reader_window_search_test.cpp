@@ -419,15 +419,17 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
     view.resize(320, 300);
 
     ReaderSearchResultsContent content;
+    std::vector<ReaderSearchResultGroup> groups;
     content.query = "x";
     content.source = ReaderSearchResultSource::text;
     // Hits in sections A, A, B, A: three groups.
-    content.groups = {
+    groups = {
         ReaderSearchResultGroup{"A", {row(0, 2, "A", {"前 ", "<b>x</b>", " 後"}, true), row(1, 3, "A", {"", "x", ""})}},
         ReaderSearchResultGroup{"B", {row(2, 9, "B", {"", "x", ""})}},
     };
-    for (int i = 3; i < 40; ++i) content.groups.push_back(ReaderSearchResultGroup{"A", {row(i, 20 + i, "A", {"", "x", ""})}});
+    for (int i = 3; i < 40; ++i) groups.push_back(ReaderSearchResultGroup{"A", {row(i, 20 + i, "A", {"", "x", ""})}});
     content.hitCount = 40;
+    content.rows = ReaderSearchResultList(groups);
     view.setContent(content);
     view.show();
     testing::processQtEvents();
@@ -445,10 +447,11 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
 
     // A later current hit is centred with animation, or at once with reduced motion.
     content.currentHitIndex = 30;
-    for (auto& group : content.groups) {
+    for (auto& group : groups) {
         for (auto& r : group.rows) r.isCurrent = r.hitIndex == 30;
     }
     content.originDescription = "2ページ";
+    content.rows = ReaderSearchResultList(groups);
     view.setContent(content);
     EXPECT_TRUE(view.lastScrollAnimated());
     EXPECT_EQ(view.row(0), first) << "only the current mark changed: rows kept";
@@ -469,12 +472,14 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
 
     reduced = true;
     content.currentHitIndex = 5;
+    content.rows = ReaderSearchResultList(groups);
     view.setContent(content);
     EXPECT_FALSE(view.lastScrollAnimated());
 
     // Meaning: one untitled group whose rows name their chapters.
     content.source = ReaderSearchResultSource::semantic;
-    content.groups = {ReaderSearchResultGroup{std::nullopt, {row(0, 2, "第一章", {"", "x", ""}), row(1, 9, "第二章", {"", "x", ""})}}};
+    groups = {ReaderSearchResultGroup{std::nullopt, {row(0, 2, "第一章", {"", "x", ""}), row(1, 9, "第二章", {"", "x", ""})}}};
+    content.rows = ReaderSearchResultList(groups);
     view.setContent(content);
     testing::processQtEvents();
     EXPECT_TRUE(view.findChildren<QLabel*>("reader-search-results-section").isEmpty());
@@ -492,14 +497,16 @@ TEST(ReaderSearchResultsViewTest, ALongListMakesItsRowsAsTheyAreReached) {
     constexpr std::int64_t kHits = 1200;
     constexpr auto kChunk = ReaderSearchResultsView::kRowsAtATime;
     ReaderSearchResultsContent content;
+    std::vector<ReaderSearchResultGroup> groups;
     content.query = "の";
     content.hitCount = kHits;
     for (std::int64_t i = 0; i < kHits; ++i) {
         const auto chapter = "第" + std::to_string(i / 500 + 1) + "章";
-        if (content.groups.empty() || content.groups.back().chapterTitle != chapter)
-            content.groups.push_back(ReaderSearchResultGroup{chapter, {}});
-        content.groups.back().rows.push_back(row(i, i / 3 + 1, chapter, {"", "の", ""}, i == 0));
+        if (groups.empty() || groups.back().chapterTitle != chapter)
+            groups.push_back(ReaderSearchResultGroup{chapter, {}});
+        groups.back().rows.push_back(row(i, i / 3 + 1, chapter, {"", "の", ""}, i == 0));
     }
+    content.rows = ReaderSearchResultList(groups);
     view.setContent(content);
     view.show();
     testing::processQtEvents();
@@ -514,9 +521,10 @@ TEST(ReaderSearchResultsViewTest, ALongListMakesItsRowsAsTheyAreReached) {
 
     // Hit 700 current: the rows through it are made and it is centred.
     content.currentHitIndex = 700;
-    for (auto& group : content.groups) {
+    for (auto& group : groups) {
         for (auto& r : group.rows) r.isCurrent = r.hitIndex == 700;
     }
+    content.rows = ReaderSearchResultList(groups);
     view.setContent(content);
     ASSERT_TRUE(view.row(700));
     EXPECT_TRUE(view.row(700)->isCurrent());
