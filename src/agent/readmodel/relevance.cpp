@@ -6,6 +6,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -196,9 +197,28 @@ RelevanceScorer::~RelevanceScorer() = default;
 bool RelevanceScorer::canMatch() const { return !prepared_->query.empty(); }
 
 double RelevanceScorer::score(std::string_view text) const {
+    if (prepared_->query.empty()) return 0;
+    return scoreFolded(foldedKey(text, prepared_->turkic));
+}
+
+double RelevanceScorer::scoreKey(std::string_view textKey) const {
+    if (prepared_->query.empty()) return 0;
+    // A key is well-formed UTF-8 (folded text): its UTF-16 units are the
+    // very key folding gave.
+    thread_local Key key;
+    key.resize(textKey.size());
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(key.data()), static_cast<int32_t>(key.size()), &length,
+                         textKey.data(), static_cast<int32_t>(std::min<std::size_t>(textKey.size(), INT32_MAX)), 0xFFFD,
+                         nullptr, &status);
+    if (U_FAILURE(status)) return 0;
+    key.resize(static_cast<std::size_t>(length));
+    return scoreFolded(key);
+}
+
+double RelevanceScorer::scoreFolded(KeyView key) const {
     const auto& p = *prepared_;
-    if (p.query.empty()) return 0;
-    const Key key = foldedKey(text, p.turkic);
     if (key.empty()) return 0;
     const auto bounds = boundaries(key);
     const auto characters = static_cast<double>(bounds.size() - 1);
@@ -228,6 +248,8 @@ double RelevanceScorer::score(std::string_view text) const {
 }
 
 std::string searchKey(std::string_view text) { return toUTF8(foldedKey(text, turkicCaseRules())); }
+
+bool usesTurkicCaseRules() { return turkicCaseRules(); }
 
 std::set<std::string> characterBigrams(std::string_view text) {
     const auto u = icu::UnicodeString::fromUTF8(piece(text));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "agent/readmodel/agent_search_hit.h"
+#include "agent/readmodel/book_projection.h"
 #include "agent/readmodel/page_selection.h"
 
 #include <nlohmann/json.hpp>
@@ -27,11 +28,17 @@ inline constexpr std::int64_t kMaxSearchLimit = 100;
 std::vector<TomeletAgentSearchHit> search(std::string_view bookId, std::string_view title,
                                           const nlohmann::json& document, std::string_view query,
                                           const PageSelection& pages, std::string_view kind, std::int64_t limit);
+// The same from the book's projection, scoring the search keys it holds
+// when they were folded under this process's case rules.
+std::vector<TomeletAgentSearchHit> search(std::string_view bookId, std::string_view title, const BookProjection& book,
+                                          std::string_view query, const PageSelection& pages, std::string_view kind,
+                                          std::int64_t limit);
 
 // Each section (in section order) with the semantic chunks that carry its id
 // and match the query: their count, their distinct pages ascending, and the
 // first five texts cut to 1,000 characters. Sections without a match are
 // left out. Never fails.
 std::vector<TomeletAgentSectionMatch> sectionMatches(const nlohmann::json& document, std::string_view query);
+std::vector<TomeletAgentSectionMatch> sectionMatches(const BookProjection& book, std::string_view query);
 
 } // namespace tomelet::TomeletDoclingProjection

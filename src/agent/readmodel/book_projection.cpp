@@ -1,0 +1,341 @@
+#include "agent/readmodel/book_projection.h"
+
+#include "agent/readmodel/agent_library.h"
+#include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/document_read_index.h"
+#include "agent/readmodel/figure_projection.h"
+#include "agent/readmodel/relevance.h"
+#include "agent/readmodel/section_projection.h"
+
+#include <simdjson.h>
+
+#include <functional>
+
+namespace tomelet::TomeletDoclingProjection {
+
+namespace {
+
+using Json = nlohmann::json;
+namespace dom = simdjson::dom;
+
+// Another layout of the bytes is another name: an index of an older layout
+// never matches.
+constexpr std::string_view kProjectionLayout = "book-projection.1";
+
+// Thrown inside a decode only: any fault of the bytes ends it.
+struct DecodeFault {};
+
+template <class T>
+T take(simdjson::simdjson_result<T> result) {
+    T value;
+    if (std::move(result).get(value) != simdjson::SUCCESS) throw DecodeFault{};
+    return value;
+}
+
+Json optionalJSON(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optionalJSON(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::string string(dom::element element) { return std::string(take(element.get_string())); }
+
+std::optional<std::string> optionalString(dom::element element) {
+    if (element.is_null()) return std::nullopt;
+    return string(element);
+}
+
+std::optional<std::int64_t> optionalInteger(dom::element element) {
+    if (element.is_null()) return std::nullopt;
+    return take(element.get_int64());
+}
+
+std::vector<std::string> strings(dom::element element) {
+    std::vector<std::string> out;
+    const auto array = take(element.get_array());
+    out.reserve(array.size());
+    for (auto entry : array) out.push_back(string(entry));
+    return out;
+}
+
+// Records written by their own toJSON, read back by their fromJSON.
+template <class Record>
+Json records(const std::vector<Record>& list) {
+    Json out = Json::array();
+    for (const auto& record : list) out.push_back(record.toJSON());
+    return out;
+}
+
+template <class Record>
+std::vector<Record> records(dom::element element) {
+    const Json tree = Json::parse(simdjson::minify(element));
+    if (!tree.is_array()) throw DecodeFault{};
+    std::vector<Record> out;
+    out.reserve(tree.size());
+    for (const auto& entry : tree) out.push_back(Record::fromJSON(json::Reader(entry)));
+    return out;
+}
+
+} // namespace
+
+BookProjection projectBook(const Json& document) {
+    BookProjection out;
+    out.title = documentTitle(document);
+    out.sections = sections(document);
+    out.chunks = semanticChunks(document);
+    out.bodyTexts = bodyTexts(document);
+    out.tables = tables(document);
+    out.figures = figures(document);
+    return out;
+}
+
+SearchKeys searchKeys(const BookProjection& projection) {
+    SearchKeys keys;
+    keys.turkicCaseRules = usesTurkicCaseRules();
+    if (projection.searchesChunks()) {
+        keys.texts.reserve(projection.chunks.size());
+        for (const auto& chunk : projection.chunks) keys.texts.push_back(searchKey(chunk.text));
+    } else {
+        keys.texts.reserve(projection.bodyTexts.size());
+        for (const auto& item : projection.bodyTexts) keys.texts.push_back(searchKey(item.text));
+    }
+    keys.figures.reserve(projection.figures.size());
+    for (const auto& figure : projection.figures) keys.figures.push_back(searchKey(figure.searchableText()));
+    return keys;
+}
+
+namespace {
+
+constexpr ProjectionPart kParts[] = {ProjectionPart::sections, ProjectionPart::figures, ProjectionPart::texts,
+                                     ProjectionPart::keys};
+
+const char* partName(ProjectionPart part) {
+    switch (part) {
+    case ProjectionPart::sections: return "sections";
+    case ProjectionPart::figures: return "figures";
+    case ProjectionPart::texts: return "texts";
+    case ProjectionPart::keys: return "keys";
+    }
+    return "";
+}
+
+// Another layout of a part's bytes is another name: an index of an older
+// layout never matches.
+std::string partLayout(ProjectionPart part) { return std::string(kProjectionLayout) + "." + partName(part); }
+
+bool has(unsigned parts, ProjectionPart part) { return (parts & static_cast<unsigned>(part)) != 0; }
+
+Json encodedPart(const BookProjection& projection, ProjectionPart part) {
+    switch (part) {
+    case ProjectionPart::sections:
+        return Json::array({optionalJSON(projection.title), records(projection.sections)});
+    case ProjectionPart::figures:
+        return records(projection.figures);
+    case ProjectionPart::texts: {
+        Json chunks = Json::array();
+        for (const auto& chunk : projection.chunks) {
+            chunks.push_back(Json::array({optionalJSON(chunk.sectionId), optionalJSON(chunk.heading), chunk.text,
+                                          chunk.pages, optionalJSON(chunk.lineStart), optionalJSON(chunk.lineEnd)}));
+        }
+        Json texts = Json::array();
+        for (const auto& item : projection.bodyTexts) texts.push_back(Json::array({item.page, item.text}));
+        Json tables = Json::array();
+        for (const auto& table : projection.tables)
+            tables.push_back(Json::array({table.page, table.markdown, table.cells}));
+        return Json::array({std::move(chunks), std::move(texts), std::move(tables)});
+    }
+    case ProjectionPart::keys:
+        if (!projection.keys) return nullptr;
+        return Json::array({projection.keys->turkicCaseRules, projection.keys->texts, projection.keys->figures});
+    }
+    return nullptr;
+}
+
+void decodePart(dom::element root, ProjectionPart part, BookProjection& out) {
+    switch (part) {
+    case ProjectionPart::sections: {
+        const auto fields = take(root.get_array());
+        if (fields.size() != 2) throw DecodeFault{};
+        out.title = optionalString(take(fields.at(0)));
+        out.sections = records<TomeletAgentSection>(take(fields.at(1)));
+        return;
+    }
+    case ProjectionPart::figures:
+        out.figures = records<TomeletAgentFigure>(root);
+        return;
+    case ProjectionPart::texts: {
+        const auto fields = take(root.get_array());
+        if (fields.size() != 3) throw DecodeFault{};
+        const auto chunks = take(take(fields.at(0)).get_array());
+        out.chunks.clear();
+        out.chunks.reserve(chunks.size());
+        for (auto entry : chunks) {
+            const auto chunkFields = take(entry.get_array());
+            if (chunkFields.size() != 6) throw DecodeFault{};
+            auto field = chunkFields.begin();
+            SemanticChunk chunk;
+            chunk.sectionId = optionalString(*field);
+            chunk.heading = optionalString(*++field);
+            chunk.text = string(*++field);
+            for (auto page : take((*++field).get_array())) chunk.pages.push_back(take(page.get_int64()));
+            chunk.lineStart = optionalInteger(*++field);
+            chunk.lineEnd = optionalInteger(*++field);
+            out.chunks.push_back(std::move(chunk));
+        }
+        const auto texts = take(take(fields.at(1)).get_array());
+        out.bodyTexts.clear();
+        out.bodyTexts.reserve(texts.size());
+        for (auto entry : texts) {
+            const auto itemFields = take(entry.get_array());
+            if (itemFields.size() != 2) throw DecodeFault{};
+            auto field = itemFields.begin();
+            const auto page = take((*field).get_int64());
+            out.bodyTexts.push_back({page, string(*++field)});
+        }
+        out.tables.clear();
+        for (auto entry : take(take(fields.at(2)).get_array())) {
+            const auto tableFields = take(entry.get_array());
+            if (tableFields.size() != 3) throw DecodeFault{};
+            auto field = tableFields.begin();
+            const auto page = take((*field).get_int64());
+            auto markdown = string(*++field);
+            out.tables.push_back({page, std::move(markdown), strings(*++field)});
+        }
+        return;
+    }
+    case ProjectionPart::keys: {
+        out.keys.reset();
+        if (root.is_null()) return;
+        const auto fields = take(root.get_array());
+        if (fields.size() != 3) throw DecodeFault{};
+        SearchKeys keys;
+        keys.turkicCaseRules = take(take(fields.at(0)).get_bool());
+        keys.texts = strings(take(fields.at(1)));
+        keys.figures = strings(take(fields.at(2)));
+        // One for each text and figure a search scores.
+        const auto scored = out.searchesChunks() ? out.chunks.size() : out.bodyTexts.size();
+        if (keys.texts.size() != scored || keys.figures.size() != out.figures.size()) throw DecodeFault{};
+        out.keys = std::move(keys);
+        return;
+    }
+    }
+}
+
+// `bytes` parsed where they lie when the string has room for the parser's
+// padding past them, else copied once.
+bool decodeInto(simdjson::dom::parser& parser, std::string_view bytes, bool padded, ProjectionPart part,
+                BookProjection& projection) {
+    try {
+        const dom::element root = take(parser.parse(bytes.data(), bytes.size(), !padded));
+        decodePart(root, part, projection);
+        return true;
+    } catch (const DecodeFault&) {
+    } catch (const simdjson::simdjson_error&) {
+    } catch (const std::exception&) {
+        // A record its own reader doesn't take, or text that isn't JSON.
+    }
+    return false;
+}
+
+} // namespace
+
+std::string encodeProjectionPart(const BookProjection& projection, ProjectionPart part) {
+    return encodedPart(projection, part).dump();
+}
+
+bool decodeProjectionPart(std::string_view bytes, ProjectionPart part, BookProjection& projection) {
+    dom::parser parser;
+    return decodeInto(parser, bytes, false, part, projection);
+}
+
+std::string encodeProjection(const BookProjection& projection) {
+    Json out = Json::array();
+    for (auto part : kParts) out.push_back(encodedPart(projection, part));
+    return out.dump();
+}
+
+std::optional<BookProjection> decodeProjection(std::string_view bytes) {
+    try {
+        const auto parts = Json::parse(bytes);
+        if (!parts.is_array() || parts.size() != std::size(kParts)) return std::nullopt;
+        BookProjection out;
+        for (std::size_t i = 0; i < std::size(kParts); ++i) {
+            if (!decodeProjectionPart(parts[i].dump(), kParts[i], out)) return std::nullopt;
+        }
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string projectionIndexFileName(ProjectionPart part) {
+    return std::string("read-projection-") + partName(part) + ".index";
+}
+
+namespace {
+
+// Failures are ignored: the next command makes the projection again.
+void writeParts(const std::function<void(const std::string&, const std::string&, const std::string&)>& write,
+                const BookProjection& projection, unsigned parts) {
+    for (auto part : kParts) {
+        if (!has(parts, part)) continue;
+        try {
+            write(projectionIndexFileName(part), partLayout(part), encodeProjectionPart(projection, part));
+        } catch (const std::exception&) {
+            // Text JSON can't hold (bytes that aren't UTF-8).
+        }
+    }
+}
+
+void writeBookParts(const TomeletAgentBook& book, const BookProjection& projection, unsigned parts) {
+    writeParts([&](const std::string& name, const std::string& layout,
+                   const std::string& bytes) { writeDerivedIndex(book, name, layout, bytes); },
+               projection, parts);
+}
+
+} // namespace
+
+BookProjection readProjection(const TomeletAgentBook& book, unsigned parts) {
+    // The keys are checked against the texts and figures they fold.
+    if (has(parts, ProjectionPart::keys)) parts = parts | ProjectionPart::texts | ProjectionPart::figures;
+    BookProjection projection;
+    bool whole = true;
+    dom::parser parser;
+    for (auto part : kParts) {
+        if (!has(parts, part)) continue;
+        auto bytes = readDerivedIndex(book, projectionIndexFileName(part), partLayout(part));
+        if (!bytes || !decodeInto(parser, *bytes, bytes->capacity() - bytes->size() >= simdjson::SIMDJSON_PADDING,
+                                  part, projection)) {
+            whole = false;
+            break;
+        }
+    }
+    if (whole) {
+        if (!has(parts, ProjectionPart::keys) || (projection.keys && projection.keys->turkicCaseRules == usesTurkicCaseRules()))
+            return projection;
+        // Folded under other case rules (or not at all): folded again, for
+        // this locale.
+        projection.keys = searchKeys(projection);
+        writeBookParts(book, projection, static_cast<unsigned>(ProjectionPart::keys));
+        return projection;
+    }
+    projection = projectBook(readDocument(book, TextItems::asRead));
+    if (!book.folder.empty() && book.file && book.file->identity()) {
+        // Folded now for the searches to come.
+        projection.keys = searchKeys(projection);
+        writeBookParts(book, projection, kEveryProjectionPart);
+    }
+    return projection;
+}
+
+void writeProjectionIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
+                          const Json& document) {
+    try {
+        auto projection = projectBook(document);
+        projection.keys = searchKeys(projection);
+        writeParts([&](const std::string& name, const std::string& layout,
+                       const std::string& bytes) { writeDerivedIndex(folder, digest, file, name, layout, bytes); },
+                   projection, kEveryProjectionPart);
+    } catch (const std::exception&) {
+        // Made by the first command that reads the book instead.
+    }
+}
+
+} // namespace tomelet::TomeletDoclingProjection
