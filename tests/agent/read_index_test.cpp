@@ -68,18 +68,20 @@ std::string answersWithoutTexts(const Json& document) {
 // cases and widths (the search keys fold them), several terms, a figure's
 // words, and a query that folds to nothing.
 const std::vector<std::string> kQueries{"の", "the", "THE", "Ｔｈｅ ｒｉｖｅｒ", "第1章 行目", "川", "図1", "Picture", " "};
+// Fewer, where every state of every index is tried.
+const std::vector<std::string> kStateQueries{"の", "Ｔｈｅ ｒｉｖｅｒ", "図1"};
 
 // What the commands that read a book's projection print of it: outline,
 // markdown (whole, some pages, a section range), figures, search of each
 // kind and the section matches.
-std::string projectionAnswers(const P::BookProjection& book) {
+std::string projectionAnswers(const P::BookProjection& book, const std::vector<std::string>& queries = kQueries) {
     Json out;
     out["title"] = book.title ? Json(*book.title) : Json(nullptr);
     out["outline"] = array(book.sections);
     out["markdown"] = P::pageMarkdown("book", book, std::nullopt);
     out["markdown 1-3"] = P::pageMarkdown("book", book, PageSet::fromRanges({{1, 3}}));
     out["figures"] = array(book.figures);
-    for (const auto& query : kQueries) {
+    for (const auto& query : queries) {
         for (const char* kind : {"all", "text", "figure"})
             out["search " + query + " " + kind] = array(P::search("book", "Title", book, query, std::nullopt, kind, 100));
         out["search " + query + " page 2"] =
@@ -91,14 +93,14 @@ std::string projectionAnswers(const P::BookProjection& book) {
 
 // The same printed from the whole document parsed, through the document's
 // own projections, every search key folded as it is scored.
-std::string documentAnswers(const Json& document) {
+std::string documentAnswers(const Json& document, const std::vector<std::string>& queries = kQueries) {
     Json out;
     out["title"] = P::documentTitle(document) ? Json(*P::documentTitle(document)) : Json(nullptr);
     out["outline"] = array(P::sections(document));
     out["markdown"] = P::pageMarkdown("book", document, std::nullopt);
     out["markdown 1-3"] = P::pageMarkdown("book", document, PageSet::fromRanges({{1, 3}}));
     out["figures"] = array(P::figures(document));
-    for (const auto& query : kQueries) {
+    for (const auto& query : queries) {
         for (const char* kind : {"all", "text", "figure"})
             out["search " + query + " " + kind] = array(P::search("book", "Title", document, query, std::nullopt, kind, 100));
         out["search " + query + " page 2"] =
@@ -211,8 +213,8 @@ struct Cache {
     // The index file of each part of the book's projection.
     std::vector<fs::path> projectionIndexes(const std::string& bookId) const {
         std::vector<fs::path> out;
-        for (auto part : {P::ProjectionPart::sections, P::ProjectionPart::figures, P::ProjectionPart::texts,
-                          P::ProjectionPart::keys})
+        for (auto part : {P::ProjectionPart::sections, P::ProjectionPart::figures, P::ProjectionPart::chunks,
+                          P::ProjectionPart::texts, P::ProjectionPart::keys})
             out.push_back(cache.bookDirectory(bookId) / P::projectionIndexFileName(part));
         return out;
     }
@@ -497,7 +499,16 @@ TEST(ReadIndex, TheProjectionIndexAnswersAsTheWholeDocumentInEveryState) {
     };
     for (const auto& [name, bytes] : fixtureDocuments()) {
         SCOPED_TRACE(name);
-        const auto whole = documentAnswers(P::parseDocument(bytes));
+        const auto document = P::parseDocument(bytes);
+        const auto whole = documentAnswers(document, kStateQueries);
+        const PageSelection pages = PageSet::fromRanges({{2, 3}});
+        const auto pageAnswers = [&](const auto& read) {
+            Json out = Json::array({P::pageMarkdown("book", read, pages)});
+            for (const auto& query : kStateQueries) out.push_back(array(P::search("book", "Title", read, query, pages, "all", 100)));
+            return out.dump(2);
+        };
+        const auto wholeOnPages = pageAnswers(document);
+        const auto pagesMarkdown = P::pageMarkdown("book", document, pages);
         for (const auto& change : cases) {
             SCOPED_TRACE(change.name);
             Cache c;
@@ -508,19 +519,25 @@ TEST(ReadIndex, TheProjectionIndexAnswersAsTheWholeDocumentInEveryState) {
                 ASSERT_TRUE(fs::exists(index)) << index;
                 if (change.applies(index)) change.change(index);
             }
-            EXPECT_EQ(projectionAnswers(P::readProjection(c.book("book"))), whole);
+            EXPECT_EQ(projectionAnswers(P::readProjection(c.book("book")), kStateQueries), whole);
             // Read again from the indexes the read made (or kept), which hold
             // this document's projection with its keys; each part alone too.
             for (const auto& index : c.projectionIndexes("book"))
                 EXPECT_EQ(indexHeader(index).value("documentSha256", ""), crypto::sha256Hex(bytes)) << index;
             const auto again = P::readProjection(c.book("book"));
             EXPECT_TRUE(again.keys);
-            EXPECT_EQ(projectionAnswers(again), whole);
+            EXPECT_EQ(projectionAnswers(again, kStateQueries), whole);
             const auto sections = P::readProjection(c.book("book"), static_cast<unsigned>(P::ProjectionPart::sections));
             EXPECT_EQ(sections.title, again.title);
             EXPECT_EQ(sections.sections, again.sections);
             EXPECT_EQ(P::readProjection(c.book("book"), static_cast<unsigned>(P::ProjectionPart::figures)).figures,
                       again.figures);
+            // Read for some pages only: those pages' Markdown and search
+            // hits are the whole document's.
+            const auto onPages = P::readProjection(c.book("book"), P::kEveryProjectionPart, pages);
+            EXPECT_EQ(P::pageMarkdown("book", P::pageMarkdownProjection(c.book("book"), again, pages), pages),
+                      pagesMarkdown);
+            EXPECT_EQ(pageAnswers(onPages), wholeOnPages);
         }
     }
 }
@@ -581,6 +598,12 @@ TEST(ReadIndex, ADerivedIndexIsOnlyReadForItsOwnLayoutAndDocument) {
     // The document stored again (a new file): the index describes the old one.
     c.store("book", importedDocument("川のある風景", 3));
     EXPECT_FALSE(readDerivedIndex(c.book("book"), "test.index", "layout.1"));
+    // A part that names this document is believed (even made up).
+    P::BookProjection madeUp;
+    madeUp.title = "made up";
+    writeDerivedIndex(c.book("book"), P::projectionIndexFileName(P::ProjectionPart::sections), "book-projection.1.sections",
+                      P::encodeProjectionPart(madeUp, P::ProjectionPart::sections));
+    EXPECT_EQ(P::readProjection(c.book("book"), P::ProjectionPart::sections).title, "made up");
     // A book held in memory has no folder to keep one in.
     TomeletAgentBook inMemory = c.book("book");
     inMemory.folder.clear();

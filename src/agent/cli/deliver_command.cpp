@@ -65,11 +65,10 @@ void writeFile(const std::filesystem::path& file) {
 
 void deliverText(const Invocation& invocation, const TomeletAgentBook& book, BookExportFormat format,
                  CommandServices& services) {
-    using TomeletDoclingProjection::ProjectionPart;
-    const auto projection = TomeletDoclingProjection::readProjection(
-        book, ProjectionPart::sections | ProjectionPart::texts | ProjectionPart::figures);
-    const PageSelection pages = pageSelection(invocation, projection.sections);
-    writeStdout(bookText(book, projection, format, pages, services.repository(), services.stop));
+    const auto sectioned = TomeletDoclingProjection::readProjection(book, TomeletDoclingProjection::ProjectionPart::sections);
+    const PageSelection pages = pageSelection(invocation, sectioned.sections);
+    writeStdout(bookText(book, TomeletDoclingProjection::pageMarkdownProjection(book, sectioned, pages),
+                         format, pages, services.repository(), services.stop));
 }
 
 void deliverFigure(const Invocation& invocation, const TomeletAgentBook& book, CommandServices& services) {

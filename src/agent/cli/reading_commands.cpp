@@ -18,13 +18,11 @@ namespace tomelet::TomeletAgentCLI {
 namespace {
 
 using TomeletDoclingProjection::BookProjection;
+using TomeletDoclingProjection::pageMarkdownProjection;
 using TomeletDoclingProjection::parsePages;
 using TomeletDoclingProjection::ProjectionPart;
 using TomeletDoclingProjection::readProjection;
 
-// What the page Markdown reads: the title and sections (for the section
-// ranges too), the texts and tables, and the figures.
-constexpr unsigned kPageMarkdownParts = ProjectionPart::sections | ProjectionPart::texts | ProjectionPart::figures;
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
@@ -51,16 +49,17 @@ nlohmann::json jsonArray(const std::vector<Record>& records) {
 int writePageListMarkdown(const PageRuns& runs, std::string_view failureText, const TomeletAgentBook& book,
                           const BookProjection& projection, CommandServices& services) {
     const auto selection = pageListSelection(runs, failureText);
-    writeStdout(
-        bookText(book, projection, BookExportFormat::markdown, selection, services.repository(), services.stop));
+    writeStdout(bookText(book, pageMarkdownProjection(book, projection, selection), BookExportFormat::markdown,
+                         selection, services.repository(), services.stop));
     return kExitSuccess;
 }
 
 int writeBookText(const Invocation& invocation, CommandServices& services, BookExportFormat format) {
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto projection = readProjection(book, kPageMarkdownParts);
-    const auto selection = pageSelection(invocation, projection.sections);
-    writeStdout(bookText(book, projection, format, selection, services.repository(), services.stop));
+    const auto sectioned = readProjection(book, ProjectionPart::sections);
+    const auto selection = pageSelection(invocation, sectioned.sections);
+    writeStdout(bookText(book, pageMarkdownProjection(book, sectioned, selection), format, selection,
+                         services.repository(), services.stop));
     return kExitSuccess;
 }
 
@@ -72,7 +71,7 @@ std::vector<TomeletAgentSearchHit> searchBooks(const std::vector<TomeletAgentBoo
     for (const auto& book : books) {
         try {
             // One book's projection at a time: it goes before the next is read.
-            const auto projection = readProjection(book, ProjectionPart::texts | ProjectionPart::keys);
+            const auto projection = readProjection(book, static_cast<unsigned>(ProjectionPart::keys), pages);
             auto found = TomeletDoclingProjection::search(book.id, book.title, projection, query, pages, kind, limit);
             hits.insert(hits.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
         } catch (const std::exception&) {
@@ -146,7 +145,9 @@ int outlineCommand(const Invocation& invocation, CommandServices& services) {
 int sectionsCommand(const Invocation& invocation, CommandServices& services) {
     const auto query = invocation.requiredOption("query");
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto projection = readProjection(book, kPageMarkdownParts | ProjectionPart::keys);
+    // The chunks' keys when there are chunks: only they are matched.
+    auto projection = readProjection(book, ProjectionPart::sections | ProjectionPart::chunks);
+    if (projection.searchesChunks()) projection = readProjection(book, ProjectionPart::sections | ProjectionPart::keys);
     const auto matches = TomeletDoclingProjection::sectionMatches(projection, query);
     if (!invocation.hasFlag("markdown")) {
         printJSON(jsonArray(matches));

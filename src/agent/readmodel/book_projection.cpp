@@ -103,13 +103,15 @@ SearchKeys searchKeys(const BookProjection& projection) {
 
 namespace {
 
-constexpr ProjectionPart kParts[] = {ProjectionPart::sections, ProjectionPart::figures, ProjectionPart::texts,
-                                     ProjectionPart::keys};
+// In the order they are read: the keys are checked against what comes before.
+constexpr ProjectionPart kParts[] = {ProjectionPart::sections, ProjectionPart::figures, ProjectionPart::chunks,
+                                     ProjectionPart::texts, ProjectionPart::keys};
 
 const char* partName(ProjectionPart part) {
     switch (part) {
     case ProjectionPart::sections: return "sections";
     case ProjectionPart::figures: return "figures";
+    case ProjectionPart::chunks: return "chunks";
     case ProjectionPart::texts: return "texts";
     case ProjectionPart::keys: return "keys";
     }
@@ -128,18 +130,21 @@ Json encodedPart(const BookProjection& projection, ProjectionPart part) {
         return Json::array({optionalJSON(projection.title), records(projection.sections)});
     case ProjectionPart::figures:
         return records(projection.figures);
-    case ProjectionPart::texts: {
+    case ProjectionPart::chunks: {
         Json chunks = Json::array();
         for (const auto& chunk : projection.chunks) {
             chunks.push_back(Json::array({optionalJSON(chunk.sectionId), optionalJSON(chunk.heading), chunk.text,
                                           chunk.pages, optionalJSON(chunk.lineStart), optionalJSON(chunk.lineEnd)}));
         }
-        Json texts = Json::array();
-        for (const auto& item : projection.bodyTexts) texts.push_back(Json::array({item.page, item.text}));
         Json tables = Json::array();
         for (const auto& table : projection.tables)
             tables.push_back(Json::array({table.page, table.markdown, table.cells}));
-        return Json::array({std::move(chunks), std::move(texts), std::move(tables)});
+        return Json::array({std::move(chunks), std::move(tables)});
+    }
+    case ProjectionPart::texts: {
+        Json texts = Json::array();
+        for (const auto& item : projection.bodyTexts) texts.push_back(Json::array({item.page, item.text}));
+        return texts;
     }
     case ProjectionPart::keys:
         if (!projection.keys) return nullptr;
@@ -148,7 +153,15 @@ Json encodedPart(const BookProjection& projection, ProjectionPart part) {
     return nullptr;
 }
 
-void decodePart(dom::element root, ProjectionPart part, BookProjection& out) {
+// What decoding the body texts on some pages only leaves for the keys: how
+// many there are in all, and the positions of those kept.
+struct TextSelection {
+    const PageSelection* pages = nullptr;  // null: every page
+    std::size_t total = 0;
+    std::vector<std::size_t> kept;
+};
+
+void decodePart(dom::element root, ProjectionPart part, BookProjection& out, TextSelection& selection) {
     switch (part) {
     case ProjectionPart::sections: {
         const auto fields = take(root.get_array());
@@ -160,9 +173,9 @@ void decodePart(dom::element root, ProjectionPart part, BookProjection& out) {
     case ProjectionPart::figures:
         out.figures = records<TomeletAgentFigure>(root);
         return;
-    case ProjectionPart::texts: {
+    case ProjectionPart::chunks: {
         const auto fields = take(root.get_array());
-        if (fields.size() != 3) throw DecodeFault{};
+        if (fields.size() != 2) throw DecodeFault{};
         const auto chunks = take(take(fields.at(0)).get_array());
         out.chunks.clear();
         out.chunks.reserve(chunks.size());
@@ -175,28 +188,40 @@ void decodePart(dom::element root, ProjectionPart part, BookProjection& out) {
             chunk.heading = optionalString(*++field);
             chunk.text = string(*++field);
             for (auto page : take((*++field).get_array())) chunk.pages.push_back(take(page.get_int64()));
+            // Every chunk has a page (semanticChunks keeps no other).
+            if (chunk.pages.empty()) throw DecodeFault{};
             chunk.lineStart = optionalInteger(*++field);
             chunk.lineEnd = optionalInteger(*++field);
             out.chunks.push_back(std::move(chunk));
         }
-        const auto texts = take(take(fields.at(1)).get_array());
-        out.bodyTexts.clear();
-        out.bodyTexts.reserve(texts.size());
-        for (auto entry : texts) {
-            const auto itemFields = take(entry.get_array());
-            if (itemFields.size() != 2) throw DecodeFault{};
-            auto field = itemFields.begin();
-            const auto page = take((*field).get_int64());
-            out.bodyTexts.push_back({page, string(*++field)});
-        }
         out.tables.clear();
-        for (auto entry : take(take(fields.at(2)).get_array())) {
+        for (auto entry : take(take(fields.at(1)).get_array())) {
             const auto tableFields = take(entry.get_array());
             if (tableFields.size() != 3) throw DecodeFault{};
             auto field = tableFields.begin();
             const auto page = take((*field).get_int64());
             auto markdown = string(*++field);
             out.tables.push_back({page, std::move(markdown), strings(*++field)});
+        }
+        return;
+    }
+    case ProjectionPart::texts: {
+        const auto texts = take(root.get_array());
+        out.bodyTexts.clear();
+        selection.kept.clear();
+        selection.total = 0;
+        if (!selection.pages) out.bodyTexts.reserve(texts.size());
+        for (auto entry : texts) {
+            const auto itemFields = take(entry.get_array());
+            if (itemFields.size() != 2) throw DecodeFault{};
+            auto field = itemFields.begin();
+            const auto page = take((*field).get_int64());
+            const auto text = take((*++field).get_string());
+            if (!selection.pages || isSelected(*selection.pages, page)) {
+                out.bodyTexts.push_back({page, std::string(text)});
+                selection.kept.push_back(selection.total);
+            }
+            ++selection.total;
         }
         return;
     }
@@ -207,11 +232,28 @@ void decodePart(dom::element root, ProjectionPart part, BookProjection& out) {
         if (fields.size() != 3) throw DecodeFault{};
         SearchKeys keys;
         keys.turkicCaseRules = take(take(fields.at(0)).get_bool());
-        keys.texts = strings(take(fields.at(1)));
+        const auto texts = take(take(fields.at(1)).get_array());
+        // One for each text and figure a search scores; of the body texts,
+        // those kept.
+        if (out.searchesChunks()) {
+            if (texts.size() != out.chunks.size()) throw DecodeFault{};
+            keys.texts = strings(take(fields.at(1)));
+        } else {
+            if (texts.size() != selection.total) throw DecodeFault{};
+            keys.texts.reserve(selection.kept.size());
+            auto next = selection.kept.begin();
+            std::size_t at = 0;
+            for (auto key : texts) {
+                const auto text = take(key.get_string());
+                if (next != selection.kept.end() && *next == at) {
+                    keys.texts.emplace_back(text);
+                    ++next;
+                }
+                ++at;
+            }
+        }
         keys.figures = strings(take(fields.at(2)));
-        // One for each text and figure a search scores.
-        const auto scored = out.searchesChunks() ? out.chunks.size() : out.bodyTexts.size();
-        if (keys.texts.size() != scored || keys.figures.size() != out.figures.size()) throw DecodeFault{};
+        if (keys.figures.size() != out.figures.size()) throw DecodeFault{};
         out.keys = std::move(keys);
         return;
     }
@@ -221,10 +263,10 @@ void decodePart(dom::element root, ProjectionPart part, BookProjection& out) {
 // `bytes` parsed where they lie when the string has room for the parser's
 // padding past them, else copied once.
 bool decodeInto(simdjson::dom::parser& parser, std::string_view bytes, bool padded, ProjectionPart part,
-                BookProjection& projection) {
+                BookProjection& projection, TextSelection& selection) {
     try {
         const dom::element root = take(parser.parse(bytes.data(), bytes.size(), !padded));
-        decodePart(root, part, projection);
+        decodePart(root, part, projection, selection);
         return true;
     } catch (const DecodeFault&) {
     } catch (const simdjson::simdjson_error&) {
@@ -242,7 +284,10 @@ std::string encodeProjectionPart(const BookProjection& projection, ProjectionPar
 
 bool decodeProjectionPart(std::string_view bytes, ProjectionPart part, BookProjection& projection) {
     dom::parser parser;
-    return decodeInto(parser, bytes, false, part, projection);
+    TextSelection selection;
+    selection.total = projection.bodyTexts.size();
+    for (std::size_t i = 0; i < selection.total; ++i) selection.kept.push_back(i);
+    return decodeInto(parser, bytes, false, part, projection, selection);
 }
 
 std::string encodeProjection(const BookProjection& projection) {
@@ -290,19 +335,39 @@ void writeBookParts(const TomeletAgentBook& book, const BookProjection& projecti
                projection, parts);
 }
 
+// The body texts off the pages left out, and their keys with them.
+void keepBodyTextsOn(BookProjection& projection, const PageSelection& pages) {
+    if (!pages) return;
+    const bool keyed = projection.keys && !projection.searchesChunks();
+    std::vector<TextItem> texts;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < projection.bodyTexts.size(); ++i) {
+        if (!isSelected(pages, projection.bodyTexts[i].page)) continue;
+        texts.push_back(std::move(projection.bodyTexts[i]));
+        if (keyed) keys.push_back(std::move(projection.keys->texts[i]));
+    }
+    projection.bodyTexts = std::move(texts);
+    if (keyed) projection.keys->texts = std::move(keys);
+}
+
 } // namespace
 
-BookProjection readProjection(const TomeletAgentBook& book, unsigned parts) {
+BookProjection readProjection(const TomeletAgentBook& book, unsigned parts, const PageSelection& bodyTextPages) {
     // The keys are checked against the texts and figures they fold.
-    if (has(parts, ProjectionPart::keys)) parts = parts | ProjectionPart::texts | ProjectionPart::figures;
+    if (has(parts, ProjectionPart::keys)) parts = parts | ProjectionPart::chunks | ProjectionPart::figures;
     BookProjection projection;
+    TextSelection selection;
+    if (bodyTextPages) selection.pages = &bodyTextPages;
     bool whole = true;
     dom::parser parser;
     for (auto part : kParts) {
+        // The keys of a book without chunks fold its body texts.
+        if (part == ProjectionPart::texts && has(parts, ProjectionPart::keys) && !projection.searchesChunks())
+            parts = parts | ProjectionPart::texts;
         if (!has(parts, part)) continue;
         auto bytes = readDerivedIndex(book, projectionIndexFileName(part), partLayout(part));
         if (!bytes || !decodeInto(parser, *bytes, bytes->capacity() - bytes->size() >= simdjson::SIMDJSON_PADDING,
-                                  part, projection)) {
+                                  part, projection, selection)) {
             whole = false;
             break;
         }
@@ -311,17 +376,31 @@ BookProjection readProjection(const TomeletAgentBook& book, unsigned parts) {
         if (!has(parts, ProjectionPart::keys) || (projection.keys && projection.keys->turkicCaseRules == usesTurkicCaseRules()))
             return projection;
         // Folded under other case rules (or not at all): folded again, for
-        // this locale.
+        // this locale, from every text.
+        if (bodyTextPages && !projection.searchesChunks()) return readProjectionAfresh(book, bodyTextPages);
         projection.keys = searchKeys(projection);
         writeBookParts(book, projection, static_cast<unsigned>(ProjectionPart::keys));
         return projection;
     }
-    projection = projectBook(readDocument(book, TextItems::asRead));
+    return readProjectionAfresh(book, bodyTextPages);
+}
+
+BookProjection readProjectionAfresh(const TomeletAgentBook& book, const PageSelection& bodyTextPages) {
+    auto projection = projectBook(readDocument(book, TextItems::asRead));
     if (!book.folder.empty() && book.file && book.file->identity()) {
         // Folded now for the searches to come.
         projection.keys = searchKeys(projection);
         writeBookParts(book, projection, kEveryProjectionPart);
     }
+    keepBodyTextsOn(projection, bodyTextPages);
+    return projection;
+}
+
+BookProjection pageMarkdownProjection(const TomeletAgentBook& book, const BookProjection& sectioned,
+                                      const PageSelection& selection) {
+    auto projection = readProjection(book, kPageMarkdownParts, selection);
+    projection.title = sectioned.title;
+    projection.sections = sectioned.sections;
     return projection;
 }
 

@@ -10,6 +10,7 @@
 #include "agent/readmodel/agent_figure.h"
 #include "agent/readmodel/agent_section.h"
 #include "agent/readmodel/docling_reading.h"
+#include "agent/readmodel/page_selection.h"
 
 #include <nlohmann/json.hpp>
 
@@ -59,9 +60,9 @@ SearchKeys searchKeys(const BookProjection& projection);
 
 // A projection is kept in parts, each in a file of its own, so a command
 // reads only what it prints: the title and sections; the figures; the
-// chunks, body texts and tables; the search keys.
-enum class ProjectionPart : unsigned { sections = 1, figures = 2, texts = 4, keys = 8 };
-inline constexpr unsigned kEveryProjectionPart = 15;
+// chunks and tables; the body texts; the search keys.
+enum class ProjectionPart : unsigned { sections = 1, figures = 2, chunks = 4, texts = 8, keys = 16 };
+inline constexpr unsigned kEveryProjectionPart = 31;
 inline constexpr unsigned operator|(ProjectionPart a, ProjectionPart b) {
     return static_cast<unsigned>(a) | static_cast<unsigned>(b);
 }
@@ -78,15 +79,30 @@ std::string encodeProjection(const BookProjection& projection);
 std::optional<BookProjection> decodeProjection(std::string_view bytes);
 
 // The book's projection, at least the parts asked for (the keys come with
-// the texts and figures they fold): from the index files beside its cached
-// document when they describe this very document, else made from the
-// document (through its read index) with its search keys and every part
-// written there. Throws what reading the document throws (a book whose data
-// isn't a DoclingDocument fails as it does for every command).
-BookProjection readProjection(const TomeletAgentBook& book, unsigned parts = kEveryProjectionPart);
+// the chunks, figures and, for a book without chunks, the body texts they
+// fold), with only the body texts (and their keys) on `bodyTextPages`: from
+// the index files beside its cached document when they describe this very
+// document, else made from the document (through its read index) with its
+// search keys and every part written there. Throws what reading the
+// document throws (a book whose data isn't a DoclingDocument fails as it
+// does for every command).
+BookProjection readProjection(const TomeletAgentBook& book, unsigned parts = kEveryProjectionPart,
+                              const PageSelection& bodyTextPages = std::nullopt);
 inline BookProjection readProjection(const TomeletAgentBook& book, ProjectionPart part) {
     return readProjection(book, static_cast<unsigned>(part));
 }
+// Every part made from the document, the index files not consulted (and
+// written again).
+BookProjection readProjectionAfresh(const TomeletAgentBook& book, const PageSelection& bodyTextPages = std::nullopt);
+
+// The parts the page Markdown of some pages reads, besides the title and
+// sections: the chunks and tables, the body texts and the figures.
+inline constexpr unsigned kPageMarkdownParts = ProjectionPart::chunks | ProjectionPart::texts | ProjectionPart::figures;
+
+// The title and section list of `sectioned` with the parts the page
+// Markdown of `selection` reads, its body texts only on those pages.
+BookProjection pageMarkdownProjection(const TomeletAgentBook& book, const BookProjection& sectioned,
+                                      const PageSelection& selection);
 
 // The index file of a part, beside the document.
 std::string projectionIndexFileName(ProjectionPart part);

@@ -10,6 +10,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -86,6 +87,22 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
+// Whether the code point never joins a neighbour into one character
+// (grapheme break property Other or Control). Asked of every character of
+// every text a search scores, so the answers for the Basic Multilingual
+// Plane are kept once looked up (0: not yet, 1: alone, 2: joins).
+bool standsAlone(UChar32 c) {
+    static std::atomic<std::uint8_t> known[0x10000] = {};
+    if (c >= 0 && c < 0x10000) {
+        const auto seen = known[c].load(std::memory_order_relaxed);
+        if (seen != 0) return seen == 1;
+    }
+    const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    const bool alone = kind == U_GCB_OTHER || kind == U_GCB_CONTROL;
+    if (c >= 0 && c < 0x10000) known[c].store(alone ? 1 : 2, std::memory_order_relaxed);
+    return alone;
+}
+
 // The offsets at which the key's characters start, plus its length.
 std::vector<std::size_t> boundaries(KeyView key) {
     std::vector<std::size_t> out;
@@ -99,8 +116,7 @@ std::vector<std::size_t> boundaries(KeyView key) {
         out.push_back(i);
         UChar32 c;
         U16_NEXT(key.data(), i, key.size(), c);
-        const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
-        if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL) {
+        if (!standsAlone(c)) {
             simple = false;
             break;
         }
