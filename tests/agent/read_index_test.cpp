@@ -538,6 +538,19 @@ TEST(ReadIndex, TheProjectionIndexAnswersAsTheWholeDocumentInEveryState) {
             EXPECT_EQ(P::pageMarkdown("book", P::pageMarkdownProjection(c.book("book"), again, pages), pages),
                       pagesMarkdown);
             EXPECT_EQ(pageAnswers(onPages), wholeOnPages);
+            // The search straight from the index files, the indexes now this
+            // document's: every kind, every page, some pages.
+            for (const auto& query : kStateQueries) {
+                for (const char* kind : {"all", "text", "figure"}) {
+                    for (const PageSelection& selection : {PageSelection(), pages}) {
+                        const auto book = c.book("book");
+                        const auto indexed = P::searchIndexedBook(book, query, selection, kind, 100);
+                        ASSERT_TRUE(indexed) << query << " " << kind;
+                        EXPECT_EQ(array(*indexed), array(P::search(book.id, book.title, document, query, selection, kind, 100)))
+                            << query << " " << kind;
+                    }
+                }
+            }
         }
     }
 }
@@ -578,7 +591,10 @@ TEST(ReadIndex, KeysOfOtherCaseRulesAreFoldedAgain) {
     for (auto& key : projection.keys->texts) key = "x";
     writeDerivedIndex(book, P::projectionIndexFileName(P::ProjectionPart::keys), "book-projection.1.keys",
                       P::encodeProjectionPart(projection, P::ProjectionPart::keys));
+    // Not searched straight from the index files: the keys don't apply.
+    EXPECT_FALSE(P::searchIndexedBook(book, "の", std::nullopt, "all", 20));
     EXPECT_EQ(P::readProjection(book), expected);
+    EXPECT_TRUE(P::searchIndexedBook(book, "の", std::nullopt, "all", 20));
     const auto stored = files::readFile(c.projectionIndexes("book").back());
     P::BookProjection decoded = expected;
     decoded.keys.reset();

@@ -70,10 +70,15 @@ std::vector<TomeletAgentSearchHit> searchBooks(const std::vector<TomeletAgentBoo
     std::vector<TomeletAgentSearchHit> hits;
     for (const auto& book : books) {
         try {
-            // One book's projection at a time: it goes before the next is read.
-            const auto projection = readProjection(book, static_cast<unsigned>(ProjectionPart::keys), pages);
-            auto found = TomeletDoclingProjection::search(book.id, book.title, projection, query, pages, kind, limit);
-            hits.insert(hits.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+            // One book at a time: what was read of it goes before the next
+            // is read. Straight from its index files when they are this
+            // document's, else from its projection (which makes them).
+            auto found = TomeletDoclingProjection::searchIndexedBook(book, query, pages, kind, limit);
+            if (!found) {
+                const auto projection = readProjection(book, static_cast<unsigned>(ProjectionPart::keys), pages);
+                found = TomeletDoclingProjection::search(book.id, book.title, projection, query, pages, kind, limit);
+            }
+            hits.insert(hits.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
         } catch (const std::exception&) {
             // A book that isn't a readable document has nothing to find.
         }

@@ -5,6 +5,7 @@
 #include "agent/readmodel/document_read_index.h"
 #include "agent/readmodel/figure_projection.h"
 #include "agent/readmodel/relevance.h"
+#include "agent/readmodel/search_projection.h"
 #include "agent/readmodel/section_projection.h"
 
 #include <simdjson.h>
@@ -402,6 +403,88 @@ BookProjection pageMarkdownProjection(const TomeletAgentBook& book, const BookPr
     projection.title = sectioned.title;
     projection.sections = sectioned.sections;
     return projection;
+}
+
+std::optional<std::vector<TomeletAgentSearchHit>> searchIndexedBook(const TomeletAgentBook& book,
+                                                                    std::string_view query,
+                                                                    const PageSelection& pages,
+                                                                    std::string_view kind, std::int64_t limit) {
+    const auto partBytes = [&](ProjectionPart part) { return readDerivedIndex(book, projectionIndexFileName(part), partLayout(part)); };
+    const auto parse = [](dom::parser& parser, const std::string& bytes) {
+        return take(parser.parse(bytes.data(), bytes.size(), bytes.capacity() - bytes.size() < simdjson::SIMDJSON_PADDING));
+    };
+    try {
+        // Each part's bytes and tree stay until the search ends: the
+        // candidates are views into them.
+        BookProjection figures;
+        auto figureBytes = partBytes(ProjectionPart::figures);
+        if (!figureBytes || !decodeProjectionPart(*figureBytes, ProjectionPart::figures, figures)) return std::nullopt;
+        const auto chunkBytes = partBytes(ProjectionPart::chunks);
+        const auto keyBytes = partBytes(ProjectionPart::keys);
+        if (!chunkBytes || !keyBytes) return std::nullopt;
+        dom::parser chunkParser, textParser, keyParser;
+        const auto chunkFields = take(parse(chunkParser, *chunkBytes).get_array());
+        if (chunkFields.size() != 2) return std::nullopt;
+        const auto chunks = take(take(chunkFields.at(0)).get_array());
+        const auto keyRoot = parse(keyParser, *keyBytes);
+        if (keyRoot.is_null()) return std::nullopt;
+        const auto keyFields = take(keyRoot.get_array());
+        if (keyFields.size() != 3 || take(take(keyFields.at(0)).get_bool()) != usesTurkicCaseRules()) return std::nullopt;
+        const auto textKeys = take(take(keyFields.at(1)).get_array());
+        const auto figureKeys = take(take(keyFields.at(2)).get_array());
+        if (figureKeys.size() != figures.figures.size()) return std::nullopt;
+
+        std::vector<SearchCandidate> candidates;
+        std::optional<std::string> textBytes;
+        if (chunks.size() > 0) {
+            if (textKeys.size() != chunks.size()) return std::nullopt;
+            if (kind != "figure") {
+                candidates.reserve(chunks.size());
+                auto key = textKeys.begin();
+                for (auto entry : chunks) {
+                    const auto fields = take(entry.get_array());
+                    if (fields.size() != 6) return std::nullopt;
+                    const auto chunkPages = take(take(fields.at(3)).get_array());
+                    if (chunkPages.size() == 0) return std::nullopt;
+                    candidates.push_back({false, take((*chunkPages.begin()).get_int64()),
+                                          take(take(fields.at(2)).get_string()), take((*key).get_string()), nullptr});
+                    ++key;
+                }
+            }
+        } else {
+            textBytes = partBytes(ProjectionPart::texts);
+            if (!textBytes) return std::nullopt;
+            const auto texts = take(parse(textParser, *textBytes).get_array());
+            if (textKeys.size() != texts.size()) return std::nullopt;
+            if (kind != "figure") {
+                candidates.reserve(texts.size());
+                auto key = textKeys.begin();
+                for (auto entry : texts) {
+                    const auto fields = take(entry.get_array());
+                    if (fields.size() != 2) return std::nullopt;
+                    auto field = fields.begin();
+                    const auto page = take((*field).get_int64());
+                    const auto text = take((*++field).get_string());
+                    candidates.push_back({false, page, text, take((*key).get_string()), nullptr});
+                    ++key;
+                }
+            }
+        }
+        std::vector<std::string> figureTexts;
+        if (kind != "text") {
+            figureTexts.reserve(figures.figures.size());
+            auto key = figureKeys.begin();
+            for (const auto& figure : figures.figures) {
+                figureTexts.push_back(figure.searchableText());
+                candidates.push_back({true, figure.pageNumber, figureTexts.back(), take((*key).get_string()), &figure.id});
+                ++key;
+            }
+        }
+        return searchCandidates(book.id, book.title, candidates, query, pages, limit);
+    } catch (const DecodeFault&) {
+    } catch (const simdjson::simdjson_error&) {
+    }
+    return std::nullopt;
 }
 
 void writeProjectionIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "agent/readmodel/agent_figure.h"
+#include "agent/readmodel/agent_search_hit.h"
 #include "agent/readmodel/agent_section.h"
 #include "agent/readmodel/docling_reading.h"
 #include "agent/readmodel/page_selection.h"
@@ -103,6 +104,16 @@ inline constexpr unsigned kPageMarkdownParts = ProjectionPart::chunks | Projecti
 // Markdown of `selection` reads, its body texts only on those pages.
 BookProjection pageMarkdownProjection(const TomeletAgentBook& book, const BookProjection& sectioned,
                                       const PageSelection& selection);
+
+// The search of the book (TomeletDoclingProjection::search of its
+// projection) straight from the index files of its parts, no text copied
+// but those of the hits; none when they don't describe this very document
+// or their keys were folded under other case rules (the caller then reads
+// the projection, which makes them again).
+std::optional<std::vector<TomeletAgentSearchHit>> searchIndexedBook(const TomeletAgentBook& book,
+                                                                    std::string_view query,
+                                                                    const PageSelection& pages,
+                                                                    std::string_view kind, std::int64_t limit);
 
 // The index file of a part, beside the document.
 std::string projectionIndexFileName(ProjectionPart part);

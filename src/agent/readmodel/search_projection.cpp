@@ -18,14 +18,6 @@ namespace tomelet::TomeletDoclingProjection {
 
 namespace {
 
-struct Candidate {
-    bool isFigure = false;
-    std::int64_t page = 0;
-    std::string_view text;
-    const std::string* key = nullptr;  // its search key, when folded beforehand
-    const std::string* figureId = nullptr;
-};
-
 // The keys folded beforehand, when they were folded under the case rules of
 // this process.
 const SearchKeys* usableKeys(const BookProjection& book) {
@@ -33,22 +25,24 @@ const SearchKeys* usableKeys(const BookProjection& book) {
 }
 
 // The candidates point into the book and into `figureTexts`.
-std::vector<Candidate> candidates(const BookProjection& book, std::string_view kind,
-                                  std::vector<std::string>& figureTexts) {
+std::vector<SearchCandidate> candidates(const BookProjection& book, std::string_view kind,
+                                        std::vector<std::string>& figureTexts) {
     const SearchKeys* keys = usableKeys(book);
-    std::vector<Candidate> out;
+    std::vector<SearchCandidate> out;
     if (kind != "figure") {
         if (book.searchesChunks()) {
             out.reserve(book.chunks.size());
             for (std::size_t i = 0; i < book.chunks.size(); ++i) {
                 const auto& chunk = book.chunks[i];
-                out.push_back({false, chunk.pages.front(), chunk.text, keys ? &keys->texts[i] : nullptr, nullptr});
+                out.push_back({false, chunk.pages.front(), chunk.text,
+                               keys ? std::optional<std::string_view>(keys->texts[i]) : std::nullopt, nullptr});
             }
         } else {
             out.reserve(book.bodyTexts.size());
             for (std::size_t i = 0; i < book.bodyTexts.size(); ++i) {
                 const auto& item = book.bodyTexts[i];
-                out.push_back({false, item.page, item.text, keys ? &keys->texts[i] : nullptr, nullptr});
+                out.push_back({false, item.page, item.text,
+                               keys ? std::optional<std::string_view>(keys->texts[i]) : std::nullopt, nullptr});
             }
         }
     }
@@ -57,7 +51,8 @@ std::vector<Candidate> candidates(const BookProjection& book, std::string_view k
         for (std::size_t i = 0; i < book.figures.size(); ++i) {
             const auto& figure = book.figures[i];
             figureTexts.push_back(figure.searchableText());
-            out.push_back({true, figure.pageNumber, figureTexts.back(), keys ? &keys->figures[i] : nullptr, &figure.id});
+            out.push_back({true, figure.pageNumber, figureTexts.back(),
+                           keys ? std::optional<std::string_view>(keys->figures[i]) : std::nullopt, &figure.id});
         }
     }
     return out;
@@ -74,17 +69,23 @@ std::vector<TomeletAgentSearchHit> search(std::string_view bookId, std::string_v
 std::vector<TomeletAgentSearchHit> search(std::string_view bookId, std::string_view title, const BookProjection& book,
                                           std::string_view query, const PageSelection& pages, std::string_view kind,
                                           std::int64_t limit) {
+    std::vector<std::string> figureTexts;
+    return searchCandidates(bookId, title, candidates(book, kind, figureTexts), query, pages, limit);
+}
+
+std::vector<TomeletAgentSearchHit> searchCandidates(std::string_view bookId, std::string_view title,
+                                                    const std::vector<SearchCandidate>& candidates,
+                                                    std::string_view query, const PageSelection& pages,
+                                                    std::int64_t limit) {
     std::vector<TomeletAgentSearchHit> hits;
     const RelevanceScorer scorer(query);
     if (!scorer.canMatch()) return hits;
     struct Scored {
-        const Candidate* candidate;
+        const SearchCandidate* candidate;
         double score;
     };
-    std::vector<std::string> figureTexts;
-    const auto all = candidates(book, kind, figureTexts);
     std::vector<Scored> scored;
-    for (const auto& candidate : all) {
+    for (const auto& candidate : candidates) {
         if (!isSelected(pages, candidate.page)) continue;
         const double score = candidate.key ? scorer.scoreKey(*candidate.key) : scorer.score(candidate.text);
         if (score > 0) scored.push_back({&candidate, score});
