@@ -103,9 +103,10 @@ bool standsAlone(UChar32 c) {
     return alone;
 }
 
-// The offsets at which the key's characters start, plus its length.
-std::vector<std::size_t> boundaries(KeyView key) {
-    std::vector<std::size_t> out;
+// The offsets at which the key's characters start, plus its length, into
+// `out` (whose storage is kept for the next text).
+void boundariesInto(KeyView key, std::vector<std::size_t>& out) {
+    out.clear();
     out.reserve(key.size() + 1);
     // Most text is made only of characters that never join a neighbour into
     // one cluster (grapheme break property Other or Control): each code
@@ -123,7 +124,7 @@ std::vector<std::size_t> boundaries(KeyView key) {
     }
     if (simple) {
         out.push_back(key.size());
-        return out;
+        return;
     }
     out.clear();
     auto& it = characterIterator();
@@ -132,6 +133,11 @@ std::vector<std::size_t> boundaries(KeyView key) {
     it.setText(alias);
     for (int32_t p = it.first(); p != icu::BreakIterator::DONE; p = it.next()) out.push_back(static_cast<std::size_t>(p));
     if (out.empty()) out.push_back(0);
+}
+
+std::vector<std::size_t> boundaries(KeyView key) {
+    std::vector<std::size_t> out;
+    boundariesInto(key, out);
     return out;
 }
 
@@ -236,7 +242,9 @@ double RelevanceScorer::scoreKey(std::string_view textKey) const {
 double RelevanceScorer::scoreFolded(KeyView key) const {
     const auto& p = *prepared_;
     if (key.empty()) return 0;
-    const auto bounds = boundaries(key);
+    // Kept per thread: scored for every text, they would be allocated each time.
+    thread_local std::vector<std::size_t> bounds;
+    boundariesInto(key, bounds);
     const auto characters = static_cast<double>(bounds.size() - 1);
     double total = 0;
     if (key.find(p.query) != Key::npos) total += 100 + 20 * static_cast<double>(p.queryCharacters) / characters;
@@ -248,7 +256,8 @@ double RelevanceScorer::scoreFolded(KeyView key) const {
         total += 30 * static_cast<double>(found) / static_cast<double>(p.termCount);
     }
     if (!p.bigrams.empty()) {
-        std::vector<bool> seen(p.bigrams.size(), false);
+        thread_local std::vector<bool> seen;
+        seen.assign(p.bigrams.size(), false);
         std::size_t shared = 0;
         forEachBigram(KeyView(key), bounds, [&](KeyView bigram) {
             if (!p.bigramStarts[bigram.front()]) return;

@@ -90,12 +90,16 @@ std::vector<TomeletAgentSearchHit> searchCandidates(std::string_view bookId, std
         const double score = candidate.key ? scorer.scoreKey(*candidate.key) : scorer.score(candidate.text);
         if (score > 0) scored.push_back({&candidate, score});
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.candidate->page < b.candidate->page;
-    });
-    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxSearchLimit));
-    if (scored.size() > kept) scored.resize(kept);
+    // The best first, by score, then page, then the candidates' order (the
+    // order of a stable sort); only as many as are kept are put in order.
+    const auto kept = std::min(scored.size(), static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxSearchLimit)));
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
+                      [](const Scored& a, const Scored& b) {
+                          if (a.score != b.score) return a.score > b.score;
+                          if (a.candidate->page != b.candidate->page) return a.candidate->page < b.candidate->page;
+                          return a.candidate < b.candidate;
+                      });
+    scored.resize(kept);
     // Any character may stand in the query; encoded, "&", "=", "+" and "?"
     // can't end or alter the select value.
     const std::string select = "?select=" + http::percentEncodeQueryValue(query);
