@@ -6,8 +6,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <atomic>
@@ -220,31 +220,46 @@ bool RelevanceScorer::canMatch() const { return !prepared_->query.empty(); }
 
 double RelevanceScorer::score(std::string_view text) const {
     if (prepared_->query.empty()) return 0;
-    return scoreFolded(foldedKey(text, prepared_->turkic));
+    return scoreFolded(foldedKey(text, prepared_->turkic), nullptr);
 }
 
 double RelevanceScorer::scoreKey(std::string_view textKey) const {
     if (prepared_->query.empty()) return 0;
     // A key is well-formed UTF-8 (folded text): its UTF-16 units are the
-    // very key folding gave.
+    // very key folding gave. Decoded in one pass with the starts of its
+    // code points, which are its characters' when none joins a neighbour.
     thread_local Key key;
-    key.resize(textKey.size());
-    int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(key.data()), static_cast<int32_t>(key.size()), &length,
-                         textKey.data(), static_cast<int32_t>(std::min<std::size_t>(textKey.size(), INT32_MAX)), 0xFFFD,
-                         nullptr, &status);
-    if (U_FAILURE(status)) return 0;
-    key.resize(static_cast<std::size_t>(length));
-    return scoreFolded(key);
+    thread_local std::vector<std::size_t> starts;
+    key.clear();
+    starts.clear();
+    key.reserve(textKey.size());
+    starts.reserve(textKey.size() + 1);
+    bool simple = true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(textKey.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(textKey.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        starts.push_back(key.size());
+        if (U_IS_BMP(c)) {
+            key.push_back(static_cast<char16_t>(c));
+        } else {
+            key.push_back(static_cast<char16_t>(U16_LEAD(c)));
+            key.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+        }
+        simple = simple && standsAlone(c);
+    }
+    starts.push_back(key.size());
+    return scoreFolded(key, simple ? &starts : nullptr);
 }
 
-double RelevanceScorer::scoreFolded(KeyView key) const {
+double RelevanceScorer::scoreFolded(KeyView key, const std::vector<std::size_t>* characterStarts) const {
     const auto& p = *prepared_;
     if (key.empty()) return 0;
     // Kept per thread: scored for every text, they would be allocated each time.
-    thread_local std::vector<std::size_t> bounds;
-    boundariesInto(key, bounds);
+    thread_local std::vector<std::size_t> found;
+    if (!characterStarts) boundariesInto(key, found);
+    const auto& bounds = characterStarts ? *characterStarts : found;
     const auto characters = static_cast<double>(bounds.size() - 1);
     double total = 0;
     if (key.find(p.query) != Key::npos) total += 100 + 20 * static_cast<double>(p.queryCharacters) / characters;

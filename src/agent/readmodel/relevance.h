@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tomelet::TomeletDoclingProjection {
 
@@ -49,7 +50,8 @@ public:
     bool canMatch() const;
 
 private:
-    double scoreFolded(std::u16string_view key) const;
+    // The starts of the key's characters and its length, when known.
+    double scoreFolded(std::u16string_view key, const std::vector<std::size_t>* characterStarts) const;
 
     struct Prepared;
     std::unique_ptr<Prepared> prepared_;
