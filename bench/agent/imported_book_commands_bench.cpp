@@ -129,9 +129,16 @@ int main(int argc, char** argv) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - storeStart).count();
         fs::remove(download);
         const auto index = fs::file_size(cache.bookDirectory(bookId) / "read.index");
-        std::printf("\n%d pages: document %.1f MB, %zu bytes a page; read index %zu bytes a page; store %.0f ms\n",
+        // The projection the reading commands read, in its parts' files.
+        std::uintmax_t projection = 0;
+        for (const auto& entry : fs::directory_iterator(cache.bookDirectory(bookId))) {
+            if (entry.path().filename().string().starts_with("read-projection-")) projection += entry.file_size();
+        }
+        std::printf("\n%d pages: document %.1f MB, %zu bytes a page; read index %zu bytes a page; projection %zu bytes "
+                    "a page; store %.0f ms\n",
                     pages, documentBytes / 1e6, documentBytes / static_cast<std::size_t>(pages),
-                    static_cast<std::size_t>(index) / static_cast<std::size_t>(pages), storeMs);
+                    static_cast<std::size_t>(index) / static_cast<std::size_t>(pages),
+                    static_cast<std::size_t>(projection) / static_cast<std::size_t>(pages), storeMs);
 
         // The whole book's Markdown, once, to size the peer file.
         const std::vector<std::string> cli{tomelet, "--agent-cli"};

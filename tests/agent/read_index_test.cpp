@@ -3,11 +3,13 @@
 // that of the whole document parsed; and a document whose bytes aren't its
 // digest is no cached book at all.
 #include "agent/readmodel/agent_library.h"
+#include "agent/readmodel/book_projection.h"
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/document_read_index.h"
 #include "agent/readmodel/figure_projection.h"
 #include "agent/readmodel/page_markdown.h"
 #include "agent/readmodel/reading_copy.h"
+#include "agent/readmodel/relevance.h"
 #include "agent/readmodel/search_projection.h"
 #include "agent/readmodel/section_projection.h"
 
@@ -59,6 +61,52 @@ std::string answersWithoutTexts(const Json& document) {
     out["pageCount"] = P::pageCount(document);
     out["outline"] = array(P::sections(document));
     out["figures"] = array(P::figures(document));
+    return out.dump(2);
+}
+
+// The queries every search answer is taken for: Japanese, Latin in other
+// cases and widths (the search keys fold them), several terms, a figure's
+// words, and a query that folds to nothing.
+const std::vector<std::string> kQueries{"の", "the", "THE", "Ｔｈｅ ｒｉｖｅｒ", "第1章 行目", "川", "図1", "Picture", " "};
+// Fewer, where every state of every index is tried.
+const std::vector<std::string> kStateQueries{"の", "Ｔｈｅ ｒｉｖｅｒ", "図1"};
+
+// What the commands that read a book's projection print of it: outline,
+// markdown (whole, some pages, a section range), figures, search of each
+// kind and the section matches.
+std::string projectionAnswers(const P::BookProjection& book, const std::vector<std::string>& queries = kQueries) {
+    Json out;
+    out["title"] = book.title ? Json(*book.title) : Json(nullptr);
+    out["outline"] = array(book.sections);
+    out["markdown"] = P::pageMarkdown("book", book, std::nullopt);
+    out["markdown 1-3"] = P::pageMarkdown("book", book, PageSet::fromRanges({{1, 3}}));
+    out["figures"] = array(book.figures);
+    for (const auto& query : queries) {
+        for (const char* kind : {"all", "text", "figure"})
+            out["search " + query + " " + kind] = array(P::search("book", "Title", book, query, std::nullopt, kind, 100));
+        out["search " + query + " page 2"] =
+            array(P::search("book", "Title", book, query, PageSet::fromRanges({{2, 2}}), "all", 3));
+        out["sections " + query] = array(P::sectionMatches(book, query));
+    }
+    return out.dump(2);
+}
+
+// The same printed from the whole document parsed, through the document's
+// own projections, every search key folded as it is scored.
+std::string documentAnswers(const Json& document, const std::vector<std::string>& queries = kQueries) {
+    Json out;
+    out["title"] = P::documentTitle(document) ? Json(*P::documentTitle(document)) : Json(nullptr);
+    out["outline"] = array(P::sections(document));
+    out["markdown"] = P::pageMarkdown("book", document, std::nullopt);
+    out["markdown 1-3"] = P::pageMarkdown("book", document, PageSet::fromRanges({{1, 3}}));
+    out["figures"] = array(P::figures(document));
+    for (const auto& query : queries) {
+        for (const char* kind : {"all", "text", "figure"})
+            out["search " + query + " " + kind] = array(P::search("book", "Title", document, query, std::nullopt, kind, 100));
+        out["search " + query + " page 2"] =
+            array(P::search("book", "Title", document, query, PageSet::fromRanges({{2, 2}}), "all", 3));
+        out["sections " + query] = array(P::sectionMatches(document, query));
+    }
     return out.dump(2);
 }
 
@@ -161,6 +209,14 @@ struct Cache {
     }
     fs::path index(const std::string& bookId) const {
         return cache.bookDirectory(bookId) / DocumentReadIndex::kFileName;
+    }
+    // The index file of each part of the book's projection.
+    std::vector<fs::path> projectionIndexes(const std::string& bookId) const {
+        std::vector<fs::path> out;
+        for (auto part : {P::ProjectionPart::sections, P::ProjectionPart::figures, P::ProjectionPart::chunks,
+                          P::ProjectionPart::texts, P::ProjectionPart::keys})
+            out.push_back(cache.bookDirectory(bookId) / P::projectionIndexFileName(part));
+        return out;
     }
     TomeletAgentBook book(const std::string& bookId) const {
         for (auto& book : TomeletAgentLibrary(cache.rootURL()).books()) {
@@ -340,6 +396,7 @@ TEST(ReadIndex, ADocumentReplacedUnderANewDigestIsReadAfresh) {
     Cache c;
     c.store("book", importedDocument("第一版", 3));
     EXPECT_EQ(P::documentTitle(readDocument(c.book("book"))), "第一版");
+    EXPECT_EQ(P::readProjection(c.book("book")).title, "第一版");
     const auto second = importedDocument("第二版", 4);
     c.store("book", second);
     const auto book = c.book("book");
@@ -347,6 +404,9 @@ TEST(ReadIndex, ADocumentReplacedUnderANewDigestIsReadAfresh) {
     EXPECT_EQ(book.pageCount, 4);
     expectWholeAnswers(book, WholeAnswers(P::parseDocument(second)));
     EXPECT_EQ(indexHeader(c.index("book"))["documentSha256"], crypto::sha256Hex(second));
+    EXPECT_EQ(projectionAnswers(P::readProjection(book)), documentAnswers(P::parseDocument(second)));
+    for (const auto& index : c.projectionIndexes("book"))
+        EXPECT_EQ(indexHeader(index)["documentSha256"], crypto::sha256Hex(second));
 }
 
 // A document file cut short or damaged on disk: not listed, not handed out
@@ -377,6 +437,195 @@ TEST(ReadIndex, ADocumentThatIsNotItsDigestIsNotCached) {
         c.store("book", bytes);
         EXPECT_EQ(c.book("book").title, "川のある風景");
     }
+}
+
+// A book's projection read from its index, whatever state the index files
+// of its parts are in, answers every command as the whole document does;
+// an index that isn't exactly this document's is made again.
+TEST(ReadIndex, TheProjectionIndexAnswersAsTheWholeDocumentInEveryState) {
+    const auto rewrite = [](const fs::path& index, const std::function<void(std::string&)>& edit) {
+        auto bytes = files::readFile(index);
+        edit(bytes);
+        files::writeFileAtomically(index, bytes);
+    };
+    // A change to the bytes after the header line.
+    const auto inPayload = [&](const fs::path& index, const std::string& from, const std::string& to) {
+        rewrite(index, [&](std::string& b) {
+            const auto at = b.find(from, b.find('\n'));
+            if (at != std::string::npos) b.replace(at, from.size(), to);
+        });
+    };
+    struct Change {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+        std::function<bool(const fs::path&)> applies = [](const fs::path&) { return true; };
+    };
+    const auto only = [](const std::string& part) {
+        return [part](const fs::path& index) { return index.filename().string().find(part) != std::string::npos; };
+    };
+    const std::vector<Change> cases{
+        {"as written", [](const fs::path&) {}},
+        {"missing", [](const fs::path& index) { fs::remove(index); }},
+        {"only the keys missing", [](const fs::path& index) { fs::remove(index); }, only("keys")},
+        {"only the texts missing", [](const fs::path& index) { fs::remove(index); }, only("texts")},
+        {"empty", [](const fs::path& index) { files::writeFileAtomically(index, ""); }},
+        {"truncated", [&](const fs::path& index) { rewrite(index, [](std::string& b) { b.resize(b.size() * 2 / 3); }); }},
+        {"a text changed, still JSON", [&](const fs::path& index) { inPayload(index, "[1,\"", "[1,\"x"); }},
+        {"a page changed, still JSON", [&](const fs::path& index) { inPayload(index, "[1,\"", "[2,\""); }},
+        {"the keys dropped, still JSON",
+         [&](const fs::path& index) {
+             rewrite(index, [](std::string& b) { b = b.substr(0, b.find('\n') + 1) + "null"; });
+         },
+         only("keys")},
+        {"its header naming another document",
+         [&](const fs::path& index) {
+             rewrite(index, [](std::string& b) {
+                 const auto at = b.find("\"documentSha256\":\"") + 18;
+                 b[at] = b[at] == '0' ? '1' : '0';
+             });
+         }},
+        {"of another layout", [&](const fs::path& index) {
+             rewrite(index, [](std::string& b) { b.replace(b.find("book-projection.1"), 17, "book-projection.0"); });
+         }},
+        {"of another part", [&](const fs::path& index) {
+             const auto figures = index.parent_path() / P::projectionIndexFileName(P::ProjectionPart::figures);
+             if (index != figures) fs::copy_file(figures, index, fs::copy_options::overwrite_existing);
+         }},
+        {"a header alone", [](const fs::path& index) { files::writeFileAtomically(index, "{\"version\":1}\n"); }},
+        {"another book's", [](const fs::path& index) {
+             fs::copy_file(index.parent_path().parent_path() / crypto::sha256Hex("other") / index.filename(), index,
+                           fs::copy_options::overwrite_existing);
+         }},
+    };
+    for (const auto& [name, bytes] : fixtureDocuments()) {
+        SCOPED_TRACE(name);
+        const auto document = P::parseDocument(bytes);
+        const auto whole = documentAnswers(document, kStateQueries);
+        const PageSelection pages = PageSet::fromRanges({{2, 3}});
+        const auto pageAnswers = [&](const auto& read) {
+            Json out = Json::array({P::pageMarkdown("book", read, pages)});
+            for (const auto& query : kStateQueries) out.push_back(array(P::search("book", "Title", read, query, pages, "all", 100)));
+            return out.dump(2);
+        };
+        const auto wholeOnPages = pageAnswers(document);
+        const auto pagesMarkdown = P::pageMarkdown("book", document, pages);
+        for (const auto& change : cases) {
+            SCOPED_TRACE(change.name);
+            Cache c;
+            c.store("book", bytes);
+            if (change.name == "another book's") c.store("other", importedDocument("Other", 2));
+            // The store wrote every part of the projection, keys and all.
+            for (const auto& index : c.projectionIndexes("book")) {
+                ASSERT_TRUE(fs::exists(index)) << index;
+                if (change.applies(index)) change.change(index);
+            }
+            EXPECT_EQ(projectionAnswers(P::readProjection(c.book("book")), kStateQueries), whole);
+            // Read again from the indexes the read made (or kept), which hold
+            // this document's projection with its keys; each part alone too.
+            for (const auto& index : c.projectionIndexes("book"))
+                EXPECT_EQ(indexHeader(index).value("documentSha256", ""), crypto::sha256Hex(bytes)) << index;
+            const auto again = P::readProjection(c.book("book"));
+            EXPECT_TRUE(again.keys);
+            EXPECT_EQ(projectionAnswers(again, kStateQueries), whole);
+            const auto sections = P::readProjection(c.book("book"), static_cast<unsigned>(P::ProjectionPart::sections));
+            EXPECT_EQ(sections.title, again.title);
+            EXPECT_EQ(sections.sections, again.sections);
+            EXPECT_EQ(P::readProjection(c.book("book"), static_cast<unsigned>(P::ProjectionPart::figures)).figures,
+                      again.figures);
+            // Read for some pages only: those pages' Markdown and search
+            // hits are the whole document's.
+            const auto onPages = P::readProjection(c.book("book"), P::kEveryProjectionPart, pages);
+            EXPECT_EQ(P::pageMarkdown("book", P::pageMarkdownProjection(c.book("book"), again, pages), pages),
+                      pagesMarkdown);
+            EXPECT_EQ(pageAnswers(onPages), wholeOnPages);
+            // The search straight from the index files, the indexes now this
+            // document's: every kind, every page, some pages.
+            for (const auto& query : kStateQueries) {
+                for (const char* kind : {"all", "text", "figure"}) {
+                    for (const PageSelection& selection : {PageSelection(), pages}) {
+                        const auto book = c.book("book");
+                        const auto indexed = P::searchIndexedBook(book, query, selection, kind, 100);
+                        ASSERT_TRUE(indexed) << query << " " << kind;
+                        EXPECT_EQ(array(*indexed), array(P::search(book.id, book.title, document, query, selection, kind, 100)))
+                            << query << " " << kind;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ReadIndex, AProjectionEncodesToItselfAndItsKeysScoreAsTheTextsDo) {
+    for (const auto& [name, bytes] : fixtureDocuments()) {
+        SCOPED_TRACE(name);
+        auto projection = P::projectBook(P::parseDocument(bytes));
+        EXPECT_EQ(P::decodeProjection(P::encodeProjection(projection)), projection);
+        const auto folded = projectionAnswers(projection);
+        projection.keys = P::searchKeys(projection);
+        EXPECT_EQ(P::decodeProjection(P::encodeProjection(projection)), projection);
+        EXPECT_EQ(projectionAnswers(projection), folded);
+        // Keys of other case rules are not used: the texts are folded.
+        projection.keys->turkicCaseRules = !projection.keys->turkicCaseRules;
+        for (auto& key : projection.keys->texts) key = "x";
+        EXPECT_EQ(projectionAnswers(projection), folded);
+    }
+    // Keys that aren't one for each scored text and figure: no projection.
+    auto projection = P::projectBook(P::parseDocument(importedDocument("川", 3)));
+    projection.keys = P::searchKeys(projection);
+    projection.keys->texts.pop_back();
+    EXPECT_FALSE(P::decodeProjection(P::encodeProjection(projection)));
+    for (const std::string bad : {"", "{}", "[]", "[null,null,null,null]", "not json"}) EXPECT_FALSE(P::decodeProjection(bad)) << bad;
+}
+
+// An index whose keys were folded under other case rules (written by a
+// process of another locale) is folded again under this one's.
+TEST(ReadIndex, KeysOfOtherCaseRulesAreFoldedAgain) {
+    const auto bytes = importedDocument("川のある風景", 4);
+    Cache c;
+    c.store("book", bytes);
+    const auto book = c.book("book");
+    auto projection = P::readProjection(book);
+    ASSERT_TRUE(projection.keys);
+    const auto expected = projection;
+    projection.keys->turkicCaseRules = !P::usesTurkicCaseRules();
+    for (auto& key : projection.keys->texts) key = "x";
+    writeDerivedIndex(book, P::projectionIndexFileName(P::ProjectionPart::keys), "book-projection.1.keys",
+                      P::encodeProjectionPart(projection, P::ProjectionPart::keys));
+    // Not searched straight from the index files: the keys don't apply.
+    EXPECT_FALSE(P::searchIndexedBook(book, "の", std::nullopt, "all", 20));
+    EXPECT_EQ(P::readProjection(book), expected);
+    EXPECT_TRUE(P::searchIndexedBook(book, "の", std::nullopt, "all", 20));
+    const auto stored = files::readFile(c.projectionIndexes("book").back());
+    P::BookProjection decoded = expected;
+    decoded.keys.reset();
+    EXPECT_TRUE(P::decodeProjectionPart(std::string_view(stored).substr(stored.find('\n') + 1), P::ProjectionPart::keys, decoded));
+    EXPECT_EQ(decoded, expected);
+}
+
+TEST(ReadIndex, ADerivedIndexIsOnlyReadForItsOwnLayoutAndDocument) {
+    Cache c;
+    c.store("book", importedDocument("川のある風景", 2));
+    const auto book = c.book("book");
+    writeDerivedIndex(book, "test.index", "layout.1", "payload");
+    EXPECT_EQ(readDerivedIndex(book, "test.index", "layout.1"), "payload");
+    EXPECT_FALSE(readDerivedIndex(book, "test.index", "layout.2"));
+    EXPECT_FALSE(readDerivedIndex(book, "test.index", ""));
+    EXPECT_FALSE(readDerivedIndex(book, "absent.index", "layout.1"));
+    // The document stored again (a new file): the index describes the old one.
+    c.store("book", importedDocument("川のある風景", 3));
+    EXPECT_FALSE(readDerivedIndex(c.book("book"), "test.index", "layout.1"));
+    // A part that names this document is believed (even made up).
+    P::BookProjection madeUp;
+    madeUp.title = "made up";
+    writeDerivedIndex(c.book("book"), P::projectionIndexFileName(P::ProjectionPart::sections), "book-projection.1.sections",
+                      P::encodeProjectionPart(madeUp, P::ProjectionPart::sections));
+    EXPECT_EQ(P::readProjection(c.book("book"), P::ProjectionPart::sections).title, "made up");
+    // A book held in memory has no folder to keep one in.
+    TomeletAgentBook inMemory = c.book("book");
+    inMemory.folder.clear();
+    writeDerivedIndex(inMemory, "memory.index", "layout.1", "payload");
+    EXPECT_FALSE(readDerivedIndex(inMemory, "memory.index", "layout.1"));
+    EXPECT_FALSE(fs::exists(c.cache.bookDirectory("book") / "memory.index"));
 }
 
 } // namespace

@@ -29,8 +29,8 @@ TomeletAgentBook loadAgentBook(const Invocation& invocation, const TomeletAgentL
     return agentBook;
 }
 
-PageSelection pageSelection(const Invocation& invocation, const nlohmann::json& document) {
-    const auto range = TomeletDoclingProjection::sectionRange(document, invocation.option("from-section"),
+PageSelection pageSelection(const Invocation& invocation, const std::vector<TomeletAgentSection>& sections) {
+    const auto range = TomeletDoclingProjection::sectionRange(sections, invocation.option("from-section"),
                                                               invocation.option("to-section"),
                                                               invocation.option("chapters"));
     const auto pages = invocation.option("pages");

@@ -5,12 +5,12 @@
 
 #include "agent/cli/invocation.h"
 #include "agent/readmodel/agent_library.h"
+#include "agent/readmodel/agent_section.h"
 #include "agent/readmodel/book_resolution.h"
 #include "agent/readmodel/page_selection.h"
 
-#include <nlohmann/json.hpp>
-
 #include <stop_token>
+#include <vector>
 
 namespace tomelet {
 class TomeletContentRepository;
@@ -28,6 +28,7 @@ TomeletAgentBook loadAgentBook(const Invocation& invocation, const TomeletAgentL
 // `--to-section` and `--chapters`; never both (invalidArguments "Use either
 // --pages or a section/chapter range, not both", after the range's own
 // errors). No option: every page.
-PageSelection pageSelection(const Invocation& invocation, const nlohmann::json& document);
+// `sections` is the book's section list (TomeletDoclingProjection::sections).
+PageSelection pageSelection(const Invocation& invocation, const std::vector<TomeletAgentSection>& sections);
 
 } // namespace tomelet::TomeletAgentCLI

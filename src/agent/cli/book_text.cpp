@@ -32,13 +32,13 @@ std::optional<CachedBookExport> currentMarkdownExport(const TomeletAgentBook& bo
 
 } // namespace
 
-std::string bookText(const TomeletAgentBook& book, const nlohmann::json& document, BookExportFormat format,
-                     const PageSelection& selection, BookExportCache& exports, TomeletContentRepository& repository,
+std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
+                     BookExportFormat format, const PageSelection& selection, BookExportCache& exports, TomeletContentRepository& repository,
                      std::stop_token stop) {
     if (format == BookExportFormat::markdown) {
         if (auto current = currentMarkdownExport(book, exports))
             return TomeletDoclingProjection::generatedExportPages(current->data, format, selection);
-        return TomeletDoclingProjection::pageMarkdown(book.id, document, selection);
+        return TomeletDoclingProjection::pageMarkdown(book.id, projection, selection);
     }
 
     CachedBookExport current;
@@ -54,9 +54,10 @@ std::string bookText(const TomeletAgentBook& book, const nlohmann::json& documen
     return TomeletDoclingProjection::generatedExportPages(current.data, format, selection);
 }
 
-std::string bookText(const TomeletAgentBook& book, const nlohmann::json& document, BookExportFormat format,
-                     const PageSelection& selection, TomeletContentRepository& repository, std::stop_token stop) {
-    return bookText(book, document, format, selection, BookExportCache::shared(), repository, stop);
+std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
+                     BookExportFormat format, const PageSelection& selection, TomeletContentRepository& repository,
+                     std::stop_token stop) {
+    return bookText(book, projection, format, selection, BookExportCache::shared(), repository, stop);
 }
 
 } // namespace tomelet::TomeletAgentCLI

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/readmodel/agent_library.h"
+#include "agent/readmodel/book_projection.h"
 #include "agent/readmodel/page_selection.h"
 #include "model/export_manifest.h"
 
@@ -20,8 +21,9 @@ class TomeletContentRepository;
 namespace tomelet::TomeletAgentCLI {
 
 // The text through the process's own export cache (BookExportCache::shared).
-// `document` is the book's document as readDocument gives it.
-std::string bookText(const TomeletAgentBook& book, const nlohmann::json& document, BookExportFormat format,
+// `book` is the book's projection (readProjection).
+std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
+                     BookExportFormat format,
                      const PageSelection& selection, TomeletContentRepository& repository, std::stop_token stop = {});
 
 // Markdown never reaches the backend service: an export in `exports` whose
@@ -29,8 +31,8 @@ std::string bookText(const TomeletAgentBook& book, const nlohmann::json& documen
 // exactly the book's is cut by its page markers; anything else gives the page
 // Markdown of the document. HTML needs such a current export, from the cache
 // or the service; otherwise TomeletAgentError::polishedExportMissing("HTML").
-std::string bookText(const TomeletAgentBook& book, const nlohmann::json& document, BookExportFormat format,
-                     const PageSelection& selection, BookExportCache& exports, TomeletContentRepository& repository,
+std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
+                     BookExportFormat format, const PageSelection& selection, BookExportCache& exports, TomeletContentRepository& repository,
                      std::stop_token stop = {});
 
 } // namespace tomelet::TomeletAgentCLI

@@ -5,6 +5,7 @@
 #include "agent/cli/figure_listing.h"
 #include "agent/cli/output.h"
 #include "agent/cli/records.h"
+#include "agent/readmodel/book_projection.h"
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/document_read_index.h"
 #include "agent/readmodel/figure_projection.h"
@@ -64,15 +65,17 @@ void writeFile(const std::filesystem::path& file) {
 
 void deliverText(const Invocation& invocation, const TomeletAgentBook& book, BookExportFormat format,
                  CommandServices& services) {
-    const auto& document = keptUntilExit(readDocument(book, TextItems::asRead));
-    const PageSelection pages = pageSelection(invocation, document);
-    writeStdout(bookText(book, document, format, pages, services.repository(), services.stop));
+    const auto sectioned = TomeletDoclingProjection::readProjection(book, TomeletDoclingProjection::ProjectionPart::sections);
+    const PageSelection pages = pageSelection(invocation, sectioned.sections);
+    writeStdout(bookText(book, TomeletDoclingProjection::pageMarkdownProjection(book, sectioned, pages),
+                         format, pages, services.repository(), services.stop));
 }
 
 void deliverFigure(const Invocation& invocation, const TomeletAgentBook& book, CommandServices& services) {
     const std::string figureId = invocation.requiredOption("figure");
-    const auto& document = keptUntilExit(readDocument(book, TextItems::none));
-    const auto documentFigures = TomeletDoclingProjection::figures(document);
+    const auto documentFigures =
+        TomeletDoclingProjection::readProjection(book, TomeletDoclingProjection::ProjectionPart::figures)
+            .figures;
     TomeletContentRepository& repository = services.repository();
 
     // A document figure with its image digest needs no figure list.
@@ -94,13 +97,14 @@ void deliverFigure(const Invocation& invocation, const TomeletAgentBook& book, C
 }
 
 void deliverManifest(const TomeletAgentBook& book) {
-    const auto& document = keptUntilExit(readDocument(book, TextItems::none));
+    const auto projection =
+        TomeletDoclingProjection::readProjection(book, TomeletDoclingProjection::ProjectionPart::figures);
     DeliveryManifest manifest;
     manifest.bookId = book.id;
     manifest.title = book.title;
     manifest.pageCount = book.pageCount;
     manifest.documentSha256 = book.manifest.documentSha256;
-    for (const auto& figure : TomeletDoclingProjection::figures(document)) manifest.figures.push_back(figure.toJSON());
+    for (const auto& figure : projection.figures) manifest.figures.push_back(figure.toJSON());
     printJSON(manifest.toJSON());
 }
 

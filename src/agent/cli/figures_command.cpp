@@ -1,12 +1,10 @@
 #include "agent/cli/agent_cli.h"
 
 #include "agent/cli/book_access.h"
+#include "agent/cli/detected_figures.h"
 #include "agent/cli/figure_listing.h"
 #include "agent/cli/output.h"
-#include "agent/readmodel/docling_projection.h"
-#include "agent/readmodel/document_read_index.h"
-#include "agent/readmodel/figure_projection.h"
-#include "figures/detect/book_figure_detector.h"
+#include "agent/readmodel/book_projection.h"
 #include "library/tomelet_content_repository.h"
 
 namespace tomelet::TomeletAgentCLI {
@@ -14,9 +12,10 @@ namespace tomelet::TomeletAgentCLI {
 int figuresCommand(const Invocation& invocation, CommandServices& services) {
     TomeletContentRepository& repository = services.repository();
     const TomeletAgentBook book = loadAgentBook(invocation, services.library, repository, services.stop);
-    // Parsed even when the stored records are used: a book whose data isn't
+    // Read even when the stored records are used: a book whose data isn't
     // a DoclingDocument fails here.
-    const auto& document = keptUntilExit(readDocument(book, TextItems::none));
+    const auto projection =
+        TomeletDoclingProjection::readProjection(book, TomeletDoclingProjection::ProjectionPart::figures);
     const auto pagesOption = invocation.option("pages");
     const PageSelection pages = TomeletDoclingProjection::parsePages(
         pagesOption ? std::optional<std::string_view>(*pagesOption) : std::nullopt);
@@ -34,11 +33,8 @@ int figuresCommand(const Invocation& invocation, CommandServices& services) {
     if (!records.empty()) {
         figures = figuresFromRecords(records);
     } else {
-        figures = TomeletDoclingProjection::figures(document);
-        // Detection reads the text items too: the document as it stands.
-        if (figures.empty())
-            figures = figuresFromDetected(
-                BookFigureDetector::detectFiguresInDocument({}, keptUntilExit(readDocument(book, TextItems::whole))));
+        figures = projection.figures;
+        if (figures.empty()) figures = detectedDocumentFigures(book);
     }
 
     nlohmann::json out = nlohmann::json::array();

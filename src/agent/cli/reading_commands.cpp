@@ -3,6 +3,7 @@
 #include "agent/cli/book_access.h"
 #include "agent/cli/book_text.h"
 #include "agent/cli/output.h"
+#include "agent/readmodel/book_projection.h"
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/document_read_index.h"
 #include "agent/readmodel/search_projection.h"
@@ -16,7 +17,12 @@ namespace tomelet::TomeletAgentCLI {
 
 namespace {
 
+using TomeletDoclingProjection::BookProjection;
+using TomeletDoclingProjection::pageMarkdownProjection;
 using TomeletDoclingProjection::parsePages;
+using TomeletDoclingProjection::ProjectionPart;
+using TomeletDoclingProjection::readProjection;
+
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
@@ -41,18 +47,19 @@ nlohmann::json jsonArray(const std::vector<Record>& records) {
 
 // The Markdown of a page list, written as the command's only output.
 int writePageListMarkdown(const PageRuns& runs, std::string_view failureText, const TomeletAgentBook& book,
-                          const nlohmann::json& document, CommandServices& services) {
+                          const BookProjection& projection, CommandServices& services) {
     const auto selection = pageListSelection(runs, failureText);
-    writeStdout(
-        bookText(book, document, BookExportFormat::markdown, selection, services.repository(), services.stop));
+    writeStdout(bookText(book, pageMarkdownProjection(book, projection, selection), BookExportFormat::markdown,
+                         selection, services.repository(), services.stop));
     return kExitSuccess;
 }
 
 int writeBookText(const Invocation& invocation, CommandServices& services, BookExportFormat format) {
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto& document = keptUntilExit(readDocument(book, TextItems::asRead));
-    const auto selection = pageSelection(invocation, document);
-    writeStdout(bookText(book, document, format, selection, services.repository(), services.stop));
+    const auto sectioned = readProjection(book, ProjectionPart::sections);
+    const auto selection = pageSelection(invocation, sectioned.sections);
+    writeStdout(bookText(book, pageMarkdownProjection(book, sectioned, selection), format, selection,
+                         services.repository(), services.stop));
     return kExitSuccess;
 }
 
@@ -63,10 +70,15 @@ std::vector<TomeletAgentSearchHit> searchBooks(const std::vector<TomeletAgentBoo
     std::vector<TomeletAgentSearchHit> hits;
     for (const auto& book : books) {
         try {
-            // One parsed document at a time: it goes before the next is read.
-            const auto document = readDocument(book, TextItems::asRead);
-            auto found = TomeletDoclingProjection::search(book.id, book.title, document, query, pages, kind, limit);
-            hits.insert(hits.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+            // One book at a time: what was read of it goes before the next
+            // is read. Straight from its index files when they are this
+            // document's, else from its projection (which makes them).
+            auto found = TomeletDoclingProjection::searchIndexedBook(book, query, pages, kind, limit);
+            if (!found) {
+                const auto projection = readProjection(book, static_cast<unsigned>(ProjectionPart::keys), pages);
+                found = TomeletDoclingProjection::search(book.id, book.title, projection, query, pages, kind, limit);
+            }
+            hits.insert(hits.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
         } catch (const std::exception&) {
             // A book that isn't a readable document has nothing to find.
         }
@@ -130,21 +142,23 @@ PageSelection pageListSelection(const PageRuns& runs, std::string_view failureTe
 
 int outlineCommand(const Invocation& invocation, CommandServices& services) {
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto& document = keptUntilExit(readDocument(book, TextItems::none));
-    printJSON(jsonArray(TomeletDoclingProjection::sections(document)));
+    const auto projection = readProjection(book, ProjectionPart::sections);
+    printJSON(jsonArray(projection.sections));
     return kExitSuccess;
 }
 
 int sectionsCommand(const Invocation& invocation, CommandServices& services) {
     const auto query = invocation.requiredOption("query");
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto& document = keptUntilExit(readDocument(book, TextItems::asRead));
-    const auto matches = TomeletDoclingProjection::sectionMatches(document, query);
+    // The chunks' keys when there are chunks: only they are matched.
+    auto projection = readProjection(book, ProjectionPart::sections | ProjectionPart::chunks);
+    if (projection.searchesChunks()) projection = readProjection(book, ProjectionPart::sections | ProjectionPart::keys);
+    const auto matches = TomeletDoclingProjection::sectionMatches(projection, query);
     if (!invocation.hasFlag("markdown")) {
         printJSON(jsonArray(matches));
         return kExitSuccess;
     }
-    return writePageListMarkdown(sectionPages(matches), "No matching sections found", book, document,
+    return writePageListMarkdown(sectionPages(matches), "No matching sections found", book, projection,
                                  services);
 }
 
@@ -176,14 +190,14 @@ int searchCommand(const Invocation& invocation, CommandServices& services) {
 int contextCommand(const Invocation& invocation, CommandServices& services) {
     const auto query = invocation.requiredOption("query");
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
-    const auto& document = keptUntilExit(readDocument(book, TextItems::asRead));
+    const auto projection = readProjection(book);
     const auto pages = optionalPages(invocation);
     const auto limit = invocation.intOption("limit", 8, 1, 30);
     const auto around = invocation.intOption("around", 1, 0, 10);
     const auto kind = invocation.option("kind").value_or("all");
-    const auto hits = TomeletDoclingProjection::search(book.id, book.title, document, query, pages, kind, limit);
+    const auto hits = TomeletDoclingProjection::search(book.id, book.title, projection, query, pages, kind, limit);
     return writePageListMarkdown(contextPages(hits, around, book.pageCount), "No matching context found", book,
-                                 document, services);
+                                 projection, services);
 }
 
 } // namespace tomelet::TomeletAgentCLI

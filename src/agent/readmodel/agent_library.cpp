@@ -1,5 +1,6 @@
 #include "agent/readmodel/agent_library.h"
 
+#include "agent/readmodel/book_projection.h"
 #include "agent/readmodel/book_resolution.h"
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/document_read_index.h"
@@ -252,6 +253,8 @@ ListedDocument parseListedDocument(const fs::path& folder, const std::string& di
         listed.title = TomeletDoclingProjection::documentTitle(document);
         listed.pageCount = TomeletDoclingProjection::pageCount(document);
         listed.readable = true;
+        // What the reading commands read, ready before the first of them.
+        TomeletDoclingProjection::writeProjectionIndex(folder, digest, file, document);
     } catch (const Error&) {
         // Not JSON, too deep, or not a DoclingDocument: the folder is left out.
     }

@@ -10,6 +10,10 @@
 
 #include <simdjson.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -28,21 +32,17 @@ nlohmann::json identityJSON(const FileIdentity& file) {
             {"changedNanoseconds", file.changedNanoseconds}};
 }
 
-// The index's header line: what it was made from and what it holds.
-nlohmann::json header(std::string_view digest, const FileIdentity& file, std::string_view copy) {
-    return {{"version", kReadIndexVersion},
-            {"documentSha256", digest},
-            {"file", identityJSON(file)},
-            {"copySha256", crypto::sha256Hex(copy)},
-            {"copyBytes", copy.size()}};
-}
-
-std::optional<std::string> wholeFile(const fs::path& path) {
-    try {
-        return files::readFile(path);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+// The index's header line: what it was made from and what it holds (a
+// derived index also names the layout of its bytes).
+nlohmann::json header(std::string_view digest, const FileIdentity& file, std::string_view copy,
+                      std::string_view layout = {}) {
+    nlohmann::json out{{"version", kReadIndexVersion},
+                       {"documentSha256", digest},
+                       {"file", identityJSON(file)},
+                       {"copySha256", crypto::sha256Hex(copy)},
+                       {"copyBytes", copy.size()}};
+    if (!layout.empty()) out["layout"] = layout;
+    return out;
 }
 
 // The index file of a way of reading: the copy itself, or the copy as a
@@ -60,11 +60,37 @@ fs::path indexFile(const fs::path& folder, TextItems texts) {
     return folder / DocumentReadIndex::kFileName;
 }
 
+// The file's bytes, read once into a string with room past its end for the
+// faster parser's padding, so nothing is copied again before it parses.
+std::optional<std::string> paddedFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> out;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        std::string bytes;
+        const auto size = static_cast<std::size_t>(status.st_size);
+        bytes.reserve(size + simdjson::SIMDJSON_PADDING);
+        bytes.resize(size);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fd, bytes.data() + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        // A file that grew or shrank meanwhile doesn't match its header.
+        if (done == size) out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
 // The copy the index holds when its header names exactly this document
-// file and its copy is whole; none otherwise.
-std::optional<std::string> indexedCopy(const fs::path& folder, std::string_view digest, const FileIdentity& file,
-                                       TextItems texts = TextItems::whole) {
-    auto bytes = wholeFile(indexFile(folder, texts));
+// file (and layout) and its copy is whole; none otherwise.
+std::optional<std::string> indexedBytes(const fs::path& index, std::string_view digest, const FileIdentity& file,
+                                        std::string_view layout) {
+    auto bytes = paddedFile(index);
     if (!bytes) return std::nullopt;
     const auto lineEnd = bytes->find('\n');
     if (lineEnd == std::string::npos) return std::nullopt;
@@ -72,8 +98,15 @@ std::optional<std::string> indexedCopy(const fs::path& folder, std::string_view 
     const std::string_view copy = std::string_view(*bytes).substr(lineEnd + 1);
     if (head.is_discarded() || !head.is_object()) return std::nullopt;
     // Compared whole: a header of another layout or another file differs.
-    if (head != header(digest, file, copy)) return std::nullopt;
-    return std::string(copy);
+    if (head != header(digest, file, copy, layout)) return std::nullopt;
+    // Moved down in place: the string keeps its room for the padding.
+    bytes->erase(0, lineEnd + 1);
+    return bytes;
+}
+
+std::optional<std::string> indexedCopy(const fs::path& folder, std::string_view digest, const FileIdentity& file,
+                                       TextItems texts = TextItems::whole) {
+    return indexedBytes(indexFile(folder, texts), digest, file, {});
 }
 
 void writeIndex(const fs::path& folder, std::string_view digest, const MappedFileBytes& file, std::string_view copy) {
@@ -333,16 +366,47 @@ nlohmann::json DocumentReadIndex::document(const fs::path& folder, std::string_v
     return rebuild(folder, digest, file, texts);
 }
 
-nlohmann::json readDocument(const TomeletAgentBook& book, TextItems texts) {
-    if (book.file && book.file->identity() && !book.folder.empty()) {
-        // The folder's files are named by the digest in lower case.
-        std::string digest = book.manifest.documentSha256;
-        for (char& c : digest) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return DocumentReadIndex::document(book.folder, digest, *book.file, texts);
+namespace {
+
+bool hasCacheFolder(const TomeletAgentBook& book) {
+    return book.file && book.file->identity() && !book.folder.empty();
+}
+
+// The folder's files are named by the digest in lower case.
+std::string folderDigest(const TomeletAgentBook& book) {
+    std::string digest = book.manifest.documentSha256;
+    for (char& c : digest) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    return digest;
+}
+
+} // namespace
+
+nlohmann::json readDocument(const TomeletAgentBook& book, TextItems texts) {
+    if (hasCacheFolder(book)) return DocumentReadIndex::document(book.folder, folderDigest(book), *book.file, texts);
     return readingDocument(book.data(), texts);
+}
+
+std::optional<std::string> readDerivedIndex(const TomeletAgentBook& book, std::string_view fileName,
+                                            std::string_view layout) {
+    if (!hasCacheFolder(book) || layout.empty()) return std::nullopt;
+    return indexedBytes(book.folder / fileName, folderDigest(book), *book.file->identity(), layout);
+}
+
+void writeDerivedIndex(const fs::path& folder, std::string_view digest, const MappedFileBytes& file,
+                       std::string_view fileName, std::string_view layout, std::string_view bytes) {
+    if (!file.identity() || folder.empty() || layout.empty()) return;
+    // Only what was read from the file as it still is goes into the index.
+    const auto now = currentFileIdentity(folder / (std::string(digest) + ".json"));
+    if (!now || *now != *file.identity()) return;
+    writeIndexFile(folder / fileName, header(digest, *now, bytes, layout).dump() + "\n" + std::string(bytes));
+}
+
+void writeDerivedIndex(const TomeletAgentBook& book, std::string_view fileName, std::string_view layout,
+                       std::string_view bytes) {
+    if (!hasCacheFolder(book)) return;
+    writeDerivedIndex(book.folder, folderDigest(book), *book.file, fileName, layout, bytes);
 }
 
 const nlohmann::json& keptUntilExit(nlohmann::json document) {

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tomelet {
@@ -51,6 +53,23 @@ nlohmann::json parseWholeDocument(std::string_view documentBytes);
 // The book's document as the projections read it: through the read index
 // of its cache folder when it has one, else from its bytes.
 nlohmann::json readDocument(const TomeletAgentBook& book, TextItems texts = TextItems::whole);
+
+// Files of the book's cache folder a command derives from its document (a
+// projection of it, the figures found in it): kept under the header the
+// read index has, plus `layout`, which names what the bytes hold and must
+// not be empty. The bytes when the header names exactly this document file
+// and layout and the bytes are whole; none otherwise, and for a book
+// without a cache folder (which is never written to either).
+std::optional<std::string> readDerivedIndex(const TomeletAgentBook& book, std::string_view fileName,
+                                            std::string_view layout);
+// Written only while the document file is still the one the book read.
+// Failures are ignored.
+void writeDerivedIndex(const TomeletAgentBook& book, std::string_view fileName, std::string_view layout,
+                       std::string_view bytes);
+// The same for the folder's document file `<digest>.json` (digest in lower
+// case) read as `file`.
+void writeDerivedIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
+                       std::string_view fileName, std::string_view layout, std::string_view bytes);
 
 // A document a command reads to its end: kept until the process exits
 // instead of freed node by node (which costs as much as building it).

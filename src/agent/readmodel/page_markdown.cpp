@@ -1,5 +1,6 @@
 #include "agent/readmodel/page_markdown.h"
 
+#include "agent/readmodel/book_projection.h"
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/docling_reading.h"
 #include "agent/readmodel/figure_projection.h"
@@ -122,9 +123,13 @@ std::string sourceReference(std::string_view bookId, std::int64_t page) {
 }
 
 std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document, const PageSelection& selection) {
+    return pageMarkdown(bookId, projectBook(document), selection);
+}
+
+std::string pageMarkdown(std::string_view bookId, const BookProjection& book, const PageSelection& selection) {
     Lines lines;
     SourceLines source(bookId);
-    const auto title = documentTitle(document);
+    const auto& title = book.title;
     lines.add("<!-- tomelet book=" + std::string(bookId) + " pages=" + pageSelectionDescription(selection) + " -->");
     lines.add("# " + (title ? *title : std::string("Untitled")));
     lines.blank();
@@ -135,7 +140,7 @@ std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document
     // The body text printed for each page, which the tables are checked
     // against.
     std::map<std::int64_t, std::string> bodyByPage;
-    const auto chunks = semanticChunks(document);
+    const auto& chunks = book.chunks;
     const SemanticChunk* previousChunk = nullptr;
     for (const auto& chunk : chunks) {
         bool selected = !selection;
@@ -169,7 +174,7 @@ std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document
     if (!wroteChunk) {
         bool inRun = false;
         std::int64_t runPage = 0;
-        for (const auto& item : bodyTexts(document)) {
+        for (const auto& item : book.bodyTexts) {
             if (!isSelected(selection, item.page)) continue;
             if (!inRun || item.page != runPage) {
                 lines.paragraph(pageMarker(item.page));
@@ -183,7 +188,7 @@ std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document
         }
     }
 
-    for (const auto& table : tables(document)) {
+    for (const auto& table : book.tables) {
         if (!isSelected(selection, table.page) || printedInBody(table, bodyByPage)) continue;
         lines.paragraph(pageMarker(table.page));
         lines.paragraph("## Table \u00B7 Page " + std::to_string(table.page));
@@ -192,7 +197,7 @@ std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document
     }
 
     bool wroteFiguresHeading = false;
-    for (const auto& figure : figures(document)) {
+    for (const auto& figure : book.figures) {
         if (!isSelected(selection, figure.pageNumber)) continue;
         if (!wroteFiguresHeading) {
             lines.paragraph("## Figures");

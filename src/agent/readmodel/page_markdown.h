@@ -4,6 +4,7 @@
 // and by the cutting of exports, so every byte is part of an interface.
 #pragma once
 
+#include "agent/readmodel/book_projection.h"
 #include "agent/readmodel/page_selection.h"
 
 #include <nlohmann/json.hpp>
@@ -30,5 +31,7 @@ std::string sourceReference(std::string_view bookId, std::int64_t page);
 // page's text already holds is not printed again.
 // Never fails: a selection that matches nothing still gives the header.
 std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document, const PageSelection& selection);
+// The same from the book's projection.
+std::string pageMarkdown(std::string_view bookId, const BookProjection& book, const PageSelection& selection);
 
 } // namespace tomelet::TomeletDoclingProjection

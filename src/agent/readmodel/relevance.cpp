@@ -7,8 +7,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -85,9 +87,26 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
-// The offsets at which the key's characters start, plus its length.
-std::vector<std::size_t> boundaries(KeyView key) {
-    std::vector<std::size_t> out;
+// Whether the code point never joins a neighbour into one character
+// (grapheme break property Other or Control). Asked of every character of
+// every text a search scores, so the answers for the Basic Multilingual
+// Plane are kept once looked up (0: not yet, 1: alone, 2: joins).
+bool standsAlone(UChar32 c) {
+    static std::atomic<std::uint8_t> known[0x10000] = {};
+    if (c >= 0 && c < 0x10000) {
+        const auto seen = known[c].load(std::memory_order_relaxed);
+        if (seen != 0) return seen == 1;
+    }
+    const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    const bool alone = kind == U_GCB_OTHER || kind == U_GCB_CONTROL;
+    if (c >= 0 && c < 0x10000) known[c].store(alone ? 1 : 2, std::memory_order_relaxed);
+    return alone;
+}
+
+// The offsets at which the key's characters start, plus its length, into
+// `out` (whose storage is kept for the next text).
+void boundariesInto(KeyView key, std::vector<std::size_t>& out) {
+    out.clear();
     out.reserve(key.size() + 1);
     // Most text is made only of characters that never join a neighbour into
     // one cluster (grapheme break property Other or Control): each code
@@ -98,15 +117,14 @@ std::vector<std::size_t> boundaries(KeyView key) {
         out.push_back(i);
         UChar32 c;
         U16_NEXT(key.data(), i, key.size(), c);
-        const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
-        if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL) {
+        if (!standsAlone(c)) {
             simple = false;
             break;
         }
     }
     if (simple) {
         out.push_back(key.size());
-        return out;
+        return;
     }
     out.clear();
     auto& it = characterIterator();
@@ -115,6 +133,11 @@ std::vector<std::size_t> boundaries(KeyView key) {
     it.setText(alias);
     for (int32_t p = it.first(); p != icu::BreakIterator::DONE; p = it.next()) out.push_back(static_cast<std::size_t>(p));
     if (out.empty()) out.push_back(0);
+}
+
+std::vector<std::size_t> boundaries(KeyView key) {
+    std::vector<std::size_t> out;
+    boundariesInto(key, out);
     return out;
 }
 
@@ -196,11 +219,47 @@ RelevanceScorer::~RelevanceScorer() = default;
 bool RelevanceScorer::canMatch() const { return !prepared_->query.empty(); }
 
 double RelevanceScorer::score(std::string_view text) const {
+    if (prepared_->query.empty()) return 0;
+    return scoreFolded(foldedKey(text, prepared_->turkic), nullptr);
+}
+
+double RelevanceScorer::scoreKey(std::string_view textKey) const {
+    if (prepared_->query.empty()) return 0;
+    // A key is well-formed UTF-8 (folded text): its UTF-16 units are the
+    // very key folding gave. Decoded in one pass with the starts of its
+    // code points, which are its characters' when none joins a neighbour.
+    thread_local Key key;
+    thread_local std::vector<std::size_t> starts;
+    key.clear();
+    starts.clear();
+    key.reserve(textKey.size());
+    starts.reserve(textKey.size() + 1);
+    bool simple = true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(textKey.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(textKey.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        starts.push_back(key.size());
+        if (U_IS_BMP(c)) {
+            key.push_back(static_cast<char16_t>(c));
+        } else {
+            key.push_back(static_cast<char16_t>(U16_LEAD(c)));
+            key.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+        }
+        simple = simple && standsAlone(c);
+    }
+    starts.push_back(key.size());
+    return scoreFolded(key, simple ? &starts : nullptr);
+}
+
+double RelevanceScorer::scoreFolded(KeyView key, const std::vector<std::size_t>* characterStarts) const {
     const auto& p = *prepared_;
-    if (p.query.empty()) return 0;
-    const Key key = foldedKey(text, p.turkic);
     if (key.empty()) return 0;
-    const auto bounds = boundaries(key);
+    // Kept per thread: scored for every text, they would be allocated each time.
+    thread_local std::vector<std::size_t> found;
+    if (!characterStarts) boundariesInto(key, found);
+    const auto& bounds = characterStarts ? *characterStarts : found;
     const auto characters = static_cast<double>(bounds.size() - 1);
     double total = 0;
     if (key.find(p.query) != Key::npos) total += 100 + 20 * static_cast<double>(p.queryCharacters) / characters;
@@ -212,7 +271,8 @@ double RelevanceScorer::score(std::string_view text) const {
         total += 30 * static_cast<double>(found) / static_cast<double>(p.termCount);
     }
     if (!p.bigrams.empty()) {
-        std::vector<bool> seen(p.bigrams.size(), false);
+        thread_local std::vector<bool> seen;
+        seen.assign(p.bigrams.size(), false);
         std::size_t shared = 0;
         forEachBigram(KeyView(key), bounds, [&](KeyView bigram) {
             if (!p.bigramStarts[bigram.front()]) return;
@@ -228,6 +288,8 @@ double RelevanceScorer::score(std::string_view text) const {
 }
 
 std::string searchKey(std::string_view text) { return toUTF8(foldedKey(text, turkicCaseRules())); }
+
+bool usesTurkicCaseRules() { return turkicCaseRules(); }
 
 std::set<std::string> characterBigrams(std::string_view text) {
     const auto u = icu::UnicodeString::fromUTF8(piece(text));

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tomelet::TomeletDoclingProjection {
 
@@ -18,6 +19,9 @@ namespace tomelet::TomeletDoclingProjection {
 // stripped of nonspacing marks under the process locale, then every
 // White_Space character removed.
 std::string searchKey(std::string_view text);
+// Whether the process locale folds case by the Turkic rules (dotted and
+// dotless i), which give other search keys.
+bool usesTurkicCaseRules();
 
 // Every run of two consecutive characters; a one-character text gives
 // itself, the empty text nothing.
@@ -39,10 +43,16 @@ public:
 
     // relevance(query, text).
     double score(std::string_view text) const;
+    // The same from the text's searchKey, folded beforehand under the case
+    // rules the scorer uses.
+    double scoreKey(std::string_view textKey) const;
     // False when the query's key is empty: nothing can match.
     bool canMatch() const;
 
 private:
+    // The starts of the key's characters and its length, when known.
+    double scoreFolded(std::u16string_view key, const std::vector<std::size_t>* characterStarts) const;
+
     struct Prepared;
     std::unique_ptr<Prepared> prepared_;
 };

@@ -1,5 +1,6 @@
 #include "agent/readmodel/search_projection.h"
 
+#include "agent/readmodel/book_projection.h"
 #include "agent/readmodel/docling_reading.h"
 #include "agent/readmodel/figure_projection.h"
 #include "agent/readmodel/relevance.h"
@@ -17,26 +18,41 @@ namespace tomelet::TomeletDoclingProjection {
 
 namespace {
 
-struct Candidate {
-    bool isFigure = false;
-    std::int64_t page = 0;
-    std::string text;
-    std::optional<std::string> figureId;
-};
+// The keys folded beforehand, when they were folded under the case rules of
+// this process.
+const SearchKeys* usableKeys(const BookProjection& book) {
+    return book.keys && book.keys->turkicCaseRules == usesTurkicCaseRules() ? &*book.keys : nullptr;
+}
 
-std::vector<Candidate> candidates(const nlohmann::json& document, std::string_view kind) {
-    std::vector<Candidate> out;
+// The candidates point into the book and into `figureTexts`.
+std::vector<SearchCandidate> candidates(const BookProjection& book, std::string_view kind,
+                                        std::vector<std::string>& figureTexts) {
+    const SearchKeys* keys = usableKeys(book);
+    std::vector<SearchCandidate> out;
     if (kind != "figure") {
-        auto chunks = semanticChunks(document);
-        if (!chunks.empty()) {
-            for (auto& chunk : chunks) out.push_back({false, chunk.pages.front(), std::move(chunk.text), std::nullopt});
+        if (book.searchesChunks()) {
+            out.reserve(book.chunks.size());
+            for (std::size_t i = 0; i < book.chunks.size(); ++i) {
+                const auto& chunk = book.chunks[i];
+                out.push_back({false, chunk.pages.front(), chunk.text,
+                               keys ? std::optional<std::string_view>(keys->texts[i]) : std::nullopt, nullptr});
+            }
         } else {
-            for (auto& item : bodyTexts(document)) out.push_back({false, item.page, std::move(item.text), std::nullopt});
+            out.reserve(book.bodyTexts.size());
+            for (std::size_t i = 0; i < book.bodyTexts.size(); ++i) {
+                const auto& item = book.bodyTexts[i];
+                out.push_back({false, item.page, item.text,
+                               keys ? std::optional<std::string_view>(keys->texts[i]) : std::nullopt, nullptr});
+            }
         }
     }
     if (kind != "text") {
-        for (auto& figure : figures(document)) {
-            out.push_back({true, figure.pageNumber, figure.searchableText(), std::move(figure.id)});
+        figureTexts.reserve(book.figures.size());
+        for (std::size_t i = 0; i < book.figures.size(); ++i) {
+            const auto& figure = book.figures[i];
+            figureTexts.push_back(figure.searchableText());
+            out.push_back({true, figure.pageNumber, figureTexts.back(),
+                           keys ? std::optional<std::string_view>(keys->figures[i]) : std::nullopt, &figure.id});
         }
     }
     return out;
@@ -47,26 +63,43 @@ std::vector<Candidate> candidates(const nlohmann::json& document, std::string_vi
 std::vector<TomeletAgentSearchHit> search(std::string_view bookId, std::string_view title,
                                           const nlohmann::json& document, std::string_view query,
                                           const PageSelection& pages, std::string_view kind, std::int64_t limit) {
+    return search(bookId, title, projectBook(document), query, pages, kind, limit);
+}
+
+std::vector<TomeletAgentSearchHit> search(std::string_view bookId, std::string_view title, const BookProjection& book,
+                                          std::string_view query, const PageSelection& pages, std::string_view kind,
+                                          std::int64_t limit) {
+    std::vector<std::string> figureTexts;
+    return searchCandidates(bookId, title, candidates(book, kind, figureTexts), query, pages, limit);
+}
+
+std::vector<TomeletAgentSearchHit> searchCandidates(std::string_view bookId, std::string_view title,
+                                                    const std::vector<SearchCandidate>& candidates,
+                                                    std::string_view query, const PageSelection& pages,
+                                                    std::int64_t limit) {
     std::vector<TomeletAgentSearchHit> hits;
     const RelevanceScorer scorer(query);
     if (!scorer.canMatch()) return hits;
     struct Scored {
-        Candidate* candidate;
+        const SearchCandidate* candidate;
         double score;
     };
-    auto all = candidates(document, kind);
     std::vector<Scored> scored;
-    for (auto& candidate : all) {
+    for (const auto& candidate : candidates) {
         if (!isSelected(pages, candidate.page)) continue;
-        const double score = scorer.score(candidate.text);
+        const double score = candidate.key ? scorer.scoreKey(*candidate.key) : scorer.score(candidate.text);
         if (score > 0) scored.push_back({&candidate, score});
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.candidate->page < b.candidate->page;
-    });
-    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxSearchLimit));
-    if (scored.size() > kept) scored.resize(kept);
+    // The best first, by score, then page, then the candidates' order (the
+    // order of a stable sort); only as many as are kept are put in order.
+    const auto kept = std::min(scored.size(), static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kMaxSearchLimit)));
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
+                      [](const Scored& a, const Scored& b) {
+                          if (a.score != b.score) return a.score > b.score;
+                          if (a.candidate->page != b.candidate->page) return a.candidate->page < b.candidate->page;
+                          return a.candidate < b.candidate;
+                      });
+    scored.resize(kept);
     // Any character may stand in the query; encoded, "&", "=", "+" and "?"
     // can't end or alter the select value.
     const std::string select = "?select=" + http::percentEncodeQueryValue(query);
@@ -79,7 +112,7 @@ std::vector<TomeletAgentSearchHit> search(std::string_view bookId, std::string_v
         hit.pageNumber = candidate->page;
         hit.score = score;
         hit.text = text::graphemePrefix(candidate->text, kSearchHitTextCharacters);
-        hit.figureId = candidate->figureId;
+        if (candidate->figureId) hit.figureId = *candidate->figureId;
         hit.deepLink = bookPageDeepLink(bookId, candidate->page) + select;
         hits.push_back(std::move(hit));
     }
@@ -87,23 +120,29 @@ std::vector<TomeletAgentSearchHit> search(std::string_view bookId, std::string_v
 }
 
 std::vector<TomeletAgentSectionMatch> sectionMatches(const nlohmann::json& document, std::string_view query) {
+    return sectionMatches(projectBook(document), query);
+}
+
+std::vector<TomeletAgentSectionMatch> sectionMatches(const BookProjection& book, std::string_view query) {
     std::vector<TomeletAgentSectionMatch> out;
     const RelevanceScorer scorer(query);
     if (!scorer.canMatch()) return out;
-    const auto chunks = semanticChunks(document);
+    const auto& chunks = book.chunks;
+    // The keys, when folded beforehand, are the chunks' (there are chunks).
+    const SearchKeys* keys = usableKeys(book);
     std::unordered_map<std::string, std::vector<std::size_t>> chunksBySection;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (chunks[i].sectionId) chunksBySection[*chunks[i].sectionId].push_back(i);
     }
     // Each chunk is scored at most once, however many sections share its id.
     std::vector<std::optional<bool>> matches(chunks.size());
-    for (const auto& section : sections(document)) {
+    for (const auto& section : book.sections) {
         auto owned = chunksBySection.find(section.id);
         if (owned == chunksBySection.end()) continue;
         TomeletAgentSectionMatch match;
         std::set<std::int64_t> pages;
         for (std::size_t i : owned->second) {
-            if (!matches[i]) matches[i] = scorer.score(chunks[i].text) > 0;
+            if (!matches[i]) matches[i] = (keys ? scorer.scoreKey(keys->texts[i]) : scorer.score(chunks[i].text)) > 0;
             if (!*matches[i]) continue;
             ++match.matchingChunkCount;
             pages.insert(chunks[i].pages.begin(), chunks[i].pages.end());

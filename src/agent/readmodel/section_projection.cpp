@@ -267,7 +267,11 @@ TomeletAgentSection sectionSelector(std::string_view selector, const std::vector
 
 SectionRange sectionRange(const Json& document, const std::optional<std::string>& fromSection,
                           const std::optional<std::string>& toSection, const std::optional<std::string>& chapters) {
-    const auto list = sections(document);
+    return sectionRange(sections(document), fromSection, toSection, chapters);
+}
+
+SectionRange sectionRange(const std::vector<TomeletAgentSection>& list, const std::optional<std::string>& fromSection,
+                          const std::optional<std::string>& toSection, const std::optional<std::string>& chapters) {
     if (chapters && !chapters->empty()) {
         std::vector<const TomeletAgentSection*> levelOne;
         std::vector<const TomeletAgentSection*> chapterLike;

@@ -96,5 +96,8 @@ struct SectionRange {
 // invalidArguments or invalidPageRange.
 SectionRange sectionRange(const nlohmann::json& document, const std::optional<std::string>& fromSection,
                           const std::optional<std::string>& toSection, const std::optional<std::string>& chapters);
+// The same over the document's section list (sections).
+SectionRange sectionRange(const std::vector<TomeletAgentSection>& sections, const std::optional<std::string>& fromSection,
+                          const std::optional<std::string>& toSection, const std::optional<std::string>& chapters);
 
 } // namespace tomelet::TomeletDoclingProjection

@@ -94,6 +94,20 @@ std::vector<std::pair<std::string, std::int64_t>> kindsAndPages(const std::vecto
     return out;
 }
 
+// A text's search key folded beforehand scores as the text itself, for
+// characters that stand alone and for those that join into one character
+// (jamo, emoji sequences, spacing marks, regional indicators).
+TEST(Relevance, AKeyFoldedBeforehandScoresAsItsText) {
+    const std::vector<std::string> texts{"日本語の文章を読む", "Ｔｈｅ Ｒｉｖｅｒ", "café au lait", "ひらがなとカタカナ",
+                                         "\u1100\u1161\u11A8 한국어", "👩\u200D💻 coder 🇯🇵", "हिन्दी पाठ",
+                                         "第３章　海辺の町", "𠀋𠀋の字", "", "  ", "ÅNGSTRÖM straße"};
+    for (const std::string query : {"の", "the river", "CAFE", "한국", "👩\u200D💻", "हिन्दी", "第3章", "𠀋", "strasse"}) {
+        const P::RelevanceScorer scorer(query);
+        for (const auto& text : texts)
+            EXPECT_EQ(scorer.scoreKey(P::searchKey(text)), scorer.score(text)) << query << " / " << text;
+    }
+}
+
 TEST(Search, CandidatesFilterOrderAndLimit) {
     const auto root = searchDocument();
     using KP = std::vector<std::pair<std::string, std::int64_t>>;

@@ -1,0 +1,503 @@
+#include "agent/readmodel/book_projection.h"
+
+#include "agent/readmodel/agent_library.h"
+#include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/document_read_index.h"
+#include "agent/readmodel/figure_projection.h"
+#include "agent/readmodel/relevance.h"
+#include "agent/readmodel/search_projection.h"
+#include "agent/readmodel/section_projection.h"
+
+#include <simdjson.h>
+
+#include <functional>
+
+namespace tomelet::TomeletDoclingProjection {
+
+namespace {
+
+using Json = nlohmann::json;
+namespace dom = simdjson::dom;
+
+// Another layout of the bytes is another name: an index of an older layout
+// never matches.
+constexpr std::string_view kProjectionLayout = "book-projection.1";
+
+// Thrown inside a decode only: any fault of the bytes ends it.
+struct DecodeFault {};
+
+template <class T>
+T take(simdjson::simdjson_result<T> result) {
+    T value;
+    if (std::move(result).get(value) != simdjson::SUCCESS) throw DecodeFault{};
+    return value;
+}
+
+Json optionalJSON(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optionalJSON(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::string string(dom::element element) { return std::string(take(element.get_string())); }
+
+std::optional<std::string> optionalString(dom::element element) {
+    if (element.is_null()) return std::nullopt;
+    return string(element);
+}
+
+std::optional<std::int64_t> optionalInteger(dom::element element) {
+    if (element.is_null()) return std::nullopt;
+    return take(element.get_int64());
+}
+
+std::vector<std::string> strings(dom::element element) {
+    std::vector<std::string> out;
+    const auto array = take(element.get_array());
+    out.reserve(array.size());
+    for (auto entry : array) out.push_back(string(entry));
+    return out;
+}
+
+// Records written by their own toJSON, read back by their fromJSON.
+template <class Record>
+Json records(const std::vector<Record>& list) {
+    Json out = Json::array();
+    for (const auto& record : list) out.push_back(record.toJSON());
+    return out;
+}
+
+template <class Record>
+std::vector<Record> records(dom::element element) {
+    const Json tree = Json::parse(simdjson::minify(element));
+    if (!tree.is_array()) throw DecodeFault{};
+    std::vector<Record> out;
+    out.reserve(tree.size());
+    for (const auto& entry : tree) out.push_back(Record::fromJSON(json::Reader(entry)));
+    return out;
+}
+
+} // namespace
+
+BookProjection projectBook(const Json& document) {
+    BookProjection out;
+    out.title = documentTitle(document);
+    out.sections = sections(document);
+    out.chunks = semanticChunks(document);
+    out.bodyTexts = bodyTexts(document);
+    out.tables = tables(document);
+    out.figures = figures(document);
+    return out;
+}
+
+SearchKeys searchKeys(const BookProjection& projection) {
+    SearchKeys keys;
+    keys.turkicCaseRules = usesTurkicCaseRules();
+    if (projection.searchesChunks()) {
+        keys.texts.reserve(projection.chunks.size());
+        for (const auto& chunk : projection.chunks) keys.texts.push_back(searchKey(chunk.text));
+    } else {
+        keys.texts.reserve(projection.bodyTexts.size());
+        for (const auto& item : projection.bodyTexts) keys.texts.push_back(searchKey(item.text));
+    }
+    keys.figures.reserve(projection.figures.size());
+    for (const auto& figure : projection.figures) keys.figures.push_back(searchKey(figure.searchableText()));
+    return keys;
+}
+
+namespace {
+
+// In the order they are read: the keys are checked against what comes before.
+constexpr ProjectionPart kParts[] = {ProjectionPart::sections, ProjectionPart::figures, ProjectionPart::chunks,
+                                     ProjectionPart::texts, ProjectionPart::keys};
+
+const char* partName(ProjectionPart part) {
+    switch (part) {
+    case ProjectionPart::sections: return "sections";
+    case ProjectionPart::figures: return "figures";
+    case ProjectionPart::chunks: return "chunks";
+    case ProjectionPart::texts: return "texts";
+    case ProjectionPart::keys: return "keys";
+    }
+    return "";
+}
+
+// Another layout of a part's bytes is another name: an index of an older
+// layout never matches.
+std::string partLayout(ProjectionPart part) { return std::string(kProjectionLayout) + "." + partName(part); }
+
+bool has(unsigned parts, ProjectionPart part) { return (parts & static_cast<unsigned>(part)) != 0; }
+
+Json encodedPart(const BookProjection& projection, ProjectionPart part) {
+    switch (part) {
+    case ProjectionPart::sections:
+        return Json::array({optionalJSON(projection.title), records(projection.sections)});
+    case ProjectionPart::figures:
+        return records(projection.figures);
+    case ProjectionPart::chunks: {
+        Json chunks = Json::array();
+        for (const auto& chunk : projection.chunks) {
+            chunks.push_back(Json::array({optionalJSON(chunk.sectionId), optionalJSON(chunk.heading), chunk.text,
+                                          chunk.pages, optionalJSON(chunk.lineStart), optionalJSON(chunk.lineEnd)}));
+        }
+        Json tables = Json::array();
+        for (const auto& table : projection.tables)
+            tables.push_back(Json::array({table.page, table.markdown, table.cells}));
+        return Json::array({std::move(chunks), std::move(tables)});
+    }
+    case ProjectionPart::texts: {
+        Json texts = Json::array();
+        for (const auto& item : projection.bodyTexts) texts.push_back(Json::array({item.page, item.text}));
+        return texts;
+    }
+    case ProjectionPart::keys:
+        if (!projection.keys) return nullptr;
+        return Json::array({projection.keys->turkicCaseRules, projection.keys->texts, projection.keys->figures});
+    }
+    return nullptr;
+}
+
+// What decoding the body texts on some pages only leaves for the keys: how
+// many there are in all, and the positions of those kept.
+struct TextSelection {
+    const PageSelection* pages = nullptr;  // null: every page
+    std::size_t total = 0;
+    std::vector<std::size_t> kept;
+};
+
+void decodePart(dom::element root, ProjectionPart part, BookProjection& out, TextSelection& selection) {
+    switch (part) {
+    case ProjectionPart::sections: {
+        const auto fields = take(root.get_array());
+        if (fields.size() != 2) throw DecodeFault{};
+        out.title = optionalString(take(fields.at(0)));
+        out.sections = records<TomeletAgentSection>(take(fields.at(1)));
+        return;
+    }
+    case ProjectionPart::figures:
+        out.figures = records<TomeletAgentFigure>(root);
+        return;
+    case ProjectionPart::chunks: {
+        const auto fields = take(root.get_array());
+        if (fields.size() != 2) throw DecodeFault{};
+        const auto chunks = take(take(fields.at(0)).get_array());
+        out.chunks.clear();
+        out.chunks.reserve(chunks.size());
+        for (auto entry : chunks) {
+            const auto chunkFields = take(entry.get_array());
+            if (chunkFields.size() != 6) throw DecodeFault{};
+            auto field = chunkFields.begin();
+            SemanticChunk chunk;
+            chunk.sectionId = optionalString(*field);
+            chunk.heading = optionalString(*++field);
+            chunk.text = string(*++field);
+            for (auto page : take((*++field).get_array())) chunk.pages.push_back(take(page.get_int64()));
+            // Every chunk has a page (semanticChunks keeps no other).
+            if (chunk.pages.empty()) throw DecodeFault{};
+            chunk.lineStart = optionalInteger(*++field);
+            chunk.lineEnd = optionalInteger(*++field);
+            out.chunks.push_back(std::move(chunk));
+        }
+        out.tables.clear();
+        for (auto entry : take(take(fields.at(1)).get_array())) {
+            const auto tableFields = take(entry.get_array());
+            if (tableFields.size() != 3) throw DecodeFault{};
+            auto field = tableFields.begin();
+            const auto page = take((*field).get_int64());
+            auto markdown = string(*++field);
+            out.tables.push_back({page, std::move(markdown), strings(*++field)});
+        }
+        return;
+    }
+    case ProjectionPart::texts: {
+        const auto texts = take(root.get_array());
+        out.bodyTexts.clear();
+        selection.kept.clear();
+        selection.total = 0;
+        if (!selection.pages) out.bodyTexts.reserve(texts.size());
+        for (auto entry : texts) {
+            const auto itemFields = take(entry.get_array());
+            if (itemFields.size() != 2) throw DecodeFault{};
+            auto field = itemFields.begin();
+            const auto page = take((*field).get_int64());
+            const auto text = take((*++field).get_string());
+            if (!selection.pages || isSelected(*selection.pages, page)) {
+                out.bodyTexts.push_back({page, std::string(text)});
+                selection.kept.push_back(selection.total);
+            }
+            ++selection.total;
+        }
+        return;
+    }
+    case ProjectionPart::keys: {
+        out.keys.reset();
+        if (root.is_null()) return;
+        const auto fields = take(root.get_array());
+        if (fields.size() != 3) throw DecodeFault{};
+        SearchKeys keys;
+        keys.turkicCaseRules = take(take(fields.at(0)).get_bool());
+        const auto texts = take(take(fields.at(1)).get_array());
+        // One for each text and figure a search scores; of the body texts,
+        // those kept.
+        if (out.searchesChunks()) {
+            if (texts.size() != out.chunks.size()) throw DecodeFault{};
+            keys.texts = strings(take(fields.at(1)));
+        } else {
+            if (texts.size() != selection.total) throw DecodeFault{};
+            keys.texts.reserve(selection.kept.size());
+            auto next = selection.kept.begin();
+            std::size_t at = 0;
+            for (auto key : texts) {
+                const auto text = take(key.get_string());
+                if (next != selection.kept.end() && *next == at) {
+                    keys.texts.emplace_back(text);
+                    ++next;
+                }
+                ++at;
+            }
+        }
+        keys.figures = strings(take(fields.at(2)));
+        if (keys.figures.size() != out.figures.size()) throw DecodeFault{};
+        out.keys = std::move(keys);
+        return;
+    }
+    }
+}
+
+// `bytes` parsed where they lie when the string has room for the parser's
+// padding past them, else copied once.
+bool decodeInto(simdjson::dom::parser& parser, std::string_view bytes, bool padded, ProjectionPart part,
+                BookProjection& projection, TextSelection& selection) {
+    try {
+        const dom::element root = take(parser.parse(bytes.data(), bytes.size(), !padded));
+        decodePart(root, part, projection, selection);
+        return true;
+    } catch (const DecodeFault&) {
+    } catch (const simdjson::simdjson_error&) {
+    } catch (const std::exception&) {
+        // A record its own reader doesn't take, or text that isn't JSON.
+    }
+    return false;
+}
+
+} // namespace
+
+std::string encodeProjectionPart(const BookProjection& projection, ProjectionPart part) {
+    return encodedPart(projection, part).dump();
+}
+
+bool decodeProjectionPart(std::string_view bytes, ProjectionPart part, BookProjection& projection) {
+    dom::parser parser;
+    TextSelection selection;
+    selection.total = projection.bodyTexts.size();
+    for (std::size_t i = 0; i < selection.total; ++i) selection.kept.push_back(i);
+    return decodeInto(parser, bytes, false, part, projection, selection);
+}
+
+std::string encodeProjection(const BookProjection& projection) {
+    Json out = Json::array();
+    for (auto part : kParts) out.push_back(encodedPart(projection, part));
+    return out.dump();
+}
+
+std::optional<BookProjection> decodeProjection(std::string_view bytes) {
+    try {
+        const auto parts = Json::parse(bytes);
+        if (!parts.is_array() || parts.size() != std::size(kParts)) return std::nullopt;
+        BookProjection out;
+        for (std::size_t i = 0; i < std::size(kParts); ++i) {
+            if (!decodeProjectionPart(parts[i].dump(), kParts[i], out)) return std::nullopt;
+        }
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string projectionIndexFileName(ProjectionPart part) {
+    return std::string("read-projection-") + partName(part) + ".index";
+}
+
+namespace {
+
+// Failures are ignored: the next command makes the projection again.
+void writeParts(const std::function<void(const std::string&, const std::string&, const std::string&)>& write,
+                const BookProjection& projection, unsigned parts) {
+    for (auto part : kParts) {
+        if (!has(parts, part)) continue;
+        try {
+            write(projectionIndexFileName(part), partLayout(part), encodeProjectionPart(projection, part));
+        } catch (const std::exception&) {
+            // Text JSON can't hold (bytes that aren't UTF-8).
+        }
+    }
+}
+
+void writeBookParts(const TomeletAgentBook& book, const BookProjection& projection, unsigned parts) {
+    writeParts([&](const std::string& name, const std::string& layout,
+                   const std::string& bytes) { writeDerivedIndex(book, name, layout, bytes); },
+               projection, parts);
+}
+
+// The body texts off the pages left out, and their keys with them.
+void keepBodyTextsOn(BookProjection& projection, const PageSelection& pages) {
+    if (!pages) return;
+    const bool keyed = projection.keys && !projection.searchesChunks();
+    std::vector<TextItem> texts;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < projection.bodyTexts.size(); ++i) {
+        if (!isSelected(pages, projection.bodyTexts[i].page)) continue;
+        texts.push_back(std::move(projection.bodyTexts[i]));
+        if (keyed) keys.push_back(std::move(projection.keys->texts[i]));
+    }
+    projection.bodyTexts = std::move(texts);
+    if (keyed) projection.keys->texts = std::move(keys);
+}
+
+} // namespace
+
+BookProjection readProjection(const TomeletAgentBook& book, unsigned parts, const PageSelection& bodyTextPages) {
+    // The keys are checked against the texts and figures they fold.
+    if (has(parts, ProjectionPart::keys)) parts = parts | ProjectionPart::chunks | ProjectionPart::figures;
+    BookProjection projection;
+    TextSelection selection;
+    if (bodyTextPages) selection.pages = &bodyTextPages;
+    bool whole = true;
+    dom::parser parser;
+    for (auto part : kParts) {
+        // The keys of a book without chunks fold its body texts.
+        if (part == ProjectionPart::texts && has(parts, ProjectionPart::keys) && !projection.searchesChunks())
+            parts = parts | ProjectionPart::texts;
+        if (!has(parts, part)) continue;
+        auto bytes = readDerivedIndex(book, projectionIndexFileName(part), partLayout(part));
+        if (!bytes || !decodeInto(parser, *bytes, bytes->capacity() - bytes->size() >= simdjson::SIMDJSON_PADDING,
+                                  part, projection, selection)) {
+            whole = false;
+            break;
+        }
+    }
+    if (whole) {
+        if (!has(parts, ProjectionPart::keys) || (projection.keys && projection.keys->turkicCaseRules == usesTurkicCaseRules()))
+            return projection;
+        // Folded under other case rules (or not at all): folded again, for
+        // this locale, from every text.
+        if (bodyTextPages && !projection.searchesChunks()) return readProjectionAfresh(book, bodyTextPages);
+        projection.keys = searchKeys(projection);
+        writeBookParts(book, projection, static_cast<unsigned>(ProjectionPart::keys));
+        return projection;
+    }
+    return readProjectionAfresh(book, bodyTextPages);
+}
+
+BookProjection readProjectionAfresh(const TomeletAgentBook& book, const PageSelection& bodyTextPages) {
+    auto projection = projectBook(readDocument(book, TextItems::asRead));
+    if (!book.folder.empty() && book.file && book.file->identity()) {
+        // Folded now for the searches to come.
+        projection.keys = searchKeys(projection);
+        writeBookParts(book, projection, kEveryProjectionPart);
+    }
+    keepBodyTextsOn(projection, bodyTextPages);
+    return projection;
+}
+
+BookProjection pageMarkdownProjection(const TomeletAgentBook& book, const BookProjection& sectioned,
+                                      const PageSelection& selection) {
+    auto projection = readProjection(book, kPageMarkdownParts, selection);
+    projection.title = sectioned.title;
+    projection.sections = sectioned.sections;
+    return projection;
+}
+
+std::optional<std::vector<TomeletAgentSearchHit>> searchIndexedBook(const TomeletAgentBook& book,
+                                                                    std::string_view query,
+                                                                    const PageSelection& pages,
+                                                                    std::string_view kind, std::int64_t limit) {
+    const auto partBytes = [&](ProjectionPart part) { return readDerivedIndex(book, projectionIndexFileName(part), partLayout(part)); };
+    const auto parse = [](dom::parser& parser, const std::string& bytes) {
+        return take(parser.parse(bytes.data(), bytes.size(), bytes.capacity() - bytes.size() < simdjson::SIMDJSON_PADDING));
+    };
+    try {
+        // Each part's bytes and tree stay until the search ends: the
+        // candidates are views into them.
+        BookProjection figures;
+        auto figureBytes = partBytes(ProjectionPart::figures);
+        if (!figureBytes || !decodeProjectionPart(*figureBytes, ProjectionPart::figures, figures)) return std::nullopt;
+        const auto chunkBytes = partBytes(ProjectionPart::chunks);
+        const auto keyBytes = partBytes(ProjectionPart::keys);
+        if (!chunkBytes || !keyBytes) return std::nullopt;
+        dom::parser chunkParser, textParser, keyParser;
+        const auto chunkFields = take(parse(chunkParser, *chunkBytes).get_array());
+        if (chunkFields.size() != 2) return std::nullopt;
+        const auto chunks = take(take(chunkFields.at(0)).get_array());
+        const auto keyRoot = parse(keyParser, *keyBytes);
+        if (keyRoot.is_null()) return std::nullopt;
+        const auto keyFields = take(keyRoot.get_array());
+        if (keyFields.size() != 3 || take(take(keyFields.at(0)).get_bool()) != usesTurkicCaseRules()) return std::nullopt;
+        const auto textKeys = take(take(keyFields.at(1)).get_array());
+        const auto figureKeys = take(take(keyFields.at(2)).get_array());
+        if (figureKeys.size() != figures.figures.size()) return std::nullopt;
+
+        std::vector<SearchCandidate> candidates;
+        std::optional<std::string> textBytes;
+        if (chunks.size() > 0) {
+            if (textKeys.size() != chunks.size()) return std::nullopt;
+            if (kind != "figure") {
+                candidates.reserve(chunks.size());
+                auto key = textKeys.begin();
+                for (auto entry : chunks) {
+                    const auto fields = take(entry.get_array());
+                    if (fields.size() != 6) return std::nullopt;
+                    const auto chunkPages = take(take(fields.at(3)).get_array());
+                    if (chunkPages.size() == 0) return std::nullopt;
+                    candidates.push_back({false, take((*chunkPages.begin()).get_int64()),
+                                          take(take(fields.at(2)).get_string()), take((*key).get_string()), nullptr});
+                    ++key;
+                }
+            }
+        } else {
+            textBytes = partBytes(ProjectionPart::texts);
+            if (!textBytes) return std::nullopt;
+            const auto texts = take(parse(textParser, *textBytes).get_array());
+            if (textKeys.size() != texts.size()) return std::nullopt;
+            if (kind != "figure") {
+                candidates.reserve(texts.size());
+                auto key = textKeys.begin();
+                for (auto entry : texts) {
+                    const auto fields = take(entry.get_array());
+                    if (fields.size() != 2) return std::nullopt;
+                    auto field = fields.begin();
+                    const auto page = take((*field).get_int64());
+                    const auto text = take((*++field).get_string());
+                    candidates.push_back({false, page, text, take((*key).get_string()), nullptr});
+                    ++key;
+                }
+            }
+        }
+        std::vector<std::string> figureTexts;
+        if (kind != "text") {
+            figureTexts.reserve(figures.figures.size());
+            auto key = figureKeys.begin();
+            for (const auto& figure : figures.figures) {
+                figureTexts.push_back(figure.searchableText());
+                candidates.push_back({true, figure.pageNumber, figureTexts.back(), take((*key).get_string()), &figure.id});
+                ++key;
+            }
+        }
+        return searchCandidates(book.id, book.title, candidates, query, pages, limit);
+    } catch (const DecodeFault&) {
+    } catch (const simdjson::simdjson_error&) {
+    }
+    return std::nullopt;
+}
+
+void writeProjectionIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
+                          const Json& document) {
+    try {
+        auto projection = projectBook(document);
+        projection.keys = searchKeys(projection);
+        writeParts([&](const std::string& name, const std::string& layout,
+                       const std::string& bytes) { writeDerivedIndex(folder, digest, file, name, layout, bytes); },
+                   projection, kEveryProjectionPart);
+    } catch (const std::exception&) {
+        // Made by the first command that reads the book instead.
+    }
+}
+
+} // namespace tomelet::TomeletDoclingProjection
