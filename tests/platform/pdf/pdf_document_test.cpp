@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
@@ -229,31 +230,49 @@ TEST(PdfDocumentTest, RenderingGivesExactSizesAndRefusesHugeBitmaps) {
 }
 
 // A few bytes of image data declaring billions of pixels: the page is
-// refused at once by every render, however it is asked for; a declaration
-// below the limit is drawn.
+// refused at once by every render, however it is asked for and however the
+// image is reached (drawn again and again, through a pattern, inline, deep in
+// forms); a declaration below the limit is drawn.
 TEST(PdfDocumentTest, APageWhoseImagesDeclareTooManyPixelsIsNotDrawn) {
     struct Case {
         const char* fixture;
+        int page;
         double declared;
         bool drawn;
     };
+    const double inlineBomb = 200000.0 * 200000.0;
     const Case cases[] = {
-        {"image-bomb-200k.pdf", 200000.0 * 200000.0, false},
-        {"image-bomb-800k.pdf", 800000.0 * 800000.0, false},
-        {"image-declared-16k.pdf", 16000.0 * 16000.0, true},
+        {"image-bomb-200k.pdf", 0, 200000.0 * 200000.0, false},
+        {"image-bomb-800k.pdf", 0, 800000.0 * 800000.0, false},
+        {"image-declared-16k.pdf", 0, 16000.0 * 16000.0, true},
+        {"image-drawn-40-times.pdf", 0, 40 * 16000.0 * 16000.0, false},
+        {"image-in-pattern-200k.pdf", 0, 200000.0 * 200000.0, false},
+        {"image-inline-200k.pdf", 0, inlineBomb, false}, // in the page's content
+        {"image-inline-200k.pdf", 1, inlineBomb, false}, // in a form's
+        {"image-inline-200k.pdf", 2, inlineBomb, false}, // in a pattern's
+        {"form-nesting.pdf", 0, 10 * 1000.0 * 1000.0, true},                // forms that draw each other
+        {"form-nesting.pdf", 1, std::numeric_limits<double>::infinity(), false}, // 60 forms deep
+        {"form-nesting.pdf", 2, 1e10 * 10 * 10, false},                     // 10 forms × 10 draws each
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture);
+        SCOPED_TRACE(std::string(c.fixture) + " page " + std::to_string(c.page + 1));
         const auto started = std::chrono::steady_clock::now();
         auto doc = Document::open(fixture(c.fixture));
-        EXPECT_EQ(doc->declaredImagePixels(0), c.declared);
-        EXPECT_EQ(doc->renderPage(0, 150.0 / 72.0, BitmapFormat::gray8, 40'000'000).has_value(), c.drawn);
-        EXPECT_EQ(doc->renderRegion(0, 1.0, 0, 0, 100, 100, BitmapFormat::rgba8, 40'000'000).has_value(), c.drawn);
-        EXPECT_EQ(doc->renderMediaBox(0, 200, 40'000'000).has_value(), c.drawn);
+        EXPECT_EQ(doc->declaredImagePixels(c.page), c.declared);
+        EXPECT_EQ(doc->renderPage(c.page, 150.0 / 72.0, BitmapFormat::gray8, 40'000'000).has_value(), c.drawn);
+        EXPECT_EQ(doc->renderRegion(c.page, 1.0, 0, 0, 100, 100, BitmapFormat::rgba8, 40'000'000).has_value(),
+                  c.drawn);
+        EXPECT_EQ(doc->renderMediaBox(c.page, 200, 40'000'000).has_value(), c.drawn);
         // A hang would take minutes; the refusals take milliseconds.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     }
     EXPECT_EQ(Document::open(fixture("crop-box.pdf"))->declaredImagePixels(0), 0.0);
+    // One form without resources of its own, drawn on two pages whose /Im0
+    // differ: what it draws is told again for the second page's.
+    auto inheriting = Document::open(fixture("form-inheriting-resources.pdf"));
+    EXPECT_EQ(inheriting->declaredImagePixels(0), 10.0 * 10.0);
+    EXPECT_EQ(inheriting->declaredImagePixels(1), 200000.0 * 200000.0);
+    EXPECT_FALSE(inheriting->renderPage(1, 150.0 / 72.0, BitmapFormat::gray8, 40'000'000));
 }
 
 TEST(PdfDocumentTest, APageTreeThatLoopsIsTold) {
