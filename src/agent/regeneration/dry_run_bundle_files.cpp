@@ -1,6 +1,6 @@
 #include "agent/regeneration/dry_run_bundle_files.h"
 
-#include "platform/core/error.h"
+#include "platform/core/files.h"
 
 #include <utility>
 
@@ -13,12 +13,9 @@ void copyBundleDocuments(const LocalDoclingBundle& bundle, const fs::path& folde
         {&bundle.baseDocumentURL, "base.json"}, {&bundle.enrichmentURL, "enrichment.json"},
         {&bundle.documentURL, "document.json"}};
     for (const auto& [from, name] : copies) {
-        const fs::path to = folder / name;
-        std::error_code ignored;
-        fs::remove(to, ignored);
-        std::error_code ec;
-        fs::copy_file(*from, to, ec);
-        if (ec) throw FileError::fromErrno(ec.value(), to.string(), true);
+        // Written beside and renamed over: a copy cut short (a full disk)
+        // leaves the earlier file whole, never a truncated document.
+        files::writeFileAtomically(folder / name, files::readFile(*from), fs::perms(0600));
     }
 }
 

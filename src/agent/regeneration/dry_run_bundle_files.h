@@ -10,8 +10,9 @@ namespace tomelet {
 
 // Copies the base document, the enrichment and the merged document to
 // "base.json", "enrichment.json" and "document.json", in that order, each
-// replacing a file of that name. Throws the first failing copy; files
-// copied before it stay.
+// replacing a file of that name in one step (a copy that fails leaves the
+// file it would replace as it was). Throws the first failing copy (FileError);
+// files copied before it stay.
 void copyBundleDocuments(const LocalDoclingBundle& bundle, const std::filesystem::path& folder);
 
 } // namespace tomelet
