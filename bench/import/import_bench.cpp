@@ -1,14 +1,16 @@
-// Three scanned books of 30 A5 pages: vertical columns turned a little, the
-// same columns set straight, and horizontal lines (made at the start by
-// tests/data/fixtures/make-bench-books.py: 300 dpi grey JPEG pages, slightly
-// blurred, turned but for the straight book),
+// Four scanned books of 30 A5 pages: vertical columns turned a little, the
+// same columns set straight, horizontal lines, and denser vertical columns
+// of smaller type set straight, about 540 characters a page (made at the
+// start by tests/data/fixtures/make-bench-books.py: 300 dpi grey JPEG pages,
+// slightly blurred, turned but for the straight books),
 // each imported whole as a user does it — `tomelet-dev-import FILE` against
 // the development backend and the development model, a fresh data folder
 // each time, the program's whole run timed from its start to its exit — and
 // each made searchable by ocrmypdf's whole run (`-l jpn+jpn_vert --force-ocr
 // -j <cores>`: every page rasterised and recognised, the output written as
 // PDF/A through Ghostscript). The runs alternate which goes first, round by
-// round (TOMELET_BENCH_ROUNDS, 2 by default); every run is printed as it
+// round (TOMELET_BENCH_ROUNDS, 2 by default; TOMELET_BENCH_BOOKS, names
+// apart by commas, runs only those books); every run is printed as it
 // ends, then the medians, the ratio of each round and of the medians, the
 // peak memory of each run's whole process tree (sampled), the text and image
 // pages of each book, the character error rate of our stored page texts and
@@ -448,14 +450,28 @@ int main() {
     process::Options make;
     make.arguments = {"/usr/bin/python3", std::string(TOMELET_BENCH_FIXTURES) + "/make-bench-books.py", books.string()};
     make.standardInput = process::Redirect::discard;
-    std::printf("making the three 30-page books...\n");
+    std::printf("making the four 30-page books...\n");
     std::fflush(stdout);
     if (!process::run(make).status.success()) {
         std::fprintf(stderr, "import_bench: make-bench-books.py failed\n");
         return 1;
     }
-    std::vector<Book> library = {loadBook(books, "vertical-30"), loadBook(books, "vertical-straight-30"),
-                                 loadBook(books, "horizontal-30")};
+    std::vector<Book> library;
+    std::set<std::string> chosen;
+    if (const char* names = std::getenv("TOMELET_BENCH_BOOKS")) {
+        std::string list = names;
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            if (comma > start) chosen.insert(list.substr(start, comma - start));
+            start = comma + 1;
+        }
+    }
+    for (const char* name : {"vertical-30", "vertical-straight-30", "horizontal-30", "vertical-dense-straight-30"})
+        if (chosen.empty() || chosen.count(name)) library.push_back(loadBook(books, name));
+    if (library.empty()) {
+        std::fprintf(stderr, "import_bench: TOMELET_BENCH_BOOKS names none of the books\n");
+        return 1;
+    }
 
     const std::string programs = TOMELET_BENCH_PROGRAMS;
     std::unique_ptr<StandIn> backend, model;
