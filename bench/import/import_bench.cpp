@@ -347,10 +347,10 @@ Run ocrmypdfOnce(const Setup& setup, const Book& book) {
 
 void printRun(const char* who, const Book& book, int round, const Run& run) {
     if (run.succeeded) {
-        std::printf("round %d  %-20s %-10s %7.1f s  %6.1f pages/min  peak %6.0f MiB\n", round, book.name.c_str(), who,
+        std::printf("round %d  %-26s %-10s %7.1f s  %6.1f pages/min  peak %6.0f MiB\n", round, book.name.c_str(), who,
                     run.seconds, perMinute(book.pages, run.seconds), run.peakMiB);
     } else {
-        std::printf("round %d  %-20s %-10s failed: %s\n", round, book.name.c_str(), who, run.failure.c_str());
+        std::printf("round %d  %-26s %-10s failed: %s\n", round, book.name.c_str(), who, run.failure.c_str());
     }
     std::fflush(stdout);
 }
@@ -383,7 +383,7 @@ void printSummary(const std::vector<Book>& books, const Setup& setup, const std:
     if (const char* program = std::getenv("TOMELET_TESSERACT_PATH"))
         std::printf("      (vertical columns read by the program %s, as TOMELET_TESSERACT_PATH asks)\n", program);
     std::printf("ocrmypdf: %s\n\n", setup.ocrmypdfLabel.c_str());
-    std::printf("%-20s %5s %5s %6s  %-22s %-22s %8s  %s\n", "book", "pages", "text", "image", "ours pages/min",
+    std::printf("%-26s %5s %5s %6s  %-22s %-22s %8s  %s\n", "book", "pages", "text", "image", "ours pages/min",
                 "ocrmypdf pages/min", "ratio", "ratio of each round");
     for (const auto& book : books) {
         const auto ours = rates(book, book.ours);
@@ -400,14 +400,14 @@ void printSummary(const std::vector<Book>& books, const Setup& setup, const std:
         char oursText[32], theirsText[32];
         std::snprintf(oursText, sizeof oursText, "%.1f (%zu runs)", a, ours.size());
         std::snprintf(theirsText, sizeof theirsText, "%.1f (%zu runs)", b, theirs.size());
-        std::printf("%-20s %5lld %5lld %6lld  %-22s %-22s %7.2fx  %s\n", book.name.c_str(),
+        std::printf("%-26s %5lld %5lld %6lld  %-22s %-22s %7.2fx  %s\n", book.name.c_str(),
                     static_cast<long long>(book.pages), static_cast<long long>(book.textPages),
                     static_cast<long long>(book.imagePages), oursText, theirsText, b > 0 ? a / b : 0.0,
                     rounds.c_str());
     }
     std::printf("\nmedian peak memory of the whole process tree (MiB):\n");
     for (const auto& book : books)
-        std::printf("%-20s ours %6.0f  ocrmypdf %6.0f\n", book.name.c_str(), median(peaks(book.ours)),
+        std::printf("%-26s ours %6.0f  ocrmypdf %6.0f\n", book.name.c_str(), median(peaks(book.ours)),
                     median(peaks(book.ocrmypdf)));
     // The same pages set straight must read no slower than turned a little.
     const auto named = [&](const char* name) {
@@ -425,7 +425,7 @@ void printSummary(const std::vector<Book>& books, const Setup& setup, const std:
     std::printf("\ncharacter error rate of our stored texts (white space left out), over our runs:\n");
     auto rate = [](std::size_t errors, std::size_t length) { return length ? 100.0 * errors / length : 0.0; };
     for (const auto& book : books)
-        std::printf("%-20s pages (with running heads and page numbers) %5.1f%%  document body %5.1f%%\n",
+        std::printf("%-26s pages (with running heads and page numbers) %5.1f%%  document body %5.1f%%\n",
                     book.name.c_str(), rate(book.pageErrors, book.pageLength),
                     rate(book.documentErrors, book.documentLength));
 }

@@ -25,9 +25,8 @@ struct LocalProcessingProfile {
     // each before it reads, and holds its page images and the engine's
     // working memory while it reads: about 64 MiB a worker on a page of some
     // 540 vertical characters. Past eight engines reading at once, pages came
-    // no faster on a machine of 15 cores that other work shared, and the
-    // import of such a book no sooner, but every further worker held that
-    // much more.
+    // no faster on a machine of 15 cores that other work shared, but every
+    // further worker held that much more.
     static constexpr std::int64_t kMostRecognitionPageWorkers = 8;
     std::int64_t figureAIConcurrency = 1;
     std::int64_t pageLayoutAIConcurrency = 1;
