@@ -1,14 +1,16 @@
-// Three scanned books of 30 A5 pages: vertical columns turned a little, the
-// same columns set straight, and horizontal lines (made at the start by
-// tests/data/fixtures/make-bench-books.py: 300 dpi grey JPEG pages, slightly
-// blurred, turned but for the straight book),
+// Four scanned books of 30 A5 pages: vertical columns turned a little, the
+// same columns set straight, horizontal lines, and denser vertical columns
+// of smaller type set straight, about 540 characters a page (made at the
+// start by tests/data/fixtures/make-bench-books.py: 300 dpi grey JPEG pages,
+// slightly blurred, turned but for the straight books),
 // each imported whole as a user does it — `tomelet-dev-import FILE` against
 // the development backend and the development model, a fresh data folder
 // each time, the program's whole run timed from its start to its exit — and
 // each made searchable by ocrmypdf's whole run (`-l jpn+jpn_vert --force-ocr
 // -j <cores>`: every page rasterised and recognised, the output written as
 // PDF/A through Ghostscript). The runs alternate which goes first, round by
-// round (TOMELET_BENCH_ROUNDS, 2 by default); every run is printed as it
+// round (TOMELET_BENCH_ROUNDS, 2 by default; TOMELET_BENCH_BOOKS, names
+// apart by commas, runs only those books); every run is printed as it
 // ends, then the medians, the ratio of each round and of the medians, the
 // peak memory of each run's whole process tree (sampled), the text and image
 // pages of each book, the character error rate of our stored page texts and
@@ -345,10 +347,10 @@ Run ocrmypdfOnce(const Setup& setup, const Book& book) {
 
 void printRun(const char* who, const Book& book, int round, const Run& run) {
     if (run.succeeded) {
-        std::printf("round %d  %-20s %-10s %7.1f s  %6.1f pages/min  peak %6.0f MiB\n", round, book.name.c_str(), who,
+        std::printf("round %d  %-26s %-10s %7.1f s  %6.1f pages/min  peak %6.0f MiB\n", round, book.name.c_str(), who,
                     run.seconds, perMinute(book.pages, run.seconds), run.peakMiB);
     } else {
-        std::printf("round %d  %-20s %-10s failed: %s\n", round, book.name.c_str(), who, run.failure.c_str());
+        std::printf("round %d  %-26s %-10s failed: %s\n", round, book.name.c_str(), who, run.failure.c_str());
     }
     std::fflush(stdout);
 }
@@ -381,7 +383,7 @@ void printSummary(const std::vector<Book>& books, const Setup& setup, const std:
     if (const char* program = std::getenv("TOMELET_TESSERACT_PATH"))
         std::printf("      (vertical columns read by the program %s, as TOMELET_TESSERACT_PATH asks)\n", program);
     std::printf("ocrmypdf: %s\n\n", setup.ocrmypdfLabel.c_str());
-    std::printf("%-20s %5s %5s %6s  %-22s %-22s %8s  %s\n", "book", "pages", "text", "image", "ours pages/min",
+    std::printf("%-26s %5s %5s %6s  %-22s %-22s %8s  %s\n", "book", "pages", "text", "image", "ours pages/min",
                 "ocrmypdf pages/min", "ratio", "ratio of each round");
     for (const auto& book : books) {
         const auto ours = rates(book, book.ours);
@@ -398,14 +400,14 @@ void printSummary(const std::vector<Book>& books, const Setup& setup, const std:
         char oursText[32], theirsText[32];
         std::snprintf(oursText, sizeof oursText, "%.1f (%zu runs)", a, ours.size());
         std::snprintf(theirsText, sizeof theirsText, "%.1f (%zu runs)", b, theirs.size());
-        std::printf("%-20s %5lld %5lld %6lld  %-22s %-22s %7.2fx  %s\n", book.name.c_str(),
+        std::printf("%-26s %5lld %5lld %6lld  %-22s %-22s %7.2fx  %s\n", book.name.c_str(),
                     static_cast<long long>(book.pages), static_cast<long long>(book.textPages),
                     static_cast<long long>(book.imagePages), oursText, theirsText, b > 0 ? a / b : 0.0,
                     rounds.c_str());
     }
     std::printf("\nmedian peak memory of the whole process tree (MiB):\n");
     for (const auto& book : books)
-        std::printf("%-20s ours %6.0f  ocrmypdf %6.0f\n", book.name.c_str(), median(peaks(book.ours)),
+        std::printf("%-26s ours %6.0f  ocrmypdf %6.0f\n", book.name.c_str(), median(peaks(book.ours)),
                     median(peaks(book.ocrmypdf)));
     // The same pages set straight must read no slower than turned a little.
     const auto named = [&](const char* name) {
@@ -423,7 +425,7 @@ void printSummary(const std::vector<Book>& books, const Setup& setup, const std:
     std::printf("\ncharacter error rate of our stored texts (white space left out), over our runs:\n");
     auto rate = [](std::size_t errors, std::size_t length) { return length ? 100.0 * errors / length : 0.0; };
     for (const auto& book : books)
-        std::printf("%-20s pages (with running heads and page numbers) %5.1f%%  document body %5.1f%%\n",
+        std::printf("%-26s pages (with running heads and page numbers) %5.1f%%  document body %5.1f%%\n",
                     book.name.c_str(), rate(book.pageErrors, book.pageLength),
                     rate(book.documentErrors, book.documentLength));
 }
@@ -448,14 +450,28 @@ int main() {
     process::Options make;
     make.arguments = {"/usr/bin/python3", std::string(TOMELET_BENCH_FIXTURES) + "/make-bench-books.py", books.string()};
     make.standardInput = process::Redirect::discard;
-    std::printf("making the three 30-page books...\n");
+    std::printf("making the four 30-page books...\n");
     std::fflush(stdout);
     if (!process::run(make).status.success()) {
         std::fprintf(stderr, "import_bench: make-bench-books.py failed\n");
         return 1;
     }
-    std::vector<Book> library = {loadBook(books, "vertical-30"), loadBook(books, "vertical-straight-30"),
-                                 loadBook(books, "horizontal-30")};
+    std::vector<Book> library;
+    std::set<std::string> chosen;
+    if (const char* names = std::getenv("TOMELET_BENCH_BOOKS")) {
+        std::string list = names;
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            if (comma > start) chosen.insert(list.substr(start, comma - start));
+            start = comma + 1;
+        }
+    }
+    for (const char* name : {"vertical-30", "vertical-straight-30", "horizontal-30", "vertical-dense-straight-30"})
+        if (chosen.empty() || chosen.count(name)) library.push_back(loadBook(books, name));
+    if (library.empty()) {
+        std::fprintf(stderr, "import_bench: TOMELET_BENCH_BOOKS names none of the books\n");
+        return 1;
+    }
 
     const std::string programs = TOMELET_BENCH_PROGRAMS;
     std::unique_ptr<StandIn> backend, model;

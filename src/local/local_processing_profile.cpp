@@ -42,8 +42,9 @@ LocalProcessingProfile::LocalProcessingProfile(std::int64_t processors, std::uin
                               std::min({memoryTerm4, processorTermA, std::int64_t{12}}), 1, 12);
     const bool pageConcurrencySet = resolve(environment, "TOMELET_PAGE_CONCURRENCY", -1, 1, 12) != -1;
     const auto memoryTerm1 = static_cast<std::int64_t>(effective / kGiB);
-    recognitionPageConcurrency =
-        pageConcurrencySet ? pageConcurrency : std::max(pageConcurrency, std::min({c, memoryTerm1, std::int64_t{12}}));
+    recognitionPageConcurrency = pageConcurrencySet ? pageConcurrency
+                                                    : std::max(pageConcurrency,
+                                                               std::min({c, memoryTerm1, kMostRecognitionPageWorkers}));
     const std::int64_t figureDefault = std::min({memoryTerm8, processorTermB, std::int64_t{12}});
     figureAIConcurrency = resolve(environment, "TOMELET_FIGURE_AI_CONCURRENCY", figureDefault, 1, 16);
     pageLayoutAIConcurrency = resolve(environment, "TOMELET_PAGE_LAYOUT_CONCURRENCY", figureDefault, 1, 16);

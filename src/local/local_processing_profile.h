@@ -15,11 +15,19 @@ struct LocalProcessingProfile {
     std::int64_t pageConcurrency = 1;
     // The page workers of a stage whose pages are recognised in this process:
     // the cores, as each worker's recognition holds one, bounded by a GiB of
-    // memory a worker and by 12; never fewer than `pageConcurrency`, and
-    // `pageConcurrency` itself when TOMELET_PAGE_CONCURRENCY sets it. The
-    // cores `pageConcurrency` leaves to the document conversion sit idle
-    // meanwhile: on such pages it waits for the workers' lines.
+    // memory a worker and by kMostRecognitionPageWorkers; never fewer than
+    // `pageConcurrency`, and `pageConcurrency` itself when
+    // TOMELET_PAGE_CONCURRENCY sets it. The cores `pageConcurrency` leaves to
+    // the document conversion sit idle meanwhile: on such pages it waits for
+    // the workers' lines.
     std::int64_t recognitionPageConcurrency = 1;
+    // Every page worker that recognises loads engines of its own, some 35 MiB
+    // each before it reads, and holds its page images and the engine's
+    // working memory while it reads: about 64 MiB a worker on a page of some
+    // 540 vertical characters. Past eight engines reading at once, pages came
+    // no faster on a machine of 15 cores that other work shared, but every
+    // further worker held that much more.
+    static constexpr std::int64_t kMostRecognitionPageWorkers = 8;
     std::int64_t figureAIConcurrency = 1;
     std::int64_t pageLayoutAIConcurrency = 1;
     std::int64_t figureReviewFiguresPerRequest = 4;

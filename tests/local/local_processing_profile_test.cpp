@@ -50,8 +50,15 @@ TEST(LocalProcessingProfileTest, PagesToRecogniseGetACoreEachWithinAGiBEachUnles
     const std::vector<Row> rows{
         {8, 16 * GiB, {}, 8},
         {5, 23 * GiB, {}, 5},
+        {4, 8 * GiB, {}, 4},        // not only the two cores the conversion leaves
         {8, 6 * GiB, {}, 6},        // a GiB a worker
-        {32, 256 * GiB, {}, 12},    // 12 at most, as page workers are
+        {10, 6 * GiB, {}, 6},
+        {9, 64 * GiB, {}, 8},       // eight at most...
+        {12, 16 * GiB, {}, 8},
+        {15, 24 * GiB, {}, 8},
+        {24, 32 * GiB, {}, 8},
+        {16, 48 * GiB, {}, 12},     // ...unless the page workers are more
+        {32, 256 * GiB, {}, 12},
         {1, GiB / 2, {}, 1},
         {2, 2 * GiB, {}, 2},
         {8, 16 * GiB, {{"TOMELET_PAGE_CONCURRENCY", "3"}}, 3},
