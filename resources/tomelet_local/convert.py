@@ -11,7 +11,7 @@ import tempfile
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
 from .layout import (Block, BodyStyle, attach_captions, body_font_size, classify, find_pictures, find_tables,
                      finish_text_block, furniture_blocks, is_caption_text, join_caption_labels, mark_furniture,
-                     mark_ruby, mark_title, merge_baselines, ocr_blocks, page_lines, reading_order, text_blocks)
+                     join_heading_lines, mark_ruby, mark_title, merge_baselines, ocr_blocks, page_lines, reading_order, text_blocks)
 from .scanned_figures import find_scanned_floats
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
@@ -213,6 +213,8 @@ def convert_with_pymupdf(arguments):
     for index in sorted(laid_out):
         for line in laid_out[index][2]:
             classify(line, pages[index][0].rect.height, body)
+        tables, pictures, lines = laid_out[index]
+        laid_out[index] = (tables, pictures, join_heading_lines(lines))
     if 0 in laid_out:
         mark_title(laid_out[0][2], body,
                    [l.size for i in laid_out for l in laid_out[i][2] if l.label == "section_header"])

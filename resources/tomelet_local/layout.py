@@ -81,6 +81,7 @@ class Line:
         self.count = len(text)
         self.bold_count = len(text) if bold else 0
         self.frame = None  # the ruled box around the line, when there is one
+        self.turned = False  # horizontal text turned on the page
 
     @property
     def centre(self):
@@ -150,6 +151,16 @@ def page_lines(page, poppler=None):
             direction = raw.get("dir", (1.0, 0.0))
             vertical = abs(direction[1]) > abs(direction[0])
             face, bold = majority_face(spans)
+            if vertical and raw.get("wmode", 1) == 0:
+                # Horizontal text turned on the page (a chart's axis label, a table's rotated
+                # column head): a whole line already, and never a heading or the title.
+                text = "".join(s["text"] for s in spans).strip()
+                line = Line(text, box, max(s["size"] for s in spans), bold, True, "pdf-text-layer")
+                line.cjk_size, line.latin_size = script_sizes(spans)
+                line.face = face
+                line.turned = True
+                lines.append(line)
+                continue
             if vertical:
                 glyphs.append(("".join(s["text"] for s in spans).strip(), box,
                                max(s["size"] for s in spans), face, bold))
@@ -716,6 +727,22 @@ def is_label(line):
             and not line.text.endswith(("。", ".")))
 
 
+def continues_a_line_above(line, lines):
+    """Whether `line` is the second line of a heading set over two: right below a line of its
+    size, weight and face that starts where it starts and is no label itself (a chapter's
+    banner drawn around it does not make it a label; a chart's stacked labels stay labels)."""
+    if line.vertical or line.turned:
+        return False
+    for above in lines:
+        if (above is not line and above.label == "text" and not above.vertical and not is_label(above)
+                and abs(above.size - line.size) < 0.3 and above.bold == line.bold and above.face == line.face
+                and abs(above.box[0] - line.box[0]) <= 0.5 * line.size
+                and -0.3 * line.size <= line.box[1] - above.box[3] <= 0.5 * line.size
+                and not above.text.endswith(SENTENCE_ENDS)):
+            return True
+    return False
+
+
 def take_labels(picture, lines):
     """Takes into a drawn picture the short labels around it: a chart's tick values, axis names
     and category names are set beside its drawing, just outside the lines of the axes."""
@@ -723,7 +750,7 @@ def take_labels(picture, lines):
     while True:
         taken = False
         for line in lines:
-            if line.label != "text" or not is_label(line):
+            if line.label != "text" or not is_label(line) or continues_a_line_above(line, lines):
                 continue
             size = max(line.size, 4.0)
             centre = line.centre
@@ -807,7 +834,7 @@ def is_list_start(line, body_size):
 def classify(line, page_height, body):
     """Labels a body line by its place, pattern, size and face. `body` is the BodyStyle of the
     document."""
-    if line.label != "text":
+    if line.label != "text" or line.turned:
         return
     body_size = body.size
     text = line.text
@@ -833,18 +860,47 @@ def classify(line, page_height, body):
         line.label = "section_header"
 
 
+def join_heading_lines(lines):
+    """A heading set over two lines is one heading: a line right below a heading, in its size,
+    weight and face, starting where it starts, that opens no numbered heading or list of its
+    own, continues it. Returns the lines left."""
+    kept = []
+    for line in sorted(lines, key=lambda l: (l.box[1], l.box[0])) if lines else []:
+        previous = kept[-1] if kept else None
+        if (previous is not None and previous.label in ("section_header", "title") and not line.vertical
+                and not previous.vertical and not previous.turned and not line.turned
+                and line.label in ("text", "section_header") and abs(line.size - previous.size) < 0.3
+                and line.bold == previous.bold and line.face == previous.face
+                and abs(line.box[0] - previous.box[0]) <= 0.5 * line.size
+                and line.box[1] - previous.box[3] <= 0.5 * line.size
+                and not previous.text.endswith(SENTENCE_ENDS)
+                and SUBSECTION_PATTERN.match(line.text) is None and SECTION_PATTERN.match(line.text) is None
+                and LIST_PATTERN.match(line.text) is None):
+            previous.text = previous.text + " " + line.text
+            previous.box = union([previous.box, line.box])
+            previous.count += line.count
+            previous.bold_count += line.bold_count
+            continue
+        kept.append(line)
+    order = {id(l): k for k, l in enumerate(lines)}
+    return sorted(kept, key=lambda l: order[id(l)])
+
+
 def mark_title(lines, body, heading_sizes):
     """The first page's title: its largest line, set well above the body and larger than any
     other heading of the book, above the rest of the page's text, is the document's title (a
-    first section heading set like the others is no title). On a title page (a few short lines
-    and nothing else) its largest line is the title whatever the chapters' size, and the other
+    first section heading set like the others is no title). On a title page (a few short lines,
+    no sentence, and nothing else) its largest line is the title whatever the chapters' size, and the other
     lines are no headings either: a release line, a date, an author. `heading_sizes` are the
     sizes of the book's section headers."""
-    candidates = [l for l in lines if l.label in ("section_header", "text")]
+    candidates = [l for l in lines if l.label in ("section_header", "text") and not l.turned]
     if not candidates:
         return
     top = max(candidates, key=lambda l: (l.size, -l.box[1]))
-    title_page = len(candidates) <= 10 and all(len(l.text) <= 40 for l in candidates)
+    # A page of body text is none, however short its lines (a Japanese line of a small page
+    # holds some thirty characters): its sentences end in a full stop.
+    title_page = len(candidates) <= 10 and all(len(l.text) <= 40 and not l.text.endswith(("。", "．"))
+                                               for l in candidates)
     others = list(heading_sizes)
     if top.size in others:
         others.remove(top.size)

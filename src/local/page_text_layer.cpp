@@ -37,6 +37,10 @@ NormalizedRect unite(const NormalizedRect& a, const NormalizedRect& b) {
 
 struct LineBuilder {
     bool vertical = false;
+    // Horizontal text turned a quarter on the page, running up it (a chart's
+    // axis label, a table's rotated column head): built along the page's
+    // height as a column is, but no vertical writing.
+    bool turned = false;
     Extent across;
     std::vector<Piece> pieces;
 
@@ -88,6 +92,17 @@ bool isVertical(const pdf::TextWord& word) {
     return down > across;
 }
 
+// Whether a horizontal word runs up the page: its characters' centres climb
+// more than they move across (poppler keeps the turn only with its own boxes).
+bool runsUp(const pdf::TextWord& word) {
+    if (word.characterBoxes.size() < 2) return false;
+    const auto& first = word.characterBoxes.front();
+    const auto& last = word.characterBoxes.back();
+    const double across = std::abs((last.x + last.width / 2) - (first.x + first.width / 2));
+    const double up = (first.y + first.height / 2) - (last.y + last.height / 2);
+    return up > across;
+}
+
 } // namespace
 
 bool isReadableTextLayer(const std::vector<pdf::TextWord>& words) {
@@ -120,13 +135,26 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
         pdf::TextWord word = layerWord;
         word.vertical = isVertical(layerWord);
         const NormalizedRect box = fraction(word.box);
-        const double middle = word.vertical ? box.x + box.width / 2 : box.y + box.height / 2;
-        const bool fresh = built.empty() || built.back().vertical != word.vertical ||
+        bool turned = !word.vertical && runsUp(word);
+        // A single character (a closing bracket) carries no direction of its
+        // own: it continues a turned line it stands on top of.
+        if (!word.vertical && !turned && word.characterBoxes.size() < 2 && !built.empty() && built.back().turned &&
+            !built.back().pieces.empty()) {
+            const NormalizedRect last = built.back().pieces.back().box;
+            const double middle = box.x + box.width / 2;
+            const double rise = box.y - (last.y + last.height);
+            turned = middle >= built.back().across.low && middle <= built.back().across.high &&
+                     rise * H > -0.5 * box.width * W && rise * H < box.width * W;
+        }
+        const bool alongHeight = word.vertical || turned;
+        const double middle = alongHeight ? box.x + box.width / 2 : box.y + box.height / 2;
+        const bool fresh = built.empty() || built.back().vertical != word.vertical || built.back().turned != turned ||
                            middle < built.back().across.low || middle > built.back().across.high;
         if (fresh) {
             LineBuilder next;
             next.vertical = word.vertical;
-            next.across = word.vertical ? Extent{box.x, box.x + box.width} : Extent{box.y, box.y + box.height};
+            next.turned = turned;
+            next.across = alongHeight ? Extent{box.x, box.x + box.width} : Extent{box.y, box.y + box.height};
             built.push_back(std::move(next));
         }
         auto& line = built.back();
@@ -134,14 +162,13 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
         // number) are still separate words.
         if (!fresh && !line.pieces.empty() && line.pieces.back().text != " ") {
             const NormalizedRect last = line.pieces.back().box;
-            const NormalizedRect between = word.vertical
-                                               ? NormalizedRect{box.x, box.y + box.height, box.width,
-                                                                last.y - (box.y + box.height)}
-                                               : NormalizedRect{last.x + last.width, box.y,
-                                                                box.x - (last.x + last.width), box.height};
+            const NormalizedRect between =
+                word.vertical ? NormalizedRect{box.x, box.y + box.height, box.width, last.y - (box.y + box.height)}
+                : turned      ? NormalizedRect{box.x, last.y + last.height, box.width, box.y - (last.y + last.height)}
+                              : NormalizedRect{last.x + last.width, box.y, box.x - (last.x + last.width), box.height};
             // Compared in points: the page is not square.
-            const double gap = word.vertical ? between.height * H : between.width * W;
-            const double size = word.vertical ? box.width * W : box.height * H;
+            const double gap = alongHeight ? between.height * H : between.width * W;
+            const double size = alongHeight ? box.width * W : box.height * H;
             if (gap > size) line.pieces.push_back({" ", between});
         }
         const std::u32string scalars = text::toUTF32(word.text);
@@ -151,6 +178,7 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
         }
         if (word.spaceAfter) {
             const NormalizedRect gap = word.vertical ? NormalizedRect{box.x, box.y, box.width, 0}
+                                       : turned      ? NormalizedRect{box.x, box.y + box.height, box.width, 0}
                                                      : NormalizedRect{box.x + box.width, box.y, 0, box.height};
             line.pieces.push_back({" ", gap});
         }

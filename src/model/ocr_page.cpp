@@ -1,5 +1,7 @@
 #include "model/ocr_page.h"
 
+#include <cmath>
+
 namespace tomelet {
 
 OCRCharacter OCRCharacter::fromJSON(const json::Reader& r) {
@@ -20,6 +22,17 @@ json::Json OCRCharacter::toJSON() const {
         .set("width", width)
         .set("height", height)
         .result();
+}
+
+bool OCRLine::isTurned() const {
+    if (isVertical() || characters.size() < 2) return false;
+    const auto& first = characters.front();
+    const auto& last = characters.back();
+    auto placed = [](const OCRCharacter& c) { return c.width > 0 && c.height > 0; };
+    if (!placed(first) || !placed(last)) return false;
+    const double across = std::abs((last.x + last.width / 2) - (first.x + first.width / 2));
+    const double along = std::abs((last.y + last.height / 2) - (first.y + first.height / 2));
+    return along > across;
 }
 
 OCRRegionRole OCRLine::effectiveRole() const {

@@ -57,6 +57,10 @@ struct OCRLine {
     // margin, the rest body. Band edges belong to the band.
     OCRRegionRole effectiveRole() const;
     bool isVertical() const { return writingMode == OCRWritingMode::vertical; }
+    // A horizontal line turned on its page (a chart's axis label, a table's
+    // rotated column head): its characters run up or down the page, not
+    // across it. Such a line is no heading, title or author of the book.
+    bool isTurned() const;
 
     friend bool operator==(const OCRLine&, const OCRLine&) = default;
     static OCRLine fromJSON(const json::Reader& r);

@@ -188,6 +188,25 @@ TEST(PageTextLayer, ABornDigitalVerticalPageGivesItsColumnsRightToLeft) {
     }
 }
 
+TEST(PageTextLayer, TextTurnedOnAHorizontalPageIsOneLineThatRunsUpThePage) {
+    // A chart's axis labels, set a quarter turned: whole lines, known as turned,
+    // and no other line of the page is.
+    LocalPDFPageImageSource source(testing::testDataPath("realworld/chart-tables/chart-tables.pdf"));
+    const std::vector<std::string> labels = {"長さ（km）", "Rainfall (mm)"};
+    for (const auto& label : labels) {
+        auto outcome = source.nextPage();
+        ASSERT_TRUE(outcome);
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        ASSERT_TRUE(page && page->textLayerLines);
+        std::vector<std::string> turned;
+        for (const OCRLine& line : *page->textLayerLines) {
+            if (line.isTurned()) turned.push_back(line.text);
+            EXPECT_FALSE(line.isVertical()) << line.text;
+        }
+        EXPECT_EQ(turned, std::vector<std::string>{label});
+    }
+}
+
 TEST(PageTextLayer, AScanUnderAnUnmappedOrInvisibleLayerIsRecognised) {
     for (const auto& page : renderedPages("scan-under-layers.pdf")) {
         EXPECT_FALSE(page.textLayerLines) << page.pageNumber;

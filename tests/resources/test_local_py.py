@@ -474,6 +474,78 @@ class ConvertRealWorldTests(unittest.TestCase):
         self.assertIn("第一章 吾輩は猫である", [t["text"] for t in texts_by_label(self.novel, "page_header")])
         self.assertEqual([t["text"] for t in texts_by_label(self.novel, "title")], [self.novel_expected["title"]])
 
+    def test_text_turned_on_a_horizontal_page_is_no_heading_nor_title(self):
+        import fitz
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "turned.pdf")
+            document = fitz.open()
+            page = document.new_page(width=420, height=595)
+            # A bold axis label and a large rotated column head, turned a quarter, above a
+            # short page of body text whose heading is set in bold.
+            page.insert_text((60, 300), "Rainfall (mm)", fontname="hebo", fontsize=11, rotate=90)
+            page.insert_text((90, 300), "Monthly totals", fontname="helv", fontsize=22, rotate=90)
+            page.insert_text((150, 80), "Seasons of rain", fontname="hebo", fontsize=11)
+            for row in range(6):
+                page.insert_text((150, 110 + 14 * row), "The town gets most of its rain in the summer months.",
+                                 fontname="helv", fontsize=9)
+            document.save(pdf)
+            result, converted, _ = convert(folder, pdf)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        headings = [t["text"] for t in texts_by_label(converted, "section_header")]
+        self.assertEqual(headings, ["Seasons of rain"])
+        self.assertEqual(texts_by_label(converted, "title"), [])
+        texts = [t["text"] for t in texts_by_label(converted, "text")]
+        self.assertIn("Rainfall (mm)", texts)
+        self.assertIn("Monthly totals", texts)
+
+    def test_a_heading_set_over_two_lines_is_one_heading(self):
+        import fitz
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "two-lines.pdf")
+            document = fitz.open()
+            page = document.new_page(width=420, height=595)
+            page.insert_text((60, 80), "Securing and protecting IBM DB2", fontname="hebo", fontsize=20)
+            page.insert_text((60, 104), "data", fontname="hebo", fontsize=20)
+            for row in range(6):
+                page.insert_text((60, 140 + 14 * row), "Recent news headlines are filled with reports of breaches.",
+                                 fontname="helv", fontsize=9)
+            page.insert_text((60, 240), "1.1 Security fundamentals", fontname="hebo", fontsize=20)
+            page.insert_text((60, 264), "Before the security controls are described, the basics.",
+                             fontname="helv", fontsize=9)
+            document.save(pdf)
+            result, converted, _ = convert(folder, pdf)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        headings = [t["text"] for t in converted["texts"] if t["label"] in ("title", "section_header")]
+        self.assertEqual(headings, ["Securing and protecting IBM DB2 data", "1.1 Security fundamentals"])
+
+    def test_a_manuals_turned_column_heads_and_two_line_headings(self):
+        # Pages 1, 5 and 9 of a real manual: its cover's title and a chapter's title each run
+        # over two lines (the chapter's inside a drawn banner); its table's column heads are
+        # turned a quarter.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(DATA, "docling", "redp5110_pages_1_5_9.pdf"))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([t["text"] for t in texts_by_label(document, "title")],
+                         ["Row and Column Access Control Support in IBM DB2 for i"])
+        headings = [(t["prov"][0]["page_no"], t["text"]) for t in texts_by_label(document, "section_header")]
+        self.assertIn((2, "Securing and protecting IBM DB2 data"), headings)
+        self.assertEqual([h for h in headings if h[0] == 3], [])
+        texts = [t["text"] for t in document["texts"]]
+        for head in ("*JOBCTL", "QIBM_DB_SECADM", "No Authority"):
+            self.assertIn(head, texts)
+
+    def test_a_first_heading_set_like_the_others_on_a_page_of_text_is_a_section(self):
+        # A small page's Japanese body lines are as short as a title page's, but they end in
+        # full stops: the page is no title page and its first heading no title.
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(REALWORLD, "chart-tables", "chart-tables.pdf"))
+            self.assertEqual(result.returncode, 0, result.stdout)
+            with open(os.path.join(REALWORLD, "chart-tables", "expected.json"), encoding="utf-8") as handle:
+                expected = json.load(handle)
+        self.assertEqual(texts_by_label(document, "title"), [])
+        self.assertEqual([(t["text"], t["prov"][0]["page_no"]) for t in texts_by_label(document, "section_header")],
+                         [(h["title"], h["page"]) for h in expected["headings"]])
+
     def test_a_vertical_sheet_keeps_its_columns_apart(self):
         texts = [t["text"] for t in body_items(self.sheet) if t["label"] == "text"]
         # Every paragraph whole, one item each: no glyphs of neighbouring columns joined.

@@ -6,7 +6,7 @@
 // boxes, not texts, are compared, because the OCR text and the PDF's text
 // layer differ. So is a short line set a fifth
 // larger than the page's body lines, as a reader sees a heading on a scan
-// that Docling read as plain text.
+// that Docling read as plain text; a line turned on the page is none.
 #include "rules.h"
 
 #include <algorithm>
@@ -94,6 +94,9 @@ bool setLargerThanBody(const Json& line, const Box& box, const std::pair<double,
     if (letters < 2) return false;
     // A vertical column with its ruby beside it is wider than the others: a heading is short.
     if (isVertical(line) && count > 24) return false;
+    // A horizontal line standing taller than it is wide is turned on the page
+    // (a chart's axis label, a rotated column head): its height is its length.
+    if (!isVertical(line) && box.height > box.width) return false;
     return typeSize(line, box) >= 1.2 * body;
 }
 
