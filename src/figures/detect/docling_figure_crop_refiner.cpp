@@ -162,6 +162,42 @@ std::optional<Region> region(std::size_t index, const json::Json& item, const Pa
     return r;
 }
 
+// What a region's crop must hold: its box, caption and notes.
+NormalizedRect extentOf(const Region& region) {
+    NormalizedRect b = region.rect;
+    if (region.captionRect) b = bounding(b, *region.captionRect);
+    if (region.supplementaryTextRect) b = bounding(b, *region.supplementaryTextRect);
+    return b;
+}
+
+// A crop's margins end halfway to another item of the page, or its caption,
+// where they would reach into it: two tables set close together are
+// cropped each with its own rows and caption only. `content` is what the
+// crop must hold whatever the margins.
+NormalizedRect keptApart(NormalizedRect crop, const NormalizedRect& content, const std::string& ownId,
+                         std::int64_t page, const std::vector<Region>& regions) {
+    double left = crop.x, lower = crop.y, rightEdge = right(crop), topEdge = top(crop);
+    for (const Region& other : regions) {
+        if (other.pageNumber != page || other.id == ownId) continue;
+        const NormalizedRect o = extentOf(other);
+        const bool besideVertically = std::min(top(o), top(content)) > std::max(o.y, content.y);
+        const bool besideHorizontally = std::min(right(o), right(content)) > std::max(o.x, content.x);
+        if (besideHorizontally && top(o) <= content.y + 1e-9 && top(o) > lower) {
+            lower = (top(o) + content.y) / 2;
+        }
+        if (besideHorizontally && o.y >= top(content) - 1e-9 && o.y < topEdge) {
+            topEdge = (o.y + top(content)) / 2;
+        }
+        if (besideVertically && right(o) <= content.x + 1e-9 && right(o) > left) {
+            left = (right(o) + content.x) / 2;
+        }
+        if (besideVertically && o.x >= right(content) - 1e-9 && o.x < rightEdge) {
+            rightEdge = (o.x + right(content)) / 2;
+        }
+    }
+    return {left, lower, rightEdge - left, topEdge - lower};
+}
+
 std::optional<BookFigure> refine(const BookFigure& candidate, const std::vector<Region>& regions,
                                  std::set<std::size_t>& consumed) {
     const NormalizedRect& crop = candidate.crop;
@@ -215,11 +251,16 @@ std::optional<BookFigure> refine(const BookFigure& candidate, const std::vector<
         topEdge = std::max(topEdge, top(*own) + 0.025);
         lower = std::min(lower, own->y);
     }
+    NormalizedRect content = extentOf(r);
+    for (const auto& extra : {candidate.captionRect, candidate.supplementaryTextRect}) {
+        if (extra) content = bounding(content, *extra);
+    }
     left = std::max(left - 0.02, 0.01);
     rightEdge = std::min(rightEdge + 0.02, 0.99);
     topEdge = std::min(topEdge, 0.99);
     lower = std::max(lower - 0.025, 0.01);
-    return candidate.replacingCrop({left, lower, rightEdge - left, topEdge - lower}, r.rect);
+    return candidate.replacingCrop(
+        keptApart({left, lower, rightEdge - left, topEdge - lower}, content, r.id, r.pageNumber, regions), r.rect);
 }
 
 bool isContainer(const Region& region, const std::vector<Region>& regions) {
@@ -233,15 +274,13 @@ bool isContainer(const Region& region, const std::vector<Region>& regions) {
     return inner >= 2;
 }
 
-NormalizedRect seedCrop(const Region& region) {
-    NormalizedRect b = region.rect;
-    if (region.captionRect) b = bounding(b, *region.captionRect);
-    if (region.supplementaryTextRect) b = bounding(b, *region.supplementaryTextRect);
+NormalizedRect seedCrop(const Region& region, const std::vector<Region>& regions) {
+    const NormalizedRect b = extentOf(region);
     const double left = std::max(b.x - 0.018, 0.01);
     const double lower = std::max(b.y - 0.02, 0.01);
     const double rightEdge = std::min(right(b) + 0.018, 0.99);
     const double topEdge = std::min(top(b) + 0.024, 0.99);
-    return {left, lower, rightEdge - left, topEdge - lower};
+    return keptApart({left, lower, rightEdge - left, topEdge - lower}, b, region.id, region.pageNumber, regions);
 }
 
 } // namespace tomelet::DoclingFigureCropRefiner

@@ -49,7 +49,8 @@ std::optional<Region> region(std::size_t index, const json::Json& item, const Pa
 // The caption candidate matched with the best free region of its page and
 // widened to it (a crop the crop review set stays as it is), `consumed` marking
 // the region taken; the candidate unchanged when its page has no region at
-// all; nothing when its page has regions but none fits.
+// all; nothing when its page has regions but none fits. Neither crop's
+// margins reach into another region of the page.
 std::optional<BookFigure> refine(const BookFigure& candidate, const std::vector<Region>& regions,
                                  std::set<std::size_t>& consumed);
 
@@ -57,7 +58,7 @@ std::optional<BookFigure> refine(const BookFigure& candidate, const std::vector<
 bool isContainer(const Region& region, const std::vector<Region>& regions);
 
 // The crop of a figure seeded from a region: its box, caption and notes with
-// a small margin.
-NormalizedRect seedCrop(const Region& region);
+// a small margin that stops short of the page's other `regions`.
+NormalizedRect seedCrop(const Region& region, const std::vector<Region>& regions);
 
 } // namespace tomelet::DoclingFigureCropRefiner

@@ -106,7 +106,7 @@ std::vector<BookFigure> detectFiguresInDocument(const std::vector<BookFigure>& c
         seeded.number = r.number;
         seeded.title = r.title;
         seeded.caption = r.caption;
-        seeded.crop = seedCrop(r);
+        seeded.crop = seedCrop(r, regions);
         seeded.captionRect = r.captionRect;
         seeded.supplementaryTextRect = r.supplementaryTextRect;
         seeded.doclingContentRect = r.rect;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -118,6 +119,46 @@ TEST(DetectFigures, CaptionCandidateMatchingAndWidening) {
     EXPECT_EQ(figures[2].id, "docling-picture-2");
     EXPECT_EQ(figures[3].id, "4-0-図-1") << "a page without items keeps its candidate as it is";
     EXPECT_EQ(figures[3].crop, crop);
+}
+
+TEST(DetectFigures, TwoTablesSetCloseTogetherAreCroppedEachWithItsOwnRowsAndCaption) {
+    // Two ruled tables, each captioned above, the second's caption a hair
+    // below the first's last row (as LaTeX sets them on a small page): the
+    // margins around either crop would reach into the other.
+    const auto intersects = [](const NormalizedRect& a, const NormalizedRect& b) {
+        return std::min(a.x + a.width, b.x + b.width) > std::max(a.x, b.x) &&
+               std::min(a.y + a.height, b.y + b.height) > std::max(a.y, b.y);
+    };
+    const auto contains = [](const NormalizedRect& outer, const NormalizedRect& inner) {
+        return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.width >= inner.x + inner.width &&
+               outer.y + outer.height >= inner.y + inner.height;
+    };
+    const NormalizedRect first{0.21, 0.272, 0.28, 0.124}, firstCaption{0.22, 0.394, 0.26, 0.04};
+    const NormalizedRect second{0.21, 0.135, 0.28, 0.098}, secondCaption{0.26, 0.227, 0.28, 0.044};
+    for (const bool claimed : {false, true}) {
+        SCOPED_TRACE(claimed ? "claimed by caption lines" : "seeded by the items");
+        DoclingBuilder b;
+        const auto one = b.text(1, "表 1 地域別の流域面積", 220, 434, 480, 394);
+        const auto two = b.text(1, "【表 2-1】流域の人口", 260, 271, 540, 227);
+        b.item("tables", DoclingBuilder::prov(1, 210, 396, 490, 272), {one});
+        b.item("tables", DoclingBuilder::prov(1, 210, 233, 490, 135), {two});
+        std::vector<BookFigure> candidates;
+        if (claimed) {
+            auto a = captionCandidate("1-0-表-1", 1, {0.2, 0.25, 0.4, 0.19});
+            a.captionRect = firstCaption;
+            auto c = captionCandidate("1-1-表-2-1", 1, {0.25, 0.12, 0.4, 0.155});
+            c.captionRect = secondCaption;
+            candidates = {a, c};
+        }
+        const auto figures = b.detect(candidates);
+        ASSERT_EQ(figures.size(), 2u);
+        const auto& upper = figures[0].crop.y > figures[1].crop.y ? figures[0] : figures[1];
+        const auto& lower = &upper == &figures[0] ? figures[1] : figures[0];
+        EXPECT_TRUE(contains(upper.crop, first) && contains(upper.crop, firstCaption));
+        EXPECT_TRUE(contains(lower.crop, second) && contains(lower.crop, secondCaption));
+        EXPECT_FALSE(intersects(upper.crop, second) || intersects(upper.crop, secondCaption));
+        EXPECT_FALSE(intersects(lower.crop, first) || intersects(lower.crop, firstCaption));
+    }
 }
 
 TEST(DetectFigures, TheItemsOwnCaptionBeneathItStaysInTheWidenedCrop) {
