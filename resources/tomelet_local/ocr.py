@@ -90,7 +90,9 @@ def render_page(page, index, folder):
 
     scale = render_scale(page.rect.width, page.rect.height)
     pixmap = page.get_pixmap(matrix=fitz.Matrix(scale, scale), colorspace=fitz.csGRAY, alpha=False)
-    path = os.path.join(folder, f"page-{index + 1:06d}.png")
+    # Uncompressed: the page is written once and read once, by Tesseract, while the next page
+    # waits for this thread; compressing it as PNG took longer than rendering it.
+    path = os.path.join(folder, f"page-{index + 1:06d}.pgm")
     pixmap.save(path)
     gray = numpy.frombuffer(pixmap.samples, dtype=numpy.uint8).reshape(pixmap.height, pixmap.stride)
     vertical = is_vertical_page(gray[:, :pixmap.width])

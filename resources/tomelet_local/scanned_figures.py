@@ -43,15 +43,21 @@ def page_ink(page):
             page.rect.width / pixmap.width)
 
 
-def runs(row, minimum):
-    """(start, end) of the runs of True in `row` at least `minimum` long, gaps of a pixel bridged."""
+def runs(image, minimum):
+    """[row, start, end] of the runs of True along the rows of `image` at least `minimum` long,
+    gaps of a pixel bridged, row by row and left to right. The whole image at once: a page has
+    thousands of rows."""
     import numpy
 
-    filled = row.copy()
-    filled[1:-1] |= row[:-2] & row[2:]
-    padded = numpy.concatenate(([False], filled, [False]))
-    edges = numpy.flatnonzero(padded[1:] != padded[:-1])
-    return [(start, end) for start, end in zip(edges[::2], edges[1::2]) if end - start >= minimum]
+    filled = image.copy()
+    filled[:, 1:-1] |= image[:, :-2] & image[:, 2:]
+    padded = numpy.zeros((image.shape[0], image.shape[1] + 2), dtype=bool)
+    padded[:, 1:-1] = filled
+    # Each row starts and ends outside a run, so its edges pair up as start, end.
+    rows, edges = numpy.nonzero(padded[:, 1:] != padded[:, :-1])
+    starts, ends = edges[::2], edges[1::2]
+    long_enough = ends - starts >= minimum
+    return numpy.stack((rows[::2][long_enough], starts[long_enough], ends[long_enough]), axis=1).tolist()
 
 
 def image_rules(ink, scale):
@@ -67,10 +73,7 @@ def image_rules(ink, scale):
         length = max(int((40 if axis == 0 else 5) / scale), 4)
         band = numpy.zeros_like(image)
         band[1:-1] = image[:-2] | image[1:-1] | image[2:]
-        pieces = []
-        for index in range(0, image.shape[0]):
-            for start, end in runs(band[index], length):
-                pieces.append([index, start, end])
+        pieces = runs(band, length)
         # Pieces of neighbouring rows over the same stretch are one rule.
         rules, open_rules = [], []
         for row, start, end in pieces:

@@ -41,10 +41,13 @@ def folded_vertical_forms(text):
     return VERTICAL_FORMS.sub(lambda m: HORIZONTAL_FORMS[ord(m.group(0))], text)
 
 
+@functools.lru_cache(maxsize=None)
 def _wide_pattern():
     """East Asian wide and full-width characters (east_asian_width W and F) as one character
     class, built once from the character database: counting them a line at a time is much
-    faster than a character at a time."""
+    faster than a character at a time. Built when first asked for, not on import: going through
+    the database takes longer than the rest of starting up, and a scanned book has no text
+    layer to count."""
     ranges, start = [], None
     for code in range(0x1100, 0x20000):
         wide = unicodedata.east_asian_width(chr(code)) in ("W", "F")
@@ -59,13 +62,12 @@ def _wide_pattern():
     return re.compile("[" + "".join(f"\\U{a:08x}-\\U{b:08x}" for a, b in ranges) + "]")
 
 
-WIDE_PATTERN = _wide_pattern()
 SPACE_PATTERN = re.compile(r"\s")
 
 
 def wide_count(text):
     """How many East Asian wide characters `text` holds."""
-    return 0 if text.isascii() else len(WIDE_PATTERN.findall(text))
+    return 0 if text.isascii() else len(_wide_pattern().findall(text))
 
 
 def narrow_count(text, wide=None):

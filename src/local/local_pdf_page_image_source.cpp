@@ -1,6 +1,7 @@
 #include "local/local_pdf_page_image_source.h"
 
 #include "diagnostics/user_facing_message.h"
+#include "local/page_orientation.h"
 #include "local/page_text_layer.h"
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
@@ -101,7 +102,7 @@ LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pd
 }
 
 std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::stop_token stop) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stop.stop_requested() || nextIndex_ >= pageCount_) return std::nullopt;
     const std::int64_t index = nextIndex_++;
     const std::int64_t pageNumber = index + 1;
@@ -110,7 +111,22 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::sto
         auto textLayer = usableTextLayerLines(
             *document_, i, textVisibility_ ? textVisibility_->invisibleShare(i) : std::nullopt);
         std::optional<pdf::Bitmap> recognitionImage;
-        if (!textLayer) recognitionImage = renderPageRecognitionImage(*document_, i);
+        if (!textLayer) {
+            // A recognition image coarser than the page image is read only on
+            // a page not set in vertical columns (the worker reads columns at
+            // the page image's scale): a page whose body plainly is such
+            // columns is not drawn a second time. Told outside the lock, so
+            // the other workers draw their pages meanwhile.
+            const auto info = document_->pageInfo(i);
+            const auto size = info ? pageRecognitionSize(info->cropBox.width, info->cropBox.height) : std::nullopt;
+            bool wanted = size.has_value();
+            if (wanted && size->width < image->width) {
+                lock.unlock();
+                wanted = !plainlyVerticalBody(*image);
+                lock.lock();
+            }
+            if (wanted) recognitionImage = renderPageRecognitionImage(*document_, i);
+        }
         return LocalPageRenderOutcome{
             LocalRenderedPage{pageNumber, std::move(*image), std::move(recognitionImage), std::move(textLayer)}};
     }

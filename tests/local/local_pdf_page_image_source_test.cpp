@@ -83,6 +83,14 @@ TEST(LocalPDFPageImageSourceTest, TextIsRecognisedAtNoLessThanThreeHundredDpi) {
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(page->recognitionImage);
     EXPECT_EQ(std::make_pair(page->recognitionImage->width, page->recognitionImage->height), std::make_pair(1241, 1750));
+    // A page of the same size set in vertical columns is read at its page
+    // image's scale: it is not drawn again at 300 dpi.
+    LocalPDFPageImageSource columns(fixture("scanned-vertical-ja.pdf"));
+    outcome = columns.nextPage();
+    page = outcome ? std::get_if<LocalRenderedPage>(&*outcome) : nullptr;
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->image.height, 2200);
+    EXPECT_FALSE(page->recognitionImage);
 }
 
 TEST(LocalPDFPageImageSourceTest, HandsOutEveryPageOnceInOrder) {
