@@ -3,6 +3,7 @@
 #include "agent/cli/figure_listing.h"
 #include "agent/readmodel/document_read_index.h"
 #include "figures/detect/book_figure_detector.h"
+#include "platform/core/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,7 @@ constexpr std::string_view kDetectedFiguresLayout = "detected-figures.1";
 
 std::optional<std::vector<TomeletAgentFigure>> decodedFigures(std::string_view bytes) {
     try {
-        const auto tree = nlohmann::json::parse(bytes);
+        const auto tree = parseBoundedJSON(bytes);
         if (!tree.is_array()) return std::nullopt;
         std::vector<TomeletAgentFigure> out;
         out.reserve(tree.size());

@@ -7,6 +7,7 @@
 #include "agent/readmodel/relevance.h"
 #include "agent/readmodel/search_projection.h"
 #include "agent/readmodel/section_projection.h"
+#include "platform/core/bounded_json.h"
 
 #include <simdjson.h>
 
@@ -66,7 +67,7 @@ Json records(const std::vector<Record>& list) {
 
 template <class Record>
 std::vector<Record> records(dom::element element) {
-    const Json tree = Json::parse(simdjson::minify(element));
+    const Json tree = parseBoundedJSON(simdjson::minify(element));
     if (!tree.is_array()) throw DecodeFault{};
     std::vector<Record> out;
     out.reserve(tree.size());
@@ -299,7 +300,7 @@ std::string encodeProjection(const BookProjection& projection) {
 
 std::optional<BookProjection> decodeProjection(std::string_view bytes) {
     try {
-        const auto parts = Json::parse(bytes);
+        const auto parts = parseBoundedJSON(bytes);
         if (!parts.is_array() || parts.size() != std::size(kParts)) return std::nullopt;
         BookProjection out;
         for (std::size_t i = 0; i < std::size(kParts); ++i) {
