@@ -1,6 +1,8 @@
 // The progress lines of one book on the virtual clock.
 #include "agent/regeneration/progress_reporter.h"
 
+#include "agent/regeneration/book_run_frame.h"
+
 #include "platform/core/main_actor.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,25 @@ TEST(RegenerationProgressReporter, ToolReportsReachTheReporterOnTheMainActorInOr
     EXPECT_TRUE(lines.written.empty());  // nothing runs until the main actor does
     actor.runUntilIdle();
     EXPECT_EQ(lines.written, (std::vector<std::string>{"[1/2] 0/0 一", "[1/2] 0/0 埋め込み"}));
+}
+
+// The issue lines a run prints: English, and a provider that could not be
+// reached named, not taken for the reader's internet connection.
+TEST(BookRunIssueTexts, AnUnreachableProviderIsNamed) {
+    ProcessingIssue unreachable;
+    unreachable.stage = "provider-readiness";
+    unreachable.stageLabel = "AIの接続確認";
+    unreachable.target = "Ollama";
+    unreachable.message = "通信できませんでした。インターネット接続を確認してください。";
+    ProcessingIssue page;
+    page.stage = "page-processing";
+    page.stageLabel = "AIの接続確認";
+    page.message = "通信できませんでした。インターネット接続を確認してください。";
+    EXPECT_EQ(issueTexts({unreachable, page}),
+              (std::vector<std::string>{
+                  "Checking the AI connection: Ollama could not be reached. Check that it is running and the address "
+                  "in the settings. (Could not connect. Please check your internet connection.)",
+                  "Checking the AI connection: Could not connect. Please check your internet connection."}));
 }
 
 } // namespace

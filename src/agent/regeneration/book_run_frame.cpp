@@ -82,7 +82,18 @@ void BookRunFrame::refreshLocalCopy() const {
 std::vector<std::string> issueTexts(const std::vector<ProcessingIssue>& issues) {
     std::vector<std::string> texts;
     // English in every locale, like the command line's failure lines.
-    for (const auto& issue : issues) texts.push_back(englishText(issue.stageLabel) + ": " + englishText(issue.message));
+    for (const auto& issue : issues) {
+        // A provider that could not be reached is named, as the window's review names it: the
+        // connection error alone reads as if the internet were down.
+        if (issue.stage == "provider-readiness" && !issue.target.empty()) {
+            texts.push_back(englishText(issue.stageLabel) + ": " +
+                            englishFormat("%@に接続できませんでした。起動しているかと、設定の接続先を確認してください。",
+                                          {issue.target}) +
+                            " (" + englishText(issue.message) + ")");
+            continue;
+        }
+        texts.push_back(englishText(issue.stageLabel) + ": " + englishText(issue.message));
+    }
     return texts;
 }
 
