@@ -87,6 +87,10 @@ std::string BookBibliographicMetadataAnalyzer::prompt(const std::string& sourceT
         out += "- `frontPageLines` は先頭のページの行と、本文の行に対する文字の大きさ `size` です。"
                "扉では最も大きい行がたいてい書名で、その後の行に著者名があります。\n";
     }
+    if (file.layoutTitle) {
+        out += "- `layoutTitle` は文書の組版が表題として（どの見出しよりも大きく）組んだ行とそのページです。"
+               "紙面と合っていれば書名の根拠にできます。\n";
+    }
     if (imageFileNames.empty()) {
         out += "- 紙面画像は添付されていません。OCR本文だけを根拠にしてください。";
     } else {
@@ -172,7 +176,7 @@ InferredBookMetadata BookBibliographicMetadataAnalyzer::analyze(const std::strin
     const auto candidates = StructureOCRPage::bibliographicCandidatePages(pages, pageCount);
     const auto attachment = folder.path() / "bibliography-pages.json";
     const BibliographicAnalysisInput input{sourceTitle, pageCount, candidates, file.documentInformation,
-                                           file.frontPageLines};
+                                           file.frontPageLines, file.layoutTitle};
     files::writeFileAtomically(attachment, json::writeReadable(json::encode(input)), std::filesystem::perms(0600));
 
     std::vector<std::filesystem::path> imageURLs;

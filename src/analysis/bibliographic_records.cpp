@@ -63,6 +63,7 @@ bool outOfLimit(const std::string& value, std::size_t limit) {
 
 constexpr std::int64_t kFrontPages = 5;
 constexpr std::size_t kMaximumFrontPageLines = 15;
+constexpr std::size_t kMaximumFirstPageLines = 24;
 
 bool isRomanFolio(std::u32string_view word) {
     return !word.empty() && word.size() <= 5 &&
@@ -162,7 +163,7 @@ std::vector<FrontPageLine> FrontPageLine::of(const std::vector<AppleOCRPage>& pa
     std::vector<double> sizes;
     for (const auto& page : pages) {
         for (const auto& line : page.lines) {
-            if (!text::isBlank(line.text) && across(line) > 0) sizes.push_back(across(line));
+            if (!text::isBlank(line.text) && !line.isTurned() && across(line) > 0) sizes.push_back(across(line));
         }
     }
     if (sizes.empty()) return {};
@@ -178,14 +179,45 @@ std::vector<FrontPageLine> FrontPageLine::of(const std::vector<AppleOCRPage>& pa
         std::vector<FrontPageLine> lines;
         for (const auto& line : page->lines) {
             auto text = text::collapsedWhitespace(line.text);
-            if (text.empty()) continue;
+            // A turned line's size across is its length: an axis label would
+            // read as the largest line of the page.
+            if (text.empty() || line.isTurned()) continue;
             lines.push_back({page->pageNumber, std::move(text), std::round(across(line) / body * 10) / 10});
         }
-        // The top of the first page is where a title set above the text stands.
-        if (lines.size() > kMaximumFrontPageLines && page->pageNumber == 1) lines.resize(kMaximumFrontPageLines);
-        if (lines.size() <= kMaximumFrontPageLines) out.insert(out.end(), lines.begin(), lines.end());
+        // The top of the first page is where a title set above the text
+        // stands, and a cover names its authors below the title and subtitles.
+        if (lines.size() > kMaximumFrontPageLines && page->pageNumber == 1)
+            lines.resize(std::min(lines.size(), kMaximumFirstPageLines));
+        if (lines.size() <= kMaximumFrontPageLines || page->pageNumber == 1) out.insert(out.end(), lines.begin(), lines.end());
     }
     return out;
+}
+
+LayoutTitle LayoutTitle::fromJSON(const json::Reader& r) {
+    return {r.required<std::int64_t>("pageNumber"), r.required<std::string>("text")};
+}
+
+json::Json LayoutTitle::toJSON() const {
+    return json::ObjectWriter().set("pageNumber", pageNumber).set("text", text).result();
+}
+
+std::optional<LayoutTitle> LayoutTitle::of(const json::Json& doclingDocument) {
+    if (!doclingDocument.is_object()) return std::nullopt;
+    const auto texts = doclingDocument.find("texts");
+    if (texts == doclingDocument.end() || !texts->is_array()) return std::nullopt;
+    for (const auto& item : *texts) {
+        if (!item.is_object() || item.value("label", "") != "title" || item.value("content_layer", "body") != "body")
+            continue;
+        const auto text = item.find("text");
+        const auto provenance = item.find("prov");
+        if (text == item.end() || !text->is_string() || provenance == item.end() || !provenance->is_array() ||
+            provenance->empty() || !(*provenance)[0].is_object())
+            continue;
+        const auto page = (*provenance)[0].value("page_no", std::int64_t{0});
+        auto collapsed = text::collapsedWhitespace(text->get<std::string>());
+        if (page >= 1 && page <= kFrontPages && !collapsed.empty()) return LayoutTitle{page, std::move(collapsed)};
+    }
+    return std::nullopt;
 }
 
 BibliographicAnalysisInput BibliographicAnalysisInput::fromJSON(const json::Reader& r) {
@@ -196,6 +228,7 @@ BibliographicAnalysisInput BibliographicAnalysisInput::fromJSON(const json::Read
     v.documentInformation =
         r.optional<BibliographicDocumentInformation>("documentInformation").value_or(BibliographicDocumentInformation{});
     v.frontPageLines = r.optional<std::vector<FrontPageLine>>("frontPageLines").value_or(std::vector<FrontPageLine>{});
+    v.layoutTitle = r.optional<LayoutTitle>("layoutTitle");
     return v;
 }
 
@@ -204,6 +237,7 @@ json::Json BibliographicAnalysisInput::toJSON() const {
     writer.set("sourceTitle", sourceTitle).set("pageCount", pageCount).set("pages", pages);
     if (!documentInformation.empty()) writer.set("documentInformation", documentInformation);
     if (!frontPageLines.empty()) writer.set("frontPageLines", frontPageLines);
+    if (layoutTitle) writer.set("layoutTitle", *layoutTitle);
     return writer.result();
 }
 

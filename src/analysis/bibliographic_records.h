@@ -44,26 +44,46 @@ struct FrontPageLine {
     json::Json toJSON() const;
     // The lines of the pages 1…5 that have at most 15 lines (a title page
     // is sparse; a page of body text says nothing by its sizes) and the
-    // first 15 of page 1 in any case, sizes rounded to a tenth.
+    // first 24 of page 1 in any case, sizes rounded to a tenth; a line turned
+    // on its page is none.
     static std::vector<FrontPageLine> of(const std::vector<AppleOCRPage>& pages);
+};
+
+// The line a born-digital document's layout sets as its title (the
+// conversion's `title` item on one of the first pages): a line set larger
+// than every heading of the book, where the sizes of one page alone cannot
+// tell a title from a section heading.
+struct LayoutTitle {
+    std::int64_t pageNumber = 0;
+    std::string text;
+
+    friend bool operator==(const LayoutTitle&, const LayoutTitle&) = default;
+    static LayoutTitle fromJSON(const json::Reader& r);
+    json::Json toJSON() const;
+    // The first such item of pages 1…5 of a DoclingDocument; none where the
+    // document has none or is no DoclingDocument.
+    static std::optional<LayoutTitle> of(const json::Json& doclingDocument);
 };
 
 // What the PDF file says of the book beside its pages' text.
 struct BibliographicFileEvidence {
     BibliographicDocumentInformation documentInformation;
     std::vector<FrontPageLine> frontPageLines;
+    std::optional<LayoutTitle> layoutTitle;
 
     friend bool operator==(const BibliographicFileEvidence&, const BibliographicFileEvidence&) = default;
 };
 
-// The content of "bibliography-pages.json". "documentInformation" and
-// "frontPageLines" are written only when they hold something.
+// The content of "bibliography-pages.json". "documentInformation",
+// "frontPageLines" and "layoutTitle" are written only when they hold
+// something.
 struct BibliographicAnalysisInput {
     std::string sourceTitle;  // provisional, from the file name
     std::int64_t pageCount = 0;
     std::vector<StructureOCRPage> pages;  // the candidate pages, by page number
     BibliographicDocumentInformation documentInformation;
     std::vector<FrontPageLine> frontPageLines;
+    std::optional<LayoutTitle> layoutTitle;
 
     friend bool operator==(const BibliographicAnalysisInput&, const BibliographicAnalysisInput&) = default;
     static BibliographicAnalysisInput fromJSON(const json::Reader& r);

@@ -76,9 +76,10 @@ Book PDFIngestor::generateBibliographicMetadata(const std::string& bookId, const
         }
         report(progress, total - 1, total, localized("ローカルCodex app-serverで書誌情報を生成しています"));
 
-        // The stored pages keep no line boxes, so no line sizes here.
+        // The stored pages keep no line boxes, so no line sizes here, nor a
+        // conversion's layout title.
         const analysis::BibliographicFileEvidence file{
-            analysis::BibliographicDocumentInformation::of(document->information()), {}};
+            analysis::BibliographicDocumentInformation::of(document->information()), {}, std::nullopt};
         const auto inferred =
             analyzeOnceMoreWhenInvalid(*bibliographicAnalyzer_, book, pageCount, pages, images, file, stop);
         if (stop.stop_requested()) throw CancellationError();

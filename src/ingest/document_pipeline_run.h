@@ -2,6 +2,7 @@
 // Private to the tail's stages; nothing of it outlives the call.
 #pragma once
 
+#include "analysis/bibliographic_records.h"
 #include "ingest/pdf_ingestor.h"
 #include "ingest/previous_docling_bundle.h"
 #include "ingest/processing_stage_tracker.h"
@@ -31,6 +32,8 @@ struct PDFIngestor::TailRun {
     std::filesystem::path sourcePDF;
     std::vector<pdf::OutlineItem> outline;       // the PDF's bookmarks
     pdf::DocumentInformation documentInformation; // its Info dictionary's Title and Author
+    // The line the conversion's layout set as the document's title, if any.
+    std::optional<analysis::LayoutTitle> layoutTitle;
     const LocalDoclingConversion* conversion = nullptr;
 
     std::vector<StructureOCRPage> structurePages;

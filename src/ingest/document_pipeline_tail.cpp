@@ -102,6 +102,11 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     }
     run.structureImages = structureImages(pages, run.structurePages, document, run.pageCount);
     const std::string baseDocument = files::readFile(conversion.baseDocumentURL);
+    try {
+        run.layoutTitle = analysis::LayoutTitle::of(json::parse(baseDocument));
+    } catch (const std::exception&) {
+        // An unreadable base document offers no title; its own stages report it.
+    }
     std::map<std::int64_t, std::string> pageTexts;
     for (const auto& page : run.structurePages) pageTexts[page.pageNumber] = page.text;
     run.figureCandidates = detectFigureCandidates(pageCandidates, baseDocument, document, pageTexts);
@@ -133,7 +138,7 @@ void PDFIngestor::analyzeBibliography(TailRun& run, std::stop_token stop) {
                                         : "ローカルCodex app-serverで書誌情報を解析しています"));
     const analysis::BibliographicFileEvidence file{
         analysis::BibliographicDocumentInformation::of(run.documentInformation),
-        analysis::FrontPageLine::of(run.ocrPages)};
+        analysis::FrontPageLine::of(run.ocrPages), run.layoutTitle};
     try {
         const auto inferred = analyzeOnceMoreWhenInvalid(*bibliographicAnalyzer_, book.title, run.pageCount,
                                                          run.structurePages, run.structureImages, file, stop);

@@ -5,12 +5,15 @@
 #include "model/json_codec.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 
 #include "fake_codex.h"
 #include "fake_ollama.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace tomelet::analysis {
 namespace {
@@ -168,6 +171,7 @@ TEST_F(BibliographicMetadataAnalyzerTest, TheFilesOwnTitleAndAuthorAreOfferedAnd
     BibliographicFileEvidence file;
     file.documentInformation = {"川の手帳", "森川 透"};
     file.frontPageLines = {{1, "川の手帳", 2.5}, {1, "森川 透", 1.4}};
+    file.layoutTitle = LayoutTitle{1, "川の手帳"};
     std::string prompt;
     auto answering = [&](Json changes) {
         ollama.setChatHandler([&prompt, changes](const Json& request) {
@@ -181,10 +185,13 @@ TEST_F(BibliographicMetadataAnalyzerTest, TheFilesOwnTitleAndAuthorAreOfferedAnd
     EXPECT_NE(prompt.find("- `frontPageLines` は先頭のページの行"), std::string::npos);
     EXPECT_NE(prompt.find(R"("author" : "森川 透")"), std::string::npos) << prompt;
     EXPECT_NE(prompt.find(R"("size" : 2.5)"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("- `layoutTitle` は文書の組版が表題として"), std::string::npos);
+    EXPECT_NE(prompt.find(R"("layoutTitle" : {)"), std::string::npos) << prompt;
     // Without them the request is as it always was.
     analyzer().analyze("kawa_techo", 10, book(10), {}, {});
     EXPECT_EQ(prompt.find("documentInformation"), std::string::npos);
     EXPECT_EQ(prompt.find("frontPageLines"), std::string::npos);
+    EXPECT_EQ(prompt.find("layoutTitle"), std::string::npos);
 
     struct Case {
         const char* name;
@@ -216,6 +223,59 @@ TEST_F(BibliographicMetadataAnalyzerTest, TheFilesOwnTitleAndAuthorAreOfferedAnd
         EXPECT_EQ(result.authors, c.authors);
     }
     EXPECT_FALSE(workFoldersLeft());
+}
+
+TEST(FrontPageLineTest, ALineTurnedOnThePageIsNoLineOfTheTitlePage) {
+    // A chart's axis label runs up the page: measured across, its height is
+    // its length, and it would be the largest line of the page.
+    auto line = [](std::string text, double x, double y, double width, double height, bool turned) {
+        OCRLine out;
+        out.text = std::move(text);
+        out.x = x;
+        out.y = y;
+        out.width = width;
+        out.height = height;
+        out.writingMode = OCRWritingMode::horizontal;
+        const auto count = static_cast<double>(text::graphemes(out.text).size());
+        for (std::size_t k = 0; k < text::graphemes(out.text).size(); ++k) {
+            const double step = static_cast<double>(k);
+            out.characters.push_back(turned ? OCRCharacter{"x", x, y + step * height / count, width, height / count}
+                                            : OCRCharacter{"x", x + step * width / count, y, width / count, height});
+        }
+        return out;
+    };
+    AppleOCRPage page;
+    page.pageNumber = 1;
+    page.lines = {line("1 川の長さと流域", 0.1, 0.9, 0.4, 0.025, false), line("長さ（km）", 0.2, 0.6, 0.03, 0.09, true),
+                  line("日本の川は短く急であると言われる。", 0.1, 0.8, 0.8, 0.015, false),
+                  line("まとめ、流域の面積と人口を二つの表に示す。", 0.1, 0.78, 0.8, 0.015, false)};
+    EXPECT_TRUE(page.lines[1].isTurned());
+    EXPECT_FALSE(page.lines[0].isTurned());
+    std::vector<std::string> texts;
+    for (const auto& front : FrontPageLine::of({page})) texts.push_back(front.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"1 川の長さと流域", "日本の川は短く急であると言われる。",
+                                               "まとめ、流域の面積と人口を二つの表に示す。"}));
+
+    // A cover names its authors below the title and the subtitles: the
+    // first page's lines reach down to them.
+    AppleOCRPage cover;
+    cover.pageNumber = 1;
+    for (int k = 0; k < 20; ++k)
+        cover.lines.push_back(line("Name " + std::to_string(k), 0.1, 0.9 - 0.04 * k, 0.3, 0.02, false));
+    EXPECT_EQ(FrontPageLine::of({cover}).size(), 20u);
+}
+
+TEST(LayoutTitleTest, TheFirstTitleItemOfTheFrontPagesIsTheLayoutsTitle) {
+    const auto document = [](std::vector<std::tuple<std::string, std::string, int>> items) {
+        Json texts = Json::array();
+        for (const auto& [label, text, page] : items)
+            texts.push_back({{"label", label}, {"text", text}, {"content_layer", "body"}, {"prov", Json::array({Json{{"page_no", page}}})}});
+        return Json{{"schema_name", "DoclingDocument"}, {"texts", texts}};
+    };
+    EXPECT_EQ(LayoutTitle::of(document({{"text", "本文", 1}, {"title", "茶の湯の\n心得", 1}})),
+              (LayoutTitle{1, "茶の湯の 心得"}));
+    EXPECT_FALSE(LayoutTitle::of(document({{"section_header", "1 はじめに", 1}, {"title", "後ろの表題", 9}})));
+    EXPECT_FALSE(LayoutTitle::of(Json::array()));
 }
 
 TEST_F(BibliographicMetadataAnalyzerTest, TheCodexRequestHasNoEffortAndTheImagesInPageOrder) {

@@ -296,6 +296,25 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
                                 {1, "Rivers and Towns: A Short Reader", 1.0},
                                 {1, "青木 みどり", 1.2},
                                 {1, "見本書房", 0.9}};
+    // A vertical sheet whose title is set as large as a section would be:
+    // only the layout, which knows every heading of the book, tells it.
+    BibliographicFileEvidence sheet;
+    sheet.frontPageLines = {{1, "茶の湯の心得", 1.4}, {1, "湯を沸かすところから茶の湯は始まる。釜の音が", 1.0},
+                            {1, "まつかぜ", 0.5},
+                            {1, "道具はよいものを揃えるに越したことはないが高価で", 1.0}};
+    for (int k = 0; k < 4; ++k) sheet.frontPageLines.push_back({1, paragraph, 1.0});
+    sheet.layoutTitle = LayoutTitle{1, "茶の湯の心得"};
+    // A manual's title page: a long subtitle, a version line, one author a line.
+    BibliographicFileEvidence manual;
+    manual.frontPageLines = {{1, "Libtasn1", 1.7},
+                             {1, "Abstract Syntax Notation One (ASN.1) library for the GNU system", 0.9},
+                             {1, "for version 4.19.0, 18 August 2022", 0.9},
+                             {1, "Fabio Fiorina", 1.2},
+                             {1, "Simon Josefsson", 1.2},
+                             {1, "Nikos Mavrogiannopoulos (help-libtasn1@gnu.org)", 1.2}};
+    manual.layoutTitle = LayoutTitle{1, "Libtasn1"};
+    BibliographicFileEvidence chapterTitled = chapterOpening;
+    chapterTitled.layoutTitle = LayoutTitle{1, "第一章 港町の朝"};
     struct Case {
         const char* name;
         std::vector<StructureOCRPage> pages;
@@ -305,6 +324,14 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
     };
     const Case cases[] = {
         {"the largest line and the name after it", guide, sized, "まちかど文庫 運営の手引き", {"青木 澄子"}},
+        {"the layout's title where the sizes tell none", {{1, "茶の湯の心得\n" + paragraph}}, sheet, "茶の湯の心得", {}},
+        {"the layout's title and the names below it, one a line",
+         {{1, "Libtasn1\nAbstract Syntax Notation One (ASN.1) library for the GNU system"}},
+         manual,
+         "Libtasn1",
+         {"Fabio Fiorina", "Simon Josefsson", "Nikos Mavrogiannopoulos"}},
+        {"a chapter heading is no title whatever the layout says", {{1, "第一章　港町の朝\n朝の港には船が並ぶ\n1"}},
+         chapterTitled, "source-title", {}},
         {"the document information where the pages name nothing", body, information("川の手帳", "森川 透"),
          "川の手帳", {"森川 透"}},
         {"a template's placeholder is no author", body, information("川の手帳", "[FAMILY Given]"), "川の手帳", {}},

@@ -1,7 +1,9 @@
 // Documents typeset by other software (tests/data/realworld/) through the
 // whole import road, against what their expected.json says the source holds:
 // the stored outline, as the agent's `outline` lists it, is the PDF's own
-// bookmarks; a document without headings has no section; title and author
+// bookmarks (or, without any, the headings its source sets); a document
+// without headings has no section; title and author (or none where the
+// source names none)
 // come from the title page or the document information; the pages of a
 // change log, a bibliography or an index are no contents pages. Every folder
 // whose expected.json says such a thing is tried.
@@ -89,10 +91,17 @@ class RealWorldStructureTest : public ImportRoadTest, public ::testing::WithPara
 TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames) {
     const auto folder = testDataPath("realworld/" + GetParam());
     const auto expected = Json::parse(files::readFile(folder / "expected.json"));
-    const std::vector<Json> outlineEntries = expected.value("outline", Json::array());
+    std::vector<Json> outlineEntries = expected.value("outline", Json::array());
+    // Without bookmarks, the headings the source sets (with their pages) are the outline.
+    if (outlineEntries.empty()) {
+        for (const auto& heading : expected.value("headings", Json::array())) {
+            if (heading.is_object() && heading.contains("page")) outlineEntries.push_back(heading);
+        }
+    }
     const bool noHeadings = expected.value("no_headings", false);
+    const bool namesNoAuthor = expected.contains("author") && expected["author"].get<std::string>().empty();
     if (outlineEntries.empty() && !noHeadings && !expected.contains("not_contents_pages") &&
-        expected.value("title", "").empty()) {
+        expected.value("title", "").empty() && !namesNoAuthor) {
         GTEST_SKIP() << "nothing about structure or names in " << GetParam();
     }
 
@@ -135,6 +144,8 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
         std::vector<std::string> authors;
         for (const auto& author : book.authors) authors.push_back(comparableName(author));
         EXPECT_EQ(authors, std::vector<std::string>{comparableName(expected["author"].get<std::string>())});
+    } else if (namesNoAuthor) {
+        EXPECT_TRUE(book.authors.empty()) << book.authors.front();
     }
 
     if (expected.contains("not_contents_pages") || expected.contains("contents_pages")) {

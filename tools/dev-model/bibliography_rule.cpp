@@ -15,6 +15,7 @@
 #include "platform/core/bounded_json.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -379,6 +380,14 @@ bool hasDate(const std::u32string& line) {
 // of words longer than a name's), no page number.
 bool readsAsName(const std::u32string& line) {
     if (line.size() > 40 || namesNothing(line) || hasDate(line) || endsWithPublisherWord(line)) return false;
+    // A sentence is none, nor a column of body text (a name, or each name of a list, runs to
+    // a dozen characters or so).
+    if (line.find(U'。') != std::u32string::npos || line.find(U'．') != std::u32string::npos) return false;
+    std::size_t piece = 0;
+    for (char32_t c : line) {
+        piece = std::u32string_view(U"、,，・/ ").find(c) == std::u32string_view::npos ? piece + 1 : 0;
+        if (piece > 20) return false;
+    }
     if (std::u32string_view(U"―—–-~〜「『(（").find(line.front()) != std::u32string_view::npos) return false;
     for (std::size_t k = 0; k + 1 < line.size(); ++k)
         if (line[k] == U':' || line[k] == U'：') return false;
@@ -386,11 +395,61 @@ bool readsAsName(const std::u32string& line) {
     for (std::size_t k = 1; k < line.size(); ++k)
         if (line[k] == U' ' && line[k - 1] != U' ' && line[k - 1] < 0x80) ++words;
     if (words > 4) return false;
+    // A name's Latin words are capitalised (but for particles such as "van",
+    // "de"): "Implement roles and separation" is a subtitle.
+    std::u32string word;
+    auto lowerCaseWord = [&word] {
+        static const std::u32string_view particles[] = {U"van", U"von", U"de", U"der", U"den", U"da", U"di",
+                                                        U"del", U"du", U"la", U"le", U"dos", U"das", U"y", U"bin"};
+        if (word.empty() || !(word.front() >= U'a' && word.front() <= U'z')) return false;
+        return std::find(std::begin(particles), std::end(particles), word) == std::end(particles);
+    };
+    for (char32_t c : line + U' ') {
+        if (c == U' ') {
+            if (lowerCaseWord()) return false;
+            word.clear();
+        } else if (c < 0x80) {
+            word.push_back(c);
+        } else {
+            word.clear();
+            word.push_back(U'X'); // a word of Japanese script is no Latin word
+        }
+    }
     std::u32string lower;
     for (char32_t c : line) lower.push_back(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
     for (std::u32string_view word : {U"版", U"edition", U"release", U"リリース", U"version", U"ver.", U"第"})
         if (lower.find(word) != std::u32string::npos) return false;
     return true;
+}
+
+// The authors of a title page: the first line from `after` on that reads as
+// a name (not ruby, set at half the body's size), and the lines right below
+// it set in its size that do too (one name a line); an address in brackets
+// after a name is no part of it.
+void readAuthorsAfter(const std::vector<const SizedLine*>& page, std::size_t after, long long pageNumber, Found& found) {
+    if (!found.authors.empty()) return;
+    auto withoutAddress = [](std::u32string line) {
+        const auto open = line.rfind(U'(');
+        if (open != std::u32string::npos && open > 0 && line.back() == U')' && line.find(U'@', open) != std::u32string::npos)
+            line = normalised(line.substr(0, open));
+        return line;
+    };
+    for (std::size_t k = after; k < page.size(); ++k) {
+        const auto first = withoutAddress(page[k]->text);
+        // Ruby beside a word of the text is set at half its size: no name.
+        if (page[k]->size < 0.7 || !readsAsName(first)) continue;
+        found.authors = names(first);
+        std::string cited = encodedUTF8(page[k]->text);
+        for (std::size_t n = k + 1; n < page.size() && std::abs(page[n]->size - page[k]->size) < 0.05; ++n) {
+            const auto next = withoutAddress(page[n]->text);
+            // A numbered line below the names opens the text ("1. Introduction").
+            if (!readsAsName(next) || std::any_of(next.begin(), next.end(), isDigit)) break;
+            for (auto& name : names(next)) found.authors.push_back(std::move(name));
+            cited += "」「" + encodedUTF8(page[n]->text);
+        }
+        found.cite("authors", pageNumber, "扉の書名の後の行「" + cited + "」");
+        return;
+    }
 }
 
 // A title page by its line sizes: the first of the first five pages that
@@ -483,12 +542,39 @@ long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long col
             found.cite("publisher", best, "扉の「" + *found.publisher + "」");
         }
     }
-    for (std::size_t k = after; k < page.size() && found.authors.empty(); ++k) {
-        if (!readsAsName(page[k]->text)) continue;
-        found.authors = names(page[k]->text);
-        found.cite("authors", best, "扉の書名の後の行「" + encodedUTF8(page[k]->text) + "」");
-    }
+    readAuthorsAfter(page, after, best, found);
     return best;
+}
+
+// The title the conversion's layout set (larger than every heading of the
+// book) where the page's sizes alone told no title page, and the names
+// after it on its page. Returns its page, 0 for none.
+long long readLayoutTitle(const Json& input, const std::vector<SizedLine>& lines, long long colophon, Found& found) {
+    const auto entry = input.value("layoutTitle", Json());
+    if (!entry.is_object() || !entry.contains("pageNumber") || !entry["pageNumber"].is_number_integer() ||
+        !entry.contains("text") || !entry["text"].is_string()) {
+        return 0;
+    }
+    const long long pageNumber = entry["pageNumber"].get<long long>();
+    const auto title = normalised(decodedUTF8(entry["text"].get<std::string>()));
+    if (pageNumber == colophon || title.empty() || namesNothing(title) || opensWithChapterNumber(title)) return 0;
+    if (!found.title) {
+        found.title = encodedUTF8(title);
+        found.cite("title", pageNumber, "表題として組まれた行「" + *found.title + "」");
+    }
+    // The title's lines on its page (a title over two lines is one), then the names after them.
+    std::vector<const SizedLine*> page;
+    for (const auto& line : lines)
+        if (line.page == pageNumber && !namesNothing(line.text)) page.push_back(&line);
+    std::size_t after = 0;
+    for (std::size_t k = 0; k < page.size(); ++k) {
+        if (title.find(page[k]->text) != std::u32string::npos) {
+            after = k + 1;
+            if (title.ends_with(page[k]->text)) break;
+        }
+    }
+    if (after > 0) readAuthorsAfter(page, after, pageNumber, found);
+    return pageNumber;
 }
 
 // "ja" where kana and kanji carry the text (a quarter of the Latin letters
@@ -528,7 +614,8 @@ Json answerBibliography(const ChatRequest& request) {
     }
     if (colophon) readColophon(*colophon, found);
     const long long colophonPage = colophon ? colophon->number : 0;
-    if (readTitlePageBySize(frontPageLinesOf(*input), colophonPage, found) == 0) {
+    const auto front = frontPageLinesOf(*input);
+    if (readTitlePageBySize(front, colophonPage, found) == 0 && readLayoutTitle(*input, front, colophonPage, found) == 0) {
         readTitlePage(pages, colophonPage, found);
     }
     // The document information, where the pages left the title or the
