@@ -238,7 +238,9 @@ TEST_F(DocumentScriptTest, CancelDuringRecognitionLeavesNoPageImages) {
     EXPECT_TRUE(fs::exists(started));
     std::size_t images = 0;
     for (const auto& entry : fs::recursive_directory_iterator(locations_.temporaryBase)) {
-        if (entry.path().extension() == ".png") ++images;
+        // The page images the script writes for the recognizer.
+        const auto extension = entry.path().extension();
+        if (extension == ".pgm" || extension == ".ppm" || extension == ".png") ++images;
     }
     EXPECT_GT(images, 0u);
     stop.request_stop();
