@@ -131,6 +131,19 @@ void writeBox(Writer& out, const Boxed& b) {
     out.f64(b.height);
 }
 
+// A text that may be missing: a presence byte, then the text.
+inline void writeOptionalText(Writer& out, const std::optional<std::string>& text) {
+    out.u8(text ? 1 : 0);
+    if (text) out.text(*text);
+}
+
+inline std::optional<std::string> readOptionalText(Reader& in) {
+    const auto present = in.u8();
+    if (present > 1) in.fail();
+    if (present != 1) return std::nullopt;
+    return in.text();
+}
+
 template <class Boxed>
 void readBox(Reader& in, Boxed& b) {
     b.x = in.f64();

@@ -11,18 +11,6 @@ namespace {
 // Changes whenever the layout below does.
 constexpr std::string_view kKind = "tomelet reader search index 2";
 
-void writeOptionalText(binary::Writer& out, const std::optional<std::string>& text) {
-    out.u8(text ? 1 : 0);
-    if (text) out.text(*text);
-}
-
-std::optional<std::string> readOptionalText(binary::Reader& in) {
-    const auto present = in.u8();
-    if (present > 1) in.fail();
-    if (present != 1) return std::nullopt;
-    return in.text();
-}
-
 constexpr std::uint8_t kLastRole = static_cast<std::uint8_t>(OCRRegionRole::unknown);
 
 } // namespace
@@ -38,7 +26,7 @@ std::string encode(const std::string& documentSha256, const DoclingLocalSearchIn
         out.i64(item.pageNumber);
         binary::writeBox(out, item.rect);
         out.u8(static_cast<std::uint8_t>(item.role));
-        writeOptionalText(out, item.heading);
+        binary::writeOptionalText(out, item.heading);
         out.u8(item.characterRects ? 1 : 0);
         if (item.characterRects) binary::writeBoxes(out, *item.characterRects);
         out.u8(item.verticalPageAspect ? 1 : 0);
@@ -48,7 +36,7 @@ std::string encode(const std::string& documentSha256, const DoclingLocalSearchIn
     out.u64(index.semanticEntries().size());
     for (const auto& entry : index.semanticEntries()) {
         out.text(entry.text);
-        writeOptionalText(out, entry.heading);
+        binary::writeOptionalText(out, entry.heading);
         out.u64(entry.itemIndices.size());
         for (const auto i : entry.itemIndices) out.u64(i);
         out.numbers(entry.vector);
@@ -89,7 +77,7 @@ std::optional<Kept> decodeKept(std::string_view bytes, const std::string* expect
         const auto role = in.u8();
         if (role > kLastRole) in.fail();
         item.role = static_cast<OCRRegionRole>(role);
-        item.heading = readOptionalText(in);
+        item.heading = binary::readOptionalText(in);
         if (const auto boxed = in.u8(); boxed == 1) {
             item.characterRects = binary::readBoxes<NormalizedRect>(in);
         } else if (boxed != 0) {
@@ -108,7 +96,7 @@ std::optional<Kept> decodeKept(std::string_view bytes, const std::string* expect
     std::vector<DoclingLocalSearchIndex::SemanticEntry> entries(in.count(8 * 3 + 1));
     for (auto& entry : entries) {
         entry.text = in.text();
-        entry.heading = readOptionalText(in);
+        entry.heading = binary::readOptionalText(in);
         entry.itemIndices.resize(in.count(8));
         for (auto& i : entry.itemIndices) {
             i = static_cast<std::size_t>(in.u64());

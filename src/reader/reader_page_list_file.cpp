@@ -44,18 +44,6 @@ std::optional<E> readOptionalEnum(binary::Reader& in, E last) {
     return static_cast<E>(raw - 1);
 }
 
-void writeOptionalText(binary::Writer& out, const std::optional<std::string>& text) {
-    out.u8(text ? 1 : 0);
-    if (text) out.text(*text);
-}
-
-std::optional<std::string> readOptionalText(binary::Reader& in) {
-    const auto present = in.u8();
-    if (present > 1) in.fail();
-    if (present != 1) return std::nullopt;
-    return in.text();
-}
-
 void writeOptionalBox(binary::Writer& out, const std::optional<NormalizedRect>& box) {
     out.u8(box ? 1 : 0);
     if (box) binary::writeBox(out, *box);
@@ -82,16 +70,16 @@ void writeFigure(binary::Writer& out, const BookFigure& f) {
     writeOptionalBox(out, f.supplementaryTextRect);
     writeOptionalBox(out, f.doclingContentRect);
     out.u8(f.isCropReviewedByCodex ? 1 : 0);
-    writeOptionalText(out, f.description);
-    writeOptionalText(out, f.purpose);
+    binary::writeOptionalText(out, f.description);
+    binary::writeOptionalText(out, f.purpose);
     out.u8(f.confidence ? 1 : 0);
     if (f.confidence) out.f64(*f.confidence);
-    writeOptionalText(out, f.provider);
-    writeOptionalText(out, f.model);
-    writeOptionalText(out, f.reasoningEffort);
+    binary::writeOptionalText(out, f.provider);
+    binary::writeOptionalText(out, f.model);
+    binary::writeOptionalText(out, f.reasoningEffort);
     out.text(f.source);
-    writeOptionalText(out, f.imageBookId);
-    writeOptionalText(out, f.imageSha256);
+    binary::writeOptionalText(out, f.imageBookId);
+    binary::writeOptionalText(out, f.imageSha256);
 }
 
 BookFigure readFigure(binary::Reader& in) {
@@ -109,19 +97,19 @@ BookFigure readFigure(binary::Reader& in) {
     const auto reviewed = in.u8();
     if (reviewed > 1) in.fail();
     f.isCropReviewedByCodex = reviewed == 1;
-    f.description = readOptionalText(in);
-    f.purpose = readOptionalText(in);
+    f.description = binary::readOptionalText(in);
+    f.purpose = binary::readOptionalText(in);
     if (const auto confident = in.u8(); confident == 1) {
         f.confidence = in.f64();
     } else if (confident != 0) {
         in.fail();
     }
-    f.provider = readOptionalText(in);
-    f.model = readOptionalText(in);
-    f.reasoningEffort = readOptionalText(in);
+    f.provider = binary::readOptionalText(in);
+    f.model = binary::readOptionalText(in);
+    f.reasoningEffort = binary::readOptionalText(in);
     f.source = in.text();
-    f.imageBookId = readOptionalText(in);
-    f.imageSha256 = readOptionalText(in);
+    f.imageBookId = binary::readOptionalText(in);
+    f.imageSha256 = binary::readOptionalText(in);
     return f;
 }
 
