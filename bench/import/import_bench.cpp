@@ -22,6 +22,7 @@
 #include "platform/process/subprocess.h"
 
 #include "bench_data_folder.h"
+#include "support/stand_in.h"
 #include "character_errors.h"
 
 #include <algorithm>
@@ -53,6 +54,8 @@ namespace tomelet {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::loadAverage;
+using bench::StandIn;
 using Clock = std::chrono::steady_clock;
 
 // The cores this process may run on (taskset narrows them), as the import's
@@ -66,40 +69,6 @@ int cores() {
 }
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double perMinute(std::int64_t pages, double s) { return s > 0 ? static_cast<double>(pages) * 60.0 / s : 0; }
-
-std::string loadAverage() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) < 0) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
-    return text;
-}
-
-// A stand-in on a free loopback port, ended with us (its standard input is
-// ours to close).
-class StandIn {
-public:
-    explicit StandIn(std::vector<std::string> arguments) {
-        process::Options options;
-        options.arguments = std::move(arguments);
-        options.standardError = process::Redirect::discard;
-        child_ = std::make_unique<process::Subprocess>(options);
-        const std::regex listening(R"(listening on (http://127\.0\.0\.1:\d+))");
-        while (auto line = child_->readLine(process::Stream::standardOutput, {}, std::chrono::seconds(30))) {
-            std::smatch match;
-            if (std::regex_search(*line, match, listening)) {
-                url_ = match[1];
-                return;
-            }
-        }
-        throw std::runtime_error(options.arguments[0] + " did not start");
-    }
-    const std::string& url() const { return url_; }
-
-private:
-    std::unique_ptr<process::Subprocess> child_;
-    std::string url_;
-};
 
 // The resident memory of `root` and all its descendants, sampled every 50 ms
 // from /proc while it runs; the peak in bytes.

@@ -22,6 +22,7 @@
 #include "platform/process/subprocess.h"
 
 #include "bench_data_folder.h"
+#include "support/stand_in.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +49,8 @@ namespace tomelet {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::loadAverage;
+using bench::StandIn;
 using Clock = std::chrono::steady_clock;
 
 std::string program(const char* name) { return (fs::path(TOMELET_BENCH_PROGRAMS) / name).string(); }
@@ -55,14 +58,6 @@ std::string program(const char* name) { return (fs::path(TOMELET_BENCH_PROGRAMS)
 int settingOr(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
-std::string loadAverage() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) < 0) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", load[0], load[1], load[2]);
-    return text;
 }
 
 // The resident set of `pid` in MB (10^6 bytes), 0 once it is gone.
@@ -74,32 +69,6 @@ double residentMB(pid_t pid) {
     }
     return 0;
 }
-
-// A stand-in on a free loopback port, ended with us (its standard input is
-// ours to close).
-class StandIn {
-public:
-    explicit StandIn(std::vector<std::string> arguments) {
-        process::Options options;
-        options.arguments = std::move(arguments);
-        options.standardError = process::Redirect::discard;
-        child_ = std::make_unique<process::Subprocess>(options);
-        const std::regex listening(R"(listening on (http://127\.0\.0\.1:\d+))");
-        while (auto line = child_->readLine(process::Stream::standardOutput, {}, std::chrono::seconds(30))) {
-            std::smatch match;
-            if (std::regex_search(*line, match, listening)) {
-                url_ = match[1];
-                return;
-            }
-        }
-        throw std::runtime_error(options.arguments[0] + " did not start");
-    }
-    const std::string& url() const { return url_; }
-
-private:
-    std::unique_ptr<process::Subprocess> child_;
-    std::string url_;
-};
 
 struct Peers {
     std::string backendURL, modelURL;
