@@ -9,6 +9,7 @@
 
 #include "fake_codex.h"
 #include "fake_ollama.h"
+#include "ocr_line_builder.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -229,13 +230,7 @@ TEST(FrontPageLineTest, ALineTurnedOnThePageIsNoLineOfTheTitlePage) {
     // A chart's axis label runs up the page: measured across, its height is
     // its length, and it would be the largest line of the page.
     auto line = [](std::string text, double x, double y, double width, double height, bool turned) {
-        OCRLine out;
-        out.text = std::move(text);
-        out.x = x;
-        out.y = y;
-        out.width = width;
-        out.height = height;
-        out.writingMode = OCRWritingMode::horizontal;
+        OCRLine out = testing::ocrLine(std::move(text), x, y, width, height);
         const auto count = static_cast<double>(text::graphemes(out.text).size());
         for (std::size_t k = 0; k < text::graphemes(out.text).size(); ++k) {
             const double step = static_cast<double>(k);
