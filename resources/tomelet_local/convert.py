@@ -126,7 +126,7 @@ def scanned_page_blocks(page, lines, page_no, height):
         picture.children = inner
     # Headings are told among the lines the pictures and tables left.
     text = [l for l in lines if l.label == "text"]
-    mark_headings(page, text)
+    mark_headings(page, text, [f.box for f in tables + pictures])
     blocks = ocr_blocks(text, page_no, height)
     for block in blocks:
         if block.label == "text" and not block.vertical and is_caption_text(block.text, recognised=True):

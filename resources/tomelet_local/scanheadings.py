@@ -2,46 +2,134 @@
 a heading is told by what a reader sees on the page, a short line of its own set in heavier ink
 (a bold sans face beside a light serif body) or in larger type, often with a number such as
 "1.2" or "第1章" in front. Typeset manuals set their headings only a little larger than the
-body, so the weight of the ink counts as much as the size."""
+body, so the weight of the ink counts as much as the size; some set them in a gothic face of
+the body's weight and size, and then the section number ("2.1", "3.2.1") on a line of its own
+with space above it is what tells them. Lines of a listing or a note in a ruled box, of a
+drawing, a chart's tick labels and command lines are never headings, however heavy their ink."""
 
 import re
 
+from .common import is_wide
 from .layout import SENTENCE_ENDS
 
 # A heading's number at the start of the line: "2", "2.1", "2.1.1", "第3章", "第2節", "Chapter 4".
 NUMBERED_PATTERN = re.compile(
     r"^(?:(?P<number>[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3}){0,4})[.．]?\s*(?=[^\s0-9０-９.．,，、。)）:：/%])"
     r"|第\s*[0-9０-９一二三四五六七八九十百]+\s*[章節部編]|(?:Chapter|Section|Part)\s+[0-9IVX]+)")
+# A section number of two parts or more ("2.1", "3.2.1 ") opening a line: set on a line of its
+# own with space above, that is a heading whatever the face.
+SUBSECTION_NUMBER = re.compile(r"^[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3}){1,4}[.．]?\s*(?=[^\s0-9０-９.．,，、。)）:：/%])")
+# A command line as a listing or a terminal shows it: a shell prompt in front, or a path or an
+# address in it.
+COMMAND_LINE = re.compile(r"^\s*[$#%>❯]\s*\S|://|(?:^|\s)[~.]?/[A-Za-z0-9_.-]+/|^\s*(?:sudo|deb|apt|git|cd)\s")
+# The share of its characters (its number aside) a heading holds in letters: a line that is
+# mostly digits and marks is a chart's tick labels, a table's figures or stray ink.
+LETTERS = 0.6
 # How much darker than the page's body lines a bold line's ink is, and how much larger a line
 # set in a plain weight must be.
 BOLD_INK = 1.5
 NUMBERED_BOLD_INK = 1.3
 LARGER = 1.25
-# Rendering resolution for measuring ink: enough to tell stroke weights apart.
+# Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100
+TYPE_DPI = 150
 
 
 def line_ink(page, lines):
-    """The share of dark pixels in each line's box of the page image (None where unmeasured)."""
+    """For each line, the share of dark pixels in its box of the page image and the height of its
+    type (None where unmeasured). The type is measured piece by piece along the line, so a line
+    of a page scanned a little askew is not taken for a taller one."""
     try:
         import fitz
         import numpy
     except ImportError:
-        return [None] * len(lines)
+        return [(None, None)] * len(lines)
+    def dark(dpi):
+        pixmap = page.get_pixmap(dpi=dpi, colorspace=fitz.csGRAY)
+        image = numpy.frombuffer(pixmap.samples, dtype=numpy.uint8).reshape(pixmap.height, pixmap.stride)
+        return image[:, :pixmap.width] < 128, pixmap.width / page.rect.width, pixmap.height / page.rect.height
+
+    def pixels(box, scale_x, scale_y):
+        return (max(0, int(box[0] * scale_x)), max(0, int(box[1] * scale_y)),
+                max(0, int(box[2] * scale_x + 0.999)), max(0, int(box[3] * scale_y + 0.999)))
+
     try:
-        pixmap = page.get_pixmap(dpi=INK_DPI, colorspace=fitz.csGRAY)
+        weight, weight_x, weight_y = dark(INK_DPI)
+        image, scale_x, scale_y = dark(TYPE_DPI)
     except Exception:  # PyMuPDF raises its own error kinds on a broken page
-        return [None] * len(lines)
-    image = numpy.frombuffer(pixmap.samples, dtype=numpy.uint8).reshape(pixmap.height, pixmap.stride)
-    image = image[:, :pixmap.width]
-    scale_x, scale_y = pixmap.width / page.rect.width, pixmap.height / page.rect.height
+        return [(None, None)] * len(lines)
     result = []
     for line in lines:
-        x0, y0 = int(line.box[0] * scale_x), int(line.box[1] * scale_y)
-        x1, y1 = int(line.box[2] * scale_x + 0.999), int(line.box[3] * scale_y + 0.999)
-        patch = image[max(0, y0):max(0, y1), max(0, x0):max(0, x1)]
-        result.append(float((patch < 128).mean()) if patch.size else None)
+        x0, y0, x1, y1 = pixels(line.box, weight_x, weight_y)
+        patch = weight[y0:y1, x0:x1]
+        if not patch.size:
+            result.append((None, None))
+            continue
+        x0, y0, x1, y1 = pixels(line.box, scale_x, scale_y)
+        # The type's height: its ink from top to bottom in pieces a character or so wide, with a
+        # margin above and below the box, the taller pieces counting (kana stand lower than kanji).
+        margin = (y1 - y0) // 4
+        band = image[max(0, y0 - margin):y1 + margin, x0:x1]
+        step = max(4, int(1.5 * (y1 - y0)))
+        heights = []
+        for at in range(0, band.shape[1], step):
+            piece = band[:, at:at + step]
+            rows = numpy.nonzero(piece.any(axis=1))[0]
+            if piece.mean() >= 0.05 and len(rows):
+                heights.append(rows[-1] - rows[0] + 1)
+        height = float(numpy.percentile(heights, 75)) / scale_y if heights else None
+        result.append((float(patch.mean()), height))
     return result
+
+
+def ruled_boxes(page, lines):
+    """The rules of the page image outside its recognised lines (horizontal and vertical, boxes in
+    points: the strokes of the type are no rules), or None where they cannot be measured."""
+    try:
+        from .scanned_figures import image_rules, mask, page_ink
+    except ImportError:
+        return None
+    try:
+        ink, shaded, scale = page_ink(page)
+    except Exception:  # PyMuPDF raises its own error kinds on a broken page
+        return None
+    rules = [d["rect"] for d in image_rules(mask(shaded, [l.box for l in lines], scale), scale)]
+    return [[r.x0, r.y0, r.x1, r.y1] for r in rules]
+
+
+def in_ruled_box(line, rules):
+    """Whether a line stands in a ruled box (a listing, a note): a vertical rule on each side of
+    it across its middle, close to it on the left, and rules above and below it across it."""
+    x0, y0, x1, y1 = line.box
+    middle = (y0 + y1) / 2
+    height = y1 - y0
+    vertical = [r for r in rules if r[2] - r[0] <= 4 and r[1] <= middle + 0.5 * height and r[3] >= middle - 0.5 * height]
+    left = any(x0 - 30 <= (r[0] + r[2]) / 2 <= x0 + 2 for r in vertical)
+    right = any((r[0] + r[2]) / 2 >= x1 - 2 for r in vertical)
+    if not (left and right):
+        return False
+    across = [r for r in rules if r[3] - r[1] <= 4 and r[0] <= x0 + 2 and r[2] >= min(x1, x0 + 40)]
+    return any(r[3] <= middle for r in across) and any(r[1] >= middle for r in across)
+
+
+def by_a_float(line, floats):
+    """Whether a line stands inside a picture or a table, or beside one on its band (a label of
+    a drawing that the picture's box left out)."""
+    x0, y0, x1, y1 = line.box
+    height = y1 - y0
+    for box in floats:
+        overlap = min(y1, box[3]) - max(y0, box[1])
+        if overlap > 0.3 * height and x0 < box[2] + 3 * height and x1 > box[0] - 3 * height:
+            return True
+    return False
+
+
+def mostly_letters(text):
+    """Whether the text past its number is mostly letters (kana, kanji, Latin)."""
+    match = NUMBERED_PATTERN.match(text)
+    rest = text[match.end():] if match else text
+    counted = [c for c in rest if not c.isspace()]
+    return bool(counted) and sum(1 for c in counted if c.isalpha()) >= LETTERS * len(counted)
 
 
 def characters(text):
@@ -63,25 +151,30 @@ def with_number_apart(text):
     return text
 
 
-def mark_headings(page, lines):
+def mark_headings(page, lines, floats=()):
     """Labels the heading lines of a recognised page "section_header". `lines` are the page's
-    recognised lines (layout.Line, boxes in points); vertical lines are left as they are."""
+    recognised lines (layout.Line, boxes in points); vertical lines are left as they are.
+    `floats` are the boxes of the pictures and tables found on the page."""
     horizontal = [l for l in lines if not l.vertical and l.label == "text"]
     if len(horizontal) < 3:
         return
-    ink = dict(zip(map(id, horizontal), line_ink(page, horizontal)))
+    measured = dict(zip(map(id, horizontal), line_ink(page, horizontal)))
+    ink = {key: value[0] for key, value in measured.items()}
+    type_height = {key: value[1] for key, value in measured.items()}
     # A page of a few lines (a title page, a colophon) has a title, not headings.
     body = [l for l in horizontal if characters(l.text) >= 15]
     if len(body) < 3:
         return
     body_ink = median(ink[id(l)] for l in body)
     body_height = median(l.box[3] - l.box[1] for l in body)
+    body_type = median(type_height[id(l)] for l in body)
     right = sorted(l.box[2] for l in body)[(len(body) * 9) // 10]
     left = sorted(l.box[0] for l in body)[len(body) // 10]
     # The distance from one line of a paragraph to the next.
     ordered = sorted(horizontal, key=lambda l: l.centre[1])
     pitch = median(b.centre[1] - a.centre[1] for a, b in zip(ordered, ordered[1:])
                    if 0.5 * body_height < b.centre[1] - a.centre[1] < 2.5 * body_height)
+    rules = None
     for line in horizontal:
         text = line.text.strip()
         count = characters(text)
@@ -106,14 +199,26 @@ def mark_headings(page, lines):
         numbered = NUMBERED_PATTERN.match(text) is not None
         # A page number is no heading, and in the head or foot band of the page only a numbered
         # line is (a running head is set bold or large as well).
-        if sum(1 for c in text if c.isalpha()) < 2:
+        if sum(1 for c in text if c.isalpha()) < 2 or not mostly_letters(text):
+            continue
+        if COMMAND_LINE.search(text) or by_a_float(line, floats):
             continue
         band = line.centre[1] / page.rect.height
         if not numbered and not 0.13 < band < 0.87:
             continue
         darker = ink[id(line)] is not None and body_ink and ink[id(line)] / body_ink
         bold = bool(darker) and darker >= (NUMBERED_BOLD_INK if numbered else BOLD_INK)
-        larger = body_height and height >= LARGER * body_height
-        if bold or (larger and (numbered or count <= 30)):
-            line.label = "section_header"
-            line.text = with_number_apart(text)
+        # Kanji and kana fill their square, so the height of their ink is the type's size; Latin
+        # letters rise and fall by their shapes (and braces reach past both).
+        larger = (body_height and height >= LARGER * body_height) or bool(
+            body_type and type_height[id(line)] and type_height[id(line)] >= LARGER * body_type
+            and sum(1 for c in text if is_wide(c)) * 2 >= count)
+        if not (bold or (larger and (numbered or count <= 30)) or SUBSECTION_NUMBER.match(text)):
+            continue
+        # The title of a note and the lines of a listing are set bold in their ruled box.
+        if rules is None:
+            rules = ruled_boxes(page, lines) or []
+        if in_ruled_box(line, rules):
+            continue
+        line.label = "section_header"
+        line.text = with_number_apart(text)
