@@ -82,6 +82,7 @@ class Line:
         self.bold_count = len(text) if bold else 0
         self.frame = None  # the ruled box around the line, when there is one
         self.turned = False  # horizontal text turned on the page
+        self.confidence = None  # how surely recognition read a recognised line, from 0 to 1
 
     @property
     def centre(self):

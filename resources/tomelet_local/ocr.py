@@ -123,29 +123,46 @@ def stop_recognition():
 
 def run_tesseract(image, languages, mode):
     """One run of the program on the page image: its TSV output, or None when it fails."""
+    command = [tesseract_program(), image.path, "stdout", "-l", languages, "--psm", mode,
+               "--dpi", str(int(round(image.dpi))), "tsv"]
+    return run_program(command, None, f"page {image.index + 1}")
+
+
+def read_line_image(pixels, dpi, what):
+    """Reads one line of type again from an image (PNM bytes): (text, confidence from 0 to 1), or
+    None when the run fails or reads nothing."""
+    tsv = run_program([tesseract_program(), "stdin", "stdout", "-l", "jpn", "--psm", "7", "--dpi", str(int(dpi)),
+                       "tsv"], pixels, what)
+    words = [w for w in tsv_words(tsv)] if tsv else []
+    if not words:
+        return None
+    return join_pieces([w["text"] for w in words]), sum(w["confidence"] for w in words) / len(words) / 100
+
+
+def run_program(command, given, what):
+    """Runs a recognition command (its input `given` bytes, or none): its output, or None when it
+    fails, runs out of time or the conversion is being stopped."""
     if _stopping.is_set():
         return None
     environment = dict(os.environ)
     # OpenMP threads of parallel runs fight over the cores; one each is fastest.
     environment["OMP_THREAD_LIMIT"] = "1"
-    command = [tesseract_program(), image.path, "stdout", "-l", languages, "--psm", mode,
-               "--dpi", str(int(round(image.dpi))), "tsv"]
     try:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=environment)
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL if given is None else subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
     except OSError as error:
-        print(f"warning: page {image.index + 1}: text recognition unavailable: {error}", file=sys.stderr)
+        print(f"warning: {what}: text recognition unavailable: {error}", file=sys.stderr)
         return None
     with _running_lock:
         _running.add(process)
     try:
         if _stopping.is_set():
             process.kill()
-        stdout, stderr = process.communicate(timeout=RUN_TIME_LIMIT)
+        stdout, stderr = process.communicate(input=given, timeout=RUN_TIME_LIMIT)
     except subprocess.TimeoutExpired:
         process.kill()
         process.communicate()
-        print(f"warning: page {image.index + 1}: text recognition ran out of time", file=sys.stderr)
+        print(f"warning: {what}: text recognition ran out of time", file=sys.stderr)
         return None
     finally:
         with _running_lock:
@@ -154,7 +171,7 @@ def run_tesseract(image, languages, mode):
         return None
     if process.returncode != 0:
         message = " ".join(stderr.decode("utf-8", "replace").split())
-        print(f"warning: page {image.index + 1}: text recognition failed: {message}", file=sys.stderr)
+        print(f"warning: {what}: text recognition failed: {message}", file=sys.stderr)
         return None
     return stdout.decode("utf-8", "replace")
 
@@ -194,11 +211,14 @@ def tsv_lines(tsv):
                                                           max(entry["box"][2], box[2]), max(entry["box"][3], box[3])]
         if word["confidence"] >= 5:
             entry["words"].append(word["text"].strip())
+            entry.setdefault("confidences", []).append(word["confidence"])
     result = []
     for key in order:
         text = join_pieces(lines[key]["words"])
         if text:
-            result.append({"text": text, "box": lines[key]["box"], "paragraph": key[:2]})
+            confidences = lines[key]["confidences"]
+            result.append({"text": text, "box": lines[key]["box"], "paragraph": key[:2],
+                           "confidence": sum(confidences) / len(confidences) / 100})
     return result
 
 
@@ -383,5 +403,6 @@ def horizontal_lines(entries, to_points):
         box = to_points(entry["box"])
         line = Line(entry["text"], box, box[3] - box[1], False, False, "tesseract")
         line.paragraph = entry["paragraph"]
+        line.confidence = entry.get("confidence")
         result.append(line)
     return result

@@ -73,6 +73,9 @@ def page_lines(entries, page_width, page_height):
         size = (box[2] - box[0]) if vertical else (box[3] - box[1])
         line = Line(entry["text"].strip(), box, size, False, vertical, "tesseract")
         line.paragraph = None
+        confidence = entry.get("confidence")
+        if isinstance(confidence, (int, float)) and not isinstance(confidence, bool) and math.isfinite(confidence):
+            line.confidence = float(confidence)
         lines.append(line)
     assign_paragraphs([line for line in lines if not line.vertical])
     return lines

@@ -10,7 +10,7 @@ drawing, a chart's tick labels and command lines are never headings, however hea
 import re
 
 from .common import is_wide
-from .layout import SENTENCE_ENDS
+from .layout import SENTENCE_ENDS, is_caption_text
 
 # A heading's number at the start of the line: "2", "2.1", "2.1.1", "第3章", "第2節", "Chapter 4".
 NUMBERED_PATTERN = re.compile(
@@ -30,6 +30,10 @@ LETTERS = 0.6
 BOLD_INK = 1.5
 NUMBERED_BOLD_INK = 1.3
 LARGER = 1.25
+# A line read less surely than this and looking like a heading is read again at these scales
+# of the page's recognition resolution.
+SURE = 0.8
+REREAD_SCALES = (0.75, 1.5)
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100
 TYPE_DPI = 150
@@ -132,6 +136,39 @@ def mostly_letters(text):
     return bool(counted) and sum(1 for c in counted if c.isalpha()) >= LETTERS * len(counted)
 
 
+def surer_reading(page, line):
+    """The line read again alone from the page image, a little smaller and larger than at the
+    page's scale: (text, confidence) of the surest reading when it is sure and surer than the
+    line's own, else None."""
+    own = getattr(line, "confidence", None)
+    if own is not None and own >= SURE:
+        return None
+    try:
+        import fitz
+    except ImportError:
+        return None
+    from .ocr import OCR_DPI, read_line_image
+
+    margin = (line.box[3] - line.box[1]) / 3
+    clip = fitz.Rect(line.box[0] - margin, line.box[1] - margin, line.box[2] + margin, line.box[3] + margin)
+    clip &= page.rect
+    best = None
+    for scale in REREAD_SCALES:
+        try:
+            pixmap = page.get_pixmap(clip=clip, dpi=round(OCR_DPI * scale), colorspace=fitz.csGRAY, alpha=False)
+            pixels = pixmap.tobytes("pgm")
+        except Exception:  # PyMuPDF raises its own error kinds on a broken page
+            return None
+        reading = read_line_image(pixels, OCR_DPI, f"page {page.number + 1}")
+        if reading is not None and reading[0].strip() and (best is None or reading[1] > best[1]):
+            best = reading
+        if best is not None and best[1] >= SURE:
+            break
+    if best is None or best[1] < SURE or best[1] < (own or 0) + 0.1:
+        return None
+    return best[0].strip(), best[1]
+
+
 def characters(text):
     return sum(1 for c in text if not c.isspace())
 
@@ -196,23 +233,32 @@ def mark_headings(page, lines, floats=()):
                  and l.box[0] < line.box[2] and l.box[2] > line.box[0]]
         if above and pitch and line.centre[1] - max(above) < 1.3 * pitch:
             continue
+        darker = ink[id(line)] is not None and body_ink and ink[id(line)] / body_ink
+        # Kanji and kana fill their square, so the height of their ink is the type's size; Latin
+        # letters rise and fall by their shapes (and braces reach past both).
+        type_larger = bool(body_type and type_height[id(line)] and type_height[id(line)] >= LARGER * body_type)
+        # Heavy type is often misread at the page's scale: a line that looks like a heading and
+        # was read unsurely is read again alone, and the surer reading is kept.
+        if (bool(darker) and darker >= NUMBERED_BOLD_INK) or type_larger:
+            again = surer_reading(page, line)
+            if again is not None:
+                text, line.confidence = again
+                count = characters(text)
+                if not 2 <= count <= 50 or text.endswith(SENTENCE_ENDS):
+                    continue
         numbered = NUMBERED_PATTERN.match(text) is not None
         # A page number is no heading, and in the head or foot band of the page only a numbered
         # line is (a running head is set bold or large as well).
         if sum(1 for c in text if c.isalpha()) < 2 or not mostly_letters(text):
             continue
-        if COMMAND_LINE.search(text) or by_a_float(line, floats):
+        if COMMAND_LINE.search(text) or is_caption_text(text, recognised=True) or by_a_float(line, floats):
             continue
         band = line.centre[1] / page.rect.height
         if not numbered and not 0.13 < band < 0.87:
             continue
-        darker = ink[id(line)] is not None and body_ink and ink[id(line)] / body_ink
         bold = bool(darker) and darker >= (NUMBERED_BOLD_INK if numbered else BOLD_INK)
-        # Kanji and kana fill their square, so the height of their ink is the type's size; Latin
-        # letters rise and fall by their shapes (and braces reach past both).
-        larger = (body_height and height >= LARGER * body_height) or bool(
-            body_type and type_height[id(line)] and type_height[id(line)] >= LARGER * body_type
-            and sum(1 for c in text if is_wide(c)) * 2 >= count)
+        larger = (body_height and height >= LARGER * body_height) or (
+            type_larger and sum(1 for c in text if is_wide(c)) * 2 >= count)
         if not (bold or (larger and (numbered or count <= 30)) or SUBSECTION_NUMBER.match(text)):
             continue
         # The title of a note and the lines of a listing are set bold in their ruled box.
