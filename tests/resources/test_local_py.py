@@ -814,6 +814,89 @@ class ConvertHorizontalScansTests(unittest.TestCase):
 
 
 
+SECTION_NUMBER = re.compile(r"^(?:第[0-9０-９一二三四五六七八九十]+[章節]|[0-9０-９]+(?:[.．][0-9０-９]+)*[.．]?)")
+
+
+def same_heading(found, wanted):
+    """A heading as recognised against the source's: within a fifth of its characters, as a whole
+    or (where the source's bookmarks leave the number out) without its number."""
+    found, wanted = squeezed(found), squeezed(wanted)
+    if edit_distance(found, wanted) <= len(wanted) / 5:
+        return True
+    found, wanted = SECTION_NUMBER.sub("", found), SECTION_NUMBER.sub("", wanted)
+    return bool(wanted) and edit_distance(found, wanted) <= len(wanted) / 5
+
+
+class ConvertTypesetScanHeadingsTests(unittest.TestCase):
+    """Scans of pages typeset by TeX (300 dpi grey, turned, JPEG) keep the headings of their
+    sources: the bookmarks of the born-digital document, or the headings its source sets."""
+
+    # scan: the pages of each source it holds (source page: page of the scan), and headings of
+    # its own pages. Measured when written, recall / precision: scanned-manual-h (bold gothic a
+    # little larger than the body) 1.00 / 1.00; scanned-guide-h (gothic of the body's weight,
+    # the sub-subsections at body size) 1.00 / 1.00, 0.50 / 1.00 before; scanned-figures-ja
+    # (headings among a chart, framed listings and notes, a screenshot) 1.00 / 1.00, 0.80 / 0.67
+    # before.
+    SCANS = {
+        "scanned-manual-h.pdf": ([("manual-h", {3: 1, 5: 2, 7: 3})], []),
+        "scanned-guide-h.pdf": ([("guide-bookmarks", {6: 1, 7: 2})], []),
+        "scanned-figures-ja.pdf": ([("chart-tables", {1: 1, 2: 2}), ("framed-manual", {1: 3})],
+                                   [(4, "インストーラの画面", 1)]),
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.found, cls.wanted = {}, {}
+        for scan, (sources, own) in cls.SCANS.items():
+            result, document, _ = convert(os.path.join(cls.folder.name, scan), os.path.join(FIXTURES, scan),
+                                          "--threads", "2")
+            assert result.returncode == 0, result.stdout
+            cls.found[scan] = [(t["prov"][0]["page_no"], t["text"], t["level"])
+                               for t in texts_by_label(document, "section_header")]
+            wanted = list(own)
+            for name, pages in sources:
+                with open(os.path.join(REALWORLD, name, "expected.json"), encoding="utf-8") as handle:
+                    expected = json.load(handle)
+                entries = expected.get("outline") or expected["headings"]
+                wanted += [(pages[e["page"]], (e.get("number", "") + " " + e["title"]).strip(), e["level"])
+                           for e in entries if e["page"] in pages]
+            cls.wanted[scan] = wanted
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    @staticmethod
+    def matches(heading, entry):
+        return heading[0] == entry[0] and same_heading(heading[1], entry[1])
+
+    def test_each_scan_keeps_its_sources_headings(self):
+        for scan in self.SCANS:
+            with self.subTest(scan):
+                found, wanted = self.found[scan], self.wanted[scan]
+                recalled = [e for e in wanted if any(self.matches(h, e) for h in found)]
+                right = [h for h in found if any(self.matches(h, e) for e in wanted)]
+                self.assertGreaterEqual(len(recalled) / len(wanted), 0.8, (found, wanted))
+                self.assertGreaterEqual(len(right) / max(len(found), 1), 0.8, found)
+                # A heading numbered "N.M" or "N.M.K" stands at that level.
+                for heading in right:
+                    number = SECTION_NUMBER.match(squeezed(heading[1]))
+                    if number and "." in number.group(0).rstrip("."):
+                        self.assertEqual(heading[2], number.group(0).rstrip(".").count(".") + 1, heading)
+
+    def test_no_line_of_a_chart_a_listing_or_a_note_is_a_heading(self):
+        # The figure scan's bar chart (tick labels "300", "100" beside marks), framed listings of
+        # command lines ("$ sudo apt update", "deb http://…"), framed notes titled in bold (注意,
+        # ティップ) and a screenshot: none of their lines is a heading, every heading is the source's.
+        found, wanted = self.found["scanned-figures-ja.pdf"], self.wanted["scanned-figures-ja.pdf"]
+        self.assertEqual([h for h in found if not any(self.matches(h, e) for e in wanted)], [])
+        for heading in found:
+            self.assertNotRegex(heading[1], r"^\s*\$|://|sudo|apt|注意|ティップ")
+            letters = [c for c in SECTION_NUMBER.sub("", squeezed(heading[1]))]
+            self.assertGreaterEqual(sum(1 for c in letters if c.isalpha()), 0.6 * len(letters), heading)
+
+
 def recognised_lines_file(path, pages):
     """Writes a recognised-lines file as the application does: whole, by a rename."""
     temporary = path + ".part"
