@@ -21,7 +21,7 @@ NUMBERED_PATTERN = re.compile(
 SUBSECTION_NUMBER = re.compile(r"^[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3}){1,4}[.．]?\s*(?=[^\s0-9０-９.．,，、。)）:：/%])")
 # A command line as a listing or a terminal shows it: a shell prompt in front, or a path or an
 # address in it.
-COMMAND_LINE = re.compile(r"^\s*[$#%>❯]\s*\S|://|(?:^|\s)[~.]?/[A-Za-z0-9_.-]+/|^\s*(?:sudo|deb|apt|git|cd)\s")
+COMMAND_LINE = re.compile(r"^\s*[$#%>❯]\s*\S|://|(?:^|\s)[~.]?/[A-Za-z0-9_.-]+/")
 # The share of its characters (its number aside) a heading holds in letters: a line that is
 # mostly digits and marks is a chart's tick labels, a table's figures or stray ink.
 LETTERS = 0.6

@@ -13,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace tomelet::testing {
 namespace {
@@ -113,6 +116,91 @@ TEST_F(TypesetDocumentsTest, TheScannedManualKeepsItsHeadingsInTheOutline) {
     }
     ASSERT_EQ(wanted, 12u);
     EXPECT_GE(static_cast<double>(recalled) / wanted, 0.8) << listed;
+}
+
+// The title without its section number ("2.1", "第3章"): the bookmarks of
+// some sources leave the number out.
+std::string withoutSectionNumber(const std::string& title) {
+    const auto characters = visibleCharacters(title);
+    std::size_t at = 0;
+    if (!characters.empty() && characters[0] == "第") {
+        std::size_t k = 1;
+        while (k < characters.size() && std::string("0123456789一二三四五六七八九十").find(characters[k]) != std::string::npos) ++k;
+        if (k > 1 && k < characters.size() && (characters[k] == "章" || characters[k] == "節")) at = k + 1;
+    } else {
+        while (at < characters.size() && (std::isdigit(static_cast<unsigned char>(characters[at][0])) || characters[at] == ".")) ++at;
+    }
+    std::string rest;
+    for (std::size_t i = at; i < characters.size(); ++i) rest += characters[i];
+    return rest;
+}
+
+// A section title as recognised against the source's heading: within a fifth
+// of its characters, whole or without its number.
+bool readsAs(const std::string& found, const std::string& wanted) {
+    if (errorRate(found, wanted) <= 0.2) return true;
+    const auto bare = withoutSectionNumber(wanted);
+    return !bare.empty() && errorRate(withoutSectionNumber(found), bare) <= 0.2;
+}
+
+TEST_F(TypesetDocumentsTest, ScansOfTypesetDocumentsKeepTheirSourcesHeadingsInTheOutline) {
+    // Each scan holds pages of documents of tests/data/realworld (source
+    // page: page of the scan); the headings wanted are their bookmarks or,
+    // without any, the headings the source sets. Measured when written
+    // through this import, recall / precision: scanned-manual-h 1.00 / 1.00;
+    // scanned-guide-h (gothic headings of the body's weight) 1.00 / 1.00,
+    // 0.20 / 1.00 before; scanned-figures-ja (a chart, framed listings and
+    // notes, a screenshot) 1.00 / 1.00, 0.80 / 0.50 before.
+    struct Source {
+        std::string name;
+        std::map<std::int64_t, std::int64_t> pages;
+    };
+    struct Scan {
+        std::string fixture;
+        std::vector<Source> sources;
+        std::vector<std::pair<std::int64_t, std::string>> own;
+    };
+    const std::vector<Scan> scans{
+        {"scanned-manual-h.pdf", {{"manual-h", {{3, 1}, {5, 2}, {7, 3}}}}, {}},
+        {"scanned-guide-h.pdf", {{"guide-bookmarks", {{6, 1}, {7, 2}}}}, {}},
+        {"scanned-figures-ja.pdf",
+         {{"chart-tables", {{1, 1}, {2, 2}}}, {"framed-manual", {{1, 3}}}},
+         {{4, "インストーラの画面"}}},
+    };
+    for (const auto& scan : scans) {
+        SCOPED_TRACE(scan.fixture);
+        std::vector<std::pair<std::int64_t, std::string>> wanted = scan.own;
+        for (const auto& source : scan.sources) {
+            const auto document = expected(source.name);
+            const auto& entries = document.contains("outline") ? document["outline"] : document["headings"];
+            for (const auto& entry : entries) {
+                const auto page = source.pages.find(entry["page"].get<std::int64_t>());
+                if (page == source.pages.end()) continue;
+                auto title = entry["title"].get<std::string>();
+                if (entry.contains("number")) title = entry["number"].get<std::string>() + " " + title;
+                wanted.emplace_back(page->second, title);
+            }
+        }
+        const auto bookId = imported("fixtures/" + scan.fixture, scan.fixture);
+        ASSERT_FALSE(bookId.empty());
+        const auto document = DoclingDocumentCache::shared().storedDocument(bookId);
+        ASSERT_TRUE(document);
+        const auto outline = TomeletDoclingProjection::sections(Json::parse(document->data));
+        std::string listed;
+        for (const auto& section : outline) listed += section.title + " p." + std::to_string(section.startPage) + "\n";
+        const auto matches = [](const auto& section, const auto& entry) {
+            return section.startPage == entry.first && readsAs(section.title, entry.second);
+        };
+        const auto recalled = std::count_if(wanted.begin(), wanted.end(), [&](const auto& entry) {
+            return std::any_of(outline.begin(), outline.end(), [&](const auto& s) { return matches(s, entry); });
+        });
+        const auto right = std::count_if(outline.begin(), outline.end(), [&](const auto& section) {
+            return std::any_of(wanted.begin(), wanted.end(), [&](const auto& e) { return matches(section, e); });
+        });
+        ASSERT_FALSE(wanted.empty());
+        EXPECT_GE(static_cast<double>(recalled) / wanted.size(), 0.8) << listed;
+        EXPECT_GE(static_cast<double>(right) / std::max<std::size_t>(outline.size(), 1), 0.8) << listed;
+    }
 }
 
 } // namespace
