@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tomelet {
 
@@ -207,6 +208,75 @@ void LocalTextRecognition::readLargeTypeAgain(const pdf::Bitmap& gray, std::vect
     }
 }
 
+namespace {
+
+// The share of dark pixels in a box of the page.
+double darkShare(const pdf::Bitmap& gray, const ocr::PixelBox& box) {
+    const int left = std::clamp(box.left, 0, gray.width), right = std::clamp(box.left + box.width, left, gray.width);
+    const int top = std::clamp(box.top, 0, gray.height), bottom = std::clamp(box.top + box.height, top, gray.height);
+    std::size_t dark = 0, all = 0;
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* row = gray.row(y);
+        for (int x = left; x < right; ++x, ++all) dark += row[x] < 128;
+    }
+    return all ? static_cast<double>(dark) / static_cast<double>(all) : 0.0;
+}
+
+std::size_t visibleCount(const std::string& line) {
+    std::size_t count = 0;
+    for (const auto& c : text::graphemes(line))
+        if (!text::isBlank(c)) ++count;
+    return count;
+}
+
+} // namespace
+
+void LocalTextRecognition::readHeavyLinesAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
+    // The page's body: lines of kHeavyBodyCharacters or more.
+    std::vector<double> heights, shares;
+    for (const auto& line : lines) {
+        if (visibleCount(line.text) < kHeavyBodyCharacters) continue;
+        heights.push_back(line.box.height);
+        shares.push_back(darkShare(gray, line.box));
+    }
+    if (heights.size() < 3) return;
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const double bodyHeight = median(heights);
+    const double bodyShare = median(shares);
+    if (!(bodyShare > 0)) return;
+    for (auto& line : lines) {
+        if (line.confidence >= kSureReading) continue;
+        const auto count = visibleCount(line.text);
+        if (count < 2 || count > kHeavyLineCharacters || line.box.height < 0.8 * bodyHeight) continue;
+        if (!(darkShare(gray, line.box) >= kHeavyInk * bodyShare || line.box.height >= kHeavyTaller * bodyHeight)) continue;
+        const int margin = std::max(line.box.height / 3, 2);
+        const int left = std::max(line.box.left - margin, 0);
+        const int top = std::max(line.box.top - margin, 0);
+        const int right = std::min(line.box.left + line.box.width + margin, gray.width);
+        const int bottom = std::min(line.box.top + line.box.height + margin, gray.height);
+        if (right - left < 2 || bottom - top < 2) continue;
+        std::optional<ocr::RecognizedLine> best;
+        double bestScale = 1;
+        for (double scale : kHeavyReadingScales) {
+            const Shrunk scaled = shrunk(gray, {left, top, right - left, bottom - top}, scale);
+            auto again = engine_(ocr::GrayImageView{scaled.pixels.data(), scaled.width, scaled.height, scaled.width});
+            if (again.size() == 1 && (!best || again.front().confidence > best->confidence)) {
+                best = std::move(again.front());
+                bestScale = scale;
+            }
+            if (best && best->confidence >= kSureReading) break;
+        }
+        // Kept only when sure, and surer than the first reading by a margin.
+        if (!best || best->confidence < kSureReading || best->confidence < line.confidence + 10) continue;
+        line = std::move(*best);
+        line.box = enlarged(line.box, bestScale, left, top);
+        for (auto& character : line.characters) character.box = within(enlarged(character.box, bestScale, left, top), line.box);
+    }
+}
+
 LocalTextRecognition::Engine LocalTextRecognition::pooledTesseractForShortReadings() {
     return pooledEngine(kShortReadingRecognizers);
 }
@@ -223,6 +293,7 @@ std::vector<OCRLine> LocalTextRecognition::recognizeLines(const pdf::Bitmap& pag
         try {
             auto recognized = engine_(view);
             readLargeTypeAgain(gray, recognized);
+            readHeavyLinesAgain(gray, recognized);
             readApartWordsAgain(gray, recognized);
             auto lines = linesFromRecognition(recognized, gray.width, gray.height);
             recovery_.recordSuccess();

@@ -76,7 +76,22 @@ public:
     static constexpr std::size_t kApartWordCharacters = 4;
     static constexpr double kApartWordConfidence = 95;
 
+    // A short line set heavier (kHeavyInk times the body's dark share) or
+    // taller (kHeavyTaller times the body's height) than the page's body
+    // lines of kHeavyBodyCharacters or more: a heading in a bold gothic face,
+    // which the engine often misreads at the page's scale ("1 パッケージの設定"
+    // as "坦還人ルウクーシンの彼定"). Read below kSureReading, it is read again
+    // alone at kHeavyReadingScales, and the surest reading replaces the first
+    // when it is sure and surer by ten points.
+    static constexpr std::size_t kHeavyBodyCharacters = 15;
+    static constexpr std::size_t kHeavyLineCharacters = 30;
+    static constexpr double kHeavyInk = 1.3;
+    static constexpr double kHeavyTaller = 1.2;
+    static constexpr double kSureReading = 80;
+    static constexpr double kHeavyReadingScales[] = {0.75, 1.5};
+
 private:
+    void readHeavyLinesAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
     void readApartWordsAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
     void readLargeTypeAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
 

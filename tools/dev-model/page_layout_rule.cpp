@@ -6,7 +6,8 @@
 // boxes, not texts, are compared, because the OCR text and the PDF's text
 // layer differ. So is a short line set a fifth
 // larger than the page's body lines, as a reader sees a heading on a scan
-// that Docling read as plain text; a line turned on the page is none.
+// that Docling read as plain text; a line turned on the page, one mostly of
+// digits and marks, a command line and a line by a table or picture are none.
 #include "rules.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace devmodel {
 namespace {
@@ -87,17 +89,44 @@ bool setLargerThanBody(const Json& line, const Box& box, const std::pair<double,
     const std::string text = line.value("text", "");
     const auto count = characterCount(text);
     if (!(body > 0) || count < 2 || count > 40 || text.ends_with("。")) return false;
-    // Marks and numbers alone (arrowheads of a drawing, a page number) are no heading.
-    std::size_t letters = 0;
-    for (char32_t c : decodedUTF8(text))
-        if (c >= 0x3040 || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) ++letters;
-    if (letters < 2) return false;
+    // Marks and numbers alone (arrowheads of a drawing, a page number) are no
+    // heading, nor a line mostly of them past its section number (a chart's
+    // tick labels read with stray marks, a table's figures).
+    const std::u32string characters = decodedUTF8(text);
+    std::size_t at = 0;
+    while (at < characters.size() && ((characters[at] >= U'0' && characters[at] <= U'9') || characters[at] == U'.')) ++at;
+    std::size_t letters = 0, counted = 0;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const char32_t c = characters[i];
+        if (c == U' ' || c == U'\u3000') continue;
+        const bool letter = c >= 0x3040 || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+        if (letter) ++letters;
+        if (i >= at) ++counted;
+    }
+    if (letters < 2 || letters * 5 < counted * 3) return false;
+    // A command line of a listing or a terminal: a prompt, an address.
+    if (std::u32string_view(U"$#%>").find(characters.front()) != std::u32string_view::npos ||
+        text.find("://") != std::string::npos) {
+        return false;
+    }
     // A vertical column with its ruby beside it is wider than the others: a heading is short.
     if (isVertical(line) && count > 24) return false;
     // A horizontal line standing taller than it is wide is turned on the page
     // (a chart's axis label, a rotated column head): its height is its length.
     if (!isVertical(line) && box.height > box.width) return false;
     return typeSize(line, box) >= 1.2 * body;
+}
+
+// A line inside a table or picture, or beside one on its band (a drawing's
+// label the picture's box left out): its type size tells no heading.
+bool byAFloat(const Box& line, const std::vector<Box>& floats) {
+    for (const auto& area : floats) {
+        const double overlap = std::min(line.y + line.height, area.y + area.height) - std::max(line.y, area.y);
+        const double reach = 3 * line.height;
+        if (overlap > 0.3 * line.height && line.x < area.x + area.width + reach && line.x + line.width > area.x - reach)
+            return true;
+    }
+    return false;
 }
 
 Json answerPage(const ChatRequest& request) {
@@ -112,6 +141,7 @@ Json answerPage(const ChatRequest& request) {
 
     std::vector<Box> headingBoxes;
     std::vector<std::string> headingLabels; // "title" or "section_header", of each box
+    std::vector<Box> floatBoxes;           // the tables and pictures
     std::vector<std::string> takenOver;
     std::set<std::string> seen;
     for (const auto& element : input->value("docling_elements", Json::array())) {
@@ -125,6 +155,7 @@ Json answerPage(const ChatRequest& request) {
         }
         if ((ref.rfind("#/tables/", 0) == 0 || ref.rfind("#/pictures/", 0) == 0) && seen.insert(ref).second) {
             takenOver.push_back(ref);
+            if (auto box = boxOf(element.value("rect", Json()))) floatBoxes.push_back(*box);
         }
     }
 
@@ -142,7 +173,7 @@ Json answerPage(const ChatRequest& request) {
         // running heads do.
         std::optional<std::size_t> area;
         if (auto box = boxOf(line.value("rect", Json()))) {
-            bool heading = role != "footer" && setLargerThanBody(line, *box, bodySize);
+            bool heading = role != "footer" && setLargerThanBody(line, *box, bodySize) && !byAFloat(*box, floatBoxes);
             // Readers of one PDF place a vertical glyph up to half its width apart
             // (poppler's boxes of Identity-V text stand half a glyph to the right
             // of the ink): for a vertical line the heading's box is widened by that.
