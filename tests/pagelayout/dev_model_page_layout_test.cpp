@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace tomelet::pagelayout {
 namespace {
 
@@ -71,6 +75,50 @@ TEST_F(DevModelPageLayoutTest, AnswersPassValidationWithHeadingsFoundByTheirBoxe
     EXPECT_TRUE(layout.discardDoclingRefs.empty());
     ASSERT_EQ(model().log().size(), 3u); // tags, show, chat
     EXPECT_EQ(model().log()[2]["rule"], "page-layout");
+}
+
+TEST_F(DevModelPageLayoutTest, LinesSetLargerAreHeadingsUnlessMarksCommandsOrByAPicture) {
+    // Lines of a scanned page read as plain text by the conversion, each one
+    // set taller than the page's body lines: by size alone a heading, but not
+    // a chart's tick labels beside its picture, a line mostly of figures and
+    // marks, nor a terminal's command line.
+    testing::TemporaryDirectory dir;
+    files::writeFileAtomically(dir / "page-00002.jpg", "jpeg");
+    struct Case {
+        std::string text;
+        NormalizedRect rect;
+        std::string label;
+    };
+    const std::vector<Case> cases{
+        {"2 雨の季節", {0.1, 0.86, 0.3, 0.03}, "section_header"},
+        {"2.1 梅雨の雨量", {0.1, 0.80, 0.3, 0.03}, "section_header"},
+        {"昌 100ト | 委", {0.1, 0.45, 0.2, 0.03}, "text"},       // beside the chart
+        {"ー 367 ー 1.279 | 152", {0.1, 0.30, 0.3, 0.03}, "text"}, // figures and marks
+        {"$ sudo apt update", {0.1, 0.22, 0.3, 0.03}, "text"},
+        {"deb http://deb.example.org/debian main", {0.1, 0.16, 0.5, 0.03}, "text"},
+    };
+    DoclingPageLayoutInput input;
+    input.page = 2;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto l = line("H" + std::to_string(i), "body", cases[i].rect);
+        l.text = cases[i].text;
+        input.lines.push_back(l);
+    }
+    for (int i = 0; i < 10; ++i) {
+        auto l = line("B" + std::to_string(i), "body", {0.1, 0.76 - 0.025 * i, 0.8, 0.02});
+        l.text = "本文の一行は二十字ほどの長さで組まれています。";
+        input.lines.push_back(l);
+    }
+    input.doclingElements = {element("#/pictures/0", "picture", NormalizedRect{0.35, 0.38, 0.5, 0.18})};
+    SelectedProviderPageLayoutCompletion completion;
+    const auto settings = completion.modelSettings();
+    const auto answer = completion.complete(dir.path(), pagePrompt("本", input, "page-00002.jpg"), dir / "page-00002.jpg",
+                                            outputSchema(input), settings.reasoningEffort);
+    const auto layout = validate(parsePageLayout(answer.text), input);
+    std::map<std::string, std::string> labelOf;
+    for (const auto& block : layout.blocks)
+        for (const auto& id : block.lines.value_or(std::vector<std::string>{})) labelOf[id] = block.label;
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(labelOf["H" + std::to_string(i)], cases[i].label) << cases[i].text;
 }
 
 TEST_F(DevModelPageLayoutTest, UnknownSchemasAndModelsAreRefused) {
