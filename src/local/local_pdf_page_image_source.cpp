@@ -118,13 +118,14 @@ LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pd
     }
 }
 
-pid_t LocalPDFPageImageSource::drawingChildProcessId() const {
-    return drawingChild_ ? drawingChild_->childProcessId() : -1;
-}
-
 std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (stop.stop_requested() || nextIndex_ >= pageCount_) return std::nullopt;
+    if (stop.stop_requested() || nextIndex_ >= pageCount_) {
+        // Nothing more to draw: the child and the last page's pixels it
+        // shares go now, not when the run's later steps are done.
+        drawingChild_.reset();
+        return std::nullopt;
+    }
     const std::int64_t index = nextIndex_++;
     const std::int64_t pageNumber = index + 1;
     PageDraw draw;

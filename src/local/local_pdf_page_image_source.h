@@ -118,9 +118,6 @@ public:
     // drawing under way in the child is abandoned.
     std::optional<LocalPageRenderOutcome> nextPage(std::stop_token stop = {});
 
-    // The process id of the page drawing child while one runs, else -1.
-    pid_t drawingChildProcessId() const;
-
 private:
     // Page `index` drawn (by `draw`, else in this process) with what goes
     // with it, or its failure; `lock` held, let go while the page is looked at.
