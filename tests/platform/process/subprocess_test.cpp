@@ -13,8 +13,6 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -66,8 +64,14 @@ TEST(Subprocess, PassedDescriptorsArriveInOrderFromThree) {
     int first[2], second[2];
     ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
-    // ls lists its own descriptors.
-    auto options = shell("echo first >&3; echo second >&4; exec ls -1 /proc/self/fd");
+    // Not ours, the ones we passed, nor the numbers they went through (the
+    // two above the highest); the run's own environment may hand on others.
+    const int highest = std::max(first[1], second[1]);
+    std::string unwanted;
+    for (int fd : {first[1], second[1], highest + 1, highest + 2})
+        if (fd > 4) unwanted += " " + std::to_string(fd);
+    auto options = shell("echo first >&3; echo second >&4; for fd in" + unwanted +
+                         "; do [ -e /proc/self/fd/$fd ] && echo \"$fd open\"; done; exit 0");
     options.passedDescriptors = {first[1], second[1]};
     const auto result = run(std::move(options));
     ::close(first[1]);
@@ -81,17 +85,7 @@ TEST(Subprocess, PassedDescriptorsArriveInOrderFromThree) {
     };
     EXPECT_EQ(readAllOf(first[0]), "first\n");
     EXPECT_EQ(readAllOf(second[0]), "second\n");
-    // Not ours, the ones we passed, nor the numbers they went through (the
-    // two above the highest); the run's own environment may hand on others.
-    std::set<std::string> open;
-    std::istringstream listing(result.standardOutput);
-    for (std::string fd; std::getline(listing, fd);) open.insert(fd);
-    EXPECT_TRUE(open.contains("3") && open.contains("4")) << result.standardOutput;
-    const int highest = std::max(first[1], second[1]);
-    for (int fd : {first[1], second[1], highest + 1, highest + 2}) {
-        if (fd <= 4) continue;
-        EXPECT_FALSE(open.contains(std::to_string(fd))) << fd << " in\n" << result.standardOutput;
-    }
+    EXPECT_EQ(result.standardOutput, "") << "checked:" << unwanted;
     EXPECT_TRUE(result.status.success()) << result.standardError;
 }
 
