@@ -65,7 +65,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                                          bool collectFigureCandidates, const std::string& progressWord,
                                          const Progress& progress, std::stop_token stop,
                                          DoclingConversionTask* conversion) {
-    LocalPDFPageImageSource source(pdf, options_.clock, options_.pageRenderer);
+    LocalPDFPageImageSource source(pdf, options_.clock, options_.pageRenderer, options_.pageDrawingTimeLimit);
     const std::int64_t pageCount = source.pageCount();
     if (pageCount < 1) return {};
 

@@ -56,8 +56,10 @@ struct PDFIngestorOptions {
     std::shared_ptr<LocalConditionsSampler> conditions = std::make_shared<LinuxConditionsSampler>();
     // Where waiting page workers sleep between asks.
     std::shared_ptr<Clock> clock = Clock::shared();
-    // How the page source renders a page.
-    LocalPDFPageImageSource::Renderer pageRenderer = renderPageImage;
+    // How the page source renders a page in this process; when empty, pages
+    // are drawn in the page drawing child, abandoned after the time limit.
+    LocalPDFPageImageSource::Renderer pageRenderer{};
+    Duration pageDrawingTimeLimit = kPageDrawingTimeLimit;
     // Builds page worker `index` of a run (a processing-run worker when empty).
     std::function<std::unique_ptr<LocalPageAnalysisWorker>(std::int64_t index)> makePageWorker{};
 };

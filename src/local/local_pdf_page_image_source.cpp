@@ -38,12 +38,22 @@ std::optional<PageImageSize> pageRecognitionSize(double width, double height) {
                          scale};
 }
 
-std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index) {
+namespace {
+
+std::optional<pdf::Bitmap> drawPage(const pdf::Document& document, const PageDraw& draw, int index, double scale,
+                                    pdf::BitmapFormat format) {
+    if (draw) return draw(index, scale, format, kMaximumPagePixels);
+    return document.renderPage(index, scale, format, kMaximumPagePixels);
+}
+
+} // namespace
+
+std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index, const PageDraw& draw) {
     auto info = document.pageInfo(index);
     if (!info) return std::nullopt;
     auto size = pageRecognitionSize(info->cropBox.width, info->cropBox.height);
     if (!size) return std::nullopt;
-    return document.renderPage(index, size->scale, pdf::BitmapFormat::gray8, kMaximumPagePixels);
+    return drawPage(document, draw, index, size->scale, pdf::BitmapFormat::gray8);
 }
 
 namespace {
@@ -61,12 +71,12 @@ bool isOpaqueGray(const pdf::Bitmap& image) {
 
 } // namespace
 
-std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index) {
+std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index, const PageDraw& draw) {
     auto info = document.pageInfo(index);
     if (!info) return std::nullopt;
     auto size = pageImageSize(info->cropBox.width, info->cropBox.height);
     if (!size) return std::nullopt;
-    auto image = document.renderPage(index, size->scale, pdf::BitmapFormat::rgba8, kMaximumPagePixels);
+    auto image = drawPage(document, draw, index, size->scale, pdf::BitmapFormat::rgba8);
     // A grey page (a grey scan, black type on white) is kept in a quarter of
     // the memory while its worker recognises it; the gray copy is exact, as
     // the luma of a grey is that grey.
@@ -90,8 +100,8 @@ ProcessingIssue pageRenderIssue(std::int64_t pageNumber, std::int64_t pageCount,
 }
 
 LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pdfFile, std::shared_ptr<Clock> clock,
-                                                 Renderer renderer)
-    : clock_(std::move(clock)), renderer_(std::move(renderer)) {
+                                                 Renderer renderer, Duration drawingTimeLimit)
+    : clock_(std::move(clock)), renderer_(std::move(renderer)), drawingTimeLimit_(drawingTimeLimit) {
     try {
         document_ = pdf::Document::open(pdfFile);
     } catch (const pdf::PdfOpenError&) {
@@ -99,14 +109,56 @@ LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pd
     }
     pageCount_ = document_->pageCount();
     textVisibility_ = pdf::TextVisibility::open(pdfFile);
+    if (!renderer_) {
+        if (auto program = pdf::PageDrawingChild::locateProgram()) {
+            drawingChild_ = std::make_unique<pdf::PageDrawingChild>(std::move(*program), pdfFile);
+        } else {
+            renderer_ = [](const pdf::Document& document, int index) { return renderPageImage(document, index); };
+        }
+    }
 }
 
 std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (stop.stop_requested() || nextIndex_ >= pageCount_) return std::nullopt;
+    if (stop.stop_requested() || nextIndex_ >= pageCount_) {
+        // Nothing more to draw: the child and the last page's pixels it
+        // shares go now, not when the run's later steps are done.
+        drawingChild_.reset();
+        return std::nullopt;
+    }
     const std::int64_t index = nextIndex_++;
     const std::int64_t pageNumber = index + 1;
-    if (auto image = renderer_(*document_, static_cast<int>(index))) {
+    PageDraw draw;
+    if (drawingChild_) {
+        draw = [&](int i, double scale, pdf::BitmapFormat format, std::int64_t maximumPixels) {
+            return drawingChild_->renderPage(i, scale, format, maximumPixels, drawingTimeLimit_, stop);
+        };
+    }
+    try {
+        return pageFrom(lock, index, draw);
+    } catch (const CancellationError&) {
+        // The drawing under way was abandoned for the stop: no page, as for
+        // a stop seen before it.
+        return std::nullopt;
+    } catch (const pdf::PageDrawingError& e) {
+        auto error = TomeletError::renderFailed(pageNumber);
+        auto issue = pageRenderIssue(pageNumber, pageCount_, error, clock_->wallNow());
+        if (e.reason() == pdf::PageDrawingError::Reason::timeLimit) {
+            // Said as it is; trying again would only wait as long again.
+            issue.message = localizedFormat(
+                "%lldページ目は描画に時間がかかりすぎるため、読み込めませんでした。", {pageNumber});
+            issue.canRetry = false;
+        }
+        return LocalPageRenderOutcome{LocalPageRenderFailure{pageNumber, std::move(issue), std::move(error)}};
+    }
+}
+
+std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageFrom(std::unique_lock<std::mutex>& lock,
+                                                                        std::int64_t index, const PageDraw& draw) {
+    const std::int64_t pageNumber = index + 1;
+    auto image = drawingChild_ ? renderPageImage(*document_, static_cast<int>(index), draw)
+                               : renderer_(*document_, static_cast<int>(index));
+    if (image) {
         const int i = static_cast<int>(index);
         auto textLayer = usableTextLayerLines(
             *document_, i, textVisibility_ ? textVisibility_->invisibleShare(i) : std::nullopt);
@@ -125,7 +177,7 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::sto
                 wanted = !plainlyVerticalBody(*image);
                 lock.lock();
             }
-            if (wanted) recognitionImage = renderPageRecognitionImage(*document_, i);
+            if (wanted) recognitionImage = renderPageRecognitionImage(*document_, i, draw);
         }
         return LocalPageRenderOutcome{
             LocalRenderedPage{pageNumber, std::move(*image), std::move(recognitionImage), std::move(textLayer)}};

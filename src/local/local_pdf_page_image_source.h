@@ -11,6 +11,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/iso8601.h"
 #include "platform/pdf/bitmap.h"
+#include "platform/pdf/page_drawing_child.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/text_visibility.h"
 
@@ -72,37 +73,63 @@ inline constexpr double kRecognitionPixelsPerPoint = 300.0 / 72.0;
 inline constexpr double kRecognitionUpscaleTolerance = 1.15;
 std::optional<PageImageSize> pageRecognitionSize(double width, double height);
 
+// Draws page `index` as pdf::Document::renderPage(index, scale, format,
+// maximumPixels) does, wherever it is drawn.
+using PageDraw =
+    std::function<std::optional<pdf::Bitmap>(int index, double scale, pdf::BitmapFormat format, std::int64_t maximumPixels)>;
+
 // Renders the crop box of page `index` of `document` at pageImageSize, so
 // that OCR boxes and the document's items share one geometry, in RGBA, or in
 // gray when every pixel is an opaque grey; nothing when the page is missing
-// or can't be rendered.
-std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index);
+// or can't be rendered. Drawn by `draw` when given, else by `document`.
+std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index, const PageDraw& draw = {});
 // The crop box in gray at pageRecognitionSize; nothing when that gives no
 // finer size or the page can't be rendered (the page image is read then).
-std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index);
+std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index,
+                                                      const PageDraw& draw = {});
+
+// How long one drawing of a page may take before it is abandoned and the
+// page becomes an issue. The pixel bound keeps any page's images to about
+// 2.5 s of drawing here, and the heaviest real pages seen (dense maps and
+// charts) take a second or two; thirty seconds leaves a loaded or slow
+// machine ten times that, while a page built to draw for hours (forms that
+// draw forms, no images at all) holds the import half a minute.
+inline constexpr Duration kPageDrawingTimeLimit = std::chrono::seconds(30);
 
 class LocalPDFPageImageSource {
 public:
     // Throws TomeletError::invalidPDF when the file can't be opened as a PDF
     // (missing, damaged, or locked by a password).
+    // Pages are drawn in a page drawing child (pdf::PageDrawingChild), so a
+    // drawing that outlives `drawingTimeLimit` or the stop is abandoned; by
+    // `renderer` in this process instead when one is given (or when the
+    // child's program is missing).
     using Renderer = std::function<std::optional<pdf::Bitmap>(const pdf::Document&, int index)>;
     explicit LocalPDFPageImageSource(const std::filesystem::path& pdfFile,
-                                     std::shared_ptr<Clock> clock = Clock::shared(),
-                                     Renderer renderer = renderPageImage);
+                                     std::shared_ptr<Clock> clock = Clock::shared(), Renderer renderer = {},
+                                     Duration drawingTimeLimit = kPageDrawingTimeLimit);
 
     std::int64_t pageCount() const { return pageCount_; }
 
     // The next page, rendered, or its failure; nothing once every page has been
     // handed out.
     // Nothing once `stop` fires as well: workers waiting for their turn to
-    // draw (one page at a time) don't each draw a page after a cancel.
+    // draw (one page at a time) don't each draw a page after a cancel, and a
+    // drawing under way in the child is abandoned.
     std::optional<LocalPageRenderOutcome> nextPage(std::stop_token stop = {});
 
 private:
+    // Page `index` drawn (by `draw`, else in this process) with what goes
+    // with it, or its failure; `lock` held, let go while the page is looked at.
+    std::optional<LocalPageRenderOutcome> pageFrom(std::unique_lock<std::mutex>& lock, std::int64_t index,
+                                                   const PageDraw& draw);
+
     std::shared_ptr<pdf::Document> document_;
     std::unique_ptr<pdf::TextVisibility> textVisibility_; // none when qpdf can't read the file
     std::shared_ptr<Clock> clock_;
     Renderer renderer_;
+    std::unique_ptr<pdf::PageDrawingChild> drawingChild_; // none when `renderer_` draws
+    Duration drawingTimeLimit_;
     std::int64_t pageCount_ = 0;
     std::mutex mutex_;
     std::int64_t nextIndex_ = 0;

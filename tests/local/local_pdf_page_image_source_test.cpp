@@ -1,11 +1,16 @@
 #include "local/local_pdf_page_image_source.h"
 
 #include "platform/core/text.h"
+#include "platform/process/subprocess.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -202,6 +207,62 @@ TEST(LocalPDFPageImageSourceTest, AFailedPageBecomesItsIssueAndTheNextPageFollow
 
     auto issue = pageRenderIssue(3, 120, TomeletError::renderFailed(3), clock->wallNow());
     EXPECT_EQ(issue.target, "3 / 120 ページ");
+}
+
+// The page drawing child of this process, found by its name; -1 when none runs.
+pid_t drawingChild() {
+    const std::string parent = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat) || stat.find("(tomelet-page-re") == std::string::npos) continue;
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string state, ppid;
+        fields >> state >> ppid;
+        if (ppid == parent && state != "Z") return std::stoi(name);
+    }
+    return -1;
+}
+
+// Page 2 of the file draws for minutes. Its child killed midway (a crash, the
+// out-of-memory killer) or outliving the time limit: that page is an issue,
+// saying so for the time, and the next page is drawn by a new child.
+TEST(LocalPDFPageImageSourceTest, APageWhoseDrawingIsKilledOrTooLongIsAnIssueAndTheNextPageIsDrawn) {
+    for (const bool killed : {true, false}) {
+        const std::string what = killed ? "killed" : "too long";
+        LocalPDFPageImageSource source(fixture("forms-drawn-a-million-times.pdf"), Clock::shared(), {},
+                                       killed ? Duration(std::chrono::minutes(10)) : Duration(std::chrono::seconds(2)));
+        auto first = source.nextPage();
+        ASSERT_TRUE(first && std::holds_alternative<LocalRenderedPage>(*first)) << what;
+        const pid_t child = drawingChild();
+        ASSERT_GT(child, 0) << what;
+        std::optional<process::Subprocess> killer;
+        if (killed) {
+            process::Options options;
+            options.arguments = {"/bin/sh", "-c", "sleep 1; kill -9 " + std::to_string(child)};
+            killer.emplace(std::move(options));
+        }
+        auto second = source.nextPage();
+        ASSERT_TRUE(second) << what;
+        auto* failure = std::get_if<LocalPageRenderFailure>(&*second);
+        ASSERT_NE(failure, nullptr) << what;
+        EXPECT_EQ(failure->pageNumber, 2) << what;
+        EXPECT_EQ(failure->issue.target, "2 / 3 ページ") << what;
+        if (killed) {
+            EXPECT_TRUE(failure->issue.canRetry);
+        } else {
+            EXPECT_EQ(failure->issue.message, "2ページ目は描画に時間がかかりすぎるため、読み込めませんでした。");
+            EXPECT_FALSE(failure->issue.canRetry);
+        }
+        auto third = source.nextPage();
+        ASSERT_TRUE(third && std::holds_alternative<LocalRenderedPage>(*third)) << what;
+        EXPECT_EQ(std::get<LocalRenderedPage>(*third).pageNumber, 3);
+        // Every page handed out: no child is left to wait for the source's end.
+        EXPECT_FALSE(source.nextPage());
+        EXPECT_EQ(drawingChild(), -1) << what;
+    }
 }
 
 TEST(LocalPDFPageImageSourceTest, FilesThatAreNotReadablePDFsAreInvalid) {

@@ -158,6 +158,17 @@ Subprocess::Subprocess(Options options, std::stop_token stop) : options_(std::mo
     } else {
         connectStream(&spawn.actions, options_.standardError, error, 2);
     }
+    // Each one first onto a number above all of them and of their places, so
+    // placing one at 3 never overwrites another still to be placed.
+    const auto& passed = options_.passedDescriptors;
+    int staging = 3 + static_cast<int>(passed.size());
+    for (int fd : passed) staging = std::max(staging, fd + 1);
+    for (std::size_t i = 0; i < passed.size(); ++i)
+        posix_spawn_file_actions_adddup2(&spawn.actions, passed[i], staging + static_cast<int>(i));
+    for (std::size_t i = 0; i < passed.size(); ++i) {
+        posix_spawn_file_actions_adddup2(&spawn.actions, staging + static_cast<int>(i), 3 + static_cast<int>(i));
+        posix_spawn_file_actions_addclose(&spawn.actions, staging + static_cast<int>(i));
+    }
     if (options_.workingDirectory) {
         posix_spawn_file_actions_addchdir_np(&spawn.actions, options_.workingDirectory->c_str());
     }

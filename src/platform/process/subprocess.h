@@ -49,6 +49,9 @@ struct Options {
     Redirect standardError = Redirect::pipe;
     // Sends the child's stderr into its stdout (standardError is then ignored).
     bool mergeErrorIntoOutput = false;
+    // Descriptors of ours the child gets as 3, 4, … in this order (every
+    // other descriptor of ours stays closed to it). They stay ours too.
+    std::vector<int> passedDescriptors;
     // Between SIGTERM and SIGKILL when the child is terminated.
     Duration terminationGrace = std::chrono::seconds(2);
     // The child's group is terminated once it has run this long.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 
 namespace tomelet::testing {
@@ -351,12 +352,12 @@ TEST_F(ImportRunTest, AStopWhilePagesDrawSlowlyEndsTheRunSoon) {
     }
     ASSERT_TRUE(stoppedAt);
     EXPECT_TRUE(cancelled);
-    // The pages being drawn when the stop comes are drawn to their end; under
-    // the sanitizers, whose allocator the renderer's large bitmaps go
-    // through, that takes several times as long, and on a busy machine every
-    // draw does. So the bound also grows with how long the first page took:
-    // a run the stop did not reach goes on through the remaining pages and
-    // the conversion after them.
+    // The page being drawn when the stop comes is abandoned, but the pages
+    // being recognised are recognised to their end; under the sanitizers
+    // that takes several times as long, and on a busy machine every page
+    // does. So the bound also grows with how long the first page took: a run
+    // the stop did not reach goes on through the remaining pages and the
+    // conversion after them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr auto kStopBound = std::chrono::seconds(30);
 #else
@@ -370,6 +371,63 @@ TEST_F(ImportRunTest, AStopWhilePagesDrawSlowlyEndsTheRunSoon) {
     ASSERT_FALSE(bookId.empty());
     EXPECT_EQ(requests("DELETE", "/books/" + bookId).size(), 1u);
     EXPECT_FALSE(SourcePDFCache::shared().cachedSourcePDF(bookId));
+    EXPECT_FALSE(documentScriptRunning());
+}
+
+// forms-drawn-a-million-times.pdf: page 2 draws for minutes (forms drawing
+// forms, no image the pixel bound would refuse), pages 1 and 3 at once.
+constexpr const char* kSlowSecondPage = "fixtures/forms-drawn-a-million-times.pdf";
+
+TEST_F(ImportRunTest, AStopWhileAPageIsDrawingForMinutesEndsTheRunWithinFiveSecondsAndLeavesNothing) {
+    auto ingest = ingestor();
+    std::stop_source stop;
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    std::string bookId;
+    bool cancelled = false;
+    try {
+        onWorker(
+            [&](const PDFIngestor::Progress& progress) {
+                return ingest->importPDF(staged(kSlowSecondPage, "slow.pdf"), progress, stop.get_token(),
+                                         [&](const std::string& id) { bookId = id; });
+            },
+            [&](const std::string& message) {
+                // Page 1 is done, so page 2 is drawing; a second for it to be well under way.
+                if (!stoppedAt && message.find("1 / 3 ページ処理済み") != std::string::npos) {
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    stoppedAt = std::chrono::steady_clock::now();
+                    stop.request_stop();
+                }
+            });
+    } catch (const CancellationError&) {
+        cancelled = true;
+    }
+    ASSERT_TRUE(stoppedAt);
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - *stoppedAt, std::chrono::seconds(5));
+    EXPECT_FALSE(pageDrawingChildRunning());
+    ASSERT_FALSE(bookId.empty());
+    EXPECT_EQ(requests("DELETE", "/books/" + bookId).size(), 1u);
+    EXPECT_FALSE(SourcePDFCache::shared().cachedSourcePDF(bookId));
+    EXPECT_FALSE(documentScriptRunning());
+}
+
+TEST_F(ImportRunTest, APageThatDrawsPastTheTimeLimitIsAnIssueThatSaysSoAndTheOtherPagesAreRead) {
+    ingestorOptions_.pageDrawingTimeLimit = std::chrono::seconds(3);
+    auto ingest = ingestor();
+    const auto outcome = importOnWorker(*ingest, staged(kSlowSecondPage, "slow.pdf"), {});
+    std::string issues;
+    for (const auto& issue : outcome.issues) issues += issue.stage + " " + issue.target + ": " + issue.message + "\n";
+    const auto abandoned = std::find_if(outcome.issues.begin(), outcome.issues.end(), [](const ProcessingIssue& issue) {
+        return issue.message == "2ページ目は描画に時間がかかりすぎるため、読み込めませんでした。";
+    });
+    ASSERT_NE(abandoned, outcome.issues.end()) << issues;
+    EXPECT_EQ(abandoned->target, "2 / 3 ページ");
+    EXPECT_FALSE(abandoned->canRetry);
+    for (const auto& issue : outcome.issues)
+        EXPECT_EQ(issue.target.find("1 / 3"), std::string::npos) << issues;
+    for (const auto& issue : outcome.issues)
+        EXPECT_EQ(issue.target.find("3 / 3"), std::string::npos) << issues;
+    EXPECT_FALSE(pageDrawingChildRunning());
     EXPECT_FALSE(documentScriptRunning());
 }
 

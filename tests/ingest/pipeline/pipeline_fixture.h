@@ -23,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <sstream>
 
 namespace tomelet::testing {
 
@@ -156,6 +159,7 @@ protected:
             }
         }
         EXPECT_FALSE(documentScriptRunning()) << "a document script outlived its run";
+        EXPECT_FALSE(pageDrawingChildRunning()) << "a page drawing child outlived its run";
         environment_.clear();
         DevBackendTest::TearDown();
     }
@@ -176,6 +180,29 @@ protected:
             if (cmdline.find(temporary) != std::string::npos && cmdline.find("local.py") != std::string::npos) {
                 return true;
             }
+        }
+        return false;
+    }
+
+    // Whether a page drawing child of this process still runs.
+    static bool pageDrawingChildRunning() {
+        const std::string parent = std::to_string(::getpid());
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string stat;
+            try {
+                stat = files::readFile(entry.path() / "stat");
+            } catch (const Error&) {
+                continue; // the process ended meanwhile
+            }
+            // "pid (name) state ppid …"; the name is cut to 15 bytes.
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || stat.find("(tomelet-page-re") == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 1));
+            std::string state, ppid;
+            fields >> state >> ppid;
+            if (ppid == parent) return true;
         }
         return false;
     }
@@ -218,7 +245,7 @@ protected:
         LocalProcessingProfile profile(2, 8ULL << 30, {});
         return std::make_unique<PDFIngestor>(api_, structure, bibliography, figures, docling(), profile,
                                              std::make_shared<LocalPageWebPEncoder>(DoclingRuntime(locations_)),
-                                             pageLayout, nullptr, mainActor_);
+                                             pageLayout, nullptr, mainActor_, ingestorOptions_);
     }
 
     // Every progress message the run reported, once the main actor ran them.
@@ -250,6 +277,8 @@ protected:
     DoclingRuntimeLocations locations_;
     std::shared_ptr<APIClient> api_;
     ManualMainActor mainActor_;
+    // What ingestor() builds its ingestors with.
+    PDFIngestorOptions ingestorOptions_;
     pagelayout::DoclingPageLayoutCache layoutCache_{root_ / "layouts"};
     std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
     std::mutex progressMutex_;

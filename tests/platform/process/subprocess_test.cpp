@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,37 @@ TEST(Subprocess, ReportsOutputsAndExitCode) {
     EXPECT_EQ(result.standardOutput, "out\n");
     EXPECT_EQ(result.standardError, "err\n");
     EXPECT_FALSE(result.timedOut);
+}
+
+// The child gets ours as 3, 4, … in order, whatever their numbers here, and
+// nothing else of ours (the numbers they were placed through are closed).
+TEST(Subprocess, PassedDescriptorsArriveInOrderFromThree) {
+    int first[2], second[2];
+    ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+    // Not ours, the ones we passed, nor the numbers they went through (the
+    // two above the highest); the run's own environment may hand on others.
+    const int highest = std::max(first[1], second[1]);
+    std::string unwanted;
+    for (int fd : {first[1], second[1], highest + 1, highest + 2})
+        if (fd > 4) unwanted += " " + std::to_string(fd);
+    auto options = shell("echo first >&3; echo second >&4; for fd in" + unwanted +
+                         "; do [ -e /proc/self/fd/$fd ] && echo \"$fd open\"; done; exit 0");
+    options.passedDescriptors = {first[1], second[1]};
+    const auto result = run(std::move(options));
+    ::close(first[1]);
+    ::close(second[1]);
+    auto readAllOf = [](int fd) {
+        std::string text;
+        char buffer[64];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    };
+    EXPECT_EQ(readAllOf(first[0]), "first\n");
+    EXPECT_EQ(readAllOf(second[0]), "second\n");
+    EXPECT_EQ(result.standardOutput, "") << "checked:" << unwanted;
+    EXPECT_TRUE(result.status.success()) << result.standardError;
 }
 
 TEST(Subprocess, LongOutputOfAFailingChildIsKeptWhole) {
