@@ -92,6 +92,12 @@ bool onlyDigits(const std::string& text) {
     return any;
 }
 
+std::size_t visibleCount(const std::string& text) {
+    std::size_t count = 0;
+    for (const std::string& character : text::graphemes(text)) count += !text::isBlank(character);
+    return count;
+}
+
 bool anyDigit(const std::string& text) {
     const std::u32string code = text::toUTF32(text);
     return std::any_of(code.begin(), code.end(), [](char32_t c) { return u_isdigit(static_cast<UChar32>(c)); });
@@ -207,6 +213,77 @@ void LocalTextRecognition::readLargeTypeAgain(const pdf::Bitmap& gray, std::vect
     }
 }
 
+void LocalTextRecognition::readUnsureLinesAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
+    for (auto& line : lines) {
+        if (!(line.confidence < kUnsureLineConfidence)) continue;
+        // The line with a margin of a third of its height, so that no stroke is cut.
+        const int margin = std::max(line.box.height / 3, 2);
+        const int left = std::max(line.box.left - margin, 0);
+        const int top = std::max(line.box.top - margin, 0);
+        const int right = std::min(line.box.left + line.box.width + margin, gray.width);
+        const int bottom = std::min(line.box.top + line.box.height + margin, gray.height);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const Shrunk alone = shrunk(gray, {left, top, right - left, bottom - top}, 1.0);
+        std::vector<ocr::RecognizedLine> again =
+            engine_(ocr::GrayImageView{alone.pixels.data(), alone.width, alone.height, alone.width});
+        // Read surely, and no longer: strokes around the line read as
+        // letters of their own are no better a reading.
+        if (again.size() != 1 || !(again.front().confidence >= kSureRereadingConfidence) ||
+            visibleCount(again.front().text) > visibleCount(line.text) + 1)
+            continue;
+        line = std::move(again.front());
+        line.box = enlarged(line.box, 1.0, left, top);
+        for (auto& character : line.characters) character.box = within(enlarged(character.box, 1.0, left, top), line.box);
+    }
+}
+
+double LocalTextRecognition::strokeShareAround(const pdf::Bitmap& gray, const std::vector<ocr::RecognizedLine>& lines,
+                                               const ocr::RecognizedLine& line) {
+    const int reach = std::max(line.box.height, 2);
+    const int left = std::max(line.box.left - reach, 0);
+    const int top = std::max(line.box.top - reach, 0);
+    const int right = std::min(line.box.left + line.box.width + reach, gray.width);
+    const int bottom = std::min(line.box.top + line.box.height + reach, gray.height);
+    std::size_t pixels = 0, ink = 0;
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* row = gray.row(y);
+        for (int x = left; x < right; ++x) {
+            const bool typeset = std::any_of(lines.begin(), lines.end(), [&](const ocr::RecognizedLine& other) {
+                return x >= other.box.left && x < other.box.left + other.box.width && y >= other.box.top &&
+                       y < other.box.top + other.box.height;
+            });
+            if (typeset) continue;
+            ++pixels;
+            ink += row[x] < kStrokeInk;
+        }
+    }
+    return pixels > 0 ? static_cast<double>(ink) / static_cast<double>(pixels) : 0.0;
+}
+
+void LocalTextRecognition::dropStrokesReadAsLetters(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
+    // Digits alone are a scale's or the page's numbers, never strokes.
+    auto unsureAndShort = [](const ocr::RecognizedLine& line) {
+        return line.confidence < kUnsureLineConfidence && visibleCount(line.text) <= kStrokeLetters &&
+               !anyDigit(line.text);
+    };
+    // Ink is a line's when a line read as text holds it; strokes read as
+    // letters beside each other hold no text.
+    std::vector<ocr::RecognizedLine> text;
+    for (const auto& line : lines)
+        if (!unsureAndShort(line)) text.push_back(line);
+    std::vector<bool> strokes(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        if (!unsureAndShort(line)) continue;
+        const double share = strokeShareAround(gray, text, line);
+        strokes[i] = share >= kStrokeShare;
+    }
+    std::vector<ocr::RecognizedLine> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!strokes[i]) kept.push_back(std::move(lines[i]));
+    lines = std::move(kept);
+}
+
 LocalTextRecognition::Engine LocalTextRecognition::pooledTesseractForShortReadings() {
     return pooledEngine(kShortReadingRecognizers);
 }
@@ -223,6 +300,8 @@ std::vector<OCRLine> LocalTextRecognition::recognizeLines(const pdf::Bitmap& pag
         try {
             auto recognized = engine_(view);
             readLargeTypeAgain(gray, recognized);
+            dropStrokesReadAsLetters(gray, recognized);
+            readUnsureLinesAgain(gray, recognized);
             readApartWordsAgain(gray, recognized);
             auto lines = linesFromRecognition(recognized, gray.width, gray.height);
             recovery_.recordSuccess();

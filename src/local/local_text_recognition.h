@@ -11,6 +11,7 @@
 #include "platform/pdf/bitmap.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -76,7 +77,32 @@ public:
     static constexpr std::size_t kApartWordCharacters = 4;
     static constexpr double kApartWordConfidence = 95;
 
+    // A line read below kUnsureLineConfidence is read again alone, with a
+    // margin, and that reading replaces it when it is one line read at
+    // kSureRereadingConfidence or above and holds no more characters: the
+    // page's layout reads a label inside a drawing's box with the box's
+    // strokes ("キャッシュ" as "ヤヤッシュ"), a bold heading a little larger
+    // than the body as garbage ("1 パッケージの設定" as
+    // "坦還人ルウクーシンの彼定"), a page number under a drawing not at all,
+    // which the line alone reads as printed. A reading only a little surer
+    // is as often worse ("れた。" as "4大").
+    static constexpr double kUnsureLineConfidence = 60;
+    static constexpr double kSureRereadingConfidence = 80;
+
+    // A line of at most kStrokeLetters characters still read below
+    // kUnsureLineConfidence, with ink that is no line's (strokes darker than
+    // kStrokeInk) on kStrokeShare or more of the paper within a line's height
+    // around it, is a drawing's strokes read as letters (an arrowhead as
+    // "Y", an axis's label turned on its side as "つつ)"): it is dropped.
+    static constexpr std::size_t kStrokeLetters = 3;
+    static constexpr std::uint8_t kStrokeInk = 170;
+    static constexpr double kStrokeShare = 0.02;
+
 private:
+    void readUnsureLinesAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
+    static void dropStrokesReadAsLetters(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
+    static double strokeShareAround(const pdf::Bitmap& gray, const std::vector<ocr::RecognizedLine>& lines,
+                                    const ocr::RecognizedLine& line);
     void readApartWordsAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
     void readLargeTypeAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
 
