@@ -244,5 +244,41 @@ TEST(TypesetScans, PagesWithDrawingsReadAsWellAsTheEngineAlone) {
     }
 }
 
+// The screenshot and the box diagram stand each over its caption, the
+// short last line of a paragraph just over the screenshot. Each figure's
+// crop holds its drawing (the labels read inside it) and no line of the
+// running text (a line holding a 。, or a third of the page wide): before,
+// the screenshot's crop kept "を押して進める。" above it.
+TEST(TypesetScans, AFigureCropHoldsItsDrawingAndNoLineOfTheRunningText) {
+    LocalPDFPageImageSource source(testing::testDataPath("fixtures/scanned-figures-ja.pdf"));
+    testing::TemporaryDirectory dir;
+    LocalPageAnalysisWorker worker;
+    for (auto outcome = source.nextPage(); outcome; outcome = source.nextPage()) {
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        if (!page || page->pageNumber != 4) continue;
+        const auto result = worker.analyze(page->pageNumber, page->image, true, dir.path(),
+                                           page->recognitionImage ? &*page->recognitionImage : nullptr);
+        const auto& lines = result.analysis.lines;
+        ASSERT_EQ(result.figureCandidates.size(), 2u) << describe(result.analysis);
+        for (const auto& candidate : result.figureCandidates) {
+            const NormalizedRect& crop = candidate.figure.crop;
+            SCOPED_TRACE(candidate.figure.caption);
+            std::size_t labels = 0;
+            for (const OCRLine& line : lines) {
+                const double across = overlap(crop.x, crop.width, line.x, line.width);
+                const double down = overlap(crop.y, crop.height, line.y, line.height);
+                const bool running = line.text.find("。") != std::string::npos || line.width >= 0.33;
+                if (running)
+                    EXPECT_FALSE(across > 0 && down > 0.2 * line.height) << line.text << "\n" << describe(result.analysis);
+                else if (across >= 0.9 * line.width && down >= 0.9 * line.height)
+                    ++labels;
+            }
+            EXPECT_GE(labels, 1u) << "no label of the drawing in the crop\n" << describe(result.analysis);
+        }
+        return;
+    }
+    FAIL() << "no page 4";
+}
+
 } // namespace
 } // namespace tomelet::typeset_scans
