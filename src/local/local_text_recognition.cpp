@@ -239,7 +239,7 @@ void LocalTextRecognition::readUnsureLinesAgain(const pdf::Bitmap& gray, std::ve
 
 double LocalTextRecognition::strokeShareAround(const pdf::Bitmap& gray, const std::vector<ocr::RecognizedLine>& lines,
                                                const ocr::RecognizedLine& line) {
-    const int reach = std::max(line.box.height, 2);
+    const int reach = std::max(2 * line.box.height, 2);
     const int left = std::max(line.box.left - reach, 0);
     const int top = std::max(line.box.top - reach, 0);
     const int right = std::min(line.box.left + line.box.width + reach, gray.width);
@@ -248,9 +248,12 @@ double LocalTextRecognition::strokeShareAround(const pdf::Bitmap& gray, const st
     for (int y = top; y < bottom; ++y) {
         const std::uint8_t* row = gray.row(y);
         for (int x = left; x < right; ++x) {
+            // A line's box with a margin: accents and strokes of its type
+            // reach a little past the box.
             const bool typeset = std::any_of(lines.begin(), lines.end(), [&](const ocr::RecognizedLine& other) {
-                return x >= other.box.left && x < other.box.left + other.box.width && y >= other.box.top &&
-                       y < other.box.top + other.box.height;
+                const int margin = std::max(other.box.height / 4, 2);
+                return x >= other.box.left - margin && x < other.box.left + other.box.width + margin &&
+                       y >= other.box.top - margin && y < other.box.top + other.box.height + margin;
             });
             if (typeset) continue;
             ++pixels;
@@ -261,21 +264,23 @@ double LocalTextRecognition::strokeShareAround(const pdf::Bitmap& gray, const st
 }
 
 void LocalTextRecognition::dropStrokesReadAsLetters(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
-    // Digits alone are a scale's or the page's numbers, never strokes.
+    // Digits alone are a scale's or the page's numbers, never strokes; type
+    // is set at least kStrokeWidth of its height wide a character, and
+    // letters squeezed into a narrower box are marks read as letters.
     auto unsureAndShort = [](const ocr::RecognizedLine& line) {
-        return line.confidence < kUnsureLineConfidence && visibleCount(line.text) <= kStrokeLetters &&
-               !anyDigit(line.text);
+        const std::size_t letters = visibleCount(line.text);
+        return line.confidence < kUnsureLineConfidence && letters <= kStrokeLetters && !anyDigit(line.text) &&
+               line.box.width < kStrokeWidth * line.box.height * static_cast<double>(letters);
     };
-    // Ink is a line's when a line read as text holds it; strokes read as
-    // letters beside each other hold no text.
-    std::vector<ocr::RecognizedLine> text;
-    for (const auto& line : lines)
-        if (!unsureAndShort(line)) text.push_back(line);
     std::vector<bool> strokes(lines.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
         if (!unsureAndShort(line)) continue;
-        const double share = strokeShareAround(gray, text, line);
+        // Ink is type where any other line holds it.
+        std::vector<ocr::RecognizedLine> others;
+        for (std::size_t j = 0; j < lines.size(); ++j)
+            if (j != i) others.push_back(lines[j]);
+        const double share = strokeShareAround(gray, others, line);
         strokes[i] = share >= kStrokeShare;
     }
     std::vector<ocr::RecognizedLine> kept;

@@ -89,12 +89,15 @@ public:
     static constexpr double kUnsureLineConfidence = 60;
     static constexpr double kSureRereadingConfidence = 80;
 
-    // A line of at most kStrokeLetters characters still read below
-    // kUnsureLineConfidence, with ink that is no line's (strokes darker than
-    // kStrokeInk) on kStrokeShare or more of the paper within a line's height
-    // around it, is a drawing's strokes read as letters (an arrowhead as
-    // "Y", an axis's label turned on its side as "つつ)"): it is dropped.
+    // A line of at most kStrokeLetters characters, none a digit, read below
+    // kUnsureLineConfidence in a box narrower than kStrokeWidth of its height
+    // a character, with ink that is no line's (strokes darker than
+    // kStrokeInk) on kStrokeShare or more of the paper within two of its
+    // heights around it, is a drawing's strokes read as letters (an axis's
+    // label turned on its side as "つつ)"): it is dropped, before unsure
+    // lines are read again.
     static constexpr std::size_t kStrokeLetters = 3;
+    static constexpr double kStrokeWidth = 0.6;
     static constexpr std::uint8_t kStrokeInk = 170;
     static constexpr double kStrokeShare = 0.02;
 
