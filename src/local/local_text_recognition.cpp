@@ -226,8 +226,9 @@ void LocalTextRecognition::readUnsureLinesAgain(const pdf::Bitmap& gray, std::ve
         const Shrunk alone = shrunk(gray, {left, top, right - left, bottom - top}, 1.0);
         std::vector<ocr::RecognizedLine> again =
             engine_(ocr::GrayImageView{alone.pixels.data(), alone.width, alone.height, alone.width});
-        // Read surely, and no longer: strokes around the line read as
-        // letters of their own are no better a reading.
+        // Read surely, and at most a character longer (the lost digit of a
+        // page number): strokes around the line read as letters of their own
+        // are no better a reading.
         if (again.size() != 1 || !(again.front().confidence >= kSureRereadingConfidence) ||
             visibleCount(again.front().text) > visibleCount(line.text) + 1)
             continue;

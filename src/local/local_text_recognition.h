@@ -79,7 +79,8 @@ public:
 
     // A line read below kUnsureLineConfidence is read again alone, with a
     // margin, and that reading replaces it when it is one line read at
-    // kSureRereadingConfidence or above and holds no more characters: the
+    // kSureRereadingConfidence or above and holds at most one character more
+    // (a page number's digit the layout lost, not strokes read as letters): the
     // page's layout reads a label inside a drawing's box with the box's
     // strokes ("キャッシュ" as "ヤヤッシュ"), a bold heading a little larger
     // than the body as garbage ("1 パッケージの設定" as
