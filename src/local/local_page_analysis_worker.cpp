@@ -332,7 +332,10 @@ std::vector<FigureAnalysisCandidate> LocalPageAnalysisWorker::figureCandidates(s
     // on either side that is not type.
     const auto ink = [&](const NormalizedRect& region) { return nonTextInkShare(image, lines, region); };
     for (const BookFigure& figure : BookFigureDetector::captionMatches(pageNumber, lines, ink)) {
-        const image::PixelRect region = pixelRegion(figure.crop, W, H);
+        // A table's crop is its lines of type; a drawing's holds its ink and
+        // labels, not the paragraph lines beside it.
+        const NormalizedRect held = figure.kind == "表" ? figure.crop : heldToDrawing(image, lines, figure.crop);
+        const image::PixelRect region = pixelRegion(held, W, H);
         if (!usable(region)) continue;
         const auto regionImage = image::cropBitmap(image, region);
         if (!regionImage) continue;

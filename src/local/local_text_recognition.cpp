@@ -93,6 +93,12 @@ bool onlyDigits(const std::string& text) {
     return any;
 }
 
+std::size_t visibleCount(const std::string& text) {
+    std::size_t count = 0;
+    for (const std::string& character : text::graphemes(text)) count += !text::isBlank(character);
+    return count;
+}
+
 bool anyDigit(const std::string& text) {
     const std::u32string code = text::toUTF32(text);
     return std::any_of(code.begin(), code.end(), [](char32_t c) { return u_isdigit(static_cast<UChar32>(c)); });
@@ -222,13 +228,6 @@ double darkShare(const pdf::Bitmap& gray, const ocr::PixelBox& box) {
     return all ? static_cast<double>(dark) / static_cast<double>(all) : 0.0;
 }
 
-std::size_t visibleCount(const std::string& line) {
-    std::size_t count = 0;
-    for (const auto& c : text::graphemes(line))
-        if (!text::isBlank(c)) ++count;
-    return count;
-}
-
 } // namespace
 
 void LocalTextRecognition::readHeavyLinesAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
@@ -277,6 +276,83 @@ void LocalTextRecognition::readHeavyLinesAgain(const pdf::Bitmap& gray, std::vec
     }
 }
 
+void LocalTextRecognition::readUnsureLinesAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
+    for (auto& line : lines) {
+        if (!(line.confidence < kUnsureLineConfidence)) continue;
+        // The line with a margin of a third of its height, so that no stroke is cut.
+        const int margin = std::max(line.box.height / 3, 2);
+        const int left = std::max(line.box.left - margin, 0);
+        const int top = std::max(line.box.top - margin, 0);
+        const int right = std::min(line.box.left + line.box.width + margin, gray.width);
+        const int bottom = std::min(line.box.top + line.box.height + margin, gray.height);
+        if (right - left < 2 || bottom - top < 2) continue;
+        const Shrunk alone = shrunk(gray, {left, top, right - left, bottom - top}, 1.0);
+        std::vector<ocr::RecognizedLine> again =
+            engine_(ocr::GrayImageView{alone.pixels.data(), alone.width, alone.height, alone.width});
+        // Read surely, and at most a character longer (the lost digit of a
+        // page number): strokes around the line read as letters of their own
+        // are no better a reading.
+        if (again.size() != 1 || !(again.front().confidence >= kSureRereadingConfidence) ||
+            visibleCount(again.front().text) > visibleCount(line.text) + 1)
+            continue;
+        line = std::move(again.front());
+        line.box = enlarged(line.box, 1.0, left, top);
+        for (auto& character : line.characters) character.box = within(enlarged(character.box, 1.0, left, top), line.box);
+    }
+}
+
+double LocalTextRecognition::strokeShareAround(const pdf::Bitmap& gray, const std::vector<ocr::RecognizedLine>& lines,
+                                               const ocr::RecognizedLine& line) {
+    const int reach = std::max(2 * line.box.height, 2);
+    const int left = std::max(line.box.left - reach, 0);
+    const int top = std::max(line.box.top - reach, 0);
+    const int right = std::min(line.box.left + line.box.width + reach, gray.width);
+    const int bottom = std::min(line.box.top + line.box.height + reach, gray.height);
+    std::size_t pixels = 0, ink = 0;
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t* row = gray.row(y);
+        for (int x = left; x < right; ++x) {
+            // A line's box with a margin: accents and strokes of its type
+            // reach a little past the box.
+            const bool typeset = std::any_of(lines.begin(), lines.end(), [&](const ocr::RecognizedLine& other) {
+                const int margin = std::max(other.box.height / 4, 2);
+                return x >= other.box.left - margin && x < other.box.left + other.box.width + margin &&
+                       y >= other.box.top - margin && y < other.box.top + other.box.height + margin;
+            });
+            if (typeset) continue;
+            ++pixels;
+            ink += row[x] < kStrokeInk;
+        }
+    }
+    return pixels > 0 ? static_cast<double>(ink) / static_cast<double>(pixels) : 0.0;
+}
+
+void LocalTextRecognition::dropStrokesReadAsLetters(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
+    // Digits alone are a scale's or the page's numbers, never strokes; type
+    // is set at least kStrokeWidth of its height wide a character, and
+    // letters squeezed into a narrower box are marks read as letters.
+    auto unsureAndShort = [](const ocr::RecognizedLine& line) {
+        const std::size_t letters = visibleCount(line.text);
+        return line.confidence < kUnsureLineConfidence && letters <= kStrokeLetters && !anyDigit(line.text) &&
+               line.box.width < kStrokeWidth * line.box.height * static_cast<double>(letters);
+    };
+    std::vector<bool> strokes(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        if (!unsureAndShort(line)) continue;
+        // Ink is type where any other line holds it.
+        std::vector<ocr::RecognizedLine> others;
+        for (std::size_t j = 0; j < lines.size(); ++j)
+            if (j != i) others.push_back(lines[j]);
+        const double share = strokeShareAround(gray, others, line);
+        strokes[i] = share >= kStrokeShare;
+    }
+    std::vector<ocr::RecognizedLine> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!strokes[i]) kept.push_back(std::move(lines[i]));
+    lines = std::move(kept);
+}
+
 LocalTextRecognition::Engine LocalTextRecognition::pooledTesseractForShortReadings() {
     return pooledEngine(kShortReadingRecognizers);
 }
@@ -293,6 +369,8 @@ std::vector<OCRLine> LocalTextRecognition::recognizeLines(const pdf::Bitmap& pag
         try {
             auto recognized = engine_(view);
             readLargeTypeAgain(gray, recognized);
+            dropStrokesReadAsLetters(gray, recognized);
+            readUnsureLinesAgain(gray, recognized);
             readHeavyLinesAgain(gray, recognized);
             readApartWordsAgain(gray, recognized);
             auto lines = linesFromRecognition(recognized, gray.width, gray.height);

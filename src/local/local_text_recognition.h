@@ -11,6 +11,7 @@
 #include "platform/pdf/bitmap.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -90,8 +91,37 @@ public:
     static constexpr double kSureReading = 80;
     static constexpr double kHeavyReadingScales[] = {0.75, 1.5};
 
+    // A line read below kUnsureLineConfidence is read again alone, with a
+    // margin, and that reading replaces it when it is one line read at
+    // kSureRereadingConfidence or above and holds at most one character more
+    // (a page number's digit the layout lost, not strokes read as letters): the
+    // page's layout reads a label inside a drawing's box with the box's
+    // strokes ("キャッシュ" as "ヤヤッシュ"), a bold heading a little larger
+    // than the body as garbage ("1 パッケージの設定" as
+    // "坦還人ルウクーシンの彼定"), a page number under a drawing not at all,
+    // which the line alone reads as printed. A reading only a little surer
+    // is as often worse ("れた。" as "4大").
+    static constexpr double kUnsureLineConfidence = 60;
+    static constexpr double kSureRereadingConfidence = 80;
+
+    // A line of at most kStrokeLetters characters, none a digit, read below
+    // kUnsureLineConfidence in a box narrower than kStrokeWidth of its height
+    // a character, with ink that is no line's (strokes darker than
+    // kStrokeInk) on kStrokeShare or more of the paper within two of its
+    // heights around it, is a drawing's strokes read as letters (an axis's
+    // label turned on its side as "つつ)"): it is dropped, before unsure
+    // lines are read again.
+    static constexpr std::size_t kStrokeLetters = 3;
+    static constexpr double kStrokeWidth = 0.6;
+    static constexpr std::uint8_t kStrokeInk = 170;
+    static constexpr double kStrokeShare = 0.02;
+
 private:
     void readHeavyLinesAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
+    void readUnsureLinesAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
+    static void dropStrokesReadAsLetters(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
+    static double strokeShareAround(const pdf::Bitmap& gray, const std::vector<ocr::RecognizedLine>& lines,
+                                    const ocr::RecognizedLine& line);
     void readApartWordsAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
     void readLargeTypeAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines);
 

@@ -110,6 +110,41 @@ bool reachesIntoPage(const NormalizedRect& r) { return right(r) > 0.04 && r.x < 
 
 } // namespace
 
+std::vector<PageText> runningTexts(const json::Json& root, const PageSizes& pageSizes) {
+    std::vector<PageText> out;
+    const Json* list = member(root, "texts");
+    if (!list || !list->is_array()) return out;
+    // A picture's labels and a table's or picture's caption and notes are its own.
+    std::set<std::string> owned;
+    for (const char* array : {"pictures", "tables"}) {
+        const Json* items = member(root, array);
+        if (!items || !items->is_array()) continue;
+        for (const Json& owner : *items)
+            for (const char* key : {"captions", "footnotes", "references"}) {
+                const Json* refs = member(owner, key);
+                if (!refs || !refs->is_array()) continue;
+                for (const Json& entry : *refs)
+                    if (const auto ref = string(entry, "$ref")) owned.insert(*ref);
+            }
+    }
+    for (const Json& item : *list) {
+        if (const auto self = string(item, "self_ref"); self && owned.contains(*self)) continue;
+        if (const Json* parent = member(item, "parent")) {
+            const auto ref = string(*parent, "$ref");
+            if (ref && (ref->starts_with("#/pictures/") || ref->starts_with("#/tables/"))) continue;
+        }
+        const Json* provenance = firstProvenance(item);
+        if (!provenance) continue;
+        const auto page = integer(*provenance, "page_no");
+        if (!page) continue;
+        const auto size = pageSizes.find(*page);
+        if (size == pageSizes.end()) continue;
+        const auto rect = box(*provenance, size->second);
+        if (rect && rect->width > 0 && rect->height > 0) out.push_back({*page, *rect});
+    }
+    return out;
+}
+
 std::optional<Region> region(std::size_t index, const json::Json& item, const PageSizes& pageSizes,
                              const TextItems& texts, std::string_view arrayName) {
     const Json* provenance = firstProvenance(item);
@@ -175,11 +210,14 @@ NormalizedRect extentOf(const Region& region) {
 // cropped each with its own rows and caption only. `content` is what the
 // crop must hold whatever the margins.
 NormalizedRect keptApart(NormalizedRect crop, const NormalizedRect& content, const std::string& ownId,
-                         std::int64_t page, const std::vector<Region>& regions) {
+                         std::int64_t page, const std::vector<Region>& regions, const std::vector<PageText>& texts) {
     double left = crop.x, lower = crop.y, rightEdge = right(crop), topEdge = top(crop);
-    for (const Region& other : regions) {
-        if (other.pageNumber != page || other.id == ownId) continue;
-        const NormalizedRect o = extentOf(other);
+    std::vector<NormalizedRect> others;
+    for (const Region& other : regions)
+        if (other.pageNumber == page && other.id != ownId) others.push_back(extentOf(other));
+    for (const PageText& text : texts)
+        if (text.pageNumber == page) others.push_back(text.rect);
+    for (const NormalizedRect& o : others) {
         const bool besideVertically = std::min(top(o), top(content)) > std::max(o.y, content.y);
         const bool besideHorizontally = std::min(right(o), right(content)) > std::max(o.x, content.x);
         if (besideHorizontally && top(o) <= content.y + 1e-9 && top(o) > lower) {
@@ -199,7 +237,7 @@ NormalizedRect keptApart(NormalizedRect crop, const NormalizedRect& content, con
 }
 
 std::optional<BookFigure> refine(const BookFigure& candidate, const std::vector<Region>& regions,
-                                 std::set<std::size_t>& consumed) {
+                                 std::set<std::size_t>& consumed, const std::vector<PageText>& texts) {
     const NormalizedRect& crop = candidate.crop;
     const double cy = crop.y;
     const double ct = top(crop);
@@ -260,7 +298,8 @@ std::optional<BookFigure> refine(const BookFigure& candidate, const std::vector<
     topEdge = std::min(topEdge, 0.99);
     lower = std::max(lower - 0.025, 0.01);
     return candidate.replacingCrop(
-        keptApart({left, lower, rightEdge - left, topEdge - lower}, content, r.id, r.pageNumber, regions), r.rect);
+        keptApart({left, lower, rightEdge - left, topEdge - lower}, content, r.id, r.pageNumber, regions, texts),
+        r.rect);
 }
 
 bool isContainer(const Region& region, const std::vector<Region>& regions) {
@@ -274,13 +313,13 @@ bool isContainer(const Region& region, const std::vector<Region>& regions) {
     return inner >= 2;
 }
 
-NormalizedRect seedCrop(const Region& region, const std::vector<Region>& regions) {
+NormalizedRect seedCrop(const Region& region, const std::vector<Region>& regions, const std::vector<PageText>& texts) {
     const NormalizedRect b = extentOf(region);
     const double left = std::max(b.x - 0.018, 0.01);
     const double lower = std::max(b.y - 0.02, 0.01);
     const double rightEdge = std::min(right(b) + 0.018, 0.99);
     const double topEdge = std::min(top(b) + 0.024, 0.99);
-    return keptApart({left, lower, rightEdge - left, topEdge - lower}, b, region.id, region.pageNumber, regions);
+    return keptApart({left, lower, rightEdge - left, topEdge - lower}, b, region.id, region.pageNumber, regions, texts);
 }
 
 } // namespace tomelet::DoclingFigureCropRefiner

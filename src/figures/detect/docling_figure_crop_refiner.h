@@ -40,6 +40,16 @@ using PageSizes = std::map<std::int64_t, PageSize>;
 // Text items by their "self_ref"; the pointers point into the parsed document.
 using TextItems = std::map<std::string, const json::Json*, std::less<>>;
 
+// A text item of the page's running text (not a picture's or a table's
+// own), whose box a crop's margins stop short of.
+struct PageText {
+    std::int64_t pageNumber = 0;
+    NormalizedRect rect;
+};
+
+// The text items of `root` outside its pictures and tables, with their boxes.
+std::vector<PageText> runningTexts(const json::Json& root, const PageSizes& pageSizes);
+
 // The region of item `index` of the array `arrayName` ("tables" or
 // "pictures"); nothing when it has no usable provenance, its page has no size,
 // or its box is too small to be a figure.
@@ -50,15 +60,17 @@ std::optional<Region> region(std::size_t index, const json::Json& item, const Pa
 // widened to it (a crop the crop review set stays as it is), `consumed` marking
 // the region taken; the candidate unchanged when its page has no region at
 // all; nothing when its page has regions but none fits. Neither crop's
-// margins reach into another region of the page.
+// margins reach into another region of the page, nor into a line of its
+// running `texts` (the last short line of the paragraph over a drawing).
 std::optional<BookFigure> refine(const BookFigure& candidate, const std::vector<Region>& regions,
-                                 std::set<std::size_t>& consumed);
+                                 std::set<std::size_t>& consumed, const std::vector<PageText>& texts = {});
 
 // A whole-page picture around several figures: never a figure of its own.
 bool isContainer(const Region& region, const std::vector<Region>& regions);
 
 // The crop of a figure seeded from a region: its box, caption and notes with
 // a small margin that stops short of the page's other `regions`.
-NormalizedRect seedCrop(const Region& region, const std::vector<Region>& regions);
+NormalizedRect seedCrop(const Region& region, const std::vector<Region>& regions,
+                        const std::vector<PageText>& texts = {});
 
 } // namespace tomelet::DoclingFigureCropRefiner

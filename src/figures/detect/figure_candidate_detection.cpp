@@ -84,10 +84,12 @@ std::vector<BookFigure> detectFiguresInDocument(const std::vector<BookFigure>& c
     appendRegions(root, "tables", sizes, texts, regions);
     appendRegions(root, "pictures", sizes, texts, regions);
 
+    const std::vector<PageText> running = runningTexts(root, sizes);
+
     std::vector<BookFigure> result;
     std::set<std::size_t> consumed;
     for (const auto& candidate : captionCandidates) {
-        if (auto refined = refine(candidate, regions, consumed)) result.push_back(std::move(*refined));
+        if (auto refined = refine(candidate, regions, consumed, running)) result.push_back(std::move(*refined));
     }
 
     for (std::size_t position = 0; position < regions.size(); ++position) {
@@ -106,7 +108,7 @@ std::vector<BookFigure> detectFiguresInDocument(const std::vector<BookFigure>& c
         seeded.number = r.number;
         seeded.title = r.title;
         seeded.caption = r.caption;
-        seeded.crop = seedCrop(r, regions);
+        seeded.crop = seedCrop(r, regions, running);
         seeded.captionRect = r.captionRect;
         seeded.supplementaryTextRect = r.supplementaryTextRect;
         seeded.doclingContentRect = r.rect;

@@ -168,4 +168,86 @@ double nonTextInkShare(const pdf::Bitmap& page, const std::vector<OCRLine>& line
     return static_cast<double>(ink) / (static_cast<double>(x1 - x0) * static_cast<double>(y1 - y0));
 }
 
+NormalizedRect heldToDrawing(const pdf::Bitmap& page, const std::vector<OCRLine>& lines, const NormalizedRect& region) {
+    const int W = page.width;
+    const int H = page.height;
+    if (W <= 0 || H <= 0) return region;
+    auto column = [&](double x) { return std::clamp(static_cast<int>(std::lround(x * W)), 0, W); };
+    auto rowOf = [&](double y) { return std::clamp(static_cast<int>(std::lround((1 - y) * H)), 0, H); };
+    const int x0 = column(region.x);
+    const int x1 = column(region.x + region.width);
+    const int y0 = rowOf(region.y + region.height);
+    const int y1 = rowOf(region.y);
+    if (x1 - x0 < 2 || y1 - y0 < 2) return region;
+    std::vector<const OCRLine*> inside;
+    for (const OCRLine& line : lines) {
+        if (line.isVertical() || !(line.width > 0) || !(line.height > 0)) continue;
+        if (column(line.x + line.width) <= x0 || column(line.x) >= x1) continue;
+        if (rowOf(line.y) <= y0 || rowOf(line.y + line.height) >= y1) continue;
+        inside.push_back(&line);
+    }
+    // Ink per row, the lines' boxes (with a margin of a few pixels) left out.
+    const int margin = std::max(2, H / 400);
+    std::vector<std::uint8_t> masked(static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0), 0);
+    for (const OCRLine* line : inside) {
+        const int left = std::max(column(line->x) - margin, x0);
+        const int right = std::min(column(line->x + line->width) + margin, x1);
+        const int top = std::max(rowOf(line->y + line->height) - margin, y0);
+        const int bottom = std::min(rowOf(line->y) + margin, y1);
+        for (int y = top; y < bottom; ++y)
+            std::fill_n(masked.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(x1 - x0) +
+                                                                     static_cast<std::size_t>(left - x0)),
+                        std::max(right - left, 0), std::uint8_t{1});
+    }
+    const pdf::Bitmap gray = page.toGray();
+    const int speck = std::max(3, (x1 - x0) / 200);
+    std::vector<bool> inked(static_cast<std::size_t>(y1 - y0), false);
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* row = gray.row(y);
+        int count = 0;
+        for (int x = x0; x < x1; ++x)
+            count += row[x] < 170 &&
+                     !masked[static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(x1 - x0) + static_cast<std::size_t>(x - x0)];
+        inked[static_cast<std::size_t>(y - y0)] = count >= speck;
+    }
+    // The drawing's first and last rows: the ends of runs of inked rows a
+    // few pixels deep, so that a speck of the scan is no part of it.
+    const int run = std::max(3, H / 800);
+    auto runAt = [&](int y) {
+        for (int k = 0; k < run; ++k)
+            if (y + k >= y1 || !inked[static_cast<std::size_t>(y + k - y0)]) return false;
+        return true;
+    };
+    int top = y0;
+    while (top < y1 && !runAt(top)) ++top;
+    if (top >= y1) return region;
+    int bottom = y1 - run;
+    while (bottom > top && !runAt(bottom)) --bottom;
+    bottom += run;
+    // The lines reaching into the drawing's rows are its labels.
+    bool grown = true;
+    while (grown) {
+        grown = false;
+        for (const OCRLine* line : inside) {
+            const int lineTop = rowOf(line->y + line->height);
+            const int lineBottom = rowOf(line->y);
+            if (lineBottom <= top || lineTop >= bottom) continue;
+            if (lineTop < top) top = lineTop, grown = true;
+            if (lineBottom > bottom) bottom = lineBottom, grown = true;
+        }
+    }
+    // A margin of the line margin's size, but no nearer a line outside than halfway.
+    int upper = std::max(top - 3 * margin, y0);
+    int lower = std::min(bottom + 3 * margin, y1);
+    for (const OCRLine* line : inside) {
+        const int lineTop = rowOf(line->y + line->height);
+        const int lineBottom = rowOf(line->y);
+        if (lineBottom <= top) upper = std::max(upper, (lineBottom + top) / 2);
+        if (lineTop >= bottom) lower = std::min(lower, (lineTop + bottom) / 2);
+    }
+    const double topEdge = 1 - static_cast<double>(upper) / H;
+    const double bottomEdge = 1 - static_cast<double>(lower) / H;
+    return NormalizedRect{region.x, bottomEdge, region.width, topEdge - bottomEdge};
+}
+
 } // namespace tomelet

@@ -24,4 +24,13 @@ std::optional<image::PixelRect> detectInkBounds(const pdf::Bitmap& image, bool t
 // region off the page or empty.
 double nonTextInkShare(const pdf::Bitmap& page, const std::vector<OCRLine>& lines, const NormalizedRect& region);
 
+// `region` (page units, origin bottom-left) held to the rows of its drawing:
+// from the first to the last row of the ink that is no horizontal line's
+// (rows of a few specks of the scan left out), widened to the lines that
+// reach into those rows (the drawing's labels), with a margin that stops
+// short of the lines outside them. A short last line of the paragraph over
+// a drawing stands in the region over its caption, but outside the drawing.
+// The region unchanged when it holds no such ink.
+NormalizedRect heldToDrawing(const pdf::Bitmap& page, const std::vector<OCRLine>& lines, const NormalizedRect& region);
+
 } // namespace tomelet

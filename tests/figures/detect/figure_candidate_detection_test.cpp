@@ -174,6 +174,33 @@ TEST(DetectFigures, TheItemsOwnCaptionBeneathItStaysInTheWidenedCrop) {
     expectDetectedRect(figures[0].crop, {0.08, 0.275, 0.76, 0.75 - 0.018 + 0.025 - 0.275});
 }
 
+TEST(DetectFigures, TheCropOfADrawingOverItsCaptionHoldsNoLineOfTheParagraphsAroundIt) {
+    // A scanned screenshot over its caption, as the page's script gives it:
+    // the paragraph's short last line stands 3 units over the picture, the
+    // next paragraph 15 under the caption; the candidate from the recognised
+    // lines reaches up over that short line (narrower than running text).
+    DoclingBuilder b;
+    b.text(1, "を押して進める。", 120, 785, 300, 767);
+    b.text(1, "画面の下の帯は、進み具合を示す。", 120, 450, 850, 432);
+    b.text(1, "Language: 日本語", 250, 700, 400, 685); // the screenshot's own label
+    const auto caption = b.text(1, "図5 インストーラの最初の画面", 350, 480, 650, 465);
+    b.picture(1, 200, 764, 800, 490, {caption});
+    b.doc["texts"][2]["parent"] = {{"$ref", "#/pictures/0"}};
+    BookFigure candidate = captionCandidate("1-3-図-5", 1, {0.15, 0.486, 0.7, 0.305});
+    candidate.captionRect = NormalizedRect{0.35, 0.465, 0.3, 0.015};
+    const auto figures = b.detect({candidate});
+    ASSERT_EQ(figures.size(), 1u);
+    const NormalizedRect& crop = figures[0].crop;
+    const double top = crop.y + crop.height;
+    // The drawing and its caption inside, halfway to the lines around them.
+    EXPECT_GE(top, 0.764);
+    EXPECT_LE(top, 0.767) << "the crop reaches into the paragraph above";
+    EXPECT_LE(crop.y, 0.465);
+    EXPECT_GE(crop.y, 0.450) << "the crop reaches into the paragraph below";
+    EXPECT_LE(crop.x, 0.2);
+    EXPECT_GE(crop.x + crop.width, 0.8);
+}
+
 TEST(DetectFigures, EarlierCandidateTakesTheContestedItemAndReviewedCropStays) {
     const NormalizedRect crop{0.1, 0.3, 0.72, 0.45};
     DoclingBuilder b;

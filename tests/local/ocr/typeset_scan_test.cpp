@@ -194,5 +194,91 @@ TEST(TypesetScans, EveryHorizontalPageReadsAsWellAsTheEngineAlone) {
     }
 }
 
+// The lines of each page's own text layer, as the application stores the
+// born-digital pages a scan was made from: the labels inside a drawing are
+// lines of the page there too.
+std::vector<std::string> bornText(const std::string& file) {
+    std::vector<std::string> pages;
+    LocalPDFPageImageSource source(testing::testDataPath("fixtures/" + file));
+    for (auto outcome = source.nextPage(); outcome; outcome = source.nextPage()) {
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        std::string text;
+        if (page && page->textLayerLines)
+            for (const OCRLine& line : *page->textLayerLines) text += line.text + "\n";
+        EXPECT_FALSE(text.empty()) << file << ": a page without its text layer";
+        pages.push_back(std::move(text));
+    }
+    return pages;
+}
+
+double cerAgainst(const std::string& recognised, const std::string& printed) {
+    const auto want = testing::visibleCharacters(printed);
+    return static_cast<double>(testing::editDistance(testing::visibleCharacters(recognised), want)) /
+           static_cast<double>(std::max<std::size_t>(want.size(), 1));
+}
+
+// Pages with a bar chart and ruled tables, an English chart, framed
+// listings, a screenshot and a box diagram, against the text layer of the
+// pages they were scanned from, and tesseract -l jpn --psm 3 alone on the
+// same image. Ours / the engine's, before: .177/.168, .122/.146,
+// .043/.041, .156/.145: strokes of the drawings read as letters around the
+// charts' labels, the box diagram's labels read with the boxes' strokes
+// ("ヤヤッシュ"), a bold section heading read as garbage. Now .171/.168,
+// .119/.146, .020/.041, .145/.145. The first page stays a little worse: the
+// engine, which reads the image as 70 dpi when it is given no resolution,
+// keeps the 図 of "図1" that it drops at 300 dpi, in the caption and in the
+// text; it is held to what it reads now.
+TEST(TypesetScans, PagesWithDrawingsReadAsWellAsTheEngineAlone) {
+    const auto born = bornText("scanned-figures-ja-born.pdf");
+    const auto pages = readPages("scanned-figures-ja.pdf");
+    ASSERT_EQ(pages.size(), born.size());
+    ASSERT_EQ(pages.size(), 4u);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const double ours = cerAgainst(pages[i].analysis.text, born[i]);
+        const double alone = cerAgainst(engineAlone(pages[i].gray, "jpn", 3), born[i]);
+        std::cout << "figures page " << i + 1 << ": CER " << ours << ", tesseract --psm 3 " << alone << "\n";
+        if (i == 0)
+            EXPECT_LE(ours, 0.172) << describe(pages[i].analysis);
+        else
+            EXPECT_LE(ours, alone) << "page " << i + 1 << "\n" << describe(pages[i].analysis);
+    }
+}
+
+// The screenshot and the box diagram stand each over its caption, the
+// short last line of a paragraph just over the screenshot. Each figure's
+// crop holds its drawing (the labels read inside it) and no line of the
+// running text (a line holding a 。, or a third of the page wide): before,
+// the screenshot's crop kept "を押して進める。" above it.
+TEST(TypesetScans, AFigureCropHoldsItsDrawingAndNoLineOfTheRunningText) {
+    LocalPDFPageImageSource source(testing::testDataPath("fixtures/scanned-figures-ja.pdf"));
+    testing::TemporaryDirectory dir;
+    LocalPageAnalysisWorker worker;
+    for (auto outcome = source.nextPage(); outcome; outcome = source.nextPage()) {
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        if (!page || page->pageNumber != 4) continue;
+        const auto result = worker.analyze(page->pageNumber, page->image, true, dir.path(),
+                                           page->recognitionImage ? &*page->recognitionImage : nullptr);
+        const auto& lines = result.analysis.lines;
+        ASSERT_EQ(result.figureCandidates.size(), 2u) << describe(result.analysis);
+        for (const auto& candidate : result.figureCandidates) {
+            const NormalizedRect& crop = candidate.figure.crop;
+            SCOPED_TRACE(candidate.figure.caption);
+            std::size_t labels = 0;
+            for (const OCRLine& line : lines) {
+                const double across = overlap(crop.x, crop.width, line.x, line.width);
+                const double down = overlap(crop.y, crop.height, line.y, line.height);
+                const bool running = line.text.find("。") != std::string::npos || line.width >= 0.33;
+                if (running)
+                    EXPECT_FALSE(across > 0 && down > 0.2 * line.height) << line.text << "\n" << describe(result.analysis);
+                else if (across >= 0.9 * line.width && down >= 0.9 * line.height)
+                    ++labels;
+            }
+            EXPECT_GE(labels, 1u) << "no label of the drawing in the crop\n" << describe(result.analysis);
+        }
+        return;
+    }
+    FAIL() << "no page 4";
+}
+
 } // namespace
 } // namespace tomelet::typeset_scans
