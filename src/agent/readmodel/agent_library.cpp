@@ -246,7 +246,8 @@ void writeListingIndex(const fs::path& folder, const ListingIndexEntry& entry) {
 
 // What a listing knows of a document it reads (through its read index,
 // which this writes again).
-ListedDocument parseListedDocument(const fs::path& folder, const std::string& digest, const MappedFileBytes& file) {
+ListedDocument parseListedDocument(const fs::path& folder, const std::string& digest, const MappedFileBytes& file,
+                                   std::string_view bookId) {
     ListedDocument listed;
     try {
         const nlohmann::json document = DocumentReadIndex::rebuild(folder, digest, file);
@@ -254,7 +255,7 @@ ListedDocument parseListedDocument(const fs::path& folder, const std::string& di
         listed.pageCount = TomeletDoclingProjection::pageCount(document);
         listed.readable = true;
         // What the reading commands read, ready before the first of them.
-        TomeletDoclingProjection::writeProjectionIndex(folder, digest, file, document);
+        TomeletDoclingProjection::writeProjectionIndex(folder, digest, file, bookId, document);
     } catch (const Error&) {
         // Not JSON, too deep, or not a DoclingDocument: the folder is left out.
     }
@@ -285,7 +286,7 @@ std::optional<TomeletAgentBook> listBook(const fs::path& folder) {
             file->releaseResidentPages();
             return std::nullopt;
         }
-        listed = parseListedDocument(folder, digest, *file);
+        listed = parseListedDocument(folder, digest, *file, manifest.bookId);
         file->releaseResidentPages();
         // Only what was read from the file as it still is goes into the index;
         // a file changed meanwhile is parsed again by the next listing.
