@@ -3,6 +3,8 @@
 #include "platform/core/error.h"
 #include "platform/core/shared_library.h"
 
+#include <openssl/crypto.h>
+
 #include <optional>
 
 namespace tomelet::http {
@@ -33,6 +35,12 @@ std::optional<CurlLibrary> bindCurl() {
                        library.bind(out.slistAppend, "curl_slist_append") &&
                        library.bind(out.slistFreeAll, "curl_slist_free_all");
     if (!bound) return std::nullopt;
+    // The TLS library came with curl: its state is kept until the process
+    // ends, as a program that links OpenSSL keeps it from main on
+    // (platform/crypto/library_lifetime.h), before curl initialises it. A
+    // curl built on another TLS library has no such function.
+    decltype(&::OPENSSL_init_crypto) initCrypto = nullptr;
+    if (library.bind(initCrypto, "OPENSSL_init_crypto")) initCrypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     // Once, before any handle: curl's global set-up isn't thread-safe, the
     // static's initialisation is.
     if (out.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
