@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include <tuple>
@@ -402,6 +404,11 @@ TEST_F(ReadingCommandsTest, TheWholeBooksMarkdownIsTheDocumentsWhateverStateItsK
          }},
         {"of another layout", [&](const fs::path& kept) {
              rewrite(kept, [](std::string& b) { b.replace(b.find("page-markdown.1"), 15, "page-markdown.0"); });
+         }},
+        // Opened without waiting for a writer that never comes.
+        {"a pipe in its place", [](const fs::path& kept) {
+             fs::remove(kept);
+             ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
          }},
     };
     for (const auto& change : cases) {

@@ -48,7 +48,9 @@ FileIdentity identityOf(const struct stat& info) {
 } // namespace
 
 MappedFileBytes::MappedFileBytes(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe or device put in a file's place is opened at
+    // once and refused below, instead of holding the command forever.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw FileError(FileErrorCode::readNoSuchFile, file.string(), std::make_shared<PosixError>(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -67,7 +67,8 @@ fs::path indexFile(const fs::path& folder, TextItems texts) {
 // The file's bytes, read once into a string with room past its end for the
 // faster parser's padding, so nothing is copied again before it parses.
 std::optional<std::string> paddedFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe in an index's place is refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> out;
     struct stat status {};
