@@ -7,7 +7,6 @@
 // its text recognizers need.
 #include "agent/cli/agent_cli.h"
 #include "diagnostics/spawned_work_failure_log.h"
-#include "platform/crypto/library_lifetime.h"
 #include "platform/ocr/openmp_thread_limit.h"
 
 #include <cerrno>
@@ -35,7 +34,8 @@ int startWholeApplication(char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    tomelet::crypto::keepOpenSSLUntilProcessEnd();
+    // No OpenSSL here: the command line reaches it only through libcurl,
+    // which keeps it until exit when it loads it (curl_library.cpp).
     // The scan starts at the program path itself; arguments before the flag are ignored.
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) != "--agent-cli") continue;

@@ -6,6 +6,10 @@
 #include "dev_backend_fixture.h"
 #include "stored_books.h"
 
+#include "agent/readmodel/agent_library.h"
+#include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/kept_markdown.h"
+#include "agent/readmodel/page_markdown.h"
 #include "embeddings/docling_document_cache.h"
 #include "offline/book_export_cache.h"
 #include "platform/core/files.h"
@@ -15,6 +19,8 @@
 #include "platform/process/subprocess.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -352,6 +358,101 @@ TEST_F(ReadingCommandsTest, ACurrentMarkdownExportIsCutByItsMarkersAndAnOutdated
     files::writeFileAtomically(manifestFile, "{");
     EXPECT_EQ(success(cli.run({"markdown", "--book", "b-17", "--pages", "3,4"})),
               files::readFile(testing::testDataPath("agent-cli/coast-pages-3-4.md")));
+}
+
+// The whole book's Markdown is written from the copy kept beside the
+// projection; whatever state that copy is in, the command prints the page
+// Markdown of the document itself, and leaves a sound copy behind.
+TEST_F(ReadingCommandsTest, TheWholeBooksMarkdownIsTheDocumentsWhateverStateItsKeptCopyIsIn) {
+    namespace P = TomeletDoclingProjection;
+    const auto document = coastDocument().dump();
+    const auto whole = P::pageMarkdown("b-17", P::parseDocument(document), std::nullopt);
+    const auto book = [&] {
+        for (auto& listed : TomeletAgentLibrary(cli.doclingRoot()).books()) {
+            if (listed.id == "b-17") return listed;
+        }
+        ADD_FAILURE() << "b-17 is not listed";
+        return TomeletAgentBook{};
+    };
+    const auto rewrite = [](const fs::path& file, const std::function<void(std::string&)>& edit) {
+        auto bytes = files::readFile(file);
+        edit(bytes);
+        files::writeFileAtomically(file, bytes);
+    };
+    struct Change {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Change> cases{
+        {"as written", [](const fs::path&) {}},
+        {"missing", [](const fs::path& kept) { fs::remove(kept); }},
+        {"empty", [](const fs::path& kept) { files::writeFileAtomically(kept, ""); }},
+        {"a header alone", [&](const fs::path& kept) { rewrite(kept, [](std::string& b) { b.resize(b.find('\n') + 1); }); }},
+        {"truncated", [&](const fs::path& kept) { rewrite(kept, [](std::string& b) { b.resize(b.size() * 2 / 3); }); }},
+        {"one byte changed, same size",
+         [&](const fs::path& kept) { rewrite(kept, [](std::string& b) { b[b.size() - 2] ^= 1; }); }},
+        {"its header naming another document",
+         [&](const fs::path& kept) {
+             rewrite(kept, [](std::string& b) {
+                 const auto at = b.find("\"documentSha256\":\"") + 18;
+                 b[at] = b[at] == '0' ? '1' : '0';
+             });
+         }},
+        {"made for another book",
+         [&](const fs::path& kept) {
+             rewrite(kept, [](std::string& b) { b.replace(b.find("page-markdown.1 b-17"), 20, "page-markdown.1 b-18"); });
+         }},
+        {"of another layout", [&](const fs::path& kept) {
+             rewrite(kept, [](std::string& b) { b.replace(b.find("page-markdown.1"), 15, "page-markdown.0"); });
+         }},
+        // Opened without waiting for a writer that never comes.
+        {"a pipe in its place", [](const fs::path& kept) {
+             fs::remove(kept);
+             ASSERT_EQ(::mkfifo(kept.c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& change : cases) {
+        SCOPED_TRACE(change.name);
+        AgentCLI fresh(backend().baseURL());
+        cacheLocally(fresh, "b-17", document);
+        const auto kept = [&] {
+            for (auto& listed : TomeletAgentLibrary(fresh.doclingRoot()).books()) {
+                if (listed.id == "b-17") return P::keptBookMarkdown(listed);
+            }
+            return std::optional<StreamedIndexBytes>();
+        };
+        // Kept when the document was stored, and exactly the projection's.
+        ASSERT_TRUE(kept().has_value());
+        EXPECT_EQ(kept()->bytes, whole);
+        std::optional<fs::path> path;
+        for (const auto& entry : fs::recursive_directory_iterator(fresh.doclingRoot())) {
+            if (entry.path().filename() == P::kKeptMarkdownFileName) path = entry.path();
+        }
+        ASSERT_TRUE(path.has_value());
+        change.change(*path);
+        if (change.name != "as written") {
+            EXPECT_FALSE(kept().has_value());
+        }
+        EXPECT_EQ(success(fresh.run({"markdown", "--book", "b-17"})), whole);
+        // Made again by the command, and believed from then on.
+        ASSERT_TRUE(kept().has_value());
+        EXPECT_EQ(kept()->bytes, whole);
+    }
+
+    // A made-up copy that names this document is what gets printed: the
+    // command really reads the kept copy rather than the projection.
+    cacheLocally(cli, "b-17", document);
+    P::keepBookMarkdown(book(), "made up\n");
+    EXPECT_EQ(success(cli.run({"markdown", "--book", "b-17"})), "made up\n");
+    // Page options still read the projection.
+    EXPECT_EQ(success(cli.run({"markdown", "--book", "b-17", "--pages", "3,4"})),
+              files::readFile(testing::testDataPath("agent-cli/coast-pages-3-4.md")));
+    // A document replaced under a new digest is printed afresh.
+    auto changed = coastDocument();
+    changed["name"] = "coast, second edition";
+    cacheLocally(cli, "b-17", changed.dump());
+    EXPECT_EQ(success(cli.run({"markdown", "--book", "b-17"})),
+              P::pageMarkdown("b-17", P::parseDocument(changed.dump()), std::nullopt));
 }
 
 TEST_F(ReadingCommandsTest, ASelectionOfMorePagesThanOneWidestRangeIsRefusedWithoutOutput) {

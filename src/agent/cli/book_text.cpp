@@ -1,7 +1,9 @@
 #include "agent/cli/book_text.h"
 
+#include "agent/cli/output.h"
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/export_pages.h"
+#include "agent/readmodel/kept_markdown.h"
 #include "agent/readmodel/page_markdown.h"
 #include "library/tomelet_content_repository.h"
 #include "model/json_codec.h"
@@ -59,5 +61,23 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
                      std::stop_token stop) {
     return bookText(book, projection, format, selection, BookExportCache::shared(), repository, stop);
 }
+
+void writeWholeBookMarkdown(const TomeletAgentBook& book, BookExportCache& exports) {
+    using namespace TomeletDoclingProjection;
+    if (auto current = currentMarkdownExport(book, exports)) {
+        writeStdout(generatedExportPages(current->data, BookExportFormat::markdown, std::nullopt));
+        return;
+    }
+    if (const auto kept = keptBookMarkdown(book)) {
+        writeStdout(kept->bytes);
+        return;
+    }
+    const auto sectioned = readProjection(book, ProjectionPart::sections);
+    const auto text = pageMarkdown(book.id, pageMarkdownProjection(book, sectioned, std::nullopt), std::nullopt);
+    writeStdout(text);
+    keepBookMarkdown(book, text);
+}
+
+void writeWholeBookMarkdown(const TomeletAgentBook& book) { writeWholeBookMarkdown(book, BookExportCache::shared()); }
 
 } // namespace tomelet::TomeletAgentCLI

@@ -35,4 +35,11 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
                      BookExportFormat format, const PageSelection& selection, BookExportCache& exports, TomeletContentRepository& repository,
                      std::stop_token stop = {});
 
+// The Markdown of the whole book, written to standard output: the export
+// as bookText gives it when one is current; else the page Markdown kept
+// beside the book's projection (kept_markdown.h) as it stands, made from the
+// projection and kept when it is missing or isn't this document's.
+void writeWholeBookMarkdown(const TomeletAgentBook& book, BookExportCache& exports);
+void writeWholeBookMarkdown(const TomeletAgentBook& book);
+
 } // namespace tomelet::TomeletAgentCLI

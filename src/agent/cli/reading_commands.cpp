@@ -54,8 +54,18 @@ int writePageListMarkdown(const PageRuns& runs, std::string_view failureText, co
     return kExitSuccess;
 }
 
+// No page option: the whole book.
+bool asksWholeBook(const Invocation& invocation) {
+    return !invocation.option("pages") && !invocation.option("from-section") && !invocation.option("to-section") &&
+           !invocation.option("chapters");
+}
+
 int writeBookText(const Invocation& invocation, CommandServices& services, BookExportFormat format) {
     const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
+    if (format == BookExportFormat::markdown && asksWholeBook(invocation)) {
+        writeWholeBookMarkdown(book);
+        return kExitSuccess;
+    }
     const auto sectioned = readProjection(book, ProjectionPart::sections);
     const auto selection = pageSelection(invocation, sectioned.sections);
     writeStdout(bookText(book, pageMarkdownProjection(book, sectioned, selection), format, selection,

@@ -48,7 +48,9 @@ FileIdentity identityOf(const struct stat& info) {
 } // namespace
 
 MappedFileBytes::MappedFileBytes(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe or device put in a file's place is opened at
+    // once and refused below, instead of holding the command forever.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw FileError(FileErrorCode::readNoSuchFile, file.string(), std::make_shared<PosixError>(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -246,7 +248,8 @@ void writeListingIndex(const fs::path& folder, const ListingIndexEntry& entry) {
 
 // What a listing knows of a document it reads (through its read index,
 // which this writes again).
-ListedDocument parseListedDocument(const fs::path& folder, const std::string& digest, const MappedFileBytes& file) {
+ListedDocument parseListedDocument(const fs::path& folder, const std::string& digest, const MappedFileBytes& file,
+                                   std::string_view bookId) {
     ListedDocument listed;
     try {
         const nlohmann::json document = DocumentReadIndex::rebuild(folder, digest, file);
@@ -254,7 +257,7 @@ ListedDocument parseListedDocument(const fs::path& folder, const std::string& di
         listed.pageCount = TomeletDoclingProjection::pageCount(document);
         listed.readable = true;
         // What the reading commands read, ready before the first of them.
-        TomeletDoclingProjection::writeProjectionIndex(folder, digest, file, document);
+        TomeletDoclingProjection::writeProjectionIndex(folder, digest, file, bookId, document);
     } catch (const Error&) {
         // Not JSON, too deep, or not a DoclingDocument: the folder is left out.
     }
@@ -285,7 +288,7 @@ std::optional<TomeletAgentBook> listBook(const fs::path& folder) {
             file->releaseResidentPages();
             return std::nullopt;
         }
-        listed = parseListedDocument(folder, digest, *file);
+        listed = parseListedDocument(folder, digest, *file, manifest.bookId);
         file->releaseResidentPages();
         // Only what was read from the file as it still is goes into the index;
         // a file changed meanwhile is parsed again by the next listing.

@@ -4,6 +4,8 @@
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/document_read_index.h"
 #include "agent/readmodel/figure_projection.h"
+#include "agent/readmodel/kept_markdown.h"
+#include "agent/readmodel/page_markdown.h"
 #include "agent/readmodel/relevance.h"
 #include "agent/readmodel/search_projection.h"
 #include "agent/readmodel/section_projection.h"
@@ -489,13 +491,14 @@ std::optional<std::vector<TomeletAgentSearchHit>> searchIndexedBook(const Tomele
 }
 
 void writeProjectionIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
-                          const Json& document) {
+                          std::string_view bookId, const Json& document) {
     try {
         auto projection = projectBook(document);
         projection.keys = searchKeys(projection);
         writeParts([&](const std::string& name, const std::string& layout,
                        const std::string& bytes) { writeDerivedIndex(folder, digest, file, name, layout, bytes); },
                    projection, kEveryProjectionPart);
+        keepBookMarkdown(folder, digest, file, bookId, pageMarkdown(bookId, projection, std::nullopt));
     } catch (const std::exception&) {
         // Made by the first command that reads the book instead.
     }

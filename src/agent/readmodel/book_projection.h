@@ -120,10 +120,12 @@ std::string projectionIndexFileName(ProjectionPart part);
 
 // The projection of the folder's document file `<digest>.json` (digest in
 // lower case), read as `file` and parsed as `document`, with its search
-// keys, written to the folder's index file for the commands to come. Never
-// fails: what can't be written is made by the first command instead.
+// keys, written to the folder's index file for the commands to come, and
+// the page Markdown of the whole book `bookId` kept beside it
+// (kept_markdown.h). Never fails: what can't be written is made by the
+// first command instead.
 void writeProjectionIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
-                          const nlohmann::json& document);
+                          std::string_view bookId, const nlohmann::json& document);
 
 } // namespace TomeletDoclingProjection
 } // namespace tomelet

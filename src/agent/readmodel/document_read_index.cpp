@@ -9,8 +9,12 @@
 #include "platform/crypto/digest.h"
 
 #include <simdjson.h>
+// The header alone: the hash compiled in, no library to link.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +67,8 @@ fs::path indexFile(const fs::path& folder, TextItems texts) {
 // The file's bytes, read once into a string with room past its end for the
 // faster parser's padding, so nothing is copied again before it parses.
 std::optional<std::string> paddedFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe in an index's place is refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> out;
     struct stat status {};
@@ -407,6 +412,65 @@ void writeDerivedIndex(const TomeletAgentBook& book, std::string_view fileName, 
                        std::string_view bytes) {
     if (!hasCacheFolder(book)) return;
     writeDerivedIndex(book.folder, folderDigest(book), *book.file, fileName, layout, bytes);
+}
+
+namespace {
+
+std::string xxh3Hex(std::string_view bytes) {
+    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
+                  static_cast<unsigned long long>(hash.low64));
+    return text;
+}
+
+nlohmann::json streamedHeader(std::string_view digest, const FileIdentity& file, std::string_view bytes,
+                              std::string_view layout) {
+    return {{"version", kReadIndexVersion},
+            {"documentSha256", digest},
+            {"file", identityJSON(file)},
+            {"bytesXXH3", xxh3Hex(bytes)},
+            {"bytes", bytes.size()},
+            {"layout", layout}};
+}
+
+} // namespace
+
+std::optional<StreamedIndexBytes> readStreamedIndex(const TomeletAgentBook& book, std::string_view fileName,
+                                                    std::string_view layout) {
+    if (!hasCacheFolder(book) || layout.empty()) return std::nullopt;
+    try {
+        auto file = std::make_shared<const MappedFileBytes>(book.folder / fileName);
+        const std::string_view all = file->bytes();
+        const auto lineEnd = all.find('\n');
+        if (lineEnd == std::string_view::npos) return std::nullopt;
+        const auto head = parseBoundedJSON(all.substr(0, lineEnd));
+        const std::string_view bytes = all.substr(lineEnd + 1);
+        if (head.is_discarded() || !head.is_object()) return std::nullopt;
+        // The size first: a file cut short is told without reading it.
+        const auto size = head.find("bytes");
+        if (size == head.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() != bytes.size())
+            return std::nullopt;
+        if (head != streamedHeader(folderDigest(book), *book.file->identity(), bytes, layout)) return std::nullopt;
+        return StreamedIndexBytes{std::move(file), bytes};
+    } catch (const std::exception&) {
+        return std::nullopt;  // no such file, or one that can't be read
+    }
+}
+
+void writeStreamedIndex(const fs::path& folder, std::string_view digest, const MappedFileBytes& file,
+                        std::string_view fileName, std::string_view layout, std::string_view bytes) {
+    if (!file.identity() || folder.empty() || layout.empty()) return;
+    // Only what was read from the file as it still is goes into the index.
+    const auto now = currentFileIdentity(folder / (std::string(digest) + ".json"));
+    if (!now || *now != *file.identity()) return;
+    writeIndexFile(folder / fileName, streamedHeader(digest, *now, bytes, layout).dump() + "\n" + std::string(bytes));
+}
+
+void writeStreamedIndex(const TomeletAgentBook& book, std::string_view fileName, std::string_view layout,
+                        std::string_view bytes) {
+    if (!hasCacheFolder(book)) return;
+    writeStreamedIndex(book.folder, folderDigest(book), *book.file, fileName, layout, bytes);
 }
 
 const nlohmann::json& keptUntilExit(nlohmann::json document) {

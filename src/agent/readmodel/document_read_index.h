@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,27 @@ void writeDerivedIndex(const TomeletAgentBook& book, std::string_view fileName, 
 // case) read as `file`.
 void writeDerivedIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
                        std::string_view fileName, std::string_view layout, std::string_view bytes);
+
+// A derived file a command writes out as it stands (the whole book's
+// Markdown): the header the other derived files have, but its bytes checked
+// by their 128-bit XXH3 rather than SHA-256, which would cost more than
+// writing them. The check is against damage, as SHA-256's is there: the
+// header beside the bytes is no signature either way. The bytes (a view
+// into `file`) when the header names exactly this document file and layout
+// and the bytes are whole; none otherwise, and for a book without a cache
+// folder.
+struct StreamedIndexBytes {
+    std::shared_ptr<const MappedFileBytes> file;
+    std::string_view bytes;
+};
+std::optional<StreamedIndexBytes> readStreamedIndex(const TomeletAgentBook& book, std::string_view fileName,
+                                                    std::string_view layout);
+// Written only while the document file is still the one read. Failures are
+// ignored.
+void writeStreamedIndex(const TomeletAgentBook& book, std::string_view fileName, std::string_view layout,
+                        std::string_view bytes);
+void writeStreamedIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
+                        std::string_view fileName, std::string_view layout, std::string_view bytes);
 
 // A document a command reads to its end: kept until the process exits
 // instead of freed node by node (which costs as much as building it).

@@ -1,17 +1,36 @@
 #include "platform/core/uuid.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 
+#include <sys/random.h>
+
 namespace tomelet {
+
+namespace {
+
+// From the kernel's generator, as OpenSSL's own is seeded: the same
+// strength without setting up a second generator in every process that
+// names one event (which costs a short command more than its work).
+bool kernelRandomBytes(unsigned char* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::getrandom(out + done, size - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
 
 std::string makeUUID() {
     std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+    if (!kernelRandomBytes(b.data(), b.size())) {
         std::random_device rd;
         for (auto& x : b) x = static_cast<unsigned char>(rd());
     }

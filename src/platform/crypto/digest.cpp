@@ -2,53 +2,73 @@
 
 #include "platform/core/error.h"
 
-#include <openssl/evp.h>
+// Nettle, not OpenSSL's EVP: the first EVP digest of a process loads the
+// configuration file and fetches a provider, 1-2 ms that a short command
+// spends before it hashes a byte. Nettle's state is plain memory, and it
+// hashes nearly as fast (both use the processor's SHA instructions; 4.9 MB
+// took 3.8 ms against OpenSSL's 3.5 ms on the development machine).
+#include <nettle/base64.h>
+#include <nettle/md5.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 namespace tomelet::crypto {
 
 namespace {
 
-EVP_MD_CTX* contextOf(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+struct State {
+    union {
+        sha256_ctx sha256;
+        md5_ctx md5;
+    };
+};
 
-// Failures of OpenSSL here mean memory ran out or the library is broken.
-[[noreturn]] void fail(const char* what) { throw ForeignError("OpenSSL", std::string(what) + " failed"); }
+State* stateOf(void* context) { return static_cast<State*>(context); }
 
 } // namespace
 
-Digest::Digest(Algorithm algorithm) : context_(EVP_MD_CTX_new()) {
-    if (!context_) fail("EVP_MD_CTX_new");
-    const EVP_MD* md = algorithm == Algorithm::sha256 ? EVP_sha256() : EVP_md5();
-    if (EVP_DigestInit_ex(contextOf(context_), md, nullptr) != 1) {
-        EVP_MD_CTX_free(contextOf(context_));
-        fail("EVP_DigestInit_ex");
+Digest::Digest(Algorithm algorithm) : algorithm_(algorithm), context_(new State) {
+    if (algorithm_ == Algorithm::sha256) {
+        sha256_init(&stateOf(context_)->sha256);
+    } else {
+        md5_init(&stateOf(context_)->md5);
     }
 }
 
-Digest::~Digest() {
-    if (context_) EVP_MD_CTX_free(contextOf(context_));
+Digest::~Digest() { delete stateOf(context_); }
+
+Digest::Digest(Digest&& other) noexcept : algorithm_(other.algorithm_), context_(other.context_) {
+    other.context_ = nullptr;
 }
 
-Digest::Digest(Digest&& other) noexcept : context_(other.context_) { other.context_ = nullptr; }
-
 Digest& Digest::operator=(Digest&& other) noexcept {
+    std::swap(algorithm_, other.algorithm_);
     std::swap(context_, other.context_);
     return *this;
 }
 
 void Digest::update(const void* data, std::size_t size) {
-    if (EVP_DigestUpdate(contextOf(context_), data, size) != 1) fail("EVP_DigestUpdate");
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (algorithm_ == Algorithm::sha256) {
+        sha256_update(&stateOf(context_)->sha256, size, bytes);
+    } else {
+        md5_update(&stateOf(context_)->md5, size, bytes);
+    }
 }
 
 Bytes Digest::finish() {
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(contextOf(context_), out.data(), &size) != 1) fail("EVP_DigestFinal_ex");
-    out.resize(size);
+    if (algorithm_ == Algorithm::sha256) {
+        Bytes out(SHA256_DIGEST_SIZE);
+        sha256_digest(&stateOf(context_)->sha256, out.size(), out.data());
+        return out;
+    }
+    Bytes out(MD5_DIGEST_SIZE);
+    md5_digest(&stateOf(context_)->md5, out.size(), out.data());
     return out;
 }
 
@@ -86,9 +106,8 @@ std::string hexString(const Bytes& bytes) {
 }
 
 std::string base64(const Bytes& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
+    std::string out(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
+    base64_encode_raw(out.data(), bytes.size(), bytes.data());
     return out;
 }
 

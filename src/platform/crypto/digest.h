@@ -30,7 +30,8 @@ public:
     Bytes finish();
 
 private:
-    void* context_;  // EVP_MD_CTX
+    Algorithm algorithm_;
+    void* context_;  // the algorithm's state (nettle's)
 };
 
 Bytes digest(Algorithm algorithm, std::string_view data);

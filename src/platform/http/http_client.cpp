@@ -3,10 +3,10 @@
 #include "platform/core/configuration.h"
 #include "platform/core/error.h"
 #include "platform/core/uuid.h"
+#include "platform/http/curl_library.h"
 #include "platform/http/response_header_line.h"
 #include "platform/http/url.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -326,10 +326,11 @@ bool hasHeader(const Request& request, std::string_view name) {
 }
 
 struct HeaderList {
+    const CurlLibrary& curl;
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() { curl.slistFreeAll(list); }
     void add(const std::string& line) {
-        auto* next = curl_slist_append(list, line.c_str());
+        auto* next = curl.slistAppend(list, line.c_str());
         if (!next) throw URLError(URLErrorCode::cannotLoadFromNetwork, "out of memory");
         list = next;
     }
@@ -359,27 +360,36 @@ std::vector<std::string> Response::headerValues(std::string_view name) const {
 
 // Connections are reused through a pool of transfer handles (each keeps its
 // own live connections); host names and TLS sessions are shared by all of
-// them through one share object.
+// them through one share object. Nothing of curl is loaded until the first
+// request: a client is made by every program that might send one.
 struct HttpClient::Impl {
+    std::once_flag shareOnce;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
     std::mutex poolMutex;
     std::vector<Handle> idle;
 
-    Impl() {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    ~Impl() {
+        // A share (or a handle) exists only once the library was loaded.
+        if (!share) return;
+        for (auto& handle : idle) destroy(handle);
+        CurlLibrary::get().shareCleanup(share);
     }
 
-    ~Impl() {
-        for (auto& handle : idle) destroy(handle);
-        curl_share_cleanup(share);
+    // The library, and the share object made with it the first time.
+    const CurlLibrary& library() {
+        const auto& curl = CurlLibrary::get();
+        std::call_once(shareOnce, [&] {
+            CURLSH* made = curl.shareInit();
+            if (!made) throw URLError(URLErrorCode::cannotLoadFromNetwork, "curl initialisation failed");
+            curl.shareSetopt(made, CURLSHOPT_LOCKFUNC, &Impl::lock);
+            curl.shareSetopt(made, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+            curl.shareSetopt(made, CURLSHOPT_USERDATA, this);
+            curl.shareSetopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl.shareSetopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            share = made;
+        });
+        return curl;
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -390,8 +400,9 @@ struct HttpClient::Impl {
     }
 
     static void destroy(Handle& handle) {
-        curl_easy_cleanup(handle.easy);
-        curl_multi_cleanup(handle.multi);
+        const auto& curl = CurlLibrary::get();
+        curl.easyCleanup(handle.easy);
+        curl.multiCleanup(handle.multi);
     }
 
     Handle acquire() {
@@ -403,7 +414,8 @@ struct HttpClient::Impl {
                 return handle;
             }
         }
-        Handle handle{curl_multi_init(), curl_easy_init()};
+        const auto& curl = CurlLibrary::get();
+        Handle handle{curl.multiInit(), curl.easyInit()};
         if (!handle.multi || !handle.easy) {
             destroy(handle);
             throw URLError(URLErrorCode::cannotLoadFromNetwork, "curl initialisation failed");
@@ -412,7 +424,7 @@ struct HttpClient::Impl {
     }
 
     void release(Handle handle) {
-        curl_easy_reset(handle.easy);
+        CurlLibrary::get().easyReset(handle.easy);
         {
             std::lock_guard guard(poolMutex);
             if (idle.size() < kIdleHandles) {
@@ -432,6 +444,7 @@ Response HttpClient::Impl::send(const Request& request, std::stop_token stop) {
     transfer.openBody();
     transfer.openResponseFile();
 
+    const CurlLibrary& curl = library();
     Handle handle = acquire();
     struct Releaser {
         Impl* impl;
@@ -441,55 +454,55 @@ Response HttpClient::Impl::send(const Request& request, std::stop_token stop) {
     CURL* easy = handle.easy;
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+    curl.easySetopt(easy, CURLOPT_URL, request.url.c_str());
+    curl.easySetopt(easy, CURLOPT_SHARE, share);
+    curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easySetopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl.easySetopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     if (request.timeoutSeconds > 0) {
         // An idle time-out: connecting, then less than one byte a second for
         // that long. A long transfer that keeps moving is never cut.
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+        curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::ceil(request.timeoutSeconds * 1000)));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+        curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME,
                          std::max(1L, static_cast<long>(std::ceil(request.timeoutSeconds))));
     }
     if (request.totalTimeoutSeconds > 0) {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(request.totalTimeoutSeconds * 1000)));
+        curl.easySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(request.totalTimeoutSeconds * 1000)));
     }
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::read);
-    curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::seek);
-    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+    curl.easySetopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl.easySetopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::progress);
+    curl.easySetopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::header);
+    curl.easySetopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write);
+    curl.easySetopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl.easySetopt(easy, CURLOPT_READFUNCTION, &Transfer::read);
+    curl.easySetopt(easy, CURLOPT_READDATA, &transfer);
+    curl.easySetopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::seek);
+    curl.easySetopt(easy, CURLOPT_SEEKDATA, &transfer);
 
     const bool hasBody = request.bodyFile.has_value() || !request.body.empty();
     const auto length = static_cast<curl_off_t>(transfer.bodyLength);
-    HeaderList headers;
+    HeaderList headers{curl};
     if (request.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl.easySetopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
+        curl.easySetopt(easy, CURLOPT_POST, 1L);
+        curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length);
         if (!hasHeader(request, "Content-Type")) headers.add("Content-Type:");
     } else if (request.method == "PUT") {
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, length);
+        curl.easySetopt(easy, CURLOPT_UPLOAD, 1L);
+        curl.easySetopt(easy, CURLOPT_INFILESIZE_LARGE, length);
     } else if (request.method != "GET" || hasBody) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl.easySetopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (hasBody) {
-            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, length);
+            curl.easySetopt(easy, CURLOPT_UPLOAD, 1L);
+            curl.easySetopt(easy, CURLOPT_INFILESIZE_LARGE, length);
         }
     }
     for (const auto& [name, value] : request.headers) {
@@ -498,24 +511,24 @@ Response HttpClient::Impl::send(const Request& request, std::stop_token stop) {
     // Headers curl would add on its own are switched off.
     if (!hasHeader(request, "Accept")) headers.add("Accept:");
     if (!hasHeader(request, "Expect")) headers.add("Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    curl.easySetopt(easy, CURLOPT_HTTPHEADER, headers.list);
 
     CURLM* multi = handle.multi;
-    curl_multi_add_handle(multi, easy);
+    curl.multiAddHandle(multi, easy);
     CURLcode result = CURLE_OK;
     bool stopped = false;
     {
-        std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+        std::stop_callback wake(stop, [&curl, multi] { curl.multiWakeup(multi); });
         int running = 1;
         for (;;) {
-            CURLMcode code = curl_multi_perform(multi, &running);
+            CURLMcode code = curl.multiPerform(multi, &running);
             if (code != CURLM_OK) {
                 result = CURLE_OUT_OF_MEMORY;
                 break;
             }
             if (running == 0) {
                 int queued = 0;
-                while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                while (CURLMsg* message = curl.multiInfoRead(multi, &queued)) {
                     if (message->msg == CURLMSG_DONE) result = message->data.result;
                 }
                 break;
@@ -524,10 +537,10 @@ Response HttpClient::Impl::send(const Request& request, std::stop_token stop) {
                 stopped = true;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            curl.multiPoll(multi, nullptr, 0, 1000, nullptr);
         }
     }
-    curl_multi_remove_handle(multi, easy);
+    curl.multiRemoveHandle(multi, easy);
 
     if (stopped || (result != CURLE_OK && stop.stop_requested())) {
         throw URLError(URLErrorCode::cancelled, {}, request.url);
@@ -538,12 +551,12 @@ Response HttpClient::Impl::send(const Request& request, std::stop_token stop) {
         return std::move(transfer.response);
     }
     if (result != CURLE_OK) {
-        std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
+        std::string detail = errorBuffer[0] ? errorBuffer : curl.easyStrerror(result);
         throw URLError(urlCodeFor(result), detail, request.url);
     }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    curl.easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     char* effective = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    curl.easyGetinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     transfer.response.url = effective ? effective : request.url;
     transfer.finishResponseFile();
     return std::move(transfer.response);

@@ -6,6 +6,8 @@
 #include "platform/crypto/digest.h"
 #include "platform/process/subprocess.h"
 
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,16 +33,25 @@ TEST(OpenSSLLifetime, AHashInAStaticDestructorEndsTheProcessCleanly) {
         << result.standardOutput;
 }
 
+// SHA-256 through OpenSSL itself (the digests of digest.h no longer use it;
+// TLS and the window application's libraries still do).
+std::string openSSLSHA256Hex(std::string_view text) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), out, &size, EVP_sha256(), nullptr) != 1) return "failed";
+    return hexString(Bytes(out, out + size));
+}
+
 TEST(OpenSSLLifetime, Inner) {
     if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as the copy the outer test starts";
     keepOpenSSLUntilProcessEnd();
     struct HashesAtExit {
-        ~HashesAtExit() { std::printf("%s\n", sha256Hex("abc").c_str()); }
+        ~HashesAtExit() { std::printf("%s\n", openSSLSHA256Hex("abc").c_str()); }
     };
     // Made before OpenSSL's first use, so it goes after whatever that use
     // registers for the exit.
     static HashesAtExit hashesAtExit;
-    (void)sha256Hex("first use");
+    (void)openSSLSHA256Hex("first use");
     std::exit(0);
 }
 
