@@ -39,8 +39,11 @@ using nlohmann::json;
 // A fragment with every marker of the pages the request's prompt names.
 testing::FakeOllamaReply exportAnswer(const json& request) {
     const std::string prompt = request["messages"][1]["content"];
+    // Compiled once: the fake answers on several server threads at once, and
+    // compiling a pattern fills the locale's shared character tables.
+    static const std::regex pagesLine("pages ([0-9]+)-([0-9]+)\\.\\n");
     std::smatch match;
-    std::regex_search(prompt, match, std::regex("pages ([0-9]+)-([0-9]+)\\.\\n"));
+    std::regex_search(prompt, match, pagesLine);
     const bool markdown = prompt.find("Produce polished Markdown") != std::string::npos;
     std::string content;
     for (auto n = std::stoll(match[1]); n <= std::stoll(match[2]); ++n) {
