@@ -357,6 +357,15 @@ def body_font_size(all_lines):
     return max(weights.items(), key=lambda item: item[1])[0]
 
 
+def page_drawings(page):
+    """The page's drawn paths as the table and picture search read them: each one's box ("rect")
+    and dash pattern ("dashes"). The library's own list also makes an object of every point of
+    every path, which a page of thousands of drawings pays for in time without any use."""
+    import fitz
+
+    return [{"rect": fitz.Rect(path["rect"]), "dashes": path.get("dashes", "[] 0")} for path in page.get_cdrawings()]
+
+
 def page_rules(drawings):
     """The solid rules among a page's drawings: (horizontal, vertical), each a list of
     (drawing index, box)."""
@@ -422,7 +431,7 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
     block of their own and it is never a table. A band without text, or of one column of text,
     ends a table. Each line is taken by one table or frame at most. `split` cuts lines into
     cells (by default where the text layer's words stand apart)."""
-    drawings = page.get_drawings() if drawings is None else drawings
+    drawings = page_drawings(page) if drawings is None else drawings
     if split is None:
         # Read only when a band holds text: reading the words runs the whole page again, every
         # annotation and drawing of it.
@@ -580,44 +589,63 @@ def build_table(box, lines):
     return table
 
 
-class BoxGrid:
-    """Boxes filed by the square cells of the page they touch, for finding the boxes near a
-    region without looking at every box."""
-
-    CELL = 24.0
-
-    def __init__(self, boxes, margin):
-        self.boxes = boxes
-        self.margin = margin
-        self.cells = {}
-        for index, box in enumerate(boxes):
-            for key in self.keys(box, margin):
-                self.cells.setdefault(key, []).append(index)
-
-    def keys(self, box, margin):
-        first_x, last_x = int((box[0] - margin) // self.CELL), int((box[2] + margin) // self.CELL)
-        first_y, last_y = int((box[1] - margin) // self.CELL), int((box[3] + margin) // self.CELL)
-        return [(x, y) for x in range(first_x, last_x + 1) for y in range(first_y, last_y + 1)]
-
-    def near(self, box, seen=None):
-        """The boxes filed in the cells `box` touches; with `seen`, a region looked at before,
-        leaving out the cells well inside it (what they hold touches `seen` already)."""
-        found = set()
-        for key in self.keys(box, 0.0):
-            if seen is not None:
-                left, top = key[0] * self.CELL - self.margin, key[1] * self.CELL - self.margin
-                right, bottom = left + self.CELL + 2 * self.margin, top + self.CELL + 2 * self.margin
-                if seen[0] <= left and seen[1] <= top and right <= seen[2] and bottom <= seen[3]:
-                    continue
-            found.update(self.cells.get(key, ()))
-        return found
+# The side of the square cells boxes are filed by, in points.
+CELL = 24.0
 
 
-def contains_box(outer, inner):
-    return outer[0] <= inner[0] and outer[1] <= inner[1] and outer[2] >= inner[2] and outer[3] >= inner[3]
+def touching_pairs(boxes, margin):
+    """The pairs (first, second) of indices of boxes that touch within `margin`. Each box is filed
+    under the cells its box widened by `margin` covers; only boxes sharing a cell are compared.
+    In NumPy: a page of thousands of drawings would otherwise spend most of its time here."""
+    import numpy
+
+    array = numpy.asarray(boxes, dtype=float).reshape(-1, 4)
+
+    def touch(a, b):
+        return ~((array[a, 2] + margin < array[b, 0]) | (array[b, 2] + margin < array[a, 0]) |
+                 (array[a, 3] + margin < array[b, 1]) | (array[b, 3] + margin < array[a, 1]))
+
+    with numpy.errstate(invalid="ignore"):
+        spans = numpy.floor_divide(array + [-margin, -margin, margin, margin], CELL)
+    # A box over more than a page's worth of cells (or without a size) is compared with every
+    # box instead of being filed.
+    large = ~numpy.isfinite(spans).all(axis=1)
+    spans[large] = 0
+    spans = spans.astype(numpy.int64)
+    first, last = spans[:, :2], spans[:, 2:]
+    widths = last[:, 0] - first[:, 0] + 1
+    counts = widths * (last[:, 1] - first[:, 1] + 1)
+    large |= counts > 4096
+    counts[large] = 0
+    owner = numpy.repeat(numpy.arange(len(array)), counts)
+    place = numpy.arange(int(counts.sum())) - numpy.repeat(numpy.cumsum(counts) - counts, counts)
+    x = first[owner, 0] + place % widths[owner]
+    y = first[owner, 1] + place // widths[owner]
+    key = (x - x.min()) * (int(y.max() - y.min()) + 1) + (y - y.min()) if len(owner) else x
+    order = numpy.argsort(key, kind="stable")
+    key, owner = key[order], owner[order]
+    firsts, seconds = [], []
+    # Boxes of one cell lie side by side once sorted: a pair `step` places apart shares its cell
+    # when the keys there are equal.
+    for step in range(1, len(key)):
+        same = key[step:] == key[:-step]
+        if not same.any():
+            break
+        firsts.append(owner[:-step][same])
+        seconds.append(owner[step:][same])
+    everyone = numpy.arange(len(array))
+    for index in numpy.flatnonzero(large):
+        others = everyone[(everyone != index) & (~large | (everyone > index))]
+        firsts.append(numpy.full(len(others), index))
+        seconds.append(others)
+    if not firsts:
+        return []
+    a, b = numpy.concatenate(firsts), numpy.concatenate(seconds)
+    touching = touch(a, b)
+    return zip(a[touching].tolist(), b[touching].tolist())
 
 
-def touching_groups(boxes, grid, margin):
+def touching_groups(boxes, margin):
     """The boxes that touch one another within `margin`, transitively: {first index: indices}."""
     parent = list(range(len(boxes)))
 
@@ -627,12 +655,11 @@ def touching_groups(boxes, grid, margin):
             index = parent[index]
         return index
 
-    for index, box in enumerate(boxes):
-        for other in grid.near(box):
-            if other > index and intersects(box, boxes[other], margin):
-                a, b = find(index), find(other)
-                if a != b:
-                    parent[max(a, b)] = min(a, b)
+    if boxes:
+        for index, other in touching_pairs(boxes, margin):
+            a, b = find(index), find(other)
+            if a != b:
+                parent[max(a, b)] = min(a, b)
     groups = {}
     for index in range(len(boxes)):
         groups.setdefault(find(index), []).append(index)
@@ -668,6 +695,15 @@ def cells_between(outer, inner):
                 yield x, y
 
 
+def box_area(box):
+    """The area of a box; -1 for none."""
+    return -1.0 if box is None else (box[2] - box[0]) * (box[3] - box[1])
+
+
+def span_area(span):
+    return (span[2] - span[0] + 1) * (span[3] - span[1] + 1)
+
+
 def cluster_shapes(shapes, margin=1.0):
     """Picture regions of a page's shapes, (box, solid) pairs: each solid shape starts a region,
     a region takes in every shape that touches it (within `margin` points) until none is left, and
@@ -677,9 +713,9 @@ def cluster_shapes(shapes, margin=1.0):
     it grows or is joined it looks only at the cells of the page it has not looked at, and a shape
     taken in leaves the grid. A page of thousands of drawings takes about as many steps as it has
     drawings, however large its regions grow."""
-    size = BoxGrid.CELL
+    size = CELL
     boxes = [list(box) for box, _ in shapes]
-    touching = touching_groups(boxes, BoxGrid(boxes, margin), margin)
+    touching = touching_groups(boxes, margin)
     seeded = []
     for members in touching.values():
         solid = [i for i in members if shapes[i][1]]
@@ -746,26 +782,33 @@ def cluster_shapes(shapes, margin=1.0):
                     near[:] = roots
                     others.update(roots)
             looked[region] = box
-            grown = union([box] + [boxes[i] for i in found]) if found else box
+            left, top, right, bottom = box
+            for index in found:
+                other_box = boxes[index]
+                left, top = min(left, other_box[0]), min(top, other_box[1])
+                right, bottom = max(right, other_box[2]), max(bottom, other_box[3])
             for other in others:
-                if other != region and intersects(box, regions[other], margin):
-                    grown = union([grown, regions[other]])
-                    # The joined region keeps the place and the searched box of ... 
-                    first, second = min(region, other), max(region, other)
-                    parent[second] = first
-                    wider = max((looked[region], looked[other]), key=lambda b: -1.0 if b is None else
-                                (b[2] - b[0]) * (b[3] - b[1]))
-                    span = max((filed[region], filed[other]), key=lambda s: (s[2] - s[0]) * (s[3] - s[1]))
-                    region = first
-                    looked[region], filed[region] = wider, span
-            regions[region] = grown
-            file(region, grown, filed[region])
+                other_box = regions[other]
+                if other == region or not intersects(box, other_box, margin):
+                    continue
+                left, top = min(left, other_box[0]), min(top, other_box[1])
+                right, bottom = max(right, other_box[2]), max(bottom, other_box[3])
+                # The joined region goes on in the earlier place, from the larger of the two
+                # searched boxes and of the two spans filed.
+                first, second = (region, other) if region < other else (other, region)
+                parent[second] = first
+                searched = max((looked[region], looked[other]), key=box_area)
+                span = max((filed[region], filed[other]), key=span_area)
+                region = first
+                looked[region], filed[region] = searched, span
+            regions[region] = [left, top, right, bottom]
+            file(region, regions[region], filed[region])
     return [regions[i] for i in range(len(regions)) if parent[i] == i]
 
 
 def find_pictures(page, lines, consumed_drawings, page_area, drawings=None):
     """Drawn figures and placed images, clustered into picture regions."""
-    drawings = page.get_drawings() if drawings is None else drawings
+    drawings = page_drawings(page) if drawings is None else drawings
     shapes = []
     for index, drawing in enumerate(drawings):
         if index in consumed_drawings:
