@@ -589,63 +589,44 @@ def build_table(box, lines):
     return table
 
 
-# The side of the square cells boxes are filed by, in points.
-CELL = 24.0
+class BoxGrid:
+    """Boxes filed by the square cells of the page they touch, for finding the boxes near a
+    region without looking at every box."""
+
+    CELL = 24.0
+
+    def __init__(self, boxes, margin):
+        self.boxes = boxes
+        self.margin = margin
+        self.cells = {}
+        for index, box in enumerate(boxes):
+            for key in self.keys(box, margin):
+                self.cells.setdefault(key, []).append(index)
+
+    def keys(self, box, margin):
+        first_x, last_x = int((box[0] - margin) // self.CELL), int((box[2] + margin) // self.CELL)
+        first_y, last_y = int((box[1] - margin) // self.CELL), int((box[3] + margin) // self.CELL)
+        return [(x, y) for x in range(first_x, last_x + 1) for y in range(first_y, last_y + 1)]
+
+    def near(self, box, seen=None):
+        """The boxes filed in the cells `box` touches; with `seen`, a region looked at before,
+        leaving out the cells well inside it (what they hold touches `seen` already)."""
+        found = set()
+        for key in self.keys(box, 0.0):
+            if seen is not None:
+                left, top = key[0] * self.CELL - self.margin, key[1] * self.CELL - self.margin
+                right, bottom = left + self.CELL + 2 * self.margin, top + self.CELL + 2 * self.margin
+                if seen[0] <= left and seen[1] <= top and right <= seen[2] and bottom <= seen[3]:
+                    continue
+            found.update(self.cells.get(key, ()))
+        return found
 
 
-def touching_pairs(boxes, margin):
-    """The pairs (first, second) of indices of boxes that touch within `margin`. Each box is filed
-    under the cells its box widened by `margin` covers; only boxes sharing a cell are compared.
-    In NumPy: a page of thousands of drawings would otherwise spend most of its time here."""
-    import numpy
-
-    array = numpy.asarray(boxes, dtype=float).reshape(-1, 4)
-
-    def touch(a, b):
-        return ~((array[a, 2] + margin < array[b, 0]) | (array[b, 2] + margin < array[a, 0]) |
-                 (array[a, 3] + margin < array[b, 1]) | (array[b, 3] + margin < array[a, 1]))
-
-    with numpy.errstate(invalid="ignore"):
-        spans = numpy.floor_divide(array + [-margin, -margin, margin, margin], CELL)
-    # A box over more than a page's worth of cells (or without a size) is compared with every
-    # box instead of being filed.
-    large = ~numpy.isfinite(spans).all(axis=1)
-    spans[large] = 0
-    spans = spans.astype(numpy.int64)
-    first, last = spans[:, :2], spans[:, 2:]
-    widths = last[:, 0] - first[:, 0] + 1
-    counts = widths * (last[:, 1] - first[:, 1] + 1)
-    large |= counts > 4096
-    counts[large] = 0
-    owner = numpy.repeat(numpy.arange(len(array)), counts)
-    place = numpy.arange(int(counts.sum())) - numpy.repeat(numpy.cumsum(counts) - counts, counts)
-    x = first[owner, 0] + place % widths[owner]
-    y = first[owner, 1] + place // widths[owner]
-    key = (x - x.min()) * (int(y.max() - y.min()) + 1) + (y - y.min()) if len(owner) else x
-    order = numpy.argsort(key, kind="stable")
-    key, owner = key[order], owner[order]
-    firsts, seconds = [], []
-    # Boxes of one cell lie side by side once sorted: a pair `step` places apart shares its cell
-    # when the keys there are equal.
-    for step in range(1, len(key)):
-        same = key[step:] == key[:-step]
-        if not same.any():
-            break
-        firsts.append(owner[:-step][same])
-        seconds.append(owner[step:][same])
-    everyone = numpy.arange(len(array))
-    for index in numpy.flatnonzero(large):
-        others = everyone[(everyone != index) & (~large | (everyone > index))]
-        firsts.append(numpy.full(len(others), index))
-        seconds.append(others)
-    if not firsts:
-        return []
-    a, b = numpy.concatenate(firsts), numpy.concatenate(seconds)
-    touching = touch(a, b)
-    return zip(a[touching].tolist(), b[touching].tolist())
+def contains_box(outer, inner):
+    return outer[0] <= inner[0] and outer[1] <= inner[1] and outer[2] >= inner[2] and outer[3] >= inner[3]
 
 
-def touching_groups(boxes, margin):
+def touching_groups(boxes, grid, margin):
     """The boxes that touch one another within `margin`, transitively: {first index: indices}."""
     parent = list(range(len(boxes)))
 
@@ -655,11 +636,12 @@ def touching_groups(boxes, margin):
             index = parent[index]
         return index
 
-    if boxes:
-        for index, other in touching_pairs(boxes, margin):
-            a, b = find(index), find(other)
-            if a != b:
-                parent[max(a, b)] = min(a, b)
+    for index, box in enumerate(boxes):
+        for other in grid.near(box):
+            if other > index and intersects(box, boxes[other], margin):
+                a, b = find(index), find(other)
+                if a != b:
+                    parent[max(a, b)] = min(a, b)
     groups = {}
     for index in range(len(boxes)):
         groups.setdefault(find(index), []).append(index)
@@ -713,9 +695,9 @@ def cluster_shapes(shapes, margin=1.0):
     it grows or is joined it looks only at the cells of the page it has not looked at, and a shape
     taken in leaves the grid. A page of thousands of drawings takes about as many steps as it has
     drawings, however large its regions grow."""
-    size = CELL
+    size = BoxGrid.CELL
     boxes = [list(box) for box, _ in shapes]
-    touching = touching_groups(boxes, margin)
+    touching = touching_groups(boxes, BoxGrid(boxes, margin), margin)
     seeded = []
     for members in touching.values():
         solid = [i for i in members if shapes[i][1]]
