@@ -608,22 +608,12 @@ class BoxGrid:
         first_y, last_y = int((box[1] - margin) // self.CELL), int((box[3] + margin) // self.CELL)
         return [(x, y) for x in range(first_x, last_x + 1) for y in range(first_y, last_y + 1)]
 
-    def near(self, box, seen=None):
-        """The boxes filed in the cells `box` touches; with `seen`, a region looked at before,
-        leaving out the cells well inside it (what they hold touches `seen` already)."""
+    def near(self, box):
+        """The boxes filed in the cells `box` touches."""
         found = set()
         for key in self.keys(box, 0.0):
-            if seen is not None:
-                left, top = key[0] * self.CELL - self.margin, key[1] * self.CELL - self.margin
-                right, bottom = left + self.CELL + 2 * self.margin, top + self.CELL + 2 * self.margin
-                if seen[0] <= left and seen[1] <= top and right <= seen[2] and bottom <= seen[3]:
-                    continue
             found.update(self.cells.get(key, ()))
         return found
-
-
-def contains_box(outer, inner):
-    return outer[0] <= inner[0] and outer[1] <= inner[1] and outer[2] >= inner[2] and outer[3] >= inner[3]
 
 
 def touching_groups(boxes, grid, margin):
@@ -660,6 +650,10 @@ def inner_span(box, margin, size):
     first_x, first_y = int((box[0] + margin) // size) + 1, int((box[1] + margin) // size) + 1
     last_x, last_y = int((box[2] - margin) // size) - 1, int((box[3] - margin) // size) - 1
     return first_x, first_y, last_x, last_y
+
+
+# A span of no cells.
+NO_CELLS = (0, 0, -1, -1)
 
 
 def cells_between(outer, inner):
@@ -731,7 +725,7 @@ def cluster_shapes(shapes, margin=1.0):
 
     def file(index, box, before):
         span = cell_span(box, margin, size)
-        for key in (cells_between(span, before) if before is not None else cells_between(span, (0, 0, -1, -1))):
+        for key in cells_between(span, NO_CELLS if before is None else before):
             placed.setdefault(key, []).append(index)
         filed[index] = span
 
@@ -743,7 +737,7 @@ def cluster_shapes(shapes, margin=1.0):
             box = list(regions[region])
             before = looked[region]
             cells = cells_between(cell_span(box, 0.0, size),
-                                  inner_span(before, margin, size) if before is not None else (0, 0, -1, -1))
+                                  NO_CELLS if before is None else inner_span(before, margin, size))
             found, others = [], set()
             for key in cells:
                 held = free.get(key)
