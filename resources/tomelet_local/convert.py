@@ -11,7 +11,8 @@ import tempfile
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
 from .layout import (Block, BodyStyle, attach_captions, body_font_size, classify, find_pictures, find_tables,
                      finish_text_block, furniture_blocks, is_caption_text, join_caption_labels, mark_furniture,
-                     join_heading_lines, mark_ruby, mark_title, merge_baselines, ocr_blocks, page_lines, reading_order, text_blocks)
+                     join_heading_lines, mark_ruby, mark_title, merge_baselines, ocr_blocks, page_drawings, page_lines,
+                     reading_order, text_blocks)
 from .scanned_figures import find_scanned_floats
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
@@ -203,7 +204,7 @@ def convert_with_pymupdf(arguments):
             continue
         consumed = set()
         lines = join_caption_labels(lines)
-        drawings = page.get_drawings()
+        drawings = page_drawings(page)
         tables = find_tables(page, lines, consumed, drawings)
         pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height, drawings)
         laid_out[index] = (tables, pictures, merge_baselines([l for l in lines if l.label == "text"],

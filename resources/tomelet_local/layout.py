@@ -358,6 +358,15 @@ def body_font_size(all_lines):
     return max(weights.items(), key=lambda item: item[1])[0]
 
 
+def page_drawings(page):
+    """The page's drawn paths as the table and picture search read them: each one's box ("rect")
+    and dash pattern ("dashes"). The library's own list also makes an object of every point of
+    every path, which a page of thousands of drawings pays for in time without any use."""
+    import fitz
+
+    return [{"rect": fitz.Rect(path["rect"]), "dashes": path.get("dashes", "[] 0")} for path in page.get_cdrawings()]
+
+
 def page_rules(drawings):
     """The solid rules among a page's drawings: (horizontal, vertical), each a list of
     (drawing index, box)."""
@@ -423,12 +432,16 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
     block of their own and it is never a table. A band without text, or of one column of text,
     ends a table. Each line is taken by one table or frame at most. `split` cuts lines into
     cells (by default where the text layer's words stand apart)."""
-    drawings = page.get_drawings() if drawings is None else drawings
+    drawings = page_drawings(page) if drawings is None else drawings
     if split is None:
-        words = page.get_text("words", flags=0)
+        # Read only when a band holds text: reading the words runs the whole page again, every
+        # annotation and drawing of it.
+        words = []
 
         def split(inside):
-            return cell_pieces(words, inside)
+            if not words:
+                words.append(page.get_text("words", flags=0))
+            return cell_pieces(words[0], inside)
     horizontal, vertical = page_rules(drawings)
     groups = []
     for index, box in sorted(horizontal, key=lambda rule: rule[1][1]):
@@ -596,22 +609,12 @@ class BoxGrid:
         first_y, last_y = int((box[1] - margin) // self.CELL), int((box[3] + margin) // self.CELL)
         return [(x, y) for x in range(first_x, last_x + 1) for y in range(first_y, last_y + 1)]
 
-    def near(self, box, seen=None):
-        """The boxes filed in the cells `box` touches; with `seen`, a region looked at before,
-        leaving out the cells well inside it (what they hold touches `seen` already)."""
+    def near(self, box):
+        """The boxes filed in the cells `box` touches."""
         found = set()
         for key in self.keys(box, 0.0):
-            if seen is not None:
-                left, top = key[0] * self.CELL - self.margin, key[1] * self.CELL - self.margin
-                right, bottom = left + self.CELL + 2 * self.margin, top + self.CELL + 2 * self.margin
-                if seen[0] <= left and seen[1] <= top and right <= seen[2] and bottom <= seen[3]:
-                    continue
             found.update(self.cells.get(key, ()))
         return found
-
-
-def contains_box(outer, inner):
-    return outer[0] <= inner[0] and outer[1] <= inner[1] and outer[2] >= inner[2] and outer[3] >= inner[3]
 
 
 def touching_groups(boxes, grid, margin):
@@ -636,54 +639,153 @@ def touching_groups(boxes, grid, margin):
     return groups
 
 
+def cell_span(box, margin, size):
+    """The cells (first x, first y, last x, last y) that `box`, widened by `margin`, touches."""
+    return (int((box[0] - margin) // size), int((box[1] - margin) // size),
+            int((box[2] + margin) // size), int((box[3] + margin) // size))
+
+
+def inner_span(box, margin, size):
+    """The cells that lie, widened by `margin`, wholly inside `box`: what is filed there touches
+    `box`. Empty when last < first."""
+    first_x, first_y = int((box[0] + margin) // size) + 1, int((box[1] + margin) // size) + 1
+    last_x, last_y = int((box[2] - margin) // size) - 1, int((box[3] - margin) // size) - 1
+    return first_x, first_y, last_x, last_y
+
+
+# A span of no cells.
+NO_CELLS = (0, 0, -1, -1)
+
+
+def cells_between(outer, inner):
+    """The cells of the span `outer` that are not in the span `inner`."""
+    first_x, first_y, last_x, last_y = outer
+    inside_x = inner[0] <= inner[2]
+    for y in range(first_y, last_y + 1):
+        if inside_x and inner[1] <= y <= inner[3]:
+            for x in range(first_x, min(last_x, inner[0] - 1) + 1):
+                yield x, y
+            for x in range(max(first_x, inner[2] + 1), last_x + 1):
+                yield x, y
+        else:
+            for x in range(first_x, last_x + 1):
+                yield x, y
+
+
+def box_area(box):
+    """The area of a box; -1 for none."""
+    return -1.0 if box is None else (box[2] - box[0]) * (box[3] - box[1])
+
+
+def span_area(span):
+    return (span[2] - span[0] + 1) * (span[3] - span[1] + 1)
+
+
 def cluster_shapes(shapes, margin=1.0):
     """Picture regions of a page's shapes, (box, solid) pairs: each solid shape starts a region,
     a region takes in every shape that touches it (within `margin` points) until none is left, and
-    regions that touch become one. In the order of their first shape. Shapes and regions are
-    looked up through grids, so a page of thousands of drawings takes about as many steps as it
-    has drawings, not their square."""
+    regions that touch become one. In the order of their first shape.
+
+    Each region remembers how far it has looked: what touched that box has been taken in, so when
+    it grows or is joined it looks only at the cells of the page it has not looked at, and a shape
+    taken in leaves the grid. A page of thousands of drawings takes about as many steps as it has
+    drawings, however large its regions grow."""
+    size = BoxGrid.CELL
     boxes = [list(box) for box, _ in shapes]
-    shape_grid = BoxGrid(boxes, margin)
-    # First the shapes that touch one another, transitively: a region takes all of them in, so
-    # it starts as their box (placed where its first solid shape is).
-    touching = touching_groups(boxes, shape_grid, margin)
+    touching = touching_groups(boxes, BoxGrid(boxes, margin), margin)
     seeded = []
     for members in touching.values():
         solid = [i for i in members if shapes[i][1]]
         if solid:
-            seeded.append((min(solid), union([boxes[i] for i in members])))
-    clusters = [box for _, box in sorted(seeded)]
-    # Only a region that has grown or been joined since it last looked can find new shapes,
-    # and a region that grew looks again only where it has grown.
-    fresh = [True] * len(clusters)
-    while True:
-        changed = False
-        for index, cluster in enumerate(clusters):
-            seen = None
-            while fresh[index]:
-                grown = union([cluster] + [boxes[i] for i in shape_grid.near(cluster, seen)
-                                           if not contains_box(cluster, boxes[i])
-                                           and intersects(cluster, boxes[i], margin)])
-                if grown == cluster:
-                    break
-                seen = list(cluster)
-                cluster[:] = grown
-                changed = True
-        # Regions that touch become one, kept at the place of the earliest.
-        groups = touching_groups(clusters, BoxGrid(clusters, margin), margin)
-        if len(groups) < len(clusters):
-            changed = True
-            fresh = [len(groups[root]) > 1 for root in sorted(groups)]
-            clusters = [union([clusters[i] for i in groups[root]]) for root in sorted(groups)]
-        else:
-            fresh = [False] * len(clusters)
-        if not changed:
-            return clusters
+            seeded.append((min(solid), members))
+    seeded.sort()
+    # The shapes no region holds yet, filed by the cells they touch.
+    free = {}
+    taken = bytearray(len(boxes))
+    for _, members in seeded:
+        for index in members:
+            taken[index] = 1
+    for index, box in enumerate(boxes):
+        if not taken[index]:
+            first_x, first_y, last_x, last_y = cell_span(box, margin, size)
+            for x in range(first_x, last_x + 1):
+                for y in range(first_y, last_y + 1):
+                    free.setdefault((x, y), []).append(index)
+    # Regions, by their place in the order: a joined region goes on under the earliest place.
+    regions = [union([boxes[i] for i in members]) for _, members in seeded]
+    parent = list(range(len(regions)))
+    looked = [None] * len(regions)   # the box whose surroundings the region has searched
+    filed = [None] * len(regions)    # the span of cells the region is filed in
+    placed = {}
+
+    def find(index):
+        while parent[index] != index:
+            parent[index] = parent[parent[index]]
+            index = parent[index]
+        return index
+
+    def file(index, box, before):
+        span = cell_span(box, margin, size)
+        for key in cells_between(span, NO_CELLS if before is None else before):
+            placed.setdefault(key, []).append(index)
+        filed[index] = span
+
+    for index, box in enumerate(regions):
+        file(index, box, None)
+    for start in range(len(regions)):
+        region = find(start)
+        while looked[region] != regions[region]:
+            box = list(regions[region])
+            before = looked[region]
+            cells = cells_between(cell_span(box, 0.0, size),
+                                  NO_CELLS if before is None else inner_span(before, margin, size))
+            found, others = [], set()
+            for key in cells:
+                held = free.get(key)
+                if held:
+                    kept = []
+                    for index in held:
+                        if taken[index]:
+                            continue
+                        if intersects(box, boxes[index], margin):
+                            taken[index] = 1
+                            found.append(index)
+                        else:
+                            kept.append(index)
+                    held[:] = kept
+                near = placed.get(key)
+                if near:
+                    roots = {find(index) for index in near}
+                    near[:] = roots
+                    others.update(roots)
+            looked[region] = box
+            left, top, right, bottom = box
+            for index in found:
+                other_box = boxes[index]
+                left, top = min(left, other_box[0]), min(top, other_box[1])
+                right, bottom = max(right, other_box[2]), max(bottom, other_box[3])
+            for other in others:
+                other_box = regions[other]
+                if other == region or not intersects(box, other_box, margin):
+                    continue
+                left, top = min(left, other_box[0]), min(top, other_box[1])
+                right, bottom = max(right, other_box[2]), max(bottom, other_box[3])
+                # The joined region goes on in the earlier place, from the larger of the two
+                # searched boxes and of the two spans filed.
+                first, second = (region, other) if region < other else (other, region)
+                parent[second] = first
+                searched = max((looked[region], looked[other]), key=box_area)
+                span = max((filed[region], filed[other]), key=span_area)
+                region = first
+                looked[region], filed[region] = searched, span
+            regions[region] = [left, top, right, bottom]
+            file(region, regions[region], filed[region])
+    return [regions[i] for i in range(len(regions)) if parent[i] == i]
 
 
 def find_pictures(page, lines, consumed_drawings, page_area, drawings=None):
     """Drawn figures and placed images, clustered into picture regions."""
-    drawings = page.get_drawings() if drawings is None else drawings
+    drawings = page_drawings(page) if drawings is None else drawings
     shapes = []
     for index, drawing in enumerate(drawings):
         if index in consumed_drawings:

@@ -7,6 +7,7 @@
 #include "ingest/docling_conversion_task.h"
 #include "ingest/processing_stage_tracker.h"
 #include "llm/provider_selection.h"
+#include "llm/transient_retry.h"
 #include "model/platform_texts.h"
 #include "model/tomelet_error.h"
 #include "offline/source_pdf_cache.h"
@@ -34,6 +35,8 @@ bool hasReadablePage(const pdf::Document& document) {
 
 ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, const Progress& progress,
                                          std::stop_token stop, const BookCreated& bookCreated) {
+    // A provider one step gave up on is asked once by the steps after it.
+    const auto outages = llm::GatewayOutages::current.bind(std::make_shared<llm::GatewayOutages>());
     // Files here need no security-scoped access: the run reads the staged
     // copy directly.
     std::shared_ptr<pdf::Document> document;

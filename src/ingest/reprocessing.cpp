@@ -9,6 +9,7 @@
 #include "ingest/previous_docling_bundle.h"
 #include "ingest/processing_stage_tracker.h"
 #include "llm/provider_selection.h"
+#include "llm/transient_retry.h"
 #include "model/platform_texts.h"
 #include "model/tomelet_error.h"
 #include "platform/core/localization.h"
@@ -17,6 +18,8 @@ namespace tomelet {
 
 ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const std::string& displayName,
                                              bool describeFigures, const Progress& progress, std::stop_token stop) {
+    // A provider one step gave up on is asked once by the steps after it.
+    const auto outages = llm::GatewayOutages::current.bind(std::make_shared<llm::GatewayOutages>());
     api_->beginProcessingRetry(bookId, stop);
     ProcessingStageTracker tracker("source-download", "保存済みPDFの読み込み", displayName);
 

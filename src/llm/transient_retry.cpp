@@ -21,7 +21,27 @@ bool providerCannotAnswer(const Error& e) {
     return provider && provider->errorCase() == LLMProviderError::Case::nonJSONResponse;
 }
 
+const TaskLocal<GatewayOutages> GatewayOutages::current;
+
+void GatewayOutages::record(const std::string& provider) {
+    std::lock_guard lock(mutex_);
+    providers_.insert(provider);
+}
+
+bool GatewayOutages::recorded(const std::string& provider) const {
+    std::lock_guard lock(mutex_);
+    return providers_.count(provider) > 0;
+}
+
 namespace {
+
+// The provider whose gateway answered with its error page, if `e` is one.
+const LLMProviderError* gatewayPage(const Error& e) {
+    auto* provider = errorAs<LLMProviderError>(e);
+    if (!provider || provider->errorCase() != LLMProviderError::Case::nonJSONResponse) return nullptr;
+    const auto status = provider->status();
+    return status == 502 || status == 503 || status == 504 ? provider : nullptr;
+}
 
 // A factor in [0.75, 1.25] with 53-bit resolution from the system's random source.
 double jitter() {
@@ -91,9 +111,24 @@ void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, con
         pause = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(delay) * jitter());
     }
     // The retries of one call end within their total bound, however long each attempt took.
-    if (Clock::shared()->now() - started + pause > options.totalLimit) throw;  // the error being handled
+    if (Clock::shared()->now() - started + pause > options.totalLimit) {
+        recordGivingUp(error);
+        throw;  // the error being handled
+    }
     bool completed = options.sleeper ? options.sleeper(pause, options.stop) : Clock::shared()->sleepFor(pause, options.stop);
     if (!completed) throw CancellationError();
+}
+
+bool gaveUpBefore(const Error& error) {
+    const auto* page = gatewayPage(error);
+    const auto outages = GatewayOutages::current.get();
+    return page && outages && outages->recorded(page->name());
+}
+
+void recordGivingUp(const Error& error) {
+    const auto* page = gatewayPage(error);
+    if (!page) return;
+    if (const auto outages = GatewayOutages::current.get()) outages->record(page->name());
 }
 
 } // namespace detail

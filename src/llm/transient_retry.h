@@ -5,9 +5,12 @@
 #include "platform/core/clock.h"
 #include "model/transient_error_text.h"
 #include "platform/core/error.h"
+#include "platform/core/task_context.h"
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -22,6 +25,24 @@ std::vector<Duration> defaultTransientRetryDelays();
 // succeed (it answers with web pages, not JSON): a run of many calls ends
 // with it instead of asking again for each of its items.
 bool providerCannotAnswer(const Error& error);
+
+// The providers whose gateway answered one of a run's calls with its error
+// pages (502, 503, 504) until that call's retries gave up. Bound around a
+// whole run (an import, a reprocess) and seen by every call it makes: the
+// later calls to such a provider get one attempt, without the pauses between
+// retries, so a model down behind its gateway ends the run within about one
+// call's retries instead of one ladder for each step.
+class GatewayOutages {
+public:
+    static const TaskLocal<GatewayOutages> current;
+
+    void record(const std::string& provider);
+    bool recorded(const std::string& provider) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> providers_;
+};
 
 // Whether an error is worth another attempt.
 bool isTransientCompletionError(const Error& error);
@@ -48,6 +69,10 @@ namespace detail {
 // Throws CancellationError when the pause is cut short by `stop`, and
 // rethrows the error being handled when the pause would end past the total limit.
 void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, const Error& error, TimePoint started);
+// The run's outages: a gateway's page of a provider the run has given up on
+// before is not asked again; one after which this call gives up is recorded.
+bool gaveUpBefore(const Error& error);
+void recordGivingUp(const Error& error);
 } // namespace detail
 
 // Runs `operation` until it succeeds, a failure is not transient, the delays
@@ -61,7 +86,8 @@ auto withTransientRetries(const TransientRetryOptions& options, F&& operation) -
         } catch (...) {
             auto error = currentError();
             if (attempt >= options.delays.size() || options.stop.stop_requested() ||
-                !isTransientCompletionError(*error)) {
+                !isTransientCompletionError(*error) || detail::gaveUpBefore(*error)) {
+                detail::recordGivingUp(*error);
                 throw;
             }
             detail::prepareRetry(options, attempt, *error, started);

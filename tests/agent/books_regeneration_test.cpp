@@ -95,7 +95,7 @@ TEST_F(BooksRegenerationTest, DryRunFoldersAreNamedSafelyFromBookIds) {
     EXPECT_EQ(namesIn(output), std::set<std::string>{"a_b"});
     EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"o"});
     EXPECT_TRUE(fs::exists(output / "a_b" / "summary.json"));
-    EXPECT_NE(result.standardError.find("tomelet: [1/2] Slash [a/b] を作り直しています（dry run：保存・更新はしません）\n"),
+    EXPECT_NE(result.standardError.find("tomelet: [1/2] Slash [a/b]: regenerating (dry run: nothing is saved or updated)\n"),
               std::string::npos);
     EXPECT_NE(result.standardError.find("tomelet: [2/2] Climb: failed — "), std::string::npos);
     EXPECT_TRUE(writesIn(backend().log()).empty());
@@ -112,7 +112,7 @@ TEST_F(BooksRegenerationTest, SkipV2LeavesOutBooksOnTheFigureCatalogueAndKeepsTh
     backend().addFault({{"method", "POST"}, {"pathSuffix", "/processing/retry"}, {"status", 409}});
     auto result = cli.run({"books", "regenerate", "--book", onCatalogue.id, "--book", unknown.id, "--skip-v2"});
     auto summary = summaryOf(result);
-    EXPECT_NE(result.standardError.find("tomelet: skip 図表あり [" + onCatalogue.id + "]: DoclingDocumentはv2です\n"),
+    EXPECT_NE(result.standardError.find("tomelet: skip 図表あり [" + onCatalogue.id + "]: the DoclingDocument is already v2\n"),
               std::string::npos);
     ASSERT_EQ(summary["books"].size(), 1u);
     EXPECT_EQ(summary["books"][0]["bookId"], unknown.id);
@@ -269,7 +269,7 @@ TEST_F(BooksRegenerationTest, AFailedRefigureDryRunKeepsItsRunLogAndNamesItsFold
     EXPECT_EQ(runSummary["status"], "failed");
     EXPECT_TRUE(fs::is_regular_file(output / book.id / "figure-log.json"));
     // No detail line after a failure: start line, then the result line.
-    EXPECT_EQ(result.standardError.find("図表の候補"), std::string::npos);
+    EXPECT_EQ(result.standardError.find("candidates"), std::string::npos) << result.standardError;
     EXPECT_TRUE(writesIn(backend().log()).empty());
 }
 

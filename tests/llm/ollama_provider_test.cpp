@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace tomelet::llm {
 namespace {
 
@@ -26,6 +28,8 @@ protected:
     int chatStatus = 200;
     std::string chatType = "application/json";
     std::string receivedAuthorization;
+    // Replies given before the ones above, first to last: status, type, body.
+    std::vector<std::tuple<int, std::string, std::string>> scriptedChats;
 
     void SetUp() override {
         server.on("GET", "/base/api/tags", [this](const httplib::Request&, httplib::Response& res) {
@@ -36,6 +40,13 @@ protected:
         });
         server.on("POST", "/base/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
             receivedAuthorization = req.get_header_value("Authorization");
+            if (!scriptedChats.empty()) {
+                const auto [status, type, body] = scriptedChats.front();
+                scriptedChats.erase(scriptedChats.begin());
+                res.status = status;
+                res.set_content(body, type);
+                return;
+            }
             res.status = chatStatus;
             res.set_content(chat, chatType);
         });
@@ -219,6 +230,69 @@ TEST_F(OllamaProviderTest, APageThatIsNotJSONIsNamedInTheFailure) {
     chatType = "text/plain";
     chat = R"({"message": {"role": "assistant", "content": "{}"}})";
     EXPECT_EQ(provider("m").complete(request()), "{}");
+}
+
+// A model down behind its gateway: once one step of a run has asked through
+// all its retries and got the gateway's pages, the run's later steps ask that
+// provider once each instead of through the whole ladder; a single page
+// before a real answer is still asked past, and the next run starts afresh.
+TEST_F(OllamaProviderTest, OnceAStepGaveUpOnAGatewaysPagesTheRunsLaterStepsAskOnce) {
+    using namespace std::chrono_literals;
+    const std::string page = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body><center><h1>502 Bad Gateway"
+                             "</h1></center><hr><center>nginx/1.22.1</center></body></html>";
+    const std::string answer = chat;
+    TransientRetryOptions options;
+    options.delays = {0s, 0s, 0s};
+    auto chats = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path == "/base/api/chat" ? 1 : 0;
+        return n;
+    };
+    auto gatewayDown = [&] {
+        chatStatus = 502;
+        chatType = "text/html";
+        chat = page;
+    };
+    auto gatewayUp = [&] {
+        chatStatus = 200;
+        chatType = "application/json";
+        chat = answer;
+    };
+    // Calls of one step: the count of calls it made and whether it got an answer.
+    auto step = [&]() -> std::pair<std::size_t, bool> {
+        const auto before = chats();
+        try {
+            withTransientRetries(options, [&] { return provider("m").complete(request()); });
+            return {chats() - before, true};
+        } catch (const LLMProviderError& e) {
+            EXPECT_EQ(e.errorCase(), LLMProviderError::Case::nonJSONResponse);
+            EXPECT_NE(userFacingMessage(e, "").find("Ollama"), std::string::npos);
+            EXPECT_NE(userFacingMessage(e, "").find("text/html: 502 Bad Gateway"), std::string::npos);
+            return {chats() - before, false};
+        }
+    };
+    using Step = std::pair<std::size_t, bool>;
+    {
+        auto run = GatewayOutages::current.bind(std::make_shared<GatewayOutages>());
+        gatewayUp();
+        scriptedChats = {{502, "text/html", page}};
+        EXPECT_EQ(step(), (Step{2, true}));  // one page, then the answer
+        gatewayDown();
+        EXPECT_EQ(step(), (Step{4, false}));  // the whole ladder, then it gives up
+        EXPECT_EQ(step(), (Step{1, false}));
+        EXPECT_EQ(step(), (Step{1, false}));
+        gatewayUp();
+        EXPECT_EQ(step(), (Step{1, true}));  // an answer is still taken
+    }
+    gatewayDown();
+    {
+        auto run = GatewayOutages::current.bind(std::make_shared<GatewayOutages>());
+        EXPECT_EQ(step(), (Step{4, false}));
+        EXPECT_EQ(step(), (Step{1, false}));
+    }
+    // Outside a run every call has its own retries.
+    EXPECT_EQ(step(), (Step{4, false}));
+    EXPECT_EQ(step(), (Step{4, false}));
 }
 
 } // namespace

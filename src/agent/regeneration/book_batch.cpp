@@ -1,6 +1,7 @@
 #include "agent/regeneration/book_batch.h"
 
 #include "agent/cli/output.h"
+#include "agent/regeneration/book_run_lines.h"
 #include "diagnostics/processing_event_log.h"
 #include "model/json_writer.h"
 #include "model/tomelet_agent_error.h"
@@ -164,7 +165,7 @@ BookRegenerationSummary runBookBatch(const std::vector<Book>& books, const Books
         const auto completed = journal->completedBookIds(key);
         for (const auto& book : books) {
             if (completed.count(book.id)) {
-                diagnostic("skip " + book.title + " [" + book.id + "]: 前回の結果で完了済みです");
+                diagnostic(skippedAsCompletedLine(book.title, book.id));
             } else {
                 toRun.push_back(&book);
             }
@@ -187,8 +188,7 @@ BookRegenerationSummary runBookBatch(const std::vector<Book>& books, const Books
         if (options.stopFile && fileExists(*options.stopFile)) {
             std::vector<std::string> remaining;
             for (std::size_t j = i + 1; j < toRun.size(); ++j) remaining.push_back(toRun[j]->id);
-            diagnostic("停止用ファイルがあるため、残り" + std::to_string(remaining.size()) +
-                            "冊を始めずに止めます（--resume で続きから再開できます）");
+            diagnostic(stoppedByStopFileLine(static_cast<std::int64_t>(remaining.size())));
             std::error_code ignored;
             fs::remove(*options.stopFile, ignored);
             return summarizeResults(std::move(results), remaining);

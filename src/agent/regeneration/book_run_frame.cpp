@@ -10,14 +10,14 @@
 namespace tomelet::TomeletAgentCLI {
 
 BookRunFrame::BookRunFrame(std::string prefix, Book book, RegenerationServices& services,
-                           const std::string& startText)
+                           BookRunWork work)
     : prefix_(std::move(prefix)),
       book_(std::move(book)),
       services_(services),
       reporter_(std::make_shared<RegenerationProgressReporter>(prefix_, services.mainActor.clock())),
       toolProgress_(reporter_, services.mainActor),
       started_(services.clock->now()) {
-    writeDiagnostic(prefix_ + " " + book_.title + " [" + book_.id + startText);
+    writeDiagnostic(prefix_ + " " + bookRunStartLine(work, book_.title, book_.id));
 }
 
 PDFIngestor::Progress BookRunFrame::pipelineProgress() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/cli/records.h"
+#include "agent/regeneration/book_run_lines.h"
 #include "agent/regeneration/progress_reporter.h"
 #include "diagnostics/activity_log.h"
 #include "ingest/pdf_ingestor.h"
@@ -37,8 +38,8 @@ struct RegenerationServices {
 
 class BookRunFrame {
 public:
-    // Writes "<prefix> <title> [<id>" + `startText` and starts the clock.
-    BookRunFrame(std::string prefix, Book book, RegenerationServices& services, const std::string& startText);
+    // Writes "<prefix> <title> [<id>] …" of `work` and starts the clock.
+    BookRunFrame(std::string prefix, Book book, RegenerationServices& services, BookRunWork work);
 
     const Book& book() const { return book_; }
     const std::string& prefix() const { return prefix_; }

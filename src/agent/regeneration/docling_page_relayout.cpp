@@ -1,5 +1,6 @@
 #include "agent/regeneration/docling_page_relayout.h"
 
+#include "agent/regeneration/book_run_lines.h"
 #include "agent/regeneration/dry_run_bundle_files.h"
 #include "agent/regeneration/stored_page_layouts.h"
 #include "analysis/section_levels.h"
@@ -105,7 +106,7 @@ DoclingPageRelayoutResult DoclingPageRelayout::run(const std::string& bookId,
     if (dryRun) {
         const double seconds = std::chrono::duration<double>(clock.now() - started).count();
         const fs::path folder = writeDryRunOutput(bundle, leveled, request, manifest, *dryRun, seconds);
-        report(0, 0, "保存せずに " + folder.string() + " へ書き出しました");
+        report(0, 0, TomeletAgentCLI::writtenWithoutSavingLine(folder));
         result.outputDirectory = folder;
     } else {
         report(0, 0, localized("新しいDoclingDocumentを保存しています"));

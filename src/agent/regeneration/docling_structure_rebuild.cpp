@@ -1,5 +1,6 @@
 #include "agent/regeneration/docling_structure_rebuild.h"
 
+#include "agent/regeneration/book_run_lines.h"
 #include "agent/regeneration/dry_run_bundle_files.h"
 #include "agent/regeneration/stored_page_layouts.h"
 #include "analysis/book_structure_evidence.h"
@@ -96,7 +97,7 @@ DoclingStructureRebuildResult DoclingStructureRebuild::run(const std::string& bo
     result.inputCharacters = static_cast<std::int64_t>(text::graphemeCount(inputJSON));
     if (dryRunFolder) {
         const fs::path folder = writeDryRunOutput(bundle, structure, inputJSON, bookId, *dryRunFolder);
-        report("保存せずに " + folder.string() + " へ書き出しました");
+        report(TomeletAgentCLI::writtenWithoutSavingLine(folder));
         result.outputDirectory = folder;
     } else {
         report(localized("新しいDoclingDocumentを保存しています"));

@@ -48,7 +48,7 @@ BookRegenerationSummary regenerateBooks(const BooksCommandOptions& options, Rege
                 // Unknown: regenerating it is the safe side.
             }
             if (initialized) {
-                writeDiagnostic("skip " + book.title + " [" + book.id + "]: DoclingDocumentはv2です");
+                writeDiagnostic(skippedAsVersionTwoLine(book.title, book.id));
                 continue;
             }
         }
@@ -71,7 +71,7 @@ BookRegenerationResult regenerateBook(const std::string& prefix, const Book& boo
                                       const std::shared_ptr<pagelayout::DoclingPageLayoutAnalyzing>& pageLayoutAnalyzer,
                                       PDFIngestor& liveIngestor, RegenerationServices& services) {
     BookRunFrame frame(prefix, book, services,
-                       dryRunDirectory ? "] を作り直しています（dry run：保存・更新はしません）" : "] を作り直しています");
+                       dryRunDirectory ? BookRunWork::regenerateDryRun : BookRunWork::regenerate);
     if (!dryRunDirectory) {
         try {
             const ProcessingOutcome outcome =

@@ -69,7 +69,7 @@ BookRegenerationResult relayoutBook(const std::string& prefix, const Book& book,
                                     const BooksCommandOptions& options, RegenerationServices& services) {
     constexpr const char* word = "relayout";
     constexpr const char* message = "Book page layout reassembly finished";
-    BookRunFrame frame(prefix, book, services, "] の本文を組み立て直しています");
+    BookRunFrame frame(prefix, book, services, BookRunWork::relayout);
     try {
         std::optional<DoclingPageRelayoutDryRun> dryRun;
         if (options.isDryRun()) dryRun = DoclingPageRelayoutDryRun{options.dryRunOutputFolder(), pageNumbers(options.pages)};
@@ -104,14 +104,13 @@ BookRegenerationResult restructureBook(const std::string& prefix, const Book& bo
                                        const std::optional<fs::path>& outputFolder, RegenerationServices& services) {
     constexpr const char* word = "restructure";
     constexpr const char* message = "Book structure rebuild finished";
-    BookRunFrame frame(prefix, book, services, "] の章・節構造を作り直しています");
+    BookRunFrame frame(prefix, book, services, BookRunWork::restructure);
     try {
         const auto result = tool.run(book.id, outputFolder, frame.toolProgress(), services.stop);
         if (!result.outputDirectory) frame.refreshLocalCopy();
-        frame.diagnostic(prefix + " 見出し" + std::to_string(result.headings) + "件・目次" +
-                         std::to_string(result.tableOfContentsPages) + "ページ（入力" +
-                         std::to_string(result.inputCharacters) + "文字）から" + std::to_string(result.sections) +
-                         "節");
+        frame.diagnostic(prefix + " " +
+                         restructuredLine(result.headings, result.tableOfContentsPages, result.inputCharacters,
+                                          result.sections));
         return frame.finish(frame.success("completed", !result.outputDirectory, {}, std::nullopt,
                                           pathText(result.outputDirectory)),
                             word, message);
@@ -137,7 +136,7 @@ BookRegenerationResult refigureBook(const std::string& prefix, const Book& book,
                                     RegenerationServices& services) {
     constexpr const char* word = "refigure";
     constexpr const char* message = "Book figure restage finished";
-    BookRunFrame frame(prefix, book, services, "] の図表を作り直しています");
+    BookRunFrame frame(prefix, book, services, BookRunWork::refigure);
     std::optional<fs::path> folder;
     try {
         // An id that names no folder of its own inside the output folder
@@ -182,8 +181,7 @@ BookRegenerationResult refigureBook(const std::string& prefix, const Book& book,
         return frame.finish(frame.failure(*failure, pathText(folder)), word, message, failure.get());
     }
     if (!restaged->outputDirectory) frame.refreshLocalCopy();
-    frame.diagnostic(prefix + " 図表の候補" + std::to_string(restaged->candidates) + "件から" +
-                     std::to_string(restaged->figures) + "件");
+    frame.diagnostic(prefix + " " + refiguredLine(restaged->candidates, restaged->figures));
     return frame.finish(frame.success("completed", !restaged->outputDirectory, {}, std::nullopt,
                                       pathText(restaged->outputDirectory)),
                         word, message);
@@ -206,12 +204,11 @@ BookRegenerationResult reembedBook(const std::string& prefix, const Book& book, 
                                    RegenerationServices& services) {
     constexpr const char* word = "reembed";
     constexpr const char* message = "Book chunk embedding rebuild finished";
-    BookRunFrame frame(prefix, book, services, "] のベクトルを作り直しています");
+    BookRunFrame frame(prefix, book, services, BookRunWork::reembed);
     try {
         const auto result = tool.run(book.id, frame.toolProgress());
         if (!result.alreadyEmbedded) frame.refreshLocalCopy();
-        frame.diagnostic(prefix + " " + std::to_string(result.pages) + "ページ・" + std::to_string(result.chunks) +
-                         "チャンク" + (result.alreadyEmbedded ? "（すでにBGE-M3のため保存しませんでした）" : ""));
+        frame.diagnostic(prefix + " " + reembeddedLine(result.pages, result.chunks, result.alreadyEmbedded));
         return frame.finish(frame.success("completed", !result.alreadyEmbedded, {}), word, message);
     } catch (...) {
         auto error = currentError();

@@ -4,6 +4,7 @@
 #include "agent_cli.h"
 #include "dev_backend_fixture.h"
 #include "dev_model_fixture.h"
+#include "japanese_text.h"
 #include "stored_books.h"
 
 #include "platform/core/files.h"
@@ -85,7 +86,7 @@ TEST_F(BooksPipelineTest, ADryRunWritesEveryFileIntoTheBookFolderAndNothingToThe
     EXPECT_TRUE(writesIn(backend().log()).empty()) << writesIn(backend().log()).front().dump();
     // The start line says it is a dry run, the result line doesn't.
     EXPECT_NE(result.standardError.find("tomelet: [1/1] 川のある風景 [" + book.id +
-                                        "] を作り直しています（dry run：保存・更新はしません）\n"),
+                                        "]: regenerating (dry run: nothing is saved or updated)\n"),
               std::string::npos);
     EXPECT_NE(result.standardError.find("tomelet: [1/1] 川のある風景: " + record["status"].get<std::string>()),
               std::string::npos);
@@ -231,13 +232,45 @@ TEST_F(BooksPipelineTest, ReembedSavesOnceThenFindsTheBookAlreadyEmbedded) {
     EXPECT_EQ(second.exitCode, 0) << second.standardError;
     EXPECT_EQ(secondSummary["books"][0]["status"], "completed");
     EXPECT_EQ(secondSummary["books"][0]["doclingDocumentSaved"], false);
-    EXPECT_NE(second.standardError.find("チャンク（すでにBGE-M3のため保存しませんでした）\n"), std::string::npos)
+    EXPECT_NE(second.standardError.find(" chunks (already BGE-M3, so nothing was saved)\n"), std::string::npos)
         << second.standardError;
     // Nothing committed, nothing refreshed.
     EXPECT_TRUE(writesIn(backend().log()).empty());
     EXPECT_EQ(books.api().fetchDoclingManifest(book.id, 30).documentSha256, cachedBefore.documentSha256);
     // The detail line comes before the result line.
-    EXPECT_LT(second.standardError.find("チャンク"), second.standardError.find(": completed"));
+    EXPECT_LT(second.standardError.find(" chunks ("), second.standardError.find(": completed"));
+}
+
+// The run's own lines about the book (its start, what it made) read in the
+// interface language, as the embedding tool's progress lines do; only the
+// book's title keeps its own words.
+TEST_F(BooksPipelineTest, ReembedsLinesReadInTheInterfaceLanguage) {
+    const auto book = books.store();
+    struct Case {
+        const char* locale;
+        std::vector<std::string> lines;  // found among the book's lines
+    };
+    const std::vector<Case> cases{
+        {"en_GB.UTF-8", {"tomelet: [1/1] " + book.title + " [" + book.id + "]: rebuilding the embeddings\n", " chunks\n"}},
+        {"ja_JP.UTF-8",
+         {"tomelet: [1/1] " + book.title + " [" + book.id + "] のベクトルを作り直しています\n",
+          "チャンク（すでにBGE-M3のため保存しませんでした）\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        cli.setEnvironment("LC_ALL", std::nullopt);
+        cli.setEnvironment("LANG", std::string(c.locale));
+        auto result = cli.run({"books", "reembed", "--book", book.id});
+        auto summary = summaryOf(result);
+        ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
+        EXPECT_EQ(summary["books"][0]["status"], "completed") << result.standardError;
+        for (const auto& line : c.lines) EXPECT_NE(result.standardError.find(line), std::string::npos) << line;
+        if (std::string_view(c.locale).starts_with("en")) {
+            std::string lines = result.standardError;
+            for (std::size_t at; (at = lines.find(book.title)) != std::string::npos;) lines.erase(at, book.title.size());
+            EXPECT_FALSE(testing::holdsJapanese(lines)) << result.standardError;
+        }
+    }
 }
 
 } // namespace

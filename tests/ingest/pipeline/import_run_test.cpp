@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 
@@ -308,6 +310,62 @@ TEST_F(ImportRunTest, AModelsErrorBodyAndTheAddressesPasswordAreKeptOutOfEveryth
         }
     }
     EXPECT_NE(issues.find("Ollama"), std::string::npos) << issues;
+}
+
+// A model down behind its gateway, which answers every call with its 502
+// page: the first step to ask goes through its retries, every later step of
+// the import asks once, and the issues still name the provider and the page.
+TEST_F(ImportRunTest, AModelBehindAGatewayThatIsDownIsAskedThroughTheRetriesOnceARun) {
+    using namespace std::chrono_literals;
+    FakeOllama ollama;
+    ollama.setModels({FakeOllamaModel{std::string(DevModelProcess::kModel) + ":latest"}});
+    ollama.setChatHandler([](const nlohmann::json&) {
+        return FakeOllamaReply::page(502, "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body><center><h1>"
+                                          "502 Bad Gateway</h1></center><hr><center>nginx/1.22.1</center></body></html>");
+    });
+    ScopedEnvironment address("TOMELET_OLLAMA_BASE_URL", ollama.baseURL());
+    // The production ladder's four attempts, without its pauses.
+    const std::vector<Duration> retries{0s, 0s, 0s};
+    FigureAnalyzerOptions figureOptions;
+    figureOptions.transientRetryDelays = retries;
+    auto layout = std::make_shared<pagelayout::DoclingPageLayoutAnalyzer>();
+    layout->maximumConcurrency = 1;
+    layout->completion = std::make_shared<pagelayout::SelectedProviderPageLayoutCompletion>();
+    layout->cache = &layoutCache_;
+    layout->transientRetryDelays = retries;
+    auto ingest = ingestor(std::make_shared<analysis::BookBibliographicMetadataAnalyzer>(
+                               llm::ProviderSelectionContext{}, Environment::process(), retries),
+                           std::make_shared<analysis::BookStructureAnalyzer>(
+                               std::make_shared<analysis::SelectedProviderBookStructureCompletion>(), retries),
+                           std::make_shared<OpenAIFigureDescriptionAnalyzer>(std::move(figureOptions)), layout);
+    const auto outcome = importOnWorker(*ingest, staged("fixtures/text-book-ja.pdf", "gateway.pdf"), {});
+    std::string issues;
+    std::size_t naming = 0;
+    for (const auto& issue : outcome.issues) {
+        issues += issue.stage + ": " + issue.message + "\n";
+        if (issue.message.find("Ollama") != std::string::npos &&
+            issue.message.find("text/html: 502 Bad Gateway") != std::string::npos)
+            ++naming;
+    }
+    EXPECT_GE(naming, 1u) << issues;
+    // The calls of each step, told apart by the answer each asks for.
+    std::map<std::string, std::size_t> calls;
+    for (const auto& chat : ollama.chatRequests()) {
+        const auto& asked = chat["format"]["properties"];
+        calls[asked.contains("authors") ? "metadata" : asked.contains("blocks") ? "page layout"
+              : asked.contains("sections") ? "structure" : "other"]++;
+    }
+    std::string counts;
+    std::multiset<std::size_t> perStep;
+    for (const auto& [step, count] : calls) {
+        counts += step + ": " + std::to_string(count) + "\n";
+        perStep.insert(count);
+    }
+    // The metadata, the page layout and the structure each asked; only the
+    // first to fail went through the four attempts.
+    EXPECT_EQ(calls.size(), 3u) << counts;
+    EXPECT_EQ(perStep, (std::multiset<std::size_t>{1, 1, 4})) << counts;
+    EXPECT_FALSE(documentScriptRunning());
 }
 
 // A page of a few bytes whose image declares 200000² pixels: its render is
