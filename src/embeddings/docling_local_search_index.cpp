@@ -7,15 +7,18 @@
 #include "model/record_hash.h"
 #include "model/tomelet_error.h"
 #include "platform/core/text.h"
+#include "platform/core/worker_pool.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -311,66 +314,94 @@ std::vector<DoclingSearchItem> ocrItems(Node ocrPages, const Json* pages,
     });
     std::stable_sort(ordered.begin(), ordered.end(), [](const Page& a, const Page& b) { return a.number < b.number; });
 
-    std::vector<Node> kept;
-    for (const auto& page : ordered) {
-        const Node lines = isEmpty(page.value) ? Node{} : arrayMember(page.value, "lines");
-        if (!lines) continue;
-        kept.clear();
-        forEachElement(lines, [&](Node line, std::size_t) {
-            if (!isObject(line) || isEmpty(line)) return;
-            const auto text = textMember(line, "text");
-            if (text && !text::isBlank(*text)) kept.push_back(line);
-        });
-        auto hasCharacters = [](Node line) {
-            const Node characters = arrayMember(line, "characters");
-            return characters && !isEmpty(characters);
-        };
-        if (std::any_of(kept.begin(), kept.end(), hasCharacters)) {
-            std::erase_if(kept, [&](Node line) { return !hasCharacters(line); });
-        }
-        const auto size = pageSize(pages, page.number);
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            const Node line = kept[k];
-            const auto rect = boxRect(line);
-            if (!rect) continue;
-            const std::string_view text = *textMember(line, "text");
-
-            std::optional<std::vector<NormalizedRect>> characterRects;
-            if (const Node characters = arrayMember(line, "characters"); characters && !isEmpty(characters)) {
-                std::vector<NormalizedRect> boxes;
-                forEachElement(characters, [&](Node character, std::size_t) {
-                    if (!isObject(character) || isEmpty(character)) return;
-                    if (auto box = boxRect(character)) boxes.push_back(*box);
-                });
-                // The text is well-formed UTF-8, as the parser took it.
-                if (boxes.size() == text::graphemeCount(text)) characterRects = std::move(boxes);
+    // A large book's pages in parts at once: each page's items depend on
+    // that page alone, and an item's ordinal is its place in the whole.
+    auto readPages = [&](std::size_t begin, std::size_t end, std::vector<DoclingSearchItem>& items) {
+        std::vector<Node> kept;
+        for (std::size_t at = begin; at < end; ++at) {
+            const auto& page = ordered[at];
+            const Node lines = isEmpty(page.value) ? Node{} : arrayMember(page.value, "lines");
+            if (!lines) continue;
+            kept.clear();
+            forEachElement(lines, [&](Node line, std::size_t) {
+                if (!isObject(line) || isEmpty(line)) return;
+                const auto text = textMember(line, "text");
+                if (text && !text::isBlank(*text)) kept.push_back(line);
+            });
+            auto hasCharacters = [](Node line) {
+                const Node characters = arrayMember(line, "characters");
+                return characters && !isEmpty(characters);
+            };
+            if (std::any_of(kept.begin(), kept.end(), hasCharacters)) {
+                std::erase_if(kept, [&](Node line) { return !hasCharacters(line); });
             }
-            const auto mode = textMember(line, "writingMode");
-            const bool vertical = mode && *mode == "vertical";
-            const auto source = textMember(line, "geometrySource");
-            const bool exact = source && (*source == "visionkit_live_text" || *source == "pdf_text_layer");
-            const bool knownPage = size && size->first > 0 && size->second > 0;
-            if (vertical && characterRects && !exact && knownPage) {
-                squareUpVerticalBoxes(*characterRects, size->first / size->second);
-            }
+            const auto size = pageSize(pages, page.number);
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                const Node line = kept[k];
+                const auto rect = boxRect(line);
+                if (!rect) continue;
+                const std::string_view text = *textMember(line, "text");
 
-            DoclingSearchItem item;
-            item.ordinal = static_cast<std::int64_t>(items.size());
-            item.reference = "#/body/meta/tomelet__enrichment/apple_ocr_pages/" + std::to_string(page.position) +
-                             "/lines/" + std::to_string(k);
-            item.text = std::string(text);
-            item.pageNumber = page.number;
-            item.rect = *rect;
-            const auto role = textMember(line, "role");
-            const auto parsed = role ? json::fromRawValue<OCRRegionRole>(std::string(*role)) : std::nullopt;
-            item.role = parsed && *parsed != OCRRegionRole::unknown ? *parsed : geometricRole(*rect);
-            if (auto found = headingByPage.find(page.number); found != headingByPage.end()) item.heading = found->second;
-            item.characterRects = std::move(characterRects);
-            if (vertical && knownPage) item.verticalPageAspect = size->first / size->second;
-            item.hasExactCharacterGeometry = exact;
-            items.push_back(std::move(item));
+                std::optional<std::vector<NormalizedRect>> characterRects;
+                if (const Node characters = arrayMember(line, "characters"); characters && !isEmpty(characters)) {
+                    std::vector<NormalizedRect> boxes;
+                    forEachElement(characters, [&](Node character, std::size_t) {
+                        if (!isObject(character) || isEmpty(character)) return;
+                        if (auto box = boxRect(character)) boxes.push_back(*box);
+                    });
+                    // The text is well-formed UTF-8, as the parser took it.
+                    if (boxes.size() == text::graphemeCount(text)) characterRects = std::move(boxes);
+                }
+                const auto mode = textMember(line, "writingMode");
+                const bool vertical = mode && *mode == "vertical";
+                const auto source = textMember(line, "geometrySource");
+                const bool exact = source && (*source == "visionkit_live_text" || *source == "pdf_text_layer");
+                const bool knownPage = size && size->first > 0 && size->second > 0;
+                if (vertical && characterRects && !exact && knownPage) {
+                    squareUpVerticalBoxes(*characterRects, size->first / size->second);
+                }
+
+                DoclingSearchItem item;
+                item.reference = "#/body/meta/tomelet__enrichment/apple_ocr_pages/" + std::to_string(page.position) +
+                                 "/lines/" + std::to_string(k);
+                item.text = std::string(text);
+                item.pageNumber = page.number;
+                item.rect = *rect;
+                const auto role = textMember(line, "role");
+                const auto parsed = role ? json::fromRawValue<OCRRegionRole>(std::string(*role)) : std::nullopt;
+                item.role = parsed && *parsed != OCRRegionRole::unknown ? *parsed : geometricRole(*rect);
+                if (auto found = headingByPage.find(page.number); found != headingByPage.end()) item.heading = found->second;
+                item.characterRects = std::move(characterRects);
+                if (vertical && knownPage) item.verticalPageAspect = size->first / size->second;
+                item.hasExactCharacterGeometry = exact;
+                items.push_back(std::move(item));
+            }
         }
+    };
+    constexpr std::size_t kPagesAPart = 64;
+    const std::size_t parts = std::clamp<std::size_t>(ordered.size() / kPagesAPart, 1,
+                                                      std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::vector<DoclingSearchItem>> partItems(parts);
+    std::vector<std::exception_ptr> failures(parts);
+    auto read = [&](std::size_t part) {
+        try {
+            readPages(ordered.size() * part / parts, ordered.size() * (part + 1) / parts, partItems[part]);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&read, part] { read(part); }));
+        read(0);
     }
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    items = std::move(partItems[0]);
+    for (std::size_t part = 1; part < parts; ++part)
+        items.insert(items.end(), std::make_move_iterator(partItems[part].begin()),
+                     std::make_move_iterator(partItems[part].end()));
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].ordinal = static_cast<std::int64_t>(i);
     return items;
 }
 

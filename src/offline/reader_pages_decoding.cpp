@@ -1,11 +1,15 @@
 #include "offline/reader_pages_decoding.h"
 
+#include "platform/core/worker_pool.h"
+
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <thread>
 
 namespace tomelet {
 
@@ -156,10 +160,29 @@ std::optional<std::vector<ReaderPage>> decodeStoredReaderPages(std::string_view 
         // Another key: the codec's way tells a payload that doesn't decode
         // (the file removed) from one of another version (the file kept).
         if (expectedKey && std::string_view(*envelope.values[0]) != *expectedKey) return std::nullopt;
-        const auto pages = arrayOf(*envelope.values[1]);
-        std::vector<ReaderPage> out;
-        out.reserve(pages.size());
-        for (auto p : pages) out.push_back(page(p));
+        std::vector<element> pages;
+        for (auto p : arrayOf(*envelope.values[1])) pages.push_back(p);
+        // A large book's pages in parts at once, each part into its own
+        // pages; a page that doesn't read plainly in any part fails the whole.
+        constexpr std::size_t kPagesAPart = 64;
+        const std::size_t parts =
+            std::clamp<std::size_t>(pages.size() / kPagesAPart, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+        std::vector<ReaderPage> out(pages.size());
+        std::vector<char> plain(parts, 1);
+        auto read = [&](std::size_t part) {
+            try {
+                for (auto i = pages.size() * part / parts, end = pages.size() * (part + 1) / parts; i < end; ++i)
+                    out[i] = page(pages[i]);
+            } catch (...) {
+                plain[part] = 0;
+            }
+        };
+        {
+            std::vector<std::jthread> others;
+            for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&read, part] { read(part); }));
+            read(0);
+        }
+        if (std::find(plain.begin(), plain.end(), 0) != plain.end()) return std::nullopt;
         return out;
     } catch (const NotPlain&) {
         return std::nullopt;

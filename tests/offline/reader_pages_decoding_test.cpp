@@ -93,6 +93,21 @@ TEST_F(StoredReaderPagesTest, PagesReadStraightFromTheBytesAreTheCodecs) {
     // A list the cache saved itself.
     quick.savePages(pages, "b", kKey);
     EXPECT_EQ(quick.loadPages("b", kKey), pages);
+
+    // A large book's list, read in parts: the same pages in their order, and
+    // one page that doesn't read plainly, in whichever part, fails the whole.
+    std::vector<ReaderPage> many;
+    for (int i = 0; i < 301; ++i) {
+        many.push_back(fullPages()[static_cast<std::size_t>(i % 2)]);
+        many.back().pageNumber = i + 1;
+    }
+    const auto large = json::write(json::encode(many));
+    EXPECT_EQ(decodeStoredReaderPages(envelope(large), kKey), many);
+    for (const std::size_t bad : {0u, 150u, 300u}) {
+        auto tree = json::encode(many);
+        tree[bad]["ocr"]["lines"][0]["confidence"] = "high";
+        EXPECT_FALSE(decodeStoredReaderPages(envelope(json::write(tree)), kKey)) << bad;
+    }
 }
 
 // Each file read the new way and the codec's way: the same pages (or none),
