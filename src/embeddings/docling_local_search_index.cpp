@@ -7,17 +7,22 @@
 #include "model/record_hash.h"
 #include "model/tomelet_error.h"
 #include "platform/core/text.h"
+#include "platform/core/worker_pool.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <simdjson.h>
 
 namespace tomelet {
 
@@ -62,6 +67,7 @@ std::optional<std::int64_t> integerOf(const Json& value) {
     if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
     return static_cast<std::int64_t>(d);
 }
+std::optional<std::int64_t> integerOf(const Json* value) { return integerOf(*value); }
 std::optional<std::int64_t> integerMember(const Json* value, const char* key) {
     const Json* m = member(value, key);
     return m ? integerOf(*m) : std::nullopt;
@@ -77,12 +83,6 @@ NormalizedRect clipped(double x0, double y0, double x1, double y1) {
     return {x, y, std::max(0.0, clamp01(x1) - x), std::max(0.0, clamp01(y1) - y)};
 }
 
-std::optional<NormalizedRect> boxRect(const Json& box) {
-    auto x = numberMember(&box, "x"), y = numberMember(&box, "y");
-    auto w = numberMember(&box, "width"), h = numberMember(&box, "height");
-    if (!x || !y || !w || !h) return std::nullopt;
-    return clipped(*x, *y, *x + *w, *y + *h);
-}
 
 std::optional<NormalizedRect> bboxRect(const Json& bbox, double W, double H) {
     auto l = numberMember(&bbox, "l"), r = numberMember(&bbox, "r");
@@ -184,92 +184,254 @@ std::vector<DoclingSearchItem> textItems(const Json* texts, const Json* pages,
     return items;
 }
 
-std::vector<DoclingSearchItem> ocrItems(const Json* ocrPages, const Json* pages,
+// A value of the document as simdjson's DOM holds it, or none: read by the
+// same rules as the tree's values above (a member of the wrong kind counts
+// as missing, the last of two equal keys is the one read), so the OCR
+// items come out the same whichever holds the document.
+struct DomNode {
+    simdjson::dom::element value;
+    bool present = false;
+    explicit operator bool() const { return present; }
+};
+DomNode member(DomNode node, const char* key) {
+    if (!node || node.value.type() != simdjson::dom::element_type::OBJECT) return {};
+    DomNode found;
+    for (auto [name, value] : simdjson::dom::object(node.value))
+        if (name == key) found = {value, true};
+    return found;
+}
+DomNode arrayMember(DomNode node, const char* key) {
+    const DomNode m = member(node, key);
+    return m && m.value.type() == simdjson::dom::element_type::ARRAY ? m : DomNode{};
+}
+std::optional<std::string_view> textMember(DomNode node, const char* key) {
+    const DomNode m = member(node, key);
+    if (!m || m.value.type() != simdjson::dom::element_type::STRING) return std::nullopt;
+    return std::string_view(m.value);
+}
+std::optional<std::string_view> textMember(const Json* value, const char* key) {
+    const std::string* m = stringMember(value, key);
+    return m ? std::optional<std::string_view>(*m) : std::nullopt;
+}
+bool isNumber(DomNode node) {
+    switch (node.value.type()) {
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64:
+    case simdjson::dom::element_type::DOUBLE: return true;
+    default: return false;
+    }
+}
+bool isNumber(const Json* value) { return value && value->is_number(); }
+std::optional<double> numberOf(DomNode node) {
+    switch (node.value.type()) {
+    case simdjson::dom::element_type::INT64: return static_cast<double>(std::int64_t(node.value));
+    case simdjson::dom::element_type::UINT64: return static_cast<double>(std::uint64_t(node.value));
+    case simdjson::dom::element_type::DOUBLE: return double(node.value);
+    default: return std::nullopt;
+    }
+}
+std::optional<std::int64_t> integerOf(DomNode node) {
+    switch (node.value.type()) {
+    case simdjson::dom::element_type::INT64: return std::int64_t(node.value);
+    // The DOM holds an integer as unsigned only past INT64_MAX.
+    case simdjson::dom::element_type::UINT64: return std::nullopt;
+    case simdjson::dom::element_type::DOUBLE: {
+        const double d = std::trunc(double(node.value));
+        if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    default: return std::nullopt;
+    }
+}
+bool isObject(DomNode node) { return node && node.value.type() == simdjson::dom::element_type::OBJECT; }
+bool isObject(const Json* value) { return value && value->is_object(); }
+// An object or array with nothing in it.
+bool isEmpty(DomNode node) {
+    if (node.value.type() == simdjson::dom::element_type::OBJECT) return simdjson::dom::object(node.value).size() == 0;
+    if (node.value.type() == simdjson::dom::element_type::ARRAY) return simdjson::dom::array(node.value).size() == 0;
+    return false;
+}
+bool isEmpty(const Json* value) { return value->empty(); }
+template <class F>
+void forEachElement(DomNode array, F&& f) {
+    std::size_t i = 0;
+    for (auto value : simdjson::dom::array(array.value)) f(DomNode{value, true}, i++);
+}
+template <class F>
+void forEachElement(const Json* array, F&& f) {
+    for (std::size_t i = 0; i < array->size(); ++i) f(&(*array)[i], i);
+}
+
+// The same as the template below, in one pass over the box's members: a
+// large book has a million character boxes.
+std::optional<NormalizedRect> boxRect(DomNode box) {
+    if (!isObject(box)) return std::nullopt;
+    DomNode found[4];
+    for (auto [key, value] : simdjson::dom::object(box.value)) {
+        const int at = key == "x" ? 0 : key == "y" ? 1 : key == "width" ? 2 : key == "height" ? 3 : -1;
+        if (at >= 0) found[at] = {value, true};
+    }
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto number = found[i] ? numberOf(found[i]) : std::nullopt;
+        if (!number) return std::nullopt;
+        v[i] = *number;
+    }
+    return clipped(v[0], v[1], v[0] + v[2], v[1] + v[3]);
+}
+
+template <class Node>
+std::optional<NormalizedRect> boxRect(Node box) {
+    auto x = numberMember(box, "x"), y = numberMember(box, "y");
+    auto w = numberMember(box, "width"), h = numberMember(box, "height");
+    if (!x || !y || !w || !h) return std::nullopt;
+    return clipped(*x, *y, *x + *w, *y + *h);
+}
+
+// The enrichment's recognised lines as items, from the tree or the DOM.
+template <class Node>
+std::vector<DoclingSearchItem> ocrItems(Node ocrPages, const Json* pages,
                                         const std::unordered_map<std::int64_t, std::string>& headingByPage) {
     std::vector<DoclingSearchItem> items;
     if (!ocrPages) return items;
     struct Page {
         std::int64_t number;
         std::size_t position;
-        const Json* value;
+        Node value;
     };
     std::vector<Page> ordered;
-    for (std::size_t p = 0; p < ocrPages->size(); ++p) {
-        const Json& page = (*ocrPages)[p];
-        if (!page.is_object()) continue;
-        const Json* number = member(&page, "pageNumber");
+    forEachElement(ocrPages, [&](Node page, std::size_t p) {
+        if (!isObject(page)) return;
+        const Node number = member(page, "pageNumber");
         std::optional<std::int64_t> pageNumber;
-        if (number && number->is_number()) {
-            pageNumber = integerOf(*number);
-            if (!pageNumber) continue;
+        if (number && isNumber(number)) {
+            pageNumber = integerOf(number);
+            if (!pageNumber) return;
         } else {
             pageNumber = static_cast<std::int64_t>(p) + 1;
         }
-        ordered.push_back({*pageNumber, p, &page});
-    }
+        ordered.push_back({*pageNumber, p, page});
+    });
     std::stable_sort(ordered.begin(), ordered.end(), [](const Page& a, const Page& b) { return a.number < b.number; });
 
-    for (const auto& page : ordered) {
-        const Json* lines = page.value->empty() ? nullptr : arrayMember(page.value, "lines");
-        if (!lines) continue;
-        std::vector<const Json*> kept;
-        for (const auto& line : *lines) {
-            if (!line.is_object() || line.empty()) continue;
-            const std::string* text = stringMember(&line, "text");
-            if (text && !isBlank(*text)) kept.push_back(&line);
-        }
-        auto hasCharacters = [](const Json* line) {
-            const Json* characters = arrayMember(line, "characters");
-            return characters && !characters->empty();
-        };
-        if (std::any_of(kept.begin(), kept.end(), hasCharacters)) {
-            std::erase_if(kept, [&](const Json* line) { return !hasCharacters(line); });
-        }
-        const auto size = pageSize(pages, page.number);
-        for (std::size_t k = 0; k < kept.size(); ++k) {
-            const Json* line = kept[k];
-            const auto rect = boxRect(*line);
-            if (!rect) continue;
-            const std::string& text = *stringMember(line, "text");
+    // A large book's pages in parts at once: each page's items depend on
+    // that page alone, and an item's ordinal is its place in the whole.
+    auto readPages = [&](std::size_t begin, std::size_t end, std::vector<DoclingSearchItem>& items) {
+        std::vector<Node> kept;
+        for (std::size_t at = begin; at < end; ++at) {
+            const auto& page = ordered[at];
+            const Node lines = isEmpty(page.value) ? Node{} : arrayMember(page.value, "lines");
+            if (!lines) continue;
+            kept.clear();
+            forEachElement(lines, [&](Node line, std::size_t) {
+                if (!isObject(line) || isEmpty(line)) return;
+                const auto text = textMember(line, "text");
+                if (text && !text::isBlank(*text)) kept.push_back(line);
+            });
+            auto hasCharacters = [](Node line) {
+                const Node characters = arrayMember(line, "characters");
+                return characters && !isEmpty(characters);
+            };
+            if (std::any_of(kept.begin(), kept.end(), hasCharacters)) {
+                std::erase_if(kept, [&](Node line) { return !hasCharacters(line); });
+            }
+            const auto size = pageSize(pages, page.number);
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                const Node line = kept[k];
+                const auto rect = boxRect(line);
+                if (!rect) continue;
+                const std::string_view text = *textMember(line, "text");
 
-            std::optional<std::vector<NormalizedRect>> characterRects;
-            if (const Json* characters = arrayMember(line, "characters"); characters && !characters->empty()) {
-                std::vector<NormalizedRect> boxes;
-                for (const auto& character : *characters) {
-                    if (!character.is_object() || character.empty()) continue;
-                    if (auto box = boxRect(character)) boxes.push_back(*box);
+                std::optional<std::vector<NormalizedRect>> characterRects;
+                if (const Node characters = arrayMember(line, "characters"); characters && !isEmpty(characters)) {
+                    std::vector<NormalizedRect> boxes;
+                    forEachElement(characters, [&](Node character, std::size_t) {
+                        if (!isObject(character) || isEmpty(character)) return;
+                        if (auto box = boxRect(character)) boxes.push_back(*box);
+                    });
+                    // The text is well-formed UTF-8, as the parser took it.
+                    if (boxes.size() == text::graphemeCount(text)) characterRects = std::move(boxes);
                 }
-                if (boxes.size() == text::graphemes(text).size()) characterRects = std::move(boxes);
-            }
-            const std::string* mode = stringMember(line, "writingMode");
-            const bool vertical = mode && *mode == "vertical";
-            const std::string* source = stringMember(line, "geometrySource");
-            const bool exact = source && (*source == "visionkit_live_text" || *source == "pdf_text_layer");
-            const bool knownPage = size && size->first > 0 && size->second > 0;
-            if (vertical && characterRects && !exact && knownPage) {
-                squareUpVerticalBoxes(*characterRects, size->first / size->second);
-            }
+                const auto mode = textMember(line, "writingMode");
+                const bool vertical = mode && *mode == "vertical";
+                const auto source = textMember(line, "geometrySource");
+                const bool exact = source && (*source == "visionkit_live_text" || *source == "pdf_text_layer");
+                const bool knownPage = size && size->first > 0 && size->second > 0;
+                if (vertical && characterRects && !exact && knownPage) {
+                    squareUpVerticalBoxes(*characterRects, size->first / size->second);
+                }
 
-            DoclingSearchItem item;
-            item.ordinal = static_cast<std::int64_t>(items.size());
-            item.reference = "#/body/meta/tomelet__enrichment/apple_ocr_pages/" + std::to_string(page.position) +
-                             "/lines/" + std::to_string(k);
-            item.text = text;
-            item.pageNumber = page.number;
-            item.rect = *rect;
-            const std::string* role = stringMember(line, "role");
-            const auto parsed = role ? json::fromRawValue<OCRRegionRole>(*role) : std::nullopt;
-            item.role = parsed && *parsed != OCRRegionRole::unknown ? *parsed : geometricRole(*rect);
-            if (auto found = headingByPage.find(page.number); found != headingByPage.end()) item.heading = found->second;
-            item.characterRects = std::move(characterRects);
-            if (vertical && knownPage) item.verticalPageAspect = size->first / size->second;
-            item.hasExactCharacterGeometry = exact;
-            items.push_back(std::move(item));
+                DoclingSearchItem item;
+                item.reference = "#/body/meta/tomelet__enrichment/apple_ocr_pages/" + std::to_string(page.position) +
+                                 "/lines/" + std::to_string(k);
+                item.text = std::string(text);
+                item.pageNumber = page.number;
+                item.rect = *rect;
+                const auto role = textMember(line, "role");
+                const auto parsed = role ? json::fromRawValue<OCRRegionRole>(std::string(*role)) : std::nullopt;
+                item.role = parsed && *parsed != OCRRegionRole::unknown ? *parsed : geometricRole(*rect);
+                if (auto found = headingByPage.find(page.number); found != headingByPage.end()) item.heading = found->second;
+                item.characterRects = std::move(characterRects);
+                if (vertical && knownPage) item.verticalPageAspect = size->first / size->second;
+                item.hasExactCharacterGeometry = exact;
+                items.push_back(std::move(item));
+            }
         }
+    };
+    constexpr std::size_t kPagesAPart = 64;
+    const std::size_t parts = std::clamp<std::size_t>(ordered.size() / kPagesAPart, 1,
+                                                      std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::vector<DoclingSearchItem>> partItems(parts);
+    std::vector<std::exception_ptr> failures(parts);
+    auto read = [&](std::size_t part) {
+        try {
+            readPages(ordered.size() * part / parts, ordered.size() * (part + 1) / parts, partItems[part]);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&read, part] { read(part); }));
+        read(0);
     }
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    items = std::move(partItems[0]);
+    for (std::size_t part = 1; part < parts; ++part)
+        items.insert(items.end(), std::make_move_iterator(partItems[part].begin()),
+                     std::make_move_iterator(partItems[part].end()));
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].ordinal = static_cast<std::int64_t>(i);
     return items;
 }
 
+// A DOM value as the tree the codec's parser builds of it: non-negative
+// integers unsigned, negative ones signed, the last of two equal keys kept.
+Json treeOf(simdjson::dom::element element) {
+    switch (element.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+        Json object = Json::object();
+        for (auto [key, value] : simdjson::dom::object(element)) object[std::string(key)] = treeOf(value);
+        return object;
+    }
+    case simdjson::dom::element_type::ARRAY: {
+        Json array = Json::array();
+        auto& values = array.get_ref<Json::array_t&>();
+        for (auto value : simdjson::dom::array(element)) values.push_back(treeOf(value));
+        return array;
+    }
+    case simdjson::dom::element_type::STRING: return Json(std::string(std::string_view(element)));
+    case simdjson::dom::element_type::INT64: {
+        const auto value = std::int64_t(element);
+        return value >= 0 ? Json(static_cast<std::uint64_t>(value)) : Json(value);
+    }
+    case simdjson::dom::element_type::UINT64: return Json(std::uint64_t(element));
+    case simdjson::dom::element_type::DOUBLE: return Json(double(element));
+    case simdjson::dom::element_type::BOOL: return Json(bool(element));
+    case simdjson::dom::element_type::NULL_VALUE: break;
+    }
+    return Json(nullptr);
+}
 
 // The heading and the text, leaving out whichever is missing or empty.
 std::string fragmentText(const std::optional<std::string>& heading, const std::string& body) {
@@ -298,11 +460,61 @@ void appendKeyPart(std::string& key, std::size_t itemIndex, const NormalizedRect
 
 } // namespace
 
-DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON)
-    : DoclingLocalSearchIndex(ParsedDocument{json::parse(documentJSON)}) {}
+namespace {
 
-DoclingLocalSearchIndex::DoclingLocalSearchIndex(ParsedDocument document) {
-    const Json& root = document.root;
+// Deeper than this the DOM takes nothing, and the codec's parser, with its
+// own limit, reads the document.
+constexpr std::size_t kQuickReadDepth = 64;
+
+} // namespace
+
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) {
+    // An imported book's document is nine tenths recognised pages with a box
+    // per character: held as simdjson's DOM, they are read into items without
+    // a tree of their own, and only the little else the index reads (the
+    // page sizes, the chunks, the text items when there are no lines) is
+    // made a tree. Bytes the DOM doesn't take (not JSON, too deep, integers
+    // past 64 bits) or a root that isn't a DoclingDocument object go the
+    // codec's way, which gives its own answer and error.
+    simdjson::dom::parser parser;
+    simdjson::dom::element dom;
+    bool quick = false;
+    Json root;
+    if (parser.allocate(documentJSON.size(), kQuickReadDepth) == simdjson::SUCCESS &&
+        parser.parse(documentJSON.data(), documentJSON.size()).get(dom) == simdjson::SUCCESS) {
+        const DomNode top{dom, true};
+        if (textMember(top, "schema_name") == std::optional<std::string_view>("DoclingDocument")) {
+            quick = true;
+            root = Json::object();
+            root["schema_name"] = "DoclingDocument";
+            if (const DomNode pages = member(top, "pages")) root["pages"] = treeOf(pages.value);
+            // Present only when the body and its meta are objects too.
+            const DomNode enrichment = member(member(member(top, "body"), "meta"), "tomelet__enrichment");
+            const bool enriched = isObject(enrichment);
+            if (enriched) {
+                auto& kept = root["body"]["meta"]["tomelet__enrichment"];
+                kept = Json::object();
+                if (const DomNode chunks = member(enrichment, "semantic_chunks"))
+                    kept["semantic_chunks"] = treeOf(chunks.value);
+            }
+            const DomNode ocrPages = enriched ? arrayMember(enrichment, "apple_ocr_pages") : DomNode{};
+            build(root, [&](const Json* pages, const std::unordered_map<std::int64_t, std::string>& headingByPage) {
+                auto items = ocrItems(ocrPages, pages, headingByPage);
+                // The text items, read only when there are no lines, join
+                // the tree (whose members stay where they are) now.
+                if (items.empty()) {
+                    if (const DomNode texts = member(top, "texts")) root["texts"] = treeOf(texts.value);
+                }
+                return items;
+            });
+        }
+    }
+    if (!quick) build(json::parse(documentJSON), nullptr);
+}
+
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(ParsedDocument document) { build(document.root, nullptr); }
+
+void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsReader& readOCRItems) {
     const std::string* schema = stringMember(&root, "schema_name");
     if (!root.is_object() || !schema || *schema != "DoclingDocument") throw TomeletError::invalidDoclingDocument();
     const Json* pages = objectMember(&root, "pages");
@@ -330,7 +542,8 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(ParsedDocument document) {
         }
     }
 
-    items_ = ocrItems(arrayMember(enrichment, "apple_ocr_pages"), pages, headingByPage);
+    items_ = readOCRItems ? readOCRItems(pages, headingByPage)
+                          : ocrItems(arrayMember(enrichment, "apple_ocr_pages"), pages, headingByPage);
     if (items_.empty()) items_ = textItems(arrayMember(&root, "texts"), pages, headingByReference);
 
     buildTextIndex();

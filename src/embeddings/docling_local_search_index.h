@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tomelet {
@@ -132,6 +134,13 @@ private:
     };
 
     DoclingLocalSearchIndex() = default;
+    // The OCR items of the document, given its page sizes and each page's
+    // heading (a reader may add the root's text items, read after it).
+    using OCRItemsReader = std::function<std::vector<DoclingSearchItem>(
+        const nlohmann::json* pages, const std::unordered_map<std::int64_t, std::string>& headingByPage)>;
+    // Everything from the root; the OCR items read from it unless a reader
+    // is given.
+    void build(const nlohmann::json& root, const OCRItemsReader& readOCRItems);
     void buildTextIndex();
     bool adoptTextIndex(StoredTextIndex stored);
     DoclingLocalSearchHit hitAt(std::size_t start, const std::vector<std::string>& query) const;

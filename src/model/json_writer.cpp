@@ -21,15 +21,13 @@ std::string formatNumber(double d) {
     return std::string(buf, p);
 }
 
-namespace {
-
-void writeString(std::string& out, const std::string& raw, bool escapeSlashes) {
+void appendString(std::string& out, std::string_view raw, bool escapeSlashes) {
     // Ill-formed UTF-8 (a Latin-1 file name from an old archive, a cut-off
     // sequence) is written as U+FFFD, by the text layer's rule: whatever the
     // writer writes must parse again.
     std::string sanitized;
     if (!text::isValidUTF8(raw)) sanitized = text::sanitizeUTF8(raw);
-    const std::string& s = sanitized.empty() ? raw : sanitized;
+    const std::string_view s = sanitized.empty() ? raw : std::string_view(sanitized);
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
@@ -56,6 +54,10 @@ void writeString(std::string& out, const std::string& raw, bool escapeSlashes) {
     }
     out += '"';
 }
+
+namespace {
+
+void writeString(std::string& out, const std::string& raw, bool escapeSlashes) { appendString(out, raw, escapeSlashes); }
 
 void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 

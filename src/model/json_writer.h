@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace tomelet::json {
 
@@ -23,6 +24,10 @@ std::string write(const nlohmann::json& value, WriteOptions options = {});
 inline std::string writeReadable(const nlohmann::json& value) {
     return write(value, WriteOptions{.pretty = true, .escapeSlashes = false});
 }
+
+// `raw` as write writes a string: quoted, escaped, ill-formed UTF-8 as
+// U+FFFD.
+void appendString(std::string& out, std::string_view raw, bool escapeSlashes = true);
 
 // Shortest text that reads back as the same double ("0.1", "1e+20"); an
 // integral value below 2^53 has no fraction ("3").

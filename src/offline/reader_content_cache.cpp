@@ -2,6 +2,7 @@
 
 #include "diagnostics/storage_folders.h"
 #include "model/json_writer.h"
+#include "offline/reader_pages_decoding.h"
 #include "platform/core/files.h"
 #include "platform/core/worker_pool.h"
 #include "platform/crypto/digest.h"
@@ -85,6 +86,17 @@ void ReaderContentCache::saveFigureStatus(bool initialized, std::string_view boo
         saveEnvelope(kFigureStatus, bookId, cacheKey, json::encode(BookFigureCatalogStatus{initialized}));
     } catch (...) {
     }
+}
+
+std::optional<std::vector<ReaderPage>> ReaderContentCache::loadPages(std::string_view bookId,
+                                                                    const std::optional<std::string>& expectedKey) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto text = readQuietly(perBookFile(kPages, bookId))) {
+            if (auto pages = decodeStoredReaderPages(*text, expectedKey)) return pages;
+        }
+    }
+    return loadEnvelope<std::vector<ReaderPage>>(kPages, bookId, expectedKey, true);
 }
 
 std::optional<ReaderContentCache::Envelope> ReaderContentCache::readEnvelope(std::string_view name,

@@ -83,10 +83,10 @@ public:
             return std::nullopt;
         }
     }
+    // The pages as loadEnvelope gives them, decoded straight from the file's
+    // bytes when they read plainly (see reader_pages_decoding.h).
     std::optional<std::vector<ReaderPage>> loadPages(std::string_view bookId,
-                                                     const std::optional<std::string>& expectedKey) {
-        return loadEnvelope<std::vector<ReaderPage>>(kPages, bookId, expectedKey, true);
-    }
+                                                     const std::optional<std::string>& expectedKey);
     std::optional<std::vector<BookFigureRecord>> loadFigures(std::string_view bookId,
                                                              const std::optional<std::string>& expectedKey) {
         return loadEnvelope<std::vector<BookFigureRecord>>(kFigures, bookId, expectedKey);

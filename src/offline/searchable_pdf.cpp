@@ -7,6 +7,7 @@
 #include "platform/crypto/digest.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <thread>
 #include <map>
@@ -88,6 +89,101 @@ std::string makeSearchablePDF(std::string_view sourcePDF, const std::vector<Read
     }
 }
 
+namespace {
+
+// What json::write gives json::encode(page), written straight from the page
+// (members in byte order of their keys, absent optionals left out): a large
+// book's million character boxes made into trees first took as long as
+// reading them. False, with `out` as it was, for a number that isn't finite,
+// which the tree's writer refuses with its own error.
+class PageText {
+public:
+    explicit PageText(std::string& out) : out_(out), start_(out.size()) {}
+
+    bool write(const ReaderPage& page) {
+        open();
+        key("bookId"), string(page.bookId);
+        key("height"), integer(page.height);
+        key("id"), integer(page.id);
+        key("imageObject"), string(page.imageObject);
+        key("ocr"), open();
+        if (page.ocr.engine) key("engine"), string(*page.ocr.engine);
+        key("lines"), list(page.ocr.lines, [&](const OCRLine& line) { writeLine(line); });
+        close();
+        key("pageNumber"), integer(page.pageNumber);
+        key("text"), string(page.text);
+        key("width"), integer(page.width);
+        close();
+        if (finite_) return true;
+        out_.resize(start_);
+        return false;
+    }
+
+private:
+    void writeLine(const OCRLine& line) {
+        open();
+        key("characters"), list(line.characters, [&](const OCRCharacter& c) {
+            open();
+            key("height"), number(c.height);
+            key("text"), string(c.text);
+            key("width"), number(c.width);
+            key("x"), number(c.x);
+            key("y"), number(c.y);
+            close();
+        });
+        key("confidence"), number(line.confidence);
+        if (line.geometrySource) key("geometrySource"), string(json::rawValue(*line.geometrySource));
+        key("height"), number(line.height);
+        if (line.role) key("role"), string(json::rawValue(*line.role));
+        key("text"), string(line.text);
+        key("width"), number(line.width);
+        if (line.writingMode) key("writingMode"), string(json::rawValue(*line.writingMode));
+        key("x"), number(line.x);
+        key("y"), number(line.y);
+        close();
+    }
+    void open() {
+        out_ += '{';
+        first_ = true;
+    }
+    void close() {
+        out_ += '}';
+        first_ = false;
+    }
+    // Plain ASCII keys, written as the writer writes them.
+    int key(std::string_view name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+        return 0;
+    }
+    void string(std::string_view value) { json::appendString(out_, value); }
+    void integer(std::int64_t value) { out_ += std::to_string(value); }
+    void number(double value) {
+        if (!std::isfinite(value)) finite_ = false;
+        else out_ += json::formatNumber(value);
+    }
+    template <class T, class F>
+    void list(const std::vector<T>& values, F&& each) {
+        out_ += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i) out_ += ',';
+            each(values[i]);
+        }
+        out_ += ']';
+        first_ = false;
+    }
+
+    std::string& out_;
+    std::size_t start_;
+    bool first_ = true;
+    bool finite_ = true;
+};
+
+} // namespace
+
 std::string searchablePDFVersion(const std::vector<ReaderPage>& pages) {
     // The list's text is its pages' texts joined by commas in brackets: each
     // page written on its own, never the whole list as one tree, and a large
@@ -103,7 +199,7 @@ std::string searchablePDFVersion(const std::vector<ReaderPage>& pages) {
             auto& text = texts[part];
             for (auto i = begin; i < end; ++i) {
                 if (i != begin) text += ',';
-                text += json::write(json::encode(pages[i]));
+                if (!PageText(text).write(pages[i])) text += json::write(json::encode(pages[i]));
             }
         } catch (...) {
             failures[part] = std::current_exception();

@@ -363,24 +363,23 @@ struct ParsedDoclingDocument {
 };
 
 // Throws when the search index can't be built from the document; a stored
-// index is taken as it is.
-ParsedDoclingDocument parseDoclingDocument(const CachedDoclingDocument& document,
-                                           std::shared_ptr<const DoclingLocalSearchIndex> storedIndex) {
+// index is taken as it is. `indexReady`, when given, has the index as soon
+// as it is there, before the rest is read.
+ParsedDoclingDocument parseDoclingDocument(
+    const CachedDoclingDocument& document, std::shared_ptr<const DoclingLocalSearchIndex> storedIndex,
+    const std::function<void(const std::shared_ptr<const DoclingLocalSearchIndex>&)>& indexReady = nullptr) {
     ParsedDoclingDocument parsed;
+    // The index reads the recognised pages straight from the bytes (parsed
+    // once: a large book's document takes seconds to read as a tree), and
+    // nothing else here reads them: the document's reading copy, a tenth of
+    // it, serves the rest.
+    parsed.index = storedIndex ? std::move(storedIndex)
+                               : std::make_shared<const DoclingLocalSearchIndex>(document.data);
+    if (indexReady) indexReady(parsed.index);
     try {
-        // With the search index at hand, nothing here reads the recognised
-        // pages: the document's reading copy, a tenth of it, serves.
-        parsed.root = storedIndex ? readingDocument(document.data) : parseWholeDocument(document.data);
+        parsed.root = readingDocument(document.data);
     } catch (...) {
         // No root: no structure, header and footer numbers or picture regions.
-    }
-    // Parsed once: a large book's document takes seconds to read.
-    if (storedIndex) {
-        parsed.index = std::move(storedIndex);
-    } else {
-        parsed.index = parsed.root ? std::make_shared<const DoclingLocalSearchIndex>(
-                                         DoclingLocalSearchIndex::ParsedDocument{*parsed.root})
-                                   : std::make_shared<const DoclingLocalSearchIndex>(document.data);
     }
     return parsed;
 }
@@ -517,9 +516,10 @@ void NativeReaderStore::startDocumentResourceLoad(std::shared_future<std::shared
                     bool built = false;
                     resources = SharedDoclingResources::get(key, [&] {
                         built = true;
-                        auto parsed = parseDoclingDocument(document, stored);
+                        auto parsed = parseDoclingDocument(document, stored, [&](const auto& index) {
+                            if (!stored) publishIndex(index, *pageList.get());
+                        });
                         const auto pages = pageList.get();
-                        if (!stored) publishIndex(parsed.index, *pages);
                         return finishDoclingResources(document, std::move(parsed), title, pageCount,
                                                       pages->captionFigures, pages->linesByPage());
                     });

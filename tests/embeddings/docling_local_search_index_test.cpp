@@ -461,3 +461,97 @@ TEST(DoclingLocalSearchIndex, APartOfTheHitsIsThatPartOfTheFullList) {
 
 } // namespace
 } // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// What an index holds, item by item and entry by entry, to compare two.
+std::string itemsOf(const DoclingLocalSearchIndex& index) {
+    Json out = Json::array();
+    for (const auto& item : index.items()) {
+        Json rects = Json::array();
+        if (item.characterRects)
+            for (const auto& r : *item.characterRects) rects.push_back({r.x, r.y, r.width, r.height});
+        out.push_back({item.ordinal, item.reference, item.text, item.pageNumber,
+                       Json{item.rect.x, item.rect.y, item.rect.width, item.rect.height}, json::rawValue(item.role),
+                       item.heading ? Json(*item.heading) : Json(), item.characterRects ? rects : Json(),
+                       item.verticalPageAspect ? Json(*item.verticalPageAspect) : Json(), item.hasExactCharacterGeometry});
+    }
+    for (const auto& entry : index.semanticEntries())
+        out.push_back({entry.text, entry.heading ? Json(*entry.heading) : Json(), entry.itemIndices, entry.vector.size()});
+    return out.dump();
+}
+
+// The index read straight from the document's bytes (the recognised pages
+// never made a tree) holds what the index of the parsed tree holds, for
+// real documents and for enrichments with every oddity the reading of the
+// lines looks at; damaged bytes fail as they did.
+TEST(DoclingLocalSearchIndex, TheIndexReadFromTheBytesIsTheIndexOfTheParsedDocument) {
+    std::vector<std::pair<std::string, std::string>> documents;
+    for (const char* name : {"2305.03393v1-pg9.json", "multi_page.json", "normal_4pages.json",
+                             "ocr_test.ocrmac.full_page.json", "redp5110_sampled.json"})
+        documents.emplace_back(name, realDocument(name));
+    Json boxes = Json::array();
+    for (int i = 0; i < 3; ++i) boxes.push_back({{"x", 0.1 + 0.1 * i}, {"y", 0.5}, {"width", 0.1}, {"height", 0.03}});
+    Json odd = boxes;
+    odd[1] = {{"x", "0.2"}, {"y", 0.5}, {"width", 0.1}, {"height", 0.03}};  // a box of the wrong kind
+    const Json vertical{{"writingMode", "vertical"}, {"characters", boxes}};
+    const Json ocrPages = Json::array(
+        {Json{{"lines", {line("柱の文字", 0.3, 0.93, 0.4, 0.03), line("本文", 0.3, 0.5, 0.2, 0.03, {{"role", "unknown"}})}}},
+         page(2, {line("欄外", 0.0, 0.5, 0.05, 0.2, {{"role", "margin"}}), line("abc", 0.1, 0.5, 0.3, 0.03, {{"characters", boxes}})}),
+         page(2, {line("   ", 0.1, 0.1, 0.1, 0.1), line("xyz", 0.1, 0.5, 0.3, 0.03, {{"characters", odd}})}),
+         Json{{"pageNumber", 2.7}, {"lines", {line("縦書", 0.5, 0.2, 0.04, 0.3, vertical)}}},
+         Json{{"pageNumber", "4"}, {"lines", {line("番号は文字", 0.1, 0.5, 0.3, 0.03)}}},
+         Json{{"pageNumber", 1e300}, {"lines", {line("大きすぎる", 0.1, 0.5, 0.3, 0.03)}}},
+         Json{{"pageNumber", 7}, {"lines", {line("境界", -0.5, 0.98, 2, 0.1, {{"geometrySource", "pdf_text_layer"}}), Json(3),
+                                            Json::object(), line("幅なし", 0.1, 0.5, 0.3, 0.03, {{"width", nullptr}})}}},
+         Json(nullptr), Json::object()});
+    const Json chunks = Json::array({{{"heading", "第一章"}, {"item_refs", {"#/body/meta/tomelet__enrichment/apple_ocr_pages/1/lines/1"}}, {"text", "abc"}},
+                                     {{"heading", "第二章"}, {"pages", {7, 2.0}}},
+                                     {{"text", "見出しなし"}, {"pages", {1}}}});
+    documents.emplace_back("enriched", enrichedDocument(ocrPages, chunks));
+    // No line to read: the text items serve.
+    Json text{{"text", "本文の項目"}, {"label", "page_header"}};
+    text["prov"] = Json::array({Json{{"page_no", 1}, {"bbox", {{"l", 10}, {"t", 700}, {"r", 300}, {"b", 650}}}}});
+    const Json texts = Json::array({text});
+    documents.emplace_back("text items", enrichedDocument(Json::array({page(1, {line(" ", 0, 0, 1, 1)})}), chunks, texts));
+    // Keys met twice (the last is the one read), members of the wrong kind.
+    const auto base = enrichedDocument(Json::array({page(1, {line("一つ目", 0.1, 0.5, 0.3, 0.03)})}));
+    documents.emplace_back("keys twice", R"({"pages":{"1":{"size":{"width":100,"height":100}}},)" + base.substr(1));
+    documents.emplace_back("lines twice",
+                           R"({"schema_name":"DoclingDocument","pages":{"1":{"size":{"width":600,"height":800}}},"body":{"meta":{"tomelet__enrichment":{"apple_ocr_pages":[{"pageNumber":1,"lines":[{"text":"前","x":0,"y":0,"width":1,"height":1}],"lines":[{"text":"後","text":"最後","x":0,"y":0,"width":1,"height":1,"x":0.5}]}]}}}})");
+    documents.emplace_back("enrichment not an object",
+                           R"({"schema_name":"DoclingDocument","body":{"meta":{"tomelet__enrichment":[1]}},"texts":[]})");
+    documents.emplace_back("pages not an object",
+                           R"({"schema_name":"DoclingDocument","pages":[],"body":{"meta":{"tomelet__enrichment":{"apple_ocr_pages":[{"lines":[{"text":"川","x":0,"y":0,"width":1,"height":1}]}]}}}})");
+    documents.emplace_back("negative zero", R"({"schema_name":"DoclingDocument","body":{"meta":{"tomelet__enrichment":{"apple_ocr_pages":[{"pageNumber":-0,"lines":[{"text":"川","x":-0,"y":0,"width":1,"height":1}]}]}}}})");
+    for (const auto& [name, bytes] : documents) {
+        const DoclingLocalSearchIndex fromBytes(bytes);
+        const DoclingLocalSearchIndex fromTree(DoclingLocalSearchIndex::ParsedDocument{json::parse(bytes)});
+        EXPECT_EQ(itemsOf(fromBytes), itemsOf(fromTree)) << name;
+        EXPECT_EQ(fromBytes.items().empty(), name == "enrichment not an object") << name;
+        for (const char* query : {"川", "abc", "章", "本文"})
+            EXPECT_EQ(fromBytes.search(query, SearchScope::all).all(), fromTree.search(query, SearchScope::all).all())
+                << name << " " << query;
+    }
+
+    const auto& whole = documents.back().second;
+    for (const auto& damaged : {whole.substr(0, whole.size() - 3), whole + "]", std::string("{\"schema_name\":\"DoclingDocument\",\"x\":tru}"),
+                                std::string("{\"schema_name\":\"DoclingDocument\",\"x\":18446744073709551616}")}) {
+        std::optional<std::string> before, now;
+        try {
+            DoclingLocalSearchIndex(DoclingLocalSearchIndex::ParsedDocument{json::parse(damaged)});
+        } catch (const std::exception& e) {
+            before = typeid(e).name();
+        }
+        try {
+            DoclingLocalSearchIndex index(damaged);
+        } catch (const std::exception& e) {
+            now = typeid(e).name();
+        }
+        EXPECT_EQ(now, before) << damaged;
+    }
+}
+
+} // namespace
+} // namespace tomelet

@@ -172,6 +172,40 @@ TEST(SearchablePDFText, TheVersionOfALargeBookIsTheDigestOfItsWholeList) {
     EXPECT_THROW(searchablePDFVersion(broken), json::EncodingError);
 }
 
+// The page's text is written straight from the page, not through a tree:
+// every member, escape and number form comes out as the writer writes the
+// page's tree, so the version names the same stored copies.
+TEST(SearchablePDFText, TheVersionIsTheDigestOfThePagesTreesWhateverThePagesHold) {
+    std::vector<ReaderPage> pages(3);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        auto& page = pages[i];
+        page.id = -static_cast<std::int64_t>(i);
+        page.bookId = "b/\"本\"";
+        page.pageNumber = static_cast<std::int64_t>(i) + 1;
+        page.width = 1240;
+        page.height = std::numeric_limits<std::int64_t>::max();
+        page.imageObject = "books/b/pages/1.webp";
+        page.text = std::string("改行\n\t\b\f\r\x01 \\ ") + (i == 2 ? "\xff\xfe" : "");
+        auto line = ocrLine("川のある風景", 0.1, 0.8, 0.5, 0.05);
+        line.confidence = i == 0 ? -0.0 : 1e21;
+        line.x = 1e-7;
+        line.y = 3.0;
+        line.width = 0.1 + 0.2;
+        line.height = -2.5e-300;
+        if (i == 1) {
+            line.role = OCRRegionRole::margin;
+            line.writingMode = OCRWritingMode::vertical;
+            line.geometrySource = OCRGeometrySource::pdfTextLayer;
+            page.ocr.engine = "tesseract";
+            line.characters.clear();
+        }
+        page.ocr.lines = {line, OCRLine{}};
+    }
+    EXPECT_EQ(searchablePDFVersion(pages), crypto::sha256Hex(json::write(json::encode(pages))));
+    pages[1].ocr.lines[0].characters = {{"川", std::numeric_limits<double>::infinity(), 0, 0, 0}};
+    EXPECT_THROW(searchablePDFVersion(pages), json::EncodingError);
+}
+
 TEST(SearchablePDF, BytesThatAreNoPDFFail) {
     for (const std::string& bytes : std::vector<std::string>{"", "not a pdf at all", "%PDF-1.4\n%%EOF",
                                                              files::readFile(testing::testDataPath("fixtures/corrupt.pdf"))}) {
