@@ -270,6 +270,10 @@ void LocalTextRecognition::readHeavyLinesAgain(const pdf::Bitmap& gray, std::vec
         }
         // Kept only when sure, and surer than the first reading by a margin.
         if (!best || best->confidence < kSureReading || best->confidence < line.confidence + 10) continue;
+        // A reading that keeps less than half the line's characters read a
+        // part of it: a box over a chart's labels ("300ト 268 256 5") reads
+        // alone as its last label.
+        if (2 * visibleCount(best->text) < count) continue;
         line = std::move(*best);
         line.box = enlarged(line.box, bestScale, left, top);
         for (auto& character : line.characters) character.box = within(enlarged(character.box, bestScale, left, top), line.box);
