@@ -111,7 +111,7 @@ LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pd
     textVisibility_ = pdf::TextVisibility::open(pdfFile);
     if (!renderer_) {
         if (auto program = pdf::PageDrawingChild::locateProgram()) {
-            drawingChild_ = std::make_unique<pdf::PageDrawingChild>(std::move(*program), pdfFile);
+            drawingChild_ = std::make_shared<pdf::PageDrawingChild>(std::move(*program), pdfFile);
         } else {
             renderer_ = [](const pdf::Document& document, int index) { return renderPageImage(document, index); };
         }
@@ -122,7 +122,8 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::sto
     std::unique_lock lock(mutex_);
     if (stop.stop_requested() || nextIndex_ >= pageCount_) {
         // Nothing more to draw: the child and the last page's pixels it
-        // shares go now, not when the run's later steps are done.
+        // shares go once the pages still being drawn are done, not when the
+        // run's later steps are.
         drawingChild_.reset();
         return std::nullopt;
     }
@@ -130,8 +131,9 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::sto
     const std::int64_t pageNumber = index + 1;
     PageDraw draw;
     if (drawingChild_) {
-        draw = [&](int i, double scale, pdf::BitmapFormat format, std::int64_t maximumPixels) {
-            return drawingChild_->renderPage(i, scale, format, maximumPixels, drawingTimeLimit_, stop);
+        draw = [this, child = drawingChild_, stop](int i, double scale, pdf::BitmapFormat format,
+                                                   std::int64_t maximumPixels) {
+            return child->renderPage(i, scale, format, maximumPixels, drawingTimeLimit_, stop);
         };
     }
     try {
@@ -156,7 +158,7 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::sto
 std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageFrom(std::unique_lock<std::mutex>& lock,
                                                                         std::int64_t index, const PageDraw& draw) {
     const std::int64_t pageNumber = index + 1;
-    auto image = drawingChild_ ? renderPageImage(*document_, static_cast<int>(index), draw)
+    auto image = draw ? renderPageImage(*document_, static_cast<int>(index), draw)
                                : renderer_(*document_, static_cast<int>(index));
     if (image) {
         const int i = static_cast<int>(index);

@@ -128,7 +128,10 @@ private:
     std::unique_ptr<pdf::TextVisibility> textVisibility_; // none when qpdf can't read the file
     std::shared_ptr<Clock> clock_;
     Renderer renderer_;
-    std::unique_ptr<pdf::PageDrawingChild> drawingChild_; // none when `renderer_` draws
+    // None when `renderer_` draws. Shared with each page's drawing: a worker
+    // draws its page's second image after letting the others on, and the last
+    // page handed out meanwhile must not end the child under it.
+    std::shared_ptr<pdf::PageDrawingChild> drawingChild_;
     Duration drawingTimeLimit_;
     std::int64_t pageCount_ = 0;
     std::mutex mutex_;

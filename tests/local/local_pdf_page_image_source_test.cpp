@@ -1,6 +1,8 @@
 #include "local/local_pdf_page_image_source.h"
 
 #include "platform/core/text.h"
+#include "platform/core/worker_pool.h"
+#include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
 #include "test_support.h"
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -262,6 +265,31 @@ TEST(LocalPDFPageImageSourceTest, APageWhoseDrawingIsKilledOrTooLongIsAnIssueAnd
         // Every page handed out: no child is left to wait for the source's end.
         EXPECT_FALSE(source.nextPage());
         EXPECT_EQ(drawingChild(), -1) << what;
+    }
+}
+
+TEST(LocalPDFPageImageSourceTest, TheLastPageHandedOutWhileAnotherIsDrawnLeavesThatDrawingWhole) {
+    // A worker draws its page's recognition image after letting the other
+    // workers on; one of them finding no page left then ended the drawing
+    // child under it. Each round: the last page on one thread, the next ask
+    // (nothing left) on another as soon as the first holds its page.
+    for (int round = 0; round < 4; ++round) {
+        LocalPDFPageImageSource source(fixture("scanned-horizontal-ja.pdf"));
+        const auto pages = pdf::Document::open(fixture("scanned-horizontal-ja.pdf"))->pageCount();
+        for (int i = 0; i + 1 < pages; ++i) ASSERT_TRUE(source.nextPage());
+        std::optional<LocalPageRenderOutcome> last;
+        std::optional<LocalPageRenderOutcome> after = LocalPageRenderOutcome{};
+        {
+            auto drawing = spawnThread([&] { last = source.nextPage(); });
+            auto asking = spawnThread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+                after = source.nextPage();
+            });
+        }
+        auto* page = last ? std::get_if<LocalRenderedPage>(&*last) : nullptr;
+        ASSERT_NE(page, nullptr) << "round " << round;
+        EXPECT_TRUE(page->recognitionImage) << "round " << round;
+        EXPECT_FALSE(after) << "round " << round;
     }
 }
 
