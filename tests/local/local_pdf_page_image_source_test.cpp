@@ -271,25 +271,27 @@ TEST(LocalPDFPageImageSourceTest, APageWhoseDrawingIsKilledOrTooLongIsAnIssueAnd
 TEST(LocalPDFPageImageSourceTest, TheLastPageHandedOutWhileAnotherIsDrawnLeavesThatDrawingWhole) {
     // A worker draws its page's recognition image after letting the other
     // workers on; one of them finding no page left then ended the drawing
-    // child under it. Each round: the last page on one thread, the next ask
-    // (nothing left) on another as soon as the first holds its page.
+    // child under it. Each round two threads ask for the last page at once,
+    // the second a little later each round: whichever is first gets the
+    // whole page, the other nothing.
+    const auto pages = pdf::Document::open(fixture("scanned-horizontal-ja.pdf"))->pageCount();
     for (int round = 0; round < 4; ++round) {
         LocalPDFPageImageSource source(fixture("scanned-horizontal-ja.pdf"));
-        const auto pages = pdf::Document::open(fixture("scanned-horizontal-ja.pdf"))->pageCount();
         for (int i = 0; i + 1 < pages; ++i) ASSERT_TRUE(source.nextPage());
-        std::optional<LocalPageRenderOutcome> last;
-        std::optional<LocalPageRenderOutcome> after = LocalPageRenderOutcome{};
+        std::optional<LocalPageRenderOutcome> first, second;
         {
-            auto drawing = spawnThread([&] { last = source.nextPage(); });
-            auto asking = spawnThread([&] {
+            auto one = spawnThread([&] { first = source.nextPage(); });
+            auto other = spawnThread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
-                after = source.nextPage();
+                second = source.nextPage();
             });
         }
-        auto* page = last ? std::get_if<LocalRenderedPage>(&*last) : nullptr;
+        ASSERT_NE(first.has_value(), second.has_value()) << "round " << round;
+        auto& outcome = first ? first : second;
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
         ASSERT_NE(page, nullptr) << "round " << round;
+        EXPECT_EQ(page->pageNumber, pages) << "round " << round;
         EXPECT_TRUE(page->recognitionImage) << "round " << round;
-        EXPECT_FALSE(after) << "round " << round;
     }
 }
 
