@@ -56,7 +56,9 @@ struct Asked {
 Asked asked(const Json& request) {
     const std::string prompt = request["messages"][1]["content"];
     std::smatch match;
-    const std::regex pagesLine("pages ([0-9]+)-([0-9]+)\\.\\n");
+    // Compiled once: the fake answers on several server threads at once, and
+    // compiling a pattern fills the locale's shared character tables.
+    static const std::regex pagesLine("pages ([0-9]+)-([0-9]+)\\.\\n");
     EXPECT_TRUE(std::regex_search(prompt, match, pagesLine)) << prompt;
     Asked a;
     a.format = prompt.find("Produce polished Markdown") != std::string::npos ? BookExportFormat::markdown
