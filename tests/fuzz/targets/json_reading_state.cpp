@@ -4,7 +4,10 @@
 #include "model/reading_position_state.h"
 
 // The annotation cache file and the reading positions it and the server
-// carry: what decodes must write back as JSON that decodes to the same value.
+// carry: what decodes must write back as JSON that decodes to a record
+// writing the same JSON. (A time read with more than three fraction digits
+// keeps them, and is written to the millisecond, so the values themselves
+// may differ; what is saved again must not.)
 namespace {
 
 template <typename Record>
@@ -13,7 +16,7 @@ void roundTrip(const tomelet::json::Json& value) {
     fuzz::acceptTypedErrors([&] {
         const auto record = json::decode<Record>(value);
         const auto again = json::decode<Record>(json::parse(record.toJSON().dump()));
-        if (!(again == record)) __builtin_trap();
+        if (again.toJSON() != record.toJSON()) __builtin_trap();
     });
 }
 
