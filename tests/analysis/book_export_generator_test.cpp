@@ -241,7 +241,9 @@ TEST_F(BookExportGeneratorTest, FailuresLeaveNoWorkFolder) {
         {"refusal", FakeOllamaReply::answer(answer("I can't help with that.")), true},
     };
     for (const auto& c : cases) {
-        ollama.setChatHandler([&](const Json&) { return c.reply; });
+        // The reply is the handler's own: a request of the other format may
+        // still be answered after the cases are gone.
+        ollama.setChatHandler([reply = c.reply](const Json&) { return reply; });
         try {
             generate(exportBook(1), 1, {BookExportFormat::markdown, BookExportFormat::html});
             ADD_FAILURE() << c.name << ": no error";
