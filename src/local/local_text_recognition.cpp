@@ -112,6 +112,18 @@ ocr::PixelBox within(const ocr::PixelBox& box, const ocr::PixelBox& bounds) {
     return {left, top, right - left, bottom - top};
 }
 
+// A line's box with a margin of a third of its height (at least two pixels),
+// so that no stroke is cut, held to the page; nothing when too small to read.
+std::optional<ocr::PixelBox> withMargin(const ocr::PixelBox& box, const pdf::Bitmap& gray) {
+    const int margin = std::max(box.height / 3, 2);
+    const int left = std::max(box.left - margin, 0);
+    const int top = std::max(box.top - margin, 0);
+    const int right = std::min(box.left + box.width + margin, gray.width);
+    const int bottom = std::min(box.top + box.height + margin, gray.height);
+    if (right - left < 2 || bottom - top < 2) return std::nullopt;
+    return ocr::PixelBox{left, top, right - left, bottom - top};
+}
+
 ocr::PixelBox enlarged(const ocr::PixelBox& box, double scale, int left, int top) {
     return {left + static_cast<int>(box.left / scale), top + static_cast<int>(box.top / scale),
             static_cast<int>(box.width / scale), static_cast<int>(box.height / scale)};
@@ -251,16 +263,13 @@ void LocalTextRecognition::readHeavyLinesAgain(const pdf::Bitmap& gray, std::vec
         const auto count = visibleCount(line.text);
         if (count < 2 || count > kHeavyLineCharacters || line.box.height < 0.8 * bodyHeight) continue;
         if (!(darkShare(gray, line.box) >= kHeavyInk * bodyShare || line.box.height >= kHeavyTaller * bodyHeight)) continue;
-        const int margin = std::max(line.box.height / 3, 2);
-        const int left = std::max(line.box.left - margin, 0);
-        const int top = std::max(line.box.top - margin, 0);
-        const int right = std::min(line.box.left + line.box.width + margin, gray.width);
-        const int bottom = std::min(line.box.top + line.box.height + margin, gray.height);
-        if (right - left < 2 || bottom - top < 2) continue;
+        const auto around = withMargin(line.box, gray);
+        if (!around) continue;
+        const int left = around->left, top = around->top;
         std::optional<ocr::RecognizedLine> best;
         double bestScale = 1;
         for (double scale : kHeavyReadingScales) {
-            const Shrunk scaled = shrunk(gray, {left, top, right - left, bottom - top}, scale);
+            const Shrunk scaled = shrunk(gray, *around, scale);
             auto again = engine_(ocr::GrayImageView{scaled.pixels.data(), scaled.width, scaled.height, scaled.width});
             if (again.size() == 1 && (!best || again.front().confidence > best->confidence)) {
                 best = std::move(again.front());
@@ -283,14 +292,10 @@ void LocalTextRecognition::readHeavyLinesAgain(const pdf::Bitmap& gray, std::vec
 void LocalTextRecognition::readUnsureLinesAgain(const pdf::Bitmap& gray, std::vector<ocr::RecognizedLine>& lines) {
     for (auto& line : lines) {
         if (!(line.confidence < kUnsureLineConfidence)) continue;
-        // The line with a margin of a third of its height, so that no stroke is cut.
-        const int margin = std::max(line.box.height / 3, 2);
-        const int left = std::max(line.box.left - margin, 0);
-        const int top = std::max(line.box.top - margin, 0);
-        const int right = std::min(line.box.left + line.box.width + margin, gray.width);
-        const int bottom = std::min(line.box.top + line.box.height + margin, gray.height);
-        if (right - left < 2 || bottom - top < 2) continue;
-        const Shrunk alone = shrunk(gray, {left, top, right - left, bottom - top}, 1.0);
+        const auto around = withMargin(line.box, gray);
+        if (!around) continue;
+        const int left = around->left, top = around->top;
+        const Shrunk alone = shrunk(gray, *around, 1.0);
         std::vector<ocr::RecognizedLine> again =
             engine_(ocr::GrayImageView{alone.pixels.data(), alone.width, alone.height, alone.width});
         // Read surely, and at most a character longer (the lost digit of a
