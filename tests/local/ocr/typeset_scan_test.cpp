@@ -9,6 +9,7 @@
 #include "local/local_pdf_page_image_source.h"
 #include "model/json_codec.h"
 #include "platform/core/files.h"
+#include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
 
 #include "character_errors.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 namespace tomelet::typeset_scans {
@@ -28,11 +30,13 @@ json::Json expected(const std::string& document) {
 struct ReadPage {
     PageAnalysis analysis;
     pdf::Bitmap gray; // the image the recognizers read
+    int dpi = 0;      // its resolution on the page
 };
 
 std::vector<ReadPage> readPages(const std::string& file) {
     std::vector<ReadPage> pages;
     LocalPDFPageImageSource source(testing::testDataPath("fixtures/" + file));
+    const auto document = pdf::Document::open(testing::testDataPath("fixtures/" + file));
     testing::TemporaryDirectory dir;
     LocalPageAnalysisWorker worker;
     for (auto outcome = source.nextPage(); outcome; outcome = source.nextPage()) {
@@ -42,23 +46,28 @@ std::vector<ReadPage> readPages(const std::string& file) {
             continue;
         }
         const pdf::Bitmap& read = page->recognitionImage ? *page->recognitionImage : page->image;
+        const auto info = document->pageInfo(static_cast<int>(page->pageNumber - 1));
+        const int dpi = info ? static_cast<int>(std::lround(72.0 * read.width / info->cropBox.width)) : 0;
         pages.push_back({worker.analyze(page->pageNumber, page->image, false, dir.path(),
                                         page->recognitionImage ? &*page->recognitionImage : nullptr)
                              .analysis,
-                         read.toGray()});
+                         read.toGray(), dpi});
     }
     return pages;
 }
 
-// What `tesseract IMAGE - -l LANGUAGE --psm MODE` reads on the page image.
-std::string engineAlone(const pdf::Bitmap& gray, const std::string& language, int mode) {
+// What `tesseract IMAGE - -l LANGUAGE --psm MODE --dpi DPI` reads on the
+// page image, told its resolution as a scan's image file carries it.
+std::string engineAlone(const ReadPage& page, const std::string& language, int mode) {
+    const pdf::Bitmap& gray = page.gray;
     testing::TemporaryDirectory dir;
     const auto image = dir.path() / "page.pgm";
     std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
     for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
     files::writeFileAtomically(image, pgm);
     process::Options options;
-    options.arguments = {"tesseract", image.string(), "-", "-l", language, "--psm", std::to_string(mode)};
+    options.arguments = {"tesseract", image.string(), "-", "-l", language,
+                         "--psm", std::to_string(mode), "--dpi", std::to_string(page.dpi)};
     options.standardInput = process::Redirect::discard;
     const auto result = process::run(options);
     EXPECT_TRUE(result.status.success()) << result.standardError;
@@ -116,7 +125,7 @@ TEST(TypesetScans, AVerticalNovelPageKeepsNoLineAcrossItsColumnsAndReadsAsWellAs
             EXPECT_LT(crossed, 2) << line.text << "\n" << describe(page.analysis);
         }
         const double ours = cer(page.analysis.text, printed);
-        const double alone = cer(engineAlone(page.gray, "jpn_vert", 5), printed);
+        const double alone = cer(engineAlone(page, "jpn_vert", 5), printed);
         std::cout << "vertical page: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
         EXPECT_LE(ours, alone) << describe(page.analysis);
     }
@@ -187,7 +196,7 @@ TEST(TypesetScans, EveryHorizontalPageReadsAsWellAsTheEngineAlone) {
         ASSERT_EQ(pages.size(), printed.size());
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const double ours = cer(pages[i].analysis.text, printed[i]);
-            const double alone = cer(engineAlone(pages[i].gray, "jpn", 3), printed[i]);
+            const double alone = cer(engineAlone(pages[i], "jpn", 3), printed[i]);
             std::cout << document << " page " << i + 1 << ": CER " << ours << ", tesseract --psm 3 " << alone << "\n";
             EXPECT_LE(ours, alone) << document << " page " << i + 1 << "\n" << describe(pages[i].analysis);
         }
@@ -220,14 +229,12 @@ double cerAgainst(const std::string& recognised, const std::string& printed) {
 // Pages with a bar chart and ruled tables, an English chart, framed
 // listings, a screenshot and a box diagram, against the text layer of the
 // pages they were scanned from, and tesseract -l jpn --psm 3 alone on the
-// same image. Ours / the engine's, before: .177/.168, .122/.146,
-// .043/.041, .156/.145: strokes of the drawings read as letters around the
+// same image. Ours / the engine's, before: .177/.177, .122/.125,
+// .043/.056, .156/.156: strokes of the drawings read as letters around the
 // charts' labels, the box diagram's labels read with the boxes' strokes
-// ("ヤヤッシュ"), a bold section heading read as garbage. Now .171/.168,
-// .119/.146, .020/.041, .145/.145. The first page stays a little worse: the
-// engine, which reads the image as 70 dpi when it is given no resolution,
-// keeps the 図 of "図1" that it drops at 300 dpi, in the caption and in the
-// text; it is held to what it reads now.
+// ("ヤヤッシュ"), a bold section heading read as garbage. Now .171, .119,
+// .020, .145. (Given the image without its resolution the engine guesses
+// one and reads the first page at .168, the third at .041.)
 TEST(TypesetScans, PagesWithDrawingsReadAsWellAsTheEngineAlone) {
     const auto born = bornText("scanned-figures-ja-born.pdf");
     const auto pages = readPages("scanned-figures-ja.pdf");
@@ -235,12 +242,9 @@ TEST(TypesetScans, PagesWithDrawingsReadAsWellAsTheEngineAlone) {
     ASSERT_EQ(pages.size(), 4u);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const double ours = cerAgainst(pages[i].analysis.text, born[i]);
-        const double alone = cerAgainst(engineAlone(pages[i].gray, "jpn", 3), born[i]);
+        const double alone = cerAgainst(engineAlone(pages[i], "jpn", 3), born[i]);
         std::cout << "figures page " << i + 1 << ": CER " << ours << ", tesseract --psm 3 " << alone << "\n";
-        if (i == 0)
-            EXPECT_LE(ours, 0.172) << describe(pages[i].analysis);
-        else
-            EXPECT_LE(ours, alone) << "page " << i + 1 << "\n" << describe(pages[i].analysis);
+        EXPECT_LE(ours, alone) << "page " << i + 1 << "\n" << describe(pages[i].analysis);
     }
 }
 
