@@ -218,6 +218,10 @@ def mark_headings(page, lines, floats=()):
         if not 2 <= count <= 50 or text.endswith(SENTENCE_ENDS):
             continue
         height = line.box[3] - line.box[1]
+        # A heading is set no smaller than the body: a box of less than half a body line's
+        # height is no line of type (recognition's box collapsed, or a speck read as a line).
+        if height < 0.5 * body_height:
+            continue
         # A heading ends short of the column's right edge: it is a line of its own, not the
         # first line of a paragraph.
         if count >= 15 and line.box[2] >= right - 1.5 * height:

@@ -1110,6 +1110,30 @@ class PictureClusterTests(unittest.TestCase):
                 self.assertEqual(cluster_shapes(shapes), self.plain_clusters(shapes))
 
 
+class ScanHeadingRuleTests(unittest.TestCase):
+    """The heading rules of recognised pages on lines made up for them."""
+
+    def test_a_numbered_line_with_space_above_is_a_heading_unless_it_has_no_height(self):
+        import fitz
+
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        from tomelet_local.layout import Line
+        from tomelet_local.scanheadings import mark_headings
+
+        document = fitz.open()
+        page = document.new_page(width=595, height=842)
+        for top, bottom, want in ((300, 312, "section_header"), (306, 306, "text"), (306, 306.5, "text")):
+            with self.subTest(height=bottom - top):
+                lines = [Line("本文の一行目はここで右端まで続いている", [60, 100 + 20 * i, 530, 112 + 20 * i],
+                              None, False, False, "ocr") for i in range(6)]
+                lines.append(Line("2.8 設定の確認", [60, top, 200, bottom], None, False, False, "ocr"))
+                lines += [Line("見出しの下の本文も右端まで続いている行", [60, 330 + 20 * i, 530, 342 + 20 * i],
+                               None, False, False, "ocr") for i in range(3)]
+                mark_headings(page, lines)
+                self.assertEqual(lines[6].label, want)
+                self.assertEqual([l.label for l in lines if l is not lines[6]], ["text"] * 9)
+
+
 class RecognisedLinesTests(unittest.TestCase):
     """Scanned pages laid out from the lines the application recognised, instead of a second
     recognition."""
