@@ -257,6 +257,19 @@ void forEachElement(DomNode array, F&& f) {
     std::size_t i = 0;
     for (auto value : simdjson::dom::array(array.value)) f(DomNode{value, true}, i++);
 }
+// One array of the document held as the arrays of its consecutive parts,
+// each in a DOM of its own: its elements numbered through the whole.
+struct DomParts {
+    std::vector<DomNode> arrays;
+    bool present = false;
+    explicit operator bool() const { return present; }
+};
+template <class F>
+void forEachElement(const DomParts& parts, F&& f) {
+    std::size_t i = 0;
+    for (const auto& array : parts.arrays)
+        for (auto value : simdjson::dom::array(array.value)) f(DomNode{value, true}, i++);
+}
 template <class F>
 void forEachElement(const Json* array, F&& f) {
     for (std::size_t i = 0; i < array->size(); ++i) f(&(*array)[i], i);
@@ -289,8 +302,8 @@ std::optional<NormalizedRect> boxRect(Node box) {
 }
 
 // The enrichment's recognised lines as items, from the tree or the DOM.
-template <class Node>
-std::vector<DoclingSearchItem> ocrItems(Node ocrPages, const Json* pages,
+template <class Pages, class Node = Pages>
+std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages,
                                         const std::unordered_map<std::int64_t, std::string>& headingByPage) {
     std::vector<DoclingSearchItem> items;
     if (!ocrPages) return items;
@@ -466,6 +479,159 @@ namespace {
 // own limit, reads the document.
 constexpr std::size_t kQuickReadDepth = 64;
 
+// The recognised pages' array, by the path member() reads it.
+constexpr std::array<std::string_view, 4> kOCRPagesPath = {"body", "meta", "tomelet__enrichment", "apple_ocr_pages"};
+
+// Where that array is in the bytes: its '[', just past its ']', and where
+// each of its elements starts.
+struct OCRPagesSpan {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::vector<const char*> elements;
+};
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Walks `object` (at `level` of the path) as member() reads it: of equal
+// keys the last one counts, a value of the wrong kind counts as missing.
+// False when the reader refuses something on the way.
+bool findOCRPages(simdjson::ondemand::object object, std::size_t level, std::optional<OCRPagesSpan>& found) {
+    namespace od = simdjson::ondemand;
+    for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+        od::value value;
+        if (field.value().get(value) != simdjson::SUCCESS) return false;
+        if (key != kOCRPagesPath[level]) continue;
+        od::json_type type;
+        if (value.type().get(type) != simdjson::SUCCESS) return false;
+        found.reset();
+        if (level + 1 < kOCRPagesPath.size()) {
+            if (type != od::json_type::object) continue;
+            od::object inner;
+            if (value.get_object().get(inner) != simdjson::SUCCESS || !findOCRPages(inner, level + 1, found))
+                return false;
+            continue;
+        }
+        if (type != od::json_type::array) continue;
+        OCRPagesSpan span;
+        span.begin = value.raw_json_token().data();
+        od::array array;
+        if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+        for (auto element : array) {
+            od::value page;
+            if (element.get(page) != simdjson::SUCCESS) return false;
+            span.elements.push_back(page.raw_json_token().data());
+        }
+        // Past the array now: back from the next token over the space to its ']'.
+        const char* next = nullptr;
+        if (value.current_location().get(next) != simdjson::SUCCESS) return false;
+        while (next > span.begin && isJSONSpace(next[-1])) --next;
+        if (next <= span.begin || next[-1] != ']') return false;
+        span.end = next;
+        found = std::move(span);
+    }
+    return true;
+}
+
+// Bytes with the padding simdjson reads past their end.
+std::string padded(std::size_t size) {
+    std::string bytes;
+    bytes.reserve(size + simdjson::SIMDJSON_PADDING);
+    return bytes;
+}
+
+// The document read by several DOMs at once: its recognised pages, nine
+// tenths of an imported book's bytes, in runs of consecutive pages, each run
+// and the rest of the document (the pages' array left empty in it) a DOM of
+// its own. Together they hold what one DOM of the whole would: the parts
+// are cut between the array's elements, each DOM checks its bytes, and the
+// runs are read as deep in the document as they stand in it.
+struct PartedDocument {
+    simdjson::dom::parser restParser;
+    std::vector<simdjson::dom::parser> partParsers;
+    DomNode top;
+    DomParts ocrPages;
+};
+
+// Nothing when the document has no recognised pages' array, or anything on
+// the way isn't plain (bytes a reader refuses, a document too deep): the
+// caller reads the whole as one.
+std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
+    std::optional<OCRPagesSpan> span;
+    {
+        simdjson::padded_string bytes(json);
+        simdjson::ondemand::parser parser;
+        simdjson::ondemand::document document;
+        simdjson::ondemand::object top;
+        if (parser.iterate(bytes).get(document) != simdjson::SUCCESS ||
+            document.get_object().get(top) != simdjson::SUCCESS || !findOCRPages(top, 0, span) || !span)
+            return nullptr;
+        // As offsets into `json`: the padded copy goes now.
+        const auto at = [&](const char* p) { return json.data() + (p - bytes.data()); };
+        span->begin = at(span->begin);
+        span->end = at(span->end);
+        for (auto& element : span->elements) element = at(element);
+    }
+    const std::size_t count = span->elements.size();
+    constexpr std::size_t kPagesAPart = 64;
+    const std::size_t parts =
+        std::clamp<std::size_t>(count / kPagesAPart, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    // Each run as an array of its own: from its first element's start to
+    // the next run's, less the comma between them.
+    std::vector<std::string> runs(parts);
+    for (std::size_t part = 0; part < parts; ++part) {
+        const std::size_t first = count * part / parts, next = count * (part + 1) / parts;
+        const char* from = first < count ? span->elements[first] : span->end - 1;
+        const char* to = next < count ? span->elements[next] : span->end - 1;
+        while (to > from && isJSONSpace(to[-1])) --to;
+        if (next < count) {
+            if (to <= from || to[-1] != ',') return nullptr;
+            --to;
+        }
+        runs[part] = padded(static_cast<std::size_t>(to - from) + 2);
+        runs[part].append("[").append(from, to).append("]");
+    }
+    std::string rest = padded(json.size() - static_cast<std::size_t>(span->end - span->begin) + 2);
+    rest.append(json.data(), span->begin).append("[]").append(span->end, json.data() + json.size());
+
+    auto parted = std::make_unique<PartedDocument>();
+    parted->partParsers.resize(parts);
+    std::vector<simdjson::dom::element> roots(parts);
+    std::vector<char> plain(parts, 0);
+    // A run's elements stand four levels deeper in the document than in it.
+    const std::size_t runDepth = kQuickReadDepth - (kOCRPagesPath.size());
+    auto read = [&](std::size_t part) {
+        auto& parser = parted->partParsers[part];
+        plain[part] = parser.allocate(runs[part].size(), runDepth) == simdjson::SUCCESS &&
+                      parser.parse(runs[part].data(), runs[part].size(), false).get(roots[part]) == simdjson::SUCCESS;
+    };
+    simdjson::dom::element restRoot;
+    {
+        std::vector<std::jthread> others;
+        for (std::size_t part = 0; part < parts; ++part) others.push_back(spawnThread([&read, part] { read(part); }));
+        if (parted->restParser.allocate(rest.size(), kQuickReadDepth) != simdjson::SUCCESS ||
+            parted->restParser.parse(rest.data(), rest.size(), false).get(restRoot) != simdjson::SUCCESS)
+            return nullptr;
+    }
+    if (std::find(plain.begin(), plain.end(), 0) != plain.end()) return nullptr;
+    parted->top = {restRoot, true};
+    // The array left empty is the one the whole's DOM would read.
+    DomNode node = parted->top;
+    for (std::size_t level = 0; level + 1 < kOCRPagesPath.size(); ++level) node = member(node, kOCRPagesPath[level].data());
+    const DomNode left = arrayMember(node, kOCRPagesPath.back().data());
+    if (!left || !isEmpty(left)) return nullptr;
+    std::size_t elements = 0;
+    for (const auto root : roots) {
+        if (root.type() != simdjson::dom::element_type::ARRAY) return nullptr;
+        elements += simdjson::dom::array(root).size();
+        parted->ocrPages.arrays.push_back({root, true});
+    }
+    if (elements != count) return nullptr;
+    parted->ocrPages.present = true;
+    return parted;
+}
+
 } // namespace
 
 DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) {
@@ -476,13 +642,15 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
     // made a tree. Bytes the DOM doesn't take (not JSON, too deep, integers
     // past 64 bits) or a root that isn't a DoclingDocument object go the
     // codec's way, which gives its own answer and error.
+    // The recognised pages are read in parts at once where they can be.
     simdjson::dom::parser parser;
     simdjson::dom::element dom;
     bool quick = false;
     Json root;
-    if (parser.allocate(documentJSON.size(), kQuickReadDepth) == simdjson::SUCCESS &&
-        parser.parse(documentJSON.data(), documentJSON.size()).get(dom) == simdjson::SUCCESS) {
-        const DomNode top{dom, true};
+    auto parted = readInParts(documentJSON);
+    if (parted || (parser.allocate(documentJSON.size(), kQuickReadDepth) == simdjson::SUCCESS &&
+                   parser.parse(documentJSON.data(), documentJSON.size()).get(dom) == simdjson::SUCCESS)) {
+        const DomNode top = parted ? parted->top : DomNode{dom, true};
         if (textMember(top, "schema_name") == std::optional<std::string_view>("DoclingDocument")) {
             quick = true;
             root = Json::object();
@@ -497,9 +665,14 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
                 if (const DomNode chunks = member(enrichment, "semantic_chunks"))
                     kept["semantic_chunks"] = treeOf(chunks.value);
             }
-            const DomNode ocrPages = enriched ? arrayMember(enrichment, "apple_ocr_pages") : DomNode{};
+            DomParts ocrPages;
+            if (parted) {
+                ocrPages = std::move(parted->ocrPages);
+            } else if (const DomNode whole = enriched ? arrayMember(enrichment, "apple_ocr_pages") : DomNode{}) {
+                ocrPages = {{whole}, true};
+            }
             build(root, [&](const Json* pages, const std::unordered_map<std::int64_t, std::string>& headingByPage) {
-                auto items = ocrItems(ocrPages, pages, headingByPage);
+                auto items = ocrItems<DomParts, DomNode>(ocrPages, pages, headingByPage);
                 // The text items, read only when there are no lines, join
                 // the tree (whose members stay where they are) now.
                 if (items.empty()) {
