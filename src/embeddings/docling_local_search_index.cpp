@@ -492,47 +492,120 @@ struct OCRPagesSpan {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Walks `object` (at `level` of the path) as member() reads it: of equal
-// keys the last one counts, a value of the wrong kind counts as missing.
-// False when the reader refuses something on the way.
-bool findOCRPages(simdjson::ondemand::object object, std::size_t level, std::optional<OCRPagesSpan>& found) {
-    namespace od = simdjson::ondemand;
-    for (auto field : object) {
-        std::string_view key;
-        if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
-        od::value value;
-        if (field.value().get(value) != simdjson::SUCCESS) return false;
-        if (key != kOCRPagesPath[level]) continue;
-        od::json_type type;
-        if (value.type().get(type) != simdjson::SUCCESS) return false;
-        found.reset();
-        if (level + 1 < kOCRPagesPath.size()) {
-            if (type != od::json_type::object) continue;
-            od::object inner;
-            if (value.get_object().get(inner) != simdjson::SUCCESS || !findOCRPages(inner, level + 1, found))
-                return false;
-            continue;
-        }
-        if (type != od::json_type::array) continue;
-        OCRPagesSpan span;
-        span.begin = value.raw_json_token().data();
-        od::array array;
-        if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-        for (auto element : array) {
-            od::value page;
-            if (element.get(page) != simdjson::SUCCESS) return false;
-            span.elements.push_back(page.raw_json_token().data());
-        }
-        // Past the array now: back from the next token over the space to its ']'.
-        const char* next = nullptr;
-        if (value.current_location().get(next) != simdjson::SUCCESS) return false;
-        while (next > span.begin && isJSONSpace(next[-1])) --next;
-        if (next <= span.begin || next[-1] != ']') return false;
-        span.end = next;
-        found = std::move(span);
+// A walk over the document's bytes that finds the recognised pages' array
+// without reading the values: strings are told by their quotes and
+// escapes as any JSON reader tells them, and nesting by the brackets
+// outside them. It checks nothing else; the DOMs that read the parts do.
+struct Skim {
+    const char* at;
+    const char* end;
+
+    void space() {
+        while (at < end && isJSONSpace(*at)) ++at;
     }
-    return true;
-}
+    // At a '"': past the string. False when it doesn't end.
+    bool string() {
+        for (++at; at < end; ++at) {
+            if (*at == '\\') {
+                ++at;
+            } else if (*at == '"') {
+                ++at;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Past the value here, an object or array with what it holds.
+    bool value() {
+        if (at >= end) return false;
+        if (*at == '"') return string();
+        if (*at != '{' && *at != '[') {
+            while (at < end && *at != ',' && *at != '}' && *at != ']' && !isJSONSpace(*at)) ++at;
+            return true;
+        }
+        std::size_t depth = 0;
+        while (at < end) {
+            const char c = *at;
+            if (c == '"') {
+                if (!string()) return false;
+                continue;
+            }
+            ++at;
+            if (c == '{' || c == '[') ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0) return true;
+        }
+        return false;
+    }
+    // At the '[' of the pages: past it, with where each element starts.
+    bool elements(OCRPagesSpan& span) {
+        span.begin = at++;
+        space();
+        if (at < end && *at == ']') {
+            span.end = ++at;
+            return true;
+        }
+        while (at < end) {
+            space();
+            span.elements.push_back(at);
+            if (!value()) return false;
+            space();
+            if (at >= end) return false;
+            if (*at == ']') {
+                span.end = ++at;
+                return true;
+            }
+            if (*at++ != ',') return false;
+        }
+        return false;
+    }
+    // At the '{' of an object at `level` of the path: past it, with the
+    // pages found as member() reads them (of equal keys the last, a value
+    // of the wrong kind missing). False for anything it can't tell so, a
+    // key with an escape among them.
+    bool object(std::size_t level, std::optional<OCRPagesSpan>& found) {
+        ++at;
+        space();
+        if (at < end && *at == '}') {
+            ++at;
+            return true;
+        }
+        while (at < end) {
+            space();
+            if (at >= end || *at != '"') return false;
+            const char* key = at + 1;
+            if (!string()) return false;
+            const std::string_view name(key, static_cast<std::size_t>(at - 1 - key));
+            if (name.find('\\') != std::string_view::npos) return false;
+            space();
+            if (at >= end || *at++ != ':') return false;
+            space();
+            if (at >= end) return false;
+            if (name == kOCRPagesPath[level]) {
+                found.reset();
+                const bool last = level + 1 == kOCRPagesPath.size();
+                if (!last && *at == '{') {
+                    if (!object(level + 1, found)) return false;
+                } else if (last && *at == '[') {
+                    OCRPagesSpan span;
+                    if (!elements(span)) return false;
+                    found = std::move(span);
+                } else if (!value()) {
+                    return false;
+                }
+            } else if (!value()) {
+                return false;
+            }
+            space();
+            if (at >= end) return false;
+            if (*at == '}') {
+                ++at;
+                return true;
+            }
+            if (*at++ != ',') return false;
+        }
+        return false;
+    }
+};
 
 // Bytes with the padding simdjson reads past their end.
 std::string padded(std::size_t size) {
@@ -559,27 +632,16 @@ struct PartedDocument {
 // caller reads the whole as one.
 std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
     std::optional<OCRPagesSpan> span;
-    {
-        simdjson::padded_string bytes(json);
-        simdjson::ondemand::parser parser;
-        simdjson::ondemand::document document;
-        simdjson::ondemand::object top;
-        if (parser.iterate(bytes).get(document) != simdjson::SUCCESS ||
-            document.get_object().get(top) != simdjson::SUCCESS || !findOCRPages(top, 0, span) || !span)
-            return nullptr;
-        // As offsets into `json`: the padded copy goes now.
-        const auto at = [&](const char* p) { return json.data() + (p - bytes.data()); };
-        span->begin = at(span->begin);
-        span->end = at(span->end);
-        for (auto& element : span->elements) element = at(element);
-    }
+    Skim skim{json.data(), json.data() + json.size()};
+    skim.space();
+    if (skim.at >= skim.end || *skim.at != '{' || !skim.object(0, span) || !span) return nullptr;
     const std::size_t count = span->elements.size();
     constexpr std::size_t kPagesAPart = 64;
     const std::size_t parts =
         std::clamp<std::size_t>(count / kPagesAPart, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
     // Each run as an array of its own: from its first element's start to
     // the next run's, less the comma between them.
-    std::vector<std::string> runs(parts);
+    std::vector<std::pair<const char*, const char*>> runs(parts);
     for (std::size_t part = 0; part < parts; ++part) {
         const std::size_t first = count * part / parts, next = count * (part + 1) / parts;
         const char* from = first < count ? span->elements[first] : span->end - 1;
@@ -589,11 +651,8 @@ std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
             if (to <= from || to[-1] != ',') return nullptr;
             --to;
         }
-        runs[part] = padded(static_cast<std::size_t>(to - from) + 2);
-        runs[part].append("[").append(from, to).append("]");
+        runs[part] = {from, to};
     }
-    std::string rest = padded(json.size() - static_cast<std::size_t>(span->end - span->begin) + 2);
-    rest.append(json.data(), span->begin).append("[]").append(span->end, json.data() + json.size());
 
     auto parted = std::make_unique<PartedDocument>();
     parted->partParsers.resize(parts);
@@ -602,14 +661,19 @@ std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
     // A run's elements stand four levels deeper in the document than in it.
     const std::size_t runDepth = kQuickReadDepth - (kOCRPagesPath.size());
     auto read = [&](std::size_t part) {
+        const auto [from, to] = runs[part];
+        std::string run = padded(static_cast<std::size_t>(to - from) + 2);
+        run.append("[").append(from, to).append("]");
         auto& parser = parted->partParsers[part];
-        plain[part] = parser.allocate(runs[part].size(), runDepth) == simdjson::SUCCESS &&
-                      parser.parse(runs[part].data(), runs[part].size(), false).get(roots[part]) == simdjson::SUCCESS;
+        plain[part] = parser.allocate(run.size(), runDepth) == simdjson::SUCCESS &&
+                      parser.parse(run.data(), run.size(), false).get(roots[part]) == simdjson::SUCCESS;
     };
     simdjson::dom::element restRoot;
     {
         std::vector<std::jthread> others;
         for (std::size_t part = 0; part < parts; ++part) others.push_back(spawnThread([&read, part] { read(part); }));
+        std::string rest = padded(json.size() - static_cast<std::size_t>(span->end - span->begin) + 2);
+        rest.append(json.data(), span->begin).append("[]").append(span->end, json.data() + json.size());
         if (parted->restParser.allocate(rest.size(), kQuickReadDepth) != simdjson::SUCCESS ||
             parted->restParser.parse(rest.data(), rest.size(), false).get(restRoot) != simdjson::SUCCESS)
             return nullptr;
