@@ -894,19 +894,55 @@ void rectClassOffsets(const DoclingSearchItem& item, std::vector<std::uint32_t>&
 } // namespace
 
 void DoclingLocalSearchIndex::buildTextIndex() {
+    // What each item gives on its own (its characters' ends, its folded
+    // characters, its boxes' classes) is worked out for a large book's items
+    // in parts at once; the index is then laid out from it in order.
+    struct Folded {
+        std::vector<std::uint32_t> ends;
+        std::vector<NormalizedSearchCharacter> characters;
+        std::vector<std::uint32_t> offsets;
+    };
+    std::vector<Folded> folded(items_.size());
+    {
+        auto fold = [&](std::size_t begin, std::size_t end) {
+            std::vector<std::uint32_t> order;
+            for (std::size_t i = begin; i < end; ++i) {
+                auto& f = folded[i];
+                f.ends = characterEnds(items_[i].text);
+                f.characters = normalizedSearchCharacters(items_[i].text);
+                if (!f.characters.empty()) rectClassOffsets(items_[i], f.offsets, order);
+            }
+        };
+        constexpr std::size_t kItemsAPart = 2048;
+        const std::size_t parts = std::clamp<std::size_t>(items_.size() / kItemsAPart, 1,
+                                                          std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+        std::vector<std::exception_ptr> failures(parts);
+        auto run = [&](std::size_t part) {
+            try {
+                fold(items_.size() * part / parts, items_.size() * (part + 1) / parts);
+            } catch (...) {
+                failures[part] = std::current_exception();
+            }
+        };
+        {
+            std::vector<std::jthread> others;
+            for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&run, part] { run(part); }));
+            run(0);
+        }
+        for (const auto& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+    }
     characterEndsStart_.reserve(items_.size() + 1);
     itemPages_.reserve(items_.size());
-    for (const auto& item : items_) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
         characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
-        const auto ends = characterEnds(item.text);
-        characterEnds_.insert(characterEnds_.end(), ends.begin(), ends.end());
-        itemPages_.push_back(item.pageNumber);
+        characterEnds_.insert(characterEnds_.end(), folded[i].ends.begin(), folded[i].ends.end());
+        itemPages_.push_back(items_[i].pageNumber);
     }
     characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
 
     FoldedTextIndex::Builder builder;
     std::uint32_t nextClass = 0;
-    std::vector<std::uint32_t> offsets, order;
     std::vector<std::uint8_t> classUsed;
     itemClassesRepeat_.assign(items_.size(), 0);
     for (const auto& [role, indices] : itemsByRole(items_, std::nullopt)) {
@@ -915,12 +951,12 @@ void DoclingLocalSearchIndex::buildTextIndex() {
         std::optional<std::int64_t> previousPage;
         for (std::size_t index : indices) {
             const auto& item = items_[index];
-            const auto characters = normalizedSearchCharacters(item.text);
+            const auto& characters = folded[index].characters;
             if (characters.empty()) continue;
             // A page missing from the run ends the segment: no match spans it.
             if (previousPage && item.pageNumber > *previousPage + 1) builder.endSegment();
             previousPage = item.pageNumber;
-            rectClassOffsets(item, offsets, order);
+            const auto& offsets = folded[index].offsets;
             if (nextClass > std::numeric_limits<std::uint32_t>::max() - offsets.size()) {
                 throw std::length_error("search index: too many highlight boxes");
             }

@@ -648,3 +648,39 @@ TEST(DoclingLocalSearchIndex, ABookReadInRunsOfPagesIsReadAsAWhole) {
 
 } // namespace
 } // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// A large book's items are folded in parts at once: its index finds what a
+// scan of its lines finds, hits across the items of different parts among
+// them, with the highlight boxes of lines whose boxes repeat.
+TEST(DoclingLocalSearchIndex, ALargeBookFoldedInPartsFindsWhatAScanFinds) {
+    const std::vector<std::string> words = {"海辺の町", "ｶﾀｶﾅ", "第３章", "研究", "ＡＢＣ川", "㍻"};
+    Json ocrPages = Json::array();
+    std::size_t lines = 0;
+    for (int n = 1; n <= 300; ++n) {
+        Json pageLines = Json::array();
+        for (int l = 0; l < 30; ++l, ++lines) {
+            const auto& word = words[(static_cast<std::size_t>(n) * 31 + static_cast<std::size_t>(l)) % words.size()];
+            const std::string text = word + "の" + std::to_string(l % 4);
+            Json boxes = Json::array();
+            for (std::size_t c = 0; c < text::graphemeCount(text); ++c)
+                boxes.push_back({{"x", 0.1 + 0.02 * static_cast<double>(c % 3)}, {"y", 0.02 * l}, {"width", 0.02}, {"height", 0.02}});
+            Json extra{{"characters", boxes}};
+            if (n % 5 == 0) extra["writingMode"] = "vertical";
+            pageLines.push_back(line(text, 0.1, 0.02 * l, 0.3, 0.02, extra));
+        }
+        ocrPages.push_back(page(n, pageLines));
+    }
+    const DoclingLocalSearchIndex index(enrichedDocument(ocrPages));
+    ASSERT_EQ(index.items().size(), lines);
+    for (const char* query : {"の", "海辺", "の0海辺", "究の", "ABC", "平成", "川の3"}) {
+        const auto found = index.search(query, SearchScope::all).all();
+        EXPECT_EQ(found, index.searchByScanning(query, SearchScope::all)) << query;
+        EXPECT_FALSE(found.empty()) << query;
+    }
+}
+
+} // namespace
+} // namespace tomelet
