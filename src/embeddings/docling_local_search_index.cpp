@@ -257,6 +257,19 @@ void forEachElement(DomNode array, F&& f) {
     std::size_t i = 0;
     for (auto value : simdjson::dom::array(array.value)) f(DomNode{value, true}, i++);
 }
+// One array of the document held as the arrays of its consecutive parts,
+// each in a DOM of its own: its elements numbered through the whole.
+struct DomParts {
+    std::vector<DomNode> arrays;
+    bool present = false;
+    explicit operator bool() const { return present; }
+};
+template <class F>
+void forEachElement(const DomParts& parts, F&& f) {
+    std::size_t i = 0;
+    for (const auto& array : parts.arrays)
+        for (auto value : simdjson::dom::array(array.value)) f(DomNode{value, true}, i++);
+}
 template <class F>
 void forEachElement(const Json* array, F&& f) {
     for (std::size_t i = 0; i < array->size(); ++i) f(&(*array)[i], i);
@@ -289,8 +302,8 @@ std::optional<NormalizedRect> boxRect(Node box) {
 }
 
 // The enrichment's recognised lines as items, from the tree or the DOM.
-template <class Node>
-std::vector<DoclingSearchItem> ocrItems(Node ocrPages, const Json* pages,
+template <class Pages, class Node = Pages>
+std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages,
                                         const std::unordered_map<std::int64_t, std::string>& headingByPage) {
     std::vector<DoclingSearchItem> items;
     if (!ocrPages) return items;
@@ -466,6 +479,223 @@ namespace {
 // own limit, reads the document.
 constexpr std::size_t kQuickReadDepth = 64;
 
+// The recognised pages' array, by the path member() reads it.
+constexpr std::array<std::string_view, 4> kOCRPagesPath = {"body", "meta", "tomelet__enrichment", "apple_ocr_pages"};
+
+// Where that array is in the bytes: its '[', just past its ']', and where
+// each of its elements starts.
+struct OCRPagesSpan {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::vector<const char*> elements;
+};
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A walk over the document's bytes that finds the recognised pages' array
+// without reading the values: strings are told by their quotes and
+// escapes as any JSON reader tells them, and nesting by the brackets
+// outside them. It checks nothing else; the DOMs that read the parts do.
+struct Skim {
+    const char* at;
+    const char* end;
+
+    void space() {
+        while (at < end && isJSONSpace(*at)) ++at;
+    }
+    // At a '"': past the string. False when it doesn't end.
+    bool string() {
+        for (++at; at < end; ++at) {
+            if (*at == '\\') {
+                ++at;
+            } else if (*at == '"') {
+                ++at;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Past the value here, an object or array with what it holds.
+    bool value() {
+        if (at >= end) return false;
+        if (*at == '"') return string();
+        if (*at != '{' && *at != '[') {
+            while (at < end && *at != ',' && *at != '}' && *at != ']' && !isJSONSpace(*at)) ++at;
+            return true;
+        }
+        std::size_t depth = 0;
+        while (at < end) {
+            const char c = *at;
+            if (c == '"') {
+                if (!string()) return false;
+                continue;
+            }
+            ++at;
+            if (c == '{' || c == '[') ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0) return true;
+        }
+        return false;
+    }
+    // At the '[' of the pages: past it, with where each element starts.
+    bool elements(OCRPagesSpan& span) {
+        span.begin = at++;
+        space();
+        if (at < end && *at == ']') {
+            span.end = ++at;
+            return true;
+        }
+        while (at < end) {
+            space();
+            span.elements.push_back(at);
+            if (!value()) return false;
+            space();
+            if (at >= end) return false;
+            if (*at == ']') {
+                span.end = ++at;
+                return true;
+            }
+            if (*at++ != ',') return false;
+        }
+        return false;
+    }
+    // At the '{' of an object at `level` of the path: past it, with the
+    // pages found as member() reads them (of equal keys the last, a value
+    // of the wrong kind missing). False for anything it can't tell so, a
+    // key with an escape among them.
+    bool object(std::size_t level, std::optional<OCRPagesSpan>& found) {
+        ++at;
+        space();
+        if (at < end && *at == '}') {
+            ++at;
+            return true;
+        }
+        while (at < end) {
+            space();
+            if (at >= end || *at != '"') return false;
+            const char* key = at + 1;
+            if (!string()) return false;
+            const std::string_view name(key, static_cast<std::size_t>(at - 1 - key));
+            if (name.find('\\') != std::string_view::npos) return false;
+            space();
+            if (at >= end || *at++ != ':') return false;
+            space();
+            if (at >= end) return false;
+            if (name == kOCRPagesPath[level]) {
+                found.reset();
+                const bool last = level + 1 == kOCRPagesPath.size();
+                if (!last && *at == '{') {
+                    if (!object(level + 1, found)) return false;
+                } else if (last && *at == '[') {
+                    OCRPagesSpan span;
+                    if (!elements(span)) return false;
+                    found = std::move(span);
+                } else if (!value()) {
+                    return false;
+                }
+            } else if (!value()) {
+                return false;
+            }
+            space();
+            if (at >= end) return false;
+            if (*at == '}') {
+                ++at;
+                return true;
+            }
+            if (*at++ != ',') return false;
+        }
+        return false;
+    }
+};
+
+// Bytes with the padding simdjson reads past their end.
+std::string padded(std::size_t size) {
+    std::string bytes;
+    bytes.reserve(size + simdjson::SIMDJSON_PADDING);
+    return bytes;
+}
+
+// The document read by several DOMs at once: its recognised pages, nine
+// tenths of an imported book's bytes, in runs of consecutive pages, each run
+// and the rest of the document (the pages' array left empty in it) a DOM of
+// its own. Together they hold what one DOM of the whole would: the parts
+// are cut between the array's elements, each DOM checks its bytes, and the
+// runs are read as deep in the document as they stand in it.
+struct PartedDocument {
+    simdjson::dom::parser restParser;
+    std::vector<simdjson::dom::parser> partParsers;
+    DomNode top;
+    DomParts ocrPages;
+};
+
+// Nothing when the document has no recognised pages' array, or anything on
+// the way isn't plain (bytes a reader refuses, a document too deep): the
+// caller reads the whole as one.
+std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
+    std::optional<OCRPagesSpan> span;
+    Skim skim{json.data(), json.data() + json.size()};
+    skim.space();
+    if (skim.at >= skim.end || *skim.at != '{' || !skim.object(0, span) || !span) return nullptr;
+    const std::size_t count = span->elements.size();
+    constexpr std::size_t kPagesAPart = 64;
+    const std::size_t parts =
+        std::clamp<std::size_t>(count / kPagesAPart, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    // Each run as an array of its own: from its first element's start to
+    // the next run's, less the comma between them.
+    std::vector<std::pair<const char*, const char*>> runs(parts);
+    for (std::size_t part = 0; part < parts; ++part) {
+        const std::size_t first = count * part / parts, next = count * (part + 1) / parts;
+        const char* from = first < count ? span->elements[first] : span->end - 1;
+        const char* to = next < count ? span->elements[next] : span->end - 1;
+        while (to > from && isJSONSpace(to[-1])) --to;
+        if (next < count) {
+            if (to <= from || to[-1] != ',') return nullptr;
+            --to;
+        }
+        runs[part] = {from, to};
+    }
+
+    auto parted = std::make_unique<PartedDocument>();
+    parted->partParsers.resize(parts);
+    std::vector<simdjson::dom::element> roots(parts);
+    std::vector<char> plain(parts, 0);
+    // A run's elements stand four levels deeper in the document than in it.
+    const std::size_t runDepth = kQuickReadDepth - (kOCRPagesPath.size());
+    auto read = [&](std::size_t part) {
+        const auto [from, to] = runs[part];
+        std::string run = padded(static_cast<std::size_t>(to - from) + 2);
+        run.append("[").append(from, to).append("]");
+        auto& parser = parted->partParsers[part];
+        plain[part] = parser.allocate(run.size(), runDepth) == simdjson::SUCCESS &&
+                      parser.parse(run.data(), run.size(), false).get(roots[part]) == simdjson::SUCCESS;
+    };
+    simdjson::dom::element restRoot;
+    {
+        std::vector<std::jthread> others;
+        for (std::size_t part = 0; part < parts; ++part) others.push_back(spawnThread([&read, part] { read(part); }));
+        std::string rest = padded(json.size() - static_cast<std::size_t>(span->end - span->begin) + 2);
+        rest.append(json.data(), span->begin).append("[]").append(span->end, json.data() + json.size());
+        if (parted->restParser.allocate(rest.size(), kQuickReadDepth) != simdjson::SUCCESS ||
+            parted->restParser.parse(rest.data(), rest.size(), false).get(restRoot) != simdjson::SUCCESS)
+            return nullptr;
+    }
+    if (std::find(plain.begin(), plain.end(), 0) != plain.end()) return nullptr;
+    parted->top = {restRoot, true};
+    // The array left empty is the one the whole's DOM would read.
+    DomNode node = parted->top;
+    for (std::size_t level = 0; level + 1 < kOCRPagesPath.size(); ++level) node = member(node, kOCRPagesPath[level].data());
+    const DomNode left = arrayMember(node, kOCRPagesPath.back().data());
+    if (!left || !isEmpty(left)) return nullptr;
+    std::size_t elements = 0;
+    for (const auto root : roots) {
+        if (root.type() != simdjson::dom::element_type::ARRAY) return nullptr;
+        elements += simdjson::dom::array(root).size();
+        parted->ocrPages.arrays.push_back({root, true});
+    }
+    if (elements != count) return nullptr;
+    parted->ocrPages.present = true;
+    return parted;
+}
+
 } // namespace
 
 DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) {
@@ -476,13 +706,15 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
     // made a tree. Bytes the DOM doesn't take (not JSON, too deep, integers
     // past 64 bits) or a root that isn't a DoclingDocument object go the
     // codec's way, which gives its own answer and error.
+    // The recognised pages are read in parts at once where they can be.
     simdjson::dom::parser parser;
     simdjson::dom::element dom;
     bool quick = false;
     Json root;
-    if (parser.allocate(documentJSON.size(), kQuickReadDepth) == simdjson::SUCCESS &&
-        parser.parse(documentJSON.data(), documentJSON.size()).get(dom) == simdjson::SUCCESS) {
-        const DomNode top{dom, true};
+    auto parted = readInParts(documentJSON);
+    if (parted || (parser.allocate(documentJSON.size(), kQuickReadDepth) == simdjson::SUCCESS &&
+                   parser.parse(documentJSON.data(), documentJSON.size()).get(dom) == simdjson::SUCCESS)) {
+        const DomNode top = parted ? parted->top : DomNode{dom, true};
         if (textMember(top, "schema_name") == std::optional<std::string_view>("DoclingDocument")) {
             quick = true;
             root = Json::object();
@@ -497,9 +729,14 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
                 if (const DomNode chunks = member(enrichment, "semantic_chunks"))
                     kept["semantic_chunks"] = treeOf(chunks.value);
             }
-            const DomNode ocrPages = enriched ? arrayMember(enrichment, "apple_ocr_pages") : DomNode{};
+            DomParts ocrPages;
+            if (parted) {
+                ocrPages = std::move(parted->ocrPages);
+            } else if (const DomNode whole = enriched ? arrayMember(enrichment, "apple_ocr_pages") : DomNode{}) {
+                ocrPages = {{whole}, true};
+            }
             build(root, [&](const Json* pages, const std::unordered_map<std::int64_t, std::string>& headingByPage) {
-                auto items = ocrItems(ocrPages, pages, headingByPage);
+                auto items = ocrItems<DomParts, DomNode>(ocrPages, pages, headingByPage);
                 // The text items, read only when there are no lines, join
                 // the tree (whose members stay where they are) now.
                 if (items.empty()) {
@@ -657,19 +894,55 @@ void rectClassOffsets(const DoclingSearchItem& item, std::vector<std::uint32_t>&
 } // namespace
 
 void DoclingLocalSearchIndex::buildTextIndex() {
+    // What each item gives on its own (its characters' ends, its folded
+    // characters, its boxes' classes) is worked out for a large book's items
+    // in parts at once; the index is then laid out from it in order.
+    struct Folded {
+        std::vector<std::uint32_t> ends;
+        std::vector<NormalizedSearchCharacter> characters;
+        std::vector<std::uint32_t> offsets;
+    };
+    std::vector<Folded> folded(items_.size());
+    {
+        auto fold = [&](std::size_t begin, std::size_t end) {
+            std::vector<std::uint32_t> order;
+            for (std::size_t i = begin; i < end; ++i) {
+                auto& f = folded[i];
+                f.ends = characterEnds(items_[i].text);
+                f.characters = normalizedSearchCharacters(items_[i].text);
+                if (!f.characters.empty()) rectClassOffsets(items_[i], f.offsets, order);
+            }
+        };
+        constexpr std::size_t kItemsAPart = 2048;
+        const std::size_t parts = std::clamp<std::size_t>(items_.size() / kItemsAPart, 1,
+                                                          std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+        std::vector<std::exception_ptr> failures(parts);
+        auto run = [&](std::size_t part) {
+            try {
+                fold(items_.size() * part / parts, items_.size() * (part + 1) / parts);
+            } catch (...) {
+                failures[part] = std::current_exception();
+            }
+        };
+        {
+            std::vector<std::jthread> others;
+            for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&run, part] { run(part); }));
+            run(0);
+        }
+        for (const auto& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+    }
     characterEndsStart_.reserve(items_.size() + 1);
     itemPages_.reserve(items_.size());
-    for (const auto& item : items_) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
         characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
-        const auto ends = characterEnds(item.text);
-        characterEnds_.insert(characterEnds_.end(), ends.begin(), ends.end());
-        itemPages_.push_back(item.pageNumber);
+        characterEnds_.insert(characterEnds_.end(), folded[i].ends.begin(), folded[i].ends.end());
+        itemPages_.push_back(items_[i].pageNumber);
     }
     characterEndsStart_.push_back(static_cast<std::uint32_t>(characterEnds_.size()));
 
     FoldedTextIndex::Builder builder;
     std::uint32_t nextClass = 0;
-    std::vector<std::uint32_t> offsets, order;
     std::vector<std::uint8_t> classUsed;
     itemClassesRepeat_.assign(items_.size(), 0);
     for (const auto& [role, indices] : itemsByRole(items_, std::nullopt)) {
@@ -678,12 +951,12 @@ void DoclingLocalSearchIndex::buildTextIndex() {
         std::optional<std::int64_t> previousPage;
         for (std::size_t index : indices) {
             const auto& item = items_[index];
-            const auto characters = normalizedSearchCharacters(item.text);
+            const auto& characters = folded[index].characters;
             if (characters.empty()) continue;
             // A page missing from the run ends the segment: no match spans it.
             if (previousPage && item.pageNumber > *previousPage + 1) builder.endSegment();
             previousPage = item.pageNumber;
-            rectClassOffsets(item, offsets, order);
+            const auto& offsets = folded[index].offsets;
             if (nextClass > std::numeric_limits<std::uint32_t>::max() - offsets.size()) {
                 throw std::length_error("search index: too many highlight boxes");
             }

@@ -74,6 +74,16 @@ std::optional<std::string> SearchablePDFCache::cachedPDF(std::string_view bookId
     }
 }
 
+bool SearchablePDFCache::holdsAnyPDF(std::string_view bookId) {
+    std::lock_guard lock(mutex_);
+    dropOlderLayers(false);
+    std::error_code ec;
+    for (fs::directory_iterator it(bookFolder(bookId), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".pdf") return true;
+    }
+    return false;
+}
+
 void SearchablePDFCache::store(std::string_view bytes, std::string_view bookId, std::string_view version) {
     if (bytes.empty()) return;
     std::lock_guard lock(mutex_);

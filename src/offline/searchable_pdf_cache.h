@@ -30,6 +30,9 @@ public:
     // The stored bytes of that version, or nothing; an unreadable file is
     // removed. The content is not checked.
     std::optional<std::string> cachedPDF(std::string_view bookId, std::string_view version);
+    // Whether a PDF of any version of the book is stored: when none is, an
+    // open needn't work out the version to look for.
+    bool holdsAnyPDF(std::string_view bookId);
     // Writes the version atomically and removes the book's other ".pdf"
     // files. Empty bytes are neither written nor reported. Throws FileError.
     void store(std::string_view bytes, std::string_view bookId, std::string_view version);

@@ -35,7 +35,6 @@ constexpr const char* kFallbackMessage = "処理を完了できませんでし�
 struct NativeReaderStore::OpenContext {
     PerformanceTrace::Span span;
     std::function<void()> onFinished;
-    std::string version;
 
     void finish() {
         if (onFinished) std::exchange(onFinished, nullptr)();
@@ -197,10 +196,16 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
                 pageListRead->set_exception(std::current_exception());
                 throw;
             }
-            const auto& version = prepared.pages->searchablePDFVersion;
+            // The version is worked out only to check a stored copy against
+            // it: without one, the copy is built (or the source shown) and
+            // the search doesn't wait for the digest of every page.
             std::optional<std::string> stored;
+            std::string version;
             try {
-                stored = cache->cachedPDF(bookId, version);
+                if (cache->holdsAnyPDF(bookId)) {
+                    version = prepared.pages->searchablePDFVersion();
+                    stored = cache->cachedPDF(bookId, version);
+                }
             } catch (...) {
             }
             if (stored) {
@@ -216,7 +221,6 @@ void NativeReaderStore::load(std::function<void()> onFinished) {
             return prepared;
         },
         [context](NativeReaderStore& self, Prepared prepared) {
-            context->version = prepared.pages->searchablePDFVersion;
             self.pageList_ = std::move(prepared.pages);
             self.figures.set(self.pageList_->captionFigures);
             self.startDoclingResourceLoad();
@@ -280,11 +284,10 @@ void NativeReaderStore::openFromSource(std::shared_ptr<OpenContext> context) {
             };
             auto* cache = &self.searchablePDFCache_;
             const auto bookId = self.book_.id;
-            const auto version = context->version;
             const auto pages = self.pageList_;
             const auto path = source.path;
             self.inBackground<Built>(
-                [cache, bookId, version, pages, path]() {
+                [cache, bookId, pages, path]() {
                     const auto sourceBytes = files::readFile(path);
                     auto bytes = std::make_shared<const std::string>(makeSearchablePDF(sourceBytes, pages->pages));
                     Built built;
@@ -294,7 +297,7 @@ void NativeReaderStore::openFromSource(std::shared_ptr<OpenContext> context) {
                         throw TomeletError::searchablePDFGenerationFailed();
                     }
                     try {
-                        cache->store(*bytes, bookId, version);
+                        cache->store(*bytes, bookId, pages->searchablePDFVersion());
                     } catch (...) {
                         // Not stored: the next open builds it again.
                     }

@@ -19,12 +19,17 @@ SharedBuilds<ReaderPageList>& lists() {
 } // namespace
 
 ReaderPageList::ReaderPageList(std::vector<ReaderPage> stored)
-    : pages(std::move(stored)),
-      searchablePDFVersion(tomelet::searchablePDFVersion(pages)),
-      captionFigures(BookFigureDetector::captionMatchesInPages(pages)) {}
+    : pages(std::move(stored)), captionFigures(BookFigureDetector::captionMatchesInPages(pages)) {}
 
 ReaderPageList::ReaderPageList(std::vector<ReaderPage> stored, std::string version, std::vector<BookFigure> captions)
-    : pages(std::move(stored)), searchablePDFVersion(std::move(version)), captionFigures(std::move(captions)) {}
+    : pages(std::move(stored)), captionFigures(std::move(captions)) {
+    std::call_once(version_->once, [&] { version_->value = std::move(version); });
+}
+
+const std::string& ReaderPageList::searchablePDFVersion() const {
+    std::call_once(version_->once, [this] { version_->value = tomelet::searchablePDFVersion(pages); });
+    return version_->value;
+}
 
 std::map<std::int64_t, std::vector<OCRLine>> ReaderPageList::linesByPage() const {
     std::map<std::int64_t, std::vector<OCRLine>> lines;
@@ -67,7 +72,7 @@ std::shared_ptr<const ReaderPageList> ReaderPageList::load(TomeletContentReposit
         // only means the next open reads the stored file again.
         spawnDetached([list, folder = *folder, key = *cacheKey, identity = *keepFor] {
             try {
-                ReaderPageListFile::write(folder, key, identity, list->searchablePDFVersion, list->pages,
+                ReaderPageListFile::write(folder, key, identity, list->searchablePDFVersion(), list->pages,
                                           list->captionFigures);
             } catch (...) {
             }

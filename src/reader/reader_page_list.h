@@ -4,6 +4,9 @@
 // book's reader stores: a 1,000-page book's list of 40,000 recognised lines
 // with their character boxes takes seconds to read and as long again to
 // digest, and a window opened again would otherwise pay both each time.
+// The version is worked out when first asked for, not as the list is read:
+// an open waits for it only when there is a searchable PDF to check against
+// it, and the digest of a large book's list is half its reading time.
 #pragma once
 
 #include "model/book_figure.h"
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -25,7 +29,6 @@ class TomeletContentRepository;
 
 struct ReaderPageList {
     std::vector<ReaderPage> pages;
-    std::string searchablePDFVersion;
     std::vector<BookFigure> captionFigures;
 
     explicit ReaderPageList(std::vector<ReaderPage> pages);
@@ -33,6 +36,12 @@ struct ReaderPageList {
     // it was first read.
     ReaderPageList(std::vector<ReaderPage> pages, std::string searchablePDFVersion,
                    std::vector<BookFigure> captionFigures);
+
+    // The version naming the searchable PDF built from these pages (see
+    // searchablePDFVersion() of the pages), worked out at the first call;
+    // any thread. Throws what working it out throws, and tries again at the
+    // next call.
+    const std::string& searchablePDFVersion() const;
 
     // The lines of each page number; of two pages with one number the first
     // one's.
@@ -50,6 +59,14 @@ struct ReaderPageList {
                                                       const std::optional<std::filesystem::path>& folder = std::nullopt);
     // Lets the last list read go, as a new process would start.
     static void forgetLast();
+
+private:
+    struct Version {
+        std::once_flag once;
+        std::string value;
+    };
+    // Held apart so the list stays movable.
+    std::shared_ptr<Version> version_ = std::make_shared<Version>();
 };
 
 } // namespace tomelet

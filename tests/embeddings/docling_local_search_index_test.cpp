@@ -555,3 +555,132 @@ TEST(DoclingLocalSearchIndex, TheIndexReadFromTheBytesIsTheIndexOfTheParsedDocum
 
 } // namespace
 } // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// A large book's recognised pages are read in runs of pages at once: what
+// the index holds is what it holds of the parsed tree wherever the runs are
+// cut, whatever space stands between the pages, and whichever of two equal
+// keys the tree reads; bytes damaged between two runs or inside one fail as
+// the tree's parse fails.
+TEST(DoclingLocalSearchIndex, ABookReadInRunsOfPagesIsReadAsAWhole) {
+    // Pages 1-300, each a line of its own text, written with `space` around
+    // the commas between them.
+    auto pages = [](int count, const std::string& space, const std::string& word = "川") {
+        std::string out = "[" + space;
+        for (int n = 1; n <= count; ++n) {
+            if (n > 1) out += space + "," + space;
+            out += json::write(page(n, {line(word + std::to_string(n), 0.1, 0.5, 0.3, 0.03,
+                                             {{"characters", Json::array()}, {"role", n % 7 ? "body" : "header"}})}));
+        }
+        return out + space + "]";
+    };
+    const std::string head = R"({"schema_name":"DoclingDocument","pages":{"1":{"size":{"width":600,"height":800}}},)";
+    auto enriched = [&](const std::string& members) {
+        return head + R"("body":{"meta":{"tomelet__enrichment":{)" + members + "}}}}";
+    };
+    // A line nested `depth` deep in the document: the whole is read by one
+    // DOM as deep as 64, and past that the codec's way.
+    auto nested = [&](int depth) {
+        // The line stands eight deep (the document, its body, meta,
+        // enrichment, the pages, a page, its lines, the line).
+        const int extra = depth - 8;
+        std::string deep = std::string(static_cast<std::size_t>(extra), '[') + std::string(static_cast<std::size_t>(extra), ']');
+        return enriched(R"("apple_ocr_pages":)" + pages(150, "").insert(1, R"({"pageNumber":0,"lines":[{"text":"深い","x":0,"y":0,"width":1,"height":1,"deep":)" + deep + "}]},"));
+    };
+    const std::vector<std::pair<std::string, std::string>> documents = {
+        {"no space", enriched(R"("apple_ocr_pages":)" + pages(300, ""))},
+        {"space between the pages", enriched(R"("apple_ocr_pages" :)" + pages(300, " \n\t\r "))},
+        {"a few pages", enriched(R"("apple_ocr_pages":)" + pages(3, " "))},
+        {"no pages", enriched(R"("apple_ocr_pages":[ ])")},
+        {"the pages twice, the last read",
+         enriched(R"("apple_ocr_pages":)" + pages(300, "") + R"(,"apple_ocr_pages":)" + pages(200, " ", "山"))},
+        {"the pages twice, the short one last",
+         enriched(R"("apple_ocr_pages":)" + pages(300, "") + R"(,"apple_ocr_pages":)" + pages(2, "", "山"))},
+        {"the last pages not an array", enriched(R"("apple_ocr_pages":)" + pages(300, "") + R"(,"apple_ocr_pages":{})")},
+        {"an escaped key", enriched(R"("apple\u005focr_pages":)" + pages(300, ""))},
+        {"the body twice", head + R"("body":{"meta":{"tomelet__enrichment":{"apple_ocr_pages":)" + pages(300, "") +
+                               R"(}}},"body":{"meta":{"tomelet__enrichment":{"apple_ocr_pages":)" + pages(130, "", "山") +
+                               "}}}}"},
+        {"the enrichment twice, the last without pages",
+         head + R"("body":{"meta":{"tomelet__enrichment":{"apple_ocr_pages":)" + pages(300, "") +
+             R"(},"tomelet__enrichment":{"semantic_chunks":[]}}}})"},
+        {"64 deep", nested(64)},
+        {"65 deep", nested(65)},
+    };
+    for (const auto& [name, bytes] : documents) {
+        const DoclingLocalSearchIndex fromBytes(bytes);
+        const DoclingLocalSearchIndex fromTree(DoclingLocalSearchIndex::ParsedDocument{json::parse(bytes)});
+        EXPECT_EQ(itemsOf(fromBytes), itemsOf(fromTree)) << name;
+        for (const char* query : {"川", "山", "川150", "川151", "深い"})
+            EXPECT_EQ(fromBytes.search(query, SearchScope::all).all(), fromTree.search(query, SearchScope::all).all())
+                << name << " " << query;
+    }
+    EXPECT_EQ(DoclingLocalSearchIndex(documents[0].second).items().size(), 300u);
+
+    const auto& whole = documents[0].second;
+    // Where the second run starts: the 76th page of 300 in four runs (a
+    // page holds one line: the pages' only "},{" is between them).
+    const auto text = whole.find("\"川76\"");
+    ASSERT_NE(text, std::string::npos);
+    const auto boundary = whole.rfind("},{", text) + 2;
+    std::string noComma = whole, lostByte = whole, strayBracket = whole;
+    noComma.erase(boundary - 1, 1);
+    lostByte[boundary + 200] = '\xff';
+    strayBracket.insert(boundary, "]");
+    for (const auto& damaged : {noComma, lostByte, strayBracket, whole.substr(0, boundary + 10), whole.substr(0, whole.size() - 5)}) {
+        std::optional<std::string> before, now;
+        try {
+            DoclingLocalSearchIndex(DoclingLocalSearchIndex::ParsedDocument{json::parse(damaged)});
+        } catch (const std::exception& e) {
+            before = typeid(e).name();
+        }
+        try {
+            DoclingLocalSearchIndex index(damaged);
+        } catch (const std::exception& e) {
+            now = typeid(e).name();
+        }
+        EXPECT_TRUE(before.has_value()) << damaged.size();
+        EXPECT_EQ(now, before) << damaged.size();
+    }
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// A large book's items are folded in parts at once: its index finds what a
+// scan of its lines finds, hits across the items of different parts among
+// them, with the highlight boxes of lines whose boxes repeat.
+TEST(DoclingLocalSearchIndex, ALargeBookFoldedInPartsFindsWhatAScanFinds) {
+    const std::vector<std::string> words = {"海辺の町", "ｶﾀｶﾅ", "第３章", "研究", "ＡＢＣ川", "㍻"};
+    Json ocrPages = Json::array();
+    std::size_t lines = 0;
+    for (int n = 1; n <= 300; ++n) {
+        Json pageLines = Json::array();
+        for (int l = 0; l < 30; ++l, ++lines) {
+            const auto& word = words[(static_cast<std::size_t>(n) * 31 + static_cast<std::size_t>(l)) % words.size()];
+            const std::string text = word + "の" + std::to_string(l % 4);
+            Json boxes = Json::array();
+            for (std::size_t c = 0; c < text::graphemeCount(text); ++c)
+                boxes.push_back({{"x", 0.1 + 0.02 * static_cast<double>(c % 3)}, {"y", 0.02 * l}, {"width", 0.02}, {"height", 0.02}});
+            Json extra{{"characters", boxes}};
+            if (n % 5 == 0) extra["writingMode"] = "vertical";
+            pageLines.push_back(line(text, 0.1, 0.02 * l, 0.3, 0.02, extra));
+        }
+        ocrPages.push_back(page(n, pageLines));
+    }
+    const DoclingLocalSearchIndex index(enrichedDocument(ocrPages));
+    ASSERT_EQ(index.items().size(), lines);
+    for (const char* query : {"の", "海辺", "の0海辺", "究の", "ABC", "平成", "川の3"}) {
+        const auto found = index.search(query, SearchScope::all).all();
+        EXPECT_EQ(found, index.searchByScanning(query, SearchScope::all)) << query;
+        EXPECT_FALSE(found.empty()) << query;
+    }
+}
+
+} // namespace
+} // namespace tomelet

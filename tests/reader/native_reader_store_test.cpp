@@ -193,6 +193,25 @@ TEST_F(NativeReaderStoreTest, ADamagedStoredCopyIsBuiltAgainAndAFailedStoreStill
     EXPECT_EQ(storedSearchablePDFs().size(), 1u);
 }
 
+// The copy stored is the one of the page list it was built from: one under
+// another list's version is neither shown nor kept.
+TEST_F(NativeReaderStoreTest, ACopyOfAnotherPageListIsBuiltAgain) {
+    const auto book = bookOf(books.store({.process = false}));
+    open(*makeStore(book));
+    const auto files = storedSearchablePDFs();
+    ASSERT_EQ(files.size(), 1u);
+    const auto other = files[0].parent_path() / (std::string(64, '0') + ".pdf");
+    fs::rename(files[0], other);
+
+    auto reopened = makeStore(book);
+    EXPECT_EQ(open(*reopened), (std::vector<std::string>{"読書データを準備しています", "初回の読書データを準備しています",
+                                                         "文字選択・コピー可能"}));
+    ASSERT_TRUE(reopened->document.get());
+    EXPECT_EQ(storedSearchablePDFs(), files);
+    auto again = makeStore(book);
+    EXPECT_EQ(open(*again)[1], "本を開いています");
+}
+
 TEST_F(NativeReaderStoreTest, ASourceAboveTheThresholdIsShownFromItsFile) {
     const auto book = bookOf(books.store({.process = false}));
     const auto size = static_cast<std::int64_t>(fs::file_size(StoredBookSpec::defaultSource()));
