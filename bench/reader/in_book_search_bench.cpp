@@ -594,10 +594,13 @@ int main(int argc, char** argv) {
     const double bytesPerPage =
         static_cast<double>(tomelet::storedBook().document.data.size()) / tomelet::kPages / 1024.0;
     std::printf("\nOpening the processed book until its search answers (document %.1f KB a page), ms:\n", bytesPerPage);
-    std::printf("  first open %9.1f   again %9.1f   after a restart %9.1f (median of %zu)   FTS5 build %7.1f   "
-                "jq empty %7.1f   first / (FTS5 + jq) %5.1fx\n",
-                open.first, open.again, open.restarted, open.restarts, open.fts5Build, open.jqParse,
-                open.first / std::max(1e-9, open.fts5Build + open.jqParse));
+    std::printf("  first open %9.1f   again %9.1f   after a restart %9.1f (median of %zu)", open.first, open.again,
+                open.restarted, open.restarts);
+    // The peers are timed only when their benchmark ran (not under a filter leaving it out).
+    if (open.fts5Build > 0 && open.jqParse > 0)
+        std::printf("   FTS5 build %7.1f   jq empty %7.1f   first / (FTS5 + jq) %5.1fx", open.fts5Build, open.jqParse,
+                    open.first / (open.fts5Build + open.jqParse));
+    std::printf("\n");
     if (tomelet::coverCheckMedian > 0)
         std::printf("  of it, the check that the index read back holds every stored line: %.1f ms\n",
                     tomelet::coverCheckMedian);
