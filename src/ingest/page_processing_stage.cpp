@@ -99,7 +99,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     // another worker took the last page.
     auto processNext = [&](std::int64_t index) -> std::optional<bool> {
         // A cancel takes effect at the next page, not after the last: a page
-        // can take seconds to draw, and the workers draw one after the other.
+        // can take seconds to draw, and workers may wait for a drawing child.
         auto outcome = source.nextPage(stop);
         if (!outcome) {
             sourceExhausted = true;

@@ -5,10 +5,13 @@
 #include "local/page_text_layer.h"
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
+#include "platform/core/worker_pool.h"
 #include "platform/core/uuid.h"
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 namespace tomelet {
 
@@ -101,43 +104,103 @@ ProcessingIssue pageRenderIssue(std::int64_t pageNumber, std::int64_t pageCount,
 
 LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pdfFile, std::shared_ptr<Clock> clock,
                                                  Renderer renderer, Duration drawingTimeLimit)
-    : clock_(std::move(clock)), renderer_(std::move(renderer)), drawingTimeLimit_(drawingTimeLimit) {
+    : clock_(std::move(clock)), renderer_(std::move(renderer)), pdfFile_(pdfFile), drawingTimeLimit_(drawingTimeLimit) {
     try {
         document_ = pdf::Document::open(pdfFile);
     } catch (const pdf::PdfOpenError&) {
         throw TomeletError::invalidPDF();
     }
     pageCount_ = document_->pageCount();
-    textVisibility_ = pdf::TextVisibility::open(pdfFile);
     if (!renderer_) {
-        if (auto program = pdf::PageDrawingChild::locateProgram()) {
-            drawingChild_ = std::make_shared<pdf::PageDrawingChild>(std::move(*program), pdfFile);
+        drawingProgram_ = pdf::PageDrawingChild::locateProgram();
+        if (drawingProgram_) {
+            // The first child loads and opens the file while this process
+            // reads it and the workers get ready.
+            auto first = std::make_unique<pdf::PageDrawingChild>(*drawingProgram_, pdfFile_);
+            first->start();
+            idleChildren_.push_back(std::move(first));
+            childrenOut_ = 1;
         } else {
             renderer_ = [](const pdf::Document& document, int index) { return renderPageImage(document, index); };
         }
     }
+    textVisibility_ = pdf::TextVisibility::open(pdfFile);
 }
+
+LocalPDFPageImageSource::~LocalPDFPageImageSource() = default;
+
+LocalPDFPageImageSource::Child LocalPDFPageImageSource::freeChild() {
+    if (!idleChildren_.empty()) {
+        Child child = std::move(idleChildren_.back());
+        idleChildren_.pop_back();
+        return child;
+    }
+    if (childrenOut_ >= kPageDrawingChildren) return nullptr;
+    ++childrenOut_;
+    return std::make_unique<pdf::PageDrawingChild>(*drawingProgram_, pdfFile_);
+}
+
+LocalPDFPageImageSource::Child LocalPDFPageImageSource::takeChild(std::unique_lock<std::mutex>& lock,
+                                                                  std::stop_token stop) {
+    ++waiting_;
+    const bool free = childGivenBack_.wait(lock, stop, [this] {
+        return !idleChildren_.empty() || childrenOut_ < kPageDrawingChildren;
+    });
+    --waiting_;
+    return free ? freeChild() : nullptr;
+}
+
+void LocalPDFPageImageSource::giveBack(Child child, std::stop_token stop) {
+    if (!child) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stop.stop_requested() && nextIndex_ < pageCount_) {
+            idleChildren_.push_back(std::move(child));
+        } else {
+            --childrenOut_;
+        }
+    }
+    childGivenBack_.notify_one();
+    // A child no page waits for any more ends here, outside the lock: ending
+    // it waits for the process.
+    child.reset();
+}
+
+namespace {
+
+// Gives its child back to the source however the drawing ends.
+template <class GiveBack>
+struct ChildGivenBack {
+    GiveBack giveBack;
+    ~ChildGivenBack() { giveBack(); }
+};
+template <class GiveBack>
+ChildGivenBack(GiveBack) -> ChildGivenBack<GiveBack>;
+
+} // namespace
 
 std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     if (stop.stop_requested() || nextIndex_ >= pageCount_) {
-        // Nothing more to draw: the child and the last page's pixels it
-        // shares go once the pages still being drawn are done, not when the
-        // run's later steps are.
-        drawingChild_.reset();
+        // Nothing more to draw: the idle children go now, those still
+        // drawing a page as they finish it, not when the run's later steps
+        // are done.
+        std::vector<Child> ended = std::move(idleChildren_);
+        idleChildren_.clear();
+        childrenOut_ -= ended.size();
+        lock.unlock();
+        childGivenBack_.notify_all();
         return std::nullopt;
     }
     const std::int64_t index = nextIndex_++;
     const std::int64_t pageNumber = index + 1;
-    PageDraw draw;
-    if (drawingChild_) {
-        draw = [this, child = drawingChild_, stop](int i, double scale, pdf::BitmapFormat format,
-                                                   std::int64_t maximumPixels) {
-            return child->renderPage(i, scale, format, maximumPixels, drawingTimeLimit_, stop);
-        };
-    }
+    if (!drawingProgram_) return pageDrawnHere(lock, index);
+    Child child = takeChild(lock, stop);
+    lock.unlock();
+    if (!child) return std::nullopt;
+    ChildGivenBack given{[&] { giveBack(std::move(child), stop); }};
     try {
-        return pageFrom(lock, index, draw);
+        return pageDrawnInChildren(index, *child, stop);
     } catch (const CancellationError&) {
         // The drawing under way was abandoned for the stop: no page, as for
         // a stop seen before it.
@@ -155,35 +218,119 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::sto
     }
 }
 
-std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageFrom(std::unique_lock<std::mutex>& lock,
-                                                                        std::int64_t index, const PageDraw& draw) {
-    const std::int64_t pageNumber = index + 1;
-    auto image = draw ? renderPageImage(*document_, static_cast<int>(index), draw)
-                               : renderer_(*document_, static_cast<int>(index));
-    if (image) {
-        const int i = static_cast<int>(index);
-        auto textLayer = usableTextLayerLines(
-            *document_, i, textVisibility_ ? textVisibility_->invisibleShare(i) : std::nullopt);
-        std::optional<pdf::Bitmap> recognitionImage;
-        if (!textLayer) {
-            // A recognition image coarser than the page image is read only on
-            // a page not set in vertical columns (the worker reads columns at
-            // the page image's scale): a page whose body plainly is such
-            // columns is not drawn a second time. Told outside the lock, so
-            // the other workers draw their pages meanwhile.
-            const auto info = document_->pageInfo(i);
-            const auto size = info ? pageRecognitionSize(info->cropBox.width, info->cropBox.height) : std::nullopt;
-            bool wanted = size.has_value();
-            if (wanted && size->width < image->width) {
-                lock.unlock();
-                wanted = !plainlyVerticalBody(*image);
-                lock.lock();
-            }
-            if (wanted) recognitionImage = renderPageRecognitionImage(*document_, i, draw);
-        }
-        return LocalPageRenderOutcome{
-            LocalRenderedPage{pageNumber, std::move(*image), std::move(recognitionImage), std::move(textLayer)}};
+std::optional<std::vector<OCRLine>> LocalPDFPageImageSource::textLayerOf(int index) {
+    std::optional<double> invisibleShare;
+    if (textVisibility_) {
+        std::lock_guard visibility(textVisibilityMutex_);
+        invisibleShare = textVisibility_->invisibleShare(index);
     }
+    return usableTextLayerLines(*document_, index, invisibleShare);
+}
+
+std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageDrawnHere(std::unique_lock<std::mutex>& lock,
+                                                                             std::int64_t index) {
+    const int i = static_cast<int>(index);
+    auto image = renderer_(*document_, i);
+    if (!image) return failureOf(index);
+    auto textLayer = textLayerOf(i);
+    std::optional<pdf::Bitmap> recognitionImage;
+    if (!textLayer) {
+        const auto info = document_->pageInfo(i);
+        const auto size = info ? pageRecognitionSize(info->cropBox.width, info->cropBox.height) : std::nullopt;
+        bool wanted = size.has_value();
+        if (wanted && size->width < image->width) {
+            // Told outside the lock, so the other workers draw their pages
+            // meanwhile.
+            lock.unlock();
+            wanted = !plainlyVerticalBody(*image);
+            lock.lock();
+        }
+        if (wanted) recognitionImage = renderPageRecognitionImage(*document_, i);
+    }
+    return LocalPageRenderOutcome{
+        LocalRenderedPage{index + 1, std::move(*image), std::move(recognitionImage), std::move(textLayer)}};
+}
+
+std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageDrawnInChildren(std::int64_t index,
+                                                                                   pdf::PageDrawingChild& child,
+                                                                                   std::stop_token stop) {
+    const int i = static_cast<int>(index);
+    // Both drawings of the page end when either fails, or at the stop.
+    std::stop_source pageStop;
+    std::stop_callback relay(stop, [&pageStop] { pageStop.request_stop(); });
+    const auto drawnBy = [this, token = pageStop.get_token()](pdf::PageDrawingChild& drawing) -> PageDraw {
+        return [this, &drawing, token](int page, double scale, pdf::BitmapFormat format, std::int64_t maximumPixels) {
+            return drawing.renderPage(page, scale, format, maximumPixels, drawingTimeLimit_, token);
+        };
+    };
+    // A recognition image at least as fine as the page image is wanted on
+    // every page without a usable text layer, whatever the page shows: in a
+    // book none of whose pages had such a layer so far (a scan), a second
+    // child draws it beside the page image when one is free and no worker
+    // waits for it. Whether the page has such a layer is told only after
+    // its image is drawn: reading its text here could not be stopped.
+    const auto info = document_->pageInfo(i);
+    const auto shown = info ? pageImageSize(info->cropBox.width, info->cropBox.height) : std::nullopt;
+    const auto size = info ? pageRecognitionSize(info->cropBox.width, info->cropBox.height) : std::nullopt;
+    const int recognitionWidth = size ? size->width : 0;
+    Child second;
+    if (size && shown && recognitionWidth >= shown->width) {
+        std::lock_guard lock(mutex_);
+        if (!textLayerSeen_ && waiting_ == 0) second = freeChild();
+    }
+    ChildGivenBack secondGiven{[&] { giveBack(std::move(second), stop); }};
+    std::optional<pdf::Bitmap> recognitionImage;
+    std::exception_ptr besideFailure;
+    std::jthread beside;
+    if (second) {
+        beside = spawnThread([&] {
+            try {
+                recognitionImage = renderPageRecognitionImage(*document_, i, drawnBy(*second));
+            } catch (...) {
+                besideFailure = std::current_exception();
+                pageStop.request_stop();
+            }
+        });
+    }
+    std::optional<pdf::Bitmap> image;
+    try {
+        image = renderPageImage(*document_, i, drawnBy(child));
+    } catch (const CancellationError&) {
+        // Abandoned for the drawing beside failing, unless the run stopped:
+        // the page fails as that drawing did.
+        if (beside.joinable()) beside.join();
+        if (besideFailure && !stop.stop_requested()) std::rethrow_exception(besideFailure);
+        throw;
+    } catch (...) {
+        pageStop.request_stop();
+        if (beside.joinable()) beside.join();
+        throw;
+    }
+    if (beside.joinable()) beside.join();
+    if (!image) return failureOf(index);
+    auto textLayer = textLayerOf(i);
+    if (textLayer) {
+        std::lock_guard lock(mutex_);
+        textLayerSeen_ = true;
+    }
+    // A recognition image coarser than the page image is read only on a page
+    // not set in vertical columns (the worker reads columns at the page
+    // image's scale): a page whose body plainly is such columns is not drawn
+    // a second time.
+    const bool wanted = !textLayer && size && (recognitionWidth >= image->width || !plainlyVerticalBody(*image));
+    if (!wanted) {
+        recognitionImage.reset();
+    } else if (besideFailure) {
+        std::rethrow_exception(besideFailure);
+    } else if (!second) {
+        recognitionImage = renderPageRecognitionImage(*document_, i, drawnBy(child));
+    }
+    return LocalPageRenderOutcome{
+        LocalRenderedPage{index + 1, std::move(*image), std::move(recognitionImage), std::move(textLayer)}};
+}
+
+LocalPageRenderOutcome LocalPDFPageImageSource::failureOf(std::int64_t index) const {
+    const std::int64_t pageNumber = index + 1;
     auto error = TomeletError::renderFailed(pageNumber);
     auto issue = pageRenderIssue(pageNumber, pageCount_, error, clock_->wallNow());
     if (auto pixels = document_->declaredImagePixels(static_cast<int>(index));

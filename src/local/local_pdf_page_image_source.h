@@ -1,8 +1,9 @@
-// Hands out the pages of one PDF, rendered, one at a time and in page order, to
-// the page workers of a processing run, each with the lines of its text layer
-// when that is usable; a page that can't be rendered comes
-// out as its ready-made processing issue. Thread-safe: calls are served one at
-// a time, rendering included.
+// Hands out the pages of one PDF, rendered, in page order, to the page
+// workers of a processing run, each with the lines of its text layer when
+// that is usable; a page that can't be rendered comes out as its ready-made
+// processing issue. Thread-safe: each call takes the next page, and calls
+// draw their pages side by side in drawing children (one at a time when
+// drawn in this process).
 #pragma once
 
 #include "model/ocr_page.h"
@@ -15,6 +16,8 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/text_visibility.h"
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +26,7 @@
 #include <optional>
 #include <stop_token>
 #include <variant>
+#include <vector>
 
 namespace tomelet {
 
@@ -96,46 +100,76 @@ std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& docum
 // draw forms, no images at all) holds the import half a minute.
 inline constexpr Duration kPageDrawingTimeLimit = std::chrono::seconds(30);
 
+// At most this many page drawing children draw at once: the workers of a run
+// ask for their first pages together, and one child drawing page after page
+// held the last of them back by every drawing before it (a scan's page image
+// takes about 0.1 s here, its recognition image 0.04 to 0.08 s more, where a
+// page takes half a second or more to recognise). Each child holds some
+// 50 MiB once it has drawn a page.
+inline constexpr std::size_t kPageDrawingChildren = 3;
+
 class LocalPDFPageImageSource {
 public:
     // Throws TomeletError::invalidPDF when the file can't be opened as a PDF
     // (missing, damaged, or locked by a password).
-    // Pages are drawn in a page drawing child (pdf::PageDrawingChild), so a
-    // drawing that outlives `drawingTimeLimit` or the stop is abandoned; by
-    // `renderer` in this process instead when one is given (or when the
-    // child's program is missing).
+    // Pages are drawn in page drawing children (pdf::PageDrawingChild, up to
+    // kPageDrawingChildren for callers asking at once; the first is started
+    // here), so a drawing that outlives `drawingTimeLimit` or the stop is
+    // abandoned; by `renderer` in this process instead, one page at a time,
+    // when one is given (or when the child's program is missing).
     using Renderer = std::function<std::optional<pdf::Bitmap>(const pdf::Document&, int index)>;
     explicit LocalPDFPageImageSource(const std::filesystem::path& pdfFile,
                                      std::shared_ptr<Clock> clock = Clock::shared(), Renderer renderer = {},
                                      Duration drawingTimeLimit = kPageDrawingTimeLimit);
+    ~LocalPDFPageImageSource();
 
     std::int64_t pageCount() const { return pageCount_; }
 
     // The next page, rendered, or its failure; nothing once every page has been
-    // handed out.
+    // handed out. Safe to call from several threads at once.
     // Nothing once `stop` fires as well: workers waiting for their turn to
-    // draw (one page at a time) don't each draw a page after a cancel, and a
-    // drawing under way in the child is abandoned.
+    // draw don't each draw a page after a cancel, and a drawing under way in
+    // a child is abandoned.
     std::optional<LocalPageRenderOutcome> nextPage(std::stop_token stop = {});
 
 private:
-    // Page `index` drawn (by `draw`, else in this process) with what goes
-    // with it, or its failure; `lock` held, let go while the page is looked at.
-    std::optional<LocalPageRenderOutcome> pageFrom(std::unique_lock<std::mutex>& lock, std::int64_t index,
-                                                   const PageDraw& draw);
+    using Child = std::unique_ptr<pdf::PageDrawingChild>;
+    // Page `index` drawn by `renderer_`, with what goes with it, or its
+    // failure; `lock` holds `mutex_`, let go while the page is looked at.
+    std::optional<LocalPageRenderOutcome> pageDrawnHere(std::unique_lock<std::mutex>& lock, std::int64_t index);
+    // The same drawn by `child`, its recognition image perhaps by a second
+    // child beside it. Throws pdf::PageDrawingError and CancellationError.
+    std::optional<LocalPageRenderOutcome> pageDrawnInChildren(std::int64_t index, pdf::PageDrawingChild& child,
+                                                              std::stop_token stop);
+    std::optional<std::vector<OCRLine>> textLayerOf(int index);
+    LocalPageRenderOutcome failureOf(std::int64_t index) const;
+    // An idle child, or a new one while fewer than kPageDrawingChildren are
+    // out; nothing else. `mutex_` held.
+    Child freeChild();
+    // The same, else the first given back; nothing when `stop` fires first.
+    // `lock` holds `mutex_`.
+    Child takeChild(std::unique_lock<std::mutex>& lock, std::stop_token stop);
+    // Kept for the next page, or ended (after `mutex_` is let go) once every
+    // page is handed out or the run stops.
+    void giveBack(Child child, std::stop_token stop);
 
     std::shared_ptr<pdf::Document> document_;
     std::unique_ptr<pdf::TextVisibility> textVisibility_; // none when qpdf can't read the file
+    std::mutex textVisibilityMutex_; // it serves one thread at a time
     std::shared_ptr<Clock> clock_;
     Renderer renderer_;
-    // None when `renderer_` draws. Shared with each page's drawing: a worker
-    // draws its page's second image after letting the others on, and the last
-    // page handed out meanwhile must not end the child under it.
-    std::shared_ptr<pdf::PageDrawingChild> drawingChild_;
+    std::filesystem::path pdfFile_;
+    // None when `renderer_` draws.
+    std::optional<std::filesystem::path> drawingProgram_;
     Duration drawingTimeLimit_;
     std::int64_t pageCount_ = 0;
     std::mutex mutex_;
+    std::condition_variable_any childGivenBack_;
     std::int64_t nextIndex_ = 0;
+    std::vector<Child> idleChildren_;
+    std::size_t childrenOut_ = 0; // idle and drawing
+    std::size_t waiting_ = 0;     // calls waiting for a child
+    bool textLayerSeen_ = false;  // on a page drawn so far
 };
 
 // The issue of a page that failed to render: stage "page-processing", target

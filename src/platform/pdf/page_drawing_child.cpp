@@ -116,6 +116,14 @@ process::Subprocess& PageDrawingChild::child() {
     return *child_;
 }
 
+void PageDrawingChild::start() {
+    try {
+        child();
+    } catch (const PosixError&) {
+        endChild();
+    }
+}
+
 void PageDrawingChild::endChild() {
     // The destructor ends the child's group and reaps it.
     child_.reset();

@@ -52,7 +52,7 @@ public:
     // neither is there.
     static std::optional<std::filesystem::path> locateProgram();
 
-    // Starts no child yet: the first drawing does.
+    // Starts no child yet: the first drawing does, or start().
     PageDrawingChild(std::filesystem::path program, std::filesystem::path pdf);
     ~PageDrawingChild();
     PageDrawingChild(const PageDrawingChild&) = delete;
@@ -64,6 +64,12 @@ public:
     // CancellationError when `stop` fires first (the child ended too).
     std::optional<Bitmap> renderPage(int index, double scale, BitmapFormat format, std::int64_t maximumPixels,
                                      std::optional<Duration> timeLimit = {}, std::stop_token stop = {});
+
+    // Starts the child now when none runs, without waiting for it: its
+    // program loads and opens the file while the caller goes on, instead of
+    // within the first drawing. A child that can't be started is told by the
+    // drawing after.
+    void start();
 
     // The running child's process id; -1 when none runs.
     pid_t childProcessId() const;
