@@ -4,6 +4,7 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,8 +204,7 @@ int servePageDrawing(const fs::path& pdf, int pixelFile) {
             std::fprintf(stderr, "%s: not a request: %.80s\n", PageDrawingChild::kProgramName, line.c_str());
             return 2;
         }
-        const auto bitmap =
-            document->renderPage(*index, std::bit_cast<double>(*scaleBits), *format, *maximumPixels);
+        auto bitmap = document->renderPage(*index, std::bit_cast<double>(*scaleBits), *format, *maximumPixels);
         if (!bitmap) {
             std::cout << "none\n" << std::flush;
             continue;
@@ -228,6 +228,12 @@ int servePageDrawing(const fs::path& pdf, int pixelFile) {
         }
         std::cout << "drawn " << bitmap->width << ' ' << bitmap->height << ' ' << formatWord(bitmap->format) << '\n'
                   << std::flush;
+        // The page's memory goes back to the system while the child waits
+        // for the next request: a run draws with several children, and each
+        // holding its last page's bitmaps would add them to the run's memory
+        // once a child.
+        bitmap.reset();
+        ::malloc_trim(0);
     }
     return 0;
 }

@@ -3,7 +3,6 @@
 //   tomelet-page-render serve <pdf>   (the pixels go to descriptor 3)
 #include "platform/pdf/page_drawing_child.h"
 
-#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -35,10 +34,6 @@ int main(int argc, char** argv) {
     // A parent gone before the line above left us with another one already.
     if (::getppid() != parent) return 143;
     std::signal(SIGPIPE, SIG_IGN);
-    // A page's bitmaps are drawn again and again at one size: kept by the
-    // allocator instead of mapped afresh and faulted in for every page.
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     if (argc != 3 || std::string_view(argv[1]) != "serve") {
         std::fprintf(stderr, "usage: %s serve <pdf>\n", argc > 0 ? argv[0] : "tomelet-page-render");
         return 64;
