@@ -56,10 +56,12 @@ public:
     std::vector<nlohmann::json> chatRequests() const;
 
 private:
-    LoopbackServer server_;
     mutable std::mutex mutex_;
     std::vector<FakeOllamaModel> models_;
     ChatHandler chatHandler_;
+    // Last, so it is destroyed first: its threads may still be answering a
+    // request whose client has gone, and they read the members above.
+    LoopbackServer server_;
 };
 
 } // namespace tomelet::testing
