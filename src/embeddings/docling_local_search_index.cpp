@@ -392,24 +392,10 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
         }
     };
     constexpr std::size_t kPagesAPart = 64;
-    const std::size_t parts = std::clamp<std::size_t>(ordered.size() / kPagesAPart, 1,
-                                                      std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    const std::size_t parts = partsFor(ordered.size(), kPagesAPart);
     std::vector<std::vector<DoclingSearchItem>> partItems(parts);
-    std::vector<std::exception_ptr> failures(parts);
-    auto read = [&](std::size_t part) {
-        try {
-            readPages(ordered.size() * part / parts, ordered.size() * (part + 1) / parts, partItems[part]);
-        } catch (...) {
-            failures[part] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> others;
-        for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&read, part] { read(part); }));
-        read(0);
-    }
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    inParts(ordered.size(), parts,
+            [&](std::size_t part, std::size_t begin, std::size_t end) { readPages(begin, end, partItems[part]); });
     items = std::move(partItems[0]);
     for (std::size_t part = 1; part < parts; ++part)
         items.insert(items.end(), std::make_move_iterator(partItems[part].begin()),
@@ -637,8 +623,7 @@ std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
     if (skim.at >= skim.end || *skim.at != '{' || !skim.object(0, span) || !span) return nullptr;
     const std::size_t count = span->elements.size();
     constexpr std::size_t kPagesAPart = 64;
-    const std::size_t parts =
-        std::clamp<std::size_t>(count / kPagesAPart, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    const std::size_t parts = partsFor(count, kPagesAPart);
     // Each run as an array of its own: from its first element's start to
     // the next run's, less the comma between them.
     std::vector<std::pair<const char*, const char*>> runs(parts);
@@ -914,23 +899,8 @@ void DoclingLocalSearchIndex::buildTextIndex() {
             }
         };
         constexpr std::size_t kItemsAPart = 2048;
-        const std::size_t parts = std::clamp<std::size_t>(items_.size() / kItemsAPart, 1,
-                                                          std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-        std::vector<std::exception_ptr> failures(parts);
-        auto run = [&](std::size_t part) {
-            try {
-                fold(items_.size() * part / parts, items_.size() * (part + 1) / parts);
-            } catch (...) {
-                failures[part] = std::current_exception();
-            }
-        };
-        {
-            std::vector<std::jthread> others;
-            for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&run, part] { run(part); }));
-            run(0);
-        }
-        for (const auto& failure : failures)
-            if (failure) std::rethrow_exception(failure);
+        inParts(items_.size(), partsFor(items_.size(), kItemsAPart),
+                [&](std::size_t, std::size_t begin, std::size_t end) { fold(begin, end); });
     }
     characterEndsStart_.reserve(items_.size() + 1);
     itemPages_.reserve(items_.size());

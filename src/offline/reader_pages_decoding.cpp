@@ -165,24 +165,16 @@ std::optional<std::vector<ReaderPage>> decodeStoredReaderPages(std::string_view 
         // A large book's pages in parts at once, each part into its own
         // pages; a page that doesn't read plainly in any part fails the whole.
         constexpr std::size_t kPagesAPart = 64;
-        const std::size_t parts =
-            std::clamp<std::size_t>(pages.size() / kPagesAPart, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
         std::vector<ReaderPage> out(pages.size());
-        std::vector<char> plain(parts, 1);
-        auto read = [&](std::size_t part) {
-            try {
-                for (auto i = pages.size() * part / parts, end = pages.size() * (part + 1) / parts; i < end; ++i)
-                    out[i] = page(pages[i]);
-            } catch (...) {
-                plain[part] = 0;
-            }
-        };
-        {
-            std::vector<std::jthread> others;
-            for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&read, part] { read(part); }));
-            read(0);
+        bool plain = true;
+        try {
+            inParts(pages.size(), partsFor(pages.size(), kPagesAPart), [&](std::size_t, std::size_t begin, std::size_t end) {
+                for (auto i = begin; i < end; ++i) out[i] = page(pages[i]);
+            });
+        } catch (...) {
+            plain = false;
         }
-        if (std::find(plain.begin(), plain.end(), 0) != plain.end()) return std::nullopt;
+        if (!plain) return std::nullopt;
         return out;
     } catch (const NotPlain&) {
         return std::nullopt;

@@ -189,29 +189,15 @@ std::string searchablePDFVersion(const std::vector<ReaderPage>& pages) {
     // page written on its own, never the whole list as one tree, and a large
     // book's pages in parts at once.
     constexpr std::size_t kPagesAPart = 64;
-    const std::size_t parts =
-        std::clamp<std::size_t>(pages.size() / kPagesAPart, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    const std::size_t parts = partsFor(pages.size(), kPagesAPart);
     std::vector<std::string> texts(parts);
-    std::vector<std::exception_ptr> failures(parts);
-    auto write = [&](std::size_t part) {
-        try {
-            const auto begin = pages.size() * part / parts, end = pages.size() * (part + 1) / parts;
-            auto& text = texts[part];
-            for (auto i = begin; i < end; ++i) {
-                if (i != begin) text += ',';
-                if (!PageText(text).write(pages[i])) text += json::write(json::encode(pages[i]));
-            }
-        } catch (...) {
-            failures[part] = std::current_exception();
+    inParts(pages.size(), parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        auto& text = texts[part];
+        for (auto i = begin; i < end; ++i) {
+            if (i != begin) text += ',';
+            if (!PageText(text).write(pages[i])) text += json::write(json::encode(pages[i]));
         }
-    };
-    {
-        std::vector<std::jthread> others;
-        for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&write, part] { write(part); }));
-        write(0);
-    }
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    });
     crypto::Digest digest(crypto::Algorithm::sha256);
     digest.update("[");
     bool first = true;

@@ -6,9 +6,12 @@
 #include "platform/core/error.h"
 #include "platform/core/task_context.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -89,6 +92,37 @@ std::jthread spawnThread(F f) {
             detail::reportSpawnedWorkFailure();
         }
     }));
+}
+
+// How many parts `count` items are cut into for inParts: one per `smallest`
+// items, at least one, at most four and no more than the cores.
+inline std::size_t partsFor(std::size_t count, std::size_t smallest) {
+    const std::size_t most = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    return std::clamp<std::size_t>(count / std::max<std::size_t>(smallest, 1), 1, most);
+}
+
+// Runs `work(part, begin, end)` over the items [0, count) cut into `parts`
+// consecutive runs, the first on the calling thread and the others on
+// spawned threads at once; returns when all have ended, then rethrows the
+// first part's exception, if any.
+template <class F>
+void inParts(std::size_t count, std::size_t parts, F&& work) {
+    parts = std::max<std::size_t>(parts, 1);
+    std::vector<std::exception_ptr> failures(parts);
+    auto run = [&](std::size_t part) {
+        try {
+            work(part, count * part / parts, count * (part + 1) / parts);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        for (std::size_t part = 1; part < parts; ++part) others.push_back(spawnThread([&run, part] { run(part); }));
+        run(0);
+    }
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 // Fire-and-forget work in the caller's task context. Prefer a pool or a

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tomelet {
@@ -290,6 +293,35 @@ TEST(ClockTest, ManualClockWakesSleepersWhenAdvanced) {
     clock.advance(1s);
     t.join();
     EXPECT_TRUE(woke);
+}
+
+// Work cut into parts covers every item once, in consecutive runs, and a
+// part's failure comes back to the caller only once every part has ended.
+TEST(WorkerPoolTest, WorkInPartsCoversEveryItemOnceAndRethrowsAfterAllEnded) {
+    const std::size_t most = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    for (const auto& [count, smallest, parts] : std::vector<std::tuple<std::size_t, std::size_t, std::size_t>>{
+             {0, 64, 1}, {63, 64, 1}, {128, 64, std::min<std::size_t>(2, most)}, {10'000, 64, most}, {5, 0, std::min<std::size_t>(4, most)}}) {
+        EXPECT_EQ(partsFor(count, smallest), parts) << count << " " << smallest;
+        std::vector<std::atomic<int>> seen(count);
+        std::vector<std::pair<std::size_t, std::size_t>> runs(parts);
+        inParts(count, parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            runs[part] = {begin, end};
+            for (auto i = begin; i < end; ++i) ++seen[i];
+        });
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
+        for (std::size_t part = 0; part < parts; ++part)
+            EXPECT_EQ(runs[part].first, part ? runs[part - 1].second : 0) << part;
+        EXPECT_EQ(runs.back().second, count);
+    }
+    std::atomic<int> ended{0};
+    EXPECT_THROW(inParts(8, 4,
+                         [&](std::size_t part, std::size_t, std::size_t) {
+                             if (part == 0) throw std::runtime_error("first part");
+                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                             ++ended;
+                         }),
+                 std::runtime_error);
+    EXPECT_EQ(ended.load(), 3);
 }
 
 } // namespace
