@@ -466,6 +466,20 @@ namespace tomelet {
 namespace {
 
 // What an index holds, item by item and entry by entry, to compare two.
+// The type of what building the index from `bytes` throws, parsed as a tree
+// first or read straight from the bytes; nothing when it builds.
+std::optional<std::string> failureReading(const std::string& bytes, bool asTree) {
+    try {
+        if (asTree)
+            DoclingLocalSearchIndex(DoclingLocalSearchIndex::ParsedDocument{json::parse(bytes)});
+        else
+            DoclingLocalSearchIndex index(bytes);
+    } catch (const std::exception& e) {
+        return typeid(e).name();
+    }
+    return std::nullopt;
+}
+
 std::string itemsOf(const DoclingLocalSearchIndex& index) {
     Json out = Json::array();
     for (const auto& item : index.items()) {
@@ -538,17 +552,7 @@ TEST(DoclingLocalSearchIndex, TheIndexReadFromTheBytesIsTheIndexOfTheParsedDocum
     const auto& whole = documents.back().second;
     for (const auto& damaged : {whole.substr(0, whole.size() - 3), whole + "]", std::string("{\"schema_name\":\"DoclingDocument\",\"x\":tru}"),
                                 std::string("{\"schema_name\":\"DoclingDocument\",\"x\":18446744073709551616}")}) {
-        std::optional<std::string> before, now;
-        try {
-            DoclingLocalSearchIndex(DoclingLocalSearchIndex::ParsedDocument{json::parse(damaged)});
-        } catch (const std::exception& e) {
-            before = typeid(e).name();
-        }
-        try {
-            DoclingLocalSearchIndex index(damaged);
-        } catch (const std::exception& e) {
-            now = typeid(e).name();
-        }
+        const auto before = failureReading(damaged, true), now = failureReading(damaged, false);
         EXPECT_EQ(now, before) << damaged;
     }
 }
@@ -630,17 +634,7 @@ TEST(DoclingLocalSearchIndex, ABookReadInRunsOfPagesIsReadAsAWhole) {
     lostByte[boundary + 200] = '\xff';
     strayBracket.insert(boundary, "]");
     for (const auto& damaged : {noComma, lostByte, strayBracket, whole.substr(0, boundary + 10), whole.substr(0, whole.size() - 5)}) {
-        std::optional<std::string> before, now;
-        try {
-            DoclingLocalSearchIndex(DoclingLocalSearchIndex::ParsedDocument{json::parse(damaged)});
-        } catch (const std::exception& e) {
-            before = typeid(e).name();
-        }
-        try {
-            DoclingLocalSearchIndex index(damaged);
-        } catch (const std::exception& e) {
-            now = typeid(e).name();
-        }
+        const auto before = failureReading(damaged, true), now = failureReading(damaged, false);
         EXPECT_TRUE(before.has_value()) << damaged.size();
         EXPECT_EQ(now, before) << damaged.size();
     }
