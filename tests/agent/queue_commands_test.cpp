@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace tomelet {
 namespace {
@@ -596,18 +598,29 @@ TEST_F(QueueCommandsTest, EditsWhileTheApplicationSavesLoseNothingOnEitherSide) 
     std::set<std::string> cleared;
     std::int64_t lastSeen = 0;
     std::int64_t lastRetryRevision = 0;
-    for (int run = 0; run < 200; ++run) {
-        auto before = file();
-        EXPECT_GE(before.revision, lastSeen) << "the revision went back";
-        lastSeen = before.revision;
-        std::optional<std::string> failed;
-        for (const auto& item : before.items) {
-            if (item.state == State::failed && !item.bookId) {
-                failed = item.id;
-                break;
-            }
+    const auto firstFailed = [](const TomeletImportQueueSnapshot& snapshot) -> std::optional<std::string> {
+        for (const auto& item : snapshot.items) {
+            if (item.state == State::failed && !item.bookId) return item.id;
         }
-        if (run % 2 == 0 && failed) {
+        return std::nullopt;
+    };
+    for (int run = 0; run < 200; ++run) {
+        // Every other run retries, so it waits for the app to have added a
+        // failed job: on a loaded machine the app's saves (each one synced to
+        // disk) can fall far behind the command line's runs.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        TomeletImportQueueSnapshot before;
+        std::optional<std::string> failed;
+        for (;;) {
+            before = file();
+            EXPECT_GE(before.revision, lastSeen) << "the revision went back";
+            lastSeen = before.revision;
+            failed = firstFailed(before);
+            if (run % 2 == 1 || failed) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the app added no failed job for a minute";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (run % 2 == 0) {
             auto result = cli.run({"queue", "--retry", *failed});
             ASSERT_EQ(result.exitCode, 0) << result.standardError;
             auto record = expectOneJSONDocument(result.standardOutput);
