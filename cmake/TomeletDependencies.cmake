@@ -4,6 +4,26 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
+# ICU as the folders link it: shared, unless the program being linked sets
+# TOMELET_STATIC_ICU, which takes the archives instead. The command line does:
+# the dynamic loader's relocations and page faults for ICU's two shared
+# libraries cost it about a third of a short command's time, and it calls
+# little of ICU. Sanitizer builds keep the shared libraries, which their
+# suppressions name.
+find_library(TOMELET_ICU_I18N_ARCHIVE libicui18n.a)
+find_library(TOMELET_ICU_UC_ARCHIVE libicuuc.a)
+find_library(TOMELET_ICU_DATA_ARCHIVE libicudata.a)
+add_library(tomelet_icu INTERFACE)
+set(_tomelet_static_icu "$<BOOL:$<TARGET_PROPERTY:TOMELET_STATIC_ICU>>")
+if(TOMELET_SANITIZE OR TOMELET_FUZZ OR NOT TOMELET_ICU_I18N_ARCHIVE OR NOT TOMELET_ICU_UC_ARCHIVE
+   OR NOT TOMELET_ICU_DATA_ARCHIVE)
+  set(_tomelet_static_icu "0")
+endif()
+# i18n calls into uc, uc into data: in that order a single pass resolves all.
+target_link_libraries(tomelet_icu INTERFACE
+  "$<${_tomelet_static_icu}:${TOMELET_ICU_I18N_ARCHIVE};${TOMELET_ICU_UC_ARCHIVE};${TOMELET_ICU_DATA_ARCHIVE};${CMAKE_DL_LIBS}>"
+  "$<$<NOT:${_tomelet_static_icu}>:ICU::uc;ICU::i18n>")
+target_include_directories(tomelet_icu SYSTEM INTERFACE ${ICU_INCLUDE_DIRS})
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(OpenSSL REQUIRED)
