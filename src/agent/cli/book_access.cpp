@@ -7,7 +7,8 @@
 namespace tomelet::TomeletAgentCLI {
 
 TomeletAgentBook loadAgentBook(const Invocation& invocation, const TomeletAgentLibrary& library,
-                               TomeletContentRepository& repository, std::stop_token stop) {
+                               const std::function<TomeletContentRepository&()>& repositoryOnce,
+                               std::stop_token stop) {
     const std::string selector = invocation.requiredOption("book");
     try {
         return TomeletAgentLibrary::book(selector, library.books());
@@ -15,6 +16,7 @@ TomeletAgentBook loadAgentBook(const Invocation& invocation, const TomeletAgentL
         // Not cached, or not told apart among the cached books: the remote
         // list decides, and its errors are the ones the user sees.
     }
+    TomeletContentRepository& repository = repositoryOnce();
     auto [books, fromStoredCopy] = repository.fetchBooks(stop);
     (void)fromStoredCopy;
     const Book book = resolveBook(selector, books, library.books());

@@ -9,6 +9,7 @@
 #include "agent/readmodel/book_resolution.h"
 #include "agent/readmodel/page_selection.h"
 
+#include <functional>
 #include <stop_token>
 #include <vector>
 
@@ -20,9 +21,12 @@ namespace tomelet::TomeletAgentCLI {
 
 // The book of the required `--book`: a cached book of `library` without any
 // request; otherwise (no cached match, or several) the one the repository's
-// book list names, its document loaded into the document cache.
+// book list names, its document loaded into the document cache. The
+// repository is asked for only then: a cached book's command never builds it
+// (nor the stores and threads it starts).
 TomeletAgentBook loadAgentBook(const Invocation& invocation, const TomeletAgentLibrary& library,
-                               TomeletContentRepository& repository, std::stop_token stop = {});
+                               const std::function<TomeletContentRepository&()>& repository,
+                               std::stop_token stop = {});
 
 // `--pages`, or the section or chapter range of `--from-section`,
 // `--to-section` and `--chapters`; never both (invalidArguments "Use either

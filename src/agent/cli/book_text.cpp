@@ -12,6 +12,8 @@
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 
+#include <filesystem>
+
 namespace tomelet::TomeletAgentCLI {
 
 namespace {
@@ -20,9 +22,12 @@ namespace {
 // document; read from disk only, never asked of the service.
 std::optional<CachedBookExport> currentMarkdownExport(const TomeletAgentBook& book, BookExportCache& exports) {
     BookExportManifest manifest;
+    const auto file = exports.bookDirectory(book.id) / BookExportCache::currentManifestName(BookExportFormat::markdown);
+    // Most books have no export: told without an exception, whose first
+    // throw in a process costs a short command more than the rest of its work.
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing)) return std::nullopt;
     try {
-        const auto file =
-            exports.bookDirectory(book.id) / BookExportCache::currentManifestName(BookExportFormat::markdown);
         manifest = json::decode<BookExportManifest>(std::string_view(files::readFile(file)));
     } catch (const std::exception&) {
         return std::nullopt;  // no export, or one whose manifest can't be read
@@ -35,8 +40,8 @@ std::optional<CachedBookExport> currentMarkdownExport(const TomeletAgentBook& bo
 } // namespace
 
 std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
-                     BookExportFormat format, const PageSelection& selection, BookExportCache& exports, TomeletContentRepository& repository,
-                     std::stop_token stop) {
+                     BookExportFormat format, const PageSelection& selection, BookExportCache& exports,
+                     const std::function<TomeletContentRepository&()>& repository, std::stop_token stop) {
     if (format == BookExportFormat::markdown) {
         if (auto current = currentMarkdownExport(book, exports))
             return TomeletDoclingProjection::generatedExportPages(current->data, format, selection);
@@ -45,7 +50,7 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
 
     CachedBookExport current;
     try {
-        current = exports.currentExport(book.id, format, BookExportCache::Backend::of(repository.api(), stop));
+        current = exports.currentExport(book.id, format, BookExportCache::Backend::of(repository().api(), stop));
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -57,8 +62,8 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
 }
 
 std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
-                     BookExportFormat format, const PageSelection& selection, TomeletContentRepository& repository,
-                     std::stop_token stop) {
+                     BookExportFormat format, const PageSelection& selection,
+                     const std::function<TomeletContentRepository&()>& repository, std::stop_token stop) {
     return bookText(book, projection, format, selection, BookExportCache::shared(), repository, stop);
 }
 

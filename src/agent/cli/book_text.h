@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -24,16 +25,18 @@ namespace tomelet::TomeletAgentCLI {
 // `book` is the book's projection (readProjection).
 std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
                      BookExportFormat format,
-                     const PageSelection& selection, TomeletContentRepository& repository, std::stop_token stop = {});
+                     const PageSelection& selection, const std::function<TomeletContentRepository&()>& repository,
+                     std::stop_token stop = {});
 
 // Markdown never reaches the backend service: an export in `exports` whose
 // current manifest and bytes are intact and whose source document digest is
 // exactly the book's is cut by its page markers; anything else gives the page
 // Markdown of the document. HTML needs such a current export, from the cache
 // or the service; otherwise TomeletAgentError::polishedExportMissing("HTML").
+// The repository is asked for only to reach the service.
 std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
-                     BookExportFormat format, const PageSelection& selection, BookExportCache& exports, TomeletContentRepository& repository,
-                     std::stop_token stop = {});
+                     BookExportFormat format, const PageSelection& selection, BookExportCache& exports,
+                     const std::function<TomeletContentRepository&()>& repository, std::stop_token stop = {});
 
 // The Markdown of the whole book, written to standard output: the export
 // as bookText gives it when one is current; else the page Markdown kept

@@ -68,7 +68,7 @@ void deliverText(const Invocation& invocation, const TomeletAgentBook& book, Boo
     const auto sectioned = TomeletDoclingProjection::readProjection(book, TomeletDoclingProjection::ProjectionPart::sections);
     const PageSelection pages = pageSelection(invocation, sectioned.sections);
     writeStdout(bookText(book, TomeletDoclingProjection::pageMarkdownProjection(book, sectioned, pages),
-                         format, pages, services.repository(), services.stop));
+                         format, pages, services.repository, services.stop));
 }
 
 void deliverFigure(const Invocation& invocation, const TomeletAgentBook& book, CommandServices& services) {
@@ -114,7 +114,7 @@ int deliverCommand(const Invocation& invocation, CommandServices& services) {
     // The artefact is asked for before the book, so its absence is the first
     // error whatever else is wrong; its name is checked only after the book.
     const std::string artifact = invocation.requiredOption("artifact");
-    const TomeletAgentBook book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
+    const TomeletAgentBook book = loadAgentBook(invocation, services.library, services.repository, services.stop);
     if (artifact == "docling") {
         writeStdout(book.data());
     } else if (artifact == "markdown") {

@@ -10,8 +10,8 @@
 namespace tomelet::TomeletAgentCLI {
 
 int figuresCommand(const Invocation& invocation, CommandServices& services) {
+    const TomeletAgentBook book = loadAgentBook(invocation, services.library, services.repository, services.stop);
     TomeletContentRepository& repository = services.repository();
-    const TomeletAgentBook book = loadAgentBook(invocation, services.library, repository, services.stop);
     // Read even when the stored records are used: a book whose data isn't
     // a DoclingDocument fails here.
     const auto projection =

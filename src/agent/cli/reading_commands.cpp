@@ -50,7 +50,7 @@ int writePageListMarkdown(const PageRuns& runs, std::string_view failureText, co
                           const BookProjection& projection, CommandServices& services) {
     const auto selection = pageListSelection(runs, failureText);
     writeStdout(bookText(book, pageMarkdownProjection(book, projection, selection), BookExportFormat::markdown,
-                         selection, services.repository(), services.stop));
+                         selection, services.repository, services.stop));
     return kExitSuccess;
 }
 
@@ -61,7 +61,7 @@ bool asksWholeBook(const Invocation& invocation) {
 }
 
 int writeBookText(const Invocation& invocation, CommandServices& services, BookExportFormat format) {
-    const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
+    const auto book = loadAgentBook(invocation, services.library, services.repository, services.stop);
     if (format == BookExportFormat::markdown && asksWholeBook(invocation)) {
         writeWholeBookMarkdown(book);
         return kExitSuccess;
@@ -69,7 +69,7 @@ int writeBookText(const Invocation& invocation, CommandServices& services, BookE
     const auto sectioned = readProjection(book, ProjectionPart::sections);
     const auto selection = pageSelection(invocation, sectioned.sections);
     writeStdout(bookText(book, pageMarkdownProjection(book, sectioned, selection), format, selection,
-                         services.repository(), services.stop));
+                         services.repository, services.stop));
     return kExitSuccess;
 }
 
@@ -151,7 +151,7 @@ PageSelection pageListSelection(const PageRuns& runs, std::string_view failureTe
 }
 
 int outlineCommand(const Invocation& invocation, CommandServices& services) {
-    const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
+    const auto book = loadAgentBook(invocation, services.library, services.repository, services.stop);
     const auto projection = readProjection(book, ProjectionPart::sections);
     printJSON(jsonArray(projection.sections));
     return kExitSuccess;
@@ -159,7 +159,7 @@ int outlineCommand(const Invocation& invocation, CommandServices& services) {
 
 int sectionsCommand(const Invocation& invocation, CommandServices& services) {
     const auto query = invocation.requiredOption("query");
-    const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
+    const auto book = loadAgentBook(invocation, services.library, services.repository, services.stop);
     // The chunks' keys when there are chunks: only they are matched.
     auto projection = readProjection(book, ProjectionPart::sections | ProjectionPart::chunks);
     if (projection.searchesChunks()) projection = readProjection(book, ProjectionPart::sections | ProjectionPart::keys);
@@ -189,7 +189,7 @@ int searchCommand(const Invocation& invocation, CommandServices& services) {
     const auto limit = invocation.intOption("limit", 20, 1, TomeletDoclingProjection::kMaxSearchLimit);
     std::vector<TomeletAgentBook> books;
     if (invocation.option("book")) {
-        books.push_back(loadAgentBook(invocation, services.library, services.repository(), services.stop));
+        books.push_back(loadAgentBook(invocation, services.library, services.repository, services.stop));
     } else {
         books = services.library.books();
     }
@@ -199,7 +199,7 @@ int searchCommand(const Invocation& invocation, CommandServices& services) {
 
 int contextCommand(const Invocation& invocation, CommandServices& services) {
     const auto query = invocation.requiredOption("query");
-    const auto book = loadAgentBook(invocation, services.library, services.repository(), services.stop);
+    const auto book = loadAgentBook(invocation, services.library, services.repository, services.stop);
     const auto projection = readProjection(book);
     const auto pages = optionalPages(invocation);
     const auto limit = invocation.intOption("limit", 8, 1, 30);
