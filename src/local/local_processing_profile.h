@@ -24,10 +24,10 @@ struct LocalProcessingProfile {
     // Every page worker that recognises loads engines of its own, some 35 MiB
     // each before it reads, and holds its page images and the engine's
     // working memory while it reads: about 64 MiB a worker on a page of some
-    // 540 vertical characters. Past eight engines reading at once, pages came
-    // no faster on a machine of 15 cores that other work shared, but every
-    // further worker held that much more.
-    static constexpr std::int64_t kMostRecognitionPageWorkers = 8;
+    // 540 vertical characters. Past seven engines reading at once, pages came
+    // no faster on a machine of 15 cores (an eighth made a dense 30-page
+    // import no quicker), but every further worker held that much more.
+    static constexpr std::int64_t kMostRecognitionPageWorkers = 7;
     std::int64_t figureAIConcurrency = 1;
     std::int64_t pageLayoutAIConcurrency = 1;
     std::int64_t figureReviewFiguresPerRequest = 4;

@@ -48,22 +48,22 @@ TEST(LocalProcessingProfileTest, PagesToRecogniseGetACoreEachWithinAGiBEachUnles
         std::int64_t expected;
     };
     const std::vector<Row> rows{
-        {8, 16 * GiB, {}, 8},
+        {8, 16 * GiB, {}, 7},
         {5, 23 * GiB, {}, 5},
         {4, 8 * GiB, {}, 4},        // not only the two cores the conversion leaves
         {8, 6 * GiB, {}, 6},        // a GiB a worker
         {10, 6 * GiB, {}, 6},
-        {9, 64 * GiB, {}, 8},       // eight at most...
-        {12, 16 * GiB, {}, 8},
-        {15, 24 * GiB, {}, 8},
-        {24, 32 * GiB, {}, 8},
-        {16, 48 * GiB, {}, 12},     // ...unless the page workers are more
+        {9, 64 * GiB, {}, 7},       // seven at most...
+        {12, 16 * GiB, {}, 7},
+        {15, 24 * GiB, {}, 7},
+        {24, 32 * GiB, {}, 8},      // ...unless the page workers are more
+        {16, 48 * GiB, {}, 12},
         {32, 256 * GiB, {}, 12},
         {1, GiB / 2, {}, 1},
         {2, 2 * GiB, {}, 2},
         {8, 16 * GiB, {{"TOMELET_PAGE_CONCURRENCY", "3"}}, 3},
         {8, 16 * GiB, {{"TOMELET_PAGE_CONCURRENCY", "12"}}, 12},
-        {8, 16 * GiB, {{"TOMELET_PAGE_CONCURRENCY", "four"}}, 8}, // not set: the default
+        {8, 16 * GiB, {{"TOMELET_PAGE_CONCURRENCY", "four"}}, 7}, // not set: the default
     };
     for (const auto& row : rows) {
         LocalProcessingProfile p(row.processors, row.memory, row.environment);
