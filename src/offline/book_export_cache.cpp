@@ -104,11 +104,14 @@ std::optional<CachedBookExport> BookExportCache::cachedExportLocked(const std::s
     // it (removing "../../x" would delete a file outside the cache).
     if (!namesExportFile(manifest.sha256)) return std::nullopt;
     const fs::path file = fileURL(bookId, manifest);
-    if (fileSHA256Hex(file) == lowercasedASCII(manifest.sha256)) {
-        try {
-            return CachedBookExport{manifest, files::readFile(file)};
-        } catch (...) {
-        }
+    // Read once and checked as read: hashing the file apart read it twice,
+    // through a 4 MiB block whose first touch cost a short command more than
+    // the hash.
+    try {
+        std::string data = files::readFile(file);
+        if (crypto::sha256Hex(data) == lowercasedASCII(manifest.sha256))
+            return CachedBookExport{manifest, std::move(data)};
+    } catch (...) {
     }
     // A damaged or vanished copy: its first lookup removes it.
     files::removeQuietly(file);

@@ -70,7 +70,7 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
 void writeWholeBookMarkdown(const TomeletAgentBook& book, BookExportCache& exports) {
     using namespace TomeletDoclingProjection;
     if (auto current = currentMarkdownExport(book, exports)) {
-        writeStdout(generatedExportPages(current->data, BookExportFormat::markdown, std::nullopt));
+        writeStdout(wholeExport(current->data, BookExportFormat::markdown));
         return;
     }
     if (const auto kept = keptBookMarkdown(book)) {

@@ -85,9 +85,14 @@ std::vector<Span> pageSections(std::string_view text) {
 
 } // namespace
 
-std::string generatedExportPages(std::string_view bytes, BookExportFormat format, const PageSelection& selection) {
+std::string_view wholeExport(std::string_view bytes, BookExportFormat format) {
     if (bytes.empty() || !text::isValidUTF8(bytes)) throw TomeletAgentError::localArtifactMissing(label(format));
-    if (!selection) return std::string(bytes);
+    return bytes;
+}
+
+std::string generatedExportPages(std::string_view bytes, BookExportFormat format, const PageSelection& selection) {
+    if (!selection) return std::string(wholeExport(bytes, format));
+    wholeExport(bytes, format);
     return format == BookExportFormat::html ? htmlExportPages(bytes, selection) : markdownExportPages(bytes, selection);
 }
 

@@ -15,6 +15,9 @@ namespace tomelet::TomeletDoclingProjection {
 // the format's page structure. Bytes that aren't UTF-8, or no bytes, throw
 // TomeletAgentError::localArtifactMissing("Markdown" or "HTML").
 std::string generatedExportPages(std::string_view bytes, BookExportFormat format, const PageSelection& selection);
+// The whole export as generatedExportPages gives it with no selection, as a
+// view of `bytes` (no copy); the same errors.
+std::string_view wholeExport(std::string_view bytes, BookExportFormat format);
 
 // The lines before the first page marker, then the selected pages' marker
 // and lines, trimmed, with one final line feed. Markers are recognised with
