@@ -7,8 +7,6 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -158,10 +156,13 @@ std::size_t utf16OffsetOfUTF8(std::string_view utf8, std::size_t byteOffset) {
 }
 
 bool isValidUTF8(std::string_view bytes) {
-    // simdjson's validator picks the processor's vector kernel at run time:
-    // a whole book's text is checked before it is printed, and one code point
-    // at a time that took as long as the rest of the command.
-    return simdjson::validate_utf8(bytes.data(), bytes.size());
+    int32_t i = 0, n = static_cast<int32_t>(bytes.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
 }
 
 std::string sanitizeUTF8(std::string_view bytes) {

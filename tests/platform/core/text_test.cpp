@@ -3,7 +3,6 @@
 #include "platform/core/uuid.h"
 
 #include <gtest/gtest.h>
-#include <unicode/utf8.h>
 
 namespace tomelet {
 namespace {
@@ -33,34 +32,6 @@ TEST(TextTest, NormalisationFoldingTrimming) {
     for (const char* filled : {"\u3000本", " a ", "\xFF", "  \xE3\x80", "\u200B"}) EXPECT_FALSE(text::isBlank(filled)) << filled;
     EXPECT_EQ(text::sanitizeUTF8("a\xFF" "b"), "a\uFFFD" "b");
     EXPECT_FALSE(text::isValidUTF8("\xC3"));
-}
-
-// The validator against ICU's reading of one code point after another, on
-// each fault at the start, the middle and the end of runs long enough for
-// the vector kernels.
-TEST(TextTest, UTF8ValidityIsTheOneICUReads) {
-    const auto icu = [](std::string_view bytes) {
-        int32_t i = 0;
-        const auto n = static_cast<int32_t>(bytes.size());
-        while (i < n) {
-            UChar32 c;
-            U8_NEXT(bytes.data(), i, n, c);
-            if (c < 0) return false;
-        }
-        return true;
-    };
-    const std::vector<std::string> pieces{
-        "",         "a",          "\xC3\xA9",   "日",          "𠮷",           "\xEF\xBF\xBE" /* U+FFFE */,
-        "\xF4\x8F\xBF\xBF" /* U+10FFFF */, "\xC3",   "\xE6\x97",  "\xF0\xA0\xAE", "\xC0\x80" /* overlong */,
-        "\xE0\x80\xAF", "\xF0\x80\x80\xAF", "\xED\xA0\x80" /* surrogate */, "\xF4\x90\x80\x80" /* > U+10FFFF */,
-        "\x80",     "\xBF",       "\xFE",       "\xFF",        "\xF8\x88\x80\x80\x80"};
-    const std::string body = "海辺の町の暮らしは静かだった。 plain ASCII text 12345 ";
-    for (const auto& piece : pieces) {
-        for (const std::string& text : {piece, body + piece, piece + body, body + body + piece + body + body,
-                                        body.substr(0, 63) + piece + body}) {
-            EXPECT_EQ(text::isValidUTF8(text), icu(text)) << ::testing::PrintToString(text);
-        }
-    }
 }
 
 TEST(TextTest, UUIDAndDates) {
