@@ -63,7 +63,30 @@ def make_parser():
     return parser
 
 
+def end_with_parent():
+    """Ends this script when the process that started it dies, killed or not: a conversion outliving
+    a killed application would go on writing into the work folder the next start sweeps, and make
+    it again, unmarked. The kernel tells the death with SIGUSR1, and tells the end of the parent's
+    thread that started us the same way (the process we know then stays our parent): only the first
+    ends us."""
+    parent = os.getppid()
+
+    def parent_gone(number, frame):
+        if os.getppid() != parent:
+            os._exit(128 + number)
+
+    signal.signal(signal.SIGUSR1, parent_gone)
+    try:
+        import ctypes
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGUSR1)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        return
+    if os.getppid() != parent:  # gone before the request was made
+        os._exit(143)
+
+
 def main(argv):
+    end_with_parent()
     parser = make_parser()
     arguments = parser.parse_args(argv)
     if not getattr(arguments, "command", None):
