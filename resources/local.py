@@ -68,12 +68,12 @@ def end_with_parent():
     a killed application would go on writing into the work folder the next start sweeps, and make
     it again, unmarked. The kernel tells the death with SIGUSR1, and tells the end of the parent's
     thread that started us the same way (the process we know then stays our parent): only the first
-    ends us."""
+    ends us, unwinding as a termination request does."""
     parent = os.getppid()
 
     def parent_gone(number, frame):
         if os.getppid() != parent:
-            os._exit(128 + number)
+            raise ScriptError("the application ended before the conversion did")
 
     signal.signal(signal.SIGUSR1, parent_gone)
     try:

@@ -1251,7 +1251,8 @@ class RecognisedLinesTests(unittest.TestCase):
                 time.sleep(0.1)
                 with open(log, encoding="utf-8") as handle:
                     content = handle.read()
-            self.assertIn("the application ended before handing over the recognised lines", content)
+            # Told by the kernel, or seen by the wait itself, whichever comes first.
+            self.assertIn("error: the application ended before ", content)
             self.assertFalse(os.path.exists(base))
 
 
