@@ -73,7 +73,9 @@ def end_with_parent():
 
     def parent_gone(number, frame):
         if os.getppid() != parent:
-            raise ScriptError("the application ended before the conversion did")
+            # An exit, not a ScriptError: the steps that go on past a page's library error catch those.
+            print("error: the application ended before the conversion did", file=sys.stderr, flush=True)
+            sys.exit(1)
 
     signal.signal(signal.SIGUSR1, parent_gone)
     try:

@@ -1255,6 +1255,34 @@ class RecognisedLinesTests(unittest.TestCase):
             self.assertIn("error: the application ended before ", content)
             self.assertFalse(os.path.exists(base))
 
+    def test_a_conversion_whose_application_died_writes_nothing(self):
+        # Handed no lines, the script recognises the scan itself and waits for nothing: without being
+        # told of its parent's death the orphan would convert it whole and write into a work folder
+        # the next start may have swept.
+        with tempfile.TemporaryDirectory() as folder:
+            base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
+            pid_file = os.path.join(folder, "pid")
+            pdf = os.path.join(FIXTURES, "scanned-horizontal-ja.pdf")
+            command = (f'"{sys.executable}" "{SCRIPT}" convert --input "{pdf}" --output "{base}" '
+                       f'--metadata "{metadata}" > /dev/null 2>&1 & echo $! > "{pid_file}"; sleep 1')
+            subprocess.run(["/bin/sh", "-c", command], check=True)
+            with open(pid_file, encoding="utf-8") as handle:
+                pid = int(handle.read())
+
+            def running():
+                try:
+                    with open(f"/proc/{pid}/stat", encoding="utf-8") as handle:
+                        return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+                except OSError:
+                    return False
+
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and running():
+                time.sleep(0.05)
+            self.assertFalse(running())
+            self.assertFalse(os.path.exists(base))
+            self.assertFalse(os.path.exists(metadata))
+
 
 class EnrichTests(unittest.TestCase):
     @classmethod
