@@ -4,6 +4,7 @@ import io
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -1258,28 +1259,52 @@ class RecognisedLinesTests(unittest.TestCase):
     def test_a_conversion_whose_application_died_writes_nothing(self):
         # Handed no lines, the script recognises the scan itself and waits for nothing: without being
         # told of its parent's death the orphan would convert it whole and write into a work folder
-        # the next start may have swept.
+        # the next start may have swept. The death must come while the conversion is under way,
+        # whatever the machine's speed: the script stops itself as its command starts (past the
+        # start-up that asks to be told), the parent shell is killed, then the script goes on.
+        hold = ("import os, runpy, signal, sys\n"
+                "def stop_at_command(frame, event, arg):\n"
+                "    if event == 'call' and frame.f_code.co_name == 'command_convert':\n"
+                "        sys.setprofile(None)\n"
+                "        os.kill(os.getpid(), signal.SIGSTOP)\n"
+                "sys.argv = sys.argv[1:]\n"
+                "sys.setprofile(stop_at_command)\n"
+                "runpy.run_path(sys.argv[0], run_name='__main__')\n")
         with tempfile.TemporaryDirectory() as folder:
             base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
             pid_file = os.path.join(folder, "pid")
             pdf = os.path.join(FIXTURES, "scanned-horizontal-ja.pdf")
-            command = (f'"{sys.executable}" "{SCRIPT}" convert --input "{pdf}" --output "{base}" '
-                       f'--metadata "{metadata}" > /dev/null 2>&1 & echo $! > "{pid_file}"; sleep 1')
-            subprocess.run(["/bin/sh", "-c", command], check=True)
-            with open(pid_file, encoding="utf-8") as handle:
-                pid = int(handle.read())
+            with open(os.path.join(folder, "hold.py"), "w", encoding="utf-8") as handle:
+                handle.write(hold)
+            command = (f'"{sys.executable}" "{folder}/hold.py" "{SCRIPT}" convert --input "{pdf}" '
+                       f'--output "{base}" --metadata "{metadata}" > /dev/null 2>&1 & '
+                       f'echo $! > "{pid_file}.part" && mv "{pid_file}.part" "{pid_file}"; wait')
+            parent = subprocess.Popen(["/bin/sh", "-c", command])
+            try:
+                def state():
+                    try:
+                        with open(pid_file, encoding="utf-8") as handle:
+                            pid = int(handle.read())
+                        with open(f"/proc/{pid}/stat", encoding="utf-8") as handle:
+                            return pid, handle.read().rsplit(")", 1)[1].split()[0]
+                    except (OSError, ValueError):
+                        return None, None
 
-            def running():
-                try:
-                    with open(f"/proc/{pid}/stat", encoding="utf-8") as handle:
-                        return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
-                except OSError:
-                    return False
-
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline and running():
+                # The limits only catch a hang.
+                deadline = time.monotonic() + 120
+                pid, held = state()
+                while time.monotonic() < deadline and held not in ("T", "Z", "X") and parent.poll() is None:
+                    time.sleep(0.01)
+                    pid, held = state()
+                self.assertEqual(held, "T", "the script did not reach its command")
+            finally:
+                parent.kill()
+                parent.wait()
+            os.kill(pid, signal.SIGCONT)
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and state()[1] not in (None, "Z", "X"):
                 time.sleep(0.05)
-            self.assertFalse(running())
+            self.assertIn(state()[1], (None, "Z", "X"))
             self.assertFalse(os.path.exists(base))
             self.assertFalse(os.path.exists(metadata))
 
