@@ -1,7 +1,8 @@
 // Must be reported: an image surface cairo allocates for us and we never
-// destroy. Its memory is allocated inside cairo and pixman, below our frame,
-// so a suppression that names cairo as a whole (or pixman) hides it; the
-// narrow entry for cairo's font caches must not.
+// destroy. Its memory is allocated inside cairo, below our frame, so a
+// suppression that names cairo as a whole hides it; one that names pixman
+// hides only the surface's pixels, which pixman allocates, not the surface,
+// and the narrow entry for cairo's font caches must hide nothing of it.
 #include <cairo.h>
 
 #include <cstdio>

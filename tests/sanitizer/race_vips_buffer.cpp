@@ -1,7 +1,10 @@
 // Must be reported: a tally buffer handed to libvips with an image is
 // updated by our per-region callback on libvips' worker threads with nothing
 // ordering one worker's update against another's. A suppression that names
-// libvips (or the glib thread frames its workers start from) hides it.
+// libvips hides it: libvips' frame that calls ours is in both accesses'
+// stacks. One that names glib does not: glib's frames are only in the stacks
+// the worker threads were created from, which `race:` entries are not
+// matched against.
 #include <vips/vips.h>
 
 #include <cstdio>
