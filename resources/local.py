@@ -63,13 +63,22 @@ def make_parser():
     return parser
 
 
+# The application names itself here when it starts this script directly.
+PARENT_VARIABLE = "TOMELET_PARENT_PID"
+
+
 def end_with_parent():
     """Ends this script when the process that started it dies, killed or not: a conversion outliving
     a killed application would go on writing into the work folder the next start sweeps, and make
     it again, unmarked. The kernel tells the death with SIGUSR1, and tells the end of the parent's
     thread that started us the same way (the process we know then stays our parent): only the first
-    ends us, unwinding as a termination request does."""
+    ends us, unwinding as a termination request does. An application killed before this runs (the
+    interpreter's start and the imports take a good part of a second on a busy machine) is no longer
+    our parent by then; when it named itself (PARENT_VARIABLE), that ends us at once too."""
     parent = os.getppid()
+    named = os.environ.pop(PARENT_VARIABLE, "")
+    if named.isdigit() and int(named) != parent:  # gone before we started
+        os._exit(143)
 
     def parent_gone(number, frame):
         if os.getppid() != parent:

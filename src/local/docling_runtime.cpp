@@ -100,6 +100,10 @@ DoclingLaunch DoclingRuntime::launch(const fs::path& script, const std::vector<s
         environment["PYTHONNOUSERSITE"] = "1";
         environment["PYTHONDONTWRITEBYTECODE"] = "1";
         environment["PATH"] = (home / "bin").string() + ":/usr/bin:/bin";
+        // The script's parent, named so that it ends at once when this
+        // process is gone before it starts watching (uv's runs have uv as
+        // their parent, and are not named).
+        environment["TOMELET_PARENT_PID"] = std::to_string(::getpid());
         launch.executable = *python;
         launch.arguments.push_back(script.string());
     } else {

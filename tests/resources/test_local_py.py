@@ -1280,16 +1280,10 @@ class RecognisedLinesTests(unittest.TestCase):
                        f'--output "{base}" --metadata "{metadata}" > /dev/null 2>&1 & '
                        f'echo $! > "{pid_file}.part" && mv "{pid_file}.part" "{pid_file}"; wait')
             parent = subprocess.Popen(["/bin/sh", "-c", command])
-            try:
-                def state():
-                    try:
-                        with open(pid_file, encoding="utf-8") as handle:
-                            pid = int(handle.read())
-                        with open(f"/proc/{pid}/stat", encoding="utf-8") as handle:
-                            return pid, handle.read().rsplit(")", 1)[1].split()[0]
-                    except (OSError, ValueError):
-                        return None, None
+            def state():
+                return process_state(pid_file)
 
+            try:
                 # The limits only catch a hang.
                 deadline = time.monotonic() + 120
                 pid, held = state()
@@ -1307,6 +1301,50 @@ class RecognisedLinesTests(unittest.TestCase):
             self.assertIn(state()[1], (None, "Z", "X"))
             self.assertFalse(os.path.exists(base))
             self.assertFalse(os.path.exists(metadata))
+
+
+    def test_a_conversion_whose_application_died_before_it_started_writes_nothing(self):
+        # The application is killed between starting the script and the script's start-up, which
+        # takes a good part of a second on a busy machine: the script finds its parent changed
+        # before it could ask to be told, and ends. The child stops itself before the script is
+        # run, so the death certainly comes first.
+        with tempfile.TemporaryDirectory() as folder:
+            base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
+            pid_file = os.path.join(folder, "pid")
+            pdf = os.path.join(FIXTURES, "scanned-horizontal-ja.pdf")
+            script = (f'kill -STOP $$; exec "{sys.executable}" "{SCRIPT}" convert --input "{pdf}" '
+                      f'--output "{base}" --metadata "{metadata}"')
+            command = (f'export TOMELET_PARENT_PID=$$; /bin/sh -c \'{script}\' > /dev/null 2>&1 & '
+                       f'echo $! > "{pid_file}.part" && mv "{pid_file}.part" "{pid_file}"; wait')
+            parent = subprocess.Popen(["/bin/sh", "-c", command])
+            try:
+                deadline = time.monotonic() + 120
+                pid, held = process_state(pid_file)
+                while time.monotonic() < deadline and held not in ("T", "Z", "X") and parent.poll() is None:
+                    time.sleep(0.01)
+                    pid, held = process_state(pid_file)
+                self.assertEqual(held, "T", "the child did not stop itself")
+            finally:
+                parent.kill()
+                parent.wait()
+            os.kill(pid, signal.SIGCONT)
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and process_state(pid_file)[1] not in (None, "Z", "X"):
+                time.sleep(0.05)
+            self.assertIn(process_state(pid_file)[1], (None, "Z", "X"))
+            self.assertFalse(os.path.exists(base))
+            self.assertFalse(os.path.exists(metadata))
+
+
+def process_state(pid_file):
+    """The process named in `pid_file` and its state letter from /proc (nothing when it is gone)."""
+    try:
+        with open(pid_file, encoding="utf-8") as handle:
+            pid = int(handle.read())
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as handle:
+            return pid, handle.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, ValueError):
+        return None, None
 
 
 class EnrichTests(unittest.TestCase):
