@@ -6,12 +6,16 @@
 #include "analysis/book_structure_analyzer.h"
 #include "analysis/book_structure_evidence.h"
 #include "model/tomelet_error.h"
+#include "platform/core/worker_pool.h"
 #include "platform/pdf/pdf_document.h"
 
 #include "dev_model_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
 
 namespace tomelet::analysis {
 namespace {
@@ -145,6 +149,42 @@ TEST_F(DevModelRulesTest, AFaultedStructureIsAskedForOnceMoreAndTwoFaultsEndTheA
         EXPECT_EQ(error.errorCase(), TomeletError::Case::invalidBookStructure);
     }
     EXPECT_EQ(chats(), (std::vector<std::pair<std::string, bool>>{{"structure", true}, {"structure", true}}));
+}
+
+// Analyses asking at once: the faulty answers are the rule's first ones in
+// the log, whichever request took a fault first (a test of the import road
+// reads the first entry of a rule as its faulted one).
+TEST_F(DevModelRulesTest, FaultsTakenByRequestsAskingAtOnceAreTheRulesFirstLogEntries) {
+    const auto evidence = evidenceOf(10, {{3, "section_header", "第1章 川"}, {6, "section_header", "第2章 町"}}, {});
+    constexpr int kAnalyses = 24;
+    constexpr int kFaults = 12;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        model().clearLog();
+        model().setFault("structure", kFaults);
+        {
+            WorkerPool pool(kAnalyses);
+            std::vector<std::future<void>> analyses;
+            for (int i = 0; i < kAnalyses; ++i) {
+                analyses.push_back(pool.submit([&] {
+                    BookStructureAnalyzer analyzer(std::make_shared<SelectedProviderBookStructureCompletion>());
+                    try {
+                        analyzer.analyze(evidence);
+                    } catch (const TomeletError&) {
+                        // Two faulty answers in a row end an analysis; the log is what is checked.
+                    }
+                }));
+            }
+            for (auto& analysis : analyses) analysis.get();
+        }
+        std::vector<bool> faulty;
+        for (const auto& [rule, fault] : chats())
+            if (rule == "structure") faulty.push_back(fault);
+        ASSERT_GE(faulty.size(), static_cast<std::size_t>(kAnalyses));
+        std::vector<bool> expected(faulty.size(), false);
+        std::fill_n(expected.begin(), kFaults, true);
+        EXPECT_EQ(faulty, expected);
+    }
 }
 
 const std::vector<StructureOCRPage> kColophonBook = {

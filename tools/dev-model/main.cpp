@@ -136,10 +136,7 @@ private:
         for (const auto& rule : devmodel::rules()) {
             if (!rule.recognises(chat.format)) continue;
             try {
-                Json answer = rule.answer(chat);
-                const bool faulty = takeFault(rule.name);
-                if (faulty) answer = rule.spoil(std::move(answer), chat);
-                record(request, rule.name, 200, faulty);
+                const Json answer = faultedAndRecorded(request, rule, rule.answer(chat), chat);
                 return sendJSON(response, 200,
                                 {{"model", model},
                                  {"created_at", "1970-01-01T00:00:00Z"},
@@ -157,17 +154,30 @@ private:
         sendJSON(response, 400, {{"error", "tomelet-dev-model has no rule for the format with properties [" + names + "]"}});
     }
 
-    // Whether this answer of the rule is to be faulty; counts one down.
-    bool takeFault(const std::string& rule) {
+    // The rule's answer, spoilt when a fault of the rule is left (counting
+    // one down), and its log entry, under one lock: with requests for the
+    // rule served at once, the faulty answers are the rule's first entries
+    // in the log.
+    Json faultedAndRecorded(const httplib::Request& request, const devmodel::Rule& rule, Json answer,
+                            const devmodel::ChatRequest& chat) {
         std::lock_guard lock(mutex_);
-        auto found = faults_.find(rule);
-        if (found == faults_.end() || found->second <= 0) return false;
-        --found->second;
-        return true;
+        auto found = faults_.find(rule.name);
+        const bool faulty = found != faults_.end() && found->second > 0;
+        if (faulty) {
+            --found->second;
+            answer = rule.spoil(std::move(answer), chat);
+        }
+        appendEntry(request, rule.name, 200, faulty);
+        return answer;
     }
 
-    void record(const httplib::Request& request, const Json& rule, int status, bool faulty = false) {
+    void record(const httplib::Request& request, const Json& rule, int status) {
         std::lock_guard lock(mutex_);
+        appendEntry(request, rule, status, false);
+    }
+
+    // Under mutex_.
+    void appendEntry(const httplib::Request& request, const Json& rule, int status, bool faulty) {
         Json entry{{"method", request.method}, {"path", request.path}, {"rule", rule}, {"status", status}};
         if (faulty) entry["fault"] = true;
         log_.push_back(std::move(entry));
