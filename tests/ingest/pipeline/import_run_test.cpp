@@ -436,12 +436,20 @@ TEST_F(ImportRunTest, AStopWhilePagesDrawSlowlyEndsTheRunSoon) {
 // forms, no image the pixel bound would refuse), pages 1 and 3 at once.
 constexpr const char* kSlowSecondPage = "fixtures/forms-drawn-a-million-times.pdf";
 
-TEST_F(ImportRunTest, AStopWhileAPageIsDrawingForMinutesEndsTheRunWithinFiveSecondsAndLeavesNothing) {
+// What the stop must do while page 2 draws, whatever the machine's speed: end
+// the drawing child (the run waits for no page it abandons), draw no further
+// page, and leave nothing of the book. The time the run would wait for the
+// page is its drawing time limit, set here past anything the test may take,
+// so only the stop can end the drawing; a run the stop did not reach hangs
+// until the test's own limit ends it.
+TEST_F(ImportRunTest, AStopWhileAPageIsDrawingForMinutesEndsItsChildAndTheRunAndLeavesNothing) {
+    ingestorOptions_.pageDrawingTimeLimit = std::chrono::hours(24);
     auto ingest = ingestor();
     std::stop_source stop;
-    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+    bool stopped = false;
     std::string bookId;
     bool cancelled = false;
+    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
     try {
         onWorker(
             [&](const PDFIngestor::Progress& progress) {
@@ -449,9 +457,9 @@ TEST_F(ImportRunTest, AStopWhileAPageIsDrawingForMinutesEndsTheRunWithinFiveSeco
                                          [&](const std::string& id) { bookId = id; });
             },
             [&](const std::string& message) {
-                // Page 1 is done, so page 2 is drawing; a second for it to be well under way.
-                if (!stoppedAt && message.find("1 / 3 ページ処理済み") != std::string::npos) {
-                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                // Page 1 is done; page 2, handed out with it, is drawing.
+                if (!stopped && message.find("1 / 3 ページ処理済み") != std::string::npos) {
+                    stopped = true;
                     stoppedAt = std::chrono::steady_clock::now();
                     stop.request_stop();
                 }
@@ -459,10 +467,19 @@ TEST_F(ImportRunTest, AStopWhileAPageIsDrawingForMinutesEndsTheRunWithinFiveSeco
     } catch (const CancellationError&) {
         cancelled = true;
     }
-    ASSERT_TRUE(stoppedAt);
+    ASSERT_TRUE(stopped);
     EXPECT_TRUE(cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - *stoppedAt, std::chrono::seconds(5));
+    // How long the stop took, for the record only: it is the machine's speed.
+    RecordProperty("stop_to_end_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - *stoppedAt)
+                                                          .count()));
     EXPECT_FALSE(pageDrawingChildRunning());
+    // Page 2 was never finished, nor given up as too slow to draw, and the
+    // steps after the pages did not run.
+    for (const auto& message : progressMessages()) EXPECT_EQ(message.find("3 / 3 ページ処理済み"), std::string::npos);
+    EXPECT_TRUE(requests("POST", "/processing/failures").empty());
+    EXPECT_TRUE(requests("POST", "/pages/uploads").empty());
+    EXPECT_TRUE(requests("POST", "/documents/docling/base/uploads").empty());
     ASSERT_FALSE(bookId.empty());
     EXPECT_EQ(requests("DELETE", "/books/" + bookId).size(), 1u);
     EXPECT_FALSE(SourcePDFCache::shared().cachedSourcePDF(bookId));
