@@ -1,5 +1,7 @@
 # Helpers that keep each folder's CMakeLists.txt to its sources and dependencies.
 
+include(${CMAKE_CURRENT_LIST_DIR}/TomeletTestFolders.cmake)
+
 # Adds every direct subfolder of `dir` that has a CMakeLists.txt, recursively
 # for folders without one (src/platform/<service>, src/ui/<area>).
 function(tomelet_add_subdirectories dir)
@@ -79,12 +81,29 @@ function(tomelet_test name)
   file(CHMOD ${home} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   list(PREPEND ARG_ENV XDG_CONFIG_HOME=${home}/config XDG_DATA_HOME=${home}/share
        XDG_CACHE_HOME=${home}/cache XDG_STATE_HOME=${home}/state)
+  # Each test also gets a temporary folder of its own (TMPDIR).
   set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(CONFIGURE OUTPUT ${properties} @ONLY CONTENT
-"if(DEFINED @name@_TESTS)
-  set_tests_properties(\${@name@_TESTS} PROPERTIES
-    ENVIRONMENT [==[@ARG_ENV@]==] TIMEOUT @ARG_TIMEOUT@ LABELS [==[@ARG_LABELS@]==])
+"include([==[@PROJECT_SOURCE_DIR@/cmake/TomeletTestFolders.cmake]==])
+if(DEFINED @name@_TESTS)
+  foreach(test IN LISTS @name@_TESTS)
+    tomelet_test_temporary_folder(\"\${test}\" [==[@PROJECT_BINARY_DIR@]==] folder)
+    set(environment [==[@ARG_ENV@]==])
+    list(APPEND environment \"TMPDIR=\${folder}\")
+    set_tests_properties(\"\${test}\" PROPERTIES
+      ENVIRONMENT \"\${environment}\" TIMEOUT @ARG_TIMEOUT@ LABELS [==[@ARG_LABELS@]==])
+  endforeach()
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
+endfunction()
+
+# tomelet_own_temporary_folders(<tests...>)
+# The temporary folder of its own (TMPDIR) for each test declared with
+# add_test in the calling folder, after its ENVIRONMENT is set.
+function(tomelet_own_temporary_folders)
+  foreach(test ${ARGN})
+    tomelet_test_temporary_folder(${test} ${PROJECT_BINARY_DIR} folder)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT TMPDIR=${folder})
+  endforeach()
 endfunction()

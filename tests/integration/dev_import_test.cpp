@@ -207,7 +207,7 @@ TEST_F(DevImportRoadTest, AnImportKilledMidwayLeavesOneBookAfterTheNextStartAndN
     EXPECT_EQ(client().fetchBook(first).status, "processing");
     // The killed run's work folders are still there.
     bool leftovers = false;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    for (const auto& entry : std::filesystem::directory_iterator(temporary_))
         if (entry.path().filename().string().starts_with("Tomelet-")) leftovers = true;
     EXPECT_TRUE(leftovers);
 

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,12 @@ protected:
 
     void SetUp() override {
         DevBackendTest::SetUp();
+        // The test's own temporary folder (the fixture's, inside the one ctest
+        // gives each test): what the runs leave is looked for there only, not
+        // in a temporary folder other tests and other Tomelets share.
+        temporary_ = std::filesystem::temp_directory_path();
+        for (const auto& entry : std::filesystem::directory_iterator(temporary_))
+            before_.insert(entry.path().filename().string());
         // Notifications reach the main actor the application runs on.
         MainActor::setShared(&actor_);
         // The variables `make run` sets for the driver, pointed at this test.
@@ -45,8 +52,9 @@ protected:
         actor_.runUntilIdle();
         MainActor::setShared(nullptr);
         // No work folder of a run may outlive it.
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(temporary_)) {
             const auto name = entry.path().filename().string();
+            if (before_.contains(name)) continue;
             if (name.starts_with("Tomelet-") || name.starts_with("tomelet-")) ADD_FAILURE() << "left behind: " << name;
         }
         environment_.clear();
@@ -167,6 +175,8 @@ protected:
     }
 
     TemporaryDirectory root_;
+    std::filesystem::path temporary_;
+    std::set<std::string> before_;
     ManualMainActor actor_;
     std::unique_ptr<LibraryStore> store_;
     std::vector<std::unique_ptr<ScopedEnvironment>> environment_;

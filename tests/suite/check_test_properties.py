@@ -1,8 +1,10 @@
 """Checks what ctest knows of every test of the suite: each has a time limit
-of its own, and each environment entry it runs with is one NAME=value pair.
+of its own, each environment entry it runs with is one NAME=value pair, and
+each has a temporary folder (TMPDIR) of its own that no other test shares.
 
 Run by ctest from the build folder: python3 check_test_properties.py CTEST."""
 import json
+import os
 import re
 import subprocess
 import sys
@@ -12,6 +14,7 @@ ENTRY = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*=")
 
 def problems(tests):
     found = []
+    owners = {}
     for test in tests:
         name = test["name"]
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}
@@ -21,9 +24,20 @@ def problems(tests):
         timeout = properties.get("TIMEOUT")
         if not isinstance(timeout, (int, float)) or timeout <= 0:
             found.append(f"{name}: no time limit of its own")
+        temporary = None
         for entry in properties.get("ENVIRONMENT", []):
             if not ENTRY.match(entry):
                 found.append(f"{name}: environment entry {entry!r} is not NAME=value")
+            elif entry.startswith("TMPDIR="):
+                temporary = entry[len("TMPDIR="):]
+        if temporary is None:
+            found.append(f"{name}: no temporary folder of its own (TMPDIR)")
+        elif temporary in owners:
+            found.append(f"{name}: shares its temporary folder with {owners[temporary]}")
+        elif not os.path.isdir(temporary):
+            found.append(f"{name}: its temporary folder {temporary} is missing")
+        if temporary is not None:
+            owners.setdefault(temporary, name)
     return found
 
 
