@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <future>
+#include <latch>
 
 namespace tomelet::analysis {
 namespace {
@@ -151,40 +155,49 @@ TEST_F(DevModelRulesTest, AFaultedStructureIsAskedForOnceMoreAndTwoFaultsEndTheA
     EXPECT_EQ(chats(), (std::vector<std::pair<std::string, bool>>{{"structure", true}, {"structure", true}}));
 }
 
-// Analyses asking at once: the faulty answers are the rule's first ones in
-// the log, whichever request took a fault first (a test of the import road
-// reads the first entry of a rule as its faulted one).
-TEST_F(DevModelRulesTest, FaultsTakenByRequestsAskingAtOnceAreTheRulesFirstLogEntries) {
-    const auto evidence = evidenceOf(10, {{3, "section_header", "第1章 川"}, {6, "section_header", "第2章 町"}}, {});
-    constexpr int kAnalyses = 24;
-    constexpr int kFaults = 12;
-    for (int round = 0; round < 4; ++round) {
-        SCOPED_TRACE(round);
+// Requests for a rule served at once: the faulty answers are the rule's first
+// entries in the log, whichever request took a fault first (the import road's
+// tests read the first entry of a rule as its faulted one). Each round sends a
+// burst of structure requests released together, half of them to be faulted
+// (before the fault and its entry were taken under one lock, a loaded machine
+// misordered one round in thirty or so).
+TEST_F(DevModelRulesTest, FaultsTakenByRequestsServedAtOnceAreTheRulesFirstLogEntries) {
+    // No more than the fewest threads the model's server serves with (8).
+    constexpr int kRequests = 8;
+    constexpr int kFaults = kRequests / 2;
+    const nlohmann::json body{
+        {"model", testing::DevModelProcess::kModel},
+        {"stream", false},
+        {"format", {{"type", "object"}, {"properties", {{"notes", {{"type", "array"}}}, {"sections", {{"type", "array"}}}}}}},
+        {"messages", nlohmann::json::array({{{"role", "user"}, {"content", "入力JSON:\n{\"title\": \"本\", \"headings\": []}"}}})}};
+    int misordered = 0;
+    for (int round = 0; round < 40; ++round) {
         model().clearLog();
         model().setFault("structure", kFaults);
+        std::latch start(kRequests);
         {
-            WorkerPool pool(kAnalyses);
-            std::vector<std::future<void>> analyses;
-            for (int i = 0; i < kAnalyses; ++i) {
-                analyses.push_back(pool.submit([&] {
-                    BookStructureAnalyzer analyzer(std::make_shared<SelectedProviderBookStructureCompletion>());
-                    try {
-                        analyzer.analyze(evidence);
-                    } catch (const TomeletError&) {
-                        // Two faulty answers in a row end an analysis; the log is what is checked.
-                    }
+            WorkerPool pool(kRequests);
+            std::vector<std::future<int>> requests;
+            for (int i = 0; i < kRequests; ++i) {
+                requests.push_back(pool.submit([&] {
+                    httplib::Client client("127.0.0.1", model().port());
+                    client.set_read_timeout(std::chrono::seconds(120));
+                    start.arrive_and_wait();
+                    const auto result = client.Post("/api/chat", body.dump(), "application/json");
+                    return result ? result->status : -1;
                 }));
             }
-            for (auto& analysis : analyses) analysis.get();
+            for (auto& request : requests) EXPECT_EQ(request.get(), 200);
         }
         std::vector<bool> faulty;
         for (const auto& [rule, fault] : chats())
             if (rule == "structure") faulty.push_back(fault);
-        ASSERT_GE(faulty.size(), static_cast<std::size_t>(kAnalyses));
-        std::vector<bool> expected(faulty.size(), false);
+        ASSERT_EQ(faulty.size(), static_cast<std::size_t>(kRequests));
+        std::vector<bool> expected(kRequests, false);
         std::fill_n(expected.begin(), kFaults, true);
-        EXPECT_EQ(faulty, expected);
+        if (faulty != expected) ++misordered;
     }
+    EXPECT_EQ(misordered, 0) << "rounds whose log has a valid answer before a faulty one";
 }
 
 const std::vector<StructureOCRPage> kColophonBook = {
