@@ -1,25 +1,37 @@
 # Every test's own temporary folder. TMPDIR points each test at a folder of
-# the build named after it, so a work folder a test leaves behind, or looks
-# for, is its own: not another test's running beside it under `ctest -j`, nor
-# that of a Tomelet the user runs, which both write to the shared temporary
-# folder. Read when the build is configured and, for the tests GoogleTest
-# lists, by ctest when it reads the tests (the folders are made then, 0700;
-# nothing in them is removed, a test that checks what it leaves compares with
-# what was there when it started).
+# its own, so a work folder a test leaves behind, or looks for, is its own:
+# not another test's running beside it under `ctest -j`, nor that of a
+# Tomelet the user runs, which both write to the shared temporary folder.
+# Read when the build is configured and, for the tests GoogleTest lists, by
+# ctest when it reads the tests (the folders are made then, 0700; nothing in
+# them is removed, a test that checks what it leaves compares with what was
+# there when it started).
+#
+# The folders are short, inside the shared temporary folder rather than the
+# build folder: tests start programs that make local sockets below TMPDIR
+# (a private key ring's control socket three folders down), and a socket's
+# address holds 107 bytes, whatever the depth of the clone.
 
-set(TOMELET_TEST_TEMPORARY_ROOT_NAME tests/tmp)
+# The folders' root, <temporary>/tomelet-tests-<hash of the build folder's
+# path>, chosen when the build is configured: the TMPDIR then, else /tmp.
+# (ctest includes this file too, where the root is handed in.)
+if(DEFINED PROJECT_BINARY_DIR AND NOT DEFINED TOMELET_TEST_TEMPORARY_ROOT)
+  if(DEFINED ENV{TMPDIR} AND IS_ABSOLUTE "$ENV{TMPDIR}")
+    set(shared "$ENV{TMPDIR}")
+  else()
+    set(shared /tmp)
+  endif()
+  string(MD5 build_hash "${PROJECT_BINARY_DIR}")
+  string(SUBSTRING "${build_hash}" 0 8 build_hash)
+  set(TOMELET_TEST_TEMPORARY_ROOT ${shared}/tomelet-tests-${build_hash})
+endif()
 
-# tomelet_test_temporary_folder(<test name> <build folder> <out variable>)
-# The folder, made if missing. Its name is the test's, cut short with a hash
-# of the whole: the folder's path plus a socket's name under it must stay
-# within the 107 bytes a local socket's address holds.
-function(tomelet_test_temporary_folder test build out)
-  string(REGEX REPLACE "[^A-Za-z0-9._-]" "_" name "${test}")
-  string(MD5 hash "${test}")
-  string(SUBSTRING "${name}" 0 24 name)
-  string(SUBSTRING "${hash}" 0 8 hash)
-  set(root ${build}/${TOMELET_TEST_TEMPORARY_ROOT_NAME})
-  set(folder ${root}/${name}-${hash})
+# tomelet_test_temporary_folder(<test name> <root> <out variable>)
+# The test's folder, <root>/<hash of the test's name>, made if missing.
+function(tomelet_test_temporary_folder test root out)
+  string(MD5 test_hash "${test}")
+  string(SUBSTRING "${test_hash}" 0 10 test_hash)
+  set(folder ${root}/${test_hash})
   if(NOT IS_DIRECTORY ${folder})
     file(MAKE_DIRECTORY ${folder})
     file(CHMOD ${root} ${folder} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
