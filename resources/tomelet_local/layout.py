@@ -5,6 +5,7 @@ import bisect
 import re
 
 from .common import join_pieces
+from .glyphcolumns import COLUMN_PARAMS, reads_in_columns, upright_glyph_box
 from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements,
                         narrow_count, script_sizes, wide_count, without_controls)
 
@@ -133,6 +134,9 @@ def page_lines(page, poppler=None):
     import fitz
 
     lines, glyphs = [], []
+    # One-glyph horizontal lines and sideways lines (with the glyph each would be in a column),
+    # and the characters of the page's horizontal lines.
+    stacked, sideways, characters = [], [], 0
     # Not clipped to the page: a large heading's glyph boxes reach past the page's top edge
     # (their ascent), and clipping would drop it. Lines wholly off the page are left out.
     # Characters one by one ("rawdict"): the library's joined span texts read a backslash
@@ -161,6 +165,9 @@ def page_lines(page, poppler=None):
                 line.face = face
                 line.turned = True
                 lines.append(line)
+                if direction[1] > 0:
+                    # Latin set sideways in a column of upright glyphs reads top to bottom.
+                    sideways.append((line, (text, box, max(s["size"] for s in spans), face, bold)))
                 continue
             if vertical:
                 glyphs.append(("".join(s["text"] for s in spans).strip(), box,
@@ -182,6 +189,16 @@ def page_lines(page, poppler=None):
             line.cjk_size, line.latin_size = script_sizes(spans)
             line.face = face
             lines.append(line)
+            characters += len(text)
+            if len(text) == 1:
+                # One glyph a line: maybe a column's glyph that the producer wrote upright on a
+                # horizontal baseline.
+                first = spans[0]["chars"][0] if spans[0].get("chars") else None
+                if first is not None:
+                    glyph_box = upright_glyph_box(box, first["origin"], size)
+                    stacked.append((line, (text, glyph_box, size, face, bold)))
+    if stacked:
+        glyphs += columns_of_stacked_glyphs(lines, stacked, sideways, characters)
     for column in join_vertical_glyphs(glyphs):
         text = ""
         for index, glyph in enumerate(column):
@@ -199,6 +216,18 @@ def page_lines(page, poppler=None):
         line.face = max({g[3] for g in column}, key=lambda f: sum(1 for g in column if g[3] == f))
         lines.append(line)
     return lines
+
+
+def columns_of_stacked_glyphs(lines, stacked, sideways, characters):
+    """The glyphs of a page whose text runs in columns of one-glyph horizontal lines (see
+    glyphcolumns), taken out of `lines`; none when the page reads in lines. Sideways Latin of
+    such a page is a piece of its column too."""
+    columns = join_vertical_glyphs([glyph for _, glyph in stacked])
+    if not reads_in_columns(stacked, characters, columns):
+        return []
+    taken = {id(line) for line, _ in stacked} | {id(line) for line, _ in sideways}
+    lines[:] = [line for line in lines if id(line) not in taken]
+    return [glyph for _, glyph in stacked] + [glyph for _, glyph in sideways]
 
 
 def merge_baselines(lines, page_height):
@@ -1092,9 +1121,15 @@ def continues(block, line, column_right, column_ends):
         gap = last.box[0] - line.box[0]
         head = min(line.box[1] if column_ends[0] is None else column_ends[0], min(l.box[1] for l in block.lines))
         foot = max(0.0 if column_ends[1] is None else column_ends[1], max(l.box[3] for l in block.lines))
+        # Where the paragraph's first column was indented, the document indents its
+        # paragraphs: a column that is not indented carries on the one before, even when that
+        # one stopped short of the foot (a browser neither justifies nor fills a column it may
+        # not end with a full stop).
+        indented = block.lines[0].box[1] > head + 0.5 * line.size
+        short = COLUMN_PARAMS.unjustified_shortfall if indented else COLUMN_PARAMS.justified_shortfall
         return (block.label in ("text", "footnote") and line.label == block.label
                 and 0 < gap <= 2.2 * line.size and abs(line.box[1] - head) <= 0.5 * line.size
-                and last.box[3] >= foot - 0.8 * line.size)
+                and last.box[3] >= foot - short * line.size)
     if block.label in ("section_header", "title"):
         allowed = line.label == block.label
     elif block.label in ("text", "footnote"):
