@@ -39,6 +39,9 @@ class ColumnParams:
     # overlap their neighbours.
     em_above: float = 0.88
     em_below: float = 0.12
+    # A horizontal line whose box is taller than this is measured by its em box too
+    # (writer-manual's lines: 2.9 em; TeX's and the browser's: 1.0 to 1.4 em).
+    tall_line: float = 1.8
     # A paragraph's column runs on into the next one when it reaches this near the foot of
     # the page's columns: justified text (TeX) fills every column but the last to the foot;
     # a browser fills none (chromium-tate: a column ends up to two glyphs short where the next

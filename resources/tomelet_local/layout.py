@@ -13,21 +13,24 @@ from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs
 # "Figure 2.1 …"); the number may stand apart from the label by a space or a full-width space.
 CAPTION_PATTERN = re.compile(
     r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
-    r"([.\-－‐][0-9０-９]+)?(\s|[:：.．】\]］)）〕]|$)")
+    r"([.．\-－‐‑‒–][0-9０-９]+)?(\s|[:：.．】\]］)）〕]|$)")
 # Recognition often drops the space after the number ("図5インストーラ…"): on a scanned page a
 # Japanese title may follow the number at once.
 RECOGNISED_CAPTION_PATTERN = re.compile(
-    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ)\s*[0-9０-９]+([.\-－‐][0-9０-９]+)?[\u3040-\u30ff\u3400-\u9fff]")
+    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ)\s*[0-9０-９]+([.．\-－‐‑‒–][0-9０-９]+)?[\u3040-\u30ff\u3400-\u9fff]")
 TABLE_CAPTION_PATTERN = re.compile(r"^[【\[［(（〔]?\s*(表|Table)")
 # A label and number that a sentence goes on from ("図 3 は…", "図1に示すように", "Figure 2 shows"):
-# a reference in the text, never a caption.
+# a reference in the text, never a caption. A Latin word goes on a sentence only after a Latin
+# label: after a Japanese one it begins the caption's title ("表 2.1 passwd のオプション").
 SENTENCE_AFTER_LABEL = re.compile(
-    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
-    r"([.\-－‐][0-9０-９]+)?\s*(から|まで|より|[はがにのをでともへや、。，．,]|[a-z]{2,}\b)")
+    r"^[【\[［(（〔]?\s*(?:(?:図|表|写真|グラフ)\s*[0-9０-９IVXivx]+([.．\-－‐‑‒–][0-9０-９]+)?\s*"
+    r"(から|まで|より|[はがにのをでともへや、。，．,])|"
+    r"(?:Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+([.．\-－‐‑‒–][0-9０-９]+)?\s*"
+    r"(から|まで|より|[はがにのをでともへや、。，．,]|[a-z]{2,}\b))")
 # Only the label and number: the title is a piece of its own on the same baseline.
 CAPTION_LABEL_ONLY = re.compile(
     r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
-    r"([.\-－‐][0-9０-９]+)?\s*[】\]］)）〕:：.．]?$")
+    r"([.．\-－‐‑‒–][0-9０-９]+)?\s*[】\]］)）〕:：.．]?$")
 
 
 def is_caption_text(text, recognised=False):
@@ -185,6 +188,12 @@ def page_lines(page, poppler=None):
             for span in spans:
                 sizes[round(span["size"], 1)] = sizes.get(round(span["size"], 1), 0) + len(span["text"].strip())
             size = max(sizes.items(), key=lambda item: (item[1], item[0]))[0]
+            first = spans[0]["chars"][0] if spans[0].get("chars") else None
+            if first is not None and box[3] - box[1] > COLUMN_PARAMS.tall_line * size:
+                # A font whose ascender and descender span far more than its glyphs (Writer's
+                # Noto CJK: 2.9 em): the line is as tall as its em box from the baseline, or
+                # it overlaps the lines around it.
+                box = upright_glyph_box(box, first["origin"], size)
             line = Line(text, box, size, bold, False, "pdf-text-layer")
             line.cjk_size, line.latin_size = script_sizes(spans)
             line.face = face
@@ -193,10 +202,8 @@ def page_lines(page, poppler=None):
             if len(text) == 1:
                 # One glyph a line: maybe a column's glyph that the producer wrote upright on a
                 # horizontal baseline.
-                first = spans[0]["chars"][0] if spans[0].get("chars") else None
                 if first is not None:
-                    glyph_box = upright_glyph_box(box, first["origin"], size)
-                    stacked.append((line, (text, glyph_box, size, face, bold)))
+                    stacked.append((line, (text, upright_glyph_box(box, first["origin"], size), size, face, bold)))
     if stacked:
         glyphs += columns_of_stacked_glyphs(lines, stacked, sideways, characters)
     for column in join_vertical_glyphs(glyphs):
@@ -398,19 +405,46 @@ def page_drawings(page):
 
 def page_rules(drawings):
     """The solid rules among a page's drawings: (horizontal, vertical), each a list of
-    (drawing index, box)."""
+    (drawing index, box). A horizontal rule drawn in pieces end to end is one rule; its index
+    is then the tuple of its pieces' (see `drawing_indices`)."""
     horizontal, vertical = [], []
     for index, drawing in enumerate(drawings):
         rect = drawing["rect"]
         if drawing.get("dashes") not in (None, "", "[] 0"):
             continue
         box = [rect.x0, rect.y0, rect.x1, rect.y1]
-        if rect.height <= 2.5 and rect.width >= 40:
+        if rect.height <= 2.5 and rect.width >= 1 and rect.width > rect.height:
             horizontal.append((index, box))
         elif rect.width <= 2.5 and rect.height >= 1:
             # Short pieces too: a listing's frame is drawn a line at a time.
             vertical.append((index, box))
+    horizontal = [rule for rule in joined_rule_pieces(horizontal) if rule[1][2] - rule[1][0] >= 40]
     return horizontal, vertical
+
+
+def joined_rule_pieces(pieces):
+    """Horizontal rules drawn a cell at a time (a browser draws each cell's borders of a
+    ruled HTML table on its own, a narrow column's only 20 points long) joined into the rules
+    across the table: pieces at one height that meet or overlap end to end."""
+    joined = []
+    for index, box in sorted(pieces, key=lambda rule: (round(rule[1][1]), rule[1][0])):
+        last = joined[-1] if joined else None
+        if last is not None and abs(last[1][1] - box[1]) <= 0.5 and abs(last[1][3] - box[3]) <= 0.5 \
+                and box[0] <= last[1][2] + 1.0:
+            indices = last[0] if isinstance(last[0], tuple) else (last[0],)
+            joined[-1] = (indices + (index,), union([last[1], box]))
+        else:
+            joined.append((index, list(box)))
+    return joined
+
+
+def drawing_indices(*indices):
+    """The drawing indices of rules, pieces of joined rules one by one."""
+    for index in indices:
+        if isinstance(index, tuple):
+            yield from index
+        else:
+            yield index
 
 
 def cell_pieces(words, lines):
@@ -479,7 +513,7 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
                 # A double rule is one rule.
                 if box[1] - group[-1][1][3] <= 1.5:
                     group[-1] = (group[-1][0], union([group[-1][1], box]))
-                    consumed_drawings.add(index)
+                    consumed_drawings.update(drawing_indices(index))
                 else:
                     group.append((index, box))
                 break
@@ -522,19 +556,27 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
                 run.append(band)
                 continue
             if run:
-                table = table_of_bands(run)
+                table = table_of_bands(run, vertical)
                 if table is not None:
                     tables.append(table)
                     for _, upper_index, lower_index, _, inside, _ in run:
-                        consumed_drawings.update((upper_index, lower_index))
+                        consumed_drawings.update(drawing_indices(upper_index, lower_index))
                         for line in inside:
                             line.label = "table_cell"
                 run = []
             if band is not None and band[0] == "frame":
                 frame_count += 1
-                consumed_drawings.update((band[1], band[2]))
+                consumed_drawings.update(drawing_indices(band[1], band[2]))
                 for line in band[4]:
                     line.frame = (page.number, frame_count)
+    for table in tables:
+        # The fills inside a table (a header row's shading, a cell's background) are the
+        # table's, not pictures of their own.
+        for index, drawing in enumerate(drawings):
+            rect = drawing["rect"]
+            if table.box[0] - 1.5 <= rect.x0 and rect.x1 <= table.box[2] + 1.5 \
+                    and table.box[1] - 1.5 <= rect.y0 and rect.y1 <= table.box[3] + 1.5:
+                consumed_drawings.add(index)
     if vertical and consumed_drawings:
         # The vertical rules of the tables and frames found go with them.
         taken = [drawings[i]["rect"] for i in consumed_drawings]
@@ -559,20 +601,37 @@ def column_bands(lines):
     return merged
 
 
-def table_of_bands(run):
-    """One table of consecutive table bands, or nothing when it has fewer than two rows."""
+def table_of_bands(run, vertical=()):
+    """One table of consecutive table bands, or nothing when it has fewer than two rows. In a
+    grid (rules between its columns too, `vertical` being the page's vertical rules) each band
+    between two rules is one row, its cells' wrapped lines joined. Elsewhere a band whose
+    lines each fill every column holds rows of their own (a table ruled only above and below
+    its body); one with lines of fewer cells is one row of wrapped cells."""
     box = union([band[3] for band in run])
-    pieces = [piece for band in run for piece in band[5]]
-    if len(rows_of(pieces)) < 2:
+    grid = any(box[0] + 3 < (b[0] + b[2]) / 2 < box[2] - 3 and b[3] > box[1] + 1 and b[1] < box[3] - 1
+               for _, b in vertical)
+    bands = [rows_of(band[5]) for band in run if band[5]]
+    columns = max((len(line_row) for line_rows in bands for line_row in line_rows), default=0)
+    rows = []
+    for band, line_rows in zip((band[5] for band in run if band[5]), bands):
+        if not grid and all(len(line_row) == columns for line_row in line_rows):
+            rows += line_rows
+        else:
+            rows.append(band)
+    if len(rows) < 2:
         return None
-    return build_table(box, pieces)
+    return build_table(box, [piece for row in rows for piece in row], rows)
 
 
-def build_table(box, lines):
-    rows = rows_of(lines)
+def build_table(box, lines, rows=None):
+    """A table of `lines`: in `rows` where the rules say which lines make a row (a list of
+    lists of lines), else in the rows their heights give."""
+    rows = rows_of(lines) if rows is None else [list(row) for row in rows]
     for row in rows:
         row.sort(key=lambda l: l.box[0])
-    column_count = max(len(row) for row in rows)
+    # A ruled row of wrapped cells has more lines than columns: its columns are the most a
+    # line of it holds.
+    column_count = max(len(line_row) for row in rows for line_row in rows_of(row))
     # Rules around a single column, or around bullets and their entries, frame a box of text
     # (a code example, a boxed list), not a table.
     if column_count < 2 or any(BULLET_ONLY_PATTERN.match(row[0].text) for row in rows if len(row) > 1):
@@ -609,6 +668,7 @@ def build_table(box, lines):
         for line in row:
             by_column.setdefault(column_of(line), []).append(line)
         for column, members in sorted(by_column.items()):
+            members.sort(key=lambda m: (m.centre[1], m.box[0]))
             table.cells.append({
                 "box": union([m.box for m in members]),
                 "row": row_index,
@@ -1108,6 +1168,14 @@ def text_blocks(lines, page_no):
     return blocks
 
 
+# The most a paragraph's next line stands below the last, baseline to baseline and between
+# their boxes, in ems: Writer's 150 % spacing of Noto CJK (writer-manual) sets lines 2.17 em
+# apart, 1.17 em between their em boxes; TeX's leading is 1.2 to 1.8 em, and a blank line
+# between paragraphs makes it twice that.
+LINE_PITCH = 2.3
+LINE_GAP = 1.25
+
+
 def continues(block, line, column_right, column_ends):
     """True when `line` carries on the block: the next line of a paragraph, a caption, a
     footnote, a heading, or the run-on line of a list entry. `column_ends`: where the page's
@@ -1141,7 +1209,7 @@ def continues(block, line, column_right, column_ends):
     if not allowed:
         return False
     pitch = line.box[1] - last.box[1]
-    if not (0 < pitch <= 2.0 * line.size and line.box[1] - last.box[3] <= 0.8 * line.size):
+    if not (0 < pitch <= LINE_PITCH * line.size and line.box[1] - last.box[3] <= LINE_GAP * line.size):
         return False
     left = min(l.box[0] for l in block.lines)
     right = max(l.box[2] for l in block.lines)
