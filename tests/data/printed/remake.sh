@@ -1,6 +1,7 @@
 #!/bin/sh
 # Prints every document of this folder again: sources.py writes the HTML and flat ODF sources
-# and expected.json; the browser prints the HTML, the office suite converts the ODF.
+# and expected.json; the browser prints the HTML, the office suite converts the ODF; the pages of
+# the bookmarks (where the producer set each heading) go into expected.json last.
 # Needs chromium, libreoffice-writer-nogui, fonts-noto-cjk and python3-pil (only for remaking:
 # the tests read the checked-in PDFs).
 set -eu
@@ -21,3 +22,4 @@ for fodt in writer-*/*.fodt; do
     'pdf:writer_pdf_Export:{"ExportBookmarks":{"type":"boolean","value":"true"}}' \
     --outdir "$(dirname "$fodt")" "$fodt" >/dev/null
 done
+/usr/bin/python3 sources.py --bookmark-pages

@@ -101,7 +101,7 @@ h1:not(:first-child) {{ break-before: page; }}
 """
     write("chromium-tate", "chromium-tate.html", page)
     write_expected("chromium-tate", {
-        "source": "chromium-tate.html", "title": "草枕・夢十夜（抄）", "author": None,
+        "source": "chromium-tate.html", "title": "草枕・夢十夜（抄）", "author": "",
         "outline": [{"title": f"{n}　{t}".replace("　", " "), "level": 1} for n, t, _ in sections],
         "sections": [{"title": f"{n} {t}", "paragraphs": [plain(p) for p in ps]} for n, t, ps in sections],
         "last_paragraph": COLOPHON, "readings": readings(KUSAMAKURA + YUME), "figures": [], "tables": [],
@@ -186,7 +186,7 @@ td.w {{ width: 45%; }}
 """
     write("chromium-tables", "chromium-tables.html", page)
     write_expected("chromium-tables", {
-        "source": "chromium-tables.html", "title": title, "date": date, "author": None,
+        "source": "chromium-tables.html", "title": title, "date": date, "author": "",
         "outline": [{"title": title, "level": 1}, {"title": "1 概要", "level": 2},
                     {"title": "1.1 パスワードの変更", "level": 3}, {"title": "2 オプション", "level": 2},
                     {"title": "3 shadow ファイルの書式", "level": 2}, {"title": "4 返り値", "level": 2}],
@@ -194,7 +194,8 @@ td.w {{ width: 45%; }}
         "tables": [{"caption": "表 2.1 passwd のオプション", "number": "2.1", "rows": OPTIONS},
                    {"caption": "表 3.1 shadow のフィールド", "number": "3.1", "rows": SHADOW_FIELDS},
                    {"caption": "表 4.1 passwd の返り値", "number": "4.1", "rows": EXIT_CODES}],
-        "figures": [],
+        "figures": [{"caption": c, "number": n, "kind": "table"} for c, n in
+                    (("表 2.1 passwd のオプション", "2.1"), ("表 3.1 shadow のフィールド", "3.1"), ("表 4.1 passwd の返り値", "4.1"))],
     })
 
 
@@ -215,7 +216,7 @@ def terminal_png(lines, width, height, seed):
     except OSError:
         font = ImageFont.load_default()
     for row, line in enumerate(lines):
-        draw.text((10, 32 + 18 * row), line, fill=(200 + seed % 40, 220, 200), font=font)
+        draw.text((10, 32 + 18 * row), line.expandtabs(4), fill=(200 + seed % 40, 220, 200), font=font)
     buffer = io.BytesIO()
     image.save(buffer, "PNG", optimize=True)
     return buffer.getvalue()
@@ -259,7 +260,7 @@ def chromium_shots():
                         "Password inactive\t\t\t\t\t: password must be changed",
                         "Account expires\t\t\t\t\t\t: never", "Minimum number of days between password change\t\t: 0",
                         "Maximum number of days between password change\t\t: 99999",
-                        "Number of days of warning before password expires\t: 7"], 560, 300, 7)
+                        "Number of days of warning before password expires\t: 7"], 560, 440, 7)
     figure = lambda png, caption: (f'<figure><img src="{data_uri(png)}" style="width:95mm">'
                                    f"<figcaption>{html.escape(caption)}</figcaption></figure>")
     page = f"""<!DOCTYPE html>
@@ -295,7 +296,7 @@ figcaption {{ font-size: 9pt; margin-top: 2pt; }}
 """
     write("chromium-shots", "chromium-shots.html", page)
     write_expected("chromium-shots", {
-        "source": "chromium-shots.html", "title": title, "author": None,
+        "source": "chromium-shots.html", "title": title, "author": "",
         "outline": [{"title": title, "level": 1}, {"title": "1 はじめに", "level": 2}, {"title": "2 パスワードの変更", "level": 2},
                     {"title": "3 状態の確認", "level": 2}, {"title": "4 期限切れ", "level": 2}],
         "paragraphs": ["この文書では passwd の使い方を画面の例で示す。"] + SHOT_TEXT,
@@ -352,6 +353,7 @@ FODT_HEAD = """<?xml version="1.0" encoding="UTF-8"?>
   <style:text-properties fo:font-size="12pt" style:font-size-asian="12pt"/>
  </style:style>
  <style:style style:name="Caption" style:family="paragraph" style:parent-style-name="Standard">
+  <style:paragraph-properties fo:keep-with-next="always"/>
   <style:text-properties fo:font-size="9pt" style:font-size-asian="9pt"/>
  </style:style>
  <style:style style:name="Footnote" style:family="paragraph" style:parent-style-name="Standard">
@@ -448,7 +450,7 @@ def writer_manual():
     head = FODT_HEAD.format(title=x(title), mode="lr-tb", width="14.8cm", height="21cm")
     write("writer-manual", "writer-manual.fodt", head + "".join(body) + FODT_TAIL)
     write_expected("writer-manual", {
-        "source": "writer-manual.fodt", "title": title, "author": None,
+        "source": "writer-manual.fodt", "title": title, "author": "",
         "outline": [{"title": t, "level": l} for l, t in ((1, "1. 免責事項"), (1, "2. 概要"), (2, "2.1 書式"),
                                                               (1, "3. 主なパラメータ"), (1, "4. 設定の確認"))],
         "paragraphs": ["この手引きは参考のために書かれたもので、内容の正しさは保証しない。", LOGIN_DEFS[0], LOGIN_DEFS[1],
@@ -469,7 +471,7 @@ def writer_tate():
     head = FODT_HEAD.format(title=x(title), mode="tb-rl", width="14.8cm", height="10.5cm")
     write("writer-tate", "writer-tate.fodt", head + "".join(body) + FODT_TAIL)
     write_expected("writer-tate", {
-        "source": "writer-tate.fodt", "title": title, "author": None,
+        "source": "writer-tate.fodt", "title": title, "author": "",
         "outline": [{"title": "一 吾輩は猫である", "level": 1}, {"title": "二 草枕", "level": 1}],
         "sections": [{"title": "一 吾輩は猫である", "paragraphs": [plain(p) for p in NEKO]},
                      {"title": "二 草枕", "paragraphs": [plain(p) for p in KUSAMAKURA[:4]]}],
@@ -477,7 +479,31 @@ def writer_tate():
     })
 
 
+def bookmark_pages(folder):
+    """After printing: the page of each outline entry, from the PDF's bookmarks, which must name
+    the source's headings in its order (the producer places them; the source says which)."""
+    import fitz
+    path = os.path.join(HERE, folder, "expected.json")
+    with open(path, encoding="utf-8") as handle:
+        expected = json.load(handle)
+    with fitz.open(os.path.join(HERE, folder, folder + ".pdf")) as document:
+        bookmarks = document.get_toc()
+    titles = [" ".join(t.replace("　", " ").split()) for _, t, _ in bookmarks]
+    wanted = [entry["title"] for entry in expected["outline"]]
+    if titles != wanted:
+        raise SystemExit(f"{folder}: bookmarks {titles} are not the source's headings {wanted}")
+    for entry, (_, _, page) in zip(expected["outline"], bookmarks):
+        entry["page"] = page
+    write_expected(folder, expected)
+
+
+MAKERS = (chromium_tate, chromium_tables, chromium_shots, writer_manual, writer_tate)
+
 if __name__ == "__main__":
-    for make in (chromium_tate, chromium_tables, chromium_shots, writer_manual, writer_tate):
-        if len(sys.argv) < 2 or make.__name__.replace("_", "-") in sys.argv[1:]:
-            make()
+    if sys.argv[1:2] == ["--bookmark-pages"]:
+        for make in MAKERS:
+            bookmark_pages(make.__name__.replace("_", "-"))
+    else:
+        for make in MAKERS:
+            if len(sys.argv) < 2 or make.__name__.replace("_", "-") in sys.argv[1:]:
+                make()
