@@ -48,6 +48,10 @@ class ColumnParams:
     # one may not start with 「︒」), so where the paragraphs are indented an unindented column
     # carries on the paragraph from that far up.
     justified_shortfall: float = 0.8
+    # The most a paragraph's next column stands from the last, edge to edge: Writer's 150 %
+    # spacing of Noto CJK sets columns 2.2 em apart, 2.3 where sideways Latin is in one
+    # (writer-tate); TeX's novels 1.7 to 1.9 em.
+    column_pitch: float = 2.6
     unjustified_shortfall: float = 2.6
     # A page is read in columns when at least `stacked_glyphs` of its lines are one glyph each,
     # they carry at least `stacked_share` of its characters, and at least `column_share` of them
@@ -67,6 +71,14 @@ def upright_glyph_box(box, origin, size, params=COLUMN_PARAMS):
     """The em box of a glyph set upright in a column, from its pen position: across the column
     as the library gives it, along it from the baseline."""
     return (box[0], origin[1] - params.em_above * size, box[2], origin[1] + params.em_below * size)
+
+
+def sideways_glyph_box(box, origin, size, params=COLUMN_PARAMS):
+    """The em box of Latin set sideways in a column (turned a quarter clockwise, its glyphs'
+    tops to the right): along the column as the library gives it, across it from the baseline.
+    The library's box spans the font's whole ascender and descender, 4.3 em for Writer's Noto
+    CJK, and would reach into the next column."""
+    return (origin[0] - params.em_below * size, box[1], origin[0] + params.em_above * size, box[3])
 
 
 def reads_in_columns(stacked, all_characters, columns, params=COLUMN_PARAMS):

@@ -5,7 +5,7 @@ import bisect
 import re
 
 from .common import join_pieces
-from .glyphcolumns import COLUMN_PARAMS, reads_in_columns, upright_glyph_box
+from .glyphcolumns import COLUMN_PARAMS, reads_in_columns, sideways_glyph_box, upright_glyph_box
 from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements,
                         narrow_count, script_sizes, wide_count, without_controls)
 
@@ -168,9 +168,14 @@ def page_lines(page, poppler=None):
                 line.face = face
                 line.turned = True
                 lines.append(line)
-                if direction[1] > 0:
-                    # Latin set sideways in a column of upright glyphs reads top to bottom.
-                    sideways.append((line, (text, box, max(s["size"] for s in spans), face, bold)))
+                first = spans[0]["chars"][0] if spans[0].get("chars") else None
+                if direction[1] > 0 and first is not None:
+                    # Latin set sideways in a column of upright glyphs reads top to bottom; the
+                    # spaces around it are the column's.
+                    raw = "".join(s["text"] for s in spans)
+                    piece = (" " if raw[:1].isspace() else "") + text + (" " if raw[-1:].isspace() else "")
+                    size = max(s["size"] for s in spans)
+                    sideways.append((line, (piece, sideways_glyph_box(box, first["origin"], size), size, face, bold)))
                 continue
             if vertical:
                 glyphs.append(("".join(s["text"] for s in spans).strip(), box,
@@ -209,9 +214,11 @@ def page_lines(page, poppler=None):
     for column in join_vertical_glyphs(glyphs):
         text = ""
         for index, glyph in enumerate(column):
-            if index and glyph[1][1] - column[index - 1][1][3] > 0.5 * glyph[2]:
+            if index and glyph[1][1] - column[index - 1][1][3] > COLUMN_PARAMS.space_gap * glyph[2] \
+                    and not text.endswith(" "):
                 text += " "
-            text += glyph[0]
+            text += glyph[0] if not text.endswith(" ") else glyph[0].lstrip()
+        text = text.strip()
         if REPLACEMENT in text and poppler is not None:
             text = mend_replacements(text, union([g[1] for g in column]), poppler.words(page.number + 1))
         if not text.strip():
@@ -1134,7 +1141,10 @@ def text_blocks(lines, page_no):
         return rights[(len(rights) * 9) // 10] if rights else left
 
     # Where the columns of vertical text usually start and end.
-    feet = sorted(l.box[3] for l in vertical if l.label == "text")
+    # A column ending in a full stop or a comma may hang it below the foot (Writer does): the
+    # foot is where the others end.
+    feet = sorted(l.box[3] for l in vertical if l.label == "text" and not l.text.endswith(("。", "、", "，", "．")))
+    feet = feet or sorted(l.box[3] for l in vertical if l.label == "text")
     heads = sorted(l.box[1] for l in vertical if l.label == "text")
     column_ends = (heads[len(heads) // 10] if heads else None, feet[(len(feet) * 9) // 10] if feet else None)
 
@@ -1196,7 +1206,7 @@ def continues(block, line, column_right, column_ends):
         indented = block.lines[0].box[1] > head + 0.5 * line.size
         short = COLUMN_PARAMS.unjustified_shortfall if indented else COLUMN_PARAMS.justified_shortfall
         return (block.label in ("text", "footnote") and line.label == block.label
-                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - head) <= 0.5 * line.size
+                and 0 < gap <= COLUMN_PARAMS.column_pitch * line.size and abs(line.box[1] - head) <= 0.5 * line.size
                 and last.box[3] >= foot - short * line.size)
     if block.label in ("section_header", "title"):
         allowed = line.label == block.label

@@ -461,20 +461,24 @@ def writer_manual():
     })
 
 
+WRITER_COLOPHON = "この抄録は LibreOffice Writer 7.4 で縦に組んだ。"
+
+
 def writer_tate():
+    # Headings numbered in Latin digits, set sideways in their column as the Latin words of
+    # the last paragraph are.
     title = "吾輩は猫である（抄）"
-    body = [f'<text:p text:style-name="Title">{x(title)}</text:p>\n',
-            fodt_heading(1, "一　吾輩は猫である")]
-    body += [fodt_paragraph(p) for p in NEKO]
-    body.append(fodt_heading(1, "二　草枕"))
-    body += [fodt_paragraph(p) for p in KUSAMAKURA[:4]]
+    sections = [("1. 吾輩は猫である", NEKO), ("2. 草枕", KUSAMAKURA[:4] + [WRITER_COLOPHON])]
+    body = [f'<text:p text:style-name="Title">{x(title)}</text:p>\n']
+    for heading, paragraphs in sections:
+        body.append(fodt_heading(1, heading))
+        body += [fodt_paragraph(p) for p in paragraphs]
     head = FODT_HEAD.format(title=x(title), mode="tb-rl", width="14.8cm", height="10.5cm")
     write("writer-tate", "writer-tate.fodt", head + "".join(body) + FODT_TAIL)
     write_expected("writer-tate", {
         "source": "writer-tate.fodt", "title": title, "author": "",
-        "outline": [{"title": "一 吾輩は猫である", "level": 1}, {"title": "二 草枕", "level": 1}],
-        "sections": [{"title": "一 吾輩は猫である", "paragraphs": [plain(p) for p in NEKO]},
-                     {"title": "二 草枕", "paragraphs": [plain(p) for p in KUSAMAKURA[:4]]}],
+        "outline": [{"title": heading, "level": 1} for heading, _ in sections],
+        "sections": [{"title": heading, "paragraphs": [plain(p) for p in paragraphs]} for heading, paragraphs in sections],
         "readings": readings(NEKO), "figures": [], "tables": [],
     })
 
