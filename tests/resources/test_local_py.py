@@ -663,6 +663,36 @@ class ConvertPrintedTests(unittest.TestCase):
                                  [[comparable(c) for c in captions] for captions, _ in wanted])
                 self.assertEqual([rows for _, rows in got], [rows for _, rows in wanted])
 
+    def test_a_ruled_table_whose_cells_wrap_has_one_row_per_ruled_row(self):
+        # As TeX and DocBook set one: rules across the whole table, between its columns too;
+        # a long cell wraps over three lines, the head of its column over two.
+        import fitz
+        rows = [(["サイ", "ズ"], ["説明"]), (["1"], ["最初の行"]),
+                (["2"], ["長い説明は", "三行に", "わたる"]), (["3"], ["最後の行"])]
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "wrapped.pdf")
+            document = fitz.open()
+            page = document.new_page(width=420, height=595)
+            page.insert_text((60, 60), "表 3.1 サイズの一覧", fontname="japan", fontsize=10)
+            top, left, middle, right = 70, 60, 140, 360
+            for cells_left, cells_right in rows:
+                height = 14 * max(len(cells_left), len(cells_right)) + 6
+                page.draw_line((left, top), (right, top), width=0.6)
+                for k, text in enumerate(cells_left):
+                    page.insert_text((left + 4, top + 14 + 14 * k), text, fontname="japan", fontsize=10)
+                for k, text in enumerate(cells_right):
+                    page.insert_text((middle + 4, top + 14 + 14 * k), text, fontname="japan", fontsize=10)
+                for x in (left, middle, right):
+                    page.draw_line((x, top), (x, top + height), width=0.6)
+                top += height
+            page.draw_line((left, top), (right, top), width=0.6)
+            page.insert_text((60, top + 30), "表のあとの本文である。", fontname="japan", fontsize=10)
+            document.save(pdf)
+            result, converted, _ = convert(folder, pdf)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([table_rows(t) for t in converted["tables"]],
+                         [[["サイズ", "説明"], ["1", "最初の行"], ["2", "長い説明は三行にわたる"], ["3", "最後の行"]]])
+
     def test_headings_and_captions_of_printed_manuals(self):
         for name in ("chromium-tables", "chromium-shots", "writer-manual"):
             with self.subTest(name):
