@@ -103,6 +103,59 @@ bool runsUp(const pdf::TextWord& word) {
     return up > across;
 }
 
+// Vertical text that a producer writes one upright glyph a word (a browser's
+// `writing-mode: vertical-rl`, an office suite's page set top to bottom): the
+// layer declares no direction, the glyphs' places give it. A page reads in
+// columns when at least kStackedGlyphs of its words are one character each,
+// they carry at least kStackedShare of its characters, and kColumnShare of
+// them stand in runs of kColumnLength or more, each below the last and in
+// line with it. The thresholds are the document script's (glyphcolumns.py),
+// set on tests/data/printed (chromium-tate, writer-tate) and kept clear of
+// horizontal pages, whose one-character words are page numbers, bullets and
+// a table's one-letter cells.
+constexpr std::size_t kStackedGlyphs = 20;
+constexpr double kStackedShare = 0.5;
+constexpr double kColumnShare = 0.6;
+constexpr std::size_t kColumnLength = 3;
+// In line: centres this near across the column, in glyph widths (Writer sets
+// a ruby's base half a glyph off); below: the next centre this far down.
+constexpr double kInLine = 0.55;
+constexpr double kLeastStep = 0.3;
+constexpr double kMostStep = 2.2;
+
+bool isOneCharacter(const pdf::TextWord& word) { return text::toUTF32(word.text).size() == 1; }
+
+bool standsBelow(const pdf::TextWord& upper, const pdf::TextWord& lower) {
+    const double size = std::max(upper.box.width, lower.box.width);
+    if (!(size > 0)) return false;
+    const double across = std::abs((upper.box.x + upper.box.width / 2) - (lower.box.x + lower.box.width / 2));
+    const double step = (lower.box.y + lower.box.height / 2) - (upper.box.y + upper.box.height / 2);
+    return across <= kInLine * size && step > kLeastStep * size && step <= kMostStep * size;
+}
+
+// Whether the page's one-character words are the glyphs of vertical columns.
+bool readsInStackedColumns(const std::vector<pdf::TextWord>& words) {
+    std::size_t single = 0;
+    std::size_t characters = 0;
+    for (const auto& word : words) {
+        const auto count = text::toUTF32(word.text).size();
+        characters += count;
+        if (count == 1 && !word.vertical) ++single;
+    }
+    if (single < kStackedGlyphs || static_cast<double>(single) < kStackedShare * static_cast<double>(characters))
+        return false;
+    std::size_t inColumns = 0;
+    for (std::size_t k = 0; k < words.size();) {
+        std::size_t end = k + 1;
+        if (isOneCharacter(words[k])) {
+            while (end < words.size() && isOneCharacter(words[end]) && standsBelow(words[end - 1], words[end])) ++end;
+            if (end - k >= kColumnLength) inColumns += end - k;
+        }
+        k = end;
+    }
+    return static_cast<double>(inColumns) >= kColumnShare * static_cast<double>(single);
+}
+
 } // namespace
 
 bool isReadableTextLayer(const std::vector<pdf::TextWord>& words) {
@@ -131,9 +184,10 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
         return NormalizedRect{r.x / W, 1 - (r.y + r.height) / H, r.width / W, r.height / H};
     };
     std::vector<LineBuilder> built;
+    const bool stackedColumns = readsInStackedColumns(words);
     for (const auto& layerWord : words) {
         pdf::TextWord word = layerWord;
-        word.vertical = isVertical(layerWord);
+        word.vertical = isVertical(layerWord) || (stackedColumns && isOneCharacter(layerWord));
         const NormalizedRect box = fraction(word.box);
         bool turned = !word.vertical && runsUp(word);
         // A single character (a closing bracket) carries no direction of its

@@ -1,4 +1,5 @@
-// Documents typeset by other software (tests/data/realworld/) through the
+// Documents typeset by other software (tests/data/realworld/) and printed by
+// a browser or written by an office suite (tests/data/printed/) through the
 // whole import road, against what their expected.json says the source holds:
 // the stored outline, as the agent's `outline` lists it, is the PDF's own
 // bookmarks (or, without any, the headings its source sets); a document
@@ -13,6 +14,7 @@
 #include "analysis/book_structure_evidence.h"
 #include "backend/api_client.h"
 #include "embeddings/docling_document_cache.h"
+#include "figures/detect/book_figure_detector.h"
 #include "model/stored_enrichment_decoding.h"
 #include "platform/core/text.h"
 
@@ -75,12 +77,16 @@ std::size_t matched(const std::vector<Entry>& from, const std::vector<Entry>& in
     return count;
 }
 
+// The folders, as "realworld/<name>" and "printed/<name>" (a browser's and an
+// office suite's documents), that say what their source holds.
 std::vector<std::string> realWorldDocuments() {
     std::vector<std::string> names;
-    const auto root = testDataPath("realworld");
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
-        if (std::filesystem::exists(entry.path() / "expected.json")) names.push_back(entry.path().filename().string());
+    for (const char* corpus : {"realworld", "printed"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(testDataPath(corpus), ec)) {
+            if (std::filesystem::exists(entry.path() / "expected.json"))
+                names.push_back(std::string(corpus) + "/" + entry.path().filename().string());
+        }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -89,7 +95,8 @@ std::vector<std::string> realWorldDocuments() {
 class RealWorldStructureTest : public ImportRoadTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames) {
-    const auto folder = testDataPath("realworld/" + GetParam());
+    const auto folder = testDataPath(GetParam());
+    const auto name = folder.filename().string();
     const auto expected = Json::parse(files::readFile(folder / "expected.json"));
     std::vector<Json> outlineEntries = expected.value("outline", Json::array());
     // Without bookmarks, the headings the source sets (with their pages) are the outline.
@@ -105,8 +112,8 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
         GTEST_SKIP() << "nothing about structure or names in " << GetParam();
     }
 
-    const auto pdfName = GetParam() + ".pdf";
-    const auto id = importFile(copyOf("realworld/" + GetParam() + "/" + pdfName, pdfName));
+    const auto pdfName = name + ".pdf";
+    const auto id = importFile(copyOf(GetParam() + "/" + pdfName, pdfName));
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(runUntilEnded(id));
     const auto* done = item(id);
@@ -132,6 +139,20 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
         const double precision = stored.empty() ? 0 : static_cast<double>(matched(stored, bookmarks)) / stored.size();
         EXPECT_GE(recall, kOutlineAgreement) << listed;
         EXPECT_GE(precision, kOutlineAgreement) << listed;
+    }
+
+    if (expected.contains("figures")) {
+        // The figures found in the stored document carry their captions'
+        // numbers, whole ("2-1", "2.1"), and an uncaptioned picture none.
+        std::set<std::pair<std::string, std::string>> found, wanted;
+        std::string seen;
+        for (const auto& figure : BookFigureDetector::detectFigures({}, document->data)) {
+            seen += "  " + figure.kind + " " + figure.number + " p." + std::to_string(figure.pageNumber) + "\n";
+            if (!figure.number.empty()) found.insert({figure.kind, figure.number});
+        }
+        for (const auto& figure : expected["figures"])
+            wanted.insert({figure.value("kind", "") == "table" ? "表" : "図", figure["number"].get<std::string>()});
+        EXPECT_EQ(found, wanted) << seen;
     }
 
     auto& api = APIClient::shared();
@@ -173,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, RealWorldStructureTest, ::testing::ValuesIn(
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
+                             std::replace(name.begin(), name.end(), '/', '_');
                              return name;
                          });
 

@@ -380,6 +380,9 @@ bool hasDate(const std::u32string& line) {
 // of words longer than a name's), no page number.
 bool readsAsName(const std::u32string& line) {
     if (line.size() > 40 || namesNothing(line) || hasDate(line) || endsWithPublisherWord(line)) return false;
+    // No name opens with a number: a numbered heading ("1 これは何?") or a
+    // contents line ("94 分 LATEX 2ε 入門") below the title is none.
+    if (opensWithChapterNumber(line)) return false;
     // A sentence is none, nor a column of body text (a name, or each name of a list, runs to
     // a dozen characters or so).
     if (line.find(U'。') != std::u32string::npos || line.find(U'．') != std::u32string::npos) return false;
@@ -523,6 +526,9 @@ long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long col
         if (line.page == best && !namesNothing(line.text)) page.push_back(&line);
     for (std::size_t k = 0; k < page.size(); ++k) {
         const bool large = page[k]->size >= bestSize - 0.15;
+        // A date set as large as the title below it (「公開日: 2024 年 01 月
+        // 31 日」) is the title page's date, no line of the title.
+        if (large && inTitle && hasDate(page[k]->text)) break;
         if (large && (title.empty() || inTitle)) {
             if (!title.empty() && title.back() < 0x80 && page[k]->text.front() < 0x80) title.push_back(U' ');
             title += page[k]->text;
