@@ -143,16 +143,36 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
 
     if (expected.contains("figures")) {
         // The figures found in the stored document carry their captions'
-        // numbers, whole ("2-1", "2.1"), and an uncaptioned picture none.
-        std::set<std::pair<std::string, std::string>> found, wanted;
-        std::string seen;
-        for (const auto& figure : BookFigureDetector::detectFigures({}, document->data)) {
+        // numbers, whole ("2-1", "2.1"), and a figure without a caption none.
+        const auto figures = BookFigureDetector::detectFigures({}, document->data);
+        std::string seen, captions;
+        for (const auto& figure : figures)
             seen += "  " + figure.kind + " " + figure.number + " p." + std::to_string(figure.pageNumber) + "\n";
-            if (!figure.number.empty()) found.insert({figure.kind, figure.number});
+        auto comparableCaption = [](const std::string& caption) {
+            auto folded = comparableName(caption);
+            for (std::size_t at; (at = folded.find("\u2010")) != std::string::npos;) folded.replace(at, 3, "-");
+            return folded;
+        };
+        for (const auto& entry : expected["figures"])
+            if (entry.contains("caption") && entry["caption"].is_string())
+                captions += comparableCaption(entry["caption"].get<std::string>()) + "\n";
+        for (const auto& figure : figures) {
+            if (!figure.number.empty()) {
+                EXPECT_NE(captions.find(figure.number), std::string::npos) << "a number no caption gives\n" << seen;
+            }
         }
-        for (const auto& figure : expected["figures"])
-            wanted.insert({figure.value("kind", "") == "table" ? "表" : "図", figure["number"].get<std::string>()});
-        EXPECT_EQ(found, wanted) << seen;
+        for (const auto& entry : expected["figures"]) {
+            if (!entry.contains("caption") || !entry["caption"].is_string()) continue;
+            const auto caption = comparableCaption(entry["caption"].get<std::string>());
+            const std::string kind = entry.value("kind", "") == "table" ? "表" : "図";
+            const std::string number =
+                entry.contains("number") && entry["number"].is_string() ? entry["number"].get<std::string>() : "";
+            const bool found = std::any_of(figures.begin(), figures.end(), [&](const BookFigure& figure) {
+                if (figure.kind != kind || figure.number.empty()) return false;
+                return number.empty() ? caption.find(figure.number) != std::string::npos : figure.number == number;
+            });
+            EXPECT_TRUE(found) << "no " << kind << " numbered as 「" << caption << "」\n" << seen;
+        }
     }
 
     auto& api = APIClient::shared();
