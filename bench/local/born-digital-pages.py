@@ -9,7 +9,8 @@ the ratio is printed. The machine is shared: pin it, e.g. `taskset -c 2,3`.
   /usr/bin/python3 bench/local/born-digital-pages.py [--script resources/local.py]
       [--baseline OTHER/local.py] [--runs 5] [PDF ...]
 
-Without PDFs, the documents of tests/data/realworld and the born-digital fixtures are timed.
+Without PDFs, the documents of tests/data/realworld, those of tests/data/printed (a browser's and
+an office suite's) and the born-digital fixtures are timed.
 """
 
 import argparse
@@ -26,6 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 
 def default_pdfs():
     pdfs = sorted(glob.glob(os.path.join(ROOT, "tests", "data", "realworld", "*", "*.pdf")))
+    pdfs += sorted(glob.glob(os.path.join(ROOT, "tests", "data", "printed", "*", "*.pdf")))
     pdfs += [os.path.join(ROOT, "tests", "data", "fixtures", name)
              for name in ("text-book-ja.pdf", "born-digital-vertical-ja.pdf", "born-digital-en.pdf")]
     return [p for p in pdfs if os.path.exists(p)]

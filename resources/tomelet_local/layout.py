@@ -5,6 +5,7 @@ import bisect
 import re
 
 from .common import join_pieces
+from .glyphcolumns import COLUMN_PARAMS, reads_in_columns, sideways_glyph_box, upright_glyph_box
 from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements,
                         narrow_count, script_sizes, wide_count, without_controls)
 
@@ -12,21 +13,24 @@ from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs
 # "Figure 2.1 …"); the number may stand apart from the label by a space or a full-width space.
 CAPTION_PATTERN = re.compile(
     r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
-    r"([.\-－‐][0-9０-９]+)?(\s|[:：.．】\]］)）〕]|$)")
+    r"([.．\-－‐‑‒–][0-9０-９]+)?(\s|[:：.．】\]］)）〕]|$)")
 # Recognition often drops the space after the number ("図5インストーラ…"): on a scanned page a
 # Japanese title may follow the number at once.
 RECOGNISED_CAPTION_PATTERN = re.compile(
-    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ)\s*[0-9０-９]+([.\-－‐][0-9０-９]+)?[\u3040-\u30ff\u3400-\u9fff]")
+    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ)\s*[0-9０-９]+([.．\-－‐‑‒–][0-9０-９]+)?[\u3040-\u30ff\u3400-\u9fff]")
 TABLE_CAPTION_PATTERN = re.compile(r"^[【\[［(（〔]?\s*(表|Table)")
 # A label and number that a sentence goes on from ("図 3 は…", "図1に示すように", "Figure 2 shows"):
-# a reference in the text, never a caption.
+# a reference in the text, never a caption. A Latin word goes on a sentence only after a Latin
+# label: after a Japanese one it begins the caption's title ("表 2.1 passwd のオプション").
 SENTENCE_AFTER_LABEL = re.compile(
-    r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
-    r"([.\-－‐][0-9０-９]+)?\s*(から|まで|より|[はがにのをでともへや、。，．,]|[a-z]{2,}\b)")
+    r"^[【\[［(（〔]?\s*(?:(?:図|表|写真|グラフ)\s*[0-9０-９IVXivx]+([.．\-－‐‑‒–][0-9０-９]+)?\s*"
+    r"(から|まで|より|[はがにのをでともへや、。，．,])|"
+    r"(?:Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+([.．\-－‐‑‒–][0-9０-９]+)?\s*"
+    r"(から|まで|より|[はがにのをでともへや、。，．,]|[a-z]{2,}\b))")
 # Only the label and number: the title is a piece of its own on the same baseline.
 CAPTION_LABEL_ONLY = re.compile(
     r"^[【\[［(（〔]?\s*(図|表|写真|グラフ|Figure|Fig\.?|Table|Chart|Photo)\s*[0-9０-９IVXivx]+"
-    r"([.\-－‐][0-9０-９]+)?\s*[】\]］)）〕:：.．]?$")
+    r"([.．\-－‐‑‒–][0-9０-９]+)?\s*[】\]］)）〕:：.．]?$")
 
 
 def is_caption_text(text, recognised=False):
@@ -133,6 +137,9 @@ def page_lines(page, poppler=None):
     import fitz
 
     lines, glyphs = [], []
+    # One-glyph horizontal lines and sideways lines (with the glyph each would be in a column),
+    # and the characters of the page's horizontal lines.
+    stacked, sideways, characters = [], [], 0
     # Not clipped to the page: a large heading's glyph boxes reach past the page's top edge
     # (their ascent), and clipping would drop it. Lines wholly off the page are left out.
     # Characters one by one ("rawdict"): the library's joined span texts read a backslash
@@ -161,6 +168,14 @@ def page_lines(page, poppler=None):
                 line.face = face
                 line.turned = True
                 lines.append(line)
+                first = spans[0]["chars"][0] if spans[0].get("chars") else None
+                if direction[1] > 0 and first is not None:
+                    # Latin set sideways in a column of upright glyphs reads top to bottom; the
+                    # spaces around it are the column's.
+                    raw = "".join(s["text"] for s in spans)
+                    piece = (" " if raw[:1].isspace() else "") + text + (" " if raw[-1:].isspace() else "")
+                    size = max(s["size"] for s in spans)
+                    sideways.append((line, (piece, sideways_glyph_box(box, first["origin"], size), size, face, bold)))
                 continue
             if vertical:
                 glyphs.append(("".join(s["text"] for s in spans).strip(), box,
@@ -178,16 +193,32 @@ def page_lines(page, poppler=None):
             for span in spans:
                 sizes[round(span["size"], 1)] = sizes.get(round(span["size"], 1), 0) + len(span["text"].strip())
             size = max(sizes.items(), key=lambda item: (item[1], item[0]))[0]
+            first = spans[0]["chars"][0] if spans[0].get("chars") else None
+            if first is not None and box[3] - box[1] > COLUMN_PARAMS.tall_line * size:
+                # A font whose ascender and descender span far more than its glyphs (Writer's
+                # Noto CJK: 2.9 em): the line is as tall as its em box from the baseline, or
+                # it overlaps the lines around it.
+                box = upright_glyph_box(box, first["origin"], size)
             line = Line(text, box, size, bold, False, "pdf-text-layer")
             line.cjk_size, line.latin_size = script_sizes(spans)
             line.face = face
             lines.append(line)
+            characters += len(text)
+            if len(text) == 1:
+                # One glyph a line: maybe a column's glyph that the producer wrote upright on a
+                # horizontal baseline.
+                if first is not None:
+                    stacked.append((line, (text, upright_glyph_box(box, first["origin"], size), size, face, bold)))
+    if stacked:
+        glyphs += columns_of_stacked_glyphs(lines, stacked, sideways, characters)
     for column in join_vertical_glyphs(glyphs):
         text = ""
         for index, glyph in enumerate(column):
-            if index and glyph[1][1] - column[index - 1][1][3] > 0.5 * glyph[2]:
+            if index and glyph[1][1] - column[index - 1][1][3] > COLUMN_PARAMS.space_gap * glyph[2] \
+                    and not text.endswith(" "):
                 text += " "
-            text += glyph[0]
+            text += glyph[0] if not text.endswith(" ") else glyph[0].lstrip()
+        text = text.strip()
         if REPLACEMENT in text and poppler is not None:
             text = mend_replacements(text, union([g[1] for g in column]), poppler.words(page.number + 1))
         if not text.strip():
@@ -199,6 +230,18 @@ def page_lines(page, poppler=None):
         line.face = max({g[3] for g in column}, key=lambda f: sum(1 for g in column if g[3] == f))
         lines.append(line)
     return lines
+
+
+def columns_of_stacked_glyphs(lines, stacked, sideways, characters):
+    """The glyphs of a page whose text runs in columns of one-glyph horizontal lines (see
+    glyphcolumns), taken out of `lines`; none when the page reads in lines. Sideways Latin of
+    such a page is a piece of its column too."""
+    columns = join_vertical_glyphs([glyph for _, glyph in stacked])
+    if not reads_in_columns(stacked, characters, columns):
+        return []
+    taken = {id(line) for line, _ in stacked} | {id(line) for line, _ in sideways}
+    lines[:] = [line for line in lines if id(line) not in taken]
+    return [glyph for _, glyph in stacked] + [glyph for _, glyph in sideways]
 
 
 def merge_baselines(lines, page_height):
@@ -369,19 +412,46 @@ def page_drawings(page):
 
 def page_rules(drawings):
     """The solid rules among a page's drawings: (horizontal, vertical), each a list of
-    (drawing index, box)."""
+    (drawing index, box). A horizontal rule drawn in pieces end to end is one rule; its index
+    is then the tuple of its pieces' (see `drawing_indices`)."""
     horizontal, vertical = [], []
     for index, drawing in enumerate(drawings):
         rect = drawing["rect"]
         if drawing.get("dashes") not in (None, "", "[] 0"):
             continue
         box = [rect.x0, rect.y0, rect.x1, rect.y1]
-        if rect.height <= 2.5 and rect.width >= 40:
+        if rect.height <= 2.5 and rect.width >= 1 and rect.width > rect.height:
             horizontal.append((index, box))
         elif rect.width <= 2.5 and rect.height >= 1:
             # Short pieces too: a listing's frame is drawn a line at a time.
             vertical.append((index, box))
+    horizontal = [rule for rule in joined_rule_pieces(horizontal) if rule[1][2] - rule[1][0] >= 40]
     return horizontal, vertical
+
+
+def joined_rule_pieces(pieces):
+    """Horizontal rules drawn a cell at a time (a browser draws each cell's borders of a
+    ruled HTML table on its own, a narrow column's only 20 points long) joined into the rules
+    across the table: pieces at one height that meet or overlap end to end."""
+    joined = []
+    for index, box in sorted(pieces, key=lambda rule: (round(rule[1][1]), rule[1][0])):
+        last = joined[-1] if joined else None
+        if last is not None and abs(last[1][1] - box[1]) <= 0.5 and abs(last[1][3] - box[3]) <= 0.5 \
+                and box[0] <= last[1][2] + 1.0:
+            indices = last[0] if isinstance(last[0], tuple) else (last[0],)
+            joined[-1] = (indices + (index,), union([last[1], box]))
+        else:
+            joined.append((index, list(box)))
+    return joined
+
+
+def drawing_indices(*indices):
+    """The drawing indices of rules, pieces of joined rules one by one."""
+    for index in indices:
+        if isinstance(index, tuple):
+            yield from index
+        else:
+            yield index
 
 
 def cell_pieces(words, lines):
@@ -450,7 +520,7 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
                 # A double rule is one rule.
                 if box[1] - group[-1][1][3] <= 1.5:
                     group[-1] = (group[-1][0], union([group[-1][1], box]))
-                    consumed_drawings.add(index)
+                    consumed_drawings.update(drawing_indices(index))
                 else:
                     group.append((index, box))
                 break
@@ -493,19 +563,27 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
                 run.append(band)
                 continue
             if run:
-                table = table_of_bands(run)
+                table = table_of_bands(run, vertical)
                 if table is not None:
                     tables.append(table)
                     for _, upper_index, lower_index, _, inside, _ in run:
-                        consumed_drawings.update((upper_index, lower_index))
+                        consumed_drawings.update(drawing_indices(upper_index, lower_index))
                         for line in inside:
                             line.label = "table_cell"
                 run = []
             if band is not None and band[0] == "frame":
                 frame_count += 1
-                consumed_drawings.update((band[1], band[2]))
+                consumed_drawings.update(drawing_indices(band[1], band[2]))
                 for line in band[4]:
                     line.frame = (page.number, frame_count)
+    for table in tables:
+        # The fills inside a table (a header row's shading, a cell's background) are the
+        # table's, not pictures of their own.
+        for index, drawing in enumerate(drawings):
+            rect = drawing["rect"]
+            if table.box[0] - 1.5 <= rect.x0 and rect.x1 <= table.box[2] + 1.5 \
+                    and table.box[1] - 1.5 <= rect.y0 and rect.y1 <= table.box[3] + 1.5:
+                consumed_drawings.add(index)
     if vertical and consumed_drawings:
         # The vertical rules of the tables and frames found go with them.
         taken = [drawings[i]["rect"] for i in consumed_drawings]
@@ -530,20 +608,37 @@ def column_bands(lines):
     return merged
 
 
-def table_of_bands(run):
-    """One table of consecutive table bands, or nothing when it has fewer than two rows."""
+def table_of_bands(run, vertical=()):
+    """One table of consecutive table bands, or nothing when it has fewer than two rows. In a
+    grid (rules between its columns too, `vertical` being the page's vertical rules) each band
+    between two rules is one row, its cells' wrapped lines joined. Elsewhere a band whose
+    lines each fill every column holds rows of their own (a table ruled only above and below
+    its body); one with lines of fewer cells is one row of wrapped cells."""
     box = union([band[3] for band in run])
-    pieces = [piece for band in run for piece in band[5]]
-    if len(rows_of(pieces)) < 2:
+    grid = any(box[0] + 3 < (b[0] + b[2]) / 2 < box[2] - 3 and b[3] > box[1] + 1 and b[1] < box[3] - 1
+               for _, b in vertical)
+    bands = [rows_of(band[5]) for band in run if band[5]]
+    columns = max((len(line_row) for line_rows in bands for line_row in line_rows), default=0)
+    rows = []
+    for band, line_rows in zip((band[5] for band in run if band[5]), bands):
+        if not grid and all(len(line_row) == columns for line_row in line_rows):
+            rows += line_rows
+        else:
+            rows.append(band)
+    if len(rows) < 2:
         return None
-    return build_table(box, pieces)
+    return build_table(box, [piece for row in rows for piece in row], rows)
 
 
-def build_table(box, lines):
-    rows = rows_of(lines)
+def build_table(box, lines, rows=None):
+    """A table of `lines`: in `rows` where the rules say which lines make a row (a list of
+    lists of lines), else in the rows their heights give."""
+    rows = rows_of(lines) if rows is None else [list(row) for row in rows]
     for row in rows:
         row.sort(key=lambda l: l.box[0])
-    column_count = max(len(row) for row in rows)
+    # A ruled row of wrapped cells has more lines than columns: its columns are the most a
+    # line of it holds.
+    column_count = max(len(line_row) for row in rows for line_row in rows_of(row))
     # Rules around a single column, or around bullets and their entries, frame a box of text
     # (a code example, a boxed list), not a table.
     if column_count < 2 or any(BULLET_ONLY_PATTERN.match(row[0].text) for row in rows if len(row) > 1):
@@ -580,6 +675,7 @@ def build_table(box, lines):
         for line in row:
             by_column.setdefault(column_of(line), []).append(line)
         for column, members in sorted(by_column.items()):
+            members.sort(key=lambda m: (m.centre[1], m.box[0]))
             table.cells.append({
                 "box": union([m.box for m in members]),
                 "row": row_index,
@@ -1045,7 +1141,10 @@ def text_blocks(lines, page_no):
         return rights[(len(rights) * 9) // 10] if rights else left
 
     # Where the columns of vertical text usually start and end.
-    feet = sorted(l.box[3] for l in vertical if l.label == "text")
+    # A column ending in a full stop or a comma may hang it below the foot (Writer does): the
+    # foot is where the others end.
+    feet = sorted(l.box[3] for l in vertical if l.label == "text" and not l.text.endswith(("。", "、", "，", "．")))
+    feet = feet or sorted(l.box[3] for l in vertical if l.label == "text")
     heads = sorted(l.box[1] for l in vertical if l.label == "text")
     column_ends = (heads[len(heads) // 10] if heads else None, feet[(len(feet) * 9) // 10] if feet else None)
 
@@ -1079,6 +1178,14 @@ def text_blocks(lines, page_no):
     return blocks
 
 
+# The most a paragraph's next line stands below the last, baseline to baseline and between
+# their boxes, in ems: Writer's 150 % spacing of Noto CJK (writer-manual) sets lines 2.17 em
+# apart, 1.17 em between their em boxes; TeX's leading is 1.2 to 1.8 em, and a blank line
+# between paragraphs makes it twice that.
+LINE_PITCH = 2.3
+LINE_GAP = 1.25
+
+
 def continues(block, line, column_right, column_ends):
     """True when `line` carries on the block: the next line of a paragraph, a caption, a
     footnote, a heading, or the run-on line of a list entry. `column_ends`: where the page's
@@ -1092,9 +1199,15 @@ def continues(block, line, column_right, column_ends):
         gap = last.box[0] - line.box[0]
         head = min(line.box[1] if column_ends[0] is None else column_ends[0], min(l.box[1] for l in block.lines))
         foot = max(0.0 if column_ends[1] is None else column_ends[1], max(l.box[3] for l in block.lines))
+        # Where the paragraph's first column was indented, the document indents its
+        # paragraphs: a column that is not indented carries on the one before, even when that
+        # one stopped short of the foot (a browser neither justifies nor fills a column it may
+        # not end with a full stop).
+        indented = block.lines[0].box[1] > head + 0.5 * line.size
+        short = COLUMN_PARAMS.unjustified_shortfall if indented else COLUMN_PARAMS.justified_shortfall
         return (block.label in ("text", "footnote") and line.label == block.label
-                and 0 < gap <= 2.2 * line.size and abs(line.box[1] - head) <= 0.5 * line.size
-                and last.box[3] >= foot - 0.8 * line.size)
+                and 0 < gap <= COLUMN_PARAMS.column_pitch * line.size and abs(line.box[1] - head) <= 0.5 * line.size
+                and last.box[3] >= foot - short * line.size)
     if block.label in ("section_header", "title"):
         allowed = line.label == block.label
     elif block.label in ("text", "footnote"):
@@ -1106,7 +1219,7 @@ def continues(block, line, column_right, column_ends):
     if not allowed:
         return False
     pitch = line.box[1] - last.box[1]
-    if not (0 < pitch <= 2.0 * line.size and line.box[1] - last.box[3] <= 0.8 * line.size):
+    if not (0 < pitch <= LINE_PITCH * line.size and line.box[1] - last.box[3] <= LINE_GAP * line.size):
         return False
     left = min(l.box[0] for l in block.lines)
     right = max(l.box[2] for l in block.lines)

@@ -202,28 +202,32 @@ def mend_replacements(text, box, poppler_words):
     return "".join(mended).replace(REPLACEMENT, "")
 
 
-def join_vertical_glyphs(glyphs):
+def join_vertical_glyphs(glyphs, params=None):
     """Vertical text as columns: the library gives each glyph of a vertical font as a line of
     its own. A glyph continues a column when it stands below the column's last glyph, in line
     with it and in the same size; a gap of about one character (a space in a heading) is kept as
     a space. `glyphs` are (text, box, size, face, bold) with boxes in top-left page
-    coordinates; returns lists of them, one a column run, top to bottom."""
+    coordinates; returns lists of them, one a column run, top to bottom. The thresholds are
+    `params` (glyphcolumns.COLUMN_PARAMS by default)."""
+    if params is None:
+        from .glyphcolumns import COLUMN_PARAMS as params
     columns = []
     # The open columns by the point their last glyph's centre falls in, so a glyph looks at the
     # columns around its own centre only.
     by_centre = {}
+    reach = params.centre_offset
     for glyph in sorted(glyphs, key=lambda g: (g[1][1], -g[1][2])):
         box, size = glyph[1], glyph[2]
         centre = (box[0] + box[2]) / 2
         best = None
-        for key in range(math.floor(centre - 0.3 * size), math.floor(centre + 0.3 * size) + 1):
+        for key in range(math.floor(centre - reach * size), math.floor(centre + reach * size) + 1):
             for column in by_centre.get(key, ()):
                 last_box, last_size = column[-1][1], column[-1][2]
-                if abs(last_size - size) > 0.15 * max(size, last_size):
+                if abs(last_size - size) > params.size_ratio * max(size, last_size):
                     continue
-                if abs((last_box[0] + last_box[2]) / 2 - centre) > 0.3 * size:
+                if abs((last_box[0] + last_box[2]) / 2 - centre) > reach * size:
                     continue
-                if -0.4 * size <= box[1] - last_box[3] <= 1.2 * size:
+                if -params.overlap * size <= box[1] - last_box[3] <= params.gap * size:
                     best = column
                     break
             if best is not None:

@@ -103,6 +103,130 @@ bool runsUp(const pdf::TextWord& word) {
     return up > across;
 }
 
+// Vertical text that a producer writes one upright glyph at a time (a
+// browser's `writing-mode: vertical-rl`, an office suite's page set top to
+// bottom): the layer declares no direction, and its words are single glyphs
+// or glyphs of neighbouring columns run together across the page; the
+// glyphs' places make the columns. A page reads so when at least
+// kStackedGlyphs of its characters stand apart from their word's others (or
+// are words of one character), they carry at least kStackedShare of its
+// characters, and kColumnShare of them join columns of kColumnLength or more.
+// The thresholds are the document script's (glyphcolumns.py), set on
+// tests/data/printed (chromium-tate, writer-tate) and kept clear of horizontal
+// pages, whose lone characters are page numbers, bullets and a table's
+// one-letter cells.
+constexpr std::size_t kStackedGlyphs = 20;
+constexpr double kStackedShare = 0.5;
+constexpr double kColumnShare = 0.6;
+constexpr std::size_t kColumnLength = 3;
+// Characters of a word this far apart (in their own widths) are no word.
+constexpr double kApart = 0.3;
+// A glyph continues a column when its centre is this near the column's across
+// it (Writer sets a ruby's base half a glyph off), it is about the column's
+// size (ruby is half of it), its top stands at least kLeastStep below the last
+// glyph's top and at most kGap below the last glyph's end; a gap of more than
+// kSpaceGap is a space. Sizes are the glyphs' widths: the boxes' heights come
+// from the fonts' ascenders (2.6 em for a browser's Type 3 Noto CJK) and
+// overlap down the column. Latin set sideways is in line with a column when
+// it covers kSidewaysCover of the column's width.
+constexpr double kInLine = 0.55;
+constexpr double kSizeRatio = 0.15;
+constexpr double kLeastStep = 0.3;
+constexpr double kGap = 1.2;
+constexpr double kSpaceGap = 0.5;
+// Beside Latin set sideways a word space is narrower: a quarter em.
+constexpr double kSidewaysSpaceGap = 0.2;
+constexpr double kSidewaysCover = 0.5;
+// A glyph box this much wider than tall is a Latin character set sideways.
+constexpr double kSidewaysShape = 1.5;
+
+// One glyph of a column, in points from the crop box's top-left corner;
+// sideways Latin (a vertical word of several characters) stays one piece.
+struct Glyph {
+    std::string text;
+    pdf::Rect box;
+    std::vector<pdf::Rect> characterBoxes;
+    double size = 0;
+    bool sideways = false;
+    bool spaceAfter = false;
+};
+
+bool continuesColumn(const Glyph& last, const Glyph& glyph) {
+    const Glyph& upright = last.sideways ? glyph : last;
+    const double size = last.sideways && glyph.sideways ? std::min(last.size, glyph.size) : upright.size;
+    if (!(size > 0)) return false;
+    if (!last.sideways && !glyph.sideways) {
+        if (std::abs(last.size - glyph.size) > kSizeRatio * std::max(last.size, glyph.size)) return false;
+        const double across = std::abs((last.box.x + last.box.width / 2) - (glyph.box.x + glyph.box.width / 2));
+        if (across > kInLine * size) return false;
+    } else {
+        const double cover = std::min(last.box.x + last.box.width, glyph.box.x + glyph.box.width) -
+                             std::max(last.box.x, glyph.box.x);
+        if (cover < kSidewaysCover * std::min(last.box.width, glyph.box.width)) return false;
+    }
+    if (glyph.box.y - last.box.y < kLeastStep * size) return false;
+    return glyph.box.y - (last.box.y + last.box.height) <= kGap * size;
+}
+
+// The glyphs of a word that is none: one character, or characters standing
+// apart across the page or stacked down it. Empty for a word set as one.
+std::vector<Glyph> looseGlyphs(const pdf::TextWord& layerWord) {
+    const auto scalars = text::toUTF32(layerWord.text);
+    if (scalars.empty()) return {};
+    pdf::TextWord word = layerWord;
+    if (scalars.size() != word.characterBoxes.size()) {
+        // Characters without boxes of their own stacked in a tall word (ruby
+        // over two glyphs): each its share of the word's height.
+        if (scalars.size() < 2 || !(word.box.height > kSidewaysShape * word.box.width)) return {};
+        word.characterBoxes.clear();
+        const double step = word.box.height / static_cast<double>(scalars.size());
+        for (std::size_t k = 0; k < scalars.size(); ++k)
+            word.characterBoxes.push_back({word.box.x, word.box.y + step * static_cast<double>(k), word.box.width, step});
+    }
+    if (scalars.size() > 1) {
+        for (std::size_t k = 1; k < scalars.size(); ++k) {
+            const auto& a = word.characterBoxes[k - 1];
+            const auto& b = word.characterBoxes[k];
+            // Set as one: each character right after the last on its line (a
+            // word of characters stacked down the page is a column's).
+            const bool after = b.x >= a.x + a.width / 2 && std::abs(b.y - a.y) < a.height / 2;
+            if (after && b.x - (a.x + a.width) < kApart * std::max(a.width, b.width)) return {};
+        }
+    }
+    std::vector<Glyph> glyphs;
+    for (std::size_t k = 0; k < scalars.size(); ++k) {
+        const auto& box = word.characterBoxes[k];
+        const bool sideways = box.width > kSidewaysShape * box.height;
+        glyphs.push_back({text::fromUTF32(std::u32string(1, scalars[k])), box, {box}, sideways ? box.height : box.width,
+                          sideways});
+    }
+    return glyphs;
+}
+
+// Glyphs in columns, each top to bottom: a glyph joins the column whose last
+// glyph it stands just below, in line with it and in its size.
+std::vector<std::vector<Glyph>> glyphColumns(std::vector<Glyph> glyphs) {
+    std::stable_sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) {
+        if (a.box.y != b.box.y) return a.box.y < b.box.y;
+        return a.box.x + a.box.width > b.box.x + b.box.width;
+    });
+    std::vector<std::vector<Glyph>> columns;
+    for (auto& glyph : glyphs) {
+        std::vector<Glyph>* best = nullptr;
+        for (auto& column : columns) {
+            if (!continuesColumn(column.back(), glyph)) continue;
+            best = &column;
+            break;
+        }
+        if (best) {
+            best->push_back(std::move(glyph));
+        } else {
+            columns.push_back({std::move(glyph)});
+        }
+    }
+    return columns;
+}
+
 } // namespace
 
 bool isReadableTextLayer(const std::vector<pdf::TextWord>& words) {
@@ -131,7 +255,70 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
         return NormalizedRect{r.x / W, 1 - (r.y + r.height) / H, r.width / W, r.height / H};
     };
     std::vector<LineBuilder> built;
-    for (const auto& layerWord : words) {
+    std::vector<LineBuilder> columns;
+    // A page of vertical text written a glyph at a time: its loose glyphs and
+    // sideways words make columns by where they stand, the rest as below.
+    std::vector<bool> inColumns(words.size(), false);
+    {
+        std::vector<Glyph> loose;
+        std::vector<std::size_t> owners;
+        std::size_t characters = 0;
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            characters += text::toUTF32(words[k].text).size();
+            if (words[k].vertical || isVertical(words[k])) continue;
+            for (auto& glyph : looseGlyphs(words[k])) {
+                loose.push_back(std::move(glyph));
+                owners.push_back(k);
+            }
+        }
+        if (loose.size() >= kStackedGlyphs &&
+            static_cast<double>(loose.size()) >= kStackedShare * static_cast<double>(characters)) {
+            const auto trial = glyphColumns(loose);
+            std::size_t columned = 0;
+            for (const auto& column : trial)
+                if (column.size() >= kColumnLength) columned += column.size();
+            if (static_cast<double>(columned) >= kColumnShare * static_cast<double>(loose.size())) {
+                for (std::size_t owner : owners) inColumns[owner] = true;
+                // Sideways Latin of such a page is a piece of its column.
+                for (std::size_t k = 0; k < words.size(); ++k) {
+                    if (inColumns[k] || !(words[k].vertical || isVertical(words[k]))) continue;
+                    loose.push_back({words[k].text, words[k].box, words[k].characterBoxes, words[k].box.width, true,
+                                     words[k].spaceAfter});
+                    inColumns[k] = true;
+                }
+                for (const auto& column : glyphColumns(std::move(loose))) {
+                    LineBuilder line;
+                    line.vertical = true;
+                    for (std::size_t g = 0; g < column.size(); ++g) {
+                        const Glyph& glyph = column[g];
+                        if (g > 0 && line.pieces.back().text != " ") {
+                            // Measured from where the last glyph's advance ends: an
+                            // upright glyph's box may be taller than its em.
+                            const Glyph& previous = column[g - 1];
+                            const auto& last = previous.box;
+                            const double end = last.y + (previous.sideways ? last.height : previous.size);
+                            const double gap = glyph.box.y - end;
+                            if (gap > (previous.sideways || glyph.sideways ? kSidewaysSpaceGap : kSpaceGap) * glyph.size)
+                                line.pieces.push_back({" ", fraction({glyph.box.x, end, glyph.box.width, gap})});
+                        }
+                        const auto scalars = text::toUTF32(glyph.text);
+                        for (std::size_t c = 0; c < scalars.size(); ++c) {
+                            const auto& box = c < glyph.characterBoxes.size() ? glyph.characterBoxes[c] : glyph.box;
+                            line.pieces.push_back({text::fromUTF32(std::u32string(1, scalars[c])), fraction(box)});
+                        }
+                        // The space the layer sets after a sideways word ("1. 免責事項").
+                        if (glyph.spaceAfter && g + 1 < column.size())
+                            line.pieces.push_back(
+                                {" ", fraction({glyph.box.x, glyph.box.y + glyph.box.height, glyph.box.width, 0})});
+                    }
+                    columns.push_back(std::move(line));
+                }
+            }
+        }
+    }
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        if (inColumns[index]) continue;
+        const auto& layerWord = words[index];
         pdf::TextWord word = layerWord;
         word.vertical = isVertical(layerWord);
         const NormalizedRect box = fraction(word.box);
@@ -183,6 +370,7 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
             line.pieces.push_back({" ", gap});
         }
     }
+    for (auto& column : columns) built.push_back(std::move(column));
     for (auto& line : built) {
         while (!line.pieces.empty() && line.pieces.back().text == " ") line.pieces.pop_back();
         OCRLine made = line.line();

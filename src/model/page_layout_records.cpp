@@ -339,6 +339,24 @@ bool isASCIIAlphanumeric(char32_t c) {
     return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }
 
+// A heading's number set as a piece of its own ("4.4", "2."): digits and
+// full stops only. Its title follows after a space, in whatever script.
+// The pieces stay apart where another line stands between them in the text
+// layer's order (a running head's page number between "4.4" and its title).
+bool isSectionNumber(std::u32string_view text) {
+    bool digit = false;
+    for (char32_t c : text) {
+        if ((c >= U'0' && c <= U'9') || (c >= U'０' && c <= U'９')) {
+            digit = true;
+        } else if (c != U'.' && c != U'．') {
+            return false;
+        }
+    }
+    return digit;
+}
+
+bool opensWithLetter(char32_t c) { return c >= 0x3000 || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
 } // namespace
 
 std::string DoclingPageLayoutRecord::blockText(const DoclingPageLayoutBlock& block, const AppleOCRPage& page) const {
@@ -364,7 +382,8 @@ std::string DoclingPageLayoutRecord::blockText(const DoclingPageLayoutBlock& blo
         }
         const auto trimmedPiece = text::toUTF32(text::trimmed(piece));
         if (trimmedPiece.empty()) continue;
-        if (!joined.empty() && isASCIIAlphanumeric(joined.back()) && isASCIIAlphanumeric(trimmedPiece.front())) {
+        if (!joined.empty() && ((isASCIIAlphanumeric(joined.back()) && isASCIIAlphanumeric(trimmedPiece.front())) ||
+                                (isSectionNumber(joined) && opensWithLetter(trimmedPiece.front())))) {
             joined += U' ';
         }
         joined += trimmedPiece;

@@ -366,6 +366,15 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
                              {1, "Simon Josefsson", 1.2},
                              {1, "Nikos Mavrogiannopoulos (help-libtasn1@gnu.org)", 1.2}};
     manual.layoutTitle = LayoutTitle{1, "Libtasn1"};
+    // A browser's manual naming no author: a date line as large as its title, then numbered
+    // headings and a contents line below it.
+    BibliographicFileEvidence unsigned_;
+    unsigned_.frontPageLines = {{1, "パスワード管理マニュアル", 2.4}, {1, "公開日: 2024 年 01 月 31 日", 2.4},
+                                {1, "1 これは何?", 1.6}, {1, "94 分 LATEX 2ε 入門", 1.1}};
+    for (int k = 0; k < 12; ++k) unsigned_.frontPageLines.push_back({1, paragraph, 1.0});
+    // A table's head and a caption below the first heading are no names either.
+    unsigned_.frontPageLines.push_back({1, "オプショ 意味", 1.0});
+    unsigned_.frontPageLines.push_back({1, "図 2-2 新しいパスワードの入力", 1.0});
     BibliographicFileEvidence chapterTitled = chapterOpening;
     chapterTitled.layoutTitle = LayoutTitle{1, "第一章 港町の朝"};
     struct Case {
@@ -404,6 +413,16 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
         {"a column of body text widened by its ruby is no title", {{1, verticalBody}}, verticalColumns, "source-title", {}},
         {"a title's full-width brackets kept", {{1, "吾輩は猫である・草枕（抄）\n夏目 漱石"}}, {}, "吾輩は猫である・草枕（抄）",
          {"夏目 漱石"}},
+        {"a date line is no part of the title, a numbered heading or contents line no author",
+         {{1, "パスワード管理マニュアル\n公開日: 2024 年 01 月 31 日\n1 これは何?\n" + paragraph}},
+         unsigned_,
+         "パスワード管理マニュアル",
+         {}},
+        {"the last page of a vertical book, a few short columns of sentences, is no title page",
+         {{1, paragraph}, {4, "ずら\n日が出るでしょう。それから日が沈むでしょう。\nそうしてまた沈むでしょう。"}},
+         {},
+         "source-title",
+         {}},
         {"a subtitle between the title and the name is no author",
          {{1, "川のある風景\nRivers and Towns: A Short Reader\n青木 みどり\n見本書房"}},
          subtitled,

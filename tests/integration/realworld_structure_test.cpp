@@ -1,4 +1,5 @@
-// Documents typeset by other software (tests/data/realworld/) through the
+// Documents typeset by other software (tests/data/realworld/) and printed by
+// a browser or written by an office suite (tests/data/printed/) through the
 // whole import road, against what their expected.json says the source holds:
 // the stored outline, as the agent's `outline` lists it, is the PDF's own
 // bookmarks (or, without any, the headings its source sets); a document
@@ -13,6 +14,7 @@
 #include "analysis/book_structure_evidence.h"
 #include "backend/api_client.h"
 #include "embeddings/docling_document_cache.h"
+#include "figures/detect/book_figure_detector.h"
 #include "model/stored_enrichment_decoding.h"
 #include "platform/core/text.h"
 
@@ -75,12 +77,16 @@ std::size_t matched(const std::vector<Entry>& from, const std::vector<Entry>& in
     return count;
 }
 
+// The folders, as "realworld/<name>" and "printed/<name>" (a browser's and an
+// office suite's documents), that say what their source holds.
 std::vector<std::string> realWorldDocuments() {
     std::vector<std::string> names;
-    const auto root = testDataPath("realworld");
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
-        if (std::filesystem::exists(entry.path() / "expected.json")) names.push_back(entry.path().filename().string());
+    for (const char* corpus : {"realworld", "printed"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(testDataPath(corpus), ec)) {
+            if (std::filesystem::exists(entry.path() / "expected.json"))
+                names.push_back(std::string(corpus) + "/" + entry.path().filename().string());
+        }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -89,7 +95,8 @@ std::vector<std::string> realWorldDocuments() {
 class RealWorldStructureTest : public ImportRoadTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames) {
-    const auto folder = testDataPath("realworld/" + GetParam());
+    const auto folder = testDataPath(GetParam());
+    const auto name = folder.filename().string();
     const auto expected = Json::parse(files::readFile(folder / "expected.json"));
     std::vector<Json> outlineEntries = expected.value("outline", Json::array());
     // Without bookmarks, the headings the source sets (with their pages) are the outline.
@@ -105,8 +112,8 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
         GTEST_SKIP() << "nothing about structure or names in " << GetParam();
     }
 
-    const auto pdfName = GetParam() + ".pdf";
-    const auto id = importFile(copyOf("realworld/" + GetParam() + "/" + pdfName, pdfName));
+    const auto pdfName = name + ".pdf";
+    const auto id = importFile(copyOf(GetParam() + "/" + pdfName, pdfName));
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(runUntilEnded(id));
     const auto* done = item(id);
@@ -132,6 +139,40 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
         const double precision = stored.empty() ? 0 : static_cast<double>(matched(stored, bookmarks)) / stored.size();
         EXPECT_GE(recall, kOutlineAgreement) << listed;
         EXPECT_GE(precision, kOutlineAgreement) << listed;
+    }
+
+    if (expected.contains("figures")) {
+        // The figures found in the stored document carry their captions'
+        // numbers, whole ("2-1", "2.1"), and a figure without a caption none.
+        const auto figures = BookFigureDetector::detectFigures({}, document->data);
+        std::string seen, captions;
+        for (const auto& figure : figures)
+            seen += "  " + figure.kind + " " + figure.number + " p." + std::to_string(figure.pageNumber) + "\n";
+        auto comparableCaption = [](const std::string& caption) {
+            auto folded = comparableName(caption);
+            for (std::size_t at; (at = folded.find("\u2010")) != std::string::npos;) folded.replace(at, 3, "-");
+            return folded;
+        };
+        for (const auto& entry : expected["figures"])
+            if (entry.contains("caption") && entry["caption"].is_string())
+                captions += comparableCaption(entry["caption"].get<std::string>()) + "\n";
+        for (const auto& figure : figures) {
+            if (!figure.number.empty()) {
+                EXPECT_NE(captions.find(figure.number), std::string::npos) << "a number no caption gives\n" << seen;
+            }
+        }
+        for (const auto& entry : expected["figures"]) {
+            if (!entry.contains("caption") || !entry["caption"].is_string()) continue;
+            const auto caption = comparableCaption(entry["caption"].get<std::string>());
+            const std::string kind = entry.value("kind", "") == "table" ? "表" : "図";
+            const std::string number =
+                entry.contains("number") && entry["number"].is_string() ? entry["number"].get<std::string>() : "";
+            const bool found = std::any_of(figures.begin(), figures.end(), [&](const BookFigure& figure) {
+                if (figure.kind != kind || figure.number.empty()) return false;
+                return number.empty() ? caption.find(figure.number) != std::string::npos : figure.number == number;
+            });
+            EXPECT_TRUE(found) << "no " << kind << " numbered as 「" << caption << "」\n" << seen;
+        }
     }
 
     auto& api = APIClient::shared();
@@ -173,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, RealWorldStructureTest, ::testing::ValuesIn(
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');
+                             std::replace(name.begin(), name.end(), '/', '_');
                              return name;
                          });
 

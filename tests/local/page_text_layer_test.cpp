@@ -188,6 +188,34 @@ TEST(PageTextLayer, ABornDigitalVerticalPageGivesItsColumnsRightToLeft) {
     }
 }
 
+TEST(PageTextLayer, VerticalTextPrintedOneGlyphAWordGivesItsColumnsRightToLeft) {
+    // A browser and an office suite write each glyph of a column as a word of its own and
+    // declare no direction: the glyphs' places make the columns.
+    for (const std::string name : {"chromium-tate", "writer-tate"}) {
+        SCOPED_TRACE(name);
+        const auto folder = testing::testDataPath("printed/" + name);
+        const auto expected = json::parse(files::readFile(folder / "expected.json"));
+        LocalPDFPageImageSource source(folder / (name + ".pdf"));
+        const auto outcome = source.nextPage();
+        ASSERT_TRUE(outcome);
+        const auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        ASSERT_TRUE(page && page->textLayerLines);
+        const auto& lines = *page->textLayerLines;
+        std::size_t vertical = 0;
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].isVertical()) ++vertical;
+            text += lines[i].text;
+        }
+        EXPECT_GE(vertical * 10, lines.size() * 9) << "glyphs left as lines of their own";
+        EXPECT_LT(lines.size(), 40u);
+        // A whole paragraph of the first chapter in reading order (its Kangxi radicals and
+        // vertical punctuation compared as the characters they stand for).
+        const auto paragraph = expected["sections"][0]["paragraphs"][1].get<std::string>();
+        EXPECT_NE(withoutBlanks(text::nfkc(text)).find(withoutBlanks(text::nfkc(paragraph))), std::string::npos) << text;
+    }
+}
+
 TEST(PageTextLayer, TextTurnedOnAHorizontalPageIsOneLineThatRunsUpThePage) {
     // A chart's axis labels, set a quarter turned: whole lines, known as turned,
     // and no other line of the page is.

@@ -41,6 +41,21 @@ TEST(BlockTextTest, LinesAreJoinedLikeTheTextTheyCameFrom) {
     EXPECT_EQ(record.blockText(block(std::nullopt), ocr), "");
 }
 
+TEST(BlockTextTest, ASectionNumberKeepsTheSpaceBeforeItsTitle) {
+    // The running head's page number stands between the number and its title in the text
+    // layer's order, so the two come as pieces of their own.
+    const auto ocr = page({"4.4", "27", "暗号化されたパスワード作成", "2.", "Setup", "(a)", "第1章", "序論"});
+    DoclingPageLayoutRecord record;
+    record.page = 1;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"L0", "L2"}, "4.4 暗号化されたパスワード作成"},
+        {{"L3", "L4"}, "2. Setup"},
+        {{"L0", "L5"}, "4.4(a)"},
+        {{"L6", "L7"}, "第1章序論"},
+    };
+    for (const auto& [lines, expected] : cases) EXPECT_EQ(record.blockText(block(lines), ocr), expected);
+}
+
 TEST(BlockTextTest, SegmentIdsTakeTheirPartOfTheLine) {
     const auto ocr = page({"a", "b", "c", "第1章 川の成り立ち"});
     DoclingPageLayoutRecord record;

@@ -574,6 +574,154 @@ class ConvertRealWorldTests(unittest.TestCase):
         self.assertEqual([t["label"] for t in title_page], ["title", "text", "text", "text"])
 
 
+PRINTED = os.path.join(DATA, "printed")
+
+
+def printed(name):
+    """A document of tests/data/printed converted: (document, what its source says it holds)."""
+    with tempfile.TemporaryDirectory() as folder:
+        result, document, _ = convert(folder, os.path.join(PRINTED, name, name + ".pdf"))
+    assert result.returncode == 0, result.stdout
+    with open(os.path.join(PRINTED, name, "expected.json"), encoding="utf-8") as handle:
+        return document, json.load(handle)
+
+
+def comparable(text):
+    """A text as the reader compares it: compatibility forms folded (the font's character map
+    may give a Kangxi radical for a kanji; how those are stored is tested on its own), no
+    white space."""
+    import unicodedata
+    return re.sub("[\u2010-\u2013]", "-", "".join(unicodedata.normalize("NFKC", text).split()))
+
+
+def ruled_rows(document):
+    """The rows of each table with its caption, a table that runs on to the next page (its
+    header repeated, no caption of its own) joined to the one before."""
+    tables = []
+    for item in document["tables"]:
+        rows = table_rows(item)
+        captions = [resolve(document, c["$ref"])["text"] for c in item["captions"]]
+        if tables and not captions and rows[0] == tables[-1][1][0]:
+            tables[-1][1].extend(rows[1:])
+            continue
+        tables.append((captions, rows))
+    return tables
+
+
+class ConvertPrintedTests(unittest.TestCase):
+    """Documents printed by a browser and written by an office suite: what their sources hold."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.documents = {name: printed(name) for name in
+                         ("chromium-tate", "writer-tate", "chromium-tables", "chromium-shots", "writer-manual")}
+
+    def test_vertical_text_printed_one_glyph_a_line_reads_in_columns_right_to_left(self):
+        for name in ("chromium-tate", "writer-tate"):
+            with self.subTest(name):
+                document, expected = self.documents[name]
+                items = body_items(document)
+                texts = [t for t in items if t["label"] == "text"]
+                self.assertTrue(all(t["meta"]["tomelet__source"]["writing_mode"] == "vertical" for t in texts))
+                # Paragraphs, not glyphs; the headings whole and in order.
+                self.assertLess(len(texts), 2 * sum(len(s["paragraphs"]) for s in expected["sections"]))
+                headings = [comparable(t["text"]) for t in items if t["label"] == "section_header"]
+                self.assertEqual(headings, [comparable(s["title"]) for s in expected["sections"]])
+                chapters, current = [], None
+                for item in items:
+                    if item["label"] == "section_header":
+                        current = []
+                        chapters.append(current)
+                    elif item["label"] == "text" and current is not None:
+                        current.append(item["text"])
+                for got, section in zip(chapters, expected["sections"]):
+                    wanted = comparable("".join(section["paragraphs"]))
+                    if section is expected["sections"][-1] and expected.get("last_paragraph"):
+                        wanted += comparable(expected["last_paragraph"])
+                    got = comparable("".join(got))
+                    self.assertLessEqual(edit_distance(got, wanted) / len(wanted), 0.02, (section["title"], got))
+                # A paragraph's first column is one paragraph with the next, the ruby apart.
+                self.assertIn(comparable(expected["sections"][0]["paragraphs"][1]), [comparable(t["text"]) for t in texts])
+                for reading in expected["readings"]:
+                    self.assertNotIn(reading, "".join(t["text"] for t in texts))
+                first_page = [t for t in texts if t["prov"][0]["page_no"] == 1]
+                self.assertGreater(first_page[0]["prov"][0]["bbox"]["l"], first_page[-1]["prov"][0]["bbox"]["l"])
+        # Latin and a digit set sideways stay in their column, in their place.
+        document, expected = self.documents["chromium-tate"]
+        self.assertEqual(comparable(body_items(document)[-1]["text"]), comparable(expected["last_paragraph"]))
+
+    def test_ruled_tables_are_tables_of_their_ruled_rows(self):
+        for name in ("chromium-tables", "chromium-shots", "writer-manual"):
+            with self.subTest(name):
+                document, expected = self.documents[name]
+                self.assertEqual(document["pictures"] if name == "chromium-tables" else [], [])
+                got = [(captions, [[comparable(c) for c in row] for row in rows])
+                       for captions, rows in ruled_rows(document)]
+                wanted = [([table["caption"]] if table["caption"] else [],
+                           [[comparable(c) for c in row] for row in table["rows"]]) for table in expected["tables"]]
+                # Every caption as the source writes it (its hyphen folded to "-").
+                self.assertEqual([[comparable(c) for c in captions] for captions, _ in got],
+                                 [[comparable(c) for c in captions] for captions, _ in wanted])
+                self.assertEqual([rows for _, rows in got], [rows for _, rows in wanted])
+
+    def test_a_ruled_table_whose_cells_wrap_has_one_row_per_ruled_row(self):
+        # As TeX and DocBook set one: rules across the whole table, between its columns too;
+        # a long cell wraps over three lines, the head of its column over two.
+        import fitz
+        rows = [(["サイ", "ズ"], ["説明"]), (["1"], ["最初の行"]),
+                (["2"], ["長い説明は", "三行に", "わたる"]), (["3"], ["最後の行"])]
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "wrapped.pdf")
+            document = fitz.open()
+            page = document.new_page(width=420, height=595)
+            page.insert_text((60, 60), "表 3.1 サイズの一覧", fontname="japan", fontsize=10)
+            top, left, middle, right = 70, 60, 140, 360
+            for cells_left, cells_right in rows:
+                height = 14 * max(len(cells_left), len(cells_right)) + 6
+                page.draw_line((left, top), (right, top), width=0.6)
+                for k, text in enumerate(cells_left):
+                    page.insert_text((left + 4, top + 14 + 14 * k), text, fontname="japan", fontsize=10)
+                for k, text in enumerate(cells_right):
+                    page.insert_text((middle + 4, top + 14 + 14 * k), text, fontname="japan", fontsize=10)
+                for x in (left, middle, right):
+                    page.draw_line((x, top), (x, top + height), width=0.6)
+                top += height
+            page.draw_line((left, top), (right, top), width=0.6)
+            page.insert_text((60, top + 30), "表のあとの本文である。", fontname="japan", fontsize=10)
+            document.save(pdf)
+            result, converted, _ = convert(folder, pdf)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([table_rows(t) for t in converted["tables"]],
+                         [[["サイズ", "説明"], ["1", "最初の行"], ["2", "長い説明は三行にわたる"], ["3", "最後の行"]]])
+
+    def test_headings_and_captions_of_printed_manuals(self):
+        for name in ("chromium-tables", "chromium-shots", "writer-manual"):
+            with self.subTest(name):
+                document, expected = self.documents[name]
+                headings = [comparable(t["text"]) for t in document["texts"]
+                            if t["label"] in ("title", "section_header")]
+                # The bookmarks' headings, and the title where it is none of them.
+                wanted = [comparable(entry["title"]) for entry in expected["outline"]]
+                if comparable(expected["title"]) not in wanted:
+                    wanted.insert(0, comparable(expected["title"]))
+                self.assertEqual(headings, wanted)
+                stored = comparable(" ".join(t["text"] for t in document["texts"]))
+                for paragraph in expected["paragraphs"]:
+                    self.assertIn(comparable(paragraph), stored)
+                captions = sorted(comparable(c) for kind, _, cs, _ in floating_items(document) for c in cs)
+                self.assertEqual(captions, sorted(comparable(f["caption"]) for f in expected["figures"]))
+        # The title page's date line is a line of its own, not part of the title.
+        document, expected = self.documents["chromium-tables"]
+        self.assertEqual([t["text"] for t in texts_by_label(document, "title")], [expected["title"]])
+        # An uncaptioned screenshot filling a third of the page is a picture.
+        document, expected = self.documents["chromium-shots"]
+        large = [p for p in document["pictures"] if not p["captions"] and p["prov"][0]["page_no"] > 1]
+        page = document["pages"][str(large[0]["prov"][0]["page_no"])]["size"] if large else None
+        self.assertEqual(len(large), 1)
+        box = large[0]["prov"][0]["bbox"]
+        self.assertGreater((box["r"] - box["l"]) * (box["t"] - box["b"]) / (page["width"] * page["height"]), 0.3)
+
+
 @unittest.skipUnless(os.path.exists("/usr/share/tesseract-ocr/5/tessdata/jpn_vert.traineddata"),
                      "needs Tesseract's vertical Japanese model")
 class ConvertScannedTests(unittest.TestCase):

@@ -317,8 +317,11 @@ void readTitlePage(const std::vector<Page>& pages, long long colophon, Found& fo
         const bool contents = std::any_of(lines.begin(), lines.end(), [](const auto& l) {
             return l.find(U"目次") != std::u32string::npos || l.find(U"Contents") != std::u32string::npos;
         });
-        // A chapter's opening page, or a page of body text, is no title page.
-        if (!short_ || contents || opensWithChapterNumber(lines.front()) || readsAsSentence(lines.front())) continue;
+        // A chapter's opening page, or a page of body text, is no title page:
+        // nor is the last page of a vertical book, its few columns as short as
+        // a title page's lines but sentences.
+        const bool sentences = std::any_of(lines.begin(), lines.end(), readsAsSentence);
+        if (!short_ || contents || sentences || opensWithChapterNumber(lines.front())) continue;
         if (!found.title) {
             found.title = encodedUTF8(lines.front());
             found.cite("title", page.number, "扉の1行目「" + *found.title + "」");
@@ -380,6 +383,9 @@ bool hasDate(const std::u32string& line) {
 // of words longer than a name's), no page number.
 bool readsAsName(const std::u32string& line) {
     if (line.size() > 40 || namesNothing(line) || hasDate(line) || endsWithPublisherWord(line)) return false;
+    // No name opens with a number: a numbered heading ("1 これは何?") or a
+    // contents line ("94 分 LATEX 2ε 入門") below the title is none.
+    if (opensWithChapterNumber(line)) return false;
     // A sentence is none, nor a column of body text (a name, or each name of a list, runs to
     // a dozen characters or so).
     if (line.find(U'。') != std::u32string::npos || line.find(U'．') != std::u32string::npos) return false;
@@ -436,6 +442,10 @@ void readAuthorsAfter(const std::vector<const SizedLine*>& page, std::size_t aft
     };
     for (std::size_t k = after; k < page.size(); ++k) {
         const auto first = withoutAddress(page[k]->text);
+        // The names stand between the title and the text: a sentence or a
+        // numbered heading opens the text, and no line after it (a table's
+        // head, a caption, a body line cut at its end) is a name.
+        if (readsAsSentence(first) || opensWithChapterNumber(first)) return;
         // Ruby beside a word of the text is set at half its size: no name.
         if (page[k]->size < 0.7 || !readsAsName(first)) continue;
         found.authors = names(first);
@@ -477,6 +487,12 @@ long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long col
         // must stand out more and open the page.
         const bool aboveText = count > 10 || bodyLength;
         if (count == 0 || (aboveText && page != 1)) continue;
+        // A few short lines that are sentences are the columns of a vertical
+        // page of text, no title page (its ruby reads as the largest line).
+        const bool sentences = std::any_of(lines.begin(), lines.end(), [&](const SizedLine& line) {
+            return line.page == page && readsAsSentence(line.text);
+        });
+        if (!aboveText && sentences) continue;
         double largest = 0, second = 0;
         for (const auto& line : lines) {
             if (line.page != page || namesNothing(line.text)) continue;
@@ -523,6 +539,9 @@ long long readTitlePageBySize(const std::vector<SizedLine>& lines, long long col
         if (line.page == best && !namesNothing(line.text)) page.push_back(&line);
     for (std::size_t k = 0; k < page.size(); ++k) {
         const bool large = page[k]->size >= bestSize - 0.15;
+        // A date set as large as the title below it (「公開日: 2024 年 01 月
+        // 31 日」) is the title page's date, no line of the title.
+        if (large && inTitle && hasDate(page[k]->text)) break;
         if (large && (title.empty() || inTitle)) {
             if (!title.empty() && title.back() < 0x80 && page[k]->text.front() < 0x80) title.push_back(U' ');
             title += page[k]->text;

@@ -18,20 +18,37 @@ namespace {
 // A label word at the very start, after at most one opening bracket, and its
 // number: digit runs (ASCII, full-width or kanji numerals) joined by
 // separators.
+// separators (a browser sets 「2‑1」 with the non-breaking hyphen U+2011).
 constexpr const char* kCaptionPattern =
-    "^\\s*[【\\[［(（〔]?\\s*(図表|図|表)\\s*([0-9０-９一二三四五六七八九十百]+(?:\\s*[・･.．:：-]\\s*[0-9０-９一二三四五六七八九十百]+)*)";
+    "^\\s*[【\\[［(（〔]?\\s*(図表|図|表)\\s*([0-9０-９一二三四五六七八九十百]+(?:\\s*[・･.．:：\\-‐‑‒–－]\\s*"
+    "[0-9０-９一二三四五六七八九十百]+)*)";
+// The same with the English labels, for captions the document already holds
+// as captions (a line of OCR text that opens "Figure 3 shows" is a sentence).
+constexpr const char* kHeldCaptionPattern =
+    "^\\s*[【\\[［(（〔]?\\s*(図表|図|表|Figure|Fig\\.?|Table)\\s*([0-9０-９一二三四五六七八九十百]+(?:\\s*[・･.．:：\\-‐‑‒–－]\\s*"
+    "[0-9０-９一二三四五六七八九十百]+)*)";
+
+const icu::RegexPattern& compiledPattern(const char* source) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    auto* compiled = icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), 0, parseError, status);
+    if (U_FAILURE(status)) std::abort(); // a fixed pattern: only a build fault gets here
+    return *compiled;
+}
 
 const icu::RegexPattern& captionPattern() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError parseError;
-        std::unique_ptr<icu::RegexPattern> compiled(
-            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(kCaptionPattern), 0, parseError, status));
-        if (U_FAILURE(status)) std::abort(); // a fixed pattern: only a build fault gets here
-        return compiled;
-    }();
-    return *pattern;
+    static const icu::RegexPattern& pattern = compiledPattern(kCaptionPattern);
+    return pattern;
 }
+
+const icu::RegexPattern& heldCaptionPattern() {
+    static const icu::RegexPattern& pattern = compiledPattern(kHeldCaptionPattern);
+    return pattern;
+}
+
+// A number as its caption writes it, without spaces, its dashes of every
+// width as "-" (「2‑1」, 「2－1」 and "2-1" are one number).
+std::string captionNumber(std::string_view written);
 
 struct CaptionMatch {
     std::size_t lineIndex = 0;
@@ -42,13 +59,6 @@ struct CaptionMatch {
 };
 
 bool isHorizontal(const OCRLine& line) { return line.writingMode != OCRWritingMode::vertical; }
-
-std::string withoutWhitespace(std::string_view text) {
-    std::u32string kept;
-    for (char32_t c : text::toUTF32(text))
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) kept.push_back(c);
-    return text::fromUTF32(kept);
-}
 
 // Trims whitespace and the characters of `extra` from both ends.
 std::string trimmedOf(std::string_view text, std::u32string_view extra) {
@@ -110,6 +120,15 @@ std::string toUTF8(const icu::UnicodeString& s) {
     return out;
 }
 
+std::string captionNumber(std::string_view written) {
+    std::u32string kept;
+    for (char32_t c : text::toUTF32(written)) {
+        if (u_isUWhiteSpace(static_cast<UChar32>(c))) continue;
+        kept.push_back(c == U'‐' || c == U'‑' || c == U'‒' || c == U'–' || c == U'－' ? U'-' : c);
+    }
+    return text::fromUTF32(kept);
+}
+
 std::optional<CaptionMatch> captionMatch(const OCRLine& line, std::size_t index) {
     if (!isHorizontal(line) || line.width < 0.055 || !(line.height > 0) || line.height > 0.08) return std::nullopt;
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(text::trimmed(line.text));
@@ -120,7 +139,7 @@ std::optional<CaptionMatch> captionMatch(const OCRLine& line, std::size_t index)
     match.lineIndex = index;
     match.line = &line;
     match.kind = toUTF8(matcher->group(1, status));
-    match.number = withoutWhitespace(toUTF8(matcher->group(2, status)));
+    match.number = captionNumber(toUTF8(matcher->group(2, status)));
     const std::int32_t end = matcher->end(status);
     if (U_FAILURE(status)) return std::nullopt;
     const std::string rest = toUTF8(text.tempSubString(end));
@@ -319,6 +338,20 @@ std::vector<BookFigure> captionMatchesInPages(const std::vector<ReaderPage>& pag
     }
     sortIntoFigureOrder(figures);
     return figures;
+}
+
+std::optional<CaptionLabel> captionLabel(std::string_view caption) {
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(text::trimmed(caption));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(heldCaptionPattern().matcher(text, status));
+    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+    CaptionLabel label;
+    label.kind = toUTF8(matcher->group(1, status));
+    if (label.kind.starts_with("Fig")) label.kind = "図";
+    if (label.kind == "Table") label.kind = "表";
+    label.number = captionNumber(toUTF8(matcher->group(2, status)));
+    if (U_FAILURE(status) || label.number.empty()) return std::nullopt;
+    return label;
 }
 
 } // namespace tomelet::BookFigureDetector

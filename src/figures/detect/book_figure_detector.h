@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,11 +34,21 @@ using NonTextInk = std::function<double(const NormalizedRect&)>;
 std::vector<BookFigure> captionMatches(std::int64_t pageNumber, const std::vector<OCRLine>& lines,
                                        const NonTextInk& ink = {});
 
+// The label and number a caption opens with, as the caption writes them:
+// 「【表 2‑1】…」 gives 表 and "2-1", "Figure 2.1 …" gives 図 and "2.1" (hyphens
+// of every width as "-"); nothing when it opens with no label and number, so
+// an uncaptioned picture has no number.
+struct CaptionLabel {
+    std::string kind;
+    std::string number;
+};
+std::optional<CaptionLabel> captionLabel(std::string_view caption);
+
 // The caption candidates of every page, in the figure order.
 std::vector<BookFigure> captionMatchesInPages(const std::vector<ReaderPage>& pages);
 // Changes whenever what captionMatchesInPages finds for the same pages does,
 // so that what was kept of its answer by another revision is found again.
-inline constexpr std::uint64_t kCaptionRulesRevision = 1;
+inline constexpr std::uint64_t kCaptionRulesRevision = 2;
 
 // A book's figure candidates from its caption-line candidates and its
 // DoclingDocument (JSON bytes): each caption candidate is matched with the

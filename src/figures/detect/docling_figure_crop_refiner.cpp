@@ -1,5 +1,7 @@
 #include "figures/detect/docling_figure_crop_refiner.h"
 
+#include "figures/detect/book_figure_detector.h"
+
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -167,7 +169,6 @@ std::optional<Region> region(std::size_t index, const json::Json& item, const Pa
     r.id = std::string("docling-") + (isTable ? "table" : "picture") + "-" + std::to_string(index);
     r.pageNumber = *page;
     r.kind = isTable ? "表" : "図";
-    r.number = std::to_string(index + 1);
     for (const Json* captionItem : captionItems) {
         const auto textValue = string(*captionItem, "text");
         if (!textValue) continue;
@@ -175,6 +176,12 @@ std::optional<Region> region(std::size_t index, const json::Json& item, const Pa
         if (part.empty()) continue;
         if (!r.caption.empty()) r.caption += ' ';
         r.caption += part;
+    }
+    // The number is the caption's: an uncaptioned picture has none (its place
+    // among the document's pictures is no number a reader would look for).
+    if (const auto label = BookFigureDetector::captionLabel(r.caption)) {
+        r.kind = label->kind;
+        r.number = label->number;
     }
     r.title = r.caption.empty() ? r.kind : r.caption;
     r.rect = *rect;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace tomelet {
 namespace {
 
@@ -27,6 +30,9 @@ TEST(CaptionMatches, LabelNumberAndTitleOfCaptionTexts) {
     const Case cases[] = {
         {"図1 売上高の推移", "図", "1", "売上高の推移"},
         {"【表 2-1】 主要指標：", "表", "2-1", "主要指標"},
+        // A browser's non-breaking hyphen, a full-width one: the number whole.
+        {"【表 2‑1】 主要指標", "表", "2-1", "主要指標"},
+        {"図 3－2 構成", "図", "3-2", "構成"},
         {"図 ３ ・ ２", "図", "３・２", "図３・２"},
         {"図表12", "図表", "12", "図表12"},
         {"　（図十二）　構成", "図", "十二", "構成"},
@@ -47,6 +53,20 @@ TEST(CaptionMatches, LabelNumberAndTitleOfCaptionTexts) {
         EXPECT_EQ(figures[0].source, "detected");
         EXPECT_FALSE(figures[0].isCropReviewedByCodex);
     }
+}
+
+TEST(CaptionLabel, KindAndNumberAsTheCaptionWritesThem) {
+    const std::vector<std::tuple<const char*, const char*, const char*>> cases = {
+        {"Figure 2.1 The map", "図", "2.1"}, {"Table 3 Yields", "表", "3"}, {"【表 2‑1】 主要指標", "表", "2-1"},
+        {"図 1 login.defs の抜粋", "図", "1"}, {"Fig. 4-2 Wiring", "図", "4-2"}};
+    for (const auto& [text, kind, number] : cases) {
+        SCOPED_TRACE(text);
+        const auto label = BookFigureDetector::captionLabel(text);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->kind, kind);
+        EXPECT_EQ(label->number, number);
+    }
+    for (const char* text : {"", "画面の例", "Figures of speech", "図"}) EXPECT_FALSE(BookFigureDetector::captionLabel(text)) << text;
 }
 
 TEST(CaptionMatches, LinesThatAreNoCaptions) {

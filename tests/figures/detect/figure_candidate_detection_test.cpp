@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -81,13 +83,35 @@ TEST(DetectFigures, BoxesIdsAndNumbersOfDoclingItems) {
     const auto figures = b.detect();
     ASSERT_EQ(figures.size(), 1u);
     EXPECT_EQ(figures[0].id, "docling-picture-2");
-    EXPECT_EQ(figures[0].number, "3");
+    EXPECT_EQ(figures[0].number, "") << "an uncaptioned picture has no number, not its place in the list";
     EXPECT_EQ(figures[0].kind, "図");
     EXPECT_EQ(figures[0].title, "図") << "without a caption the title is the kind";
     EXPECT_EQ(figures[0].source, "detected");
     expectDetectedRect(figures[0].doclingContentRect, {0.1, 0.7, 0.5, 0.2});
     // The seed crop: the box widened 0.018 sideways, 0.02 down and 0.024 up.
     expectDetectedRect(figures[0].crop, {0.082, 0.68, 0.536, 0.244});
+}
+
+TEST(DetectFigures, NumbersAndKindsComeFromTheItemsCaptions) {
+    // A browser's manual: a captioned screenshot, a table captioned in brackets with the
+    // non-breaking hyphen, an English figure numbered with a dot, and an uncaptioned icon
+    // and screenshot among them.
+    DoclingBuilder b;
+    b.picture(1, 100, 950, 600, 800, {b.text(1, "図 2-1 passwd の実行", 100, 795, 400, 780)});
+    b.picture(1, 100, 760, 160, 700);
+    auto& table = b.table(1, 100, 650, 700, 450);
+    table["captions"] = Json::array({{{"$ref", b.text(1, "【表 3‑1】 状態の表記", 100, 670, 400, 655)}}});
+    b.picture(1, 100, 400, 800, 10);
+    b.picture(2, 100, 900, 600, 600);
+    b.doc["pages"]["2"] = {{"size", {{"width", 1000}, {"height", 1000}}}};
+    b.doc["pictures"].back()["captions"] = Json::array({{{"$ref", b.text(2, "Figure 2.1 The map", 100, 590, 400, 575)}}});
+    const auto figures = b.detect();
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> got;
+    for (const auto& figure : figures) got.emplace_back(figure.pageNumber, figure.kind, figure.number);
+    std::sort(got.begin(), got.end());
+    const std::vector<std::tuple<std::int64_t, std::string, std::string>> expected = {
+        {1, "図", ""}, {1, "図", "2-1"}, {1, "表", "3-1"}, {2, "図", "2.1"}};
+    EXPECT_EQ(got, expected);
 }
 
 TEST(DetectFigures, NotJSONFailsAndMissingPagesReturnsCandidatesAsGiven) {
