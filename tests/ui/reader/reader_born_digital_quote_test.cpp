@@ -1,7 +1,7 @@
 // A drag over the printed words of a born-digital page, in the page view of a
-// store opened over the development backend: the book's pages carry the lines
-// the import reads from the page's own text layer, and the highlight stores
-// exactly the words the drag went over.
+// store opened over the development backend from the book's searchable copy:
+// the book's pages carry the lines the import reads from the page's own text
+// layer, and the highlight stores exactly the words the drag went over.
 #include "local/page_text_layer.h"
 #include "platform/core/files.h"
 #include "platform/pdf/pdf_document.h"
@@ -35,6 +35,17 @@ protected:
             if (auto lines = usableTextLayerLines(*document, index, std::nullopt)) spec.pageLines[index + 1] = *lines;
         }
         return api.fetchBook(books.store(spec).id);
+    }
+
+    // The store as the reader opens a book of usual size: from the searchable
+    // copy of its source.
+    std::shared_ptr<NativeReaderStore> openSearchableCopy(const Book& book) {
+        auto given = services();
+        given.largeSourceThreshold = std::int64_t{1} << 30;
+        auto store = NativeReaderStore::create(book, std::nullopt, std::nullopt, SearchScope::all,
+                                               ReaderDisplayMode::single, ReaderFitMode::fitPage, given);
+        open(*store);
+        return store;
     }
 };
 
@@ -78,7 +89,7 @@ TEST_F(ReaderBornDigitalQuoteTest, ADragOverPrintedWordsStoresExactlyThoseWords)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture + " " + c.quote);
-        auto store = openStore(bornDigitalBook(c.fixture));
+        auto store = openSearchableCopy(bornDigitalBook(c.fixture));
         // Where the words are printed: the source's own text layer.
         const ReaderPDFDocumentPageSource original(
             ReaderPDFDocument::openBytes(files::readFile(testing::testDataPath(c.fixture))));
