@@ -86,6 +86,9 @@ TEST_F(ReaderBornDigitalQuoteTest, ADragOverPrintedWordsStoresExactlyThoseWords)
          "Before reading files of old maps, a careful reader tests the paper."},
         {"fixtures/text-book-ja.pdf", 2, "The longest", "Sea of Japan.",
          "The longest river in Japan is\nthe Shinano River, which flows into the Sea of Japan."},
+        // A browser's subsets map 示 to ⽰ and 長 to ⻑: the quote holds what the page shows, as
+        // the stored document and the search do.
+        {"fixtures/compatibility-forms-ja.pdf", 0, "「表示」", "長い文書", "「表示」を選ぶと、画面の右側に一覧が表示されま\nす。長い文書"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture + " " + c.quote);
@@ -95,7 +98,9 @@ TEST_F(ReaderBornDigitalQuoteTest, ADragOverPrintedWordsStoresExactlyThoseWords)
             ReaderPDFDocument::openBytes(files::readFile(testing::testDataPath(c.fixture))));
         const auto printedLines = original.textLines(c.page);
         const auto* first = printed(printedLines, c.fromPhrase, 0);
-        const auto* last = printed(printedLines, c.toPhrase, c.toPhrase.size() - 1);
+        std::size_t lastCharacter = c.toPhrase.size() - 1;
+        while (lastCharacter > 0 && (static_cast<unsigned char>(c.toPhrase[lastCharacter]) & 0xC0) == 0x80) --lastCharacter;
+        const auto* last = printed(printedLines, c.toPhrase, lastCharacter);
         ASSERT_TRUE(first && last);
 
         ReaderPdfView view;
