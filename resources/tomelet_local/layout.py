@@ -6,8 +6,8 @@ import re
 
 from .common import join_pieces
 from .glyphcolumns import COLUMN_PARAMS, reads_in_columns, sideways_glyph_box, upright_glyph_box
-from .textlayer import (REPLACEMENT, folded_vertical_forms, join_vertical_glyphs, majority_face, mend_replacements,
-                        narrow_count, script_sizes, wide_count, without_controls)
+from .textlayer import (REPLACEMENT, join_vertical_glyphs, majority_face, mend_replacements,
+                        narrow_count, script_sizes, unified_characters, wide_count, without_controls)
 
 # A caption starts with a label and its number, perhaps in brackets ("図1 …", "【表 2-1】…",
 # "Figure 2.1 …"); the number may stand apart from the label by a space or a full-width space.
@@ -150,7 +150,7 @@ def page_lines(page, poppler=None):
         for raw in block.get("lines", []):
             spans = raw.get("spans", [])
             for span in spans:
-                span["text"] = without_controls("".join(c["c"] for c in span.get("chars", [])))
+                span["text"] = unified_characters(without_controls("".join(c["c"] for c in span.get("chars", []))))
             spans = [s for s in spans if s["text"].strip()]
             box = raw["bbox"]
             if not spans or box[2] <= area.x0 or box[0] >= area.x1 or box[3] <= area.y0 or box[1] >= area.y1:
@@ -1292,9 +1292,6 @@ def finish_text_block(block):
         block.orig = join_pieces(l.text for l in block.lines)
     block.text = block.orig
     block.vertical = any(l.vertical for l in block.lines)
-    if block.label in ("section_header", "title"):
-        # Headings read as horizontal text wherever they are shown.
-        block.text = folded_vertical_forms(block.text)
     if block.label == "section_header":
         block.level = heading_level(block.text)
     elif block.label == "list_item":

@@ -21,7 +21,26 @@ CONTROL_PATTERN = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
 HORIZONTAL_FORMS = dict(zip(
     range(0xFE10, 0xFE1A), "，、。：；！？〖〗…")) | dict(zip(
     range(0xFE30, 0xFE50), "‥—–＿＿（）｛｝〔〕【】《》〈〉「」『』﹅﹆［］‾‾‾‾＿＿＿"))
-VERTICAL_FORMS = re.compile(r"[\ufe10-\ufe19\ufe30-\ufe44\ufe47-\ufe4f]")
+# The ideographs the CJK Radicals Supplement stands for (the character database's
+# EquivalentUnifiedIdeograph.txt, Unicode 15.0), in pairs: a font whose subset maps a glyph it
+# shares between 長 and ⻑ to the radical. The Kangxi radicals fold by their compatibility
+# decomposition, which the database gives.
+RADICAL_SUPPLEMENT_IDEOGRAPHS = dict(zip(*[iter(
+    "⺁厂⺂乛⺃乚⺄乙⺅亻⺆冂⺇𠘨⺈刀⺉刂⺊卜⺋㔾⺌小⺍小⺎兀⺏尣⺐尢⺑𡯂⺒巳⺓幺⺔彑⺕𫜹⺖忄⺗心⺘扌"
+    "⺙攵⺛旡⺜日⺝月⺞歺⺟母⺠民⺡氵⺢氺⺣灬⺤爫⺥爫⺦丬⺧牛⺨犭⺩王⺪𤴔⺫目⺬示⺭礻⺮𥫗⺯糹⺰纟⺱罓"
+    "⺲罒⺳㓁⺴冗⺵𦉫⺶羊⺷𦍌⺸𦍋⺹耂⺺肀⺻聿⺼肉⺽𦥑⺾艹⺿艹⻀艹⻁虎⻂衤⻃覀⻄西⻅见⻆角⻇𧢲⻈讠⻉贝"
+    "⻊𧾷⻋车⻌辶⻍辶⻎辶⻏邑⻐钅⻑長⻒镸⻓长⻔门⻕𨸏⻖阝⻗雨⻘青⻙韦⻚页⻛风⻜飞⻝食⻞𩙿⻟飠⻠饣⻡𩠐"
+    "⻢马⻣骨⻤鬼⻥鱼⻦鸟⻧卤⻨麦⻩黄⻪黾⻫斉⻬齐⻭歯⻮齿⻯竜⻰龙⻱龜⻲亀⻳龟"
+    )] * 2))
+# Radicals whose glyph Japanese fonts share with another ideograph than the database names
+# (IPAex Gothic and Mincho, Noto Sans CJK JP): the page shows that one (戸, not 戶).
+JAPANESE_RADICAL_IDEOGRAPHS = {"\u2f3e": "戸", "\u2fca": "黒", "\u2eab": "罒", "\u2ecf": "阝", "\u2e97": "㣺"}
+# The characters a font's character map may give in place of what the page shows: vertical
+# presentation forms, radicals, CJK compatibility ideographs. Nothing else is folded: full-width
+# Latin (ＡＢＣ), circled numbers, ㈱ and half-width kana are the book's own characters, which
+# compatibility normalisation would change.
+COMPATIBILITY_FORMS = re.compile(
+    "[\ufe10-\ufe19\ufe30-\ufe4f\u2e80-\u2eff\u2f00-\u2fdf\uf900-\ufaff\U0002f800-\U0002fa1f]")
 REPLACEMENT = "\ufffd"
 
 MONO_FACE = re.compile(r"mono|courier|typewriter|consol|code|^cmtt|^lmtt|\btt", re.IGNORECASE)
@@ -35,10 +54,27 @@ def without_controls(text):
     return CONTROL_PATTERN.sub("", text)
 
 
-def folded_vertical_forms(text):
-    """The horizontal characters for vertical presentation forms (the sesame dots ﹅﹆ have
-    none and stay)."""
-    return VERTICAL_FORMS.sub(lambda m: HORIZONTAL_FORMS[ord(m.group(0))], text)
+def _unified_character(match):
+    c = match.group(0)
+    code = ord(c)
+    if 0xFE10 <= code <= 0xFE4F:
+        return HORIZONTAL_FORMS.get(code, c)  # the sesame dots ﹅﹆ have no other form and stay
+    if c in JAPANESE_RADICAL_IDEOGRAPHS:
+        return JAPANESE_RADICAL_IDEOGRAPHS[c]
+    if code <= 0x2EFF:
+        return RADICAL_SUPPLEMENT_IDEOGRAPHS.get(c, c)
+    if code <= 0x2FDF:
+        return unicodedata.normalize("NFKC", c)  # a Kangxi radical's decomposition is its ideograph
+    # A compatibility ideograph's canonical decomposition is the unified one; the twelve that are
+    # unified ideographs themselves (﨑 …) have none and stay.
+    return unicodedata.normalize("NFC", c)
+
+
+def unified_characters(text):
+    """The text with the characters it shows where the character map gave a compatibility form
+    of one: the horizontal character for a vertical presentation form, the unified ideograph for
+    a radical or a compatibility ideograph. Every text the document stores goes through this."""
+    return text if text.isascii() else COMPATIBILITY_FORMS.sub(_unified_character, text)
 
 
 @functools.lru_cache(maxsize=None)

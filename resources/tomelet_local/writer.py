@@ -1,7 +1,14 @@
 """The page model written out as a DoclingDocument."""
 
 from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION
-from .textlayer import without_controls
+from .textlayer import unified_characters, without_controls
+
+
+def stored_text(text):
+    """A text as the document stores it, whatever read the page (text layer or recognition):
+    no control characters, the characters the page shows (textlayer.unified_characters)."""
+    return unified_characters(without_controls(text))
+
 
 class DocumentWriter:
     def __init__(self, name, origin):
@@ -52,8 +59,7 @@ class DocumentWriter:
         item["meta"] = {"tomelet__source": {"writing_mode": "vertical" if block.vertical else "horizontal",
                                             "engine": block.source}}
         item["label"] = block.label
-        # Whatever read the page (text layer or recognition), control characters are no text.
-        orig, text = without_controls(block.orig), without_controls(block.text)
+        orig, text = stored_text(block.orig), stored_text(block.text)
         item["prov"] = [self.prov(block.page_no, block.box, len(orig))]
         item["orig"] = orig
         item["text"] = text
@@ -94,7 +100,7 @@ class DocumentWriter:
                 "row_span": 1, "col_span": 1,
                 "start_row_offset_idx": cell["row"], "end_row_offset_idx": cell["row"] + 1,
                 "start_col_offset_idx": cell["col"], "end_col_offset_idx": cell["col"] + 1,
-                "text": without_controls(cell["text"]), "column_header": cell["header"], "row_header": False,
+                "text": stored_text(cell["text"]), "column_header": cell["header"], "row_header": False,
                 "row_section": False, "fillable": False,
             })
         del height

@@ -57,6 +57,10 @@ void drawInvisibleOCRText(const std::vector<OCRLine>& lines, pdf::InvisibleTextC
                           const pdf::TextLayerBox& pageBox) {
     for (const auto& line : lines) {
         if (line.text.empty() || !(line.width > 0) || !(line.height > 0)) continue;
+        // A line read from the page's own text layer is there already, under
+        // the reader's pointer word for word: laid again, a little off the
+        // printed words, it gave every line twice and a drag stray words.
+        if (line.geometrySource == OCRGeometrySource::pdfTextLayer) continue;
         // A column is one run down its box, not a run per character: text
         // tools then read it as one line, where upright characters side by
         // side across columns were read row by row.
@@ -75,6 +79,7 @@ std::string makeSearchablePDF(std::string_view sourcePDF, const std::vector<Read
             if (found == byNumber.end() || found->second->ocr.lines.empty()) continue;
             pdf::InvisibleTextContext context;
             drawInvisibleOCRText(found->second->ocr.lines, context, document.shownPageBox(index));
+            if (context.runs().empty()) continue;  // a born-digital page keeps its own text alone
             document.addLayer(index, context.runs());
         }
         return document.write();

@@ -17,8 +17,9 @@
 
 namespace tomelet {
 
-// Page n of the result is page n of the source with the lines of the page
-// numbered n (a number listed twice: the first such page counts). Throws
+// Page n of the result is page n of the source with the recognised lines of
+// the page numbered n (a number listed twice: the first such page counts); a
+// born-digital page, whose lines are its own text layer's, is left as it is. Throws
 // TomeletError::searchablePDFGenerationFailed for bytes that aren't a
 // readable PDF or have no page.
 std::string makeSearchablePDF(std::string_view sourcePDF, const std::vector<ReaderPage>& pages);
@@ -30,7 +31,8 @@ std::string searchablePDFVersion(const std::vector<ReaderPage>& pages);
 // Places the lines of one page, given in fractions of `pageBox` (origin at
 // its bottom-left), each as one run in its box: horizontal lines upright,
 // vertical lines set down their column. Lines with empty text or an empty
-// box are skipped.
+// box are skipped, and so are lines read from the page's own text layer
+// (geometrySource pdfTextLayer): the page holds them already.
 void drawInvisibleOCRText(const std::vector<OCRLine>& lines, pdf::InvisibleTextContext& context,
                           const pdf::TextLayerBox& pageBox);
 

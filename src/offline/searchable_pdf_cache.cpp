@@ -25,10 +25,12 @@ namespace {
 // of it (those from before this file existed set their numbers with the
 // desktop's decimal comma, which PDF viewers can't read; later ones set a
 // column's characters upright one by one, which text tools read row by row
-// across the columns) are dropped once, so each is built again at its next
-// open; their names depend on the pages only.
+// across the columns; later ones laid a born-digital page's own text again
+// over it, a little off its words) are dropped once, so each is built again
+// at its next open; their names depend on the pages only.
 constexpr const char* kLayerMarker = "text-layer";
-constexpr const char* kLayerVersion = "locale-independent-numbers\ncolumns-set-down-the-page\n";
+constexpr const char* kLayerVersion =
+    "locale-independent-numbers\ncolumns-set-down-the-page\nno-layer-over-drawn-text\n";
 
 } // namespace
 

@@ -400,10 +400,10 @@ TEST_F(ReadingCommandsTest, TheWholeBooksMarkdownIsTheDocumentsWhateverStateItsK
          }},
         {"made for another book",
          [&](const fs::path& kept) {
-             rewrite(kept, [](std::string& b) { b.replace(b.find("page-markdown.1 b-17"), 20, "page-markdown.1 b-18"); });
+             rewrite(kept, [](std::string& b) { b.replace(b.find("page-markdown.2 b-17"), 20, "page-markdown.2 b-18"); });
          }},
         {"of another layout", [&](const fs::path& kept) {
-             rewrite(kept, [](std::string& b) { b.replace(b.find("page-markdown.1"), 15, "page-markdown.0"); });
+             rewrite(kept, [](std::string& b) { b.replace(b.find("page-markdown.2"), 15, "page-markdown.0"); });
          }},
         // Opened without waiting for a writer that never comes.
         {"a pipe in its place", [](const fs::path& kept) {

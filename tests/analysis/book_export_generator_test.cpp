@@ -422,5 +422,54 @@ TEST_F(BookExportDevModelTest, TheDevelopmentModelWritesBothExports) {
     bundle.removeTemporaryDirectory();
 }
 
+// A manual's listing: shell prompts, comment lines, raw HTML. Every line of
+// the page comes out in both exports as the page prints it, as text: the
+// projection escapes the book's words and the model keeps them.
+TEST_F(BookExportDevModelTest, EveryLineOfAPageIsInBothExportsWhateverItBeginsWith) {
+    tomelet::testing::TemporaryDirectory dir;
+    tomelet::testing::ScopedEnvironment tmp{"TMPDIR", dir.path().string()};
+    struct Line {
+        std::string printed;
+        std::string markdown;
+        std::string html;
+    };
+    const std::vector<Line> listing = {
+        {"# dmesg -n3", "\\# dmesg -n3", "# dmesg -n3"},
+        {"# /etc/fstab: static file system information.", "\\# /etc/fstab: static file system information.",
+         "# /etc/fstab: static file system information."},
+        {"#", "\\#", "#"},
+        {"## two hashes", "\\## two hashes", "## two hashes"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"[x](javascript:alert(1))", "\\[x](javascript:alert(1))", "[x](javascript:alert(1))"},
+        {"- a dash", "\\- a dash", "- a dash"},
+    };
+    std::string text;
+    for (const auto& line : listing) text += (text.empty() ? "" : "\n") + line.printed;
+    const Json page = Json::array({Json{{"page_no", 1}}});
+    const Json document{{"schema_name", "DoclingDocument"},
+                        {"pages", {{"1", {{"page_no", 1}}}}},
+                        {"texts", Json::array({Json{{"text", "設定の手順"}, {"prov", page}},
+                                               Json{{"text", text}, {"prov", page}}})}};
+    BookDocumentManifest manifest;
+    manifest.documentSha256 = std::string(64, 'a');
+    const auto bundle = CodexBookExportGenerator().generate(exportBook(1, "手引き"), manifest, document.dump(),
+                                                            {BookExportFormat::markdown, BookExportFormat::html}, {});
+    ASSERT_EQ(bundle.artifacts.size(), 2u);
+    const auto html = files::readFile(bundle.artifacts[0].fileURL);
+    const auto markdown = files::readFile(bundle.artifacts[1].fileURL);
+    EXPECT_NE(markdown.find("\n設定の手順\n"), std::string::npos) << markdown;
+    EXPECT_NE(html.find("<p>設定の手順</p>"), std::string::npos) << html;
+    for (const auto& line : listing) {
+        EXPECT_NE(markdown.find("\n" + line.markdown + "\n"), std::string::npos) << line.printed << "\n" << markdown;
+        EXPECT_NE(html.find("<p>" + line.html + "</p>"), std::string::npos) << line.printed << "\n" << html;
+    }
+    EXPECT_EQ(markdown.find("<script>"), std::string::npos) << markdown;
+    EXPECT_EQ(html.find("<script>"), std::string::npos) << html;
+    // The book's title heads the Markdown once; no page repeats it.
+    EXPECT_EQ(markdown.rfind("# 手引き\n", 0), 0u) << markdown;
+    EXPECT_EQ(markdown.find("\n# "), std::string::npos) << markdown;
+    bundle.removeTemporaryDirectory();
+}
+
 } // namespace
 } // namespace tomelet::analysis

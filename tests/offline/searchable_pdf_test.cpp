@@ -2,12 +2,14 @@
 // drawing context), and what PDF tools find in real output.
 #include "offline/searchable_pdf.h"
 
+#include "local/page_text_layer.h"
 #include "model/tomelet_error.h"
 #include "ocr_line_builder.h"
 #include "model/json_codec.h"
 #include "model/json_writer.h"
 #include "platform/core/files.h"
 #include "platform/crypto/digest.h"
+#include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
 #include "searchable_pdf_tools.h"
 #include "test_support.h"
@@ -265,6 +267,37 @@ TEST(SearchablePDF, OnlyThePagesWithTextChange) {
     EXPECT_EQ(testing::runTool({"pdffonts", "-f", "2", "-l", "2", result.path()}).find("GlyphLessFont"),
               std::string::npos);
     testing::runTool({"qpdf", "--check", result.path()});
+}
+
+// A born-digital page carries its own text: the import's pages hold the lines
+// it read from that text layer, and the copy lays nothing over them, so text
+// tools read each line once, as in the source. A page of recognised lines
+// beside it still gets its layer.
+TEST(SearchablePDF, ABornDigitalPageKeepsItsOwnTextAlone) {
+    for (const std::string fixture : {"fixtures/born-digital-en.pdf", "fixtures/text-book-ja.pdf"}) {
+        SCOPED_TRACE(fixture);
+        const std::string source = files::readFile(testing::testDataPath(fixture));
+        const auto document = pdf::Document::openBytes(source);
+        std::vector<ReaderPage> pages;
+        for (int index = 0; index < document->pageCount(); ++index) {
+            ReaderPage page;
+            page.pageNumber = index + 1;
+            if (auto lines = usableTextLayerLines(*document, index, std::nullopt)) page.ocr.lines = *lines;
+            ASSERT_FALSE(page.ocr.lines.empty()) << "page " << page.pageNumber;
+            pages.push_back(std::move(page));
+        }
+        testing::PDFFile original(source);
+        testing::PDFFile copy(makeSearchablePDF(source, pages));
+        EXPECT_EQ(testing::runTool({"pdftotext", "-layout", copy.path(), "-"}),
+                  testing::runTool({"pdftotext", "-layout", original.path(), "-"}));
+        EXPECT_EQ(testing::runTool({"pdffonts", copy.path()}).find("GlyphLessFont"), std::string::npos);
+
+        // The same page read by recognition instead is laid over.
+        for (auto& line : pages[0].ocr.lines) line.geometrySource = OCRGeometrySource::tesseractWord;
+        testing::PDFFile recognised(makeSearchablePDF(source, pages));
+        EXPECT_NE(testing::runTool({"pdffonts", "-f", "1", "-l", "1", recognised.path()}).find("GlyphLessFont"),
+                  std::string::npos);
+    }
 }
 
 } // namespace

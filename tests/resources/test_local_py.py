@@ -1727,5 +1727,52 @@ class EncodePagesTests(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.join(folder, "w")), [])
 
 
+COMPATIBILITY_FORMS = re.compile("[\u2e80-\u2fdf\uf900-\ufaff\ufe10-\ufe19\ufe30-\ufe44\ufe47-\ufe4f\U0002f800-\U0002fa1f]")
+
+
+class StoredCharactersTests(unittest.TestCase):
+    """The document stores the characters a page shows where its font's character map gives a
+    radical, a compatibility ideograph or a vertical presentation form, and nothing else folded."""
+
+    def test_compatibility_forms_fold_and_the_books_own_characters_stay(self):
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        from tomelet_local.textlayer import unified_characters
+
+        cases = [
+            ("Kangxi radicals", "表\u2f70\u3001\u2f42\u5b57\u3001\u2f94\u8a9e\u3001\u2fc4", "表示、文字、言語、鹵"),
+            ("radicals supplement", "\u2ed1\u3044\u3001\u2ef2\u3001\u2ee9", "長い、亀、黄"),
+            ("a supplement radical without an ideograph stays", "\u2e80", "\u2e80"),
+            ("radicals drawn as the Japanese form", "\u2f3e\u3001\u2fca\u3001\u2eab", "戸、黒、罒"),
+            ("compatibility ideographs", "\uf91d\u3001\ufa2c\u3001\U0002f800", "欄、館、\u4e3d"),
+            ("a unified ideograph of the compatibility block stays", "\ufa11\u7389", "\ufa11\u7389"),
+            ("vertical forms", "\ufe41表示\ufe42\ufe35見\ufe36\ufe11\ufe12", "「表示」（見）、。"),
+            ("sesame dots stay", "\ufe45\ufe46", "\ufe45\ufe46"),
+            ("the book's own full-width, enclosed and half-width characters stay",
+             "ＡＢＣ－１２３、㈱、①、ｶﾀｶﾅ、〜、ﾞ", "ＡＢＣ－１２３、㈱、①、ｶﾀｶﾅ、〜、ﾞ"),
+            ("ASCII", "# dmesg -n3", "# dmesg -n3"),
+        ]
+        for name, text, stored in cases:
+            self.assertEqual(unified_characters(text), stored, name)
+
+    def test_a_browser_printed_page_stores_no_radical_nor_presentation_form(self):
+        # Chromium's subsets map 示 to ⽰, 長 to ⻑ and a vertical 「 to ﹁ (make-compatibility-forms.sh).
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(FIXTURES, "compatibility-forms-ja.pdf"))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        stored = [t[key] for t in document["texts"] for key in ("text", "orig")]
+        stored += [c["text"] for table in document["tables"] for c in table["data"]["table_cells"]]
+        for text in stored:
+            self.assertIsNone(COMPATIBILITY_FORMS.search(text), repr(text))
+        page_one = "".join("".join(t["text"].split()) for t in document["texts"] if t["prov"][0]["page_no"] == 1)
+        for phrase in ("設定画面の表示", "「表示」を選ぶと、画面の右側に一覧が表示されます。", "長い文書では見出しを選んで移動します。",
+                       "言語、文字、入力の設定も同じ画面で行います。色は黄、青、黒から選べます。",
+                       "型番はＡＢＣ－１２３、製造は㈱川辺、手順は①から③の順に進めます。ｶﾀｶﾅは半角のまま表示されます。"):
+            self.assertIn(phrase, page_one)
+        # The vertical page: every character of its paragraph, in whatever order its columns are read.
+        page_two = "".join("".join(t["text"].split()) for t in document["texts"] if t["prov"][0]["page_no"] == 2)
+        wanted = "彼は「表示」を（見て）、それから『長い』文書を読んだ。言葉は風のように流れ、亀の歩みで日が暮れた。"
+        self.assertEqual(sorted(page_two), sorted(wanted))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,13 +2,18 @@
 // prompt (Ollama requests carry the attached file there). Each page's own
 // lines come back under its marker: as Markdown with the page marker line,
 // or as HTML with one <section data-tomelet-page="N"> per page holding the
-// lines escaped. Comment lines and the projection's document title are left
-// out, so the answer carries each page's marker exactly once.
+// lines escaped. Comment lines and the projection's document title (the
+// line after its "<!-- tomelet book=" header) are left out, so the answer
+// carries each page's marker exactly once; every other line of a page is
+// kept, whatever it begins with (the projection escapes the book's text, so
+// a shell prompt "# dmesg" arrives as "\# dmesg").
 #include "rules.h"
 
 #include <map>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace devmodel {
 namespace {
@@ -32,6 +37,7 @@ std::map<long long, std::vector<std::string>> pageLines(const std::string& sourc
     static const std::regex marker(R"(^<!-- tomelet-page=([0-9]+) -->$)");
     std::map<long long, std::vector<std::string>> pages;
     long long current = -1;
+    bool titleNext = false;
     std::size_t from = 0;
     while (from <= source.size()) {
         auto end = source.find('\n', from);
@@ -44,10 +50,38 @@ std::map<long long, std::vector<std::string>> pageLines(const std::string& sourc
             pages[current];
             continue;
         }
-        if (current < 0 || line.empty() || line.rfind("<!--", 0) == 0 || line.rfind("# ", 0) == 0) continue;
+        const bool title = titleNext && line.rfind("# ", 0) == 0;
+        titleNext = line.rfind("<!-- tomelet book=", 0) == 0;
+        if (current < 0 || line.empty() || title || line.rfind("<!--", 0) == 0) continue;
         pages[current].push_back(line);
     }
     return pages;
+}
+
+// The text a line of the projection's Markdown stands for: its backslash
+// escapes and the character references it writes for & < > undone.
+std::string shown(const std::string& markdown) {
+    static constexpr std::string_view punctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+    static constexpr std::pair<std::string_view, char> references[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+    std::string out;
+    for (std::size_t i = 0; i < markdown.size(); ++i) {
+        const char c = markdown[i];
+        if (c == '\\' && i + 1 < markdown.size() && punctuation.find(markdown[i + 1]) != std::string_view::npos) {
+            out.push_back(markdown[++i]);
+            continue;
+        }
+        bool replaced = false;
+        for (const auto& [reference, character] : references) {
+            if (std::string_view(markdown).substr(i, reference.size()) == reference) {
+                out.push_back(character);
+                i += reference.size() - 1;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out.push_back(c);
+    }
+    return out;
 }
 
 std::string escaped(const std::string& text) {
@@ -82,11 +116,11 @@ Json answerExport(const ChatRequest& request) {
             content += "<section data-tomelet-page=\"" + std::to_string(page) + "\">\n";
             for (const auto& line : lines) {
                 if (line.rfind("### ", 0) == 0)
-                    content += "<h3>" + escaped(line.substr(4)) + "</h3>\n";
+                    content += "<h3>" + escaped(shown(line.substr(4))) + "</h3>\n";
                 else if (line.rfind("## ", 0) == 0)
-                    content += "<h2>" + escaped(line.substr(3)) + "</h2>\n";
+                    content += "<h2>" + escaped(shown(line.substr(3))) + "</h2>\n";
                 else
-                    content += "<p>" + escaped(line) + "</p>\n";
+                    content += "<p>" + escaped(shown(line)) + "</p>\n";
             }
             content += "</section>\n";
         }

@@ -1,6 +1,7 @@
 #include "agent/readmodel/docling_reading.h"
 
 #include "agent/readmodel/lenient_json.h"
+#include "agent/readmodel/markdown_text.h"
 #include "agent/readmodel/text_lines.h"
 
 #include <algorithm>
@@ -72,19 +73,22 @@ std::optional<std::int64_t> largest(const nlohmann::json& cells, std::string_vie
     return best;
 }
 
+// A cell on one table row: its text as the page Markdown writes text, a bar
+// escaped, its line breaks as <br>.
 std::string escapedCell(const std::string& cell) {
     std::string out;
-    out.reserve(cell.size());
-    for (char c : cell) {
-        if (c == '|') {
-            out += "\\|";
-        } else if (c == '\n') {
-            out += "<br>";
-        } else {
-            out += c;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = cell.find('\n', start);
+        const auto length = end == std::string::npos ? std::string::npos : end - start;
+        for (char c : markdownInlineText(std::string_view(cell).substr(start, length))) {
+            if (c == '|') out.push_back('\\');
+            out.push_back(c);
         }
+        if (end == std::string::npos) return out;
+        out += "<br>";
+        start = end + 1;
     }
-    return out;
 }
 
 void appendRow(std::string& out, const std::vector<std::string>& cells) {

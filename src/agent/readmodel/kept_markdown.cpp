@@ -8,7 +8,7 @@ namespace {
 
 // The Markdown names its book in every source line, so the book is part of
 // what the bytes hold.
-std::string markdownLayout(std::string_view bookId) { return "page-markdown.1 " + std::string(bookId); }
+std::string markdownLayout(std::string_view bookId) { return "page-markdown.2 " + std::string(bookId); }
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "agent/readmodel/docling_reading.h"
 #include "agent/readmodel/figure_projection.h"
 #include "agent/readmodel/lenient_json.h"
+#include "agent/readmodel/markdown_text.h"
 #include "agent/readmodel/text_lines.h"
 #include "model/deep_link.h"
 
@@ -131,7 +132,7 @@ std::string pageMarkdown(std::string_view bookId, const BookProjection& book, co
     SourceLines source(bookId);
     const auto& title = book.title;
     lines.add("<!-- tomelet book=" + std::string(bookId) + " pages=" + pageSelectionDescription(selection) + " -->");
-    lines.add("# " + (title ? *title : std::string("Untitled")));
+    lines.add("# " + (title ? markdownInlineText(*title) : std::string("Untitled")));
     lines.blank();
 
     bool wroteChunk = false;
@@ -157,14 +158,14 @@ std::string pageMarkdown(std::string_view bookId, const BookProjection& book, co
         previousChunk = &chunk;
         if (textlines::trimWhiteSpace(text).empty()) continue;
         if (chunk.heading && !chunk.heading->empty() && chunk.heading != lastHeading) {
-            lines.paragraph("## " + *chunk.heading);
+            lines.paragraph("## " + markdownInlineText(*chunk.heading));
             lastHeading = chunk.heading;
         }
         if (!wroteChunk || page != previousPage) {
             lines.paragraph(pageMarker(page));
             lines.paragraph("### Page " + std::to_string(page));
         }
-        lines.paragraph(text);
+        lines.paragraph(markdownBodyText(text));
         lines.paragraph(source(page));
         bodyByPage[page].append(text).push_back('\n');
         wroteChunk = true;
@@ -182,7 +183,7 @@ std::string pageMarkdown(std::string_view bookId, const BookProjection& book, co
                 inRun = true;
                 runPage = item.page;
             }
-            lines.paragraph(item.text);
+            lines.paragraph(markdownBodyText(item.text));
             lines.paragraph(source(item.page));
             bodyByPage[item.page].append(item.text).push_back('\n');
         }
@@ -205,10 +206,10 @@ std::string pageMarkdown(std::string_view bookId, const BookProjection& book, co
         }
         lines.paragraph(pageMarker(figure.pageNumber));
         const std::string& label = figure.title.empty() ? figure.id : figure.title;
-        lines.paragraph("### " + label + " \u00B7 Page " + std::to_string(figure.pageNumber));
-        if (!figure.caption.empty()) lines.paragraph(figure.caption);
-        if (figure.description && !figure.description->empty()) lines.paragraph(*figure.description);
-        if (figure.purpose && !figure.purpose->empty()) lines.paragraph("Purpose: " + *figure.purpose);
+        lines.paragraph("### " + markdownInlineText(label) + " \u00B7 Page " + std::to_string(figure.pageNumber));
+        if (!figure.caption.empty()) lines.paragraph(markdownBodyText(figure.caption));
+        if (figure.description && !figure.description->empty()) lines.paragraph(markdownBodyText(*figure.description));
+        if (figure.purpose && !figure.purpose->empty()) lines.paragraph("Purpose: " + markdownBodyText(*figure.purpose));
         lines.paragraph(source(figure.pageNumber));
     }
 

@@ -4,6 +4,7 @@
 
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
+#include "platform/core/unified_characters.h"
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -156,17 +157,6 @@ namespace {
 // gives its glyph numbers as these; they are no text of the book.
 bool isControl(char32_t c) { return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0x7F; }
 
-// The character a vertical presentation form (︵︶︑︒ …, what a vertical font's character map
-// gives) stands for in Japanese text: full-width, where compatibility decomposition would give
-// ASCII brackets and commas. The sesame dots have none and stay.
-char32_t horizontalForm(char32_t c) {
-    static constexpr std::u32string_view small = U"，、。：；！？〖〗…";
-    static constexpr std::u32string_view forms = U"‥—–＿＿（）｛｝〔〕【】《》〈〉「」『』﹅﹆［］‾‾‾‾＿＿＿";
-    if (c >= 0xFE10 && c <= 0xFE19) return small[c - 0xFE10];
-    if (c >= 0xFE30 && c <= 0xFE4F) return forms[c - 0xFE30];
-    return c;
-}
-
 } // namespace
 
 std::vector<TextWord> Document::pageText(int index) const {
@@ -191,7 +181,7 @@ std::vector<TextWord> Document::pageText(int index) const {
                 ++i;
             }
             if (isControl(c)) continue;
-            text::appendUTF8(word.text, horizontalForm(c));
+            text::appendUTF8(word.text, text::unifiedCharacter(c));
             word.characterBoxes.push_back(rectFrom(box.char_bbox(first)));
         }
         if (word.text.empty()) continue; // nothing but control characters

@@ -1,4 +1,5 @@
 #include "agent/readmodel/docling_reading.h"
+#include "agent/readmodel/markdown_text.h"
 #include "agent/readmodel/page_markdown.h"
 #include "model/deep_link.h"
 #include "readmodel_test_support.h"
@@ -209,7 +210,7 @@ TEST(TableMarkdown, GridSizesBoundsAndEscaping) {
                 {"table_cells",
                  {cell(0, 0, 3.0), cell(0, 1, 0.5), cell(0, 2, true), cell(0, 3, nullptr), cell(0, 4, {1, "x"}),
                   {{"start_row_offset_idx", 0}, {"start_col_offset_idx", 5}}}}}),
-         "| 3 | 0.5 | true | null | [1,\"x\"] |  |\n| --- | --- | --- | --- | --- | --- |"},
+         "| 3 | 0.5 | true | null | \\[1,\"x\"] |  |\n| --- | --- | --- | --- | --- | --- |"},
         {"no page", Json{{"data", {{"table_cells", {cell(0, 0, "x")}}}}}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -302,6 +303,60 @@ TEST(PageMarkdown, HeadedByTheBooksOwnTitle) {
     EXPECT_TRUE(P::pageMarkdown("b", root, std::nullopt).starts_with("<!-- tomelet book=b pages=all -->\n# text-book-ja\n"));
     enrichment(root)["structure"] = {{"title", "川のある風景"}};
     EXPECT_TRUE(P::pageMarkdown("b", root, std::nullopt).starts_with("<!-- tomelet book=b pages=all -->\n# 川のある風景\n"));
+}
+
+} // namespace
+} // namespace tomelet
+
+namespace tomelet {
+namespace {
+
+// The book's words as Markdown shows them: a shell prompt, a listing's
+// dashes, raw HTML and links a manual quotes come out as text, never as a
+// heading, a list, markup or a link; line breaks and everything else stay.
+TEST(MarkdownText, BodyTextThatLooksLikeMarkdownOrHTMLIsEscaped) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string markdown;
+    };
+    const std::vector<Case> cases = {
+        {"shell prompts and comment lines", "# dmesg -n3\n  ## not a heading\n#!/bin/sh",
+         "\\# dmesg -n3\n  \\## not a heading\n\\#!/bin/sh"},
+        {"a hash inside a line stays", "C# と F# の比較", "C# と F# の比較"},
+        {"raw HTML and autolinks", "<script>alert(1)</script> <https://example.org> a & b",
+         "&lt;script&gt;alert(1)&lt;/script&gt; &lt;https://example.org&gt; a &amp; b"},
+        {"links, images and code", "[x](javascript:alert(1)) ![i](x.png) `code`",
+         "\\[x](javascript:alert(1)) !\\[i](x.png) \\`code\\`"},
+        {"emphasis and backslashes", "*a* _b_ snake_case C:\\dir", "\\*a\\* \\_b\\_ snake_case C:\\\\dir"},
+        {"a table's rows", "a | b\n--|--\n:-: | ---", "a | b\n\\--|--\n\\:-: | ---"},
+        {"list items, rules and underlines", "- one\n+ two\n---\n===\n-1 degree\n--verbose",
+         "\\- one\n\\+ two\n\\---\n\\===\n-1 degree\n\\--verbose"},
+        {"numbered items", "1. one\n12) twelve\n3.14 is pi\n2024年", "1\\. one\n12\\) twelve\n3.14 is pi\n2024年"},
+        {"a fence and a block quote", "~~~\n> quoted", "\\~~~\n&gt; quoted"},
+        {"Japanese text stays", "「表示」を選ぶ。＃番号", "「表示」を選ぶ。＃番号"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(P::markdownBodyText(c.text), c.markdown) << c.name;
+    EXPECT_EQ(P::markdownInlineText("# <b>"), "# &lt;b&gt;");
+}
+
+TEST(PageMarkdown, EveryLineOfThePageIsTextWhateverItLooksLike) {
+    Json root = document({{"name", "<i>T</i>"}});
+    root["texts"] = {textItem("# dmesg -n3\n# vi /etc/fstab\n<script>alert(1)</script>\n[x](javascript:alert(1))", 3)};
+    const auto text = P::pageMarkdown("b", root, PageSet{3});
+    EXPECT_EQ(text, "<!-- tomelet book=b pages=3 -->\n# &lt;i&gt;T&lt;/i&gt;\n\n<!-- tomelet-page=3 -->\n\n## Page 3\n\n"
+                    "\\# dmesg -n3\n\\# vi /etc/fstab\n&lt;script&gt;alert(1)&lt;/script&gt;\n"
+                    "\\[x](javascript:alert(1))\n\n" +
+                        P::sourceReference("b", 3) + "\n");
+
+    // A chunk's heading and text, a figure's caption and a table's cells the same way.
+    enrichment(root)["semantic_chunks"] = {
+        chunk("# mount -a\n<b>bold</b>", {3}, {{"heading", "<img src=x onerror=alert(1)>"}})};
+    const auto chunked = P::pageMarkdown("b", root, PageSet{3});
+    EXPECT_NE(chunked.find("\n\\# mount -a\n&lt;b&gt;bold&lt;/b&gt;\n"), std::string::npos) << chunked;
+    EXPECT_NE(chunked.find("## &lt;img src=x onerror=alert(1)&gt;\n"), std::string::npos) << chunked;
+    EXPECT_EQ(chunked.find("<b>"), std::string::npos) << chunked;
+    EXPECT_EQ(chunked.find("<img"), std::string::npos) << chunked;
 }
 
 } // namespace

@@ -168,6 +168,24 @@ TEST(PdfDocumentTest, TextHoldsNoControlCharactersNorVerticalForms) {
     const auto title = joinedText(novel->pageText(0));
     EXPECT_NE(title.find("草枕（抄）"), std::string::npos) << title;
     EXPECT_EQ(title.find("︵"), std::string::npos) << title;
+
+    // A browser's subsets map 示 to ⽰, 長 to ⻑ and a vertical 「 to ﹁: the words hold what the
+    // page shows, as the stored document does.
+    auto printed = Document::open(fixture("compatibility-forms-ja.pdf"));
+    const auto horizontal = joinedText(printed->pageText(0));
+    EXPECT_NE(horizontal.find("設定画面の表示"), std::string::npos) << horizontal;
+    EXPECT_NE(horizontal.find("長い文書"), std::string::npos) << horizontal;
+    EXPECT_NE(horizontal.find("色は黄、青、黒"), std::string::npos) << horizontal;
+    EXPECT_NE(horizontal.find("ＡＢＣ－１２３、製造は㈱川辺、手順は①から③"), std::string::npos) << horizontal;
+    const auto vertical = joinedText(printed->pageText(1));
+    for (const auto& text : {horizontal, vertical}) {
+        for (char32_t c : text::toUTF32(text)) {
+            EXPECT_FALSE((c >= 0x2E80 && c <= 0x2FDF) || (c >= 0xFE10 && c <= 0xFE19) || (c >= 0xFE30 && c <= 0xFE44) ||
+                         (c >= 0xF900 && c <= 0xFAFF))
+                << static_cast<int>(c);
+        }
+    }
+    EXPECT_NE(vertical.find("「"), std::string::npos) << vertical;
 }
 
 // An invisible layer's column is set down the page, turned a quarter
