@@ -237,7 +237,9 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
         std::atomic<bool> verticalOnThisThread{false};
         std::vector<std::string> reads;
         pdf::BitmapFormat seen = pdf::BitmapFormat::rgba8;
-        const auto head = ocrLine("町の記録", 400 / 600.0, 1 - 76 / 800.0, 140 / 600.0, 16 / 800.0);
+        // Read as surely as a running head is on a real scan.
+        auto head = ocrLine("町の記録", 400 / 600.0, 1 - 76 / 800.0, 140 / 600.0, 16 / 800.0);
+        head.confidence = 0.9;
         LocalPageAnalysisWorker worker(
             [&](const pdf::Bitmap& image) {
                 seen = image.format;
