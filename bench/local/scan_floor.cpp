@@ -6,7 +6,8 @@
 // reference is the born-digital page's text, white space left out on both
 // sides. Like the application, the program holds its OpenMP runtime to one
 // thread (restarting itself once).
-//   local_scan_floor [CORPUS_DIR]
+//   local_scan_floor [--lines] [CORPUS_DIR]
+// --lines prints every stored line (V/H, box in page fractions, confidence).
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
 #include "model/json_codec.h"
@@ -88,7 +89,12 @@ struct Count {
 int main(int argc, char** argv) {
     using namespace tomelet;
     ocr::ensureSingleThreadedOpenMP(argv);
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(TOMELET_BENCH_SCANS);
+    bool lines = false;
+    fs::path folder = TOMELET_BENCH_SCANS;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--lines") lines = true;
+        else folder = argv[i];
+    }
     std::printf("%-16s %-12s %5s %8s %8s %8s\n", "document", "style", "chars", "Tomelet", "psm 3", "vert 5");
     Count all[3];
     files::WorkFolder images("ScanFloorImages", "Tomelet");
@@ -106,6 +112,11 @@ int main(int argc, char** argv) {
             const auto result = worker.analyze(page->pageNumber, page->image, false, images.path(),
                                                page->recognitionImage ? &*page->recognitionImage : nullptr);
             count[0].add(result.analysis.text, printed);
+            if (lines)
+                for (const OCRLine& line : result.analysis.lines)
+                    std::printf("  %s p%lld %c %.3f,%.3f %.3fx%.3f c%.2f %s\n", document.style.c_str(),
+                                static_cast<long long>(page->pageNumber), line.isVertical() ? 'V' : 'H', line.x, line.y,
+                                line.width, line.height, line.confidence, line.text.c_str());
             const pdf::Bitmap gray = read->toGray();
             // The image's resolution on the page, as a scan's image file carries it.
             const auto info = pdf->pageInfo(static_cast<int>(page->pageNumber - 1));

@@ -259,7 +259,10 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     // Exact lines are their own floor; without them the vertical engine's
     // columns are the plain reading the horizontal passes must not fall
     // below.
-    if (liveTextLines.empty()) merged.lines = heldToPlainReading(std::move(merged.lines), verticalBody.has_value());
+    if (liveTextLines.empty()) {
+        merged.lines = heldToPlainReading(std::move(merged.lines), verticalBody.has_value());
+        putHeadsBeforeColumns(merged.lines);
+    }
     mendChapterMarks(merged.lines);
     report(PageAnalysisStep::merge, start);
     std::string engine = pageOCREngineName(liveTextLines.size(), merged.remainingCandidates, verticalLines.size());

@@ -111,7 +111,8 @@ TEST(LocalPageAnalysisWorker, MergesEnginesIntoOnePageResult) {
 
     const auto result = worker.analyze(30, whitePage(100, 150), true, dir.path());
     EXPECT_TRUE(verticalRan);
-    EXPECT_EQ(result.analysis.text, "縦書きの列\n柱の見出し\n本文の一行目");
+    // The running head above the column's head first, then the column.
+    EXPECT_EQ(result.analysis.text, "柱の見出し\n縦書きの列\n本文の一行目");
     EXPECT_EQ(result.analysis.ocrEngine, "Apple Vision + Tesseract jpn_vert");
     ASSERT_EQ(result.analysis.chunks.size(), 1u);
     EXPECT_EQ(result.analysis.chunks[0].text, result.analysis.text);
