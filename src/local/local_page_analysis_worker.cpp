@@ -7,6 +7,7 @@
 #include "local/local_text_recognition.h"
 #include "local/page_line_merge.h"
 #include "local/page_orientation.h"
+#include "local/plain_reading_floor.h"
 #include "local/page_text_layer.h"
 #include "local/structure_image_priority.h"
 #include "local/vertical_ocr_processor.h"
@@ -62,17 +63,24 @@ bool usable(const image::PixelRect& rect) { return rect.width > 1 && rect.height
 // its body: the horizontal pass reads the running head and the page number
 // and nothing else. Painted the paper's gray, not white: a white band on grey
 // paper would turn the recognizer's threshold between the two, and all of the
-// paper into ink; and no noise of the scan is left for it to read as a block
-// of garbage where the margins hold no line.
+// paper into ink. Within the rows kept, too, every pixel lighter than halfway
+// from the ink threshold to the paper is paper: a scanner's noise (σ 6 gray
+// levels and more) left in a strip beside paper of one flat gray puts the
+// recognizer's threshold inside the noise, which it then reads across the
+// page as a line of Latin letters.
 pdf::Bitmap furnitureOnly(const pdf::Bitmap& gray, const VerticalBody& body) {
     pdf::Bitmap furniture = gray;
     const auto paper = static_cast<std::uint8_t>(std::clamp(body.paper, 0, 255));
+    const int paperFrom = (std::clamp(body.inkThreshold, 0, 255) + paper + 1) / 2;
     for (int y = 0; y < furniture.height; ++y) {
         const bool kept = std::any_of(body.furniture.begin(), body.furniture.end(),
                                       [y](const VerticalBody::Rows& rows) { return y >= rows.top && y < rows.bottom; });
-        if (kept) continue;
-        std::fill_n(furniture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * furniture.bytesPerRow),
-                    furniture.bytesPerRow, paper);
+        auto row = furniture.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * furniture.bytesPerRow);
+        if (!kept) {
+            std::fill_n(row, furniture.bytesPerRow, paper);
+            continue;
+        }
+        std::replace_if(row, row + furniture.width, [paperFrom](std::uint8_t level) { return level >= paperFrom; }, paper);
     }
     return furniture;
 }
@@ -248,6 +256,13 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
 
     start = StepClock::now();
     PageLineMerge merged = mergePageLines(liveTextLines, verticalLines, horizontalLines);
+    // Exact lines are their own floor; without them the vertical engine's
+    // columns are the plain reading the horizontal passes must not fall
+    // below.
+    if (liveTextLines.empty()) {
+        merged.lines = heldToPlainReading(std::move(merged.lines), verticalBody.has_value());
+        putHeadsBeforeColumns(merged.lines);
+    }
     mendChapterMarks(merged.lines);
     report(PageAnalysisStep::merge, start);
     std::string engine = pageOCREngineName(liveTextLines.size(), merged.remainingCandidates, verticalLines.size());

@@ -97,6 +97,15 @@ PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::
     return merge;
 }
 
+void putHeadsBeforeColumns(std::vector<OCRLine>& lines) {
+    double head = -1; // the highest column head, origin bottom-left
+    for (const OCRLine& line : lines)
+        if (line.isVertical() && hasArea(line)) head = std::max(head, line.y + line.height);
+    if (head < 0) return;
+    std::stable_partition(lines.begin(), lines.end(),
+                          [head](const OCRLine& line) { return !line.isVertical() && hasArea(line) && line.y >= head; });
+}
+
 std::string pageOCREngineName(std::size_t exactLineCount, std::size_t remainingCandidates,
                               std::size_t verticalLineCount) {
     if (exactLineCount > 0)

@@ -30,6 +30,12 @@ struct PageLineMerge {
 PageLineMerge mergePageLines(const std::vector<OCRLine>& exactLines, const std::vector<OCRLine>& verticalLines,
                              const std::vector<OCRLine>& horizontalLines);
 
+// The lines of a page of columns in reading order: the horizontal lines
+// standing wholly above the head of every vertical column (the running head,
+// a page number in the head margin) moved before the columns, each group
+// otherwise in its order. A page without columns is left as it is.
+void putHeadsBeforeColumns(std::vector<OCRLine>& lines);
+
 // The page's `ocrEngine` text for what each engine contributed.
 std::string pageOCREngineName(std::size_t exactLineCount, std::size_t remainingCandidates,
                               std::size_t verticalLineCount);

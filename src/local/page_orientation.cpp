@@ -233,7 +233,16 @@ std::optional<VerticalBody> plainlyVerticalBody(const pdf::Bitmap& page) {
         const int widening = std::max(1, static_cast<int>(kBridgedGap * gray.height));
         for (const Band& band : bands) {
             if (band.top == body->top) continue;
-            found.furniture.push_back({std::max(band.top - widening, 0), std::min(band.bottom + widening, gray.height)});
+            // Toward the body a band is widened by no more than half of the
+            // gap between them: on a turned scan the heads of the columns on
+            // one side stand above the body's first inked row, and a
+            // furniture reading that takes in their tips reads them across
+            // the page as a line of letters.
+            int top = std::max(band.top - widening, 0);
+            int bottom = std::min(band.bottom + widening, gray.height);
+            if (band.bottom <= body->top) bottom = std::min(bottom, band.bottom + (body->top - band.bottom) / 2);
+            if (band.top >= body->bottom) top = std::max(top, band.top - (band.top - body->bottom) / 2);
+            found.furniture.push_back({top, bottom});
         }
         return found;
     });

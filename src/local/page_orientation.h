@@ -38,7 +38,8 @@ bool isPlainlyHorizontalPage(const pdf::Bitmap& page);
 // [top, bottom) it spans, between the margins that hold the running head and
 // the page number; the gray level at or below which a pixel is ink, and that
 // of the paper (the page's median); and the other bands of rows with ink
-// (running head, page number), each widened by the bridged gap on either side.
+// (running head, page number), each widened by the bridged gap on either side,
+// toward the body by no more than half of the gap between them.
 struct VerticalBody {
     struct Rows {
         int top = 0;

@@ -111,7 +111,8 @@ TEST(LocalPageAnalysisWorker, MergesEnginesIntoOnePageResult) {
 
     const auto result = worker.analyze(30, whitePage(100, 150), true, dir.path());
     EXPECT_TRUE(verticalRan);
-    EXPECT_EQ(result.analysis.text, "縦書きの列\n柱の見出し\n本文の一行目");
+    // The running head above the column's head first, then the column.
+    EXPECT_EQ(result.analysis.text, "柱の見出し\n縦書きの列\n本文の一行目");
     EXPECT_EQ(result.analysis.ocrEngine, "Apple Vision + Tesseract jpn_vert");
     ASSERT_EQ(result.analysis.chunks.size(), 1u);
     EXPECT_EQ(result.analysis.chunks[0].text, result.analysis.text);
@@ -237,7 +238,9 @@ TEST(LocalPageAnalysisWorker, WhichPassReadsWhichKindOfPage) {
         std::atomic<bool> verticalOnThisThread{false};
         std::vector<std::string> reads;
         pdf::BitmapFormat seen = pdf::BitmapFormat::rgba8;
-        const auto head = ocrLine("町の記録", 400 / 600.0, 1 - 76 / 800.0, 140 / 600.0, 16 / 800.0);
+        // Read as surely as a running head is on a real scan.
+        auto head = ocrLine("町の記録", 400 / 600.0, 1 - 76 / 800.0, 140 / 600.0, 16 / 800.0);
+        head.confidence = 0.9;
         LocalPageAnalysisWorker worker(
             [&](const pdf::Bitmap& image) {
                 seen = image.format;

@@ -110,6 +110,26 @@ TEST(PageLineMerge, AColumnAcrossHorizontalLinesReadMoreSurelyIsDropped) {
     EXPECT_EQ(mergePageLines({}, {column}, lines).lines.size(), lines.size() + 1);
 }
 
+// A page of columns reads from its running head on: a horizontal line
+// above every column's head goes first, one beside or below them stays
+// where it was; a page without columns keeps its order.
+TEST(PageLineMerge, TheRunningHeadOfAPageOfColumnsComesFirst) {
+    std::vector<OCRLine> lines = {
+        ocrLine("右の列", 0.8, 0.13, 0.04, 0.73, OCRWritingMode::vertical),
+        ocrLine("左の列", 0.7, 0.14, 0.04, 0.70, OCRWritingMode::vertical),
+        ocrLine("第一章", 0.35, 0.89, 0.09, 0.02),
+        ocrLine("2", 0.5, 0.05, 0.01, 0.01),
+        ocrLine("吾輩は猫である", 0.47, 0.89, 0.2, 0.02),
+        ocrLine("reaching into the columns", 0.1, 0.85, 0.2, 0.02),
+    };
+    putHeadsBeforeColumns(lines);
+    EXPECT_EQ(texts(lines), (std::vector<std::string>{"第一章", "吾輩は猫である", "右の列", "左の列", "2",
+                                                      "reaching into the columns"}));
+    std::vector<OCRLine> horizontal = {ocrLine("本文", 0.1, 0.5, 0.8, 0.02), ocrLine("柱", 0.1, 0.9, 0.2, 0.02)};
+    putHeadsBeforeColumns(horizontal);
+    EXPECT_EQ(texts(horizontal), (std::vector<std::string>{"本文", "柱"}));
+}
+
 TEST(PageLineMerge, OrderAndEngineNames) {
     const OCRLine exact = ocrLine("exact", 0.1, 0.5, 0.4, 0.1);
     const OCRLine vertical = ocrLine("vertical", 0.8, 0.2, 0.05, 0.6);

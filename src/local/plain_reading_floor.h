@@ -1,0 +1,46 @@
+// The engine's plain reading of a page as the floor of what is stored. On a
+// page the vertical engine reads (its columns hold most of the page's
+// characters), the horizontal passes only add lines around the columns: the
+// running head, the page number, a caption. A line they add is stored when
+// the plain reading supports it, and otherwise only when the horizontal
+// engine read it surely: what it makes of a scanner's noise or of the heads
+// of columns it cut through is read at a fraction of the confidence of any
+// line of type.
+#pragma once
+
+#include "model/ocr_page.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tomelet {
+
+// The visible characters of the vertical engine's columns, counted.
+using PlainReading = std::map<std::string, std::size_t>;
+PlainReading plainReadingOf(const std::vector<OCRLine>& columns);
+
+// Whether the vertical lines of the page hold most of its characters: at
+// least kColumnCharacterShare of those of all its `lines`.
+bool columnsReadThePage(const std::vector<OCRLine>& lines);
+
+// A horizontal line is supported when its mean word confidence is at least
+// kSureHorizontalReading, or when at least kPlainReadingAgreement of its
+// visible characters are found in the plain reading (each character of the
+// reading used once). A vertical line, or one without characters, always is.
+bool supportedByPlainReading(const OCRLine& line, const PlainReading& plain);
+
+// A horizontal reading in a box taller than it is wide, of at least
+// kColumnShapedCharacters characters, read less surely than
+// kSureHorizontalReading: the horizontal engine's reading of a column of
+// vertical type (or of leader dots) character by character, never a line of
+// horizontal type.
+bool readDownAColumn(const OCRLine& line);
+
+// The merged lines of a page without the horizontal lines the plain reading
+// of its columns does not support, on a page whose body its ink shows set in
+// vertical columns (`plainlyVertical`) or whose columns read it (see
+// columnsReadThePage); on every page without the lines readDownAColumn.
+std::vector<OCRLine> heldToPlainReading(std::vector<OCRLine> merged, bool plainlyVertical);
+
+} // namespace tomelet

@@ -1,0 +1,94 @@
+#include "local/plain_reading_floor.h"
+
+#include "ocr_line_builder.h"
+
+#include <gtest/gtest.h>
+
+namespace tomelet {
+namespace {
+
+using testing::ocrLine;
+
+OCRLine read(OCRLine line, double confidence) {
+    line.confidence = confidence;
+    return line;
+}
+
+std::vector<OCRLine> columns() {
+    std::vector<OCRLine> lines;
+    for (int i = 0; i < 4; ++i)
+        lines.push_back(read(ocrLine("吾輩は猫である。名前はまだ無い。", 0.8 - 0.1 * i, 0.13, 0.04, 0.73,
+                                     OCRWritingMode::vertical),
+                             0.9));
+    return lines;
+}
+
+std::vector<std::string> texts(const std::vector<OCRLine>& lines) {
+    std::vector<std::string> t;
+    for (const OCRLine& l : lines) t.push_back(l.text);
+    return t;
+}
+
+// On a page of columns, a horizontal line stays when read surely or when
+// the columns hold most of its characters; what the horizontal engine made
+// of the head margin's noise goes (the confidences as read on a σ 6 scan).
+TEST(PlainReadingFloor, OnAPageOfColumnsOnlySupportedHorizontalLinesStay) {
+    struct Case {
+        OCRLine line;
+        bool kept;
+    };
+    const Case cases[] = {
+        {read(ocrLine("EG ISRO EY NIE STOOL MUSED OIE A POPLIN", 0.56, 0.90, 0.42, 0.009), 0.216), false},
+        {read(ocrLine("人SYSか 0 渦ES SENSERNBHR382", 0.01, 0.87, 0.96, 0.014), 0.0), false},
+        {read(ocrLine("8", 0.77, 0.89, 0.01, 0.01), 0.93), true},                   // the page number
+        {read(ocrLine("第一章 吾輩は猫である", 0.3, 0.93, 0.3, 0.02), 0.91), true},  // the running head
+        {read(ocrLine("吾輩は猫", 0.3, 0.05, 0.1, 0.02), 0.3), true},               // the columns' own words
+        {read(ocrLine("吾輩XYZW", 0.3, 0.05, 0.1, 0.02), 0.3), false},              // half of them only
+        {read(ocrLine("", 0.3, 0.05, 0.1, 0.02), 0.0), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.text);
+        auto lines = columns();
+        lines.push_back(c.line);
+        EXPECT_EQ(heldToPlainReading(lines, true).size(), columns().size() + (c.kept ? 1u : 0u));
+        // The ink said nothing, but the columns hold most of the characters.
+        EXPECT_EQ(heldToPlainReading(lines, false).size(), columns().size() + (c.kept ? 1u : 0u));
+    }
+}
+
+// A page of horizontal lines with a vertical heading keeps its lines
+// however unsurely they were read: the columns are not its plain reading.
+TEST(PlainReadingFloor, AHorizontalPageKeepsItsLines) {
+    std::vector<OCRLine> lines = {read(ocrLine("見出し", 0.9, 0.6, 0.03, 0.2, OCRWritingMode::vertical), 0.9)};
+    for (int i = 0; i < 6; ++i)
+        lines.push_back(read(ocrLine("横書きの本文の行がここに続く", 0.1, 0.8 - 0.05 * i, 0.7, 0.02), 0.3));
+    EXPECT_FALSE(columnsReadThePage(lines));
+    EXPECT_EQ(texts(heldToPlainReading(lines, false)), texts(lines));
+}
+
+// The horizontal engine's reading of a column character by character is
+// dropped on every page; a short upright number or a line read surely stays.
+TEST(PlainReadingFloor, AHorizontalReadingDownAColumnGoesOnEveryPage) {
+    struct Case {
+        OCRLine line;
+        bool down;
+    };
+    const Case cases[] = {
+        {read(ocrLine("基 1 手中織多本ROOT (BE所2いいのン 3", 0.57, 0.13, 0.033, 0.74), 0.0), true},
+        {read(ocrLine("Ri HKS較ししいししの000の 0", 0.49, 0.18, 0.029, 0.66), 0.157), true},
+        {read(ocrLine("12", 0.5, 0.1, 0.01, 0.02), 0.2), false},       // two characters
+        {read(ocrLine("縦長の表", 0.5, 0.1, 0.02, 0.1), 0.8), false},  // read surely
+        {read(ocrLine("横の行です", 0.1, 0.5, 0.3, 0.02), 0.1), false},
+        {read(ocrLine("縦の列です", 0.5, 0.1, 0.02, 0.3, OCRWritingMode::vertical), 0.1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.text);
+        EXPECT_EQ(readDownAColumn(c.line), c.down);
+        std::vector<OCRLine> lines(6, read(ocrLine("横書きの本文の行がここに続く", 0.1, 0.8, 0.7, 0.02), 0.9));
+        lines.push_back(c.line);
+        EXPECT_EQ(heldToPlainReading(lines, false).size(), c.down ? 6u : 7u);
+    }
+}
+
+} // namespace
+} // namespace tomelet
