@@ -1060,6 +1060,85 @@ class ConvertScannedFiguresTests(unittest.TestCase):
         self.assertGreaterEqual(sum(1 for s in scanned if s[2]), len([b for b in born if b[2]]) - 1, summary)
 
 
+UNUSUAL = os.path.join(DATA, "unusual-pages")
+
+
+def character_error_rate(found, source):
+    """Edit distance over the source's length, spaces left out of both."""
+    import Levenshtein
+    found, source = squeezed(found), squeezed(source)
+    return Levenshtein.distance(found, source) / max(len(source), 1)
+
+
+class ConvertOutlinedTextTests(unittest.TestCase):
+    """A born-digital page whose glyphs are all paths (paps + Ghostscript): read as a scan is."""
+
+    PDF = os.path.join(UNUSUAL, "outlined-man-page.pdf")
+
+    def test_the_outlined_page_is_recognised_and_its_lines_stored_as_texts(self):
+        with open(os.path.join(UNUSUAL, "chsh-ja.txt"), encoding="utf-8") as handle:
+            source = handle.read()
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, metadata = convert(folder, self.PDF)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        assert_valid_docling(self, document)
+        self.assertEqual(metadata["ocr_pages"], [1])
+        self.assertEqual(document["pictures"], [])
+        stored = "".join(t["text"] for t in document["texts"])
+        self.assertLessEqual(character_error_rate(stored, source), 0.02, stored)
+        headings = [t["text"] for t in texts_by_label(document, "section_header")]
+        self.assertIn("関連項目", headings)
+
+    def test_the_lines_the_application_recognised_make_the_outlined_page(self):
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": [
+                line("名前", 0.1, 0.10, 0.2, 0.12),
+                line("chsh - ログインシェルを変更する", 0.2, 0.13, 0.7, 0.15)]}])
+            result, document, metadata = convert(folder, self.PDF, f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(metadata["recognised_line_pages"], [1])
+        # (The glyphs these two lines leave uncovered are ink the scan's picture search reads.)
+        self.assertTrue(squeezed("".join(t["text"] for t in document["texts"])).startswith("名前chsh-ログイン"))
+
+
+class ClippedDrawingsTests(unittest.TestCase):
+    """Drawings painted inside a clip cover only the clip: a code block's page-size background."""
+
+    def test_a_code_blocks_clipped_background_is_no_figure_and_its_lines_stay_text(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(UNUSUAL, "code-and-tables.pdf"))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        assert_valid_docling(self, document)
+        self.assertEqual(document["pictures"], [])
+        body = [t["text"] for t in document["texts"] if t["parent"]["$ref"] == "#/body"]
+        for code in ("$ chsh -s /bin/bash", "$ grep bash /etc/shells", "/usr/bin/bash"):
+            self.assertIn(code, body)
+
+    def test_drawing_boxes_are_cut_to_their_clips(self):
+        import fitz
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        from tomelet_local.layout import page_drawings
+
+        document = fitz.open()
+        page = document.new_page(width=400, height=600)
+        # A page-size grey fill inside a clip of 200 x 50, a fill clipped away wholly, a rule
+        # unclipped, and a form drawing a fill clipped by the form's own box.
+        form = document.get_new_xref()
+        document.update_object(form, "<< /Type /XObject /Subtype /Form /BBox [0 0 30 30] "
+                                     "/Matrix [1 0 0 1 300 100] /Resources << >> >>")
+        document.update_stream(form, b"0 0 1 rg 0 0 100 100 re f")
+        document.xref_set_key(page.xref, "Resources", f"<< /XObject << /F0 {form} 0 R >> >>")
+        content = document.get_new_xref()
+        document.update_object(content, "<< >>")
+        document.update_stream(content, b"q 50 450 200 50 re W n 0.93 g 0 0 400 600 re f Q "
+                                        b"q 0 0 10 10 re W n 0 g 100 100 50 50 re f Q "
+                                        b"0 g 20 20 300 1 re f q /F0 Do Q")
+        document.xref_set_key(page.xref, "Contents", f"{content} 0 R")
+        boxes = [[round(v) for v in d["rect"]] for d in page_drawings(document[0])]
+        self.assertEqual(boxes, [[50, 100, 250, 150], [20, 579, 320, 580], [300, 470, 330, 500]])
+
+
 class PictureClusterTests(unittest.TestCase):
     """The grid clustering of a page's drawings gives the regions of the plain loop it replaced."""
 
