@@ -9,3 +9,5 @@ ps2pdf -dPDFSETTINGS=/prepress outlined-man-page.ps outlined-man-page.pdf
 rm -f outlined-man-page.ps
 # Code blocks (a grey page-size rectangle inside a clip each) and ruled tables.
 weasyprint code-and-tables.html code-and-tables.pdf
+# Two-page spread scans of born-digital pages of tests/data.
+/usr/bin/python3 make-spreads.py
