@@ -26,8 +26,14 @@ _TOKEN = re.compile(rb"""
 _INLINE_IMAGE_END = re.compile(rb"[\x00\t\n\x0c\r ]EI(?=[\x00\t\n\x0c\r ]|$)")
 
 _PAINT = {b"S", b"s", b"f", b"F", b"f*", b"B", b"B*", b"b", b"b*"}
-# Forms nested deeper than this are not followed (a form may draw itself).
+# Forms nested deeper than this are not followed (a form may draw itself), and a page that takes
+# more operators than this (forms drawing forms drawing forms) is not followed at all.
 _MAXIMUM_FORM_DEPTH = 12
+_MAXIMUM_OPERATORS = 2_000_000
+
+
+class _TooMuchWork(Exception):
+    pass
 # A listed path's box may stand this far outside the box of its points (a stroke's width aside).
 _TOLERANCE = 1.5
 
@@ -117,8 +123,9 @@ class _Painted:
         self.width = width
 
 
-def _run(data, ctm, clip, forms, invoker, depth, painted):
-    """Follows one content stream, appending each painted path to `painted`."""
+def _run(data, ctm, clip, forms, invoker, depth, painted, budget):
+    """Follows one content stream, appending each painted path to `painted`; `budget` is the
+    one-item list of operators left."""
     stack = []
     line_width = 1.0
     operands = []
@@ -129,6 +136,9 @@ def _run(data, ctm, clip, forms, invoker, depth, painted):
         if kind != "operator":
             operands.append(value)
             continue
+        budget[0] -= 1
+        if budget[0] < 0:
+            raise _TooMuchWork()
         numbers = [v for v in operands if isinstance(v, float)]
         names = [v for v in operands if isinstance(v, bytes) and v.startswith(b"/")]
         operands = []
@@ -170,7 +180,7 @@ def _run(data, ctm, clip, forms, invoker, depth, painted):
                     corners = [_apply(inner, bbox[0], bbox[1]), _apply(inner, bbox[2], bbox[1]),
                                _apply(inner, bbox[2], bbox[3]), _apply(inner, bbox[0], bbox[3])]
                     inner_clip = _intersect(clip, _bounds(corners))
-                _run(content, inner, inner_clip, forms, xref, depth + 1, painted)
+                _run(content, inner, inner_clip, forms, xref, depth + 1, painted, budget)
 
 
 def _name(token):
@@ -209,7 +219,10 @@ def painted_paths(page):
     except Exception:  # the library raises its own error kinds on broken objects
         return None
     painted = []
-    _run(content, [1, 0, 0, 1, 0, 0], None, forms, page.xref, 0, painted)
+    try:
+        _run(content, [1, 0, 0, 1, 0, 0], None, forms, page.xref, 0, painted, [_MAXIMUM_OPERATORS])
+    except _TooMuchWork:
+        return None
     matrix = page.transformation_matrix
 
     def to_page(box):
