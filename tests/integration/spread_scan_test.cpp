@@ -21,9 +21,9 @@ using Json = nlohmann::json;
 
 // Tesseract alone reads the halves of these scans with 0.8 % to 7 % of their
 // characters wrong; read as one page they came out at 30 % and more.
-constexpr double kPageCERBound = 0.1;
+constexpr double kSpreadPageCERBound = 0.1;
 
-double cer(const std::string& recognised, const std::string& expected) {
+double spreadPageErrors(const std::string& recognised, const std::string& expected) {
     const auto printed = visibleCharacters(expected);
     if (printed.empty()) return 0;
     return static_cast<double>(editDistance(visibleCharacters(recognised), printed)) / printed.size();
@@ -51,14 +51,14 @@ TEST_F(SpreadScanTest, EachSpreadIsStoredAsItsTwoPagesInBindingOrder) {
         const auto pages = APIClient::shared().fetchPages(bookId);
         ASSERT_EQ(pages.size(), printed.size());
         for (std::size_t k = 0; k < pages.size(); ++k) {
-            const auto own = cer(pages[k].text, printed[k].get<std::string>());
+            const auto own = spreadPageErrors(pages[k].text, printed[k].get<std::string>());
             EXPECT_EQ(pages[k].pageNumber, static_cast<std::int64_t>(k + 1));
-            EXPECT_LE(own, kPageCERBound) << "page " << k + 1 << "\n" << pages[k].text;
+            EXPECT_LE(own, kSpreadPageCERBound) << "page " << k + 1 << "\n" << pages[k].text;
             // In binding order: each stored page is its own printed page, not its neighbour.
-            EXPECT_LT(own, cer(pages[k].text, printed[1 - k].get<std::string>())) << "page " << k + 1;
+            EXPECT_LT(own, spreadPageErrors(pages[k].text, printed[1 - k].get<std::string>())) << "page " << k + 1;
         }
         if (std::string(name) != "spread-horizontal.pdf") continue;
-        // The two chapters start on their own printed pages, and a phrase of
+        // Sections start on their own printed pages, and a phrase of
         // the second page is found there.
         const auto document = DoclingDocumentCache::shared().storedDocument(bookId);
         ASSERT_TRUE(document);
@@ -71,11 +71,11 @@ TEST_F(SpreadScanTest, EachSpreadIsStoredAsItsTwoPagesInBindingOrder) {
             });
             return found == sections.end() ? 0 : found->startPage;
         };
-        EXPECT_EQ(startOf("はじめに"), 1) << listed;
-        EXPECT_EQ(startOf("インストール"), 2) << listed;
+        EXPECT_EQ(startOf("動作環境"), 1) << listed;
+        EXPECT_EQ(startOf("ソースからの構築"), 2) << listed;
         const DoclingLocalSearchIndex index(document->data);
         std::vector<std::int64_t> hitPages;
-        for (const auto& hit : index.search("ソースからの構築", SearchScope::all).all())
+        for (const auto& hit : index.search("必要なパッケージ", SearchScope::all).all())
             if (!hit.fragments.empty()) hitPages.push_back(hit.fragments.front().pageNumber);
         EXPECT_FALSE(hitPages.empty());
         EXPECT_TRUE(std::all_of(hitPages.begin(), hitPages.end(), [](auto page) { return page == 2; }))
