@@ -362,9 +362,9 @@ def body_font_size(all_lines):
 def page_drawings(page):
     """The page's drawn paths as the table and picture search read them: each one's box ("rect"),
     cut to the clip it is painted in, its dash pattern ("dashes"), whether it fills or strokes
-    ("type") and its fill colour ("fill"). A path clipped away wholly is left out. The library's own list also makes an object
-    of every point of every path, which a page of thousands of drawings pays for in time without
-    any use."""
+    ("type") and its fill colour ("fill"). A path clipped away wholly is left out. The library's
+    own list also makes an object of every point of every path, which a page of thousands of
+    drawings pays for in time without any use."""
     import fitz
 
     paths = page.get_cdrawings()

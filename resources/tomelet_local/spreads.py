@@ -27,7 +27,7 @@ GUTTER_REACH = 0.15
 # The gutter is at least this wide an empty band between the two text blocks, as a share of the
 # width: the two pages' inner margins. Columns of one landscape page stand closer (2-4 %).
 GUTTER_MINIMUM_WIDTH = 0.05
-# Each half holds text: inked columns over at least this share of its width.
+# Each half holds text: inked columns over at least this share of its width beside the gutter.
 HALF_MINIMUM_INKED = 0.3
 # A column counts as inked when this share of its height is ink; ink is this much darker than
 # the column's paper (its own paper: the shadow near the spine darkens whole columns).
@@ -66,7 +66,6 @@ def find_gutter(gray):
     if width < SPREAD_MINIMUM_ASPECT * height or height < 20:
         return None
     ink = text_ink(gray)
-    # The rows of the page's text: the band between its first and last inked rows.
     inked_columns = ink.sum(axis=0) > INKED_COLUMN_SHARE * height
     middle = width // 2
     reach = int(GUTTER_REACH * width)
@@ -84,8 +83,8 @@ def find_gutter(gray):
     if best is None or best[1] - best[0] < GUTTER_MINIMUM_WIDTH * width:
         return None
     gutter = (best[0] + best[1]) // 2
-    for side in (inked_columns[:gutter], inked_columns[gutter:]):
-        if side.size == 0 or side.mean() < HALF_MINIMUM_INKED * (best[0] / max(gutter, 1)):
+    for side in (inked_columns[:best[0]], inked_columns[best[1]:]):
+        if side.size == 0 or side.mean() < HALF_MINIMUM_INKED:
             return None
     for half_width in (gutter, width - gutter):
         if not PAGE_ASPECT_RANGE[0] <= half_width / height <= PAGE_ASPECT_RANGE[1]:
