@@ -33,8 +33,10 @@ HALF_MINIMUM_INKED = 0.3
 # the column's paper (its own paper: the shadow near the spine darkens whole columns).
 INKED_COLUMN_SHARE = 0.004
 INK_CONTRAST = 50
-# Each half is a page's proportions: its width over its height within these bounds.
-PAGE_ASPECT_RANGE = (0.5, 0.95)
+# Each half is a page's proportions: its width over its height within these bounds (A4, B5, A5,
+# B6 and bunko pages are 0.65 to 0.72 wide, a scan's margins add a little; a half of a 16:9 slide
+# is 0.89).
+PAGE_ASPECT_RANGE = (0.55, 0.85)
 
 
 def page_gray(page):
