@@ -1225,10 +1225,16 @@ class SplitSpreadsTests(unittest.TestCase):
             words(draw, 60, 485, 80, 640, 1)
             words(draw, 515, 940, 80, 640, 2)
 
+        def slide(draw, index):
+            # A 16:9 slide with two blocks of text: its halves are no book page's shape.
+            words(draw, 60, 440, 60, 500, 1)
+            words(draw, 560, 940, 60, 500, 2)
+
         with tempfile.TemporaryDirectory() as folder:
-            for name, draw in (("table", table), ("columns", two_columns)):
+            for name, draw, size in (("table", table, (842, 595)), ("columns", two_columns, (842, 595)),
+                                     ("slide", slide, (960, 540))):
                 pdf = os.path.join(folder, name + ".pdf")
-                image_pdf(pdf, 1, 842, 595, draw)
+                image_pdf(pdf, 1, size[0], size[1], draw)
                 result, pages, split = split_spreads(folder, pdf)
                 self.assertEqual(result.returncode, 0, result.stdout)
                 self.assertIsNone(pages, name)
