@@ -5,6 +5,7 @@ Commands:
   convert       PDF -> base DoclingDocument (+ a JSON object describing the conversion)
   enrich        base DoclingDocument + the application's enrichment document -> merged document
   encode-pages  a folder of %06d.jpg images -> %06d.webp images
+  split-spreads PDF whose scans hold two facing pages each -> a PDF of one page a printed page
   self-test     imports what the commands need; fails when something is missing
 
 `convert` uses Docling when it can be imported. Without it, the document is built from the PDF's
@@ -26,6 +27,7 @@ from tomelet_local.common import ScriptError  # noqa: E402
 from tomelet_local.convert import command_convert, command_self_test  # noqa: E402
 from tomelet_local.encode import command_encode_pages  # noqa: E402
 from tomelet_local.enrich import command_enrich  # noqa: E402
+from tomelet_local.spreads import command_split_spreads  # noqa: E402
 
 
 def make_parser():
@@ -57,6 +59,12 @@ def make_parser():
     encode.add_argument("--workers", type=int, default=1)
     encode.add_argument("--lossless", action="store_true")
     encode.set_defaults(handler=command_encode_pages)
+
+    split = commands.add_parser("split-spreads", help="write a PDF with each two-page spread scan as two pages")
+    split.add_argument("--input", required=True, help="the source PDF")
+    split.add_argument("--output", required=True, help="where to write the PDF of single pages")
+    split.add_argument("--metadata", required=True, help="where to write the page map (only when split)")
+    split.set_defaults(handler=command_split_spreads)
 
     check = commands.add_parser("self-test", help="check that the converter's libraries can be imported")
     check.set_defaults(handler=command_self_test)

@@ -13,6 +13,7 @@ from .layout import (Block, BodyStyle, attach_captions, body_font_size, classify
                      finish_text_block, furniture_blocks, is_caption_text, join_caption_labels, mark_furniture,
                      join_heading_lines, mark_ruby, mark_title, merge_baselines, ocr_blocks, page_drawings, page_lines,
                      reading_order, text_blocks)
+from .drawings import is_outlined_text_page
 from .scanned_figures import find_scanned_floats
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
@@ -183,7 +184,9 @@ def convert_with_pymupdf(arguments):
         raise ScriptError(f"the PDF's page tree is damaged: {error}")
     body_size = body_font_size([l for _, lines in pages for l in lines])
 
-    ocr_indices = [i for i, (page, lines) in enumerate(pages) if not lines and page.get_images()]
+    # Pages without a text layer are recognised: a scan's images, and text drawn as paths.
+    ocr_indices = [i for i, (page, lines) in enumerate(pages)
+                   if not lines and (page.get_images() or is_outlined_text_page(page_drawings(page)))]
     # The application recognised every page already: its lines are taken where it has them,
     # and only the pages it doesn't list are recognised here.
     handed = {}

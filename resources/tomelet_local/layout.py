@@ -5,6 +5,7 @@ import bisect
 import re
 
 from .common import join_pieces
+from .drawings import background_fills, clipped_boxes
 from .glyphcolumns import COLUMN_PARAMS, reads_in_columns, sideways_glyph_box, upright_glyph_box
 from .textlayer import (REPLACEMENT, join_vertical_glyphs, majority_face, mend_replacements,
                         narrow_count, script_sizes, unified_characters, wide_count, without_controls)
@@ -402,12 +403,18 @@ def body_font_size(all_lines):
 
 
 def page_drawings(page):
-    """The page's drawn paths as the table and picture search read them: each one's box ("rect")
-    and dash pattern ("dashes"). The library's own list also makes an object of every point of
-    every path, which a page of thousands of drawings pays for in time without any use."""
+    """The page's drawn paths as the table and picture search read them: each one's box ("rect"),
+    cut to the clip it is painted in, its dash pattern ("dashes"), whether it fills or strokes
+    ("type") and its fill colour ("fill"). A path clipped away wholly is left out. The library's
+    own list also makes an object of every point of every path, which a page of thousands of
+    drawings pays for in time without any use."""
     import fitz
 
-    return [{"rect": fitz.Rect(path["rect"]), "dashes": path.get("dashes", "[] 0")} for path in page.get_cdrawings()]
+    paths = page.get_cdrawings()
+    boxes = clipped_boxes(page, [path["rect"] for path in paths])
+    return [{"rect": fitz.Rect(box), "dashes": path.get("dashes", "[] 0"), "type": path.get("type"),
+             "fill": path.get("fill")}
+            for path, box in zip(paths, boxes) if box[2] >= box[0] and box[3] >= box[1]]
 
 
 def page_rules(drawings):
@@ -882,9 +889,11 @@ def cluster_shapes(shapes, margin=1.0):
 def find_pictures(page, lines, consumed_drawings, page_area, drawings=None):
     """Drawn figures and placed images, clustered into picture regions."""
     drawings = page_drawings(page) if drawings is None else drawings
+    # Shading behind lines of text (a code block's background) is no picture.
+    behind_text = background_fills(drawings, lines)
     shapes = []
     for index, drawing in enumerate(drawings):
-        if index in consumed_drawings:
+        if index in consumed_drawings or index in behind_text:
             continue
         rect = drawing["rect"]
         shapes.append(([rect.x0, rect.y0, rect.x1, rect.y1], rect.width >= 2 and rect.height >= 2))

@@ -11,6 +11,7 @@
 #include "model/platform_texts.h"
 #include "model/tomelet_error.h"
 #include "offline/source_pdf_cache.h"
+#include "platform/core/files.h"
 #include "platform/core/localization.h"
 
 #include <algorithm>
@@ -31,9 +32,42 @@ bool hasReadablePage(const pdf::Document& document) {
     return false;
 }
 
+// A page this many times as wide as it is high, as displayed, may be a scan
+// of two facing pages; the document script decides from its image. The same
+// bound as the script's.
+constexpr double kSpreadMinimumAspect = 1.2;
+
+bool mayHoldSpreads(const pdf::Document& document) {
+    for (int index = 0; index < document.pageCount(); ++index) {
+        const auto info = document.pageInfo(index);
+        if (!info) continue;
+        double width = info->cropBox.width;
+        double height = info->cropBox.height;
+        if (info->rotation == 90 || info->rotation == 270) std::swap(width, height);
+        if (height > 0 && width >= kSpreadMinimumAspect * height) return true;
+    }
+    return false;
+}
+
 } // namespace
 
-ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, const Progress& progress,
+std::optional<std::filesystem::path> PDFIngestor::splitSpreads(const pdf::Document& document,
+                                                               const std::filesystem::path& source,
+                                                               const std::filesystem::path& folder,
+                                                               std::stop_token stop) {
+    if (!docling_ || !mayHoldSpreads(document)) return std::nullopt;
+    try {
+        auto pages = docling_->splitSpreads(source, folder, stop);
+        if (pages && pdf::Document::open(*pages)->pageCount() > document.pageCount()) return pages;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Not split: the book is made of the pages as they are, as before.
+    }
+    return std::nullopt;
+}
+
+ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, const Progress& progress,
                                          std::stop_token stop, const BookCreated& bookCreated) {
     // A provider one step gave up on is asked once by the steps after it.
     const auto outages = llm::GatewayOutages::current.bind(std::make_shared<llm::GatewayOutages>());
@@ -41,7 +75,7 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, co
     // copy directly.
     std::shared_ptr<pdf::Document> document;
     try {
-        document = pdf::Document::open(source);
+        document = pdf::Document::open(picked);
     } catch (const pdf::PdfOpenError& error) {
         // The same refusal either way; only a password is worth naming, since
         // the reader can remove it.
@@ -57,8 +91,14 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, co
     if (document->pageTreeHasLoop()) throw TomeletError::invalidPDF();
     llm::selectedStructuredCompletionProvider()->ensureReady(stop);
 
-    const std::string fileName = source.filename().string();
-    const std::string title = source.stem().string();
+    const std::string fileName = picked.filename().string();
+    const std::string title = picked.stem().string();
+    // A scan of two facing pages an image becomes a book of its printed
+    // pages: from here on the book's source is the PDF of single pages.
+    files::WorkFolder spreadFolder("Spreads", "Tomelet-");
+    const auto singlePages = splitSpreads(*document, picked, spreadFolder.path(), stop);
+    if (singlePages) document = pdf::Document::open(*singlePages);
+    const std::filesystem::path& source = singlePages ? *singlePages : picked;
     const std::string bookId = api_->createBook(title, fileName, stop);
     if (bookCreated) bookCreated(bookId);
     const std::int64_t pageCount = document->pageCount();

@@ -190,9 +190,19 @@ public:
     // `bookCreated` hears the new book's id on the calling thread as soon as
     // the backend made it, before anything else is stored, so a caller that
     // saves it can delete the book of a run that never returned.
+    // A PDF whose scans hold two facing pages each becomes a book of its
+    // printed pages (see splitSpreads).
     using BookCreated = std::function<void(const std::string& bookId)>;
     ProcessingOutcome importPDF(const std::filesystem::path& source, const Progress& progress,
                                 std::stop_token stop = {}, const BookCreated& bookCreated = {});
+    // The PDF of `source` with each two-page spread scan as two pages in
+    // binding order, written into `folder` by the document script; nothing
+    // when no page may be a spread (none is landscape), none is, or the
+    // script fails (the book is then made of the pages as they are). Throws
+    // CancellationError once stopped.
+    std::optional<std::filesystem::path> splitSpreads(const pdf::Document& document,
+                                                      const std::filesystem::path& source,
+                                                      const std::filesystem::path& folder, std::stop_token stop);
 
     // Runs the pipeline again on a stored book with its previous enrichment
     // and figures at hand. Throws the retry's refusal, a failure to report an

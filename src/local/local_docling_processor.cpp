@@ -148,6 +148,19 @@ LocalDoclingConversion LocalDoclingProcessor::convertWith(const fs::path& pdf, c
     return conversion;
 }
 
+std::optional<fs::path> LocalDoclingProcessor::splitSpreads(const fs::path& pdf, const fs::path& folder,
+                                                            std::stop_token stop) {
+    const auto pages = folder / "pages.pdf";
+    const auto map = folder / "spreads.json";
+    runDoclingChild(scriptLaunch({"split-spreads", "--input", pdf.string(), "--output", pages.string(), "--metadata",
+                                  map.string()}),
+                    stop, conversionTimeLimit(pdf));
+    // The script writes the PDF only when some page is a spread.
+    std::error_code error;
+    if (!fs::is_regular_file(pages, error)) return std::nullopt;
+    return pages;
+}
+
 std::string LocalDoclingProcessor::makeEnrichmentDocument(std::string_view conversion,
                                                           const BookStructureDocument& structure,
                                                           const std::vector<BookFigureUpsert>& figures,

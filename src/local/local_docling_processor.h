@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -42,6 +43,17 @@ public:
                                                                std::stop_token stop = {}) {
         (void)recognisedLines;
         return convert(pdf, title, progress, stop);
+    }
+    // Writes the PDF again into `folder` with each scan holding two facing
+    // pages as two pages in binding order (the document script's
+    // "split-spreads"): the new PDF, or nothing when no page is such a spread.
+    // A processor without a document script of its own splits nothing.
+    virtual std::optional<fs::path> splitSpreads(const fs::path& pdf, const fs::path& folder,
+                                                 std::stop_token stop = {}) {
+        (void)pdf;
+        (void)folder;
+        (void)stop;
+        return std::nullopt;
     }
     virtual std::string makeEnrichmentDocument(std::string_view conversion, const BookStructureDocument& structure,
                                                const std::vector<BookFigureUpsert>& figures,
@@ -72,6 +84,8 @@ public:
                                                        const fs::path& recognisedLines,
                                                        const std::function<void(const std::string&)>& progress,
                                                        std::stop_token stop = {}) override;
+    std::optional<fs::path> splitSpreads(const fs::path& pdf, const fs::path& folder,
+                                         std::stop_token stop = {}) override;
     std::string makeEnrichmentDocument(std::string_view conversion, const BookStructureDocument& structure,
                                        const std::vector<BookFigureUpsert>& figures,
                                        const std::vector<AppleOCRPage>& ocrPages,

@@ -1209,6 +1209,199 @@ class ConvertScannedFiguresTests(unittest.TestCase):
         self.assertGreaterEqual(sum(1 for s in scanned if s[2]), len([b for b in born if b[2]]) - 1, summary)
 
 
+UNUSUAL = os.path.join(DATA, "unusual-pages")
+
+
+def character_error_rate(found, source):
+    """Edit distance over the source's length, spaces left out of both."""
+    import Levenshtein
+    found, source = squeezed(found), squeezed(source)
+    return Levenshtein.distance(found, source) / max(len(source), 1)
+
+
+class ConvertOutlinedTextTests(unittest.TestCase):
+    """A born-digital page whose glyphs are all paths (paps + Ghostscript): read as a scan is."""
+
+    PDF = os.path.join(UNUSUAL, "outlined-man-page.pdf")
+
+    def test_the_outlined_page_is_recognised_and_its_lines_stored_as_texts(self):
+        with open(os.path.join(UNUSUAL, "chsh-ja.txt"), encoding="utf-8") as handle:
+            source = handle.read()
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, metadata = convert(folder, self.PDF)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        assert_valid_docling(self, document)
+        self.assertEqual(metadata["ocr_pages"], [1])
+        self.assertEqual(document["pictures"], [])
+        stored = "".join(t["text"] for t in document["texts"])
+        self.assertLessEqual(character_error_rate(stored, source), 0.02, stored)
+        headings = [t["text"] for t in texts_by_label(document, "section_header")]
+        self.assertIn("関連項目", headings)
+
+    def test_the_lines_the_application_recognised_make_the_outlined_page(self):
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": [
+                line("名前", 0.1, 0.10, 0.2, 0.12),
+                line("chsh - ログインシェルを変更する", 0.2, 0.13, 0.7, 0.15)]}])
+            result, document, metadata = convert(folder, self.PDF, f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(metadata["recognised_line_pages"], [1])
+        # (The glyphs these two lines leave uncovered are ink the scan's picture search reads.)
+        self.assertTrue(squeezed("".join(t["text"] for t in document["texts"])).startswith("名前chsh-ログイン"))
+
+
+class ClippedDrawingsTests(unittest.TestCase):
+    """Drawings painted inside a clip cover only the clip: a code block's page-size background."""
+
+    def test_a_code_blocks_clipped_background_is_no_figure_and_its_lines_stay_text(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result, document, _ = convert(folder, os.path.join(UNUSUAL, "code-and-tables.pdf"))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        assert_valid_docling(self, document)
+        self.assertEqual(document["pictures"], [])
+        body = [t["text"] for t in document["texts"] if t["parent"]["$ref"] == "#/body"]
+        for code in ("$ chsh -s /bin/bash", "$ grep bash /etc/shells", "/usr/bin/bash"):
+            self.assertIn(code, body)
+
+    def test_drawing_boxes_are_cut_to_their_clips(self):
+        import fitz
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        from tomelet_local.layout import page_drawings
+
+        document = fitz.open()
+        page = document.new_page(width=400, height=600)
+        # A page-size grey fill inside a clip of 200 x 50, a fill clipped away wholly, a rule
+        # unclipped, and a form drawing a fill clipped by the form's own box.
+        form = document.get_new_xref()
+        document.update_object(form, "<< /Type /XObject /Subtype /Form /BBox [0 0 30 30] "
+                                     "/Matrix [1 0 0 1 300 100] /Resources << >> >>")
+        document.update_stream(form, b"0 0 1 rg 0 0 100 100 re f")
+        document.xref_set_key(page.xref, "Resources", f"<< /XObject << /F0 {form} 0 R >> >>")
+        content = document.get_new_xref()
+        document.update_object(content, "<< >>")
+        document.update_stream(content, b"q 50 450 200 50 re W n 0.93 g 0 0 400 600 re f Q "
+                                        b"q 0 0 10 10 re W n 0 g 100 100 50 50 re f Q "
+                                        b"0 g 20 20 300 1 re f q /F0 Do Q")
+        document.xref_set_key(page.xref, "Contents", f"{content} 0 R")
+        boxes = [[round(v) for v in d["rect"]] for d in page_drawings(document[0])]
+        self.assertEqual(boxes, [[50, 100, 250, 150], [20, 579, 320, 580], [300, 470, 330, 500]])
+
+
+def tesseract_text(png, languages):
+    """What the Tesseract program alone reads on an image, as the script runs it."""
+    environment = dict(os.environ, OMP_THREAD_LIMIT="1")
+    return subprocess.run(["tesseract", png, "stdout", "-l", languages, "--psm", "3"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True, check=True, env=environment).stdout
+
+
+def split_spreads(folder, pdf):
+    """Runs `split-spreads` into a new folder in `folder`: (result, page map or None, path of the new PDF)."""
+    folder = tempfile.mkdtemp(dir=folder)
+    output, metadata = os.path.join(folder, "pages.pdf"), os.path.join(folder, "spreads.json")
+    result = run_script("split-spreads", "--input", pdf, "--output", output, "--metadata", metadata)
+    if not os.path.exists(metadata):
+        return result, None, output
+    with open(metadata, encoding="utf-8") as handle:
+        return result, json.load(handle)["pages"], output
+
+
+class SplitSpreadsTests(unittest.TestCase):
+    """Scans holding two facing pages an image become two pages in binding order."""
+
+    # The conversion's layout reads a half a little differently from Tesseract's own order (its
+    # running head and page number as furniture, a line break): measured 0.004 to 0.018 apart.
+    LAYOUT_ALLOWANCE = 0.03
+
+    def test_each_spread_becomes_its_two_pages_in_binding_order_read_as_tesseract_reads_each_half(self):
+        import fitz
+
+        with open(os.path.join(UNUSUAL, "spreads.json"), encoding="utf-8") as handle:
+            expected = json.load(handle)
+        for name, source in expected.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                result, pages, split = split_spreads(folder, os.path.join(UNUSUAL, name))
+                self.assertEqual(result.returncode, 0, result.stdout)
+                spread = fitz.open(os.path.join(UNUSUAL, name))
+                width, height = spread[0].rect.width, spread[0].rect.height
+                self.assertEqual([p["source_page"] for p in pages], [1, 1])
+                lefts = [p["crop"][0] for p in pages]
+                # A right-bound book reads its right page first.
+                self.assertEqual(lefts[0] > lefts[1], source["right_bound"], pages)
+                for page in pages:
+                    self.assertAlmostEqual(page["crop"][2] - page["crop"][0], width / 2, delta=0.05 * width)
+                halves = fitz.open(split)
+                self.assertEqual(halves.page_count, 2)
+                self.assertEqual(halves[0].get_images()[0][0], halves[1].get_images()[0][0])
+                result, document, metadata = convert(folder, split)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                assert_valid_docling(self, document)
+                self.assertEqual(metadata["ocr_pages"], [1, 2])
+                for number, (page, printed) in enumerate(zip(pages, source["pages"]), 1):
+                    stored = "".join(t["text"] for t in document["texts"] if t["prov"][0]["page_no"] == number)
+                    png = os.path.join(folder, f"half-{number}.png")
+                    spread[0].get_pixmap(matrix=fitz.Matrix(300 / 72, 300 / 72), clip=fitz.Rect(page["crop"]),
+                                         colorspace=fitz.csGRAY).save(png)
+                    alone = tesseract_text(png, "jpn_vert" if source["right_bound"] else "jpn")
+                    self.assertLessEqual(character_error_rate(stored, printed),
+                                         character_error_rate(alone, printed) + self.LAYOUT_ALLOWANCE,
+                                         (number, stored))
+
+    def test_a_wide_page_that_is_no_spread_is_left_whole(self):
+        import random
+
+        def words(draw, left, right, top, bottom, seed):
+            rng = random.Random(seed)
+            for y in range(top, bottom, 22):
+                x = left
+                while x < right:
+                    width = rng.randint(20, 60)
+                    draw.rectangle([x, y, min(x + width, right), y + 9], fill=0)
+                    x += width + 8
+
+        def table(draw, index):
+            # Rules and rows of cells run across the whole landscape page.
+            for y in range(80, 620, 40):
+                draw.line([60, y, 940, y], fill=0, width=2)
+            for x in (60, 300, 520, 740, 940):
+                draw.line([x, 80, x, 600], fill=0, width=2)
+            for y in range(95, 600, 40):
+                for left, right in ((70, 290), (310, 510), (530, 730), (750, 930)):
+                    words(draw, left, right, y, y + 10, y + left)
+
+        def two_columns(draw, index):
+            # One wide page set in two columns: their gap is a column gap, not two margins.
+            words(draw, 60, 485, 80, 640, 1)
+            words(draw, 515, 940, 80, 640, 2)
+
+        def slide(draw, index):
+            # A 16:9 slide with two blocks of text: its halves are no book page's shape.
+            words(draw, 60, 440, 60, 500, 1)
+            words(draw, 560, 940, 60, 500, 2)
+
+        with tempfile.TemporaryDirectory() as folder:
+            for name, draw, size in (("table", table, (842, 595)), ("columns", two_columns, (842, 595)),
+                                     ("slide", slide, (960, 540))):
+                pdf = os.path.join(folder, name + ".pdf")
+                image_pdf(pdf, 1, size[0], size[1], draw)
+                result, pages, split = split_spreads(folder, pdf)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIsNone(pages, name)
+                self.assertFalse(os.path.exists(split), name)
+            # Two blocks of text with margins between them are a spread.
+            pdf = os.path.join(folder, "spread.pdf")
+            image_pdf(pdf, 1, 842, 595, lambda draw, index: (words(draw, 60, 440, 80, 640, 1),
+                                                              words(draw, 560, 940, 80, 640, 2)))
+            result, pages, _ = split_spreads(folder, pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertEqual(len(pages), 2)
+            # A scan of single pages, and a born-digital book, are left as they are.
+            for pdf in (os.path.join(FIXTURES, "scanned-horizontal-ja.pdf"), os.path.join(FIXTURES, "text-book-ja.pdf")):
+                result, pages, _ = split_spreads(folder, pdf)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIsNone(pages, pdf)
+
+
 class PictureClusterTests(unittest.TestCase):
     """The grid clustering of a page's drawings gives the regions of the plain loop it replaced."""
 

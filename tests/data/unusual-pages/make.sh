@@ -1,0 +1,13 @@
+#!/bin/sh
+# Makes the documents of this folder again from their sources (see README.md).
+set -eu
+cd "$(dirname "$0")"
+export SOURCE_DATE_EPOCH=1793000000
+# Text drawn as outlines: paps draws every glyph as a path and Ghostscript keeps them.
+paps --font="IPAexGothic 11" --paper=a4 chsh-ja.txt > outlined-man-page.ps
+ps2pdf -dPDFSETTINGS=/prepress outlined-man-page.ps outlined-man-page.pdf
+rm -f outlined-man-page.ps
+# Code blocks (a grey page-size rectangle inside a clip each) and ruled tables.
+weasyprint code-and-tables.html code-and-tables.pdf
+# Two-page spread scans of born-digital pages of tests/data.
+/usr/bin/python3 make-spreads.py
