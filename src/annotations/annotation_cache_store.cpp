@@ -292,7 +292,9 @@ fs::path AnnotationCacheStore::keepJournalAside(const std::string& bookId) const
 }
 
 fs::path AnnotationCacheStore::deletionMarkFor(const std::string& bookId) const {
-    return directory_ / ("book-" + crypto::sha256Hex(bookId) + ".deleted");
+    // Not under the book's own names: it is no file of the book, and the
+    // removal of those leaves it.
+    return directory_ / ("deleted-" + crypto::sha256Hex(bookId));
 }
 
 bool AnnotationCacheStore::isDeleted(const std::string& bookId) const {

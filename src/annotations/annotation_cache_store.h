@@ -5,7 +5,7 @@
 // the local changes made since the file was last written whole (see
 // annotation_journal.h), "….json.lock" is locked by every process that
 // reads, merges, appends to or writes the two, and "….json.push" by the one
-// process pushing the book's queue. "book-<digest>.deleted" marks a book
+// process pushing the book's queue. An empty "deleted-<digest>" marks a book
 // some process deleted: no process writes anything of it again.
 #pragma once
 
@@ -125,7 +125,7 @@ public:
     ReadResult read(const std::string& bookId) const;
     // Removes every file of the book: its file, journal and lock files, what
     // writes killed midway left and the files set aside; first leaves the
-    // mark of its deletion ("book-<digest>.deleted"), which stays. Only
+    // mark of its deletion ("deleted-<digest>"), which stays. Only
     // under the book's lock. Throws FileError.
     void remove(const std::string& bookId) const;
     // Whether some process removed the book: nothing of it is written again.

@@ -204,6 +204,17 @@ TEST_F(AnnotationKillTrial, DISABLED_KillNineDuringThePush) {
         for (const auto& [id, n] : puts) sentAgain += n - 1;
         for (const auto& [known, counts] : atKills)
             for (const auto& id : known) knownSentAgain += puts[id] - counts.at(id);
+        if (std::getenv("TOMELET_TRIAL_DETAIL")) {
+            auto order = acceptedInOrder(book);
+            for (const auto& [id, n] : puts)
+                if (n > 1) {
+                    std::cout << "  " << id << " at";
+                    for (std::size_t i = 0; i < order.size(); ++i)
+                        if (order[i] == id) std::cout << " " << i;
+                    std::cout << std::endl;
+                }
+            for (const auto& [known, counts] : atKills) std::cout << "  a kill after " << known.size() + 1 << std::endl;
+        }
         std::cout << "round " << round << ": " << queued << " acknowledged, " << server.highlights.size()
                   << " on the server" << std::endl;
     }
@@ -321,6 +332,17 @@ TEST_F(AnnotationKillTrial, DISABLED_TwoWritersAndASyncer) {
         sentAgain += again;
         for (const auto& [known, counts] : atKills)
             for (const auto& id : known) knownSentAgain += puts[id] - counts.at(id);
+        if (std::getenv("TOMELET_TRIAL_DETAIL")) {
+            auto order = acceptedInOrder(book);
+            for (const auto& [id, n] : puts)
+                if (n > 1) {
+                    std::cout << "  " << id << " at";
+                    for (std::size_t i = 0; i < order.size(); ++i)
+                        if (order[i] == id) std::cout << " " << i;
+                    std::cout << std::endl;
+                }
+            for (const auto& [known, counts] : atKills) std::cout << "  a kill after " << known.size() + 1 << std::endl;
+        }
         std::cout << "round " << round << ": " << expected.size() << " acknowledged, " << missing << " lost, " << again
                   << " sent again, " << roundSyncerKills << " kills of the syncer" << std::endl;
         EXPECT_LE(again, roundSyncerKills);
