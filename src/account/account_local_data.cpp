@@ -36,7 +36,8 @@ std::vector<fs::path> accountDataPaths(const Environment& env) {
     }
     std::sort(others.begin(), others.end());
     paths.insert(paths.end(), others.begin(), others.end());
-    for (const char* name : {"Annotations", "reading-positions.json", "ImportQueue", "ImportInbox", "ImportSources"})
+    for (const char* name : {"Annotations", "reading-positions.json", "reading-positions.json.deleted", "ImportQueue",
+                             "ImportInbox", "ImportSources"})
         paths.push_back(support / name);
     paths.push_back(caches / "PageLayouts");
     return paths;

@@ -188,13 +188,54 @@ AnnotationCacheStore::ReadResult AnnotationCacheStore::read(const std::string& b
         }
     }
     if (out.version.journal) {
+        using Header = annotation_journal::Contents::Header;
+        std::optional<annotation_journal::Contents> journal;
         try {
-            if (auto entries = annotation_journal::entries(files::readFile(journalFor(bookId)), out.version.tag)) {
-                for (const auto& entry : *entries) entry.applyTo(cache);
-                out.journalEntries = entries->size();
+            journal = annotation_journal::contents(files::readFile(journalFor(bookId)), out.version.tag);
+        } catch (const Error& e) {
+            out.journalAside = JournalAside{};
+            out.journalAside->error = e.clone();
+        }
+        if (journal && journal->header == Header::ofFile && journal->unreadableLines == 0) {
+            for (const auto& entry : journal->entries) entry.applyTo(cache);
+            out.journalEntries = journal->entries.size();
+        } else if (journal) {
+            // A journal on top of another file is left from a whole write
+            // that ended before it could remove it: what it records is in
+            // the file already. One whose first line can't be read, or
+            // naming another file with changes the file doesn't hold, still
+            // has changes no file has; so has one with a damaged line among
+            // good ones. They are applied (those the file doesn't hold
+            // already), a copy of the journal kept aside, and the file
+            // written whole at once, so the next append can't start the
+            // journal anew over them.
+            std::vector<const AnnotationJournalEntry*> missing;
+            for (std::size_t i = 0; i < journal->entries.size(); ++i)
+                if (journal->header == Header::ofFile || !annotation_journal::isReflectedIn(journal->entries, i, cache))
+                    missing.push_back(&journal->entries[i]);
+            const bool leftover = journal->header == Header::ofAnotherFile && missing.empty() &&
+                                  journal->unreadableLines == 0;
+            if (!leftover && (!missing.empty() || journal->unreadableLines > 0)) {
+                for (const auto* entry : missing) entry->applyTo(cache);
+                out.journalEntries = missing.size();
+                JournalAside aside;
+                aside.kept = missing.size();
+                aside.unreadableLines = journal->unreadableLines;
+                aside.headerUnreadable = journal->header == Header::unreadable;
+                try {
+                    aside.keptAs = keepJournalAside(bookId);
+                } catch (const Error& e) {
+                    aside.error = e.clone();
+                }
+                if (aside.keptAs) {
+                    try {
+                        out.version = save(cache);
+                    } catch (const Error& e) {
+                        aside.error = e.clone();
+                    }
+                }
+                out.journalAside = std::move(aside);
             }
-        } catch (const Error&) {
-            // A journal that can't be read adds nothing; the file is whole.
         }
     }
     if (!hasFile && out.journalEntries == 0) return out;
@@ -204,6 +245,12 @@ AnnotationCacheStore::ReadResult AnnotationCacheStore::read(const std::string& b
 }
 
 void AnnotationCacheStore::remove(const std::string& bookId) const {
+    // The mark first: another process that has the book open learns of the
+    // deletion at its next write, under the lock, and writes nothing.
+    if (!isDeleted(bookId)) {
+        files::createDirectories(directory_, fs::perms(0700));
+        files::writeFileAtomically(deletionMarkFor(bookId), "", fs::perms(0600));
+    }
     // Every name of the book's begins with its file's name, and the digest
     // in it makes that prefix the book's alone.
     const auto prefix = fileFor(bookId).filename().string();
@@ -215,6 +262,51 @@ void AnnotationCacheStore::remove(const std::string& bookId) const {
     for (const auto& path : doomed)
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(errno, path.string(), true);
     if (!doomed.empty()) files::syncFolderOf(doomed.front());
+}
+
+namespace {
+
+std::string fileStamp() {
+    auto stamp = iso8601(Clock::shared()->wallNow());
+    for (char& c : stamp)
+        if (c == ':') c = '-';
+    return stamp;
+}
+
+} // namespace
+
+fs::path AnnotationCacheStore::keepJournalAside(const std::string& bookId) const {
+    auto journal = journalFor(bookId);
+    auto stamp = fileStamp();
+    for (int n = 1;; ++n) {
+        auto aside = journal;
+        aside += ".unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n));
+        // A second name for the same bytes: the journal itself stays until
+        // the file that takes in its changes is in place.
+        if (::link(journal.c_str(), aside.c_str()) == 0) {
+            files::syncFolderOf(aside);
+            return aside;
+        }
+        if (errno != EEXIST) throw FileError::fromErrno(errno, journal.string(), true);
+    }
+}
+
+fs::path AnnotationCacheStore::deletionMarkFor(const std::string& bookId) const {
+    // Not under the book's own names: it is no file of the book, and the
+    // removal of those leaves it.
+    return directory_ / ("deleted-" + crypto::sha256Hex(bookId));
+}
+
+bool AnnotationCacheStore::isDeleted(const std::string& bookId) const {
+    std::error_code ec;
+    return fs::exists(deletionMarkFor(bookId), ec);
+}
+
+std::unique_ptr<FileLock> AnnotationCacheStore::pushLock(const std::string& bookId) const {
+    files::createDirectories(directory_, fs::perms(0700));
+    auto lockFile = fileFor(bookId);
+    lockFile += ".push";
+    return std::make_unique<FileLock>(lockFile);
 }
 
 fs::path AnnotationCacheStore::setAside(const std::string& bookId) const {

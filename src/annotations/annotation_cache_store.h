@@ -3,8 +3,10 @@
 // form names exactly one file inside it; each whole write puts a new
 // "writeId" beside the cache's own keys. Beside it, "….json.journal" holds
 // the local changes made since the file was last written whole (see
-// annotation_journal.h), and "….json.lock" is locked by every process that
-// reads, merges, appends to or writes the two.
+// annotation_journal.h), "….json.lock" is locked by every process that
+// reads, merges, appends to or writes the two, and "….json.push" by the one
+// process pushing the book's queue. An empty "deleted-<digest>" marks a book
+// some process deleted: no process writes anything of it again.
 #pragma once
 
 #include "annotations/annotation_journal.h"
@@ -91,6 +93,19 @@ public:
     };
     Appended append(const std::string& bookId, const AnnotationJournalEntry& entry, Version& known) const;
 
+    // A journal that couldn't be read whole: its first line damaged, a line
+    // among the others damaged, or naming another file while holding
+    // changes that file doesn't.
+    struct JournalAside {
+        // Its changes applied (those the file didn't hold yet), and lines
+        // that didn't decode.
+        std::size_t kept = 0;
+        std::size_t unreadableLines = 0;
+        bool headerUnreadable = false;
+        // Where a copy of it is kept; none when that failed (`error`).
+        std::optional<std::filesystem::path> keptAs;
+        std::shared_ptr<const Error> error;
+    };
     enum class ReadOutcome { missing, unreadable, read };
     struct ReadResult {
         ReadOutcome outcome = ReadOutcome::missing;
@@ -99,18 +114,32 @@ public:
         Version version;
         // How many journal entries went into `cache`.
         std::size_t journalEntries = 0;
+        // Set when the journal couldn't be read whole: its readable changes
+        // are in `cache` and, once a copy of it is kept aside, in the file
+        // written whole again (so `version` is the new file's).
+        std::optional<JournalAside> journalAside;
     };
     // The book's stored cache: its file with the journal on top. A file that
     // doesn't decode, or that holds another book, is unreadable. A journal
     // without a file is read on top of an empty cache.
     ReadResult read(const std::string& bookId) const;
-    // Removes every file of the book: its file, journal and lock file, what
-    // writes killed midway left and the files set aside. Throws FileError.
+    // Removes every file of the book: its file, journal and lock files, what
+    // writes killed midway left and the files set aside; first leaves the
+    // mark of its deletion ("deleted-<digest>"), which stays. Only
+    // under the book's lock. Throws FileError.
     void remove(const std::string& bookId) const;
+    // Whether some process removed the book: nothing of it is written again.
+    bool isDeleted(const std::string& bookId) const;
+    // Holds the book's push lock ("….json.push") until it goes: one process
+    // at a time pushes a book's queue. Throws FileError.
+    std::unique_ptr<FileLock> pushLock(const std::string& bookId) const;
     // Moves an unreadable file aside ("….unreadable-<UTC time>", its journal
     // to the same name with ".journal") so the next save doesn't destroy what
     // they hold; gives the new name. Throws FileError.
     std::filesystem::path setAside(const std::string& bookId) const;
+    // A copy of the journal kept as "….journal.unreadable-<UTC time>";
+    // gives its name. Throws FileError.
+    std::filesystem::path keepJournalAside(const std::string& bookId) const;
 
     // The name a journal gives the file with these bytes: the "writeId"
     // every whole write puts in it afresh, so a file written again with the
@@ -124,6 +153,7 @@ public:
     void setStepHookForTesting(std::function<void(WriteStep)> hook) { stepHook_ = std::move(hook); }
 
 private:
+    std::filesystem::path deletionMarkFor(const std::string& bookId) const;
     void step(WriteStep s) const {
         if (stepHook_) stepHook_(s);
     }

@@ -3,6 +3,8 @@
 #include "model/json_writer.h"
 #include "platform/core/journal_file.h"
 
+#include <algorithm>
+
 namespace tomelet {
 
 namespace {
@@ -118,6 +120,50 @@ std::optional<std::vector<AnnotationJournalEntry>> entries(std::string_view jour
         }
     }
     return out;
+}
+
+Contents contents(std::string_view journal, std::string_view fileTag) {
+    Contents out;
+    auto end = journal.find('\n');
+    // A first line cut short: nothing after it was ever written.
+    if (end == std::string_view::npos) return out;
+    auto first = journal.substr(0, end + 1);
+    if (first == headerLine(fileTag)) {
+        out.header = Contents::Header::ofFile;
+    } else {
+        try {
+            auto value = json::parse(first.substr(0, end));
+            if (value.is_object() && value.size() == 1 && value.contains(kFileKey) && value[kFileKey].is_string())
+                out.header = Contents::Header::ofAnotherFile;
+        } catch (const Error&) {
+        }
+    }
+    auto lines = journal_file::lines(journal, first);
+    if (!lines) return out;
+    for (auto line : *lines) {
+        try {
+            out.entries.push_back(json::decode<AnnotationJournalEntry>(line));
+        } catch (const Error&) {
+            ++out.unreadableLines;
+        }
+    }
+    return out;
+}
+
+bool isReflectedIn(const std::vector<AnnotationJournalEntry>& entries, std::size_t index,
+                   const BookAnnotationCache& cache) {
+    const auto& entry = entries[index];
+    const bool queued = std::find(cache.pending.begin(), cache.pending.end(), entry.op) != cache.pending.end();
+    if (entry.kind != AnnotationJournalEntry::Kind::change) return !queued;
+    if (queued) return true;
+    // Sent since: its answer follows in the journal.
+    for (auto i = index + 1; i < entries.size(); ++i)
+        if (entries[i].kind != AnnotationJournalEntry::Kind::change && entries[i].op == entry.op) return true;
+    // A position is queued once per device: a later one took its place.
+    if (entry.op.kind() == PendingAnnotationOp::Case::putPosition && entry.position && cache.positionState)
+        for (const auto& p : cache.positionState->devices)
+            if (p.deviceId == entry.position->deviceId) return !(p.updatedAt < entry.position->updatedAt);
+    return false;
 }
 
 } // namespace annotation_journal

@@ -7,11 +7,13 @@
 // The first line names the file the journal goes on top of by its tag (see
 // AnnotationCacheStore::tagOf: the write id each whole write gives the file,
 // so that a file written again with the very same content still is another
-// file; "" when there was no file yet). A journal naming another file is left
-// over from a whole write that replaced the file but was stopped before it
-// removed the journal: its changes are in the file already, and it is
-// ignored. A line that doesn't decode (the last one of a write cut short) is
-// skipped.
+// file; "" when there was no file yet). A journal naming another file whose
+// every change the file holds is left over from a whole write that replaced
+// the file but was stopped before it removed the journal, and is ignored. A
+// last line without its end (a write cut short) is skipped. A journal read
+// otherwise than whole (its first line damaged, a damaged line among the
+// others, or naming another file with changes that file lacks) is kept
+// aside as a copy, and the changes the file lacks are applied.
 #pragma once
 
 #include "annotations/book_annotation_cache.h"
@@ -67,6 +69,27 @@ std::string headerLine(std::string_view fileTag);
 // The journal's entries when its first line names `fileTag`; none when it
 // names another file or has no readable first line.
 std::optional<std::vector<AnnotationJournalEntry>> entries(std::string_view journal, std::string_view fileTag);
+
+// Everything a journal holds, whatever its first line says: whether that
+// line names the file with `fileTag`, another file, or can't be read, and
+// every line after it that decodes, with the count of those that don't (a
+// last line cut short by a crash is neither: it was never acknowledged).
+struct Contents {
+    enum class Header { ofFile, ofAnotherFile, unreadable };
+    Header header = Header::unreadable;
+    std::vector<AnnotationJournalEntry> entries;
+    std::size_t unreadableLines = 0;
+};
+Contents contents(std::string_view journal, std::string_view fileTag);
+
+// Whether the file's cache holds what the journal's entry at `index` did
+// already: a change whose operation is queued in it or answered later in the
+// journal (a position: or one as new in place), or an answer whose operation
+// is out of the queue. A journal whose every entry is in the file is left
+// from a whole write that ended before it could remove the journal; what
+// its header says alone can't tell, as one byte changed in it still reads.
+bool isReflectedIn(const std::vector<AnnotationJournalEntry>& entries, std::size_t index,
+                   const BookAnnotationCache& cache);
 
 } // namespace annotation_journal
 

@@ -112,6 +112,13 @@ AnnotationSyncEngine::Loaded AnnotationSyncEngine::readFromDisk(const std::strin
     std::unique_ptr<FileLock> fileLock;
     try {
         fileLock = store_.lock(bookId);
+        if (store_.isDeleted(bookId)) {
+            // Deleted by another process: nothing of it is read, and what
+            // taking the lock made goes again.
+            store_.remove(bookId);
+            loaded.deleted = true;
+            return loaded;
+        }
         // No other process writes the file while the lock is ours: what
         // temporary files are left beside it come from writes killed midway.
         store_.removeStaleTemporaryFiles(bookId);
@@ -137,12 +144,14 @@ std::pair<AnnotationSyncEngine::UnreadableCache, LogMetadata> AnnotationSyncEngi
 }
 
 void AnnotationSyncEngine::installLocked(const std::string& bookId, Loaded loaded) {
+    if (loaded.deleted) forgetLocked(bookId);
     auto& cache = caches_.emplace(bookId, BookAnnotationCache{bookId}).first->second;
     auto& disk = onDisk_[bookId];
     disk.cache = BookAnnotationCache{bookId};
     auto& result = loaded.result;
     disk.version = result.version;
     if (result.version.journal) unwritten_.insert(bookId);
+    if (result.journalAside) reportJournalAsideLocked(bookId, result);
     if (result.outcome == AnnotationCacheStore::ReadOutcome::read) {
         cache = std::move(*result.cache);
         disk.cache = cache;
@@ -200,19 +209,64 @@ void AnnotationSyncEngine::reportSetAsideLocked(const std::string& bookId, const
                        std::nullopt, keptAside.second);
 }
 
-void AnnotationSyncEngine::mergeFromDiskLocked(const std::string& bookId) {
-    if (forgotten_.contains(bookId)) return;
+void AnnotationSyncEngine::reportJournalAsideLocked(const std::string& bookId,
+                                                    const AnnotationCacheStore::ReadResult& read) {
+    const auto& aside = *read.journalAside;
+    LogMetadata metadata{{"keptChanges", std::to_string(aside.kept)},
+                         {"unreadableLines", std::to_string(aside.unreadableLines)},
+                         {"firstLineUnreadable", aside.headerUnreadable ? "true" : "false"}};
+    if (aside.keptAs) {
+        metadata["setAsideAs"] = aside.keptAs->filename().string();
+        unreadable_[bookId] = UnreadableCache{aside.keptAs};
+    }
+    json::DecodingError damaged(json::DecodingError::Kind::dataCorrupted, "journal",
+                                "the annotation journal could not be read whole");
+    logProcessingEvent(aside.error ? *aside.error : static_cast<const Error&>(damaged), TomeletLogLevel::warning,
+                       kSubsystem, "annotationJournalUnreadable",
+                       "The annotation journal of a book could not be read whole; its readable changes were kept "
+                       "and the journal was kept aside.",
+                       bookId, std::nullopt, metadata);
+}
+
+bool AnnotationSyncEngine::mergeFromDiskLocked(const std::string& bookId) {
+    if (forgotten_.contains(bookId)) return false;
+    if (store_.isDeleted(bookId)) {
+        forgetDeletedLocked(bookId);
+        return false;
+    }
     auto& disk = onDisk_[bookId];
-    if (!disk.stale && store_.unchangedSince(bookId, disk.version)) return;
+    if (!disk.stale && store_.unchangedSince(bookId, disk.version)) return true;
     auto theirs = store_.read(bookId);
     if (theirs.outcome == AnnotationCacheStore::ReadOutcome::read) {
         auto& cache = caches_.at(bookId);
         cache = BookAnnotationCache::merged(cache, disk.cache, *theirs.cache);
         disk = {*theirs.cache, theirs.version, false};
         if (theirs.version.journal) unwritten_.insert(bookId);
+        if (theirs.journalAside) reportJournalAsideLocked(bookId, theirs);
     } else if (theirs.outcome == AnnotationCacheStore::ReadOutcome::unreadable) {
         setAsideLocked(bookId, *theirs.error);
     }
+    return true;
+}
+
+void AnnotationSyncEngine::forgetDeletedLocked(const std::string& bookId) {
+    forgetLocked(bookId);
+    // Under the book's lock: what this process made of the book meanwhile
+    // (its lock file, at least) goes too.
+    try {
+        store_.remove(bookId);
+    } catch (const Error&) {
+    }
+}
+
+void AnnotationSyncEngine::forgetLocked(const std::string& bookId) {
+    forgotten_.insert(bookId);
+    caches_.erase(bookId);
+    onDisk_.erase(bookId);
+    unwritten_.erase(bookId);
+    saveFailures_.erase(bookId);
+    unreadable_.erase(bookId);
+    pageLimits_.erase(bookId);
 }
 
 void AnnotationSyncEngine::recordSaveFailureLocked(const std::string& bookId, const Error& e) {
@@ -225,10 +279,10 @@ void AnnotationSyncEngine::recordSaveFailureLocked(const std::string& bookId, co
 
 void AnnotationSyncEngine::saveLocked(const std::string& bookId) {
     if (forgotten_.contains(bookId)) return;
-    auto& cache = caches_.at(bookId);
     try {
         auto fileLock = store_.lock(bookId);
-        mergeFromDiskLocked(bookId);
+        if (!mergeFromDiskLocked(bookId)) return;
+        auto& cache = caches_.at(bookId);
         onDisk_[bookId] = {cache, store_.save(cache), false};
         saveFailures_.erase(bookId);
         unwritten_.erase(bookId);
@@ -253,6 +307,11 @@ void AnnotationSyncEngine::record(const std::string& bookId, const AnnotationJou
     }
     try {
         auto fileLock = store_.lock(bookId);
+        // What another process wrote since comes in first, so the base of
+        // later merges is what the disk holds, this entry among it: a base
+        // without it would make a merge take the entry for this process's
+        // own unsent change after another process had sent it.
+        if (!mergeFromDiskLocked(bookId)) return;
         auto appended = store_.append(bookId, entry, disk.version);
         if (appended.othersWrote) disk.stale = true;
         else entry.applyTo(disk.cache);
@@ -286,7 +345,7 @@ void AnnotationSyncEngine::writeWhole(const std::string& bookId) {
             }
             try {
                 auto fileLock = store_.lock(bookId);
-                mergeFromDiskLocked(bookId);
+                if (!mergeFromDiskLocked(bookId)) return;
             } catch (const Error& e) {
                 recordSaveFailureLocked(bookId, e);
                 return;
@@ -308,6 +367,11 @@ void AnnotationSyncEngine::writeWhole(const std::string& bookId) {
             if (generations_[bookId] == generation) {
                 try {
                     auto fileLock = store_.lock(bookId);
+                    if (store_.isDeleted(bookId)) {
+                        store_.discard(prepared);
+                        forgetDeletedLocked(bookId);
+                        return;
+                    }
                     auto& disk = onDisk_[bookId];
                     if (!disk.stale && disk.version == version && store_.unchangedSince(bookId, version)) {
                         disk = {std::move(snapshot), store_.commit(prepared), false};
@@ -338,12 +402,10 @@ BookAnnotationCache AnnotationSyncEngine::update(const std::string& bookId, F&& 
 void AnnotationSyncEngine::forgetBook(const std::string& bookId) {
     std::lock_guard writing(writingWhole_);
     std::lock_guard lock(mutex_);
-    forgotten_.insert(bookId);
-    caches_.erase(bookId);
-    onDisk_.erase(bookId);
-    unwritten_.erase(bookId);
-    saveFailures_.erase(bookId);
-    unreadable_.erase(bookId);
+    forgetLocked(bookId);
+    // The mark of the deletion goes first, under the book's lock: every
+    // other process sharing the folder sees it before it next writes, and
+    // writes nothing of the book again.
     auto fileLock = store_.lock(bookId);
     store_.remove(bookId);
 }
@@ -388,9 +450,25 @@ void AnnotationSyncEngine::upsertHighlight(const std::string& bookId, const Anno
     record(bookId, entry);
 }
 
+std::string AnnotationSyncEngine::boundedNoteBody(std::string body) {
+    // Every byte but a UTF-8 continuation byte starts a code point.
+    std::size_t seen = 0;
+    for (std::size_t end = 0; end < body.size(); ++end)
+        if ((static_cast<unsigned char>(body[end]) & 0xC0) != 0x80 && seen++ == kMaximumNoteCharacters) {
+            body.resize(end);
+            break;
+        }
+    return body;
+}
+
 void AnnotationSyncEngine::upsertNote(const std::string& bookId, const AnnotationNote& note, const UpsertNoteBody& body) {
-    AnnotationJournalEntry entry{PendingAnnotationOp::upsertNote(note.id, body)};
+    // A note of any length would go to every device, and one past what a
+    // reply may hold would stop the book's pull there on each of them.
+    auto boundedBody = body;
+    boundedBody.body = boundedNoteBody(body.body);
+    AnnotationJournalEntry entry{PendingAnnotationOp::upsertNote(note.id, boundedBody)};
     entry.note = note;
+    entry.note->body = boundedNoteBody(note.body);
     record(bookId, entry);
 }
 
@@ -466,17 +544,30 @@ std::size_t AnnotationSyncEngine::callersWaitingForTesting(const std::string& bo
 
 BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
                                                       const std::optional<std::string>& deviceId, std::int64_t limit) {
-    // What another process queued for the book goes out with this sync.
+    // One process at a time pushes the book: two pushing one queue side by
+    // side would each send what the other had sent already, a slow one over
+    // what another device changed meanwhile. Held to the sync's end.
+    std::unique_ptr<FileLock> pushLock;
+    try {
+        pushLock = store_.pushLock(bookId);
+    } catch (const Error&) {
+        // The next save reports what is wrong with the folder.
+    }
     ensureLoaded(bookId);
-    {
-        std::lock_guard lock(mutex_);
-        cacheLocked(bookId);
+    // What another process queued, sent or was refused for the book is
+    // taken in before every request, so nothing it sent goes out again.
+    auto takeInDisk = [&] {
         try {
             auto fileLock = store_.lock(bookId);
             mergeFromDiskLocked(bookId);
         } catch (const Error&) {
             // The next save reports what is wrong with the file.
         }
+    };
+    {
+        std::lock_guard lock(mutex_);
+        cacheLocked(bookId);
+        takeInDisk();
     }
 
     // What the sync achieved is written when it ends, failed or not; a
@@ -506,6 +597,8 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
         std::optional<PendingAnnotationOp> op;
         {
             std::lock_guard lock(mutex_);
+            cacheLocked(bookId);
+            takeInDisk();
             auto& c = cacheLocked(bookId);
             if (c.pending.empty()) break;
             op = c.pending.front();
@@ -540,14 +633,26 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
     // Put back the server's version of what it refused.
     if (!refused.empty()) {
         AnnotationSnapshot snapshot;
+        bool fetched = false;
         try {
             snapshot = api_.annotations(bookId);
+            fetched = true;
         } catch (const std::exception& e) {
-            throw AnnotationSyncError::pullFailed(describe(e));
+            // The snapshot of a large book may pass what a reply may hold,
+            // and any failure here would leave the refused versions shown
+            // for good: they go, and the change feed, read again from its
+            // start in pages small enough, brings back the server's.
+            update(bookId, [&](BookAnnotationCache& c) {
+                c.applySnapshot(refused, {}, {}, {});
+                c.cursor.reset();
+            });
+            if (auto* error = dynamic_cast<const Error*>(&e); !error || !isTooLarge(*error))
+                throw AnnotationSyncError::pullFailed(describe(e));
         }
-        update(bookId, [&](BookAnnotationCache& c) {
-            c.applySnapshot(refused, snapshot.highlights, snapshot.notes, snapshot.bookmarks);
-        });
+        if (fetched)
+            update(bookId, [&](BookAnnotationCache& c) {
+                c.applySnapshot(refused, snapshot.highlights, snapshot.notes, snapshot.bookmarks);
+            });
     }
 
     // Pull. A server that says there is more while handing back a cursor it
@@ -556,6 +661,12 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
     // one sync may ask for.
     std::set<std::optional<std::string>> seen;
     std::int64_t pageLimit = limit;
+    {
+        // A book whose pages had to be made smaller starts there next time,
+        // instead of failing down to it again with large replies.
+        std::lock_guard lock(mutex_);
+        if (auto it = pageLimits_.find(bookId); it != pageLimits_.end()) pageLimit = std::min(pageLimit, it->second);
+    }
     bool cursorForgotten = false;
     for (std::int64_t pages = 1;; ++pages) {
         std::optional<std::string> cursor;
@@ -572,6 +683,24 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             // pages get through, down to a page of one change.
             if (pageLimit > 1 && isTooLarge(e)) {
                 pageLimit = std::max<std::int64_t>(1, pageLimit / 2);
+                continue;
+            }
+            // One change alone too large for a reply: it is read once
+            // more, allowed the size one record may have, and left out.
+            if (isTooLarge(e)) {
+                AnnotationSyncPage skipped;
+                try {
+                    skipped = api_.largeAnnotationChange(bookId, cursor);
+                } catch (const std::exception& again) {
+                    throw AnnotationSyncError::pullFailed(describe(again));
+                }
+                for (const auto& change : skipped.changes)
+                    logProcessingEvent(e, TomeletLogLevel::warning, kSubsystem, "annotationChangeTooLarge",
+                                       "An annotation of a book is too large to keep on this computer; it was left out.",
+                                       bookId, std::nullopt, {{"annotationId", change.id}});
+                skipped.changes.clear();
+                update(bookId, [&](BookAnnotationCache& c) { applyPage(skipped, c); });
+                if (!skipped.hasMore || !skipped.nextCursor || seen.contains(skipped.nextCursor)) break;
                 continue;
             }
             // A cursor the server refuses (one of a backend restored from a
@@ -591,6 +720,14 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
             throw AnnotationSyncError::pullFailed(describe(e));
         }
         update(bookId, [&](BookAnnotationCache& c) { applyPage(page, c); });
+        {
+            // The size that got through is where the next sync starts;
+            // the pages after it may be small again.
+            std::lock_guard lock(mutex_);
+            if (pageLimit < limit) pageLimits_[bookId] = pageLimit;
+            else pageLimits_.erase(bookId);
+            pageLimit = std::min(limit, pageLimit * 2);
+        }
         if (!page.hasMore || !page.nextCursor || seen.contains(page.nextCursor)) break;
         if (pages >= options_.maximumPagesPerSync) break;
     }

@@ -17,6 +17,12 @@
 // Syncs of one book run one after another; the calls that come while one
 // runs wait for one more sync together, so a stalled server leaves at most
 // one sync waiting per book. Syncs of different books run side by side.
+//
+// Several processes may share the folder: every change first takes in what
+// the others wrote; one process at a time pushes a book (the others' syncs
+// of it wait for its push lock), reading the disk again before each request,
+// so an operation any process recorded as sent never goes out again; a
+// book's deletion by any of them is seen by the others before they write.
 #pragma once
 
 #include "annotations/annotation_cache_store.h"
@@ -57,6 +63,9 @@ public:
     static constexpr std::size_t kRejectionMessageCharacters = 500;
     // Operations a push sends between two writes of the book's file.
     static constexpr std::size_t kOperationsPerSave = 100;
+    // The longest note body kept, in code points; what goes past is cut.
+    static constexpr std::size_t kMaximumNoteCharacters = 20'000;
+    static std::string boundedNoteBody(std::string body);
     using Options = AnnotationSyncOptions;
 
     AnnotationSyncEngine(AnnotationSyncAPI& api, AnnotationCacheStore store,
@@ -86,7 +95,9 @@ public:
     // Whether the book's file could not be read when the engine first took
     // it, so what it held (unsent changes among it) is not in the cache; the
     // file was kept aside under the name given (none when even that failed).
-    // Stays until dismissed or until a sync of the book succeeds.
+    // Also when its journal could not be read whole: what could be read of
+    // it is in the cache, and a copy of the journal kept under the name
+    // given. Stays until dismissed or until a sync of the book succeeds.
     struct UnreadableCache {
         std::optional<std::filesystem::path> keptAs;
         friend bool operator==(const UnreadableCache&, const UnreadableCache&) = default;
@@ -131,8 +142,9 @@ public:
     static void applyPage(const AnnotationSyncPage& page, BookAnnotationCache& cache);
 
     // The book is deleted: its cache leaves memory, and its file, journal
-    // and lock file leave the disk; later changes of it stay in memory only.
-    // Throws FileError when a file can't be removed.
+    // and lock files leave the disk; later changes of it stay in memory only.
+    // The mark of the deletion stays, so no other process sharing the folder
+    // writes the book back. Throws FileError when a file can't be removed.
     void forgetBook(const std::string& bookId);
 
     // Returns once every local change made so far is synced to the disk
@@ -193,6 +205,8 @@ private:
     // unreadable.
     struct Loaded {
         AnnotationCacheStore::ReadResult result;
+        // Another process deleted the book.
+        bool deleted = false;
         std::optional<std::pair<UnreadableCache, LogMetadata>> keptAside;
     };
     // Under the book's file lock, without the engine's.
@@ -208,8 +222,13 @@ private:
     // another process wrote since this engine last read or wrote it.
     void saveLocked(const std::string& bookId);
     // Under the book's file lock: merges the file into the cache when another
-    // process changed it.
-    void mergeFromDiskLocked(const std::string& bookId);
+    // process changed it. False when another process deleted the book: it is
+    // forgotten here too, and nothing of it may be written.
+    bool mergeFromDiskLocked(const std::string& bookId);
+    void forgetLocked(const std::string& bookId);
+    // Under the book's file lock.
+    void forgetDeletedLocked(const std::string& bookId);
+    void reportJournalAsideLocked(const std::string& bookId, const AnnotationCacheStore::ReadResult& read);
     // An unreadable file found: kept aside, logged and reported.
     void setAsideLocked(const std::string& bookId, const Error& why);
     void reportSetAsideLocked(const std::string& bookId, const Error& why,
@@ -239,6 +258,9 @@ private:
     std::set<std::string> unwritten_;
     // Books deleted: nothing of them is read from or written to the disk.
     std::set<std::string> forgotten_;
+    // The change page size that got through for a book whose pages had to
+    // be made smaller.
+    std::map<std::string, std::int64_t> pageLimits_;
     // One whole write at a time.
     std::mutex writingWhole_;
 

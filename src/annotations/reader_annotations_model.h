@@ -73,7 +73,7 @@ public:
     // The longest text a note may have, in characters (Unicode code points,
     // each a few bytes at most however the server writes it), so that one
     // note always fits in a reply of the change feed, with room to spare.
-    static constexpr std::size_t kMaximumNoteCharacters = 20'000;
+    static constexpr std::size_t kMaximumNoteCharacters = AnnotationSyncEngine::kMaximumNoteCharacters;
     static std::size_t noteCharacters(std::string_view body);
 
     // Syncs run through `runSync` (a worker of the process by default).

@@ -22,12 +22,12 @@ std::string itemPath(std::string_view bookId, std::string_view collection, std::
 // and every sync and publication of the book waiting behind it, for long.
 template <class T>
 T within(const APIClient& client, const std::string& path, std::string_view method, std::optional<std::string> body,
-         std::stop_token stop) {
+         std::stop_token stop, std::uint64_t maximumReplyBytes = APIClient::kMaximumJSONReplyBytes) {
     std::optional<std::string> contentType;
     if (body) contentType = "application/json";
     return json::decode<T>(std::string_view(client.send(path, method, contentType, std::move(body),
                                                         APIClient::kRequestTimeout, stop, false,
-                                                        APIClient::kMaximumJSONReplyBytes,
+                                                        maximumReplyBytes,
                                                         client.annotationDeadlineSeconds())));
 }
 
@@ -42,6 +42,13 @@ AnnotationSyncPage APIClient::annotationChanges(const std::string& bookId, const
     std::string path = bookPath(bookId) + "/annotations/sync?limit=" + std::to_string(limit);
     if (cursor) path += "&since=" + encodeQueryValue(*cursor);
     return within<AnnotationSyncPage>(*this, path, "GET", std::nullopt, stop);
+}
+
+AnnotationSyncPage APIClient::largeAnnotationChange(const std::string& bookId, const std::optional<std::string>& cursor,
+                                                    std::stop_token stop) {
+    std::string path = bookPath(bookId) + "/annotations/sync?limit=1";
+    if (cursor) path += "&since=" + encodeQueryValue(*cursor);
+    return within<AnnotationSyncPage>(*this, path, "GET", std::nullopt, stop, kMaximumLargeChangeReplyBytes);
 }
 
 void APIClient::upsertHighlight(const std::string& bookId, const std::string& id, const UpsertHighlightBody& value,

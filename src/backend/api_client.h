@@ -262,6 +262,8 @@ public:
     // "limit=<n>", then "&since=<cursor>" with the cursor query-encoded.
     AnnotationSyncPage annotationChanges(const std::string& bookId, const std::optional<std::string>& cursor,
                                          std::int64_t limit, std::stop_token stop = {}) override;
+    AnnotationSyncPage largeAnnotationChange(const std::string& bookId, const std::optional<std::string>& cursor,
+                                             std::stop_token stop = {}) override;
     void upsertHighlight(const std::string& bookId, const std::string& id, const UpsertHighlightBody& body,
                          std::stop_token stop = {}) override;
     void deleteHighlight(const std::string& bookId, const std::string& id, std::stop_token stop = {}) override;

@@ -43,6 +43,14 @@ public:
     virtual AnnotationSnapshot annotations(const std::string& bookId, std::stop_token stop = {}) = 0;
     virtual AnnotationSyncPage annotationChanges(const std::string& bookId, const std::optional<std::string>& cursor,
                                                  std::int64_t limit, std::stop_token stop = {}) = 0;
+    // The one change after the cursor, as a page, allowed a reply as large as
+    // one record may be (kMaximumLargeChangeReplyBytes): a change too large
+    // for a page of its own is read so the feed can go on past it.
+    static constexpr std::uint64_t kMaximumLargeChangeReplyBytes = std::uint64_t{64} << 20;
+    virtual AnnotationSyncPage largeAnnotationChange(const std::string& bookId, const std::optional<std::string>& cursor,
+                                                     std::stop_token stop = {}) {
+        return annotationChanges(bookId, cursor, 1, stop);
+    }
     virtual void upsertHighlight(const std::string& bookId, const std::string& id, const UpsertHighlightBody& body,
                                  std::stop_token stop = {}) = 0;
     virtual void deleteHighlight(const std::string& bookId, const std::string& id, std::stop_token stop = {}) = 0;

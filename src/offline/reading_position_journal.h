@@ -8,7 +8,10 @@
 // The first line names the file the journal goes on top of, by the SHA-256
 // of its bytes ("" when there was no file yet); a journal naming another file
 // is left from a whole write stopped before it removed the journal, and its
-// positions are in the file already. A line that doesn't decode (the last one
+// positions are in the file already. As the digest names bytes, not a write,
+// a whole write never puts in place bytes a journal there names: one on top
+// of another file goes first, and a table whose bytes the file has already
+// is not written again (the journal just goes). A line that doesn't decode (the last one
 // of a write cut short) is skipped.
 #pragma once
 

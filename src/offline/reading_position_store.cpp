@@ -10,6 +10,7 @@
 #include "platform/core/worker_pool.h"
 #include "platform/crypto/digest.h"
 #include "offline/reading_position_journal.h"
+#include "platform/core/journal_file.h"
 
 #include <cerrno>
 
@@ -93,7 +94,61 @@ fs::path lockFileFor(const fs::path& file) {
     return lock;
 }
 
+// Beside the file: the books deleted by any process, one JSON string a line,
+// so no process writes one of them back from what it still holds.
+fs::path deletedFileFor(const fs::path& file) {
+    auto deleted = file;
+    deleted += ".deleted";
+    return deleted;
+}
+
+std::set<std::string> deletedBooks(const fs::path& file) {
+    std::set<std::string> out;
+    auto path = deletedFileFor(file);
+    if (!files::fileIdentity(path)) return out;
+    std::string bytes;
+    try {
+        bytes = files::readFile(path);
+    } catch (const Error&) {
+        return out;
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto end = bytes.find('\n', at);
+        if (end == std::string::npos) break;  // cut short: never acknowledged
+        try {
+            auto value = json::parse(std::string_view(bytes).substr(at, end - at));
+            if (value.is_string()) out.insert(value.get<std::string>());
+        } catch (const Error&) {
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+std::function<void()>& wholeWriteHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
+
+void ReadingPositionStore::setWholeWriteHookForTesting(std::function<void()> hook) { wholeWriteHook() = std::move(hook); }
+
+void ReadingPositionStore::takeInDeletionsLocked() {
+    if (!toMarkDeleted_.empty()) {
+        std::string lines;
+        for (const auto& bookId : toMarkDeleted_) lines += json::write(json::Json(bookId)) + "\n";
+        auto path = deletedFileFor(fileURL_);
+        auto appended = journal_file::append(path, "", lines);
+        journal_file::makeDurable(appended, path);
+        toMarkDeleted_.clear();
+    }
+    for (const auto& bookId : deletedBooks(fileURL_)) {
+        removed_.insert(bookId);
+        unwritten_.erase(bookId);
+        if (positions_ && positions_->erase(bookId)) wholeWriteNeeded_ = true;
+    }
+}
 
 ReadingPositionStore::Disk ReadingPositionStore::readDisk() const {
     Disk disk;
@@ -133,6 +188,7 @@ void ReadingPositionStore::loadLocked() {
         *positions_ = std::move(disk.table);
         knownDigest_ = std::move(disk.digest);
         journalLines_ = disk.journalLines;
+        takeInDeletionsLocked();
     } catch (const Error& e) {
         positions_->clear();
         unreadableError_ = e.clone();
@@ -221,6 +277,8 @@ void ReadingPositionStore::save(const StoredReadingPosition& position, const std
 void ReadingPositionStore::remove(const std::string& bookId) {
     std::unique_lock lock(mutex_);
     loadLocked();
+    // Marked under the file's lock at the write, for every process.
+    toMarkDeleted_.insert(bookId);
     removed_.insert(bookId);
     positions_->erase(bookId);
     unwritten_.erase(bookId);
@@ -274,6 +332,7 @@ void ReadingPositionStore::writeTable(std::unique_lock<std::mutex>& lock, bool w
             throw;
         }
         lock.lock();
+        takeInDeletionsLocked();
         mergeChangesOnDiskLocked();
         if (whole || wholeWriteNeeded_ || unreadableError_ || !knownIdentity_ || journalLines_ >= kLinesBeforeWholeWrite)
             writeWholeLocked(lock);
@@ -291,13 +350,32 @@ void ReadingPositionStore::writeWholeLocked(std::unique_lock<std::mutex>& lock) 
     unwritten_.clear();
     lock.unlock();
     std::string text;
+    auto knownDigest = knownDigest_;
+    const bool fileAsKnown = knownIdentity_ && files::fileIdentity(fileURL_) == knownIdentity_;
     try {
         text = json::write(json::encode(table));
-        files::writeFileAtomically(fileURL_, text, fs::perms(0600));
-        // The file holds the journal's positions now (and a journal left
-        // behind by a stop here names the old file).
+        // The journal names its file by the digest of its bytes: a journal
+        // left behind by a stop between the rename and its removal must
+        // never name the new file. So one on top of another file goes
+        // first (it adds nothing), and a table whose bytes are the file's
+        // already is not written again: the journal just goes.
         auto journal = reading_position_journal::pathFor(fileURL_);
-        if (::unlink(journal.c_str()) != 0 && errno != ENOENT) throw FileError::fromErrno(errno, journal.string(), true);
+        auto removeJournal = [&] {
+            if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+                throw FileError::fromErrno(errno, journal.string(), true);
+        };
+        if (files::fileIdentity(journal) &&
+            !reading_position_journal::lines(files::readFile(journal), fileAsKnown ? knownDigest : std::string()))
+            removeJournal();
+        if (fileAsKnown && crypto::sha256Hex(text) == knownDigest) {
+            removeJournal();
+            files::syncFolderOf(journal);
+        } else {
+            files::writeFileAtomically(fileURL_, text, fs::perms(0600));
+            if (wholeWriteHook()) wholeWriteHook()();
+            // The file holds the journal's positions now.
+            removeJournal();
+        }
     } catch (...) {
         lock.lock();
         throw;

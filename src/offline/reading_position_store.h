@@ -14,7 +14,10 @@
 // never the file. Several processes may
 // share it: each write holds a lock on "reading-positions.json.lock" and
 // first takes in what another process wrote since (per book, the later
-// date wins), so no process loses another's positions. A file that exists but
+// date wins), so no process loses another's positions. A book deleted by any
+// process is named in "reading-positions.json.deleted", which every write
+// reads under the lock first, so no process writes its position back. A
+// file that exists but
 // can't be read or decoded counts as empty; before it is first written over
 // it is kept beside as "reading-positions.json.unreadable-<UTC time>", so the
 // positions it may still hold are not lost.
@@ -30,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +102,9 @@ public:
 
     // How many times the file was read (0 or 1), for tests.
     int fileReadsForTesting() const;
+    // Runs in every store of the process between a whole write's rename and
+    // the journal's removal (a test stops the process there).
+    static void setWholeWriteHookForTesting(std::function<void()> hook);
 
 private:
     void loadLocked();
@@ -139,8 +146,14 @@ private:
     // table to be written whole.
     std::set<std::string> unwritten_;
     bool wholeWriteNeeded_ = false;
-    // Books deleted since the store was made.
+    // Books deleted since the store was made, here or by another process
+    // (named in "reading-positions.json.deleted"), and those this store is
+    // still to name there.
     std::set<std::string> removed_;
+    std::set<std::string> toMarkDeleted_;
+    // Under the file's lock: names the books this store deleted, and takes
+    // in those every process did.
+    void takeInDeletionsLocked();
     int fileReads_ = 0;
 
     const Writing writing_;

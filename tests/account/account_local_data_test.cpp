@@ -20,6 +20,7 @@ TEST(AccountLocalDataTest, RemovesEveryStoreOfTheAccountButKeepsTheActivityLog) 
                                              offline / "ReaderContent" / "x",      offline / "CoverImage" / "c.webp",
                                              offline / "FigureImages" / "f.webp",  offline / "BookExports" / "e.md",
                                              support / "Annotations" / "b.json",   support / "reading-positions.json",
+                                             support / "reading-positions.json.deleted",
                                              support / "ImportQueue" / "state.json", support / "ImportInbox" / "job.json",
                                              support / "ImportSources" / "s.pdf",  caches / "SearchablePDF" / "s.pdf",
                                              caches / "PageLayouts" / "p.json"};

@@ -74,6 +74,43 @@ TEST(AnnotationKillTrialChild, QueuesAndPushes) {
     FAIL() << "the queue never emptied";
 }
 
+// One of the processes of a shared folder ("folder|base URL|book|edits|role"):
+// a writer ("w1", "w2") queues the edits "<role>-<n>" it hasn't queued yet,
+// each acknowledged in "queued-<role>" once the call returned; the syncer
+// ("s") syncs the book over and over until the writers are done (the file
+// "writers-done") and nothing is left to send.
+TEST(AnnotationKillTrialChild, WritesOrSyncs) {
+    auto f = trialFields();
+    if (f.size() != 5) GTEST_SKIP() << "runs only as a child";
+    const fs::path folder = f[0];
+    const auto& book = f[2];
+    const auto& role = f[4];
+    APIClient api(f[1], APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+    AnnotationSyncEngine engine(api, AnnotationCacheStore(folder / "device"));
+    if (role != "s") {
+        int queued = 0;
+        std::ifstream(folder / ("queued-" + role)) >> queued;
+        for (int i = queued; i < std::stoi(f[3]); ++i) {
+            auto h = trialHighlight(book, i, HighlightColor::yellow);
+            h.id = role + "-" + std::to_string(i);
+            engine.upsertHighlight(book, h, UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote});
+            std::ofstream(folder / ("queued-" + role + ".tmp")) << i + 1;
+            fs::rename(folder / ("queued-" + role + ".tmp"), folder / ("queued-" + role));
+            std::this_thread::sleep_for(3ms);
+        }
+        return;
+    }
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        const bool last = fs::exists(folder / "writers-done");
+        try {
+            if (engine.sync(book, std::nullopt).pending.empty() && last) return;
+        } catch (const Error&) {
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the queue never emptied";
+}
+
 class AnnotationKillTrial : public testing::AnnotationSyncTest {
 protected:
     void SetUp() override {
@@ -85,10 +122,10 @@ protected:
         return raw ? std::atoi(raw) : fallback;
     }
     // Starts a device process; gives its pid.
-    static pid_t startDevice(const std::string& arguments) {
+    static pid_t startDevice(const std::string& arguments, const std::string& test = "QueuesAndPushes") {
         static const auto self = fs::read_symlink("/proc/self/exe").string();
         std::string variable = std::string(kTrialChildVariable) + "=" + arguments;
-        std::string filter = "--gtest_filter=AnnotationKillTrialChild.QueuesAndPushes";
+        std::string filter = "--gtest_filter=AnnotationKillTrialChild." + test;
         std::vector<char*> env;
         for (char** e = environ; *e; ++e) env.push_back(*e);
         env.push_back(variable.data());
@@ -167,6 +204,17 @@ TEST_F(AnnotationKillTrial, DISABLED_KillNineDuringThePush) {
         for (const auto& [id, n] : puts) sentAgain += n - 1;
         for (const auto& [known, counts] : atKills)
             for (const auto& id : known) knownSentAgain += puts[id] - counts.at(id);
+        if (std::getenv("TOMELET_TRIAL_DETAIL")) {
+            auto order = acceptedInOrder(book);
+            for (const auto& [id, n] : puts)
+                if (n > 1) {
+                    std::cout << "  " << id << " at";
+                    for (std::size_t i = 0; i < order.size(); ++i)
+                        if (order[i] == id) std::cout << " " << i;
+                    std::cout << std::endl;
+                }
+            for (const auto& [known, counts] : atKills) std::cout << "  a kill after " << known.size() + 1 << std::endl;
+        }
         std::cout << "round " << round << ": " << queued << " acknowledged, " << server.highlights.size()
                   << " on the server" << std::endl;
     }
@@ -218,6 +266,93 @@ TEST_F(AnnotationKillTrial, DISABLED_TwoDeviceRecolour) {
     }
     std::cout << undone << " of " << total << " rounds undid the other device's recolour" << std::endl;
     EXPECT_EQ(undone, 0);
+}
+
+// Each round: two writer processes queue 150 edits each into one folder
+// while a syncer process pushes them (slowly, 10 ms per request); any of the
+// three is killed at random moments and started again. Counted:
+// acknowledged edits missing on the server, and accepted operations sent
+// again; only the request in flight at a kill of the syncer may go out
+// twice.
+TEST_F(AnnotationKillTrial, DISABLED_TwoWritersAndASyncer) {
+    std::mt19937 random(20261229);
+    int lost = 0, sentAgain = 0, knownSentAgain = 0, kills = 0, syncerKills = 0, acknowledged = 0;
+    const std::vector<std::string> roles{"w1", "w2", "s"};
+    for (int round = 0; round < rounds(10); ++round) {
+        auto book = newBook();
+        auto dir = folder / ("shared-" + std::to_string(round));
+        fs::create_directories(dir);
+        backend().clearLog();
+        backend().addFault({{"method", "PUT"}, {"pathPrefix", bookPath(book) + "/highlights/"}, {"delayMilliseconds", 10},
+                            {"count", 100000}});
+        auto base = dir.string() + "|" + backend().baseURL() + "|" + book + "|150|";
+        std::map<std::string, pid_t> running;
+        for (const auto& role : roles) running[role] = startDevice(base + role, "WritesOrSyncs");
+        // At each kill of the syncer: the operations it knew the server had
+        // accepted (all but the last one taken), and how often each had
+        // gone out by then.
+        std::vector<std::pair<std::set<std::string>, std::map<std::string, int>>> atKills;
+        int roundSyncerKills = 0;
+        for (int k = 0; k < 4; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 900)(random)));
+            const auto& role = roles[std::uniform_int_distribution<std::size_t>(0, 2)(random)];
+            ::kill(running[role], SIGKILL);
+            exitOf(running[role]);
+            ++kills;
+            if (role == "s") {
+                ++roundSyncerKills;
+                auto accepted = acceptedInOrder(book);
+                if (!accepted.empty()) accepted.pop_back();
+                atKills.emplace_back(std::set<std::string>(accepted.begin(), accepted.end()), acceptedPuts(book));
+            }
+            running[role] = startDevice(base + role, "WritesOrSyncs");
+        }
+        syncerKills += roundSyncerKills;
+        for (const auto& role : {"w1", "w2"})
+            while (exitOf(running[role]) != 0) running[role] = startDevice(base + role, "WritesOrSyncs");
+        std::ofstream(dir / "writers-done") << "1";
+        while (exitOf(running["s"]) != 0) running["s"] = startDevice(base + "s", "WritesOrSyncs");
+        backend().clearFaults();
+
+        std::set<std::string> expected;
+        for (const auto& role : {"w1", "w2"}) {
+            int queued = 0;
+            std::ifstream(dir / (std::string("queued-") + role)) >> queued;
+            acknowledged += queued;
+            for (int i = 0; i < queued; ++i) expected.insert(std::string(role) + "-" + std::to_string(i));
+        }
+        std::set<std::string> onServer;
+        for (const auto& h : api().annotations(book).highlights) onServer.insert(h.id);
+        int missing = 0;
+        for (const auto& id : expected) missing += !onServer.contains(id);
+        lost += missing;
+        int again = 0;
+        auto puts = acceptedPuts(book);
+        for (const auto& [id, n] : puts) again += n - 1;
+        sentAgain += again;
+        for (const auto& [known, counts] : atKills)
+            for (const auto& id : known) knownSentAgain += puts[id] - counts.at(id);
+        if (std::getenv("TOMELET_TRIAL_DETAIL")) {
+            auto order = acceptedInOrder(book);
+            for (const auto& [id, n] : puts)
+                if (n > 1) {
+                    std::cout << "  " << id << " at";
+                    for (std::size_t i = 0; i < order.size(); ++i)
+                        if (order[i] == id) std::cout << " " << i;
+                    std::cout << std::endl;
+                }
+            for (const auto& [known, counts] : atKills) std::cout << "  a kill after " << known.size() + 1 << std::endl;
+        }
+        std::cout << "round " << round << ": " << expected.size() << " acknowledged, " << missing << " lost, " << again
+                  << " sent again, " << roundSyncerKills << " kills of the syncer" << std::endl;
+        EXPECT_LE(again, roundSyncerKills);
+    }
+    std::cout << kills << " kills (" << syncerKills << " of the syncer); " << acknowledged << " acknowledged edits, "
+              << lost << " lost; " << sentAgain << " accepted operations sent again, " << knownSentAgain
+              << " of them known as accepted before the kill" << std::endl;
+    EXPECT_EQ(lost, 0);
+    EXPECT_LE(sentAgain, syncerKills);
+    EXPECT_EQ(knownSentAgain, 0);
 }
 
 } // namespace

@@ -577,7 +577,8 @@ TEST_F(AnnotationSyncEngineTest, AFeedPageTooLargeForAReplyIsPulledInSmallerPage
             auto at = target.find("limit=");
             limits.push_back(target.substr(at + 6, target.find('&', at) - at - 6));
         }
-        EXPECT_EQ(limits, (std::vector<std::string>{"500", "250", "125", "62", "31", "31"}));
+        // Once a page gets through, the next may be twice as large again.
+        EXPECT_EQ(limits, (std::vector<std::string>{"500", "250", "125", "62", "31", "62"}));
         // A later change still arrives.
         api().upsertHighlight(book, "later", bodyOf(highlight(book, "later")));
         EXPECT_EQ(e->sync(book, std::nullopt).highlights.size(), 1u);

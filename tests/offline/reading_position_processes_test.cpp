@@ -3,6 +3,9 @@
 // writes killed midway leave temporary files that the next opening removes.
 #include "offline/reading_position_store.h"
 
+#include "offline/reading_position_journal.h"
+#include "platform/crypto/digest.h"
+
 #include "child_copy.h"
 #include "platform/core/file_lock.h"
 #include "platform/core/files.h"
@@ -113,6 +116,19 @@ TEST(ReadingPositionChild, WritesSlowly) {
     std::ofstream(file.parent_path() / "ready") << "1";
     while (!fs::exists(file.parent_path() / "go")) std::this_thread::sleep_for(2ms);
     ASSERT_EQ(::rename(tmp.c_str(), file.c_str()), 0) << "the live write's file was taken";
+}
+
+// Another launch moves book "x" back to page 1 within the second of its
+// journalled page 2: the table it writes has the file's very bytes. It is
+// killed if its whole write renames a file in place and leaves the journal.
+TEST(ReadingPositionChild, RewritesTheSameBytesAndIsKilled) {
+    auto arguments = childArguments();
+    if (!arguments) GTEST_SKIP() << "runs only as a child";
+    SystemTime at{std::chrono::seconds(std::stoll(arguments->second))};
+    ReadingPositionStore::setWholeWriteHookForTesting([] { ::kill(::getpid(), SIGKILL); });
+    ReadingPositionStore store(arguments->first);
+    ASSERT_EQ(store.position("x")->current.pageNumber, 2);
+    store.save(StoredReadingPosition{{1, std::nullopt}, std::nullopt, at}, "x");
 }
 
 class ReadingPositionProcessesTest : public ::testing::Test {
@@ -253,6 +269,20 @@ TEST_F(ReadingPositionProcessesTest, WritesKilledMidwayLeaveNothingBehind) {
     opener.join();
     writer.join();
     EXPECT_EQ(temporaryFiles(), 0);
+}
+
+// A whole write of the very bytes the file has, stopped before it removed
+// the journal, would leave a journal naming the new file by its digest, and
+// the next opening would apply it again: page 2 back over the later page 1.
+TEST_F(ReadingPositionProcessesTest, AStopDuringARewriteOfTheSameBytesKeepsTheLaterPosition) {
+    const auto second = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    ReadingPositionStore(file).save(StoredReadingPosition{{1, std::nullopt}, std::nullopt, second}, "x");
+    reading_position_journal::append(file, crypto::sha256Hex(files::readFile(file)),
+                                     {{"x", StoredReadingPosition{{2, std::nullopt}, std::nullopt, second}}});
+    ASSERT_EQ(ReadingPositionStore(file).position("x")->current.pageNumber, 2);
+    runChild("RewritesTheSameBytesAndIsKilled",
+             file.string() + "|" + std::to_string(second.time_since_epoch().count()));
+    EXPECT_EQ(ReadingPositionStore(file).position("x")->current.pageNumber, 1);
 }
 
 } // namespace

@@ -51,8 +51,19 @@ Appended append(const fs::path& path, std::string_view header, std::string_view 
         } else {
             char last = '\n';
             if (::pread(fd, &last, 1, static_cast<off_t>(before->size - 1)) != 1) fail(errno);
-            // The end of a line cut short by a crash: this write starts anew.
-            if (last != '\n') data = "\n";
+            // The end of a line cut short by a crash, never acknowledged: it
+            // goes, so that every whole line a reader finds was written
+            // whole, and one that doesn't decode is damage.
+            if (last != '\n') {
+                std::string all(before->size, '\0');
+                auto n = ::pread(fd, all.data(), all.size(), 0);
+                if (n < 0) fail(errno);
+                all.resize(static_cast<std::size_t>(n));
+                auto end = all.rfind('\n');
+                if (end == std::string::npos || end + 1 < header.size()) end = header.size() - 1;
+                if (::ftruncate(fd, static_cast<off_t>(end + 1)) != 0) fail(errno);
+                before->size = end + 1;
+            }
         }
     }
     if (fresh) data = header;

@@ -33,8 +33,9 @@ struct Appended {
 };
 // Appends `body` (whole lines) to the journal at `path`. An empty journal,
 // or one that starts with another header, is started anew with `header`; a
-// last line cut short by a crash is ended first so the new lines stand on
-// their own. A failed write is cut off again, so no part of it is ever
+// last line cut short by a crash (never acknowledged) is cut off first, so
+// the new lines stand on their own and no line is left that was never
+// written whole. A failed write is cut off again, so no part of it is ever
 // read. `opened` runs once the file is open (a test stops the process
 // there). Throws FileError.
 Appended append(const std::filesystem::path& path, std::string_view header, std::string_view body,

@@ -44,7 +44,7 @@ TEST(JournalFileTest, LinesCountOnlyOnTopOfTheirFileAndOnlyWhenEnded) {
     }
 }
 
-TEST(JournalFileTest, AppendStartsAnewOverAnotherFileAndEndsALineCutShort) {
+TEST(JournalFileTest, AppendStartsAnewOverAnotherFileAndCutsOffALineCutShort) {
     struct Case {
         const char* name;
         std::optional<std::string> before;  // none: no journal yet
@@ -55,7 +55,8 @@ TEST(JournalFileTest, AppendStartsAnewOverAnotherFileAndEndsALineCutShort) {
         {"new journal", std::nullopt, kHeader + "c\n", true},
         {"empty journal", "", kHeader + "c\n", false},
         {"on top of its file", kHeader + "a\n", kHeader + "a\nc\n", false},
-        {"last line cut short", kHeader + "a\nb", kHeader + "a\nb\nc\n", false},
+        // Never acknowledged, it goes: no whole line is left that wasn't written whole.
+        {"last line cut short", kHeader + "a\nb", kHeader + "a\nc\n", false},
         {"left from another file", "{\"journalOf\":\"old\"}\na\n", kHeader + "c\n", false},
     };
     for (const auto& c : cases) {
