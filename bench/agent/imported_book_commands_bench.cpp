@@ -4,13 +4,16 @@
 // and 1,000 pages, each stored through the document cache as the
 // application stores a download. Beside each command, in the same loop:
 // `python3 -c pass` (the cost of starting a small program), and for the
-// whole book's Markdown `cat` of a file of the same size. Medians of
+// whole book's Markdown `cat` of a file of the same size; then the same
+// Markdown stored as the book's polished export, as the application stores
+// a download, and printed from there beside `cat`. Medians of
 // AGENT_BENCH_RUNS runs (20 by default), ratios from the medians; above 1
 // means tomelet is slower.
 //
 //   agent_imported_book_bench [<tomelet> [pages...]]
 //   (AGENT_BENCH_RUNS=n runs, AGENT_BENCH_KEEP=<folder> keeps the books)
 #include "embeddings/docling_document_cache.h"
+#include "offline/book_export_cache.h"
 #include "platform/core/files.h"
 #include "platform/crypto/digest.h"
 #include "reader/imported_book.h"
@@ -160,12 +163,35 @@ int main(int argc, char** argv) {
              {}},
         };
         const std::vector<std::string> python{"/usr/bin/python3", "-c", "pass"};
-        for (int r = 0; r < runs; ++r) {
-            for (auto& row : rows) {
-                row.ours.push_back(run(row.arguments, environment, out));
-                row.theirs.push_back(run(row.peer.empty() ? python : row.peer, environment, out));
+        const auto measure = [&](std::vector<Row>& measured) {
+            for (int r = 0; r < runs; ++r) {
+                for (auto& row : measured) {
+                    row.ours.push_back(run(row.arguments, environment, out));
+                    row.theirs.push_back(run(row.peer.empty() ? python : row.peer, environment, out));
+                }
             }
+        };
+        measure(rows);
+        // The same Markdown as the book's polished export, stored where the
+        // command line looks for it, as a download is stored; printed from
+        // there (an export made by the backend for this document).
+        {
+            const std::string markdown = files::readFile(sameSize);
+            BookExportManifest manifest;
+            manifest.bookId = bookId;
+            manifest.format = BookExportFormat::markdown;
+            manifest.sha256 = crypto::sha256Hex(markdown);
+            manifest.sourceDocumentSha256 = digest;
+            manifest.contentType = "text/markdown";
+            manifest.size = static_cast<std::int64_t>(markdown.size());
+            manifest.createdAt = manifest.updatedAt = "2026-01-01T00:00:00Z";
+            BookExportCache(work / "home" / "data" / "Tomelet" / "OfflineBooks" / "BookExports")
+                .store(sameSize, manifest);
         }
+        std::vector<Row> exported{{"markdown (polished export) vs cat", with({"markdown", "--book", bookId}),
+                                   {"/bin/cat", sameSize.string()}, {}, {}}};
+        measure(exported);
+        rows.insert(rows.end(), exported.begin(), exported.end());
         for (const auto& row : rows) {
             const double ours = median(row.ours), theirs = median(row.theirs);
             std::printf("  %-32s %8.1f ms   %-16s %8.1f ms   ratio %.2f\n", row.name.c_str(), ours,

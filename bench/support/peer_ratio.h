@@ -4,8 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,19 +22,30 @@ public:
     // or a pipe gets the plain table.
     PeerRatioReporter() : ConsoleReporter(::isatty(::fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
+        // Each repetition is a run of its own; the aggregates the library
+        // adds (mean, median, deviation) are left out, so a ratio is made
+        // of the repetitions' medians and not of whichever came last.
         for (const auto& run : runs)
-            if (!run.error_occurred) perIteration_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                repetitions_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
-    // The time per iteration of the first run whose name starts with `name`.
-    const double* find(const std::string& name) const {
-        for (const auto& [runName, time] : perIteration_)
-            if (runName == name || runName.rfind(name + "/", 0) == 0) return &time;
-        return nullptr;
+    // The median time per iteration of the first benchmark whose name is
+    // `name` or starts with `name/`.
+    std::optional<double> find(const std::string& name) const {
+        for (const auto& [runName, times] : repetitions_)
+            if (runName == name || runName.rfind(name + "/", 0) == 0) return median(times);
+        return std::nullopt;
+    }
+
+    static double median(std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     }
 
 private:
-    std::map<std::string, double> perIteration_;
+    std::map<std::string, std::vector<double>> repetitions_;
 };
 
 // Runs the benchmarks chosen on the command line, then prints the ratio of
@@ -43,8 +56,8 @@ inline int runWithPeerRatios(int argc, char** argv, const std::vector<std::pair<
     PeerRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [figure, peer] : pairs) {
-        const double* a = reporter.find(figure);
-        const double* b = reporter.find(peer);
+        const auto a = reporter.find(figure);
+        const auto b = reporter.find(peer);
         if (a && b && *b > 0) std::printf("%s / %s = %.2f×\n", figure.c_str(), peer.c_str(), *a / *b);
     }
     benchmark::Shutdown();

@@ -79,8 +79,15 @@ struct LocalBookExportBundle {
 struct CachedBookExport {
     BookExportManifest manifest;
     std::string data;
+    // The bytes are known to be valid UTF-8: checked when the file was stored
+    // or first read, and the file has not changed since. A reader need not
+    // check them again.
+    bool textChecked = false;
 
-    friend bool operator==(const CachedBookExport&, const CachedBookExport&) = default;
+    // Two entries are the same export whatever each knows about its bytes.
+    friend bool operator==(const CachedBookExport& a, const CachedBookExport& b) {
+        return a.manifest == b.manifest && a.data == b.data;
+    }
 };
 
 namespace json {

@@ -5,8 +5,11 @@
 //
 // On disk, under the root: "<sha256 of the book id>/" holding one file per
 // stored export named "<sha256 of its bytes>.md" or ".html", the current
-// manifest of each format ("current-markdown.json", "current-html.json") and,
-// while a file is being written, "<UUID>.download".
+// manifest of each format ("current-markdown.json", "current-html.json"),
+// beside each export file a note "<file>.checked" naming the version of the
+// file whose bytes were found to have their digest and to be UTF-8 (so a
+// read of that same version checks nothing again) and, while a file is being
+// written, "<UUID>.download".
 //
 // Thread-safe: operations run one at a time, except that currentExport lets
 // the others run while it waits for the backend.

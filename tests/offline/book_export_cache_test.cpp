@@ -14,6 +14,9 @@
 #include <fstream>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace tomelet {
 namespace {
 
@@ -86,7 +89,7 @@ TEST_F(BookExportCacheTest, StoringLaysOutTheBookFolderAndTheCurrentManifest) {
     const fs::path dir = cache.bookDirectory("book/1");
     EXPECT_EQ(dir, root / crypto::sha256Hex("book/1"));
     const std::string name = crypto::sha256Hex(bytes) + ".md";
-    EXPECT_EQ(namesIn("book/1"), (std::set<std::string>{name, "current-markdown.json"}));
+    EXPECT_EQ(namesIn("book/1"), (std::set<std::string>{name, name + ".checked", "current-markdown.json"}));
     EXPECT_EQ(cache.fileURL("book/1", m), dir / name);
     EXPECT_EQ(files::readFile(dir / name), bytes);
     EXPECT_EQ(files::readFile(in), bytes);  // copied, not moved
@@ -131,9 +134,12 @@ TEST_F(BookExportCacheTest, ASecondExportReplacesTheFirstOfItsFormatOnly) {
     std::ofstream(cache.bookDirectory("b") / "E621E1F8-C36C-495A-93FC-0C247A3E6E5F.download") << "partial";
     auto second = stored("b", BookExportFormat::markdown, "new");
 
+    // The older Markdown's note that its bytes were checked goes with it.
     EXPECT_EQ(namesIn("b"), (std::set<std::string>{crypto::sha256Hex("new") + ".md",
-                                                   crypto::sha256Hex("<h1>H</h1>") + ".html", "current-markdown.json",
-                                                   "current-html.json",
+                                                   crypto::sha256Hex("new") + ".md.checked",
+                                                   crypto::sha256Hex("<h1>H</h1>") + ".html",
+                                                   crypto::sha256Hex("<h1>H</h1>") + ".html.checked",
+                                                   "current-markdown.json", "current-html.json",
                                                    "E621E1F8-C36C-495A-93FC-0C247A3E6E5F.download"}));
     EXPECT_EQ(json::decode<BookExportManifest>(std::string_view(
                   files::readFile(cache.bookDirectory("b") / "current-markdown.json"))),
@@ -141,7 +147,61 @@ TEST_F(BookExportCacheTest, ASecondExportReplacesTheFirstOfItsFormatOnly) {
     EXPECT_TRUE(cache.cachedExport("b", html));
     // Storing the same export again changes nothing.
     stored("b", BookExportFormat::markdown, "new");
-    EXPECT_EQ(namesIn("b").size(), 5u);
+    EXPECT_EQ(namesIn("b").size(), 7u);
+}
+
+// The bytes are checked (digest, UTF-8) when stored and when a version of
+// the file is first read; later reads of that same version trust the check,
+// and any change to the file, even one that keeps its size and modification
+// time, is checked in full again.
+TEST_F(BookExportCacheTest, AStoredExportIsCheckedOnceAndAnyChangeToTheFileIsCheckedAgain) {
+    const std::string bytes = "# 第一章\n本文\n";
+    auto m = stored("b", BookExportFormat::markdown, bytes);
+    const fs::path file = cache.fileURL("b", m);
+    fs::path note = file;
+    note += ".checked";
+    ASSERT_TRUE(fs::exists(note));
+    EXPECT_EQ(fs::status(note).permissions() & fs::perms::all, fs::perms(0600));
+    auto found = cache.cachedExport("b", m);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->textChecked);
+    EXPECT_EQ(found->data, bytes);
+
+    // Without its note, a read checks the file in full and notes it again.
+    fs::remove(note);
+    found = cache.cachedExport("b", m);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->textChecked);
+    EXPECT_TRUE(fs::exists(note));
+
+    // Altered in place, the same size, the modification time set back: its
+    // change time tells it apart, the digest is checked and the copy dropped.
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    {
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(0);
+        out << "!";
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(fs::file_size(file), bytes.size());
+    EXPECT_FALSE(cache.cachedExport("b", m));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(note));
+}
+
+// An export whose bytes have their digest but aren't UTF-8 is found, not
+// noted as checked, so the reader's own check still refuses it.
+TEST_F(BookExportCacheTest, AnExportThatIsNotUTF8IsNeverNotedAsChecked) {
+    auto m = stored("b", BookExportFormat::html, "<p>\xFF</p>");
+    fs::path note = cache.fileURL("b", m);
+    note += ".checked";
+    EXPECT_FALSE(fs::exists(note));
+    auto found = cache.cachedExport("b", m);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->textChecked);
+    EXPECT_FALSE(fs::exists(note));
 }
 
 TEST_F(BookExportCacheTest, ADamagedCopyIsRemovedByItsFirstLookup) {

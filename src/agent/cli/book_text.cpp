@@ -44,7 +44,8 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
                      const std::function<TomeletContentRepository&()>& repository, std::stop_token stop) {
     if (format == BookExportFormat::markdown) {
         if (auto current = currentMarkdownExport(book, exports))
-            return TomeletDoclingProjection::generatedExportPages(current->data, format, selection);
+            return TomeletDoclingProjection::generatedExportPages(current->data, format, selection,
+                                                                  current->textChecked);
         return TomeletDoclingProjection::pageMarkdown(book.id, projection, selection);
     }
 
@@ -58,7 +59,7 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
     }
     if (current.manifest.sourceDocumentSha256 != book.manifest.documentSha256)
         throw TomeletAgentError::polishedExportMissing("HTML");
-    return TomeletDoclingProjection::generatedExportPages(current.data, format, selection);
+    return TomeletDoclingProjection::generatedExportPages(current.data, format, selection, current.textChecked);
 }
 
 std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
@@ -70,7 +71,7 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
 void writeWholeBookMarkdown(const TomeletAgentBook& book, BookExportCache& exports) {
     using namespace TomeletDoclingProjection;
     if (auto current = currentMarkdownExport(book, exports)) {
-        writeStdout(wholeExport(current->data, BookExportFormat::markdown));
+        writeStdout(wholeExport(current->data, BookExportFormat::markdown, current->textChecked));
         return;
     }
     if (const auto kept = keptBookMarkdown(book)) {

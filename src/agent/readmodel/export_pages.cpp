@@ -85,14 +85,16 @@ std::vector<Span> pageSections(std::string_view text) {
 
 } // namespace
 
-std::string_view wholeExport(std::string_view bytes, BookExportFormat format) {
-    if (bytes.empty() || !text::isValidUTF8(bytes)) throw TomeletAgentError::localArtifactMissing(label(format));
+std::string_view wholeExport(std::string_view bytes, BookExportFormat format, bool checkedText) {
+    if (bytes.empty() || (!checkedText && !text::isValidUTF8(bytes)))
+        throw TomeletAgentError::localArtifactMissing(label(format));
     return bytes;
 }
 
-std::string generatedExportPages(std::string_view bytes, BookExportFormat format, const PageSelection& selection) {
-    if (!selection) return std::string(wholeExport(bytes, format));
-    wholeExport(bytes, format);
+std::string generatedExportPages(std::string_view bytes, BookExportFormat format, const PageSelection& selection,
+                                 bool checkedText) {
+    if (!selection) return std::string(wholeExport(bytes, format, checkedText));
+    wholeExport(bytes, format, checkedText);
     return format == BookExportFormat::html ? htmlExportPages(bytes, selection) : markdownExportPages(bytes, selection);
 }
 

@@ -14,10 +14,13 @@ namespace tomelet::TomeletDoclingProjection {
 // The export's text for the selection: unchanged without one, else cut by
 // the format's page structure. Bytes that aren't UTF-8, or no bytes, throw
 // TomeletAgentError::localArtifactMissing("Markdown" or "HTML").
-std::string generatedExportPages(std::string_view bytes, BookExportFormat format, const PageSelection& selection);
+// `checkedText`: the bytes are already known to be UTF-8 (an export the
+// cache checked when it stored it), so they aren't validated again.
+std::string generatedExportPages(std::string_view bytes, BookExportFormat format, const PageSelection& selection,
+                                 bool checkedText = false);
 // The whole export as generatedExportPages gives it with no selection, as a
 // view of `bytes` (no copy); the same errors.
-std::string_view wholeExport(std::string_view bytes, BookExportFormat format);
+std::string_view wholeExport(std::string_view bytes, BookExportFormat format, bool checkedText = false);
 
 // The lines before the first page marker, then the selected pages' marker
 // and lines, trimmed, with one final line feed. Markers are recognised with
