@@ -701,6 +701,7 @@ BookAnnotationCache AnnotationSyncEngine::performSync(const std::string& bookId,
                 skipped.changes.clear();
                 update(bookId, [&](BookAnnotationCache& c) { applyPage(skipped, c); });
                 if (!skipped.hasMore || !skipped.nextCursor || seen.contains(skipped.nextCursor)) break;
+                if (pages >= options_.maximumPagesPerSync) break;
                 continue;
             }
             // A cursor the server refuses (one of a backend restored from a

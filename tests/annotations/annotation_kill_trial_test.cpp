@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -93,7 +94,12 @@ TEST(AnnotationKillTrialChild, WritesOrSyncs) {
         for (int i = queued; i < std::stoi(f[3]); ++i) {
             auto h = trialHighlight(book, i, HighlightColor::yellow);
             h.id = role + "-" + std::to_string(i);
-            engine.upsertHighlight(book, h, UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote});
+            // Killed after the edit returned but before its acknowledgement
+            // was written, a writer finds the edit stored: made again, it
+            // would be a second edit, sent as such.
+            const auto stored = engine.cache(book).highlights;
+            if (std::none_of(stored.begin(), stored.end(), [&](const auto& s) { return s.id == h.id; }))
+                engine.upsertHighlight(book, h, UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote});
             std::ofstream(folder / ("queued-" + role + ".tmp")) << i + 1;
             fs::rename(folder / ("queued-" + role + ".tmp"), folder / ("queued-" + role));
             std::this_thread::sleep_for(3ms);
