@@ -137,8 +137,8 @@ std::string ReaderAnnotationsModel::syncStatusText() const {
         return userFacingMessage(*saveFailure_, localized("ファイルを読み書きできませんでした。空き容量とアクセス権を確認してください。"));
     if (pendingCount_ > 0) {
         if (syncState_.state == C::failed)
-            return localizedFormat("この端末に保存済み。%lld件をまだ送れていません", {pendingCount_});
-        return localizedFormat("この端末に保存済み。%lld件を送っています", {pendingCount_});
+            return localizedCount("この端末に保存済み。%lld件をまだ送れていません", "changes not sent", pendingCount_);
+        return localizedCount("この端末に保存済み。%lld件を送っています", "changes sending", pendingCount_);
     }
     switch (syncState_.state) {
     case C::synced: return localizedFormat("同期済み（%@）", {shortTime(syncState_.date)});

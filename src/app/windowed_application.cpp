@@ -23,7 +23,9 @@
 #include "ui/app/main_window.h"
 #include "ui/app/reader_window_manager.h"
 #include "ui/qt/application_icon.h"
+#include "ui/qt/japanese_font.h"
 #include "ui/qt/qt_main_actor.h"
+#include "ui/qt/window_geometry.h"
 #include "ui/qt/qt_translations.h"
 #include "ui/reader/tomelet_commands.h"
 #include "ui/shell/openai_settings_view.h"
@@ -157,7 +159,7 @@ public:
         if (!main_) {
             main_ = new TomeletMainWindow(library_, authentication_, router_, intake_, menuActions());
             main_->setAttribute(Qt::WA_DeleteOnClose);
-            main_->resize(1100, 760);
+            keepWindowGeometry(*main_, kLibraryWindowGeometryKey, QSize(1100, 760));
         }
         main_->show();
         main_->raise();
@@ -166,7 +168,7 @@ public:
 
 private:
     AppMenuActions menuActions() {
-        return {[this] { showSettings(); }, [] { quitApplication(); }, &commands_};
+        return {[this] { showSettings(); }, [] { quitApplication(); }, &commands_, [this] { showMainWindow(); }};
     }
 
     // The windows the reader's menus open by identifier.
@@ -256,6 +258,7 @@ int runWindowedApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     // The reader's palettes are drawn for Fusion.
     QApplication::setStyle(QStringLiteral("Fusion"));
+    useJapaneseFamilyForJapaneseText();
     QGuiApplication::setDesktopFileName(QStringLiteral("app.tomelet"));
     QCoreApplication::setApplicationName(QStringLiteral("Tomelet"));
     applyApplicationIcon();

@@ -18,6 +18,17 @@ std::string pipelineStageLabel(std::string_view stage);
 std::string pipelineStageReviewMessage(const ProcessingIssue& issue);
 std::string pipelineStageReviewMessage(std::string_view stage);
 
+// One progress report of the pipeline as its queue row shows it: the status
+// line, and the share of the whole run done, with the stages in the order
+// they run (pages, then the text's assembly, the bibliographic details, the
+// contents, the figures, the exports, the finishing), each its own part of
+// the bar.
+struct PipelineProgress {
+    std::string text;
+    double fraction = 0;
+};
+PipelineProgress pipelineProgress(std::string_view message, std::int64_t completed, std::int64_t total);
+
 // The status line for one progress report of the pipeline.
 std::string pipelineProgressText(std::string_view message, std::int64_t completed, std::int64_t total);
 

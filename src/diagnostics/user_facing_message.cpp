@@ -30,7 +30,7 @@ std::string tomeletMessage(const TomeletError& e, std::string_view fallback) {
     case C::localDoclingFailed:
     case C::localDoclingRuntimeUnavailable: return localized(platformTexts::localAnalysisFailedMessage);
     case C::pageLayoutIncomplete:
-        return localizedFormat("%lldページの本文を組み立てられなかったため、機械的に補いました。", {e.number()});
+        return localizedCount("%lldページの本文を組み立てられなかったため、機械的に補いました。", "pages filled in", e.number());
     case C::invalidResponse: return localized("データを正しく受け取れませんでした。もう一度お試しください。");
     case C::invalidPDF:
         switch (e.pdfRefusal()) {

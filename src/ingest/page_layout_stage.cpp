@@ -36,7 +36,7 @@ ProcessingIssue pageLayoutStageIssue(const std::string& target, const Error& err
     ProcessingIssue issue;
     issue.id = text::lowercased(makeUUID());
     issue.stage = kStage;
-    issue.stageLabel = kStageLabel;
+    issue.stageLabel = localized(kStageLabel);
     issue.target = target;
     issue.message = userFacingMessage(error, localized(kFallbackMessage));
     issue.canRetry = true;

@@ -11,6 +11,7 @@
 #include "model/platform_texts.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/localization.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,9 +134,10 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
         }
         const std::int64_t completed = ++completedPages;
         const std::int64_t limit = governor.currentLimit(succeeded);
-        std::string message = std::to_string(completed) + " / " + std::to_string(pageCount) + " " + progressWord;
-        if (!succeeded) message += "（失敗あり）";
-        message += "・現在" + std::to_string(limit) + "並列";
+        const std::string word = localized(progressWord);
+        std::string message = succeeded ? localizedFormat("%lld / %lld %@・現在%lld並列", {completed, pageCount, word, limit})
+                                        : localizedFormat("%lld / %lld %@（失敗あり）・現在%lld並列",
+                                                          {completed, pageCount, word, limit});
         report(progress, completed, pageCount, std::move(message));
         return succeeded;
     };

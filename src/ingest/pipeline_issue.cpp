@@ -14,7 +14,8 @@ ProcessingIssue makePipelineIssue(const ProcessingStageTracker& tracker, const E
     ProcessingIssue issue;
     issue.id = text::lowercased(makeUUID());
     issue.stage = tracker.stage();
-    issue.stageLabel = tracker.label();
+    // In the run's language, as its message is.
+    issue.stageLabel = localized(tracker.label());
     issue.target = tracker.target();
     issue.message =
         userFacingMessage(error, localized("処理を完了できませんでした。しばらくしてから、もう一度お試しください。"));

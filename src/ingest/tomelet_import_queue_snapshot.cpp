@@ -31,6 +31,20 @@ TomeletImportQueueSnapshot TomeletImportQueueSnapshot::filtered(const std::optio
     return out;
 }
 
+namespace {
+
+// A dropped job's reason for the log, which is English whatever the
+// interface's language: the description's "(where: what)", the codec's own
+// words after its Japanese sentence.
+std::string logReason(const json::DecodingError& error) {
+    const std::string& description = error.description();
+    const auto open = description.find(" (");
+    if (open == std::string::npos || !description.ends_with(")")) return error.path();
+    return description.substr(open + 2, description.size() - open - 3);
+}
+
+} // namespace
+
 TomeletImportQueueSnapshot TomeletImportQueueSnapshot::fromJSON(const json::Reader& r) {
     return fromJSON(r, nullptr);
 }
@@ -55,7 +69,7 @@ TomeletImportQueueSnapshot TomeletImportQueueSnapshot::fromJSON(const json::Read
         try {
             s.items.push_back(items.element(i).read<ImportQueueItem>());
         } catch (const json::DecodingError& error) {
-            droppedItems->push_back(error.description());
+            droppedItems->push_back(logReason(error));
         }
     }
     s.updatedAt = readDate(r.member("updatedAt"));

@@ -138,6 +138,9 @@ public:
     Published<double> importProgress{0};
     Published<std::string> statusMessage;
     Published<std::optional<std::string>> errorMessage;
+    // What a reader should know though nothing failed (files handed over
+    // with some left out while the rest were added): shown as a notice.
+    Published<std::optional<std::string>> noticeMessage;
     Published<std::vector<ReaderRoute>> navigationPath;
     Published<std::optional<Book>> processingReviewBook;
     // Every assignment saves the queue.

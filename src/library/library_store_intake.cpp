@@ -156,8 +156,13 @@ void LibraryStore::stagePDFs(std::vector<std::filesystem::path> files, std::size
             if (staged.failure) errorMessage = *staged.failure;
             // What was left out is said in the alert as well: the status line
             // gives way to the import's progress a moment later.
-            const auto sayLeftOut = [this, leftOut](const std::string& line) {
+            // With books added and nothing failed, it is a notice, not an error.
+            const auto sayLeftOut = [this, leftOut, added = !staged.jobs.empty()](const std::string& line) {
                 if (leftOut == 0) return;
+                if (added && !errorMessage->has_value()) {
+                    noticeMessage = line;
+                    return;
+                }
                 errorMessage = errorMessage->has_value() ? **errorMessage + "\n" + libraryLeftOutText(leftOut) : line;
             };
             if (!staged.jobs.empty()) {

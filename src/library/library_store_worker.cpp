@@ -183,8 +183,15 @@ void LibraryStore::logQueueFailure(const Error& error, std::string event, std::s
 
 void LibraryStore::applyImportProgress(std::int64_t completed, std::int64_t total, const std::string& text,
                                        const std::string& id) {
-    reportQueueItemProgress(id, total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total),
-                            pipelineProgressText(text, completed, total));
+    // One bar for the whole import that only grows: a report of a stage
+    // that ran earlier (or beside, as the page images' do) leaves the bar
+    // and the line where a later one put them.
+    const auto shown = pipelineProgress(text, completed, total);
+    updateQueueItem(id, [&](ImportQueueItem& item) {
+        if (shown.fraction < item.progress) return;
+        item.progress = shown.fraction;
+        if (item.state != ImportQueueItemState::cancelling) item.message = shown.text;
+    });
     logQueueEvent(TomeletLogLevel::debug, "import.progress", text, std::nullopt, id,
                   {{"completedPages", std::to_string(completed)}, {"totalPages", std::to_string(total)}});
 }

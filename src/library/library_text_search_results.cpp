@@ -10,8 +10,8 @@ std::string LibraryTextSearchSource::explanation() const {
     switch (kind) {
     case Kind::lexical: return localized("本棚全体の本文から、言葉の一致だけで探しました。") + reason;
     case Kind::offline:
-        return localizedFormat("通信できないため、この端末に保存した%lld冊の本文から、言葉の一致だけで探しました。",
-                               {searchedBooks});
+        return localizedCount("通信できないため、この端末に保存した%lld冊の本文から、言葉の一致だけで探しました。",
+                              "offline search", searchedBooks);
     case Kind::hybrid:
         return localized("本棚全体の本文から、言葉の一致と意味の近さで探しました。意味が近いだけの結果には、検索語が出てこないことがあります。");
     }

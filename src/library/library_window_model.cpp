@@ -236,6 +236,8 @@ void LibraryWindowModel::cancelCollectionDeletion() { collectionPendingDeletion 
 
 void LibraryWindowModel::dismissError() { store_.errorMessage = std::nullopt; }
 
+void LibraryWindowModel::dismissNotice() { store_.noticeMessage = std::nullopt; }
+
 // ---- importing
 
 void LibraryWindowModel::importPickedFiles(std::vector<std::filesystem::path> files) {

@@ -127,6 +127,8 @@ public:
     void cancelCollectionDeletion();
     // The "エラー" alert closed.
     void dismissError();
+    // The notice closed.
+    void dismissNotice();
 
     // ---- importing
     // The picker's chosen PDFs, in its order; nothing happens once the store

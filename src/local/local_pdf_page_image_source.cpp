@@ -92,8 +92,9 @@ ProcessingIssue pageRenderIssue(std::int64_t pageNumber, std::int64_t pageCount,
     ProcessingIssue issue;
     issue.id = text::lowercased(makeUUID());
     issue.stage = "page-processing";
-    issue.stageLabel = "OCR・ページ保存";
-    issue.target = std::to_string(pageNumber) + " / " + std::to_string(pageCount) + " ページ";
+    // In the run's language, as its message is.
+    issue.stageLabel = localized("OCR・ページ保存");
+    issue.target = localizedFormat("%lld / %lld ページ", {pageNumber, pageCount});
     issue.message = userFacingMessage(
         error, localized("処理を完了できませんでした。しばらくしてから、もう一度お試しください。"));
     issue.canRetry = true;

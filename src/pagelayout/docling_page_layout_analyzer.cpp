@@ -8,6 +8,7 @@
 #include "pagelayout/docling_page_layout_validation.h"
 #include "pagelayout/page_layout_prompt.h"
 #include "platform/core/files.h"
+#include "platform/core/localization.h"
 #include "platform/core/text.h"
 #include "platform/crypto/digest.h"
 
@@ -20,6 +21,16 @@
 
 namespace tomelet::pagelayout {
 namespace {
+
+// The short name of the provider a run's settings identify ("ollama:<model>",
+// "anthropic:<model>", the Codex app-server's own identifier), as the page
+// counts of the progress name it.
+std::string providerName(const std::string& provider) {
+    if (provider.starts_with("ollama:")) return "Ollama";
+    if (provider.starts_with("anthropic:")) return "Claude";
+    if (provider.starts_with("openai-codex")) return "Codex";
+    return provider;
+}
 
 // The counts, call tallies and page logs of one run, shared by its workers.
 class Tally {
@@ -315,10 +326,10 @@ DoclingPageLayoutRun DoclingPageLayoutAnalyzer::analyzePages(const DoclingPageLa
     std::stop_callback forwardStop(stop, [&] { runStop.request_stop(); });
     Run state(*this, request, settings, cache ? *cache : DoclingPageLayoutCache::shared(), runStop.get_token());
 
-    const std::string total_ = std::to_string(total);
+    const std::string provider = providerName(settings.provider);
     if (progress) {
-        progress(0, total, "本文の組み立て 0 / " + total_ + " ページ（" + settings.providerLabel + "・推論" +
-                               settings.reasoningEffort + "・最大" + std::to_string(workers) + "並列）");
+        progress(0, total, localizedFormat("本文の組み立て 0 / %lld ページ（%@・推論%@・最大%lld並列）",
+                                           {total, settings.providerLabel, settings.reasoningEffort, workers}));
     }
 
     std::mutex outcomesMutex;
@@ -348,10 +359,11 @@ DoclingPageLayoutRun DoclingPageLayoutAnalyzer::analyzePages(const DoclingPageLa
             outcomes.push_back(std::move(*outcome));
         }
         if (progress) {
+            // The pages the provider assembled now, named as the provider of this run.
             progress(counts.completed, total,
-                     "本文の組み立て " + std::to_string(counts.completed) + " / " + total_ + " ページ（Codex " +
-                         std::to_string(counts.assembled - counts.reused) + "・再利用 " + std::to_string(counts.reused) +
-                         "・失敗 " + std::to_string(counts.failed) + "）・現在" + std::to_string(limit) + "並列");
+                     localizedFormat("本文の組み立て %lld / %lld ページ（%@ %lld・再利用 %lld・失敗 %lld）・現在%lld並列",
+                                     {counts.completed, total, provider, counts.assembled - counts.reused, counts.reused,
+                                      counts.failed, static_cast<std::int64_t>(limit)}));
         }
         return assembled;
     };

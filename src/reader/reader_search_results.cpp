@@ -55,8 +55,11 @@ private:
     std::unordered_map<std::string, Fold> folds_;
 };
 
+// The range of the match after `skipped` earlier ones (they don't overlap),
+// else of the first one.
 std::optional<std::pair<std::int64_t, std::int64_t>> matchRangeFolding(const std::vector<std::string>& characters,
-                                                                        std::string_view query, CharacterFolds& folds) {
+                                                                        std::string_view query, CharacterFolds& folds,
+                                                                        std::size_t skipped = 0) {
     std::vector<std::string> wanted;
     for (auto& c : text::graphemes(folded(query))) {
         if (!text::isBlank(c)) wanted.push_back(std::move(c));
@@ -73,12 +76,18 @@ std::optional<std::pair<std::int64_t, std::int64_t>> matchRangeFolding(const std
         }
     }
     if (haystack.size() < wanted.size()) return std::nullopt;
+    std::optional<std::pair<std::int64_t, std::int64_t>> first;
     for (std::size_t s = 0; s + wanted.size() <= haystack.size(); ++s) {
-        if (std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s),
-                       [](const std::string& w, const std::string* h) { return w == *h; }))
-            return std::pair{origins[s], origins[s + wanted.size() - 1] + 1};
+        if (!std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s),
+                        [](const std::string& w, const std::string* h) { return w == *h; }))
+            continue;
+        const std::pair range{origins[s], origins[s + wanted.size() - 1] + 1};
+        if (skipped == 0) return range;
+        if (!first) first = range;
+        --skipped;
+        s += wanted.size() - 1;
     }
-    return std::nullopt;
+    return first;
 }
 
 std::string joined(const std::vector<std::string>& characters, std::size_t from, std::size_t to) {
@@ -88,13 +97,13 @@ std::string joined(const std::vector<std::string>& characters, std::size_t from,
 }
 
 ReaderSearchSnippet makeSnippet(std::string_view text, std::string_view query, std::int64_t radius,
-                                CharacterFolds& folds) {
+                                CharacterFolds& folds, std::size_t skipped = 0) {
     const auto flat = trimSpacesAndTabs(replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " "));
     const auto characters = text::graphemes(flat);
     const auto count = static_cast<std::int64_t>(characters.size());
     radius = std::max<std::int64_t>(radius, 0);
     ReaderSearchSnippet snippet;
-    const auto range = matchRangeFolding(characters, query, folds);
+    const auto range = matchRangeFolding(characters, query, folds, skipped);
     if (!range) {
         const auto head = std::min(count, 3 * radius);
         snippet.leading = joined(characters, 0, static_cast<std::size_t>(head));
@@ -169,6 +178,9 @@ struct ReaderSearchResultList::State {
     ReaderPageLabels labels;
     CharacterFolds folds;
     std::unordered_map<std::int64_t, std::optional<std::string>> sectionOfPage;
+    // The last row's text, and how many rows before it showed the same line.
+    std::string previousText;
+    std::size_t sameLineBefore = 0;
 
     const std::optional<std::string>& sectionTitle(std::int64_t page) {
         auto found = sectionOfPage.find(page);
@@ -195,7 +207,13 @@ struct ReaderSearchResultList::State {
             text += fragment.lineText;
         }
         const bool semantic = source == ReaderSearchResultSource::semantic;
-        row.snippet = makeSnippet(text, semantic ? "" : query, 32, folds);
+        // Hits one after another in the same line ("田んぼと田んぼ"): each
+        // row marks its own occurrence, so the rows differ.
+        sameLineBefore = i > 0 && row.pageNumber == made.back().row.pageNumber && text == previousText
+                             ? sameLineBefore + 1
+                             : 0;
+        row.snippet = makeSnippet(text, semantic ? "" : query, 32, folds, semantic ? 0 : sameLineBefore);
+        previousText = std::move(text);
         // By meaning, one untitled group in rank order; else a group for
         // each run of rows in one section.
         entry.beginsGroup = i == 0 || (!semantic && row.chapterTitle != made.back().row.chapterTitle);

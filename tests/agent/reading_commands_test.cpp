@@ -10,6 +10,7 @@
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/kept_markdown.h"
 #include "agent/readmodel/page_markdown.h"
+#include "model/deep_link.h"
 #include "embeddings/docling_document_cache.h"
 #include "offline/book_export_cache.h"
 #include "platform/core/files.h"
@@ -198,6 +199,28 @@ TEST_F(ReadingCommandsTest, ACachedBookIsReadWithoutAnyRequestEvenWithTheBackend
             EXPECT_EQ(outline[1]["startPage"], 7);
         }
         EXPECT_EQ(requestCount(), 0u);
+    }
+}
+
+// A query with an ill-formed byte finds what its well-formed part finds, and
+// the hit's link selects the query as the search read it (U+FFFD for the
+// byte), in every locale.
+TEST_F(ReadingCommandsTest, AnIllFormedQueryLinksToTheQueryAsTheSearchReadIt) {
+    cacheLocally(cli, "b-17", coastDocument());
+    for (const char* locale : {"C.UTF-8", "en_US.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        cli.setEnvironment("LC_ALL", std::nullopt);
+        cli.setEnvironment("LANG", std::string(locale));
+        auto hits = testing::expectOneJSONDocument(success(cli.run({"search", "--book", "b-17", "--query", "zebra\xC3"})));
+        ASSERT_FALSE(hits.empty());
+        EXPECT_EQ(hits[0]["pageNumber"], 12);
+        const std::string link = hits[0]["deepLink"];
+        EXPECT_TRUE(link.ends_with("/page/12?select=zebra%EF%BF%BD")) << link;
+        // The reader's link parser (which wants a real book identifier) reads it back.
+        const auto target = parseDeepLink("tomelet://book/8F2A7C1E-0000-4000-8000-000000000001/page/12" +
+                                          link.substr(link.find("?select=")));
+        ASSERT_TRUE(target) << link;
+        EXPECT_EQ(target->query, "zebra\uFFFD");
     }
 }
 

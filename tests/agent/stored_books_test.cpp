@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tomelet {
 namespace {
 
@@ -104,6 +106,28 @@ TEST_F(StoredBooksTest, ADocumentFileStandsInForProcessingAndABookMayHaveNoSourc
     auto empty = books.store(bare);
     EXPECT_FALSE(empty.document);
     EXPECT_TRUE(books.api().fetchPages(empty.id).empty());
+}
+
+// The library search on the development backend folds a query as the in-book
+// search does: case, width and blanks ("coastline" found nothing while
+// "Coastline" found the book).
+TEST_F(StoredBooksTest, TheLibrarySearchFoldsCaseWidthAndBlanksAsTheInBookSearchDoes) {
+    StoredBookSpec spec;
+    spec.title = "Reading Old Maps";
+    spec.sourcePDF = testing::testDataPath("fixtures/born-digital-en.pdf");
+    spec.process = false;
+    auto book = books.store(spec);
+    for (const char* query : {"Coastline", "coastline", "COASTLINE", "\xef\xbd\x83oastline", "Coast line"}) {
+        auto found = books.api().searchLibrary(query, 10);
+        std::set<std::int64_t> pages;
+        for (const auto& hit : found.hits) {
+            EXPECT_EQ(hit.bookId, book.id) << query;
+            pages.insert(hit.pageNumber);
+        }
+        // The contents line and the chapter's page.
+        EXPECT_EQ(pages, (std::set<std::int64_t>{2, 5})) << query;
+    }
+    EXPECT_TRUE(books.api().searchLibrary("coastlines were drawn by hand", 10).hits.empty());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/core/uuid.h"
 #include "platform/core/worker_pool.h"
 #include "platform/process/subprocess.h"
+#include "japanese_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,10 @@ TEST_F(QueueStoreTest, AnItemThatIsNotAJobIsLeftOutAndLoggedAndTheOthersAreKept)
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(dropped[0].event, "queue.items-dropped");
     EXPECT_EQ(dropped[0].metadata.at("count"), "2");
+    // The log's own language: where in the file, and the codec's words.
+    const auto& reason = dropped[0].metadata.at("reason");
+    EXPECT_TRUE(reason.starts_with("items[5]")) << reason;
+    EXPECT_FALSE(testing::holdsJapanese(reason)) << reason;
 
     // The app's next save keeps the file's good jobs and sets nothing aside.
     store.save(makeSnapshot(8, kept));

@@ -3,6 +3,7 @@
 // clear, and the book jobs the library queues.
 #include "queue_store_fixture.h"
 
+#include "diagnostics/pipeline_stage.h"
 #include "model/tomelet_error.h"
 
 namespace tomelet {
@@ -194,7 +195,7 @@ TEST_F(QueueStoreTest, CancelRemovesWaitingAndFinishedJobsAndStopsRunningOnes) {
     EXPECT_EQ(lastEntry("queue.cancellation-requested")->level, TomeletLogLevel::warning);
     // Progress the job still reports moves the bar but keeps the stop's text.
     running->applyImportProgress(3, 8, "ページを処理中", metadata.id);
-    EXPECT_DOUBLE_EQ(find(*running, metadata.id)->progress, 3.0 / 8.0);
+    EXPECT_DOUBLE_EQ(find(*running, metadata.id)->progress, pipelineProgress("ページを処理中", 3, 8).fraction);
     EXPECT_EQ(find(*running, metadata.id)->message, "書誌情報の生成を中止しています");
     (*finishRunner)();
     ASSERT_TRUE(runUntil(actor, [&] { return !running->importWorker; }));

@@ -102,20 +102,29 @@ TEST_F(QueueWorkerTest, ExportRequestsMergeIntoTheBooksUnfinishedJob) {
     EXPECT_EQ(store->statusMessage.get(), "HTML・Markdownの生成を処理キューに追加しました");
 }
 
-TEST_F(QueueWorkerTest, ProgressIsTheFractionOfPagesAndZeroWithoutATotal) {
+// The pages' share of the bar is the first part of the whole import's; a
+// report of no pages after it (an earlier stage's) leaves it as it was.
+TEST_F(QueueWorkerTest, ProgressIsTheShareOfTheImportDoneAndNeverGoesBack) {
     auto store = readyStore();
     store->pauseImportQueue();
     auto job = item(State::processing);
     store->importQueue = {job};
     store->applyImportProgress(3, 4, "page-processing", job.id);
-    EXPECT_DOUBLE_EQ(find(*store, job.id)->progress, 0.75);
-    EXPECT_EQ(queueStore.load().items.front().progress, 0.75);
+    const double pages = pipelineProgress("page-processing", 3, 4).fraction;
+    EXPECT_GT(pages, 0);
+    EXPECT_DOUBLE_EQ(find(*store, job.id)->progress, pages);
+    EXPECT_EQ(queueStore.load().items.front().progress, pages);
+    EXPECT_EQ(find(*store, job.id)->message, "ページを準備しています（3/4）");
     store->applyImportProgress(0, 0, "book-create", job.id);
-    EXPECT_DOUBLE_EQ(find(*store, job.id)->progress, 0);
+    EXPECT_DOUBLE_EQ(find(*store, job.id)->progress, pages);
+    EXPECT_EQ(find(*store, job.id)->message, "ページを準備しています（3/4）");
     auto entry = lastEntry("import.progress");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->level, TomeletLogLevel::debug);
     EXPECT_EQ(entry->metadata.at("totalPages"), "0");
+    store->applyImportProgress(1, 4, "本文の組み立て 1 / 4 ページ", job.id);
+    EXPECT_GT(find(*store, job.id)->progress, pages);
+    EXPECT_EQ(find(*store, job.id)->message, "本文を組み立てています（1/4）");
 }
 
 TEST_F(QueueWorkerTest, ACompletedImportIsRecordedEvenWhenItsDocumentCantBeCached) {

@@ -216,8 +216,9 @@ TEST_F(DoclingPageLayoutAnalyzerTest, FreshRunThenEveryPageReusedFromTheCache) {
     EXPECT_EQ(std::get<2>(first.calls[0]), "本文の組み立て 0 / 3 ページ（" + run.settings->providerLabel + "・推論" +
                                                run.settings->reasoningEffort + "・最大3並列）");
     EXPECT_EQ(std::get<0>(first.calls.back()), 3);
-    EXPECT_EQ(std::get<2>(first.calls.back()).substr(0, std::string("本文の組み立て 3 / 3 ページ（Codex 3・再利用 0・失敗 0）・現在").size()),
-              "本文の組み立て 3 / 3 ページ（Codex 3・再利用 0・失敗 0）・現在");
+    // The pages named by the provider that assembled them (Ollama here).
+    EXPECT_EQ(std::get<2>(first.calls.back()).substr(0, std::string("本文の組み立て 3 / 3 ページ（Ollama 3・再利用 0・失敗 0）・現在").size()),
+              "本文の組み立て 3 / 3 ページ（Ollama 3・再利用 0・失敗 0）・現在");
     for (const auto& log : run.pageLogs) {
         EXPECT_EQ(log.status, "codex");
         EXPECT_EQ(log.codexCalls, 1);
@@ -238,7 +239,7 @@ TEST_F(DoclingPageLayoutAnalyzerTest, FreshRunThenEveryPageReusedFromTheCache) {
         EXPECT_EQ(log.status, "reused");
         EXPECT_EQ(log.codexCalls, 0);
     }
-    EXPECT_NE(std::get<2>(second.calls.back()).find("（Codex 0・再利用 3・失敗 0）"), std::string::npos);
+    EXPECT_NE(std::get<2>(second.calls.back()).find("（Ollama 0・再利用 3・失敗 0）"), std::string::npos);
 
     // A cache file that no longer decodes is assembled afresh and replaced.
     DoclingPageLayoutCacheKey probe;

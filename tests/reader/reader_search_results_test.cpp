@@ -221,6 +221,27 @@ TEST(ReaderSearchResultGroup, GroupsConsecutiveRowsBySectionUnlessSemantic) {
     EXPECT_TRUE(ReaderSearchResultGroup::build({}, 0, ReaderSearchResultSource::text, "猫", structure, labels).empty());
 }
 
+// Several hits on one line: each row marks its own occurrence of the word,
+// so no two rows are the same; hits on another line start again at its first.
+TEST(ReaderSearchResultGroup, HitsOnOneLineMarkOneOccurrenceEach) {
+    const std::string line = "田んぼと田んぼと田んぼ";
+    const std::vector<NativeSearchHit> hits{resultHitOn({2}, line), resultHitOn({2}, line), resultHitOn({2}, line),
+                                            resultHitOn({3}, "田んぼの道")};
+    const auto groups =
+        ReaderSearchResultGroup::build(hits, 0, ReaderSearchResultSource::text, "田んぼ", std::nullopt, {});
+    ASSERT_EQ(groups.size(), 1u);
+    const auto& rows = groups[0].rows;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].snippet, (ReaderSearchSnippet{"", "田んぼ", "と田んぼと田んぼ"}));
+    EXPECT_EQ(rows[1].snippet, (ReaderSearchSnippet{"田んぼと", "田んぼ", "と田んぼ"}));
+    EXPECT_EQ(rows[2].snippet, (ReaderSearchSnippet{"田んぼと田んぼと", "田んぼ", ""}));
+    EXPECT_EQ(rows[3].snippet, (ReaderSearchSnippet{"", "田んぼ", "の道"}));
+    // More hits than the line holds (an index counting otherwise): the first again.
+    const std::vector<NativeSearchHit> more{resultHitOn({5}, "田んぼ"), resultHitOn({5}, "田んぼ")};
+    const auto again = ReaderSearchResultGroup::build(more, 0, ReaderSearchResultSource::text, "田んぼ", std::nullopt, {});
+    EXPECT_EQ(again[0].rows[1].snippet, (ReaderSearchSnippet{"", "田んぼ", ""}));
+}
+
 // A long list makes a row, and builds its hit, only when it is read, in
 // order; read a piece at a time or all at once it gives the rows and groups
 // build() gives; its copies share what it made.

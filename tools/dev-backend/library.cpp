@@ -8,6 +8,7 @@
 
 #include "platform/core/bounded_json.h"
 #include "platform/core/decimal_number.h"
+#include "platform/core/text.h"
 #include "platform/pdf/pdf_file_text.h"
 
 #include <algorithm>
@@ -34,6 +35,16 @@ std::string samplePDF() {
 }
 
 constexpr const char* kSampleKey = "tomelet-sample";
+
+// A text as the in-book search compares it: case and width folded,
+// canonically composed, blank characters left out (a line break inside a
+// phrase still matches it).
+std::string searchFolded(std::string_view text) {
+    std::string out;
+    for (const auto& c : tomelet::text::graphemes(tomelet::text::caseFolded(tomelet::text::nfkc(text))))
+        if (!tomelet::text::isBlank(c)) out += c;
+    return out;
+}
 
 nlohmann::json sampleRecord(const std::optional<std::string>& bookId) {
     nlohmann::json sample = {{"key", kSampleKey}, {"language", "ja"}, {"title", "Tomelet サンプル"},
@@ -408,13 +419,14 @@ void addLibraryRoutes(Router& router, Backend& backend) {
             !body["limit"].is_number_integer())
             throw HTTPFailure{400, "query and limit are required"};
         std::string query = body["query"];
+        const std::string wanted = searchFolded(query);
         auto limit = static_cast<std::size_t>(std::max<std::int64_t>(0, body["limit"].get<std::int64_t>()));
         std::vector<nlohmann::json> hits;
         std::map<std::string, std::string> titles;
         for (const auto& row : b->database().query("SELECT document FROM books WHERE owner = ?", {call.user})) {
             auto book = storedJSON(Database::text(row[0]));
             titles[book["id"]] = book.value("title", "");
-            if (query.empty() || !book.contains("pagesObject")) continue;
+            if (wanted.empty() || !book.contains("pagesObject")) continue;
             auto object = b->storage().object(book["pagesObject"]);
             if (!object) continue;
             std::ifstream in(object->path, std::ios::binary);
@@ -422,8 +434,10 @@ void addLibraryRoutes(Router& router, Backend& backend) {
             if (!pages.is_array()) continue;
             for (const auto& page : pages) {
                 std::string text = page.value("text", "");
+                const std::string haystack = searchFolded(text);
                 std::size_t count = 0;
-                for (auto at = text.find(query); at != std::string::npos; at = text.find(query, at + query.size())) ++count;
+                for (auto at = haystack.find(wanted); at != std::string::npos; at = haystack.find(wanted, at + wanted.size()))
+                    ++count;
                 if (count == 0) continue;
                 hits.push_back({{"bookId", book["id"]}, {"title", book.value("title", "")},
                                 {"pageNumber", page.value("pageNumber", 0)}, {"text", text},

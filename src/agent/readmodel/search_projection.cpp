@@ -101,8 +101,10 @@ std::vector<TomeletAgentSearchHit> searchCandidates(std::string_view bookId, std
                       });
     scored.resize(kept);
     // Any character may stand in the query; encoded, "&", "=", "+" and "?"
-    // can't end or alter the select value.
-    const std::string select = "?select=" + http::percentEncodeQueryValue(query);
+    // can't end or alter the select value. Ill-formed bytes go in as the
+    // search read them, U+FFFD, never as a percent-encoded stray byte the
+    // link's reader would have to guess at.
+    const std::string select = "?select=" + http::percentEncodeQueryValue(text::sanitizeUTF8(query));
     hits.reserve(scored.size());
     for (const auto& [candidate, score] : scored) {
         TomeletAgentSearchHit hit;

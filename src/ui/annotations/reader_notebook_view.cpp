@@ -462,7 +462,9 @@ void ReaderNotebookView::refreshSync() {
     syncStatus_->setText(qs(model().syncStatusText()));
     const auto rejected = model().rejectedCount();
     rejected_->setVisible(rejected > 0);
-    rejected_->setText(rejected > 0 ? annotationText("（受け付けられなかった変更 %lld件）", {rejected}) : QString());
+    rejected_->setText(rejected > 0 ? QString::fromStdString(
+                                          localizedCount("（受け付けられなかった変更 %lld件）", "changes rejected", rejected))
+                                    : QString());
     syncButton_->setEnabled(state.state != ReaderAnnotationsModel::SyncState::Case::syncing);
 }
 

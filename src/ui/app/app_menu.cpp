@@ -23,6 +23,8 @@ QString text(std::string_view japanese) { return QString::fromStdString(localize
 
 const QKeySequence kQuitKey(Qt::CTRL | Qt::Key_Q);
 const QKeySequence kCloseKey(Qt::CTRL | Qt::Key_W);
+// Free in every window: Ctrl+L goes to a page, Ctrl+Alt+L turns the ruler on.
+const QKeySequence kShowLibraryKey(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
 
 // The windows without the menu (Settings, the shortcut list): Ctrl+Q quits
 // from them as from the others, Ctrl+W closes them (a dialog keeps its own
@@ -108,6 +110,21 @@ QMenu* installAppMenu(QMainWindow& window, const AppMenuActions& actions) {
     else
         bar->insertMenu(existing.first(), menu);
     if (actions.commands) actions.commands->install(window);
+    if (actions.showLibrary) {
+        auto* windows = new QMenu(text("ウインドウ"), &window);
+        windows->setObjectName(QStringLiteral("app-menu-window"));
+        auto* library = windows->addAction(text("ライブラリ"));
+        library->setObjectName(QStringLiteral("app-show-library-action"));
+        library->setShortcut(kShowLibraryKey);
+        QObject::connect(library, &QAction::triggered, &window, [show = actions.showLibrary] { show(); });
+        QAction* help = nullptr;
+        for (auto* action : bar->actions())
+            if (action->menu() && action->menu()->objectName() == QLatin1String("reader-menu-help")) help = action;
+        if (help)
+            bar->insertMenu(help, windows);
+        else
+            bar->addMenu(windows);
+    }
     installWindowKeys(window, actions);
     installFocusedComboBoxWheel();
     return menu;

@@ -8,6 +8,7 @@
 #include "ui/annotations/reader_window_annotations.h"
 #include "ui/app/content_unavailable_view.h"
 #include "ui/reader/reader_view.h"
+#include "ui/qt/window_geometry.h"
 #include "ui/shell/authentication_view.h"
 
 #include <QApplication>
@@ -180,7 +181,7 @@ ReaderWindow* ReaderWindowManager::open(const ReaderWindowIdentity& identity) {
     }};
     auto* created = new ReaderWindow(identity, library_, authentication_, router_, std::move(openReader), menuActions_);
     windows_[identity.bookId] = created;
-    created->resize(960, 720);
+    keepWindowGeometry(*created, readerWindowGeometryKey(identity.bookId), QSize(960, 720));
     created->show();
     created->raise();
     created->activateWindow();

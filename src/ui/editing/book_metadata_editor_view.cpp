@@ -177,15 +177,16 @@ void BookMetadataEditorView::build() {
     deletionLayout->addWidget(editingCaption(editingText("この本と、保存されている注釈や読書履歴をすべて削除します。"), deletion));
     deleteButton_ = new QPushButton(editingText("この本を完全に削除"), deletion);
     deleteButton_->setObjectName("metadata-delete-book-button");
-    // Red on the button's face of the theme shown now (the reader's dark one
-    // too), lifted until it reads, with a margin: the thin strokes of its
-    // letters never reach their full colour on screen.
+    // Red on the face the style paints for the theme shown now (the reader's
+    // dark one too, whose face is lighter than its Button colour), lifted
+    // until it reads, with a margin for the thin strokes of its letters.
     followPalette(deleteButton_, [button = deleteButton_] {
         QPalette destructive = button->palette();
+        const QColor red(0xd7, 0x26, 0x1e);
         destructive.setColor(QPalette::Active, QPalette::ButtonText,
-                             readableColor(QColor(0xd7, 0x26, 0x1e), destructive.color(QPalette::Active, QPalette::Button), 5.5));
+                             readableOnPaintedFace(*button, red, QPalette::Active, 5.5));
         destructive.setColor(QPalette::Inactive, QPalette::ButtonText,
-                             readableColor(QColor(0xd7, 0x26, 0x1e), destructive.color(QPalette::Inactive, QPalette::Button), 5.5));
+                             readableOnPaintedFace(*button, red, QPalette::Inactive, 5.5));
         button->setPalette(destructive);
     });
     deletionLayout->addWidget(deleteButton_, 0, Qt::AlignLeft);

@@ -234,7 +234,7 @@ void BookStructureInspectorView::rebuildPageTab() {
     std::size_t characters = 0;
     for (const auto& line : lines) characters += text::graphemeCount(line.text);
     valueRow(summary, editingText("読み取った範囲"),
-             editingText("%lldか所", {static_cast<std::int64_t>(lines.size())}), "structure-region-count");
+             QString::fromStdString(localizedCount("%lldか所", "region count", static_cast<std::int64_t>(lines.size()))), "structure-region-count");
     valueRow(summary, editingText("文字数"), QString::number(characters), "structure-character-count");
 
     auto* legend = sectionBox(editingText("凡例"), column);

@@ -221,8 +221,8 @@ void LibraryTextResultsSection::set(const LibraryTextSearchPhase& phase, const s
             }
             if (group.matches.size() > 3) {
                 cardColumn->addWidget(plainLabel(
-                    QString::fromStdString(localizedFormat("ほか%lldページ。本の中の検索で、すべて見られます。",
-                                                           {static_cast<std::int64_t>(group.matches.size() - 3)})),
+                    QString::fromStdString(localizedCount("ほか%lldページ。本の中の検索で、すべて見られます。", "more pages",
+                                                          static_cast<std::int64_t>(group.matches.size() - 3))),
                     caption2, secondary, true));
             }
             column_->addWidget(card);

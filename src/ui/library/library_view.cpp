@@ -189,6 +189,7 @@ LibraryView::LibraryView(LibraryStore& store, Dependencies dependencies, QWidget
         dropTarget_->raise();
     }));
     connections_.push_back(store_.errorMessage.changed.connect([this] { showErrorAlert(); }));
+    connections_.push_back(store_.noticeMessage.changed.connect([this] { showNotice(); }));
     connections_.push_back(model_->showingAccountDeletion.changed.connect([this] { showAccountDeletion(); }));
     connections_.push_back(model_->bookPendingDeletion.changed.connect([this] { showBookDeletion(); }));
     connections_.push_back(model_->collectionPendingDeletion.changed.connect([this] { showCollectionDeletion(); }));
@@ -229,6 +230,7 @@ void LibraryView::showEvent(QShowEvent* event) {
     if (!review_ && store_.processingReviewBook->has_value()) showFailureReview();
     // A message given before this view was shown (files handed over at launch).
     if (!errorAlert_ && store_.errorMessage->has_value()) showErrorAlert();
+    if (!notice_ && store_.noticeMessage->has_value()) showNotice();
 }
 
 void LibraryView::hideEvent(QHideEvent* event) {
@@ -308,6 +310,28 @@ void LibraryView::showErrorAlert() {
         if (store_.errorMessage->has_value()) model_->dismissError();
     });
     errorAlert_->open();
+}
+
+// A partial success (some files added, some left out): the store's message
+// in an information box; closing it by any means clears it.
+void LibraryView::showNotice() {
+    const auto& message = *store_.noticeMessage;
+    if (!message) {
+        if (notice_) notice_->close();
+        return;
+    }
+    if (notice_) {
+        notice_->setInformativeText(QString::fromStdString(*message));
+        return;
+    }
+    notice_ = windowModalBox(this, QStringLiteral("library-notice"), QMessageBox::Information,
+                             localizedText("一部のファイルは追加しませんでした"), QString::fromStdString(*message));
+    notice_->addButton(localizedText("閉じる"), QMessageBox::RejectRole);
+    connect(notice_, &QMessageBox::finished, this, [this] {
+        notice_ = nullptr;
+        if (store_.noticeMessage->has_value()) model_->dismissNotice();
+    });
+    notice_->open();
 }
 
 void LibraryView::showAccountErrorAlert() {

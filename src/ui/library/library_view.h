@@ -102,6 +102,7 @@ protected:
 
 private:
     void showErrorAlert();
+    void showNotice();
     void showAccountErrorAlert();
     void showAccountDeletion();
     void showBookDeletion();
@@ -132,6 +133,7 @@ private:
     SeriesDetailSheet* sheet_ = nullptr;
     ProcessingFailureReview* review_ = nullptr;
     QMessageBox* errorAlert_ = nullptr;
+    QMessageBox* notice_ = nullptr;
     QMessageBox* accountErrorAlert_ = nullptr;
     QMessageBox* bookDeletion_ = nullptr;
     QMessageBox* collectionDeletion_ = nullptr;

@@ -1,7 +1,12 @@
 #include "ui/qt/palette_follower.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -58,6 +63,41 @@ QColor readableColor(QColor colour, QColor ground, double ratio) {
                                  float(colour.blueF() + (towards.blueF() - colour.blueF()) * t));
     }
     return mixed;
+}
+
+QColor readableOnPaintedFace(const QAbstractButton& button, QColor colour, QPalette::ColorGroup group, double ratio) {
+    const QSize size = button.size().expandedTo(button.sizeHint()).expandedTo(QSize(48, 24));
+    QColor worst = button.palette().color(group, QPalette::Button);
+    double worstContrast = contrast(colour, worst);
+    for (const bool hovered : {false, true}) {
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        option.rect = QRect(QPoint(0, 0), size);
+        option.palette.setCurrentColorGroup(group);
+        option.state |= QStyle::State_Enabled | QStyle::State_Raised;
+        if (group == QPalette::Active) option.state |= QStyle::State_Active;
+        else option.state &= ~QStyle::State_Active;
+        if (hovered) option.state |= QStyle::State_MouseOver;
+        else option.state &= ~QStyle::State_MouseOver;
+        option.state &= ~(QStyle::State_HasFocus | QStyle::State_Sunken);
+        QImage face(size, QImage::Format_ARGB32_Premultiplied);
+        face.fill(button.palette().color(group, QPalette::Window));
+        {
+            QPainter painter(&face);
+            button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+        }
+        // Where the label stands: inside the frame, across the middle rows.
+        const QRect label = button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+        const QRect area = label.adjusted(2, label.height() / 4, -2, -label.height() / 4).intersected(face.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor pixel = face.pixelColor(x, y);
+                const double c = contrast(colour, pixel);
+                if (c < worstContrast) worst = pixel, worstContrast = c;
+            }
+        }
+    }
+    return readableColor(colour, worst, ratio);
 }
 
 QColor groundOf(const QWidget* widget) {

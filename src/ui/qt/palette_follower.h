@@ -5,9 +5,11 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 
 #include <functional>
 
+class QAbstractButton;
 class QWidget;
 
 namespace tomelet {
@@ -26,5 +28,12 @@ QColor groundOf(const QWidget* widget);
 // it stands out from `ground` by `ratio` (4.5 for text, 3 for icons and
 // boxes); unchanged when it already does.
 QColor readableColor(QColor colour, QColor ground, double ratio = 4.5);
+
+// `colour` made readable (as readableColor) on the face `button`'s style
+// paints for it in its palette's `group`, resting or under the pointer:
+// the style draws a face of its own (a gradient lighter than the palette's
+// Button colour in the dark theme), and the label stands on that.
+QColor readableOnPaintedFace(const QAbstractButton& button, QColor colour, QPalette::ColorGroup group,
+                             double ratio = 4.5);
 
 } // namespace tomelet

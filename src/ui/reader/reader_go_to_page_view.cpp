@@ -2,6 +2,7 @@
 
 #include "platform/core/localization.h"
 #include "ui/qt/accessibility.h"
+#include "ui/qt/palette_follower.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -87,19 +88,30 @@ ReaderGoToPageView::ReaderGoToPageView(ReaderGoToPageInput input, QWidget* paren
     footer->setSpacing(4);
     hintLine_ = new QLabel(this);
     hintLine_->setObjectName("reader-go-to-page-hint");
-    QPalette secondary = hintLine_->palette();
-    QColor muted = secondary.color(QPalette::WindowText);
-    muted.setAlphaF(0.6f);
-    secondary.setColor(QPalette::WindowText, muted);
-    hintLine_->setPalette(secondary);
+    // Secondary text of the theme the sheet is shown in (the reader's dark
+    // one too: a colour fixed here at first kept the light theme's grey),
+    // the placeholder colour as it lies on the sheet, lifted until it reads.
+    followPalette(hintLine_, [this, line = hintLine_] {
+        const QColor ground = groundOf(this);
+        const QColor placeholder = palette().color(QPalette::PlaceholderText);
+        const double a = placeholder.alphaF();
+        const QColor laid = QColor::fromRgbF(float(ground.redF() * (1 - a) + placeholder.redF() * a),
+                                             float(ground.greenF() * (1 - a) + placeholder.greenF() * a),
+                                             float(ground.blueF() * (1 - a) + placeholder.blueF() * a));
+        QPalette secondary = line->palette();
+        secondary.setColor(QPalette::WindowText, readableColor(laid, ground));
+        line->setPalette(secondary);
+    });
     errorLine_ = new QLabel(this);
     errorLine_->setObjectName("reader-go-to-page-error");
     errorLine_->setWordWrap(true);
     // The message may quote what was typed: never read as markup.
     errorLine_->setTextFormat(Qt::PlainText);
-    QPalette red = errorLine_->palette();
-    red.setColor(QPalette::WindowText, QColor(0xFF, 0x3B, 0x30));
-    errorLine_->setPalette(red);
+    followPalette(errorLine_, [line = errorLine_] {
+        QPalette red = line->palette();
+        red.setColor(QPalette::WindowText, readableColor(QColor(0xFF, 0x3B, 0x30), groundOf(line)));
+        line->setPalette(red);
+    });
     errorLine_->hide();
     footer->addWidget(hintLine_);
     footer->addWidget(errorLine_);

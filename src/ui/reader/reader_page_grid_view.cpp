@@ -379,7 +379,7 @@ void ReaderPageGridView::rebuildSections() {
                        [this](QWidget* header, std::size_t index) {
                            if (index < sections_.size()) static_cast<SectionHeader*>(header)->show(sections_[index]);
                        });
-    subtitle_->setText(qs(localizedFormat("全%lldページ。矢印キーで選び、Enterで移動します。", {store_->logicalPageCount()})));
+    subtitle_->setText(qs(localizedCount("全%lldページ。矢印キーで選び、Enterで移動します。", "page overview", store_->logicalPageCount())));
     // A new grid is scrolled to the target again.
     if (countChanged) scrollToTarget();
 }
@@ -398,7 +398,7 @@ void ReaderPageGridView::refresh() {
     const auto& snapshot = annotations_.snapshot();
     for (const auto& bookmark : snapshot.bookmarks) bookmarked_.insert(bookmark.pageNumber);
     for (const auto& highlight : snapshot.highlights) highlighted_.insert(highlight.pageNumber);
-    subtitle_->setText(qs(localizedFormat("全%lldページ。矢印キーで選び、Enterで移動します。", {s.logicalPageCount()})));
+    subtitle_->setText(qs(localizedCount("全%lldページ。矢印キーで選び、Enterで移動します。", "page overview", s.logicalPageCount())));
     for (auto* cell : grid_->findChildren<ReaderPageGridCell*>()) {
         if (cell->isVisible()) cell->refresh();
     }

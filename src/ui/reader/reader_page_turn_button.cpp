@@ -30,8 +30,10 @@ void ReaderPageTurnButton::apply(const ReaderPageTurnButtonState& state) {
 
 void ReaderPageTurnButton::refreshIcon() {
     if (state_.symbol.empty()) return;
-    // Drawn in the button's own text colour, so the chevron shows in every reader theme.
-    setIcon(readerIcon(QString::fromStdString(state_.symbol), palette().color(QPalette::ButtonText)));
+    // Drawn in the button's own text colour, so the chevron shows in every
+    // reader theme; always the enabled one (a button first shown disabled
+    // kept a grey chevron once enabled): the icon dims itself when disabled.
+    setIcon(readerIcon(QString::fromStdString(state_.symbol), palette().color(QPalette::Active, QPalette::ButtonText)));
 }
 
 void ReaderPageTurnButton::changeEvent(QEvent* event) {

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tomelet {
 
 namespace {
@@ -32,6 +34,51 @@ QFont scaled(const QFont& base, double factor, QFont::Weight weight = QFont::Nor
     font.setWeight(weight);
     return font;
 }
+
+// A flat button whose label, when wider than the panel gives it, ends in an
+// ellipsis, the whole of it in its tooltip and accessible name: the return
+// button's "(page 8 (p. 12))" was cut off mid-word at the panel's edge.
+class ElidedPushButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        setAccessibleName(text);
+        elide();
+        updateGeometry();
+    }
+    const QString& fullText() const { return full_; }
+
+    // As narrow as its icon and an ellipsis: the panel's width decides.
+    QSize minimumSizeHint() const override {
+        QSize hint = QPushButton::minimumSizeHint();
+        hint.setWidth(iconSize().width() + fontMetrics().horizontalAdvance(QStringLiteral("…")) + 24);
+        return hint;
+    }
+    QSize sizeHint() const override {
+        QSize hint = QPushButton::sizeHint();
+        hint.setWidth(iconSize().width() + fontMetrics().horizontalAdvance(full_) + 24);
+        return hint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() {
+        // The frame's and the icon's room, as Fusion lays a flat button out.
+        const int room = width() - iconSize().width() - 24;
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(room, 0));
+        if (text() != shown) setText(shown);
+    }
+
+    QString full_;
+};
 
 QColor accent(const QPalette& palette, double alpha) {
     QColor color = palette.color(QPalette::Highlight);
@@ -169,8 +216,9 @@ ReaderSearchResultsView::ReaderSearchResultsView(ReaderSearchResultsActions acti
     headerColumn->addLayout(top);
     note_ = new ReaderSearchSourceNote(header);
     headerColumn->addWidget(note_);
-    returnButton_ = new QPushButton(header);
+    returnButton_ = new ElidedPushButton(header);
     returnButton_->setFlat(true);
+    returnButton_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     returnButton_->setIcon(readerIcon("arrow.uturn.backward"));
     returnButton_->setObjectName("reader-search-return-to-origin");
     returnButton_->setStyleSheet("text-align: left;");
@@ -234,7 +282,8 @@ void ReaderSearchResultsView::setContent(ReaderSearchResultsContent content) {
     note_->setSource(content_.source);
     returnButton_->setVisible(content_.originDescription.has_value());
     if (content_.originDescription) {
-        returnButton_->setText(qs(localizedFormat("検索の前の位置に戻る（%@）", {*content_.originDescription})));
+        static_cast<ElidedPushButton*>(returnButton_)
+            ->setFullText(qs(localizedFormat("検索の前の位置に戻る（%@）", {*content_.originDescription})));
     }
     if (rebuild) {
         rebuildRows();

@@ -56,6 +56,8 @@ public:
     std::int64_t hitIndex() const { return hitIndex_; }
     // The snippet's text as shown (leading, match, trailing).
     QString snippetText() const { return snippet_; }
+    // Where in it the match is marked (start, length in UTF-16 units).
+    std::pair<int, int> markedMatch() const { return {matchStart_, matchLength_}; }
     const QString& pageText() const { return pageText_; }
     // The chapter shown in the row; empty when none is.
     const QString& chapterText() const { return chapter_; }

@@ -116,6 +116,39 @@ TEST_F(BooksPipelineTest, EachPartialStageRunsDryOverAProcessedBook) {
     }
 }
 
+// An English run (C.UTF-8 names no language) says everything in English
+// on standard error, names the provider the text was assembled by (not
+// "Codex" when it was Ollama), and its lines are all the command line's own.
+TEST_F(BooksPipelineTest, ProgressLinesOfAnEnglishRunAreEnglishAndNameTheProviderUsed) {
+    const auto book = books.store();
+    auto withoutTitle = [&](std::string lines) {
+        for (std::size_t at; (at = lines.find(book.title)) != std::string::npos;) lines.erase(at, book.title.size());
+        return lines;
+    };
+    for (const char* locale : {"C.UTF-8", "en_US.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        cli.setEnvironment("LC_ALL", std::nullopt);
+        cli.setEnvironment("LANG", std::string(locale));
+        const fs::path output = scratch / (std::string("relayout-") + locale);
+        auto result = cli.run({"books", "relayout", "--book", book.id, "--dry-run", "--output-dir", output.string()});
+        auto summary = summaryOf(result);
+        ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
+        EXPECT_NE(summary["books"][0]["status"], "failed") << result.standardError;
+        const std::string lines = withoutTitle(result.standardError);
+        EXPECT_FALSE(testing::holdsJapanese(lines)) << result.standardError;
+        EXPECT_NE(lines.find("Assembling the text"), std::string::npos) << result.standardError;
+        EXPECT_NE(lines.find("(Ollama "), std::string::npos) << result.standardError;
+        EXPECT_EQ(lines.find("Codex"), std::string::npos) << result.standardError;
+    }
+    const fs::path output = scratch / "regenerate-english";
+    auto result = cli.run({"books", "regenerate", "--book", book.id, "--dry-run", "--output-dir", output.string()});
+    auto summary = summaryOf(result);
+    ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
+    const std::string lines = withoutTitle(result.standardError);
+    EXPECT_FALSE(testing::holdsJapanese(lines)) << result.standardError;
+    EXPECT_NE(lines.find("pages reanalysed, now "), std::string::npos) << result.standardError;
+}
+
 // The fixture book has a caption figure on page 4 and a table the layout
 // finds on page 6: a page set keeps exactly the figures of its pages, in the
 // log, among the written images and in what the model is asked.

@@ -19,7 +19,9 @@
 #include "platform/http/http_client.h"
 #include "qt_test_application.h"
 #include "reader/reader_window_router.h"
+#include "platform/core/settings.h"
 #include "ui/qt/application_icon.h"
+#include "ui/qt/window_geometry.h"
 #include "ui/app/app_intake.h"
 #include "ui/app/content_unavailable_view.h"
 #include "ui/app/keyboard_shortcuts_window.h"
@@ -309,9 +311,9 @@ TEST_F(AppWindowsTest, FilesKeptWhileSignedOutQueueInTheOrderGiven) {
 }
 
 // `tomelet a.pdf notes.txt`: one hand-over, one line naming both counts,
-// signed in or kept until the sign-in. The line stays in the library's alert
-// while the queue runs on: the status line under the shelf gives way to the
-// import's progress within a moment.
+// signed in or kept until the sign-in. The line stays in the library's notice
+// (a book was added: no error) while the queue runs on: the status line under
+// the shelf gives way to the import's progress within a moment.
 TEST_F(AppWindowsTest, APdfAndANonPdfOfOneLaunchAreBothReported) {
     const std::filesystem::path fixtures = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "fixtures";
     const auto notPDF = folder_.path() / "not-a.pdf.txt";
@@ -343,16 +345,22 @@ TEST_F(AppWindowsTest, APdfAndANonPdfOfOneLaunchAreBothReported) {
         ASSERT_TRUE(settle(running));
         // The queue's worker has taken the job and said so in the status line.
         EXPECT_TRUE(settle([&] { return library_->statusMessage.get() != both; })) << library_->statusMessage.get();
-        EXPECT_EQ(library_->errorMessage.get(), std::optional<std::string>(both));
-        auto* alert = window->findChild<QMessageBox*>("library-error-alert");
+        // A partial success: a notice, not an error.
+        EXPECT_EQ(library_->noticeMessage.get(), std::optional<std::string>(both));
+        EXPECT_FALSE(library_->errorMessage.get().has_value());
+        EXPECT_FALSE(window->findChild<QMessageBox*>("library-error-alert"));
+        auto* alert = window->findChild<QMessageBox*>("library-notice");
         ASSERT_TRUE(alert);
         EXPECT_TRUE(alert->isVisible());
+        EXPECT_EQ(alert->icon(), QMessageBox::Information);
+        EXPECT_EQ(alert->text().toStdString(), "一部のファイルは追加しませんでした");
+        EXPECT_NE(alert->windowTitle(), "エラー");
         EXPECT_EQ(alert->informativeText().toStdString(), both);
         const auto& queued = library_->importQueue.get();
         EXPECT_EQ(std::count_if(queued.begin(), queued.end(), [&](const auto& job) { return job.filename == name; }), 1);
         // Closed by the reader, it is gone.
         alert->reject();
-        EXPECT_TRUE(settle([&] { return !library_->errorMessage.get().has_value(); }));
+        EXPECT_TRUE(settle([&] { return !library_->noticeMessage.get().has_value(); }));
         window.reset();
         readerWindows_.reset();
         intake_.reset();
@@ -386,6 +394,58 @@ TEST_F(AppWindowsTest, OneReaderWindowPerBookClosedWhenTheBookGoes) {
     EXPECT_TRUE(settle([&] { return window.isNull(); }));
     EXPECT_TRUE(deleted);
     EXPECT_EQ(readerWindows_->openWindowCount(), 0u);
+}
+
+// Each reader window opens again at the size and place its book's window was
+// left at; another book's opens at the default size. So does the library
+// window, made again after it was closed.
+TEST_F(AppWindowsTest, WindowsOpenAgainWhereTheyWereLeft) {
+    auto settings = std::make_shared<Settings>(folder_.path() / "geometry-settings.json");
+    Settings::setShared(settings);
+    auto one = api_.createBook("大きい窓の本", "big.pdf");
+    auto two = api_.createBook("ふつうの窓の本", "plain.pdf");
+    start(Auth::disabled);
+    intake_->bootstrapLibrary();
+    ASSERT_TRUE(settle([&] { return hasBook(one) && hasBook(two); }));
+    auto open = [&](const std::string& id) {
+        for (const auto& b : library_->books.get())
+            if (b.id == id) intake_->openReaderWindow(ReaderRoute{b, 1, std::nullopt, SearchScope::all});
+        return QPointer<ReaderWindow>(readerWindows_->window(id));
+    };
+    QPointer<ReaderWindow> window = open(one);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->size(), QSize(960, 720));
+    window->resize(1234, 777);
+    window->move(40, 30);
+    testing::processQtEvents();
+    const QRect left = window->geometry();
+    window->close();
+    ASSERT_TRUE(settle([&] { return window.isNull(); }));
+
+    window = open(one);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->size(), QSize(1234, 777));
+    EXPECT_EQ(window->geometry(), left);
+    QPointer<ReaderWindow> other = open(two);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->size(), QSize(960, 720));
+    // Kept in the settings file: a new run finds them.
+    EXPECT_TRUE(Settings(settings->file()).string(readerWindowGeometryKey(one)));
+
+    auto library = std::make_unique<TomeletMainWindow>(*library_, *authentication_, router_, *intake_,
+                                                       AppMenuActions{});
+    keepWindowGeometry(*library, kLibraryWindowGeometryKey, QSize(1100, 760));
+    EXPECT_EQ(library->size(), QSize(1100, 760));
+    library->show();
+    library->resize(900, 640);
+    testing::processQtEvents();
+    library->close();
+    library = std::make_unique<TomeletMainWindow>(*library_, *authentication_, router_, *intake_, AppMenuActions{});
+    keepWindowGeometry(*library, kLibraryWindowGeometryKey, QSize(1100, 760));
+    EXPECT_EQ(library->size(), QSize(900, 640));
+    library.reset();
+    readerWindows_.reset();
+    Settings::setShared(nullptr);
 }
 
 // Read and closed: the shelf shows where the reader stopped at once, without
@@ -499,6 +559,67 @@ TEST_F(AppWindowsTest, ReaderMenusInEveryWindowAndOneShortcutsWindow) {
     testing::processQtEvents();
     EXPECT_TRUE(list.isNull());
 
+    readerWindows_.reset();
+    menuCommands_ = nullptr;
+}
+
+// With the library window closed, a reader window's "ウインドウ" menu (or
+// Ctrl+Shift+L) brings it back, made again as the application makes it.
+TEST_F(AppWindowsTest, AReaderWindowBringsTheClosedLibraryBack) {
+    auto bookId = api_.createBook("窓の本", "window.pdf");
+    TomeletCommands commands([](const std::string&) {});
+    menuCommands_ = &commands;
+    start(Auth::disabled);
+    QPointer<TomeletMainWindow> main;
+    int shown = 0;
+    auto showLibrary = [&] {
+        ++shown;
+        if (!main) {
+            main = new TomeletMainWindow(*library_, *authentication_, router_, *intake_, {{}, {}, &commands});
+            main->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        main->show();
+        main->raise();
+    };
+    readerWindows_ = std::make_unique<ReaderWindowManager>(*library_, *authentication_, router_,
+                                                           AppMenuActions{{}, {}, &commands, showLibrary});
+    readerWindows_->setIntake(intake_.get());
+    showLibrary();
+    ASSERT_TRUE(settle([&] { return !library_->isLoading.get() && hasBook(bookId); }));
+    Book book;
+    for (const auto& b : library_->books.get())
+        if (b.id == bookId) book = b;
+    intake_->openReaderWindow(ReaderRoute{book, 1, std::nullopt, SearchScope::all});
+    QPointer<ReaderWindow> window = readerWindows_->window(bookId);
+    ASSERT_TRUE(window);
+    main->close();
+    testing::processQtEvents();
+    ASSERT_TRUE(main.isNull());
+
+    QStringList titles;
+    for (auto* action : window->menuBar()->actions()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"Tomelet", "編集", "表示", "読書", "ウインドウ", "ヘルプ"}));
+    auto* library = window->findChild<QAction*>("app-show-library-action");
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->text(), "ライブラリ");
+    EXPECT_EQ(library->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    // No other command of the window answers to the same keys.
+    for (auto* title : window->menuBar()->actions()) {
+        for (auto* other : title->menu()->actions()) {
+            if (other != library) {
+                EXPECT_NE(other->shortcut(), library->shortcut()) << other->text().toStdString();
+            }
+        }
+    }
+    ASSERT_TRUE(activate(*window));
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    testing::processQtEvents();
+    EXPECT_EQ(shown, 2);
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(main->isVisible());
+    library->trigger();
+    EXPECT_EQ(shown, 3);
+    delete main.data();
     readerWindows_.reset();
     menuCommands_ = nullptr;
 }

@@ -395,6 +395,20 @@ TEST(EnglishCountsTest, OneReadsSingularEverywhereACountIsShown) {
         {"全%lld冊", "book count", "1 book", "2 books"},
         {"%lld冊", "collection heading", "1 book", "2 books"},
         {"%lldページで一致", "matching pages", "Matches on 1 page", "Matches on 2 pages"},
+        {"ほか%lldページ。本の中の検索で、すべて見られます。", "more pages",
+         "1 more page. Search inside the book to see them all.", "2 more pages. Search inside the book to see them all."},
+        {"通信できないため、この端末に保存した%lld冊の本文から、言葉の一致だけで探しました。", "offline search",
+         "Offline: searched the text of the 1 book saved on this computer for matching words only.",
+         "Offline: searched the text of the 2 books saved on this computer for matching words only."},
+        {"この端末に保存済み。%lld件をまだ送れていません", "changes not sent", "Saved on this computer. 1 change not sent yet",
+         "Saved on this computer. 2 changes not sent yet"},
+        {"この端末に保存済み。%lld件を送っています", "changes sending", "Saved on this computer. Sending 1 change",
+         "Saved on this computer. Sending 2 changes"},
+        {"（受け付けられなかった変更 %lld件）", "changes rejected", "(1 change not accepted)", "(2 changes not accepted)"},
+        {"%lldか所", "region count", "1 region", "2 regions"},
+        {"%lldページの本文を組み立てられなかったため、機械的に補いました。", "pages filled in",
+         "The text of 1 page could not be assembled, so it was filled in mechanically.",
+         "The text of 2 pages could not be assembled, so it was filled in mechanically."},
     };
     for (const auto& c : counts) {
         EXPECT_EQ(localizedCount(c.japanese, c.context, 1), c.one);

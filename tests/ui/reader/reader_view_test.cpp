@@ -2,6 +2,7 @@
 // the store it makes (the layout override of the environment), the page view,
 // loading and error states, visibility reports, reading mode, page turns,
 // the hidden zoom key and the notifications it follows.
+#include "drawn_contrast.h"
 #include "reader_view_fixture.h"
 #include "ui/qt/reader_announcer.h"
 #include "ui/reader/reader_display_settings_panel.h"
@@ -473,6 +474,37 @@ TEST_F(ReaderViewTest, RightBoundBookTurnsByThePageDirectionAndTheButtonsFollow)
     EXPECT_FALSE(left->isEnabled()) << "the last page";
     right->click();
     EXPECT_EQ(store.currentPage.get(), 4);
+}
+
+// Opened on page 1, Previous is off; once a page turn enables it, its
+// chevron is drawn as boldly as Next's, not in the grey it had while off.
+TEST_F(ReaderViewTest, APageTurnButtonShownOffFirstDrawsItsChevronInFullOnceOn) {
+    Book book = storedBook("reader/five-pages.pdf");
+    auto& view = makeView(book);
+    showAndLoad(view);
+    auto& store = view.store();
+    ASSERT_EQ(store.currentPage.get(), 1);
+    auto* previous = view.leadingTurnButton();
+    auto* next = view.trailingTurnButton();
+    ASSERT_EQ(previous->objectName(), "previous-page-button");
+    EXPECT_FALSE(previous->isEnabled());
+    next->click();
+    settle();
+    ASSERT_TRUE(previous->isEnabled());
+    // The darkest (or lightest) pixel of each chevron: its stroke's core.
+    auto stroke = [&](QToolButton* button) {
+        const QImage drawn = button->icon().pixmap(QSize(18, 18), QIcon::Normal).toImage();
+        double best = 1;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (c.alpha() < 250) continue;
+                best = std::max(best, testing::contrast(c, button->palette().color(QPalette::Window)));
+            }
+        return best;
+    };
+    EXPECT_GE(stroke(previous), 4.5);
+    EXPECT_NEAR(stroke(previous), stroke(next), 0.01);
 }
 
 TEST_F(ReaderViewTest, HiddenZoomKeyZoomsOncePerPress) {

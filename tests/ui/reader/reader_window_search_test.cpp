@@ -34,6 +34,7 @@
 #include <QToolButton>
 
 #include <fstream>
+#include <set>
 
 namespace tomelet {
 namespace {
@@ -296,6 +297,30 @@ TEST_F(ReaderWindowSearchTest, TheHitsBarIsEnglishInTheEnglishInterface) {
     setInterfaceLanguage(language);
 }
 
+// A word three times on one line lists three rows that differ: each marks
+// its own occurrence.
+TEST_F(ReaderWindowSearchTest, SeveralHitsOnOneLineListRowsThatDiffer) {
+    auto& view = makeView(bookWithLines(4, {{2, line("田んぼと田んぼと田んぼ")}}));
+    auto& store = view.store();
+    showAndLoad(view);
+    store.inspectorPanel = ReaderInspectorPanel::searchResults;
+    pump();
+    store.query = "田んぼ";
+    store.search(store.currentPage.get());
+    pump();
+    ASSERT_EQ(store.hits.get().size(), 3u);
+    auto* results = ReaderWindowSearch::of(view)->resultsView();
+    ASSERT_TRUE(results);
+    std::set<std::pair<int, int>> marked;
+    for (std::int64_t i = 0; i < 3; ++i) {
+        auto* row = results->row(i);
+        ASSERT_TRUE(row) << i;
+        EXPECT_EQ(row->snippetText(), "田んぼと田んぼと田んぼ");
+        marked.insert(row->markedMatch());
+    }
+    EXPECT_EQ(marked, (std::set<std::pair<int, int>>{{0, 3}, {4, 3}, {8, 3}}));
+}
+
 TEST_F(ReaderWindowSearchTest, StatusLineSaysWhatWasNotFoundAndWhenMeaningFellBack) {
     auto& view = makeView(lightBook());
     auto& store = view.store();
@@ -487,6 +512,37 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
 }
 
 
+// The return button's label, too long for the panel in English, ends in an
+// ellipsis within the button, the whole of it in its tooltip.
+TEST(ReaderSearchResultsViewTest, TheReturnButtonElidesALongLabelAndShowsItWholeInItsTooltip) {
+    const auto language = currentInterfaceLanguage();
+    setInterfaceLanguage(InterfaceLanguage::english);
+    ReaderSearchResultsView view({}, [] { return true; });
+    view.resize(260, 300);
+    ReaderSearchResultsContent content;
+    content.query = "x";
+    content.source = ReaderSearchResultSource::text;
+    content.hitCount = 1;
+    content.rows = ReaderSearchResultList({ReaderSearchResultGroup{std::nullopt, {row(0, 8, std::nullopt, {"", "x", ""})}}});
+    content.originDescription = "page 8 (p. 12)";
+    view.setContent(content);
+    view.show();
+    testing::processQtEvents();
+    auto* back = view.findChild<QPushButton*>("reader-search-return-to-origin");
+    ASSERT_TRUE(back && back->isVisible());
+    const QString whole = "Back to Where You Searched From (page 8 (p. 12))";
+    EXPECT_EQ(back->toolTip(), whole);
+    EXPECT_EQ(back->accessibleName(), whole);
+    EXPECT_LE(back->geometry().right(), view.width());
+    EXPECT_TRUE(back->text().endsWith(QStringLiteral("…"))) << back->text().toStdString();
+    EXPECT_LE(back->fontMetrics().horizontalAdvance(back->text()) + back->iconSize().width(), back->width());
+    // Wide enough, the whole label.
+    view.resize(700, 300);
+    testing::processQtEvents();
+    EXPECT_EQ(back->text(), whole);
+    setInterfaceLanguage(language);
+}
+
 // A word found thousands of times lists its rows a few hundred at a time:
 // the first ones at once, those through a later current hit when it becomes
 // current (centred), the rest as the list is scrolled to its end; each hit
@@ -623,6 +679,20 @@ TEST_F(ReaderPageGridTest, MarksTheSpreadBadgesAndChoosesPagesByMouseAndKeys) {
         again.updateColumns(width);
         EXPECT_EQ(again.columns(), columns) << width;
     }
+}
+
+// A one-page book's overview says "1 page", not "1 pages", in English.
+TEST_F(ReaderPageGridTest, TheSubtitleCountsPagesInTheSingularAndThePlural) {
+    const auto language = currentInterfaceLanguage();
+    setInterfaceLanguage(InterfaceLanguage::english);
+    for (const auto& [pages, subtitle] : {std::pair{1, "1 page. Choose with the arrow keys, go with Enter."},
+                                          std::pair{2, "2 pages. Choose with the arrow keys, go with Enter."}}) {
+        auto& view = makeView(bookWithLines(pages, {}));
+        showAndLoad(view);
+        auto& grid = openGrid(view);
+        EXPECT_EQ(grid.findChild<QLabel*>("reader-page-grid-subtitle")->text().toStdString(), subtitle);
+    }
+    setInterfaceLanguage(language);
 }
 
 TEST_F(ReaderPageGridTest, RightBoundBooksRunRightToLeftAndTheArrowsPointOnScreen) {

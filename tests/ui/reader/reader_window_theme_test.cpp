@@ -7,6 +7,7 @@
 // sheets it opens and the zoomed page's scroll bars.
 #include "drawn_contrast.h"
 #include "reader_view_fixture.h"
+#include "ui/reader/reader_go_to_page_view.h"
 #include "ui/reader/reader_pdf_view.h"
 #include "ui/reader/reader_theme_widgets.h"
 
@@ -69,9 +70,16 @@ protected:
         view.setShowingSheet(ReaderView::Sheet::metadata, true);
         testing::processQtEvents();
         if (auto* remove = view.window()->findChild<QPushButton*>("metadata-delete-book-button")) {
-            const QImage drawn = remove->grab().toImage();
-            // The face and the label, inside the button's frame.
-            EXPECT_GE(drawnContrast(drawn, drawn.rect().adjusted(4, 4, -4, -4)), 4.5) << "delete button " << theme;
+            // Its label on the face the style paints, over the glyphs' cores,
+            // in a font of the test's own (not the machine's rendering of
+            // thin strokes); resting and under the pointer.
+            QFont font(QStringLiteral("Noto Sans CJK JP"));
+            font.setPixelSize(28);
+            font.setBold(true);
+            EXPECT_GE(testing::labelContrast(*remove, font), 4.5) << "delete button " << theme;
+            remove->setAttribute(Qt::WA_UnderMouse, true);
+            EXPECT_GE(testing::labelContrast(*remove, font), 4.5) << "delete button under the pointer " << theme;
+            remove->setAttribute(Qt::WA_UnderMouse, false);
         } else {
             ADD_FAILURE() << "not shown: metadata-delete-book-button " << theme;
         }
@@ -105,6 +113,42 @@ protected:
             testing::processQtEvents();
         }
         view.setShowingSheet(ReaderView::Sheet::figures, false);
+        testing::processQtEvents();
+
+        // Go to Page: its range hint and, after a page it doesn't have, its
+        // error line, readable on the sheet's ground.
+        view.setShowingSheet(ReaderView::Sheet::goToPage, true);
+        testing::processQtEvents();
+        auto* goTo = view.window()->findChild<ReaderGoToPageView*>("reader-go-to-page");
+        ASSERT_TRUE(goTo) << theme;
+        // The sheet's own ground to its last row: the light line seen along
+        // the bottom of sheets under a window manager is its frame's.
+        {
+            const QImage sheet = goTo->grab().toImage();
+            const QColor ground = goTo->palette().color(QPalette::Window);
+            double bottom = 1;
+            for (int x = 0; x < sheet.width(); ++x)
+                bottom = std::max(bottom, contrast(QColor(sheet.pixel(x, sheet.height() - 1)), ground));
+            EXPECT_LT(bottom, 1.1) << "Go to Page sheet's bottom row " << theme;
+        }
+        const auto inSheet = [&](QWidget* w) { return QRect(w->mapTo(goTo, QPoint(0, 0)), w->size()); };
+        ASSERT_FALSE(goTo->hintLine()->text().isEmpty());
+        // In a font of the test's own whose strokes have full cores: the
+        // colour as drawn, not the machine's rendering of thin strokes.
+        QFont large(QStringLiteral("Noto Sans CJK JP"));
+        large.setPixelSize(28);
+        large.setBold(true);
+        goTo->hintLine()->setFont(large);
+        goTo->errorLine()->setFont(large);
+        goTo->setFixedSize(goTo->size() + QSize(200, 120));
+        testing::processQtEvents();
+        EXPECT_GE(drawnContrast(goTo->grab().toImage(), inSheet(goTo->hintLine())), 4.5) << "page range hint " << theme;
+        goTo->field()->setText("999");
+        goTo->submit();
+        testing::processQtEvents();
+        ASSERT_TRUE(goTo->errorLine()->isVisible()) << theme;
+        EXPECT_GE(drawnContrast(goTo->grab().toImage(), inSheet(goTo->errorLine())), 4.5) << "page error " << theme;
+        view.setShowingSheet(ReaderView::Sheet::goToPage, false);
         testing::processQtEvents();
     }
 };

@@ -4,7 +4,9 @@
 // text or icon).
 #pragma once
 
+#include <QAbstractButton>
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QRect>
 
@@ -45,6 +47,35 @@ inline double contrastAgainst(const QImage& image, QRect area, QColor ground) {
     double best = 1;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) best = std::max(best, contrast(QColor(image.pixel(x, y)), ground));
+    return best;
+}
+
+// A button's label as a reader sees it, whatever the machine's font
+// rendering: drawn by its style in `font` (large and bold, so its strokes
+// have cores of full coverage), each pixel of the label against the same
+// pixel of the face drawn without it; the most distinct is a core's, the
+// label's own colour on the face under it. Leaves the button as it was.
+inline double labelContrast(QAbstractButton& button, const QFont& font) {
+    const QFont before = button.font();
+    const QSize minimum = button.minimumSize(), maximum = button.maximumSize();
+    button.setFont(font);
+    button.adjustSize();
+    button.setFixedSize(button.size());
+    const QImage labelled = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString text = button.text();
+    button.setText(QString());
+    const QImage face = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    button.setText(text);
+    button.setMinimumSize(minimum);
+    button.setMaximumSize(maximum);
+    button.setFont(before);
+    button.adjustSize();
+    if (labelled.size() != face.size()) return 0;
+    double best = 1;
+    for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x)
+            if (labelled.pixel(x, y) != face.pixel(x, y))
+                best = std::max(best, contrast(QColor(labelled.pixel(x, y)), QColor(face.pixel(x, y))));
     return best;
 }
 
