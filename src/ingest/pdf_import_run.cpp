@@ -12,6 +12,7 @@
 #include "model/tomelet_error.h"
 #include "offline/source_pdf_cache.h"
 #include "platform/core/localization.h"
+#include "platform/core/text.h"
 
 #include <algorithm>
 
@@ -57,8 +58,10 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, co
     if (document->pageTreeHasLoop()) throw TomeletError::invalidPDF();
     llm::selectedStructuredCompletionProvider()->ensureReady(stop);
 
-    const std::string fileName = source.filename().string();
-    const std::string title = source.stem().string();
+    // Stored names hold no control characters (a file name may: ESC, a
+    // line break), and a title no more than kMaximumBookTitleCharacters.
+    const std::string fileName = text::storableName(source.filename().string(), kMaximumBookTitleCharacters);
+    const std::string title = text::storableName(source.stem().string(), kMaximumBookTitleCharacters);
     const std::string bookId = api_->createBook(title, fileName, stop);
     if (bookCreated) bookCreated(bookId);
     const std::int64_t pageCount = document->pageCount();
@@ -86,15 +89,17 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& source, co
                            {std::int64_t{processingProfile_.recognitionPageConcurrency}}));
     LocalPageBatch batch;
     try {
-        batch = processPages(source, bookId, true, "ページ処理済み", progress, stop, &conversionTask);
+        batch = processPages(source, bookId, true, "ページ処理済み", progress, stop, &conversionTask,
+                             FailedPages::storeTheOthers);
     } catch (...) {
         const auto error = currentError();
         conversionTask.cancelAndDiscard();
         return failImport(*error, tracker, bookId, true, stop);
     }
     if (!batch.failures.empty()) {
-        // No page of a book with failed pages is stored, so its document
-        // would be of no use: the conversion stops here.
+        // The pages that were read are stored and readable; the document of
+        // a book with pages missing would be of no use: the conversion stops
+        // here, and the book waits for review with an issue for each page.
         conversionTask.cancelAndDiscard();
         std::vector<ProcessingIssue> issues;
         for (const auto& failure : batch.failures) issues.push_back(failure.issue);
