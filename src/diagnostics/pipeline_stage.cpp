@@ -78,6 +78,12 @@ std::string pipelineStageReviewMessage(const ProcessingIssue& issue) {
     return pipelineStageReviewMessage(issue.stage);
 }
 
+std::string pipelineIssueSummary(const ProcessingIssue& issue) {
+    const bool ownWords = issue.stage != "provider-readiness" && !text::isBlank(issue.message);
+    return pipelineStageLabel(issue.stage) + ": " +
+           (ownWords ? relocalized(issue.message) : pipelineStageReviewMessage(issue));
+}
+
 std::string pipelineProgressText(std::string_view message, std::int64_t completed, std::int64_t total) {
     if (message == "完了" || message == "再解析完了") return localized("完了");
     if (message.find("本文の組み立て") != std::string_view::npos) {
