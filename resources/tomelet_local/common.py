@@ -1,5 +1,6 @@
 """Shared pieces of the document script: its error kind, JSON files and text joining."""
 
+import contextlib
 import hashlib
 import json
 import os
@@ -18,6 +19,28 @@ class ScriptError(Exception):
 
 # ---------------------------------------------------------------------------------------------
 # Small helpers
+
+
+def readable(text):
+    """A text from the command line (a file name of raw Shift-JIS bytes arrives with surrogate
+    escapes) as UTF-8 can hold it: its readable part kept, each byte that isn't UTF-8 a U+FFFD."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
+@contextlib.contextmanager
+def utf8_named(path):
+    """A name of the file at `path` that libraries taking UTF-8 file names can open: the path
+    itself when it is UTF-8, else a link to it in a private folder, named source.pdf, for as long
+    as the block runs."""
+    try:
+        path.encode("utf-8")
+    except UnicodeEncodeError:
+        with tempfile.TemporaryDirectory(prefix="tomelet-source-") as folder:
+            link = os.path.join(folder, "source.pdf")
+            os.symlink(os.path.abspath(path), link)
+            yield link
+        return
+    yield path
 
 
 def write_json(path, value, indent=None):

@@ -5,10 +5,12 @@ import contextlib
 import datetime
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
-from .common import DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, write_json
+from .common import (DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, readable, utf8_named,
+                     write_json)
 from .layout import (Block, BodyStyle, attach_captions, body_font_size, classify, find_pictures, find_tables,
                      finish_text_block, furniture_blocks, is_caption_text, join_caption_labels, mark_furniture,
                      join_heading_lines, mark_ruby, mark_title, merge_baselines, ocr_blocks, page_drawings, page_lines,
@@ -55,6 +57,69 @@ def check_intact(document, path):
             intact = False
         if not intact:
             raise ScriptError(f"the PDF is damaged or truncated (page {index + 1} cannot be read): {path}")
+
+
+# How the PDF library fares with a file, told by a forked copy of this process: whether it opens
+# the file and finds every page, or fails on a structure nested too deep for it, or dies.
+OPENS, TOO_DEEP, DIES = "opens", "too deep", "dies"
+
+
+def open_trial(path):
+    """The library reads the whole outline as it opens a file, one level of its own recursion a
+    level, and looks pages up the same way: an outline or page tree thousands of levels deep
+    (hostile, never a book's) overflows its stack and kills the process, or fails every page with
+    "too much recursion". Tried in a forked copy of this process, which ends either way, before
+    this one relies on it."""
+    import fitz
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            fitz.TOOLS.mupdf_display_errors(False)
+            document = fitz.open(path)
+            for index in range(document.page_count):
+                # The size is looked up through the page's parents: a tree too deep for the
+                # library ends the process here, with no message.
+                document.load_page(index).rect
+        except Exception as error:  # PyMuPDF raises its own error kinds
+            code = 3 if "recursion" in str(error) else 0
+        os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.WIFSIGNALED(status):
+        return DIES
+    return OPENS if os.WEXITSTATUS(status) == 0 else TOO_DEEP
+
+
+def pages_only_copy(path, folder):
+    """The file's pages alone, copied by qpdf into `folder`: no outline, and a page tree of one
+    level, with the pages in their order, so page numbers stay as they were."""
+    program = shutil.which("qpdf")
+    if program is None:
+        raise ScriptError(f"the PDF's structure is nested too deep to read, and qpdf is missing: {path}")
+    copy = os.path.join(folder, "pages.pdf")
+    try:
+        # Exit status 3: written, with warnings about what was left out.
+        result = subprocess.run([program, "--empty", "--pages", path, "1-z", "--", copy],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, check=False)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        raise ScriptError(f"the PDF's structure is nested too deep to read: {error}")
+    if result.returncode not in (0, 3) or not os.path.isfile(copy):
+        detail = result.stderr.decode("utf-8", "replace").strip().splitlines()
+        raise ScriptError("the PDF's structure is nested too deep to read"
+                          + (f": {detail[-1]}" if detail else ""))
+    return copy
+
+
+@contextlib.contextmanager
+def readable_structure(path):
+    """A file the library can read for `path`: the file itself, or its pages alone when its
+    outline or page tree is nested too deep (open_trial); with the reason, or None."""
+    trial = open_trial(path)
+    if trial == OPENS:
+        yield path, None
+        return
+    with tempfile.TemporaryDirectory(prefix="tomelet-pages-") as folder:
+        yield pages_only_copy(path, folder), "outline" if trial == DIES else "page tree"
 
 
 @contextlib.contextmanager
@@ -164,11 +229,11 @@ def convert_with_pymupdf(arguments):
     if document.needs_pass:
         raise ScriptError(f"the PDF is encrypted: {arguments.input}")
     check_intact(document, arguments.input)
-    name = arguments.title if arguments.title else os.path.splitext(os.path.basename(arguments.input))[0]
+    name = arguments.title if arguments.title else os.path.splitext(arguments.file_name)[0]
     writer = DocumentWriter(name, {
         "mimetype": "application/pdf",
-        "binary_hash": binary_hash(arguments.input),
-        "filename": os.path.basename(arguments.input),
+        "binary_hash": binary_hash(getattr(arguments, "hashed_file", arguments.input)),
+        "filename": arguments.file_name,
     })
 
     pages = []
@@ -298,22 +363,32 @@ def convert_with_docling(arguments, docling_modules):
 def command_convert(arguments):
     if not os.path.isfile(arguments.input):
         raise ScriptError(f"input PDF not found: {arguments.input}")
-    # A title that is not valid UTF-8 keeps its readable part; the document must be UTF-8.
-    arguments.title = arguments.title.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    # A title or file name that is not valid UTF-8 keeps its readable part; the document must be
+    # UTF-8. The file itself is opened by a name the libraries can take.
+    arguments.title = readable(arguments.title)
+    arguments.file_name = readable(os.path.basename(arguments.input))
     try:
         import docling  # noqa: F401
         docling_modules = docling
     except ImportError:
         docling_modules = None
-    if docling_modules is not None:
-        document, details = convert_with_docling(arguments, docling_modules)
-    else:
-        document, details = convert_with_pymupdf(arguments)
+    arguments.hashed_file = arguments.input
+    with utf8_named(arguments.input) as named, readable_structure(named) as (source, cut):
+        arguments.input = source
+        if docling_modules is not None:
+            document, details = convert_with_docling(arguments, docling_modules)
+        else:
+            document, details = convert_with_pymupdf(arguments)
+    if cut:
+        # Said to the application: the pages are read, the structure named is not.
+        details["structure_too_deep"] = cut
+        print(f"warning: the PDF's {cut} is nested too deep to read; its pages were read alone",
+              file=sys.stderr)
     metadata = {
         "schema_name": document.get("schema_name", DOCLING_SCHEMA_NAME),
         "schema_version": document.get("version", DOCLING_SCHEMA_VERSION),
         "title": arguments.title,
-        "source_filename": os.path.basename(arguments.input),
+        "source_filename": arguments.file_name,
         "threads": arguments.threads,
         "ocr_batch_size": arguments.ocr_batch_size,
         "layout_batch_size": arguments.layout_batch_size,

@@ -83,7 +83,9 @@ bool looksLikeFileName(const std::string& text) {
 
 std::optional<std::string> namingEntry(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    auto text = text::collapsedWhitespace(*value);
+    // A title of thousands of characters or with control characters in it
+    // (NUL, ESC) comes to the prompt as a name would be stored.
+    auto text = text::storableName(*value, kTitleLimit);
     // "Microsoft Word - report.docx" names the file the PDF was made from.
     if (auto dash = text.find(" - "); dash != std::string::npos && looksLikeFileName(text.substr(dash + 3))) {
         return std::nullopt;
@@ -285,12 +287,15 @@ json::Json InferredBookMetadata::toJSON() const {
 
 InferredBookMetadata InferredBookMetadata::validated(std::int64_t pageCount) const {
     InferredBookMetadata out;
-    out.title = text::trimmed(title);
+    // Names are stored without control characters; a title longer than its
+    // bound is cut there rather than losing the whole answer.
+    out.title = text::storableName(title, kTitleLimit);
     out.language = text::trimmed(language);
     // A placeholder goes unremarked; blank entries are the cleaning's to judge.
     std::vector<std::string> named;
     for (const auto& author : authors) {
-        if (text::isBlank(author) || !isPlaceholderName(author)) named.push_back(author);
+        if (text::isBlank(author) || !isPlaceholderName(author))
+            named.push_back(text::storableName(author, kListEntryLimit + 1));
     }
     out.authors = cleaned(named, kAuthorsLimit, kListEntryLimit);
     out.subjects = cleaned(subjects, kSubjectsLimit, kListEntryLimit);
@@ -304,7 +309,8 @@ InferredBookMetadata InferredBookMetadata::validated(std::int64_t pageCount) con
         }
     }
     if (invalid) throw TomeletError::invalidBookMetadata();
-    out.publisher = optionalText(publisher, kPublisherLimit);
+    out.publisher = optionalText(publisher ? std::optional(text::storableName(*publisher, kPublisherLimit + 1)) : std::nullopt,
+                                 kPublisherLimit);
     out.publishedDate = optionalText(publishedDate, kPublishedDateLimit);
     out.description = optionalText(description, kDescriptionLimit);
     out.isbn = validatedISBN(isbn);

@@ -47,6 +47,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tomelet::app {
@@ -229,6 +231,39 @@ bool windowSystemReachable(const char* platform, const char* display, const char
     return false;
 }
 
+namespace {
+
+QtMessageHandler startupPreviousHandler = nullptr;
+
+// While the application object connects to the window system: a display
+// that is named but can't be reached (DISPLAY naming a server that isn't
+// running) ends Qt with a fatal message and an abort after its own lines;
+// it is said in one line of ours and status 1 instead, as for no display.
+// Qt's lines about its platform plugins are held back meanwhile; others
+// go on as before.
+void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        std::string named;
+        if (display && *display) named += std::string("DISPLAY=") + display;
+        if (wayland && *wayland) named += std::string(named.empty() ? "" : ", ") + "WAYLAND_DISPLAY=" + wayland;
+        const std::string line = "tomelet: the display to show the window on can't be reached (" + named +
+                                 "); the command line runs without one: tomelet --agent-cli help\n";
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+        std::_Exit(1);
+    }
+    if (context.category && std::string_view(context.category).starts_with("qt.qpa")) return;
+    if (startupPreviousHandler) {
+        startupPreviousHandler(type, context, message);
+        return;
+    }
+    const std::string line = message.toStdString() + "\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+} // namespace
+
 bool runtimeSelfTestRequested(const char* value) { return value && std::strcmp(value, "1") == 0; }
 
 void quitApplication() {
@@ -255,7 +290,9 @@ int runWindowedApplication(int argc, char** argv) {
     // freed, instead of staying in the arena of the thread that freed it for
     // the rest of the run.
     mapPageSizedBlocksApart();
+    startupPreviousHandler = qInstallMessageHandler(startupMessage);
     QApplication application(argc, argv);
+    qInstallMessageHandler(startupPreviousHandler);
     // The reader's palettes are drawn for Fusion.
     QApplication::setStyle(QStringLiteral("Fusion"));
     useJapaneseFamilyForJapaneseText();

@@ -87,7 +87,7 @@ std::string APIClient::send(std::string_view path, std::string_view method, std:
     request.url = resolve(path);
     request.method = std::string(method);
     request.timeoutSeconds = timeoutSeconds;
-    request.totalTimeoutSeconds = totalTimeoutSeconds;
+    request.totalTimeoutSeconds = totalTimeoutSeconds > 0 ? totalTimeoutSeconds : deadlineFor(timeoutSeconds);
     request.carriesSecret = bodyCarriesSecret;
     if (contentType) request.headers.emplace_back("Content-Type", *contentType);
     if (body) request.body = std::move(*body);
@@ -104,6 +104,7 @@ fs::path APIClient::download(std::string_view path, double timeoutSeconds, std::
     request.url = resolve(path);
     request.method = "GET";
     request.timeoutSeconds = timeoutSeconds;
+    request.minimumBytesPerSecond = kMinimumTransferBytesPerSecond;
     attachToken(request, stop);
     fs::path file = fs::temp_directory_path() / ("tomelet-download-" + makeUUID());
     request.responseFile = file;

@@ -27,6 +27,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <algorithm>
 #include <vector>
 
 namespace tomelet {
@@ -47,6 +48,16 @@ public:
 
     static constexpr double kRequestTimeout = 180;
     static constexpr double kDownloadTimeout = 600;
+    // The longest a request of send() may take in all, however slowly the
+    // server keeps answering, for the idle time-out kRequestTimeout; a call
+    // with a longer idle time-out (a commit the server may work on for
+    // minutes) gets as many times this. A JSON reply of the largest size
+    // kMaximumJSONReplyBytes allows comes in seconds on any working line.
+    static constexpr double kRequestDeadline = 300;
+    // Downloads and uploads move files of gigabytes, so they have no total
+    // bound; a transfer slower than this on average over its idle time-out
+    // (a server trickling bytes) is cut instead.
+    static constexpr long kMinimumTransferBytesPerSecond = 1024;
 
     // The largest reply of each kind: a JSON reply held in memory, an image
     // shown from memory, and the downloads written to a file.
@@ -78,12 +89,21 @@ public:
     // transport's error. A body that carries a secret (a key of the user's)
     // follows no redirect to another origin: such a redirect fails as HTTP.
     // A reply longer than `maximumReplyBytes` fails as URLError
-    // dataLengthExceedsMaximum; `totalTimeoutSeconds` (0: none) bounds the
-    // whole request beside the idle time-out.
+    // dataLengthExceedsMaximum; `totalTimeoutSeconds` (0: deadlineFor the
+    // idle time-out) bounds the whole request beside the idle time-out.
     std::string send(std::string_view path, std::string_view method, std::optional<std::string> contentType,
                      std::optional<std::string> body, double timeoutSeconds, std::stop_token stop = {},
                      bool bodyCarriesSecret = false, std::uint64_t maximumReplyBytes = kMaximumJSONReplyBytes,
                      double totalTimeoutSeconds = 0) const;
+
+    // send()'s total bound for the idle time-out kRequestTimeout
+    // (kRequestDeadline unless set; tests set seconds).
+    double requestDeadlineSeconds() const { return requestDeadline_; }
+    void setRequestDeadlineSeconds(double seconds) { requestDeadline_ = seconds; }
+    // The total bound of a send() with this idle time-out and no total of its own.
+    double deadlineFor(double timeoutSeconds) const {
+        return requestDeadline_ * std::max(1.0, timeoutSeconds / kRequestTimeout);
+    }
 
     // The longest an annotation or reading-position request may take in all,
     // however slowly the server keeps answering (180 s unless set).
@@ -281,6 +301,7 @@ public:
 
 private:
     double annotationDeadline_ = kRequestTimeout;
+    double requestDeadline_ = kRequestDeadline;
     http::Response perform(http::Request request, std::stop_token stop) const;
     void attachToken(http::Request& request, std::stop_token stop) const;
     void sleepAfterFailure(int failedAttempts, std::stop_token stop) const;

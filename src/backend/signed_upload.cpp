@@ -120,6 +120,7 @@ void APIClient::uploadFile(const fs::path& file, const DirectUploadTarget& targe
     request.headers = headersOf(target);
     request.bodyFile = file;
     request.timeoutSeconds = kSingleUploadTimeout;
+    request.minimumBytesPerSecond = kMinimumTransferBytesPerSecond;
     request.followRedirects = false;
     auto response = http_.send(request, stop);
     if (!isSuccess(response.status)) throw httpError(response.status, response.body);
@@ -132,6 +133,7 @@ std::int64_t APIClient::resumableUploadOffset(const std::string& sessionURL, std
     request.method = "PUT";
     request.headers = {{"Content-Range", "bytes */" + std::to_string(totalSize)}, {"Content-Length", "0"}};
     request.timeoutSeconds = kStatusQueryTimeout;
+    request.totalTimeoutSeconds = deadlineFor(kStatusQueryTimeout);
     request.followRedirects = false;
     auto response = http_.send(request, stop);
     if (isSuccess(response.status)) return totalSize;
@@ -154,6 +156,7 @@ void APIClient::uploadResumable(const fs::path& file, const DirectUploadTarget& 
     start.headers = headersOf(target);
     start.headers.emplace_back("X-Upload-Content-Length", std::to_string(total));
     start.timeoutSeconds = kResumableStartTimeout;
+    start.totalTimeoutSeconds = deadlineFor(kResumableStartTimeout);
     start.followRedirects = false;
     auto started = http_.send(start, stop);
     auto location = started.header("Location");
@@ -181,6 +184,7 @@ void APIClient::uploadResumable(const fs::path& file, const DirectUploadTarget& 
                        {"Content-Length", std::to_string(n)}};
         put.body = std::move(chunk);  // one chunk in memory at a time
         put.timeoutSeconds = kChunkTimeout;
+        put.minimumBytesPerSecond = kMinimumTransferBytesPerSecond;
         put.followRedirects = false;
 
         std::shared_ptr<const Error> failure;

@@ -75,6 +75,12 @@ std::string pipelineStageReviewMessage(const ProcessingIssue& issue) {
     return pipelineStageReviewMessage(issue.stage);
 }
 
+std::string pipelineIssueSummary(const ProcessingIssue& issue) {
+    const bool ownWords = issue.stage != "provider-readiness" && !text::isBlank(issue.message);
+    return pipelineStageLabel(issue.stage) + ": " +
+           (ownWords ? relocalized(issue.message) : pipelineStageReviewMessage(issue));
+}
+
 namespace {
 
 enum class Phase { preparing, assembling, bibliographic, structure, figures, exports, finishing, done };

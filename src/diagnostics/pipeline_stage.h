@@ -16,6 +16,11 @@ std::string pipelineStageLabel(std::string_view stage);
 
 // The explanation shown for a failed stage (only the issue's stage is read).
 std::string pipelineStageReviewMessage(const ProcessingIssue& issue);
+// What a queue entry that needs review says of its first issue: the stage's
+// label, ": ", and the issue's own message (a page refused for its size, the
+// model's error), in the current language; the stage's explanation above
+// when the issue has no message.
+std::string pipelineIssueSummary(const ProcessingIssue& issue);
 std::string pipelineStageReviewMessage(std::string_view stage);
 
 // One progress report of the pipeline as its queue row shows it: the status

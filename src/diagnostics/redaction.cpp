@@ -445,15 +445,194 @@ std::string phoneRule(std::string_view s) {
     return out;
 }
 
+// Keys of the services whose shapes are fixed by their issuer, as whole
+// words: a Google API key ("AIza" and 35 characters), a Google OAuth access
+// token ("ya29." and its body), a Slack token ("xoxb-", "xoxp-", …) and an
+// AWS access key ("AKIA" or "ASIA" and 16 capitals or digits).
+struct VendorKey {
+    std::string_view prefix;
+    bool caseSensitive;
+    std::size_t minimumBody;
+    bool (*isBody)(char);
+};
+bool isGoogleKeyChar(char c) { return isWordChar(c) || c == '-'; }
+bool isAWSKeyChar(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z'); }
+bool isSlackChar(char c) { return isAlnum(c) || c == '-'; }
+constexpr std::array<VendorKey, 9> kVendorKeys{{
+    {"AIza", true, 30, isGoogleKeyChar},
+    {"ya29.", true, 20, isGoogleKeyChar},
+    {"xoxb-", false, 10, isSlackChar},
+    {"xoxp-", false, 10, isSlackChar},
+    {"xoxa-", false, 10, isSlackChar},
+    {"xoxr-", false, 10, isSlackChar},
+    {"xoxs-", false, 10, isSlackChar},
+    {"AKIA", true, 16, isAWSKeyChar},
+    {"ASIA", true, 16, isAWSKeyChar},
+}};
+
+std::string vendorKeyRule(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if ((c == 'A' || c == 'y' || lower(c) == 'x') && wordStartsAt(s, i)) {
+            const VendorKey* key = nullptr;
+            for (const auto& k : kVendorKeys) {
+                if (k.caseSensitive ? s.substr(i, k.prefix.size()) == k.prefix : hasWordAt(s, i, k.prefix)) key = &k;
+            }
+            if (key) {
+                std::size_t j = i + key->prefix.size();
+                while (j < s.size() && key->isBody(s[j])) ++j;
+                if (j - (i + key->prefix.size()) >= key->minimumBody && (j == s.size() || !isWordChar(s[j]))) {
+                    out += "[REDACTED_API_KEY]";
+                } else {
+                    out.append(s.substr(i, j - i));
+                }
+                i = j;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+// A value labelled by a name that says it is secret, wherever it stands (at
+// the start of a text, in a log line, as a JSON member): "password=…",
+// "password: …", "\"password\": \"…\"". The name stays, the value goes.
+// "Cookie" and "Set-Cookie" lose everything to the end of the line or of
+// the quoted value; "Authorization" keeps the scheme word before its
+// credential ("Token …", "Bearer …").
+enum class LabelledValue { word, restOfLine, credential };
+struct SecretLabel {
+    std::string_view name; // lower case
+    LabelledValue value;
+};
+constexpr std::array<SecretLabel, 14> kSecretLabels{{
+    {"password", LabelledValue::word},      {"passwd", LabelledValue::word},
+    {"passphrase", LabelledValue::word},
+    {"secret", LabelledValue::word},        {"client_secret", LabelledValue::word},
+    {"api_key", LabelledValue::word},       {"apikey", LabelledValue::word},
+    {"access_token", LabelledValue::word},  {"refresh_token", LabelledValue::word},
+    {"id_token", LabelledValue::word},      {"auth_token", LabelledValue::word},
+    {"cookie", LabelledValue::restOfLine},  {"set-cookie", LabelledValue::restOfLine},
+    {"authorization", LabelledValue::credential},
+}};
+
+bool endsQuotedValue(std::string_view s, std::size_t k, char quote) {
+    return s[k] == quote || s[k] == '\n' || s[k] == '\r';
+}
+
+std::string labelledValueRule(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const SecretLabel* label = nullptr;
+        if (isAlpha(s[i]) && (i == 0 || !isAlnum(s[i - 1]))) {
+            for (const auto& l : kSecretLabels) {
+                if (hasWordAt(s, i, l.name) && (i + l.name.size() == s.size() || !isWordChar(s[i + l.name.size()])) &&
+                    (!label || l.name.size() > label->name.size()))
+                    label = &l;
+            }
+        }
+        if (!label) {
+            out += s[i++];
+            continue;
+        }
+        // The name, a closing quotation mark of a JSON name, blanks, ":" or
+        // "=", blanks (never a line break) and an opening quotation mark.
+        std::size_t j = i + label->name.size();
+        if (j < s.size() && (s[j] == '"' || s[j] == '\'')) ++j;
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+        if (j >= s.size() || (s[j] != ':' && s[j] != '=')) {
+            out.append(s.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        ++j;
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+        char quote = 0;
+        if (j < s.size() && (s[j] == '"' || s[j] == '\'')) quote = s[j++];
+        std::size_t valueStart = j;
+        if (label->value == LabelledValue::credential) {
+            // A scheme word and blanks before the credential stay.
+            std::size_t k = j;
+            while (k < s.size() && isAlpha(s[k])) ++k;
+            std::size_t blanks = k;
+            while (blanks < s.size() && s[blanks] == ' ') ++blanks;
+            if (k > j && blanks > k && blanks < s.size() && !isSpace(s[blanks]) &&
+                (!quote || s[blanks] != quote))
+                valueStart = blanks;
+        }
+        std::size_t end = valueStart;
+        if (label->value == LabelledValue::restOfLine) {
+            while (end < s.size() && !(quote ? endsQuotedValue(s, end, quote) : (s[end] == '\n' || s[end] == '\r'))) ++end;
+        } else {
+            while (end < s.size() && !(quote ? endsQuotedValue(s, end, quote)
+                                             : (isSpace(s[end]) || s[end] == '&' || s[end] == ',' || s[end] == ';' ||
+                                                isQuoteOrBracket(s, end))))
+                ++end;
+        }
+        out.append(s.substr(i, valueStart - i));
+        if (end > valueStart) {
+            // A value another rule already masked stays as it was masked.
+            const std::string_view value = s.substr(valueStart, end - valueStart);
+            out += value.starts_with("[REDACTED") ? value : std::string_view("[REDACTED]");
+        }
+        i = end;
+    }
+    return out;
+}
+
+// "user:password@host" without a scheme ("alice:secret@db.example.jp:5432"):
+// the user part goes, the host stays. An address ("taro@example.jp") has no
+// ":" and stays for the e-mail rule.
+bool isUserPartChar(char c) { return isAlnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-' || c == '~'; }
+bool isPasswordPartChar(char c) { return !isSpace(c) && c != '@' && c != '/' && c != ':' && c != '"' && c != '\'' && c != '<' && c != '>'; }
+
+std::string bareUserinfoRule(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t emitted = 0;
+    std::size_t searchFrom = 0;
+    for (std::size_t at = s.find('@'); at != std::string_view::npos; at = s.find('@', at + 1)) {
+        if (at + 1 >= s.size() || !isAlnum(s[at + 1])) continue;
+        std::size_t k = at;
+        while (k > searchFrom && isPasswordPartChar(s[k - 1])) --k;
+        if (k == at || k == searchFrom || s[k - 1] != ':') {
+            searchFrom = at + 1;
+            continue;
+        }
+        const std::size_t colon = k - 1;
+        std::size_t start = colon;
+        while (start > searchFrom && isUserPartChar(s[start - 1])) --start;
+        const bool boundary = start == 0 || isSpace(s[start - 1]) || isQuoteOrBracket(s, start - 1) ||
+                              s[start - 1] == '=' || s[start - 1] == '(' || s[start - 1] == ',';
+        if (start == colon || !boundary || start < emitted) {
+            searchFrom = at + 1;
+            continue;
+        }
+        out.append(s.substr(emitted, start - emitted));
+        out += "[REDACTED]";
+        emitted = at;
+        searchFrom = at + 1;
+    }
+    out.append(s.substr(emitted));
+    return out;
+}
+
 // The rules for credentials, tokens and keys, in their order.
-constexpr std::array<Rule, 8> kSecretRules{
+constexpr std::array<Rule, 10> kSecretRules{
     authorizationRule<true>, authorizationRule<false>, jwtRule,           postgresRule,
-    privateKeyRule,          apiKeyRule<false>,        apiKeyRule<true>,  queryParameterRule,
+    privateKeyRule,          apiKeyRule<false>,        apiKeyRule<true>,  vendorKeyRule,
+    queryParameterRule,      labelledValueRule,
 };
 
 std::string applySecretRules(std::string s) {
     for (Rule rule : kSecretRules) s = rule(s);
-    return urlUserinfoRule(s);
+    return bareUserinfoRule(urlUserinfoRule(s));
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include "model/tomelet_error.h"
 #include "platform/core/localization.h"
 
+#include <optional>
+#include <string_view>
+
 namespace tomelet {
 
 namespace {
@@ -28,6 +31,11 @@ std::string tomeletMessage(const TomeletError& e, std::string_view fallback) {
     }
     case C::renderFailed: return localizedFormat("%lldページ目を表示用に準備できませんでした。", {e.number()});
     case C::localDoclingFailed:
+        // The document script's own refusal of the file ("error: the PDF is
+        // damaged…"): restarting would refuse it again.
+        if (e.text().starts_with("error: ") || e.text().find("\nerror: ") != std::string::npos)
+            return localized("このPDFの内容を読み取れなかったため、解析できませんでした。ファイルが壊れていないかを確認してください。");
+        return localized(platformTexts::localAnalysisFailedMessage);
     case C::localDoclingRuntimeUnavailable: return localized(platformTexts::localAnalysisFailedMessage);
     case C::pageLayoutIncomplete:
         return localizedCount("%lldページの本文を組み立てられなかったため、機械的に補いました。", "pages filled in", e.number());
@@ -55,6 +63,44 @@ std::string tomeletMessage(const TomeletError& e, std::string_view fallback) {
     return std::string(fallback);
 }
 
+// The host of a URL ("127.0.0.1", "localhost"), without the scheme, a user
+// name or password, the port or the path; empty when there is none.
+std::string hostOf(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    return std::string(url);
+}
+
+// Whether the host is this computer: a model served here that is not
+// running is not a matter of the internet connection.
+bool isThisComputer(std::string_view host) {
+    for (std::string_view name : {"127.", "localhost", "[::1]"}) {
+        if (host.substr(0, name.size()) == name) return true;
+    }
+    return false;
+}
+
+// The connection failures said as what they are: a server that stopped
+// answering, and a program of this computer that is not listening. (The
+// address itself stays in the log: a user-facing text names none.)
+std::optional<std::string> connectionMessage(const URLError& e) {
+    const std::string host = hostOf(e.url());
+    if (host.empty()) return std::nullopt;
+    switch (e.urlCode()) {
+    case URLErrorCode::timedOut:
+        return localized("接続先が時間内に応答しなかったため、中断しました。接続先の状態を確認してください。");
+    case URLErrorCode::cannotConnectToHost:
+        if (isThisComputer(host)) {
+            return localized("この端末の接続先に接続できませんでした。そのプログラムが起動しているかと、設定の接続先を確認してください。");
+        }
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::string userFacingMessage(const Error& error, std::string_view fallback) {
@@ -77,6 +123,9 @@ std::string userFacingMessage(const Error& error, std::string_view fallback) {
     if (auto* e = errorAs<URLError>(error); e && e->urlCode() == URLErrorCode::dataLengthExceedsMaximum) {
         // The connection worked: the other side sent far more than such a reply holds.
         return localized("受け取ったデータが大きすぎるため、読み込みを中止しました。接続先が正しいかを確認してください。");
+    }
+    if (auto* e = errorAs<URLError>(error)) {
+        if (auto message = connectionMessage(*e)) return *message;
     }
     if (error.domain() == URLError::kDomain) return localized("通信できませんでした。インターネット接続を確認してください。");
     if (error.domain() == FileError::kDomain) {

@@ -5,6 +5,8 @@
 // own.
 #include "ingest/pdf_ingestor.h"
 
+#include "diagnostics/activity_log.h"
+
 #include "ingest/bibliographic_page_image.h"
 #include "analysis/automatic_book_metadata_update.h"
 #include "diagnostics/processing_event_log.h"
@@ -83,6 +85,11 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     run.pagesTarget = std::to_string(run.pageCount) + "ページ";
     run.sourcePDF = sourcePDF;
     run.outline = document.outline();
+    if (document.outlineWasCut()) {
+        TomeletActivityLog::shared().log(TomeletLogLevel::warning, "ingest", "outline.cut",
+                                         "The PDF's outline is nested deeper than is read; it was cut", bookId,
+                                         std::nullopt, {{"depth", std::to_string(pdf::kMaximumOutlineDepth)}});
+    }
     run.documentInformation = document.information();
     run.conversion = &conversion;
     run.previousFigures = previousFigures;

@@ -1,7 +1,8 @@
 // The page-processing stage: every page rendered, recognised and chunked by a
 // fixed set of page workers whose live width the adaptive governor sets, the
-// chunks embedded together, and, when no page failed, the page images
-// encoded as WebP and uploaded with the page manifest.
+// chunks embedded together, and the page images of the pages that were read
+// encoded as WebP and uploaded with the page manifest (for a new book also
+// when other pages failed: one page that can't be drawn costs that page).
 #include "ingest/pdf_ingestor.h"
 
 #include "diagnostics/processing_event_log.h"
@@ -65,7 +66,7 @@ void sortByPage(std::vector<T>& items) {
 LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const std::string& bookId,
                                          bool collectFigureCandidates, const std::string& progressWord,
                                          const Progress& progress, std::stop_token stop,
-                                         DoclingConversionTask* conversion) {
+                                         DoclingConversionTask* conversion, FailedPages failedPages) {
     LocalPDFPageImageSource source(pdf, options_.clock, options_.pageRenderer, options_.pageDrawingTimeLimit);
     const std::int64_t pageCount = source.pageCount();
     if (pageCount < 1) return {};
@@ -163,7 +164,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     if (conversion && failures.empty()) conversion->handOverRecognisedLines(pages);
 
     auto batch = embedChunks(std::move(pages), std::move(failures), bookId, pageCount, progress, stop);
-    if (!batch.failures.empty() || batch.pages.empty()) return batch;
+    if (batch.pages.empty()) return batch;
+    if (!batch.failures.empty() && failedPages == FailedPages::storeNothing) return batch;
 
     // The manifest names the OCR engine and embedding of the first page.
     const PageAnalysis firstAnalysis = batch.pages.front().analysis;

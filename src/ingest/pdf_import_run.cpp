@@ -13,6 +13,7 @@
 #include "offline/source_pdf_cache.h"
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
+#include "platform/core/text.h"
 
 #include <algorithm>
 
@@ -91,14 +92,16 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
     if (document->pageTreeHasLoop()) throw TomeletError::invalidPDF();
     llm::selectedStructuredCompletionProvider()->ensureReady(stop);
 
-    const std::string fileName = picked.filename().string();
-    const std::string title = picked.stem().string();
     // A scan of two facing pages an image becomes a book of its printed
     // pages: from here on the book's source is the PDF of single pages.
     files::WorkFolder spreadFolder("Spreads", "Tomelet-");
     const auto singlePages = splitSpreads(*document, picked, spreadFolder.path(), stop);
     if (singlePages) document = pdf::Document::open(*singlePages);
     const std::filesystem::path& source = singlePages ? *singlePages : picked;
+    // Stored names hold no control characters (a file name may: ESC, a
+    // line break), and a title no more than kMaximumBookTitleCharacters.
+    const std::string fileName = text::storableName(picked.filename().string(), kMaximumBookTitleCharacters);
+    const std::string title = text::storableName(picked.stem().string(), kMaximumBookTitleCharacters);
     const std::string bookId = api_->createBook(title, fileName, stop);
     if (bookCreated) bookCreated(bookId);
     const std::int64_t pageCount = document->pageCount();
@@ -126,15 +129,17 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
                            {std::int64_t{processingProfile_.recognitionPageConcurrency}}));
     LocalPageBatch batch;
     try {
-        batch = processPages(source, bookId, true, "ページ処理済み", progress, stop, &conversionTask);
+        batch = processPages(source, bookId, true, "ページ処理済み", progress, stop, &conversionTask,
+                             FailedPages::storeTheOthers);
     } catch (...) {
         const auto error = currentError();
         conversionTask.cancelAndDiscard();
         return failImport(*error, tracker, bookId, true, stop);
     }
     if (!batch.failures.empty()) {
-        // No page of a book with failed pages is stored, so its document
-        // would be of no use: the conversion stops here.
+        // The pages that were read are stored and readable; the document of
+        // a book with pages missing would be of no use: the conversion stops
+        // here, and the book waits for review with an issue for each page.
         conversionTask.cancelAndDiscard();
         std::vector<ProcessingIssue> issues;
         for (const auto& failure : batch.failures) issues.push_back(failure.issue);

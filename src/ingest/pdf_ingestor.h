@@ -64,6 +64,10 @@ struct PDFIngestorOptions {
     std::function<std::unique_ptr<LocalPageAnalysisWorker>(std::int64_t index)> makePageWorker{};
 };
 
+// The longest title stored for a book, in grapheme clusters, as the title a
+// model reads from the book is held (a file name is at most 255 bytes).
+inline constexpr std::size_t kMaximumBookTitleCharacters = 500;
+
 class PDFIngestor {
 public:
     // (completed, total, message); run on the main actor.
@@ -114,17 +118,22 @@ public:
 
     // The page-processing stage: every page of `pdf` rendered, recognised,
     // chunked and embedded by parallel page workers; a page that fails is
-    // returned as a failure and the others go on. Only when no page failed are
-    // the page images encoded as WebP and uploaded with the page manifest.
+    // returned as a failure and the others go on. The page images are encoded
+    // as WebP and uploaded with the page manifest when no page failed, and,
+    // with `failedPages` set to storeTheOthers, also when some did: a new
+    // book keeps the pages that were read (a reprocessed one keeps what it
+    // had stored, which a partial manifest would replace).
     // When every page was analysed, their lines go to `conversion` before the
     // chunks are embedded. `progressWord` follows the page counts of the per-page progress text.
     // Throws TomeletError.invalidPDF, the work folder's file error,
     // CancellationError, the encoder's and the upload's errors; its work
     // folder is gone on every way out.
+    enum class FailedPages { storeNothing, storeTheOthers };
     LocalPageBatch processPages(const std::filesystem::path& pdf, const std::string& bookId,
                                 bool collectFigureCandidates, const std::string& progressWord,
                                 const Progress& progress, std::stop_token stop = {},
-                                DoclingConversionTask* conversion = nullptr);
+                                DoclingConversionTask* conversion = nullptr,
+                                FailedPages failedPages = FailedPages::storeNothing);
 
     // Replaces the chunk embeddings of all pages with BGE-M3 vectors in one
     // call of the embedder; without an embedder, without chunk text or when

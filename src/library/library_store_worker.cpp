@@ -216,7 +216,7 @@ void LibraryStore::finishImportedQueueItem(ImportQueueItem& item, const Processi
     }
     const auto& first = outcome.issues.front();
     item.state = ImportQueueItemState::needsReview;
-    item.message = pipelineStageLabel(first.stage) + ": " + pipelineStageReviewMessage(first);
+    item.message = pipelineIssueSummary(first);
 }
 
 void LibraryStore::runImportJob(const ImportQueueItem& item, std::stop_token stop,

@@ -152,7 +152,7 @@ void LibraryStore::finishReprocessedQueueItem(ImportQueueItem& entry, const Proc
     if (!outcome.issues.empty()) {
         const auto& first = outcome.issues.front();
         entry.state = ImportQueueItemState::needsReview;
-        entry.message = pipelineStageLabel(first.stage) + ": " + pipelineStageReviewMessage(first);
+        entry.message = pipelineIssueSummary(first);
     } else {
         entry.state = ImportQueueItemState::completed;
         entry.message = localized("再解析完了");

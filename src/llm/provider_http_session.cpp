@@ -1,6 +1,7 @@
 #include "llm/provider_http_session.h"
 
 #include "diagnostics/redaction.h"
+#include "llm/transient_retry.h"
 #include "model/llm_provider_error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
@@ -94,6 +95,9 @@ std::string answeredSummary(const http::Response& response) {
 
 std::string sendProviderRequest(const ProviderHTTPSession& session, http::Request request,
                                 const std::string& provider, std::stop_token stop) {
+    // A provider that did not answer one of the run's calls in time is not
+    // kept waiting on again for the next.
+    throwIfUnansweredBefore(request.url);
     auto response = session.send(std::move(request), stop);
     // A web page (a proxy's error page, a login portal, the wrong address)
     // says nothing a retry or a parser could use: the failure names it.

@@ -6,6 +6,7 @@
 #include "model/page_layout_records.h"
 #include "model/transient_error_text.h"
 #include "platform/core/text.h"
+#include "platform/http/url.h"
 
 #include <cerrno>
 #include <random>
@@ -33,7 +34,37 @@ bool GatewayOutages::recorded(const std::string& provider) const {
     return providers_.count(provider) > 0;
 }
 
+void GatewayOutages::recordUnanswered(const std::string& origin) {
+    std::lock_guard lock(mutex_);
+    unanswered_.insert(origin);
+}
+
+bool GatewayOutages::unanswered(const std::string& origin) const {
+    std::lock_guard lock(mutex_);
+    return unanswered_.count(origin) > 0;
+}
+
+std::string providerOrigin(std::string_view url) {
+    const auto parsed = http::URL::parse(url);
+    if (!parsed || parsed->host.empty()) return {};
+    return parsed->scheme + "://" + parsed->host + ":" + std::to_string(parsed->effectivePort().value_or(0));
+}
+
+void throwIfUnansweredBefore(const std::string& url) {
+    const auto outages = GatewayOutages::current.get();
+    const auto origin = providerOrigin(url);
+    if (outages && !origin.empty() && outages->unanswered(origin)) {
+        throw URLError(URLErrorCode::timedOut, "not sent: an earlier call of this run to " + origin + " timed out", url);
+    }
+}
+
 namespace {
+
+// The time-out of a call to a provider, if `e` is one.
+const URLError* unansweredCall(const Error& e) {
+    auto* url = errorAs<URLError>(e);
+    return url && url->urlCode() == URLErrorCode::timedOut && !providerOrigin(url->url()).empty() ? url : nullptr;
+}
 
 // The provider whose gateway answered with its error page, if `e` is one.
 const LLMProviderError* gatewayPage(const Error& e) {
@@ -120,15 +151,21 @@ void prepareRetry(const TransientRetryOptions& options, std::size_t attempt, con
 }
 
 bool gaveUpBefore(const Error& error) {
-    const auto* page = gatewayPage(error);
     const auto outages = GatewayOutages::current.get();
-    return page && outages && outages->recorded(page->name());
+    if (!outages) return false;
+    if (const auto* unanswered = unansweredCall(error)) return outages->unanswered(providerOrigin(unanswered->url()));
+    const auto* page = gatewayPage(error);
+    return page && outages->recorded(page->name());
 }
 
 void recordGivingUp(const Error& error) {
-    const auto* page = gatewayPage(error);
-    if (!page) return;
-    if (const auto outages = GatewayOutages::current.get()) outages->record(page->name());
+    const auto outages = GatewayOutages::current.get();
+    if (!outages) return;
+    if (const auto* unanswered = unansweredCall(error)) {
+        outages->recordUnanswered(providerOrigin(unanswered->url()));
+        return;
+    }
+    if (const auto* page = gatewayPage(error)) outages->record(page->name());
 }
 
 } // namespace detail

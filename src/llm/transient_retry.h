@@ -39,10 +39,27 @@ public:
     void record(const std::string& provider);
     bool recorded(const std::string& provider) const;
 
+    // The providers (by origin, "http://127.0.0.1:11434") one of the run's
+    // calls gave up on for not answering within its time-out: a model that
+    // trickles its answer costs the run one call's time-out, not one for
+    // each of its steps, as the later calls to it are not sent at all.
+    void recordUnanswered(const std::string& origin);
+    bool unanswered(const std::string& origin) const;
+
 private:
     mutable std::mutex mutex_;
     std::set<std::string> providers_;
+    std::set<std::string> unanswered_;
 };
+
+// "scheme://host:port" of a URL, as GatewayOutages keeps a provider that
+// did not answer; empty for a text that is no URL.
+std::string providerOrigin(std::string_view url);
+
+// Throws the time-out the run's earlier call got (URLError timedOut on
+// `url`), without sending anything, when the run gave up on this provider
+// for not answering in time.
+void throwIfUnansweredBefore(const std::string& url);
 
 // Whether an error is worth another attempt.
 bool isTransientCompletionError(const Error& error);

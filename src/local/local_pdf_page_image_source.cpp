@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -180,6 +181,22 @@ ChildGivenBack(GiveBack) -> ChildGivenBack<GiveBack>;
 
 } // namespace
 
+bool isEmptyPageImage(const pdf::Bitmap& image) {
+    if (image.width < 1 || image.height < 1) return false;
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.bytesPerPixel());
+    if (image.bytesPerRow < rowBytes || image.pixels.size() < image.bytesPerRow * static_cast<std::size_t>(image.height))
+        return false;
+    const std::uint8_t* first = image.row(0);
+    const std::size_t pixel = static_cast<std::size_t>(image.bytesPerPixel());
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.row(y);
+        for (std::size_t x = 0; x < rowBytes; x += pixel) {
+            if (std::memcmp(row + x, first, pixel) != 0) return false;
+        }
+    }
+    return true;
+}
+
 std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::nextPage(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     if (stop.stop_requested() || nextIndex_ >= pageCount_) {
@@ -233,6 +250,10 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageDrawnHere(std
     const int i = static_cast<int>(index);
     auto image = renderer_(*document_, i);
     if (!image) return failureOf(index);
+    if (isEmptyPageImage(*image)) {
+        return LocalPageRenderOutcome{
+            LocalRenderedPage{index + 1, std::move(*image), std::nullopt, std::vector<OCRLine>{}}};
+    }
     auto textLayer = textLayerOf(i);
     std::optional<pdf::Bitmap> recognitionImage;
     if (!textLayer) {
@@ -309,6 +330,10 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageDrawnInChildr
     }
     if (beside.joinable()) beside.join();
     if (!image) return failureOf(index);
+    if (isEmptyPageImage(*image)) {
+        return LocalPageRenderOutcome{
+            LocalRenderedPage{index + 1, std::move(*image), std::nullopt, std::vector<OCRLine>{}}};
+    }
     auto textLayer = textLayerOf(i);
     if (textLayer) {
         std::lock_guard lock(mutex_);

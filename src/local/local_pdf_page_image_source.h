@@ -92,6 +92,13 @@ std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int in
 std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index,
                                                       const PageDraw& draw = {});
 
+// Whether a drawn page shows nothing at all: every pixel the same (an empty
+// page of a PDF, drawn white). Such a page has no text to recognise, so it
+// is handed out with an empty text layer: no recognition image, no engine
+// run on it, and no page-layout request for it after. A scanned blank page
+// carries the scanner's specks and is recognised as any other.
+bool isEmptyPageImage(const pdf::Bitmap& image);
+
 // How long one drawing of a page may take before it is abandoned and the
 // page becomes an issue. The pixel bound keeps any page's images to about
 // 2.5 s of drawing here, and the heaviest real pages seen (dense maps and

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -54,7 +56,17 @@ namespace {
 struct StoredDigest {
     std::string sha256;
     files::FileIdentity file;
+    // The inode's change time then, which no write can set back as a
+    // modification time can: a copy altered in place, its size and time of
+    // modification kept, is read again. -1 in a digest written before it.
+    std::int64_t changedNanoseconds = -1;
 };
+
+std::int64_t changedNanosecondsOf(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return -1;
+    return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+}
 
 fs::path digestFile(const fs::path& copy) { return copy.parent_path() / "source.sha256"; }
 
@@ -69,6 +81,7 @@ std::optional<StoredDigest> readDigest(const fs::path& copy) {
         stored.file.inode = file.at("inode").get<std::uintmax_t>();
         stored.file.size = file.at("size").get<std::uintmax_t>();
         stored.file.modifiedNanoseconds = file.at("modifiedNanoseconds").get<std::int64_t>();
+        stored.changedNanoseconds = file.value("changedNanoseconds", std::int64_t{-1});
         return stored;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -81,7 +94,8 @@ void writeDigest(const fs::path& copy, const StoredDigest& stored) {
                                {{"device", stored.file.device},
                                 {"inode", stored.file.inode},
                                 {"size", stored.file.size},
-                                {"modifiedNanoseconds", stored.file.modifiedNanoseconds}}}};
+                                {"modifiedNanoseconds", stored.file.modifiedNanoseconds},
+                                {"changedNanoseconds", stored.changedNanoseconds}}}};
     files::writeFileAtomically(digestFile(copy), root.dump());
 }
 
@@ -94,10 +108,12 @@ bool keepsStoredBytes(const fs::path& copy) {
     if (!stored) return !fs::exists(digestFile(copy));
     const auto now = files::fileIdentity(copy);
     if (!now) return false;
-    if (*now == stored->file) return true;
+    const auto changed = changedNanosecondsOf(copy);
+    if (*now == stored->file && changed == stored->changedNanoseconds && changed != -1) return true;
     try {
         if (crypto::sha256HexOfFile(copy) != stored->sha256) return false;
         stored->file = *now;
+        stored->changedNanoseconds = changed;
         writeDigest(copy, *stored);
     } catch (const Error&) {
         // Unreadable now: the next check reads it again.
@@ -159,6 +175,7 @@ void SourcePDFCache::storeLocked(const fs::path& file, std::string_view bookId) 
     if (ec) throw FileError::fromErrno(ec.value(), copy.string(), true);
     if (const auto identity = files::fileIdentity(copy)) {
         stored.file = *identity;
+        stored.changedNanoseconds = changedNanosecondsOf(copy);
         writeDigest(copy, stored);
     }
 }

@@ -201,14 +201,16 @@ TEST_F(AuthenticationStoreTest, EachRefusalOfTheSignInServiceShowsItsOwnText) {
     }
     backend_->clearFaults();
 
-    // The service can't be reached: the network text.
+    // The service can't be reached: the emulator on this computer is named,
+    // not the internet connection.
     auto settings = emulatorSettings();
     settings["FIREBASE_AUTH_EMULATOR_PORT"] = "9";
     auto unreachable = makeStore(settings);
     ASSERT_TRUE(runUntil(actor_, [&] { return unreachable->phase() == AuthenticationPhase::signedOut(); }));
     unreachable->signIn(email, "secret-1");
     ASSERT_TRUE(settled(*unreachable));
-    EXPECT_EQ(unreachable->errorMessage(), "通信できませんでした。インターネット接続を確認してください。");
+    EXPECT_EQ(unreachable->errorMessage(),
+              "この端末の接続先に接続できませんでした。そのプログラムが起動しているかと、設定の接続先を確認してください。");
 }
 
 TEST_F(AuthenticationStoreTest, TestVariablesCreateTheAccountAfterAFailedSignIn) {

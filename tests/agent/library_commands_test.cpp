@@ -234,17 +234,25 @@ TEST_F(LibraryCommandsTest, WithoutABookListTheCachedBooksAreListed) {
                                    "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"});
         fs::remove(download);
     };
-    auto none = offline.run({"library"});
-    EXPECT_EQ(none.exitCode, 0) << none.standardError;
-    EXPECT_EQ(none.standardOutput, "[]\n");
-    EXPECT_EQ(none.standardError, "");
+    // Nothing to list without the backend: the command fails with its
+    // reason, not an empty library.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"library"}, std::vector<std::string>{"library", "--local-only"}}) {
+        auto none = offline.run(arguments);
+        EXPECT_EQ(none.exitCode, 1) << none.standardOutput;
+        EXPECT_EQ(none.standardOutput, "");
+        EXPECT_EQ(none.standardError.rfind("tomelet: ", 0), 0u) << none.standardError;
+    }
 
     cache("b-10", "Book 10");
     cache("b-2", "book 2");
     cache("b-1", "Book 1");
     auto result = offline.run({"library", "--local-only"});
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardError, "");
+    // Said once, with why the backend's list is missing.
+    EXPECT_EQ(result.standardError.rfind("tomelet: The library could not be fetched (", 0), 0u) << result.standardError;
+    EXPECT_NE(result.standardError.find("listing the books cached on this computer."), std::string::npos)
+        << result.standardError;
     auto listed = expectOneJSONDocument(result.standardOutput);
     EXPECT_EQ(column(listed, "title"), (std::vector<std::string>{"Book 1", "book 2", "Book 10"}));
     for (const auto& row : listed) {

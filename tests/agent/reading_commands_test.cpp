@@ -676,6 +676,31 @@ TEST_F(ReadingCommandsTest, ATruncatedCachedDocumentOrSourceIsFetchedAgain) {
     EXPECT_EQ(failed.standardOutput, "");
 }
 
+// A library-wide search over a book whose cached document was damaged on
+// disk: the document is fetched again and searched, as the book's own
+// search does, not left out with an empty answer; with the backend gone
+// too, the search fails instead of answering nothing.
+TEST_F(ReadingCommandsTest, ALibraryWideSearchFetchesADamagedCachedDocumentAgain) {
+    const std::string document = coastDocument("Tidal pools").dump();
+    const auto book = storeRemotely("Tidal pools " + makeToken(), document);
+    cacheLocally(cli, book.id, document);
+    const auto cachedDocument = cli.doclingRoot() / crypto::sha256Hex(book.id) / (crypto::sha256Hex(document) + ".json");
+    ASSERT_TRUE(fs::exists(cachedDocument));
+    fs::resize_file(cachedDocument, document.size() / 2);
+    const auto hits = testing::expectOneJSONDocument(success(cli.run({"search", "--query", "lighthouse"})));
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits[0]["bookId"], book.id);
+    EXPECT_EQ(files::readFile(cachedDocument), document);
+
+    AgentCLI offline(testing::closedPortURL());
+    cacheLocally(offline, book.id, document);
+    fs::resize_file(offline.doclingRoot() / crypto::sha256Hex(book.id) / (crypto::sha256Hex(document) + ".json"),
+                    document.size() / 2);
+    const auto failed = offline.run({"search", "--query", "lighthouse"});
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_EQ(failed.standardOutput, "");
+}
+
 // The book's own title (its structure's, not the conversion's file stem)
 // wherever a command names the book, and it selects the book in every
 // command.

@@ -6,6 +6,7 @@
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "platform/pdf/pdf_document.h"
 
 #include "fake_codex.h"
 #include "fake_ollama.h"
@@ -372,6 +373,34 @@ TEST(InferredBookMetadataTest, ValidationTidiesListsTextsAndISBNs) {
         {std::string(101, '1'), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(validatedISBN(c.isbn), c.expected) << c.isbn.value_or("(none)");
+}
+
+// A model's answer that carries a PDF's title as it stands: the control
+// characters (NUL, ESC and its terminal sequence's introducer) go, and a
+// title of 5,000 characters is cut to 500 instead of failing the answer.
+TEST(InferredBookMetadataTest, NamesLoseControlCharactersAndLongTitlesAreCut) {
+    InferredBookMetadata raw;
+    raw.title = "川の\x1b[31m風景";
+    raw.title += '\0';
+    raw.title += "\x07\xc2\x9b";
+    raw.language = "ja";
+    raw.authors = {std::string("青木\0みどり", 16)};
+    raw.publisher = "出版\x1b社";
+    raw.confidence = 1;
+    const auto clean = raw.validated(10);
+    EXPECT_EQ(clean.title, "川の [31m風景");
+    EXPECT_EQ(clean.authors, std::vector<std::string>{"青木 みどり"});
+    EXPECT_EQ(clean.publisher, "出版 社");
+    std::string longTitle;
+    for (int i = 0; i < 5000; ++i) longTitle += "川";
+    raw.title = longTitle;
+    const auto cut = raw.validated(10);
+    EXPECT_EQ(text::graphemeCount(cut.title), 500u);
+    const auto information =
+        BibliographicDocumentInformation::of(pdf::DocumentInformation{longTitle + "\x1b", std::string("A\0B", 3)});
+    ASSERT_TRUE(information.title);
+    EXPECT_EQ(text::graphemeCount(*information.title), 500u);
+    EXPECT_EQ(information.author, "A B");
 }
 
 TEST(AutomaticBookMetadataUpdateTest, OnlyChangedUnprotectedFieldsAreProposed) {

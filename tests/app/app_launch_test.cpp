@@ -122,6 +122,27 @@ TEST_F(AppLaunchTest, AWindowedLaunchWithoutADisplaySaysSoAndExitsWithOne) {
     }
 }
 
+// A display that is named but can't be reached (no server behind DISPLAY):
+// the same one line and status 1, not the toolkit's abort.
+TEST_F(AppLaunchTest, AWindowedLaunchOnADisplayThatCantBeReachedSaysSoAndExitsWithOne) {
+    const auto pdf = home / "x.pdf";
+    files::writeFileAtomically(pdf, "%PDF-1.4\n");
+    auto env = environment();
+    env.erase("WAYLAND_DISPLAY");
+    env.erase("QT_QPA_PLATFORM");
+    // A display number no server listens on.
+    env["DISPLAY"] = ":4711";
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
+    process::Subprocess app(launch({"--import-path", pdf.string()}, env));
+    auto output = app.communicate();
+    ASSERT_TRUE(output.status.exited()) << "signal " << output.status.signal;
+    EXPECT_EQ(output.status.code, 1);
+    EXPECT_EQ(output.standardError, "tomelet: the display to show the window on can't be reached (DISPLAY=" +
+                                        env["DISPLAY"] +
+                                        "); the command line runs without one: tomelet --agent-cli help\n");
+    EXPECT_TRUE(launchEntries().empty());
+}
+
 TEST_F(AppLaunchTest, RuntimeSelfTestRunsOnlyForExactlyOne) {
     // A working runtime: the line on stdout and 0, beside a launch entry.
     auto env = environment();

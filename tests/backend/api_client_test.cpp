@@ -136,6 +136,42 @@ TEST_F(APIClientTest, DownloadsKeepSuccessfulBodiesAndLeaveNothingBehindOnFailur
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
+// A backend that accepts and never answers, or trickles its reply a byte at
+// a time, ends every request by its total bound (a short one here) as the
+// time-out it is, never as a reply; a download trickling below the minimum
+// speed ends by its idle time-out.
+TEST_F(APIClientTest, ASilentOrTricklingServerEndsEachRequestByItsBound) {
+    auto client = clientWithToken(backend().baseURL(), std::nullopt);
+    client.setRequestDeadlineSeconds(1);
+    const auto timedOut = [](const std::function<void()>& call) {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            call();
+            ADD_FAILURE() << "the request returned";
+        } catch (const URLError& e) {
+            EXPECT_EQ(e.urlCode(), URLErrorCode::timedOut) << e.detail();
+        }
+        return std::chrono::steady_clock::now() - started;
+    };
+    const auto hold = backend().hold({{"method", "GET"}, {"path", "/books"}});
+    const auto silent = timedOut([&] { client.requestJSON<std::vector<Book>>("/books", "GET"); });
+    backend().release(hold);
+    std::string reply(400, ' ');
+    reply += "[]";
+    backend().addFault(
+        {{"method", "GET"}, {"path", "/books"}, {"status", 200}, {"body", reply}, {"trickleMilliseconds", 50}});
+    const auto trickled = timedOut([&] { client.requestJSON<std::vector<Book>>("/books", "GET"); });
+    // Without the bound both waited for the idle time-out or the whole reply
+    // (180 s and 20 s here).
+    EXPECT_LT(silent, std::chrono::seconds(15));
+    EXPECT_LT(trickled, std::chrono::seconds(15));
+
+    backend().addFault({{"path", "/books/t/source"}, {"status", 200}, {"body", std::string(4000, 'x')},
+                        {"trickleMilliseconds", 50}});
+    const auto download = timedOut([&] { client.download("/books/t/source", 1, APIClient::kMaximumSourceBytes); });
+    EXPECT_LT(download, std::chrono::seconds(15));
+}
+
 // A book's downloads and its page manifest hold the user's text; the
 // temporary folder is shared with other users, so the files must be private
 // even where the process's umask would allow more.

@@ -75,6 +75,38 @@ TEST(Redaction, SensitiveText) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(redactSensitiveText(input), expected) << input;
 }
 
+// Common credential shapes, in log lines and in texts from outside alike.
+TEST(Redaction, CommonCredentialShapes) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"key AIzaSyA1b2C3d4E5f6G7h8I9j0K1l2M3n4O5p6Q used", "key [REDACTED_API_KEY] used"},
+        {"token ya29.a0AfH6SMBx3Y_kLmNoPqRsTuVwXyZ-0123456789 expired", "token [REDACTED_API_KEY] expired"},
+        {"slack xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOp ok", "slack [REDACTED_API_KEY] ok"},
+        {"aws AKIAIOSFODNN7EXAMPLE region", "aws [REDACTED_API_KEY] region"},
+        {"Cookie: session=abc123; theme=dark\nnext line", "Cookie: [REDACTED]\nnext line"},
+        {"< Set-Cookie: sid=s3cr3t; Path=/; HttpOnly", "< Set-Cookie: [REDACTED]"},
+        {"password=hunter2 and more", "password=[REDACTED] and more"},
+        {"db_password: hunter2", "db_password: [REDACTED]"},
+        {R"({"user":"taro","password":"hunter 2","n":1})", R"({"user":"taro","password":"[REDACTED]","n":1})"},
+        {R"({"client_secret": "abc"})", R"({"client_secret": "[REDACTED]"})"},
+        {"Authorization: Token 0123456789abcdef", "Authorization: Token [REDACTED]"},
+        {R"("Authorization": "Token abc def")", R"("Authorization": "Token [REDACTED]")"},
+        {"authorization=s3cr3tvalue", "authorization=[REDACTED]"},
+        {"connect alice:s3cret@db.example.jp:5432 failed", "connect [REDACTED]@db.example.jp:5432 failed"},
+        {"dsn=\"bob:p%40ss@10.0.0.5/db\"", "dsn=\"[REDACTED]@10.0.0.5/db\""},
+        // Shapes that only look alike stay.
+        {"AIzaShort and AKIAshort and ya29.x", "AIzaShort and AKIAshort and ya29.x"},
+        {"the password is on page 3", "the password is on page 3"},
+        {"at 10:30 we met taro@example.jp", "at 10:30 we met [REDACTED_EMAIL]"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(redactSensitiveText(input), expected) << input;
+        // The same shapes go from log lines, whose e-mail addresses stay.
+        if (input.find("taro@") == std::string::npos) {
+            EXPECT_EQ(redactSecrets(input), expected) << input;
+        }
+    }
+}
+
 // The secrets alone, for log lines: paths, numbers and addresses stay.
 TEST(Redaction, SecretsOnly) {
     EXPECT_EQ(redactSecrets("GET http://u:pw@h/x?key=abc from /home/hanako/a.pdf, 0123456789 taro@example.com"),

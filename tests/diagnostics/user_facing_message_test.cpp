@@ -39,6 +39,9 @@ TEST(UserFacingMessage, CaseTable) {
         {TomeletError::renderFailed(7).clone(), "7ページ目を表示用に準備できませんでした。"},
         {TomeletError::pageLayoutIncomplete(0).clone(), "0ページの本文を組み立てられなかったため、機械的に補いました。"},
         {TomeletError::localDoclingFailed("trace").clone(), platformTexts::localAnalysisFailedMessage},
+        // The script refused the file itself: restarting would not help.
+        {TomeletError::localDoclingFailed("error: the PDF is damaged or truncated (no readable page): /x.pdf\n").clone(),
+         "このPDFの内容を読み取れなかったため、解析できませんでした。ファイルが壊れていないかを確認してください。"},
         {TomeletError::localDoclingRuntimeUnavailable().clone(), platformTexts::localAnalysisFailedMessage},
         {TomeletError::invalidPDF().clone(), "このPDFを開けませんでした。ファイルを確認してください。"},
         {TomeletError::documentConflict().clone(),
@@ -57,6 +60,16 @@ TEST(UserFacingMessage, CaseTable) {
         {CodexAppServerError::signInTimedOut().clone(), kFallback},
         {CodexAppServerError::malformedResponse().clone(), kFallback},
         {std::make_shared<URLError>(URLErrorCode::timedOut), network},
+        // With the address known, a server that stopped answering and a
+        // program of this computer that isn't listening are said as such,
+        // without the address.
+        {std::make_shared<URLError>(URLErrorCode::timedOut, "", "https://api.example.test/books?x=1"),
+         "接続先が時間内に応答しなかったため、中断しました。接続先の状態を確認してください。"},
+        {std::make_shared<URLError>(URLErrorCode::cannotConnectToHost, "", "http://user:secret@127.0.0.1:11434/api/chat"),
+         "この端末の接続先に接続できませんでした。そのプログラムが起動しているかと、設定の接続先を確認してください。"},
+        {std::make_shared<URLError>(URLErrorCode::cannotConnectToHost, "", "http://localhost:3000/books"),
+         "この端末の接続先に接続できませんでした。そのプログラムが起動しているかと、設定の接続先を確認してください。"},
+        {std::make_shared<URLError>(URLErrorCode::cannotConnectToHost, "", "https://api.example.test/books"), network},
         {std::make_shared<URLError>(URLErrorCode::notConnectedToInternet), network},
         {std::make_shared<URLError>(URLErrorCode::cancelled), network},
         // Connected, but the reply was longer than its limit.

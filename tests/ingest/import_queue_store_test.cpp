@@ -195,7 +195,7 @@ TEST_F(QueueStoreTest, AFileThatIsNotOurStateReadsAsEmptyAndIsSetAsideBeforeTheN
         {"a value of another type", replaced(R"("revision" : 5)", R"("revision" : "5")")},
         {"an earlier schema", replaced("processing-queue.v2", "processing-queue.v1")},
         {"a truncated file", valid.substr(0, valid.size() / 2)},
-        {"invalid UTF-8", replaced("メッセージ", "\xff\xfe")},
+        // (Bytes that are not UTF-8 cost only their job: see below.)
         {"not JSON", "not json"},
         {"an empty file", ""},
         {"deep nesting", std::string(100000, '[') + std::string(100000, ']')},
@@ -262,6 +262,28 @@ TEST_F(QueueStoreTest, AnItemThatIsNotAJobIsLeftOutAndLoggedAndTheOthersAreKept)
     for (const auto& entry : fs::directory_iterator(file.parent_path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("state.json.unreadable-")) << entry.path();
     }
+}
+
+// A job whose file name holds raw Shift-JIS bytes (not UTF-8) costs that job
+// alone: the queued job beside it is still there to run.
+TEST_F(QueueStoreTest, AJobWithBytesThatAreNotUTF8IsLeftOutAndLoggedAndTheOthersAreKept) {
+    std::vector<ImportQueueItem> items{makeItem(Kind::importPDF, State::queued), makeItem(Kind::importPDF, State::queued),
+                                       makeItem(Kind::importPDF, State::completed, "b1")};
+    auto text = encodeQueueFile(makeSnapshot(3, items));
+    const auto at = text.find(items[0].filename);
+    ASSERT_NE(at, std::string::npos);
+    // "あ.pdf" in Shift-JIS.
+    text.replace(at, items[0].filename.size(), "\x82\xA0.pdf");
+    writeBytes(file, text);
+
+    auto loaded = store.load();
+    EXPECT_EQ(ids(loaded.items), ids({items[1], items[2]}));
+    EXPECT_EQ(loaded.revision, 3);
+    auto dropped = log.entries({.minimumLevel = TomeletLogLevel::warning});
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].event, "queue.items-dropped");
+    EXPECT_EQ(dropped[0].metadata.at("count"), "1");
+    EXPECT_EQ(dropped[0].metadata.at("reason"), "a job whose text is not valid UTF-8");
 }
 
 TEST_F(QueueStoreTest, RetryRefusesWithTheExactTextsAndMovesARetriedJobToTheEnd) {

@@ -23,7 +23,8 @@ using testing::IngestorTest;
 using testing::ProgressReport;
 using testing::TinyPdfPage;
 
-constexpr const char* kInk = "0 0 0 rg 100 600 300 40 re f";
+// A bar of ink on the page (a page showing nothing is not recognised).
+constexpr const char* kInk = "0 0 0 rg 100 300 200 40 re f";
 
 // Worker `index` recognises two lines on every page; it throws on a square
 // page, and tells the test which page size it saw.

@@ -657,6 +657,14 @@ TEST(QueueJobEndsTest, AReprocessingEndsFromItsOutcome) {
     EXPECT_EQ(entry.state, State::needsReview);
     EXPECT_EQ(entry.progress, 1.0);
     EXPECT_EQ(entry.message, pipelineStageLabel("page-layout") + ": " + pipelineStageReviewMessage("page-layout"));
+    // An issue that says what went wrong is said in its own words, not as
+    // the stage's general "try again".
+    ProcessingIssue page;
+    page.stage = "page-processing";
+    page.message = "1ページ目の画像が描ける大きさを超えているため、このページを読み込めませんでした。";
+    withIssues.issues = {page, layout};
+    LibraryStore::finishReprocessedQueueItem(entry, withIssues);
+    EXPECT_EQ(entry.message, pipelineStageLabel("page-processing") + ": " + page.message);
     LibraryStore::finishReprocessedQueueItem(entry, ProcessingOutcome{});
     EXPECT_EQ(entry.state, State::completed);
     EXPECT_EQ(entry.message, "再解析完了");

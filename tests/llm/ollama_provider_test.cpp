@@ -295,5 +295,48 @@ TEST_F(OllamaProviderTest, OnceAStepGaveUpOnAGatewaysPagesTheRunsLaterStepsAskOn
     EXPECT_EQ(step(), (Step{4, false}));
 }
 
+// A model that answers nothing within the call's time-out (one second
+// here): the run gives up on it once, after that call's retries, and its
+// later calls are not sent at all; the failure says it didn't answer.
+TEST_F(OllamaProviderTest, AModelThatDoesNotAnswerInTimeIsNotAskedAgainWithinTheRun) {
+    using namespace std::chrono_literals;
+    server.on("POST", "/silent/api/show", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(show, "application/json");
+    });
+    server.on("POST", "/silent/api/chat", [this](const httplib::Request&, httplib::Response& res) {
+        server.pause(30s);
+        res.set_content(chat, "application/json");
+    });
+    ProviderHTTPSession::Configuration bounds;
+    bounds.requestTimeoutSeconds = 1;
+    bounds.resourceTimeoutSeconds = 1;
+    settings->set(settingsKeys::ollamaModel, "qwen3-vl");
+    OllamaStructuredCompletionProvider slow(server.baseURL() + "/silent/", std::make_shared<ProviderHTTPSession>(bounds),
+                                            AISettingsSources{Environment::empty(), settings});
+    auto sent = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server.requests()) n += r.path == "/silent/api/chat" ? 1 : 0;
+        return n;
+    };
+    TransientRetryOptions options;
+    options.delays = {0s, 0s};
+    auto run = GatewayOutages::current.bind(std::make_shared<GatewayOutages>());
+    EXPECT_THROW(withTransientRetries(options, [&] { return slow.complete(request()); }), URLError);
+    EXPECT_EQ(sent(), 3u);
+    const auto started = std::chrono::steady_clock::now();
+    for (int step = 0; step < 3; ++step) {
+        try {
+            withTransientRetries(options, [&] { return slow.complete(request()); });
+            ADD_FAILURE() << "the call returned";
+        } catch (const URLError& e) {
+            EXPECT_EQ(e.urlCode(), URLErrorCode::timedOut);
+            EXPECT_EQ(userFacingMessage(e, ""),
+                      "接続先が時間内に応答しなかったため、中断しました。接続先の状態を確認してください。");
+        }
+    }
+    EXPECT_EQ(sent(), 3u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
 } // namespace
 } // namespace tomelet::llm

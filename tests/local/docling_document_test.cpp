@@ -9,7 +9,9 @@
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
+#include "platform/process/subprocess.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +190,57 @@ TEST_F(DocumentScriptTest, ConvertsAndMaterialisesTheTextBook) {
     EXPECT_EQ(bundle.temporaryDirectories.front(), conversion.temporaryDirectory);
     bundle.removeTemporaryDirectories();
     EXPECT_TRUE(fs::is_empty(locations_.temporaryBase));
+}
+
+// A file name of raw Shift-JIS bytes (an old archive's), which no UTF-8
+// text can hold: the file converts, and its name comes out with its readable
+// part.
+TEST_F(DocumentScriptTest, AFileNameThatIsNotUTF8Converts) {
+    const fs::path pdf = root_ / "\x96\x7b \x82\xa0.pdf"; // "本 あ.pdf" in Shift-JIS
+    fs::copy_file(testDataPath("fixtures/text-book-ja.pdf"), pdf);
+    auto conversion = processor().convert(pdf, "", {});
+    auto base = read(conversion.baseDocumentURL);
+    EXPECT_EQ(base.pages().size(), 8u);
+    auto metadata = json::parse(files::readFile(conversion.metadataURL));
+    const std::string name = metadata["source_filename"].get<std::string>();
+    EXPECT_TRUE(text::isValidUTF8(name));
+    EXPECT_TRUE(name.ends_with(" \uFFFD\uFFFD.pdf")) << name;
+    fs::remove_all(conversion.temporaryDirectory);
+}
+
+// Structures nested far deeper than a book's: the script neither crashes
+// (the outline) nor fails without a word (the page tree); their pages are
+// read, and the conversion says which structure it could not read.
+TEST_F(DocumentScriptTest, DeeplyNestedStructuresAreReadToTheirPages) {
+    const fs::path folder = root_ / "deep";
+    files::createDirectories(folder);
+    process::Options options;
+    options.arguments = {"/usr/bin/python3", testDataPath("fixtures/make-deep-structures.py").string(), folder.string()};
+    const auto made = process::run(options);
+    ASSERT_EQ(made.status.code, 0) << made.standardError;
+    struct Case {
+        const char* file;
+        const char* firstPage;
+        std::optional<std::string> tooDeep;
+    };
+    for (const auto& c : {Case{"deep-outline.pdf", "Deep outline, page one", "outline"},
+                          Case{"deep-page-tree.pdf", "Deep page tree, page one", "page tree"},
+                          Case{"recursive-type3-font.pdf", "Recursive font, page one", std::nullopt}}) {
+        SCOPED_TRACE(c.file);
+        auto conversion = processor().convert(folder / c.file, "t", {});
+        auto base = read(conversion.baseDocumentURL);
+        EXPECT_EQ(base.pages().size(), 2u);
+        auto texts = json::parse(files::readFile(conversion.baseDocumentURL))["texts"];
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts[0]["text"], c.firstPage);
+        auto metadata = json::parse(files::readFile(conversion.metadataURL));
+        if (c.tooDeep) {
+            EXPECT_EQ(metadata.value("structure_too_deep", ""), *c.tooDeep);
+        } else {
+            EXPECT_FALSE(metadata.contains("structure_too_deep"));
+        }
+        fs::remove_all(conversion.temporaryDirectory);
+    }
 }
 
 TEST_F(DocumentScriptTest, ConversionFailureCarriesTheScriptsOneLineMessage) {

@@ -5,6 +5,7 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
 #include "test_support.h"
+#include "tiny_pdf.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,28 @@ TEST(LocalPDFPageImageSourceTest, HandsOutEveryPageOnceInOrder) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->image.width, 5000);
     EXPECT_EQ(page->image.height, 5000);
+}
+
+// An empty page comes out with an empty text layer and no recognition
+// image, so nothing is recognised on it; a page with a square on it, or
+// with a white fill that is not the paper's, is drawn and read as before.
+TEST(LocalPDFPageImageSourceTest, AnEmptyPageComesWithAnEmptyTextLayerAndNothingToRecognise) {
+    testing::TemporaryDirectory folder;
+    const auto pdf = folder / "empty.pdf";
+    std::vector<testing::TinyPdfPage> pages(3);
+    pages[1].content = "0 0 0 rg 100 100 50 50 re f";
+    pages[2].content = "1 1 1 rg 0 0 595 842 re f";
+    std::ofstream(pdf, std::ios::binary) << testing::tinyPdf(pages);
+    LocalPDFPageImageSource source(pdf);
+    std::vector<bool> empty;
+    while (auto outcome = source.nextPage()) {
+        auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+        ASSERT_NE(page, nullptr);
+        const bool layerless = page->textLayerLines && page->textLayerLines->empty() && !page->recognitionImage;
+        EXPECT_EQ(layerless, isEmptyPageImage(page->image)) << page->pageNumber;
+        empty.push_back(layerless);
+    }
+    EXPECT_EQ(empty, (std::vector<bool>{true, false, true}));
 }
 
 TEST(LocalPDFPageImageSourceTest, PagesAreRenderedAndSizedByTheirCropBox) {

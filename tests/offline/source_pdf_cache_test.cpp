@@ -122,6 +122,30 @@ TEST_F(SourcePDFCacheTest, ACopyThatChangedSinceItWasStoredIsFetchedAgain) {
     EXPECT_FALSE(fs::exists(stored("book")));
 }
 
+// Bytes changed in place with the size and the time of modification set
+// back as they were: the change time still tells, and the copy is fetched
+// again rather than handed out altered.
+TEST_F(SourcePDFCacheTest, ACopyAlteredInPlaceWithItsSizeAndTimeKeptIsFetchedAgain) {
+    const std::string whole = "%PDF-1.7\n" + std::string(4096, 'x') + "\n%%EOF\n";
+    cache.store(write("a.pdf", whole), "book");
+    ASSERT_TRUE(cache.cachedSourcePDF("book"));
+    const auto modified = fs::last_write_time(stored("book"));
+    {
+        std::fstream rewrite(stored("book"), std::ios::binary | std::ios::in | std::ios::out);
+        rewrite.seekp(100);
+        rewrite << "altered";
+    }
+    fs::last_write_time(stored("book"), modified);
+    ASSERT_EQ(fs::file_size(stored("book")), whole.size());
+    int downloads = 0;
+    auto file = cache.sourcePDF("book", [&] {
+        ++downloads;
+        return write("download.pdf", whole);
+    });
+    EXPECT_EQ(downloads, 1);
+    EXPECT_EQ(read(file), whole);
+}
+
 TEST_F(SourcePDFCacheTest, ADownloadThatIsNoPDFFailsAndIsRemoved) {
     fs::path downloaded = write("download.tmp", "<html>not found</html>");
     try {

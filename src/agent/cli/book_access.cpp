@@ -9,7 +9,12 @@ namespace tomelet::TomeletAgentCLI {
 TomeletAgentBook loadAgentBook(const Invocation& invocation, const TomeletAgentLibrary& library,
                                const std::function<TomeletContentRepository&()>& repositoryOnce,
                                std::stop_token stop) {
-    const std::string selector = invocation.requiredOption("book");
+    return loadAgentBook(invocation.requiredOption("book"), library, repositoryOnce, stop);
+}
+
+TomeletAgentBook loadAgentBook(const std::string& selector, const TomeletAgentLibrary& library,
+                               const std::function<TomeletContentRepository&()>& repositoryOnce,
+                               std::stop_token stop) {
     try {
         return TomeletAgentLibrary::book(selector, library.books());
     } catch (const TomeletAgentError&) {

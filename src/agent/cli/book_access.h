@@ -27,6 +27,10 @@ namespace tomelet::TomeletAgentCLI {
 TomeletAgentBook loadAgentBook(const Invocation& invocation, const TomeletAgentLibrary& library,
                                const std::function<TomeletContentRepository&()>& repository,
                                std::stop_token stop = {});
+// The same for a selector (a book identifier, a title) given here.
+TomeletAgentBook loadAgentBook(const std::string& selector, const TomeletAgentLibrary& library,
+                               const std::function<TomeletContentRepository&()>& repository,
+                               std::stop_token stop = {});
 
 // `--pages`, or the section or chapter range of `--from-section`,
 // `--to-section` and `--chapters`; never both (invalidArguments "Use either

@@ -27,15 +27,22 @@ struct LibraryEntry {
 };
 
 // The entries to list: the backend's list (or the stored copy of it) in its
-// order; only when neither can be had, the locally cached books.
+// order; only when neither can be had, the locally cached books, said so on
+// standard error with the reason. With nothing cached either, the command
+// fails with the backend's error: an empty list would read as an empty
+// library.
 std::vector<LibraryEntry> libraryEntries(const std::vector<TomeletAgentBook>& cached, CommandServices& services) {
     std::vector<LibraryEntry> entries;
     try {
         auto books = services.repository().fetchBooks(services.stop).first;
         for (const auto& book : books) entries.push_back({book.id, book.title, book.pageCount, book.status});
         return entries;
-    } catch (...) {
-        // No list: what this computer has cached is all there is to show.
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const Error& error) {
+        if (cached.empty()) throw;
+        writeDiagnostic("The library could not be fetched (" + oneLine(englishFailureText(error)) +
+                        "); listing the books cached on this computer.");
     }
     for (const auto& book : cached) entries.push_back({book.id, book.title, book.pageCount, "cached"});
     return entries;

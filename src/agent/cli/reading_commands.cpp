@@ -191,7 +191,13 @@ int searchCommand(const Invocation& invocation, CommandServices& services) {
     if (invocation.option("book")) {
         books.push_back(loadAgentBook(invocation, services.library, services.repository, services.stop));
     } else {
-        books = services.library.books();
+        std::vector<std::string> unreadable;
+        books = services.library.books(&unreadable);
+        // A cached document that no longer reads is fetched again, as the
+        // book's own search does, rather than its book being left out
+        // unsaid; a book that can't be fetched fails the search.
+        for (const auto& id : unreadable)
+            books.push_back(loadAgentBook(id, services.library, services.repository, services.stop));
     }
     printJSON(jsonArray(bestHits(searchBooks(books, query, pages, kind, limit), limit)));
     return kExitSuccess;

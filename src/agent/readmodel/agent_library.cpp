@@ -353,7 +353,9 @@ bool TomeletAgentLibrary::listsVerifiedDocument(const fs::path& folder, std::str
     return entry && entry->digest == digest && entry->file == file;
 }
 
-std::vector<TomeletAgentBook> TomeletAgentLibrary::books() const {
+std::vector<TomeletAgentBook> TomeletAgentLibrary::books() const { return books(nullptr); }
+
+std::vector<TomeletAgentBook> TomeletAgentLibrary::books(std::vector<std::string>* unreadable) const {
     std::vector<TomeletAgentBook> out;
     std::error_code ec;
     fs::directory_iterator it(root_, ec);
@@ -362,7 +364,16 @@ std::vector<TomeletAgentBook> TomeletAgentLibrary::books() const {
         if (ec) break;
         const auto name = it->path().filename().string();
         if (name.empty() || name.front() == '.') continue;
-        if (auto book = readBook(it->path())) out.push_back(std::move(*book));
+        if (auto book = readBook(it->path())) {
+            out.push_back(std::move(*book));
+        } else if (unreadable) {
+            try {
+                if (const auto text = smallFile(it->path() / "current.json"))
+                    unreadable->push_back(json::decode<BookDocumentManifest>(std::string_view(*text)).bookId);
+            } catch (...) {
+                // No manifest that names a book: nothing to fetch again.
+            }
+        }
     }
     std::stable_sort(out.begin(), out.end(), [](const TomeletAgentBook& a, const TomeletAgentBook& b) {
         return text::localizedStandardCompare(a.title, b.title) < 0;

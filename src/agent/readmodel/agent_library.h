@@ -131,6 +131,10 @@ public:
     // the very document file the manifest names; otherwise the document is
     // parsed and the index written again (see indexBookFolder).
     std::vector<TomeletAgentBook> books() const;
+    // The same, and the identifiers of the books whose folder names a
+    // document that no longer reads (cut short or damaged on disk) in
+    // `unreadable`, for a caller that fetches them again.
+    std::vector<TomeletAgentBook> books(std::vector<std::string>* unreadable) const;
 
     // The file in each book folder that keeps what a listing needs of its
     // current document: digest, title, page count (or that it doesn't parse

@@ -270,4 +270,14 @@ std::string collapsedWhitespace(std::string_view utf8) {
     return out;
 }
 
+std::string storableName(std::string_view utf8, std::size_t maximumCharacters) {
+    std::string spaced;
+    spaced.reserve(utf8.size());
+    for (char32_t c : toUTF32(utf8)) {
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        appendUTF8(spaced, control ? U' ' : c);
+    }
+    return graphemePrefix(collapsedWhitespace(spaced), maximumCharacters);
+}
+
 } // namespace tomelet::text

@@ -47,6 +47,11 @@ bool isBlank(std::string_view utf8);
 // Splits at white space and line breaks (Unicode White_Space), drops the
 // empty pieces and joins the rest with single spaces.
 std::string collapsedWhitespace(std::string_view utf8);
+// A name to store and show (a title, an author, a file name): the control
+// characters (C0, DEL, C1: NUL, ESC and the like, which a terminal acts on)
+// become white space, the white space is collapsed as above, and a name
+// longer than `maximumCharacters` grapheme clusters is cut there.
+std::string storableName(std::string_view utf8, std::size_t maximumCharacters);
 
 // Code points of a text (invalid bytes become U+FFFD).
 std::u32string toUTF32(std::string_view utf8);

@@ -463,11 +463,12 @@ Response HttpClient::Impl::send(const Request& request, std::stop_token stop) {
     curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl.easySetopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     if (request.timeoutSeconds > 0) {
-        // An idle time-out: connecting, then less than one byte a second for
-        // that long. A long transfer that keeps moving is never cut.
+        // An idle time-out: connecting, then less than the minimum speed (a
+        // byte a second unless set) for that long. A long transfer that keeps
+        // moving is never cut.
         curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::ceil(request.timeoutSeconds * 1000)));
-        curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, request.minimumBytesPerSecond));
         curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME,
                          std::max(1L, static_cast<long>(std::ceil(request.timeoutSeconds))));
     }

@@ -33,6 +33,10 @@ struct Request {
     double timeoutSeconds = 60;
     // A limit on the whole transfer, connecting included; 0 sets none.
     double totalTimeoutSeconds = 0;
+    // With an idle limit, the slowest average speed, in bytes a second over
+    // `timeoutSeconds`, that still counts as moving: a server trickling a
+    // byte a second otherwise never reaches the idle limit.
+    long minimumBytesPerSecond = 1;
     bool followRedirects = true;
     int maxRedirects = 10;
     // The headers or body hold a secret (an API key): a redirect is followed

@@ -317,6 +317,7 @@ std::optional<std::string> informationEntry(const poppler::document& document, c
 } // namespace
 
 std::vector<OutlineItem> Document::outline() const {
+    if (auto cut = impl_->outlineCutAtDepth(kMaximumOutlineDepth)) return std::move(*cut);
     std::vector<OutlineItem> items;
     {
         std::lock_guard lock(mutex_);
@@ -335,6 +336,8 @@ std::vector<OutlineItem> Document::outline() const {
     }
     return items;
 }
+
+bool Document::outlineWasCut() const { return impl_->outlineCutAtDepth(kMaximumOutlineDepth).has_value(); }
 
 DocumentInformation Document::information() const {
     std::lock_guard lock(mutex_);

@@ -84,6 +84,10 @@ struct PageLink {
     std::optional<Destination> destination;
 };
 
+// The deepest level of the outline read: books' outlines go four or five
+// levels down; one deeper than this is a file made to exhaust its reader.
+inline constexpr int kMaximumOutlineDepth = 32;
+
 struct OutlineItem {
     std::string title;
     bool open = false;
@@ -157,8 +161,10 @@ public:
         return renderBox(index, PageBox::media, width, maximumPixels);
     }
     // The bookmarks, each with the page it leads to, read through qpdf (the
-    // pages left at -1 when qpdf can't read the file).
+    // pages left at -1 when qpdf can't read the file). An outline deeper
+    // than kMaximumOutlineDepth is cut there (outlineWasCut then says so).
     std::vector<OutlineItem> outline() const;
+    bool outlineWasCut() const;
     DocumentInformation information() const;
     // The link annotations of page `index`, read through qpdf the first
     // time a page asks (none for a missing page or one qpdf can't read).

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QPDF;
 
@@ -28,6 +30,10 @@ struct Document::Impl {
     // of the outline (-1 for one that leads nowhere); empty when qpdf can't
     // read the file. Takes `linksMutex`.
     std::vector<int> outlinePages();
+    // The outline read by qpdf to `maximumDepth` levels when it goes deeper
+    // (poppler reads it whole, a level of recursion a level); nothing when
+    // it doesn't or qpdf can't read the file. Takes `linksMutex`.
+    std::optional<std::vector<OutlineItem>> outlineCutAtDepth(int maximumDepth);
     std::string bytes; // kept alive for documents read from memory
     std::filesystem::path path; // documents read from a file
     std::string password;

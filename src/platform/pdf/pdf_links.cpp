@@ -74,7 +74,57 @@ public:
         return pages;
     }
 
+    // Whether an entry of the outline lies more than `limit` levels down,
+    // told without recursion: each level of a walk that recurses costs stack,
+    // and an outline can be made 100,000 levels deep in a few megabytes.
+    bool outlineDeeperThan(int limit) {
+        auto root = pdf_.getRoot().getKey("/Outlines");
+        if (!root.isDictionary()) return false;
+        std::vector<std::pair<QPDFObjectHandle, int>> firstOfLevel{{root.getKey("/First"), 1}};
+        std::set<QPDFObjGen> seen;
+        while (!firstOfLevel.empty()) {
+            auto [item, depth] = firstOfLevel.back();
+            firstOfLevel.pop_back();
+            for (; item.isDictionary(); item = item.getKey("/Next")) {
+                const auto id = item.getObjGen();
+                if (id.isIndirect() && !seen.insert(id).second) break;
+                if (depth > limit) return true;
+                if (auto first = item.getKey("/First"); first.isDictionary()) firstOfLevel.emplace_back(first, depth + 1);
+            }
+        }
+        return false;
+    }
+
+    // The outline read by qpdf alone, `maximumDepth` levels of it: titles,
+    // whether each entry is open, and pages.
+    std::vector<OutlineItem> outline(int maximumDepth) {
+        QPDFOutlineDocumentHelper outlines(pdf_);
+        std::set<QPDFObjGen> seen;
+        return entries(outlines.getTopLevelOutlines(), seen, 1, maximumDepth);
+    }
+
 private:
+    std::vector<OutlineItem> entries(std::vector<QPDFOutlineObjectHelper> items, std::set<QPDFObjGen>& seen, int depth,
+                                     int maximumDepth) {
+        std::vector<OutlineItem> out;
+        if (depth > maximumDepth) return out;
+        for (auto& item : items) {
+            const auto id = item.getObjectHandle().getObjGen();
+            if (id.isIndirect() && !seen.insert(id).second) break;
+            OutlineItem entry;
+            entry.title = item.getTitle();
+            entry.open = item.getCount() > 0;
+            try {
+                if (auto found = destination(item.getDest(), 0)) entry.pageIndex = found->pageIndex;
+            } catch (const std::exception&) {
+                entry.pageIndex = -1;
+            }
+            entry.children = entries(item.getKids(), seen, depth + 1, maximumDepth);
+            out.push_back(std::move(entry));
+        }
+        return out;
+    }
+
     void walk(std::vector<QPDFOutlineObjectHelper> items, std::set<QPDFObjGen>& seen, std::vector<int>& pages,
               int depth) {
         if (depth > 64) return;
@@ -224,6 +274,20 @@ std::vector<int> Document::Impl::outlinePages() {
         return reader->outlinePages();
     } catch (const std::exception&) {
         return {};
+    }
+}
+
+std::optional<std::vector<OutlineItem>> Document::Impl::outlineCutAtDepth(int maximumDepth) {
+    std::lock_guard lock(linksMutex);
+    auto* reader = linkReader();
+    if (!reader) return std::nullopt;
+    try {
+        if (!reader->outlineDeeperThan(maximumDepth)) return std::nullopt;
+        return reader->outline(maximumDepth);
+    } catch (const std::exception&) {
+        // Read as far as qpdf could: no entries rather than a walk that
+        // might not end.
+        return std::vector<OutlineItem>{};
     }
 }
 

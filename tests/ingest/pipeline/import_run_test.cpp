@@ -543,7 +543,10 @@ TEST_F(ImportRunTest, ACancelDuringThePagesDeletesTheBook) {
     }
 }
 
-TEST_F(ImportRunTest, PagesTheRendererRefusesAreReportedTogetherAndStopTheRun) {
+// Pages 2, 5 and 7 of eight can't be drawn: the other five are stored and
+// readable, the three are issues that name them, and no document is made of
+// a book with pages missing.
+TEST_F(ImportRunTest, PagesTheRendererRefusesAreReportedTogetherAndTheOthersAreKept) {
     PDFIngestorOptions options;
     options.pageRenderer = [](const pdf::Document& document, int index) -> std::optional<pdf::Bitmap> {
         if (index == 1 || index == 4 || index == 6) return std::nullopt;
@@ -561,7 +564,17 @@ TEST_F(ImportRunTest, PagesTheRendererRefusesAreReportedTogetherAndStopTheRun) {
     const auto reports = requests("POST", "/books/" + outcome.bookId + "/processing/failures");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(reports[0].value("body", std::string("{}")))["issues"].size(), 3u);
-    EXPECT_TRUE(requests("POST", "/pages/uploads").empty());
+    std::vector<std::string> targets;
+    for (const auto& issue : outcome.issues) targets.push_back(issue.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"2 / 8 ページ", "5 / 8 ページ", "7 / 8 ページ"}));
+    std::vector<std::int64_t> stored;
+    for (const auto& page : api_->fetchPages(outcome.bookId)) stored.push_back(page.pageNumber);
+    EXPECT_EQ(stored, (std::vector<std::int64_t>{1, 3, 4, 6, 8}));
+    for (std::int64_t page : stored) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%06lld", static_cast<long long>(page));
+        EXPECT_TRUE(backend().object("books/" + outcome.bookId + "/pages/" + name + ".webp")) << page;
+    }
     EXPECT_TRUE(requests("POST", "/documents/docling/base/uploads").empty());
     EXPECT_FALSE(documentScriptRunning());
 }

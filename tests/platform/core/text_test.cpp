@@ -34,6 +34,17 @@ TEST(TextTest, NormalisationFoldingTrimming) {
     EXPECT_FALSE(text::isValidUTF8("\xC3"));
 }
 
+// Names to store: no control character a terminal would act on, and a cut.
+TEST(TextTest, StorableNames) {
+    std::string withNul = "本";
+    withNul += '\0';
+    withNul += "題";
+    EXPECT_EQ(text::storableName(withNul, 10), "本 題");
+    EXPECT_EQ(text::storableName("\x1b]0;title\x07 川\r\n\x7f\xc2\x85の本 ", 20), "]0;title 川 の本");
+    EXPECT_EQ(text::storableName("日本語テキスト", 3), "日本語");
+    EXPECT_EQ(text::storableName("\t\n", 3), "");
+}
+
 TEST(TextTest, UUIDAndDates) {
     auto u = makeUUID();
     EXPECT_TRUE(isUUID(u));

@@ -1,5 +1,6 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/invisible_text_layer.h"
+#include "platform/pdf/pdf_file_text.h"
 
 #include "platform/core/files.h"
 #include "platform/core/text.h"
@@ -144,6 +145,39 @@ TEST(PdfDocumentTest, ABookmarkLeadsToItsPageThroughADestinationDictionary) {
     EXPECT_EQ(outline[1].title, "Two");
     EXPECT_EQ(outline[1].pageIndex, 1);
     EXPECT_FALSE(doc->information().title);
+}
+
+// An outline 5,000 entries deep, each the only child of the one before:
+// read to kMaximumOutlineDepth levels without a walk that recurses once a
+// level (the document script's library died on one 100,000 deep), each
+// entry still leading to its page, and said to be cut.
+TEST(PdfDocumentTest, AnOutlineDeeperThanItsBoundIsCutThere) {
+    constexpr int depth = 5000;
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Type /Outlines /First 5 0 R /Last 5 0 R /Count 1 >>",
+    };
+    for (int k = 0; k < depth; ++k) {
+        const int n = 5 + k;
+        std::string entry = "<< /Title (Level " + std::to_string(k + 1) + ") /Parent " + std::to_string(k ? n - 1 : 4) +
+                            " 0 R /Dest [3 0 R /Fit]";
+        if (k + 1 < depth) entry += " /First " + std::to_string(n + 1) + " 0 R /Last " + std::to_string(n + 1) + " 0 R /Count 1";
+        objects.push_back(entry + " >>");
+    }
+    auto doc = Document::openBytes(pdfFromObjects(objects));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->outlineWasCut());
+    auto items = doc->outline();
+    int levels = 0;
+    for (const std::vector<OutlineItem>* level = &items; !level->empty(); level = &level->front().children) {
+        ++levels;
+        EXPECT_EQ(level->front().title, "Level " + std::to_string(levels));
+        EXPECT_EQ(level->front().pageIndex, 0);
+    }
+    EXPECT_EQ(levels, kMaximumOutlineDepth);
+    EXPECT_FALSE(Document::openBytes(twoBookmarkPDF())->outlineWasCut());
 }
 
 std::string joinedText(const std::vector<TextWord>& words) {
