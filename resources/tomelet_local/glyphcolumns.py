@@ -53,12 +53,13 @@ class ColumnParams:
     # (writer-tate); TeX's novels 1.7 to 1.9 em.
     column_pitch: float = 2.6
     unjustified_shortfall: float = 2.6
-    # A page is read in columns when at least `stacked_glyphs` of its lines are one glyph each,
+    # A page is read in columns when at least `stacked_glyphs` of its lines are one glyph each (a
+    # vertical book's last page may hold two short columns: chromium-tate-type3's 17 glyphs),
     # they carry at least `stacked_share` of its characters, and at least `column_share` of them
     # stand in columns of `column_length` glyphs or more. A horizontal page has few one-glyph
     # lines (a page number, a bullet, a table's one-letter cells: 4 of chromium-shots' 300
     # characters); chromium-tate's pages have 95 to 330 of them and nothing else.
-    stacked_glyphs: int = 20
+    stacked_glyphs: int = 8
     stacked_share: float = 0.5
     column_share: float = 0.6
     column_length: int = 3

@@ -115,7 +115,7 @@ bool runsUp(const pdf::TextWord& word) {
 // tests/data/printed (chromium-tate, writer-tate) and kept clear of horizontal
 // pages, whose lone characters are page numbers, bullets and a table's
 // one-letter cells.
-constexpr std::size_t kStackedGlyphs = 20;
+constexpr std::size_t kStackedGlyphs = 8;
 constexpr double kStackedShare = 0.5;
 constexpr double kColumnShare = 0.6;
 constexpr std::size_t kColumnLength = 3;
@@ -151,6 +151,18 @@ struct Glyph {
     bool spaceAfter = false;
 };
 
+// Where a glyph stands along its column, by its centre (a tall box's top is
+// no guide: a browser's Type 3 glyph box reaches far above the glyph), and how
+// far it runs: its em upright, its length sideways.
+double middleDown(const Glyph& glyph) { return glyph.box.y + glyph.box.height / 2; }
+double advance(const Glyph& glyph) { return glyph.sideways ? glyph.box.height : glyph.size; }
+
+// The space between two glyphs of a column, from where one's advance ends to
+// where the next one's begins.
+double gapBetween(const Glyph& last, const Glyph& glyph) {
+    return (middleDown(glyph) - advance(glyph) / 2) - (middleDown(last) + advance(last) / 2);
+}
+
 bool continuesColumn(const Glyph& last, const Glyph& glyph) {
     const Glyph& upright = last.sideways ? glyph : last;
     const double size = last.sideways && glyph.sideways ? std::min(last.size, glyph.size) : upright.size;
@@ -164,26 +176,50 @@ bool continuesColumn(const Glyph& last, const Glyph& glyph) {
                              std::max(last.box.x, glyph.box.x);
         if (cover < kSidewaysCover * std::min(last.box.width, glyph.box.width)) return false;
     }
-    if (glyph.box.y - last.box.y < kLeastStep * size) return false;
-    return glyph.box.y - (last.box.y + last.box.height) <= kGap * size;
+    if (middleDown(glyph) - middleDown(last) < kLeastStep * size) return false;
+    return gapBetween(last, glyph) <= kGap * size;
 }
 
 // The glyphs of a word that is none: one character, or characters standing
 // apart across the page or stacked down it. Empty for a word set as one.
-std::vector<Glyph> looseGlyphs(const pdf::TextWord& layerWord) {
+std::vector<Glyph> looseGlyphs(const pdf::TextWord& layerWord, double glyphWidth) {
     const auto scalars = text::toUTF32(layerWord.text);
     if (scalars.empty()) return {};
     pdf::TextWord word = layerWord;
     if (scalars.size() != word.characterBoxes.size()) {
-        // Characters without boxes of their own stacked in a tall word (ruby
-        // over two glyphs): each its share of the word's height.
-        if (scalars.size() < 2 || !(word.box.height > kSidewaysShape * word.box.width)) return {};
+        if (scalars.size() < 2) return {};
+        const double count = static_cast<double>(scalars.size());
         word.characterBoxes.clear();
-        const double step = word.box.height / static_cast<double>(scalars.size());
-        for (std::size_t k = 0; k < scalars.size(); ++k)
-            word.characterBoxes.push_back({word.box.x, word.box.y + step * static_cast<double>(k), word.box.width, step});
+        if (word.box.height > kSidewaysShape * word.box.width) {
+            // Characters without boxes of their own stacked in a tall word
+            // (ruby over two glyphs): each its share of the word's height.
+            const double step = word.box.height / count;
+            for (std::size_t k = 0; k < scalars.size(); ++k)
+                word.characterBoxes.push_back({word.box.x, word.box.y + step * static_cast<double>(k), word.box.width, step});
+        } else if (glyphWidth > 0 && word.box.width > 1.2 * count * glyphWidth) {
+            // Glyphs of neighbouring columns run together across the page: the
+            // page's glyph width each, spread evenly over the word.
+            const double pitch = (word.box.width - glyphWidth) / (count - 1);
+            for (std::size_t k = 0; k < scalars.size(); ++k)
+                word.characterBoxes.push_back(
+                    {word.box.x + pitch * static_cast<double>(k), word.box.y, glyphWidth, word.box.height});
+        } else {
+            return {};
+        }
     }
     if (scalars.size() > 1) {
+        // Glyphs stacked in one word, all at its top (a browser's Type 3 glyph
+        // has no advance of its own: the layer gives the first a zero width):
+        // one em apart down the word.
+        const double em = std::max(word.box.width, glyphWidth);
+        const bool stacked = std::all_of(word.characterBoxes.begin(), word.characterBoxes.end(), [&](const pdf::Rect& r) {
+            return std::abs(r.x - word.characterBoxes.front().x) < 0.1 * em && std::abs(r.y - word.box.y) < 0.1 * em;
+        });
+        const double stackedHeight = word.box.height - em * static_cast<double>(scalars.size() - 1);
+        if (stacked && em > 0 && stackedHeight > 0) {
+            for (std::size_t k = 0; k < scalars.size(); ++k)
+                word.characterBoxes[k] = {word.box.x, word.box.y + em * static_cast<double>(k), word.box.width, stackedHeight};
+        }
         for (std::size_t k = 1; k < scalars.size(); ++k) {
             const auto& a = word.characterBoxes[k - 1];
             const auto& b = word.characterBoxes[k];
@@ -207,7 +243,8 @@ std::vector<Glyph> looseGlyphs(const pdf::TextWord& layerWord) {
 // glyph it stands just below, in line with it and in its size.
 std::vector<std::vector<Glyph>> glyphColumns(std::vector<Glyph> glyphs) {
     std::stable_sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) {
-        if (a.box.y != b.box.y) return a.box.y < b.box.y;
+        const double first = middleDown(a) - advance(a) / 2, second = middleDown(b) - advance(b) / 2;
+        if (first != second) return first < second;
         return a.box.x + a.box.width > b.box.x + b.box.width;
     });
     std::vector<std::vector<Glyph>> columns;
@@ -263,10 +300,20 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
         std::vector<Glyph> loose;
         std::vector<std::size_t> owners;
         std::size_t characters = 0;
+        // The width of the page's upright one-glyph words (their em).
+        std::vector<double> widths;
+        for (const auto& word : words)
+            if (text::toUTF32(word.text).size() == 1 && !(word.box.width > kSidewaysShape * word.box.height))
+                widths.push_back(word.box.width);
+        double glyphWidth = 0;
+        if (!widths.empty()) {
+            std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2), widths.end());
+            glyphWidth = widths[widths.size() / 2];
+        }
         for (std::size_t k = 0; k < words.size(); ++k) {
             characters += text::toUTF32(words[k].text).size();
             if (words[k].vertical || isVertical(words[k])) continue;
-            for (auto& glyph : looseGlyphs(words[k])) {
+            for (auto& glyph : looseGlyphs(words[k], glyphWidth)) {
                 loose.push_back(std::move(glyph));
                 owners.push_back(k);
             }
@@ -295,9 +342,8 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
                             // Measured from where the last glyph's advance ends: an
                             // upright glyph's box may be taller than its em.
                             const Glyph& previous = column[g - 1];
-                            const auto& last = previous.box;
-                            const double end = last.y + (previous.sideways ? last.height : previous.size);
-                            const double gap = glyph.box.y - end;
+                            const double end = middleDown(previous) + advance(previous) / 2;
+                            const double gap = gapBetween(previous, glyph);
                             if (gap > (previous.sideways || glyph.sideways ? kSidewaysSpaceGap : kSpaceGap) * glyph.size)
                                 line.pieces.push_back({" ", fraction({glyph.box.x, end, glyph.box.width, gap})});
                         }

@@ -10,6 +10,8 @@
 // whose expected.json says such a thing is tried.
 #include "import_road_fixture.h"
 
+#include "character_errors.h"
+
 #include "agent/readmodel/section_projection.h"
 #include "analysis/book_structure_evidence.h"
 #include "backend/api_client.h"
@@ -141,6 +143,29 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
         EXPECT_GE(precision, kOutlineAgreement) << listed;
     }
 
+    auto& api = APIClient::shared();
+    if (GetParam().starts_with("printed/") && expected.contains("sections")) {
+        // The text the reader shows and searches, the pages' lines in their
+        // order, against the source's headings and paragraphs (compatibility
+        // forms compared as what they stand for; a title page's title left out).
+        const auto downloaded = api.downloadDoclingArtifact(bookId, DoclingArtifactKind::enrichment);
+        const auto enrichment = files::readFile(downloaded);
+        std::filesystem::remove(downloaded);
+        const auto pages = decodeStoredStructureAndOCRPages(enrichment).second;
+        std::string shown, wanted;
+        for (const auto& page : pages)
+            for (const auto& line : page.lines) shown += line.text;
+        for (const auto& section : expected["sections"]) {
+            wanted += section["title"].get<std::string>();
+            for (const auto& paragraph : section["paragraphs"]) wanted += paragraph.get<std::string>();
+        }
+        wanted += expected.value("last_paragraph", "");
+        shown = text::nfkc(shown);
+        const auto title = text::nfkc(expected.value("title", ""));
+        if (!title.empty() && shown.starts_with(title)) shown.erase(0, title.size());
+        const auto errors = characterErrors(shown, text::nfkc(wanted));
+        EXPECT_LE(static_cast<double>(errors), 0.02 * static_cast<double>(visibleCharacters(wanted).size())) << shown;
+    }
     if (expected.contains("figures")) {
         // The figures found in the stored document carry their captions'
         // numbers, whole ("2-1", "2.1"), and a figure without a caption none.
@@ -175,7 +200,6 @@ TEST_P(RealWorldStructureTest, TheStoredBookKeepsTheDocumentsOwnContentsAndNames
         }
     }
 
-    auto& api = APIClient::shared();
     const auto book = api.fetchBook(bookId);
     // An empty title or author in expected.json says the source names none.
     if (!expected.value("title", "").empty()) {

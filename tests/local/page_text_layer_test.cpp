@@ -191,7 +191,7 @@ TEST(PageTextLayer, ABornDigitalVerticalPageGivesItsColumnsRightToLeft) {
 TEST(PageTextLayer, VerticalTextPrintedOneGlyphAWordGivesItsColumnsRightToLeft) {
     // A browser and an office suite write each glyph of a column as a word of its own and
     // declare no direction: the glyphs' places make the columns.
-    for (const std::string name : {"chromium-tate", "writer-tate"}) {
+    for (const std::string name : {"chromium-tate", "chromium-tate-type3", "writer-tate"}) {
         SCOPED_TRACE(name);
         const auto folder = testing::testDataPath("printed/" + name);
         const auto expected = json::parse(files::readFile(folder / "expected.json"));

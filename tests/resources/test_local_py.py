@@ -614,10 +614,11 @@ class ConvertPrintedTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.documents = {name: printed(name) for name in
-                         ("chromium-tate", "writer-tate", "chromium-tables", "chromium-shots", "writer-manual")}
+                         ("chromium-tate", "chromium-tate-type3", "writer-tate", "chromium-tables", "chromium-shots",
+                          "writer-manual")}
 
     def test_vertical_text_printed_one_glyph_a_line_reads_in_columns_right_to_left(self):
-        for name in ("chromium-tate", "writer-tate"):
+        for name in ("chromium-tate", "chromium-tate-type3", "writer-tate"):
             with self.subTest(name):
                 document, expected = self.documents[name]
                 items = body_items(document)
@@ -646,9 +647,11 @@ class ConvertPrintedTests(unittest.TestCase):
                     self.assertNotIn(reading, "".join(t["text"] for t in texts))
                 first_page = [t for t in texts if t["prov"][0]["page_no"] == 1]
                 self.assertGreater(first_page[0]["prov"][0]["bbox"]["l"], first_page[-1]["prov"][0]["bbox"]["l"])
-        # Latin and a digit set sideways stay in their column, in their place.
-        document, expected = self.documents["chromium-tate"]
-        self.assertEqual(comparable(body_items(document)[-1]["text"]), comparable(expected["last_paragraph"]))
+        # Latin and a digit set sideways stay in their column, in their place; a short last
+        # page reads in its columns too.
+        for name in ("chromium-tate", "chromium-tate-type3"):
+            document, expected = self.documents[name]
+            self.assertEqual(comparable(body_items(document)[-1]["text"]), comparable(expected["last_paragraph"]))
 
     def test_ruled_tables_are_tables_of_their_ruled_rows(self):
         for name in ("chromium-tables", "chromium-shots", "writer-manual"):

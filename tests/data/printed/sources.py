@@ -108,6 +108,41 @@ h1:not(:first-child) {{ break-before: page; }}
     })
 
 
+TYPE3_COLOPHON = "この抄録は明朝体で縦に組み、ブラウザで印刷した。"
+
+
+def chromium_tate_type3():
+    # The same set in Noto Serif CJK, which the browser embeds as Type 3 fonts: glyph boxes
+    # 2.6 em tall, glyphs of a column run together into words at one spot.
+    sections = [("一", "吾輩は猫である", NEKO)]
+    body = []
+    for number, title, paragraphs in sections:
+        body.append(f"<h1>{number}　{title}</h1>")
+        body += [f"<p>{html_paragraph(p)}</p>" for p in paragraphs]
+    body.append(f"<p>{html.escape(TYPE3_COLOPHON)}</p>")
+    page = f"""<!DOCTYPE html>
+<html lang="ja"><head><meta charset="utf-8"><title>吾輩は猫である（抄）</title>
+<style>
+@page {{ size: 148mm 105mm; margin: 10mm; }}
+html {{ writing-mode: vertical-rl; }}
+body {{ font-family: "Noto Serif CJK JP", serif; font-size: 10.5pt; line-height: 1.9; margin: 0; text-align: justify; }}
+h1 {{ font-size: 14pt; margin: 0 0 0 1em; }}
+p {{ margin: 0; text-indent: 1em; }}
+rt {{ font-size: 50%; }}
+</style></head>
+<body>
+{chr(10).join(body)}
+</body></html>
+"""
+    write("chromium-tate-type3", "chromium-tate-type3.html", page)
+    write_expected("chromium-tate-type3", {
+        "source": "chromium-tate-type3.html", "title": "吾輩は猫である（抄）", "author": "",
+        "outline": [{"title": f"{n} {t}", "level": 1} for n, t, _ in sections],
+        "sections": [{"title": f"{n} {t}", "paragraphs": [plain(p) for p in ps]} for n, t, ps in sections],
+        "last_paragraph": TYPE3_COLOPHON, "readings": readings(NEKO), "figures": [], "tables": [],
+    })
+
+
 # ---------------------------------------------------------------------------------------------
 # A manual with ruled tables, printed by the browser. One table's cells wrap over lines.
 
@@ -501,7 +536,7 @@ def bookmark_pages(folder):
     write_expected(folder, expected)
 
 
-MAKERS = (chromium_tate, chromium_tables, chromium_shots, writer_manual, writer_tate)
+MAKERS = (chromium_tate, chromium_tate_type3, chromium_tables, chromium_shots, writer_manual, writer_tate)
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--bookmark-pages"]:
