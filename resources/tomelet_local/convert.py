@@ -251,7 +251,7 @@ def convert_with_pymupdf(arguments):
 
     # Pages without a text layer are recognised: a scan's images, and text drawn as paths.
     ocr_indices = [i for i, (page, lines) in enumerate(pages)
-                   if not lines and (page.get_images() or is_outlined_text_page(page_drawings(page)))]
+                   if not lines and (page.get_images() or is_outlined_text_page(page))]
     # The application recognised every page already: its lines are taken where it has them,
     # and only the pages it doesn't list are recognised here.
     handed = {}

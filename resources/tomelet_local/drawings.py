@@ -36,6 +36,10 @@ class _TooMuchWork(Exception):
     pass
 # A listed path's box may stand this far outside the box of its points (a stroke's width aside).
 _TOLERANCE = 1.5
+# The clips are read only on a page with a path at least this share of the page's area: what a
+# clip cuts matters for large paths (a background the size of the page), and reading the
+# content of a page of outlined glyphs costs about half a second.
+CLIP_WORTH_AREA_SHARE = 0.02
 
 
 def _multiply(m, n):
@@ -252,6 +256,9 @@ def clipped_boxes(page, listed):
     """The boxes `listed` (the library's path boxes, [x0, y0, x1, y1] in its order) cut to the clip
     each path is painted in: a path wholly clipped away has an empty box (x1 <= x0 or y1 <= y0).
     The boxes as they are when the page's paths don't line up with the list."""
+    area = page.rect.width * page.rect.height
+    if not any((box[2] - box[0]) * (box[3] - box[1]) >= CLIP_WORTH_AREA_SHARE * area for box in listed):
+        return [list(box) for box in listed]
     followed = painted_paths(page)
     if followed is None or len(followed) != len(listed):
         return [list(box) for box in listed]
@@ -284,9 +291,12 @@ def is_glyph_fill(drawing):
         and rect.width <= GLYPH_MAXIMUM_SIZE
 
 
-def is_outlined_text_page(drawings):
+def is_outlined_text_page(page):
     """True when the page's drawings are text drawn as paths: many fills of a glyph's size, most
     of what the page draws. Such a page is recognised as a scan is; its paths are no picture."""
+    import fitz
+
+    drawings = [{"rect": fitz.Rect(path["rect"]), "type": path.get("type")} for path in page.get_cdrawings()]
     glyphs = sum(1 for d in drawings if is_glyph_fill(d))
     return glyphs >= OUTLINED_MINIMUM_GLYPHS and glyphs >= OUTLINED_MINIMUM_SHARE * len(drawings)
 

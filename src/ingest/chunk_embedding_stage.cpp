@@ -4,6 +4,7 @@
 #include "diagnostics/processing_event_log.h"
 #include "model/tomelet_error.h"
 #include "platform/core/error.h"
+#include "platform/core/localization.h"
 
 #include <utility>
 
@@ -28,7 +29,7 @@ LocalPageBatch PDFIngestor::embedChunks(std::vector<LocalPageAnalysisResult> pag
     }
     if (texts.empty()) return {std::move(pages), std::move(failures)};
 
-    report(progress, pageCount, pageCount, "本文をBGE-M3でベクトルにしています（初回はモデルを取得します）");
+    report(progress, pageCount, pageCount, localized("本文をBGE-M3でベクトルにしています（初回はモデルを取得します）"));
 
     std::vector<EmbeddingVector> vectors;
     try {

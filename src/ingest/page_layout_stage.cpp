@@ -8,6 +8,7 @@
 #include "diagnostics/pipeline_run_log.h"
 #include "diagnostics/processing_event_log.h"
 #include "diagnostics/user_facing_message.h"
+#include "llm/structured_completion.h"
 #include "model/platform_texts.h"
 #include "model/tomelet_error.h"
 #include "pagelayout/docling_page_layout_image_renderer.h"
@@ -84,7 +85,10 @@ PDFIngestor::PageLayoutStageResult PDFIngestor::assemblePageLayout(
     const std::filesystem::path& baseDocument, const std::vector<AppleOCRPage>& ocrPages, const Progress& progress,
     std::stop_token stop) {
     const auto pageCount = static_cast<std::int64_t>(ocrPages.size());
-    report(progress, 0, pageCount, localized(platformTexts::pageLayoutAssemblyProgress));
+    // Named as the provider this run assembles the text with.
+    report(progress, 0, pageCount,
+           localizedFormat("本文の組み立て：%@で紙面とTesseractの行からページを組み立てています",
+                           {llm::displayName(llm::currentBookAnalysisProvider())}));
 
     std::shared_ptr<const pagelayout::DoclingPageLayoutInputBuilder> builder;
     try {

@@ -94,8 +94,16 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
 
     // A scan of two facing pages an image becomes a book of its printed
     // pages: from here on the book's source is the PDF of single pages.
-    files::WorkFolder spreadFolder("Spreads", "Tomelet-");
-    const auto singlePages = splitSpreads(*document, picked, spreadFolder.path(), stop);
+    std::optional<files::WorkFolder> spreadFolder;
+    std::optional<std::filesystem::path> singlePages;
+    if (mayHoldSpreads(*document)) {
+        try {
+            spreadFolder.emplace("Spreads", "Tomelet-");
+        } catch (const std::exception&) {
+            // No folder for the single pages: the book is made of the pages as they are.
+        }
+        if (spreadFolder) singlePages = splitSpreads(*document, picked, spreadFolder->path(), stop);
+    }
     if (singlePages) document = pdf::Document::open(*singlePages);
     const std::filesystem::path& source = singlePages ? *singlePages : picked;
     // Stored names hold no control characters (a file name may: ESC, a

@@ -7,6 +7,7 @@
 #include "diagnostics/pipeline_run_log.h"
 #include "diagnostics/pipeline_stage.h"
 #include "diagnostics/user_facing_message.h"
+#include "llm/structured_completion.h"
 #include "model/platform_texts.h"
 #include "model/tomelet_error.h"
 #include "pagelayout/docling_page_layout_cache.h"
@@ -200,13 +201,16 @@ TEST_F(PageLayoutStageTest, AssemblesThePagesWithTextAndRecordsTheRun) {
     EXPECT_EQ(first.run.skippedPages, (std::vector<std::int64_t>{4}));
     EXPECT_EQ(chatRequests(), 3u);
 
-    // The stage's own report first, then the analyzer's, unchanged.
+    // The stage's own report first, naming the provider the run uses (never
+    // "Codex" whatever it is), then the analyzer's, unchanged.
     ASSERT_GT(reports.size(), 1u);
-    EXPECT_EQ(reports.front(),
-              std::make_tuple(std::int64_t(0), std::int64_t(4), std::string(platformTexts::pageLayoutAssemblyProgress)));
-    EXPECT_NE(std::get<2>(reports.back()), platformTexts::pageLayoutAssemblyProgress);
+    const std::string own = "本文の組み立て：" + llm::displayName(llm::currentBookAnalysisProvider()) +
+                            "で紙面とTesseractの行からページを組み立てています";
+    EXPECT_EQ(reports.front(), std::make_tuple(std::int64_t(0), std::int64_t(4), own));
+    EXPECT_EQ(own.find("Codex"), std::string::npos);
+    EXPECT_NE(std::get<2>(reports.back()), own);
     // The queue shows the adapted text as it showed the original wording.
-    EXPECT_EQ(pipelineProgressText(platformTexts::pageLayoutAssemblyProgress, 0, 4),
+    EXPECT_EQ(pipelineProgressText(own, 0, 4),
               pipelineProgressText("本文の組み立て：Codex app-serverで紙面とApple OCRの行からページを組み立てています", 0, 4));
 
     const auto recorded = log->snapshot().pageLayout;

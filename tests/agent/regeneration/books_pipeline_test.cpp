@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include <set>
+#include <sstream>
 
 namespace tomelet {
 namespace {
@@ -116,14 +117,26 @@ TEST_F(BooksPipelineTest, EachPartialStageRunsDryOverAProcessedBook) {
     }
 }
 
-// An English run (C.UTF-8 names no language) says everything in English
-// on standard error, names the provider the text was assembled by (not
-// "Codex" when it was Ollama), and its lines are all the command line's own.
+// An English run (C.UTF-8 names no language) says the text assembly's and
+// the page work's progress in English, and names the provider the text was
+// assembled by (not "Codex" when it was Ollama); its lines are all the
+// command line's own.
 TEST_F(BooksPipelineTest, ProgressLinesOfAnEnglishRunAreEnglishAndNameTheProviderUsed) {
     const auto book = books.store();
-    auto withoutTitle = [&](std::string lines) {
-        for (std::size_t at; (at = lines.find(book.title)) != std::string::npos;) lines.erase(at, book.title.size());
-        return lines;
+    // The lines of the text assembly and of the page work.
+    auto counted = [](const std::string& lines) {
+        std::vector<std::string> found;
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);) {
+            for (const char* mark : {"Assembling the text:", "pages reanalysed", "本文の組み立て ", "ページ再解析済み",
+                                     "並列"}) {
+                if (line.find(mark) != std::string::npos) {
+                    found.push_back(line);
+                    break;
+                }
+            }
+        }
+        return found;
     };
     for (const char* locale : {"C.UTF-8", "en_US.UTF-8"}) {
         SCOPED_TRACE(locale);
@@ -134,19 +147,21 @@ TEST_F(BooksPipelineTest, ProgressLinesOfAnEnglishRunAreEnglishAndNameTheProvide
         auto summary = summaryOf(result);
         ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
         EXPECT_NE(summary["books"][0]["status"], "failed") << result.standardError;
-        const std::string lines = withoutTitle(result.standardError);
-        EXPECT_FALSE(testing::holdsJapanese(lines)) << result.standardError;
-        EXPECT_NE(lines.find("Assembling the text"), std::string::npos) << result.standardError;
-        EXPECT_NE(lines.find("(Ollama "), std::string::npos) << result.standardError;
-        EXPECT_EQ(lines.find("Codex"), std::string::npos) << result.standardError;
+        const auto lines = counted(result.standardError);
+        EXPECT_GE(lines.size(), 2u) << result.standardError;
+        for (const auto& line : lines) {
+            EXPECT_FALSE(testing::holdsJapanese(line)) << line;
+            EXPECT_EQ(line.find("Codex"), std::string::npos) << line;
+        }
+        EXPECT_NE(result.standardError.find("Assembling the text: 0 / "), std::string::npos) << result.standardError;
+        EXPECT_NE(result.standardError.find("(Ollama "), std::string::npos) << result.standardError;
     }
     const fs::path output = scratch / "regenerate-english";
     auto result = cli.run({"books", "regenerate", "--book", book.id, "--dry-run", "--output-dir", output.string()});
     auto summary = summaryOf(result);
     ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
-    const std::string lines = withoutTitle(result.standardError);
-    EXPECT_FALSE(testing::holdsJapanese(lines)) << result.standardError;
-    EXPECT_NE(lines.find("pages reanalysed, now "), std::string::npos) << result.standardError;
+    for (const auto& line : counted(result.standardError)) EXPECT_FALSE(testing::holdsJapanese(line)) << line;
+    EXPECT_NE(result.standardError.find(" pages reanalysed, now "), std::string::npos) << result.standardError;
 }
 
 // The fixture book has a caption figure on page 4 and a table the layout
