@@ -30,6 +30,19 @@ def vertical_page(blocks):
     return vertical > 0 and vertical >= sum(len(b.text) for b in blocks if not b.vertical)
 
 
+def open_intact_pdf(fitz, path):
+    """The PDF at `path`, opened by the library and checked whole; a clear error for a file it
+    can't open, an encrypted one, or a damaged one (check_intact)."""
+    try:
+        document = fitz.open(path)
+    except Exception as error:  # PyMuPDF raises its own error kinds
+        raise ScriptError(f"cannot open the PDF {path}: {error}")
+    if document.needs_pass:
+        raise ScriptError(f"the PDF is encrypted: {path}")
+    check_intact(document, path)
+    return document
+
+
 def check_intact(document, path):
     """Refuses a damaged or truncated PDF. The library rebuilds a broken cross-reference table
     silently and would then give pages of an invented size with nothing on them; a page whose
@@ -222,13 +235,7 @@ def convert_with_pymupdf(arguments):
         raise ScriptError(f"neither Docling nor PyMuPDF can be imported: {error}")
     # The library's own complaints about a damaged file would bury the one-line message.
     fitz.TOOLS.mupdf_display_errors(False)
-    try:
-        document = fitz.open(arguments.input)
-    except Exception as error:  # PyMuPDF raises its own error kinds
-        raise ScriptError(f"cannot open the PDF {arguments.input}: {error}")
-    if document.needs_pass:
-        raise ScriptError(f"the PDF is encrypted: {arguments.input}")
-    check_intact(document, arguments.input)
+    document = open_intact_pdf(fitz, arguments.input)
     name = arguments.title if arguments.title else os.path.splitext(arguments.file_name)[0]
     writer = DocumentWriter(name, {
         "mimetype": "application/pdf",

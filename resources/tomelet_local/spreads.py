@@ -14,7 +14,7 @@ import math
 import os
 
 from .common import ScriptError, write_json
-from .convert import check_intact
+from .convert import open_intact_pdf
 
 # The page is looked at in grey at this resolution; a huge page at less, within this many pixels.
 LOOK_DPI = 50
@@ -175,13 +175,7 @@ def command_split_spreads(arguments):
     fitz.TOOLS.mupdf_display_errors(False)
     if not os.path.isfile(arguments.input):
         raise ScriptError(f"input PDF not found: {arguments.input}")
-    try:
-        document = fitz.open(arguments.input)
-    except Exception as error:  # PyMuPDF raises its own error kinds
-        raise ScriptError(f"cannot open the PDF {arguments.input}: {error}")
-    if document.needs_pass:
-        raise ScriptError(f"the PDF is encrypted: {arguments.input}")
-    check_intact(document, arguments.input)
+    document = open_intact_pdf(fitz, arguments.input)
     plan, found = split_spreads(document)
     if not found:
         print("ok: no page is a two-page spread")
