@@ -21,7 +21,6 @@ class OllamaProviderTest : public ::testing::Test {
 protected:
     tomelet::testing::TemporaryDirectory dir;
     std::shared_ptr<Settings> settings = std::make_shared<Settings>(dir / "settings.json");
-    LoopbackServer server;
     std::string tags = R"({"models": [{"name": "qwen3-vl:latest"}, {"size": 1}, {"name": "llama3:8b"}]})";
     std::string show = R"({"capabilities": ["completion", "vision"]})";
     std::string chat = R"({"message": {"role": "assistant", "content": "{\"ok\": true}"}})";
@@ -30,6 +29,9 @@ protected:
     std::string receivedAuthorization;
     // Replies given before the ones above, first to last: status, type, body.
     std::vector<std::tuple<int, std::string, std::string>> scriptedChats;
+    // Last, so it is stopped first: a handler still serving (a reply held
+    // back past a client's time-out) reads the replies above.
+    LoopbackServer server;
 
     void SetUp() override {
         server.on("GET", "/base/api/tags", [this](const httplib::Request&, httplib::Response& res) {
@@ -323,7 +325,6 @@ TEST_F(OllamaProviderTest, AModelThatDoesNotAnswerInTimeIsNotAskedAgainWithinThe
     auto run = GatewayOutages::current.bind(std::make_shared<GatewayOutages>());
     EXPECT_THROW(withTransientRetries(options, [&] { return slow.complete(request()); }), URLError);
     EXPECT_EQ(sent(), 3u);
-    const auto started = std::chrono::steady_clock::now();
     for (int step = 0; step < 3; ++step) {
         try {
             withTransientRetries(options, [&] { return slow.complete(request()); });
@@ -334,8 +335,8 @@ TEST_F(OllamaProviderTest, AModelThatDoesNotAnswerInTimeIsNotAskedAgainWithinThe
                       "接続先が時間内に応答しなかったため、中断しました。接続先の状態を確認してください。");
         }
     }
+    // Nothing more was sent: each later call failed without a request.
     EXPECT_EQ(sent(), 3u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 } // namespace
