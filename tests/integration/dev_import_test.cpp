@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <regex>
 
 namespace tomelet::testing {
 namespace {
@@ -189,11 +190,19 @@ TEST_F(DevImportRoadTest, AnImportKilledMidwayLeavesOneBookAfterTheNextStartAndN
     } umask;
     {
         process::Subprocess child(driver({testDataPath("fixtures/text-book-ja.pdf").string()}));
+        // Midway: some of the eight pages prepared, not all. Which count a
+        // line shows depends on how the page workers' reports fall together
+        // (a loaded machine may report two pages at once), so any between.
+        const std::regex pagesDone("([0-9]+)/8");
         bool midway = false;
         while (auto line = child.readLine(process::Stream::standardOutput, {}, std::chrono::seconds(300))) {
-            if (line->find("4/8") != std::string::npos) {
-                midway = true;
-                break;
+            std::smatch count;
+            if (std::regex_search(*line, count, pagesDone)) {
+                const int done = std::stoi(count[1].str());
+                if (done >= 2 && done <= 7) {
+                    midway = true;
+                    break;
+                }
             }
         }
         ASSERT_TRUE(midway);
