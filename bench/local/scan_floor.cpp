@@ -5,9 +5,13 @@
 // row per document × scan style; a table, not a timed benchmark. The
 // reference is the born-digital page's text, white space left out on both
 // sides. Like the application, the program holds its OpenMP runtime to one
-// thread (restarting itself once).
+// thread (restarting itself once). After the corpus, a row for each printed
+// page of the two-page spread scans of tests/data/unusual-pages (split by the
+// document script as an import splits them, each half read on its own) and
+// one for its page of text drawn as outlines.
 //   local_scan_floor [--lines] [CORPUS_DIR]
 // --lines prints every stored line (V/H, box in page fractions, confidence).
+#include "local/local_docling_processor.h"
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
 #include "model/json_codec.h"
@@ -26,6 +30,9 @@
 #ifndef TOMELET_BENCH_SCANS
 #define TOMELET_BENCH_SCANS "tests/data/scans"
 #endif
+#ifndef TOMELET_BENCH_UNUSUAL_PAGES
+#define TOMELET_BENCH_UNUSUAL_PAGES "tests/data/unusual-pages"
+#endif
 
 namespace tomelet {
 namespace {
@@ -38,6 +45,8 @@ struct Document {
     std::string style;
     bool vertical = false;
     std::vector<std::string> pages;
+    // A row for each page rather than one for the document.
+    bool rowPerPage = false;
 };
 
 std::vector<Document> corpus(const fs::path& folder) {
@@ -52,6 +61,31 @@ std::vector<Document> corpus(const fs::path& folder) {
     Document d{(folder / "vertical-novel/vertical-novel-scan.pdf").string(), "vertical-novel", "grey300-σ6", true, {}};
     for (const auto& born : novel["scan_pages_born"]) d.pages.push_back(novel["pages"][std::to_string(born.get<int>())]);
     documents.push_back(std::move(d));
+    return documents;
+}
+
+// The spread scans as single pages, written by the document script into
+// `split` (which the caller keeps until the rows are read), and the page of
+// outlined text.
+std::vector<Document> unusualPages(const fs::path& folder, const fs::path& split) {
+    std::vector<Document> documents;
+    const auto spreads = json::parse(files::readFile(folder / "spreads.json"));
+    LocalDoclingProcessor processor(LocalProcessingProfile::current());
+    for (const auto& [file, spread] : spreads.items()) {
+        const auto out = split / fs::path(file).stem();
+        fs::create_directories(out);
+        const auto pages = processor.splitSpreads(folder / file, out);
+        if (!pages) {
+            std::fprintf(stderr, "%s was not split\n", file.c_str());
+            continue;
+        }
+        const bool rightBound = spread["right_bound"].get<bool>();
+        Document d{pages->string(), rightBound ? "spread-vert" : "spread-horiz", "spread", rightBound, {}, true};
+        for (const auto& page : spread["pages"]) d.pages.push_back(page.get<std::string>());
+        documents.push_back(std::move(d));
+    }
+    documents.push_back(Document{(folder / "outlined-man-page.pdf").string(), "outlined-text", "paths", false,
+                                 {files::readFile(folder / "chsh-ja.txt")}, false});
     return documents;
 }
 
@@ -98,7 +132,24 @@ int main(int argc, char** argv) {
     std::printf("%-16s %-12s %5s %8s %8s %8s\n", "document", "style", "chars", "Tomelet", "psm 3", "vert 5");
     Count all[3];
     files::WorkFolder images("ScanFloorImages", "Tomelet");
-    for (const Document& document : corpus(folder)) {
+    files::WorkFolder split("ScanFloorSpreads", "Tomelet");
+    auto documents = corpus(folder);
+    // The corpus's total comes before these rows and leaves them out.
+    const std::size_t corpusDocuments = documents.size();
+    for (auto& unusual : unusualPages(TOMELET_BENCH_UNUSUAL_PAGES, split.path())) documents.push_back(std::move(unusual));
+    const auto row = [](const std::string& name, const Document& document, const Count* count) {
+        std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s\n", name.c_str(), document.style.c_str(), count[0].length,
+                    count[0].rate(), count[1].rate(),
+                    document.vertical ? std::to_string(count[2].rate()).substr(0, 5).c_str() : "-");
+        std::fflush(stdout);
+    };
+    const auto total = [&] {
+        std::printf("%-16s %-12s %5zu %8.3f %8.3f\n", "all", "", all[0].length, all[0].rate(), all[1].rate());
+    };
+    for (std::size_t k = 0; k < documents.size(); ++k) {
+        const Document& document = documents[k];
+        if (k == corpusDocuments) total();
+        const bool inTotal = k < corpusDocuments;
         LocalPDFPageImageSource source(document.file);
         const auto pdf = pdf::Document::open(document.file);
         LocalPageAnalysisWorker worker;
@@ -123,16 +174,18 @@ int main(int argc, char** argv) {
             const int dpi = info ? static_cast<int>(std::lround(72.0 * gray.width / info->cropBox.width)) : 300;
             count[1].add(engineAlone(gray, "jpn", 3, dpi), printed);
             if (document.vertical) count[2].add(engineAlone(gray, "jpn_vert", 5, dpi), printed);
+            if (document.rowPerPage) {
+                row(document.name + " p" + std::to_string(index), document, count);
+                for (int i = 0; i < 3; ++i) count[i] = {};
+            }
         }
-        for (int i = 0; i < 3; ++i) {
+        if (document.rowPerPage) continue;
+        for (int i = 0; inTotal && i < 3; ++i) {
             all[i].errors += count[i].errors;
             all[i].length += count[i].length;
         }
-        std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s\n", document.name.c_str(), document.style.c_str(),
-                    count[0].length, count[0].rate(), count[1].rate(),
-                    document.vertical ? std::to_string(count[2].rate()).substr(0, 5).c_str() : "-");
-        std::fflush(stdout);
+        row(document.name, document, count);
     }
-    std::printf("%-16s %-12s %5zu %8.3f %8.3f\n", "all", "", all[0].length, all[0].rate(), all[1].rate());
+    if (corpusDocuments == documents.size()) total();
     return 0;
 }
