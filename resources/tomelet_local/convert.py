@@ -20,7 +20,7 @@ from .scanned_figures import find_scanned_floats
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
 from .scanheadings import mark_headings
-from .textlayer import PopplerText
+from .textlayer import PopplerText, has_recognition_layer
 from .writer import DocumentWriter
 
 
@@ -250,6 +250,10 @@ def convert_with_pymupdf(arguments):
             page = document[index]
             writer.add_page(index + 1, page.rect.width, page.rect.height)
             lines = page_lines(page, poppler)
+            if lines and has_recognition_layer(page):
+                # Read by its image, as the application reads it: a recognition program's
+                # layer is no better than our own reading and often worse.
+                lines = []
             mark_ruby(lines)
             pages.append((page, lines))
     except Exception as error:  # PyMuPDF raises its own error kinds on a broken page tree

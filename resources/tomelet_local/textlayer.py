@@ -42,12 +42,40 @@ JAPANESE_RADICAL_IDEOGRAPHS = {"\u2f3e": "戸", "\u2fca": "黒", "\u2eab": "罒"
 COMPATIBILITY_FORMS = re.compile(
     "[\ufe10-\ufe19\ufe30-\ufe4f\u2e80-\u2eff\u2f00-\u2fdf\uf900-\ufaff\U0002f800-\U0002fa1f]")
 REPLACEMENT = "\ufffd"
+# A page showing an image whose text is at least this share drawn invisibly (render mode 3 or
+# 7) is a scan with the layer a recognition program laid under it (a scanner's own software,
+# OCRmyPDF): the application reads such a page by its image, as it reads a scan without a
+# layer (its own kMaximumInvisibleShare), and the page is laid out from that reading.
+RECOGNITION_LAYER_MINIMUM_INVISIBLE_SHARE = 0.5
 
 MONO_FACE = re.compile(r"mono|courier|typewriter|consol|code|^cmtt|^lmtt|\btt", re.IGNORECASE)
 SANS_FACE = re.compile(r"gothic|goth|sans|helvet|arial|\bgt|kaku|heiti|hei\b|noto ?sans|ud ?kaku|-gt|_gt",
                        re.IGNORECASE)
 BOLD_FACE = re.compile(r"bold|heavy|black|demi|semibold|extrabold|ultra|\bbd\b|-b$|-w[6-9]$|-eb$|-h$",
                        re.IGNORECASE)
+
+
+def invisible_text_share(page):
+    """The share of the page's text characters drawn invisibly, or None when it has no text."""
+    visible = invisible = 0
+    for span in page.get_texttrace():
+        count = sum(1 for c in span.get("chars", ()) if not chr(c[0]).isspace())
+        # The trace's type is what the render mode paints: 3 for text that paints nothing.
+        if span.get("type") == 3 or span.get("opacity", 1) == 0:
+            invisible += count
+        else:
+            visible += count
+    if visible + invisible == 0:
+        return None
+    return invisible / (visible + invisible)
+
+
+def has_recognition_layer(page):
+    """True when the page is a scan under a recognition program's invisible text layer."""
+    if not page.get_images():
+        return False
+    share = invisible_text_share(page)
+    return share is not None and share >= RECOGNITION_LAYER_MINIMUM_INVISIBLE_SHARE
 
 
 def without_controls(text):
