@@ -3,7 +3,9 @@ scan of a bound book comes out. Such a page is found from its image (two blocks 
 empty gutter between them, each of a page's proportions) and the PDF is written again with each
 half as a page of its own, in binding order: the left half first for a book bound on the left,
 the right half first for a book set vertically, bound on the right. The halves share the scan's
-image; each is a copy of the page whose boxes are cut to its half.
+image; each is a copy of the page whose boxes are cut to its half. A scan that a recognition
+program gave a text layer (drawn invisibly under the image) is split too, and each half keeps the
+words of its own half of that layer.
 
 The `split-spreads` command writes the new PDF and a JSON object {"pages": [{"source_page": N,
 "crop": [left, top, right, bottom] in points of the source page from its top-left corner}]}, one
@@ -15,6 +17,7 @@ import os
 
 from .common import ScriptError, write_json
 from .convert import open_intact_pdf
+from .textlayer import has_recognition_layer
 
 # The page is looked at in grey at this resolution; a huge page at less, within this many pixels.
 LOOK_DPI = 50
@@ -101,14 +104,21 @@ def vertical_text(gray):
     return is_vertical_page(gray)
 
 
+def is_scan_page(page):
+    """True when the page is a scan: it shows an image and holds no text, or only a
+    recognition program's text layer under its image."""
+    if not page.get_images():
+        return False
+    return not page.get_text("text").strip() or has_recognition_layer(page)
+
+
 def spread_halves(page):
     """The crop boxes of a spread page's two pages in binding order, in points from the page's
-    top-left corner, or None when the page is not a spread. Only a page without a text layer is
-    looked at: a scan."""
+    top-left corner, or None when the page is not a spread. Only a scan is looked at."""
     rect = page.rect
     if rect.width < SPREAD_MINIMUM_ASPECT * rect.height or page.rotation % 360 != 0:
         return None
-    if page.get_text("text").strip() or not page.get_images():
+    if not is_scan_page(page):
         return None
     try:
         gray = page_gray(page)
@@ -140,9 +150,27 @@ def split_spreads(document):
     return plan, found
 
 
+def keep_own_text(page, crop):
+    """Removes from a half the text of the page's layer that lies outside its crop, so that
+    the half's layer holds only its own words: a reader that doesn't clip text to the page (and
+    a line a recognition program ran across the gutter) would otherwise give the other half's.
+    The image and the drawings stay as they are."""
+    import fitz
+
+    if not page.get_text("text").strip():
+        return
+    rect = page.rect
+    outside = [fitz.Rect(rect.x0, rect.y0, crop[0], rect.y1), fitz.Rect(crop[2], rect.y0, rect.x1, rect.y1),
+               fitz.Rect(crop[0], rect.y0, crop[2], crop[1]), fitz.Rect(crop[0], crop[3], crop[2], rect.y1)]
+    for box in outside:
+        if box.width > 0 and box.height > 0:
+            page.add_redact_annot(box, fill=False, cross_out=False)
+    page.apply_redactions(images=fitz.PDF_REDACT_IMAGE_NONE)
+
+
 def write_split(document, plan, output):
     """Writes `document` with its pages as `plan` has them; each half a copy of its page that
-    shares the page's contents and image, its boxes cut to the half."""
+    shares the page's image, its boxes cut to the half and its text layer to its own words."""
     import fitz
 
     # The copies come after the originals; each original keeps its place as its first half.
@@ -158,6 +186,7 @@ def write_split(document, plan, output):
         if crop is None:
             continue
         page = document[copies.get(position, index)]
+        keep_own_text(page, crop)
         # PDF coordinates rise from the bottom; the crop is measured from the top.
         box = page.mediabox
         height = page.rect.height

@@ -7,12 +7,17 @@
 #include "backend/api_client.h"
 #include "embeddings/docling_document_cache.h"
 #include "embeddings/docling_local_search_index.h"
+#include "local/local_pdf_page_image_source.h"
+#include "offline/source_pdf_cache.h"
+#include "platform/pdf/pdf_document.h"
+#include "platform/process/subprocess.h"
 
 #include "character_errors.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tomelet::testing {
 namespace {
@@ -29,6 +34,46 @@ double spreadPageErrors(const std::string& recognised, const std::string& expect
     return static_cast<double>(editDistance(visibleCharacters(recognised), printed)) / printed.size();
 }
 
+// The text the book's DoclingDocument stores for page `pageNumber`.
+std::string storedPageText(const Json& document, std::int64_t pageNumber) {
+    std::string text;
+    for (const auto& item : document["texts"])
+        if (!item["prov"].empty() && item["prov"][0]["page_no"].get<std::int64_t>() == pageNumber)
+            text += item["text"].get<std::string>() + "\n";
+    return text;
+}
+
+// What `tesseract IMAGE - -l jpn --psm 3` (`-l jpn_vert --psm 5` for a book
+// set vertically) reads on each page of the book's source PDF, the image the
+// page analysis reads, told its resolution: the engine alone on each half.
+std::vector<std::string> engineAloneOnEachPage(const std::string& bookId, bool vertical) {
+    const auto source = SourcePDFCache::shared().sourcePDF(bookId, []() -> std::filesystem::path {
+        throw TomeletError::invalidPDF();
+    });
+    const auto document = pdf::Document::open(source);
+    std::vector<std::string> read;
+    for (int index = 0; index < document->pageCount(); ++index) {
+        auto image = renderPageRecognitionImage(*document, index);
+        if (!image) image = renderPageImage(*document, index);
+        if (!image) throw TomeletError::invalidPDF();
+        const pdf::Bitmap gray = image->toGray();
+        const int dpi = static_cast<int>(std::lround(72.0 * gray.width / document->pageInfo(index)->cropBox.width));
+        TemporaryDirectory dir;
+        const auto file = dir.path() / "page.pgm";
+        std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
+        for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
+        files::writeFileAtomically(file, pgm);
+        process::Options options;
+        options.arguments = {"tesseract", file.string(), "-", "-l", vertical ? "jpn_vert" : "jpn",
+                             "--psm", vertical ? "5" : "3", "--dpi", std::to_string(dpi)};
+        options.standardInput = process::Redirect::discard;
+        const auto result = process::run(options);
+        EXPECT_TRUE(result.status.success()) << result.standardError;
+        read.push_back(result.standardOutput);
+    }
+    return read;
+}
+
 class SpreadScanTest : public ImportRoadTest {
 protected:
     std::string importedBook(const std::string& name) {
@@ -43,11 +88,16 @@ protected:
 
 TEST_F(SpreadScanTest, EachSpreadIsStoredAsItsTwoPagesInBindingOrder) {
     const auto expected = Json::parse(files::readFile(testDataPath("unusual-pages/spreads.json")));
-    for (const auto* name : {"spread-horizontal.pdf", "spread-vertical.pdf"}) {
+    // The scan a scanner's own software gave an invisible text layer is the
+    // horizontal spread's image: the same two printed pages.
+    const std::pair<const char*, const char*> spreads[] = {{"spread-horizontal.pdf", "spread-horizontal.pdf"},
+                                                           {"spread-vertical.pdf", "spread-vertical.pdf"},
+                                                           {"spread-with-text-layer.pdf", "spread-horizontal.pdf"}};
+    for (const auto& [name, printedAs] : spreads) {
         SCOPED_TRACE(name);
         const auto bookId = importedBook(name);
         ASSERT_FALSE(bookId.empty());
-        const auto& printed = expected[name]["pages"];
+        const auto& printed = expected[printedAs]["pages"];
         const auto pages = APIClient::shared().fetchPages(bookId);
         ASSERT_EQ(pages.size(), printed.size());
         for (std::size_t k = 0; k < pages.size(); ++k) {
@@ -57,12 +107,28 @@ TEST_F(SpreadScanTest, EachSpreadIsStoredAsItsTwoPagesInBindingOrder) {
             // In binding order: each stored page is its own printed page, not its neighbour.
             EXPECT_LT(own, spreadPageErrors(pages[k].text, printed[1 - k].get<std::string>())) << "page " << k + 1;
         }
-        if (std::string(name) != "spread-horizontal.pdf") continue;
-        // Sections start on their own printed pages, and a phrase of
-        // the second page is found there.
+        // Each half's stored text is no worse than the engine alone on that
+        // half. Measured, stored against alone: horizontal 0.010 / 0.010 and
+        // 0.035 / 0.058, vertical 0.070 / 0.080 and 0.060 / 0.068, the same
+        // for the scan under a text layer; before the layer was set aside
+        // its pages stored the layer's 0.086 and 0.164, and before such a
+        // scan was split at all it was one page.
         const auto document = DoclingDocumentCache::shared().storedDocument(bookId);
         ASSERT_TRUE(document);
-        const auto sections = TomeletDoclingProjection::sections(Json::parse(document->data));
+        const auto stored = Json::parse(document->data);
+        const auto alone = engineAloneOnEachPage(bookId, expected[printedAs]["right_bound"].get<bool>());
+        ASSERT_EQ(alone.size(), printed.size());
+        for (std::size_t k = 0; k < alone.size(); ++k) {
+            const auto text = storedPageText(stored, static_cast<std::int64_t>(k + 1));
+            const auto storedErrors = spreadPageErrors(text, printed[k].get<std::string>());
+            const auto aloneErrors = spreadPageErrors(alone[k], printed[k].get<std::string>());
+            EXPECT_LE(storedErrors, aloneErrors) << "page " << k + 1 << ": stored CER " << storedErrors
+                                                 << ", Tesseract alone " << aloneErrors << "\n" << text;
+        }
+        if (std::string(printedAs) != "spread-horizontal.pdf") continue;
+        // Sections start on their own printed pages, and a phrase of
+        // the second page is found there.
+        const auto sections = TomeletDoclingProjection::sections(stored);
         std::string listed;
         for (const auto& section : sections) listed += section.title + " p." + std::to_string(section.startPage) + "\n";
         const auto startOf = [&](const std::string& title) -> std::int64_t {

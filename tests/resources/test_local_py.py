@@ -1309,6 +1309,24 @@ def split_spreads(folder, pdf):
         return result, json.load(handle)["pages"], output
 
 
+class ConvertRecognitionLayerTests(unittest.TestCase):
+    """A scan under a recognition program's invisible text layer is laid out from its image, as
+    the application reads it, not from the layer."""
+
+    def test_the_invisible_layer_of_wrong_words_is_not_stored_and_the_scan_is_recognised(self):
+        with open(os.path.join(FIXTURES, "text-layers.json"), encoding="utf-8") as handle:
+            wrong = json.load(handle)["wrong_layer"]
+        with tempfile.TemporaryDirectory() as folder:
+            # Page 2 of the fixture: the scan under an invisible layer of wrong words.
+            result, document, metadata = convert(folder, os.path.join(FIXTURES, "scan-under-layers.pdf"))
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertIn(2, metadata["ocr_pages"])
+            stored = "".join(t["text"] for t in document["texts"] if t["prov"][0]["page_no"] == 2)
+            self.assertFalse(any("\ue000" <= c <= "\uf8ff" for c in stored), stored)
+            self.assertNotIn(squeezed(wrong), squeezed(stored))
+            self.assertGreater(sum(1 for c in stored if "\u3040" <= c <= "\u9fff"), 100, stored)
+
+
 class SplitSpreadsTests(unittest.TestCase):
     """Scans holding two facing pages an image become two pages in binding order."""
 
@@ -1349,6 +1367,27 @@ class SplitSpreadsTests(unittest.TestCase):
                     self.assertLessEqual(character_error_rate(stored, printed),
                                          character_error_rate(alone, printed) + self.LAYOUT_ALLOWANCE,
                                          (number, stored))
+
+    def test_a_spread_scan_with_a_recognition_layer_is_split_and_each_half_keeps_its_own_words(self):
+        import fitz
+
+        with open(os.path.join(UNUSUAL, "spreads.json"), encoding="utf-8") as handle:
+            printed = json.load(handle)["spread-horizontal.pdf"]["pages"]
+        pdf = os.path.join(UNUSUAL, "spread-with-text-layer.pdf")
+        with tempfile.TemporaryDirectory() as folder:
+            result, pages, split = split_spreads(folder, pdf)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertIsNotNone(pages, result.stdout)
+            self.assertEqual([p["source_page"] for p in pages], [1, 1])
+            self.assertLess(pages[0]["crop"][0], pages[1]["crop"][0])
+            halves = fitz.open(split)
+            self.assertEqual(halves[0].get_images()[0][0], halves[1].get_images()[0][0])
+            for number, page in enumerate(halves):
+                # Read without clipping to the half: none of the other half's words is left.
+                layer = page.get_text("text", clip=fitz.INFINITE_RECT())
+                self.assertEqual({s["type"] for s in page.get_texttrace()}, {3}, number)
+                self.assertLess(character_error_rate(layer, printed[number]), 0.3, (number, layer))
+                self.assertGreater(character_error_rate(layer, printed[1 - number]), 0.8, (number, layer))
 
     def test_a_wide_page_that_is_no_spread_is_left_whole(self):
         import random

@@ -11,3 +11,6 @@ rm -f outlined-man-page.ps
 weasyprint code-and-tables.html code-and-tables.pdf
 # Two-page spread scans of born-digital pages of tests/data.
 /usr/bin/python3 make-spreads.py
+# The horizontal spread as a scanner's own software gives it: an invisible text layer under the
+# image, here from OCRmyPDF's recognition of the whole spread.
+ocrmypdf -q -l jpn --output-type pdf --optimize 0 -j 1 spread-horizontal.pdf spread-with-text-layer.pdf
