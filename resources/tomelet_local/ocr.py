@@ -296,11 +296,15 @@ def vertical_reading_order(columns, width):
     return stable_sort_with(columns, less)
 
 
-def columns_from_tsv(tsv, width, height):
+def columns_from_tsv(tsv, width, height, heads=()):
+    """The columns of a run, without the words whose middle lies in one of the `heads` boxes."""
     if tsv is None or width < 1 or height < 1:
         return []
     groups = {}
     for word in tsv_words(tsv):
+        middle = (word["left"] + word["width"] / 2, word["top"] + word["height"] / 2)
+        if any(h[0] <= middle[0] <= h[2] and h[1] <= middle[1] <= h[3] for h in heads):
+            continue
         groups.setdefault(word["key"], []).append(word)
     columns = [c for c in (column_of_words(words) for words in groups.values()) if c is not None]
     if sum(len(c["text"]) for c in columns) < 12:
@@ -353,6 +357,20 @@ def covered(box, columns):
     return False
 
 
+# A line of the automatic run this close to the top of the page, as a share of its height, and
+# wider than it is high, is the running head (novel-tate's scans: centred at 0.10).
+RUNNING_HEAD_BAND = 0.105
+
+
+def running_head_boxes(entries, height):
+    """The boxes of the running head the automatic run read across the top of a vertical page.
+    The one-block run reads the columns on up into it, a character or two of the head at the
+    top of each column it crosses; those characters are left out of the columns."""
+    return [entry["box"] for entry in entries
+            if (entry["box"][1] + entry["box"][3]) / 2 <= RUNNING_HEAD_BAND * height
+            and entry["box"][2] - entry["box"][0] >= entry["box"][3] - entry["box"][1]]
+
+
 # -- Recognition of one page -------------------------------------------------------------------
 
 
@@ -376,7 +394,8 @@ def recognise_page(image):
     automatic = columns_from_tsv(automatic_tsv, image.width, image.height)
     columns = []
     if automatic:
-        block = columns_from_tsv(run_tesseract(image, "jpn_vert", "5"), image.width, image.height)
+        heads = running_head_boxes(tsv_lines(automatic_tsv) if automatic_tsv else [], image.height)
+        block = columns_from_tsv(run_tesseract(image, "jpn_vert", "5"), image.width, image.height, heads)
         columns = merge_columns(automatic, block, image.width)
     result = []
     for column in columns:

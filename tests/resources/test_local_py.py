@@ -1330,9 +1330,13 @@ class ConvertRecognitionLayerTests(unittest.TestCase):
 class SplitSpreadsTests(unittest.TestCase):
     """Scans holding two facing pages an image become two pages in binding order."""
 
-    # The conversion's layout reads a half a little differently from Tesseract's own order (its
-    # running head and page number as furniture, a line break): measured 0.004 to 0.018 apart.
-    LAYOUT_ALLOWANCE = 0.03
+    # Without the application's lines the script reads each half itself. Stored against Tesseract
+    # alone: horizontal 0.012 / 0.012 and 0.060 / 0.052 (two words the script drops as read at
+    # confidence 0), vertical 0.060 / 0.070 and 0.065 / 0.055 (its misread running head not
+    # known as one and laid out last). Before the one-block run's columns left out the running
+    # head they cross, the vertical pages stored 0.065 and 0.073. The application's own road
+    # holds each half to the engine alone (SpreadScanTest).
+    LAYOUT_ALLOWANCE = 0.015
 
     def test_each_spread_becomes_its_two_pages_in_binding_order_read_as_tesseract_reads_each_half(self):
         import fitz
