@@ -1370,13 +1370,21 @@ def ocr_blocks(lines, page_no, page_height):
         gaps = [g for g in gaps if g > -0.3 * height]
         return not gaps or min(gaps) >= 0.5 * height
 
+    def outside_the_columns(line, below):
+        """True when a horizontal line ends above the head (starts below the foot) of a page's
+        columns: a vertical book's running head or folio, however close it stands to them (the
+        head of novel-tate's spread scans ends 0.4 of its height above the columns)."""
+        if not tops:
+            return False
+        return line.box[3] <= head if below else line.box[1] >= foot
+
     def position_label(line):
         if line.label == "section_header":
             return line.label  # a heading found by its ink or size, wherever it stands
         centre_y = line.centre[1] / page_height
-        if centre_y <= 0.105 and not line.vertical and apart(line, True):
+        if centre_y <= 0.105 and not line.vertical and (apart(line, True) or outside_the_columns(line, True)):
             return "page_header"
-        if centre_y >= 0.895 and not line.vertical and apart(line, False):
+        if centre_y >= 0.895 and not line.vertical and (apart(line, False) or outside_the_columns(line, False)):
             return "page_footer"
         return "text"
 

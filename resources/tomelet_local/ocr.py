@@ -197,6 +197,30 @@ def tsv_words(tsv):
     return words
 
 
+# A word read at less than this confidence is noise the engine made words of (specks, a
+# shadow's edge), unless it stands between words read at SURE_NEIGHBOUR_CONFIDENCE or more in
+# its line: Tesseract gives a word inside a line of type confidence 0 now and then (a full stop
+# and the word after it in realworld/manual-h's spread scan), and its own text output keeps it.
+NOISE_WORD_CONFIDENCE = 5
+SURE_NEIGHBOUR_CONFIDENCE = 80
+
+
+def kept_words(words):
+    """The words of one TSV line that are text: those read at NOISE_WORD_CONFIDENCE or more,
+    and the ones read less surely between two sure words of the line."""
+    kept = []
+    for index, word in enumerate(words):
+        if word["confidence"] >= NOISE_WORD_CONFIDENCE:
+            kept.append(word)
+            continue
+        before = next((w for w in reversed(words[:index]) if w["confidence"] >= NOISE_WORD_CONFIDENCE), None)
+        after = next((w for w in words[index + 1:] if w["confidence"] >= NOISE_WORD_CONFIDENCE), None)
+        if (before is not None and after is not None and before["confidence"] >= SURE_NEIGHBOUR_CONFIDENCE
+                and after["confidence"] >= SURE_NEIGHBOUR_CONFIDENCE):
+            kept.append(word)
+    return kept
+
+
 def tsv_lines(tsv):
     """Horizontal reading: Tesseract's own lines in its order, with pixel boxes."""
     lines = {}
@@ -204,14 +228,16 @@ def tsv_lines(tsv):
     for word in tsv_words(tsv):
         entry = lines.get(word["key"])
         if entry is None:
-            entry = lines[word["key"]] = {"words": [], "box": None}
+            entry = lines[word["key"]] = {"all": [], "box": None}
             order.append(word["key"])
         box = [word["left"], word["top"], word["left"] + word["width"], word["top"] + word["height"]]
         entry["box"] = box if entry["box"] is None else [min(entry["box"][0], box[0]), min(entry["box"][1], box[1]),
                                                           max(entry["box"][2], box[2]), max(entry["box"][3], box[3])]
-        if word["confidence"] >= 5:
-            entry["words"].append(word["text"].strip())
-            entry.setdefault("confidences", []).append(word["confidence"])
+        entry["all"].append(word)
+    for entry in lines.values():
+        words = kept_words(entry["all"])
+        entry["words"] = [w["text"].strip() for w in words]
+        entry["confidences"] = [w["confidence"] for w in words]
     result = []
     for key in order:
         text = join_pieces(lines[key]["words"])

@@ -1330,13 +1330,13 @@ class ConvertRecognitionLayerTests(unittest.TestCase):
 class SplitSpreadsTests(unittest.TestCase):
     """Scans holding two facing pages an image become two pages in binding order."""
 
-    # Without the application's lines the script reads each half itself. Stored against Tesseract
-    # alone: horizontal 0.012 / 0.012 and 0.060 / 0.052 (two words the script drops as read at
-    # confidence 0), vertical 0.060 / 0.070 and 0.065 / 0.055 (its misread running head not
-    # known as one and laid out last). Before the one-block run's columns left out the running
-    # head they cross, the vertical pages stored 0.065 and 0.073. The application's own road
-    # holds each half to the engine alone (SpreadScanTest).
-    LAYOUT_ALLOWANCE = 0.015
+    # Without the application's lines the script reads each half itself, no worse than Tesseract
+    # alone (told the image's resolution) on that half: stored against alone, horizontal
+    # 0.012 / 0.012 and 0.054 / 0.054, vertical 0.060 / 0.073 and 0.053 / 0.055. Before, the
+    # second horizontal page dropped two words read at confidence 0 inside a line (0.060), and
+    # the vertical pages took characters of the running head into their columns and laid the
+    # misread head out last (0.065 and 0.073). The application's own road is held to the engine
+    # alone too (SpreadScanTest).
 
     def test_each_spread_becomes_its_two_pages_in_binding_order_read_as_tesseract_reads_each_half(self):
         import fitz
@@ -1365,12 +1365,13 @@ class SplitSpreadsTests(unittest.TestCase):
                 for number, (page, printed) in enumerate(zip(pages, source["pages"]), 1):
                     stored = "".join(t["text"] for t in document["texts"] if t["prov"][0]["page_no"] == number)
                     png = os.path.join(folder, f"half-{number}.png")
-                    spread[0].get_pixmap(matrix=fitz.Matrix(300 / 72, 300 / 72), clip=fitz.Rect(page["crop"]),
-                                         colorspace=fitz.csGRAY).save(png)
+                    half = spread[0].get_pixmap(matrix=fitz.Matrix(300 / 72, 300 / 72), clip=fitz.Rect(page["crop"]),
+                                                colorspace=fitz.csGRAY)
+                    half.set_dpi(300, 300)
+                    half.save(png)
                     alone = tesseract_text(png, "jpn_vert" if source["right_bound"] else "jpn")
-                    self.assertLessEqual(character_error_rate(stored, printed),
-                                         character_error_rate(alone, printed) + self.LAYOUT_ALLOWANCE,
-                                         (number, stored))
+                    own, engine = character_error_rate(stored, printed), character_error_rate(alone, printed)
+                    self.assertLessEqual(own, engine, (number, f"stored {own:.4f}, Tesseract alone {engine:.4f}", stored))
 
     def test_a_spread_scan_with_a_recognition_layer_is_split_and_each_half_keeps_its_own_words(self):
         import fitz
