@@ -276,6 +276,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         merged.lines = heldToPlainReading(std::move(merged.lines), verticalBody.has_value());
         putHeadsBeforeColumns(merged.lines);
     }
+    if (!contentsLeaders.empty()) merged.lines = withoutLinesAcrossEntries(std::move(merged.lines));
     mendChapterMarks(merged.lines);
     report(PageAnalysisStep::merge, start);
     std::string engine = pageOCREngineName(liveTextLines.size(), merged.remainingCandidates, verticalLines.size());

@@ -42,6 +42,10 @@ constexpr double kNumberLength = 4;
 constexpr double kNumberBreadth = 0.7;
 // The digits of a page number: a few.
 constexpr std::size_t kNumberDigits = 4;
+// A horizontal line over this share of its height level with this many
+// entries lies across them.
+constexpr double kCrossedHeight = 0.5;
+constexpr std::size_t kCrossedEntries = 2;
 
 struct Ink {
     int threshold = 0;
@@ -358,6 +362,28 @@ std::vector<OCRLine> joinedToPageNumbers(std::vector<OCRLine> columns, const pdf
         column.text = std::move(text);
     }
     return columns;
+}
+
+std::vector<OCRLine> withoutLinesAcrossEntries(std::vector<OCRLine> lines) {
+    std::vector<const OCRLine*> columns;
+    for (const OCRLine& line : lines)
+        if (line.isVertical() && line.width > 0 && line.height > 0) columns.push_back(&line);
+    std::vector<bool> across(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const OCRLine& line = lines[i];
+        if (line.isVertical() || !(line.height > 0)) continue;
+        std::size_t crossed = 0;
+        for (const OCRLine* column : columns) {
+            const double wide = std::min(line.x + line.width, column->x + column->width) - std::max(line.x, column->x);
+            const double high = std::min(line.y + line.height, column->y + column->height) - std::max(line.y, column->y);
+            if (wide > 0 && high >= kCrossedHeight * line.height) ++crossed;
+        }
+        across[i] = crossed >= kCrossedEntries;
+    }
+    std::vector<OCRLine> kept;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!across[i]) kept.push_back(std::move(lines[i]));
+    return kept;
 }
 
 } // namespace tomelet

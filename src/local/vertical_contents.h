@@ -57,4 +57,11 @@ PageNumberReading readPageNumberPast(const pdf::Bitmap& gray, const LeaderRow& l
 std::vector<OCRLine> joinedToPageNumbers(std::vector<OCRLine> columns, const pdf::Bitmap& gray,
                                          const std::vector<LeaderRow>& leaders, const UprightReader& read);
 
+// `lines` without the horizontal lines that cross two or more of the
+// vertical entries (over at least half of their own height): on a vertical
+// contents page nothing is set across the entries, and the horizontal engine
+// reads the characters that stand level in neighbouring entries as one line
+// ("にい" from the feet of two titles three entries apart), however surely.
+std::vector<OCRLine> withoutLinesAcrossEntries(std::vector<OCRLine> lines);
+
 } // namespace tomelet

@@ -203,7 +203,7 @@ std::vector<ContentsScan> contentsScans() {
 // end, and the page reads better than the engine alone (CERs without the
 // leader dots, the printed text in compatibility form):
 //   the novel's page:           0.074, the engine alone 0.956;
-//   the browser-printed page:   0.080, the engine alone 0.813.
+//   the browser-printed page:   0.053, the engine alone 0.813.
 TEST(VerticalScans, AVerticalContentsPageStoresEveryEntryWithItsPageNumberAndNoMoreErrorsThanTheEngineAlone) {
     for (const ContentsScan& scan : contentsScans()) {
         SCOPED_TRACE(scan.what);
