@@ -320,15 +320,16 @@ std::vector<OCRLine> joinedToPageNumbers(std::vector<OCRLine> columns, const pdf
         const double nLeft = number.left / W, nRight = (number.left + number.width) / W;
         for (OCRLine& column : columns) {
             if (!column.isVertical()) continue;
+            const auto before = column.characters.size();
             std::erase_if(column.characters, [&](const OCRCharacter& c) {
                 const double cx = c.x + c.width / 2, cy = 1 - (c.y + c.height / 2);
                 return cx >= nLeft - 0.25 * column.width && cx <= nRight + 0.25 * column.width && cy >= nTop &&
                        cy <= nBottom;
             });
+            if (column.characters.size() == before) continue;
+            column.text.clear();
+            for (const OCRCharacter& c : column.characters) column.text += c.text;
         }
-        std::string text;
-        for (const OCRCharacter& c : title->characters) text += c.text;
-        title->text = std::move(text);
         // The leader becomes the space between title and number; the
         // digits run down the number's box.
         title->characters.push_back(OCRCharacter{" ", leader.left / W, 1 - (leader.bottom + 1) / H,
@@ -349,18 +350,7 @@ std::vector<OCRLine> joinedToPageNumbers(std::vector<OCRLine> columns, const pdf
         title->height = top - bottom;
     }
     // A column that held nothing but the number goes.
-    std::erase_if(columns, [](const OCRLine& column) {
-        if (!column.isVertical()) return false;
-        std::string text;
-        for (const OCRCharacter& c : column.characters) text += c.text;
-        return column.characters.empty() || text::isBlank(text);
-    });
-    for (OCRLine& column : columns) {
-        if (!column.isVertical() || column.characters.empty()) continue;
-        std::string text;
-        for (const OCRCharacter& c : column.characters) text += c.text;
-        column.text = std::move(text);
-    }
+    std::erase_if(columns, [](const OCRLine& column) { return column.isVertical() && text::isBlank(column.text); });
     return columns;
 }
 
