@@ -16,15 +16,17 @@ namespace {
 // contents page scanned at 300 dpi gray with σ 6 noise, JPEG 80, turned
 // 0.25–0.6° (tests/data/scans/vertical-novel: seven entries, link frames
 // 50 px wide and 260–800 px tall, rules 2–3 px thick, page numbers 100 px
-// past the last dot) and on the printed vertical corpus' contents page
-// scanned the same way (tests/data/scans/vertical-contents, no frames).
+// past the last dot) and on a browser-printed contents page scanned the same
+// way with σ 6.5 (tests/data/scans/vertical-contents: eight entries, no
+// frames, page numbers one dot gap past the leader).
 //
 // A contents page sets a leader in three entries and more; a page of
 // vertical text shows no row of dots down a column otherwise.
 constexpr std::size_t kContentsLeaders = 3;
-// A frame's side is at least this share of the page height long (a one-
-// character entry's frame, 260 px, is a tenth); no stroke of body or heading
-// type down the page is (the title 目次 in 20 pt type strokes 80 px).
+// A frame's side is at least this share of the page height long (the
+// shortest, 260 px around a title of three characters, is a tenth); no
+// stroke of body or heading type down the page is (目次 in large type
+// strokes 80 px).
 constexpr double kFrameRuleLength = 0.05;
 // A rule is at most this share of the page width thick (2–3 px rules, turned,
 // span 4–5 px in a row); a stroke of large type is thicker.
