@@ -114,19 +114,15 @@ int paperTone(const pdf::Bitmap& page, int threshold) {
     return tone;
 }
 
-} // namespace
-
-std::size_t eraseLeaderDots(pdf::Bitmap& page) {
-    if (page.format != pdf::BitmapFormat::gray8 || page.width < 16 || page.height < 16) return 0;
-    const int threshold = inkThreshold(page);
-    // Body type is about a fiftieth of the page height; a leader dot is a
-    // fraction of that.
-    const int maximum = std::max(3, static_cast<int>(std::lround(page.height * 0.0045)));
-    std::vector<Speck> specks = smallSpecks(page, threshold, maximum);
-    std::sort(specks.begin(), specks.end(), [](const Speck& a, const Speck& b) { return a.left < b.left; });
-
-    // Chains: each speck leads to the nearest speck to its right on its
-    // baseline.
+// The chains of specks that make rows of leader dots along `direction`:
+// each speck leads to the nearest speck after it on its line, and a chain
+// of at least kMinimumLeaderDots at nearly equal gaps is a row.
+std::vector<LeaderRow> rowsOfDots(std::vector<Speck> specks, LeaderDirection direction) {
+    const bool down = direction == LeaderDirection::down;
+    auto along = [down](const Speck& s) { return down ? s.centreY() : s.centreX(); };
+    auto across = [down](const Speck& s) { return down ? s.centreX() : s.centreY(); };
+    std::sort(specks.begin(), specks.end(),
+              [down](const Speck& a, const Speck& b) { return down ? a.top < b.top : a.left < b.left; });
     const std::size_t n = specks.size();
     std::vector<int> nextOf(n, -1);
     std::vector<bool> hasPrevious(n, false);
@@ -135,16 +131,16 @@ std::size_t eraseLeaderDots(pdf::Bitmap& page) {
         const double size = std::max(a.width(), a.height());
         for (std::size_t j = i + 1; j < n; ++j) {
             const Speck& b = specks[j];
-            const double gap = b.centreX() - a.centreX();
+            const double gap = along(b) - along(a);
             if (gap > 8 * size + 2) break;
-            if (gap < size || std::abs(b.centreY() - a.centreY()) > 0.6 * size + 1) continue;
+            if (gap < size || std::abs(across(b) - across(a)) > 0.6 * size + 1) continue;
             if (hasPrevious[j]) continue;
             nextOf[i] = static_cast<int>(j);
             hasPrevious[j] = true;
             break;
         }
     }
-    std::vector<std::size_t> erased;
+    std::vector<LeaderRow> rows;
     for (std::size_t start = 0; start < n; ++start) {
         if (hasPrevious[start]) continue;
         std::vector<std::size_t> chain{start};
@@ -152,8 +148,7 @@ std::size_t eraseLeaderDots(pdf::Bitmap& page) {
         if (chain.size() < kMinimumLeaderDots) continue;
         // Nearly equal gaps: set by a leader, not scattered specks.
         std::vector<double> gaps;
-        for (std::size_t k = 1; k < chain.size(); ++k)
-            gaps.push_back(specks[chain[k]].centreX() - specks[chain[k - 1]].centreX());
+        for (std::size_t k = 1; k < chain.size(); ++k) gaps.push_back(along(specks[chain[k]]) - along(specks[chain[k - 1]]));
         std::sort(gaps.begin(), gaps.end());
         const double median = gaps[gaps.size() / 2];
         const auto regular = std::count_if(gaps.begin(), gaps.end(),
@@ -161,18 +156,64 @@ std::size_t eraseLeaderDots(pdf::Bitmap& page) {
         if (static_cast<std::size_t>(regular) + 1 < kMinimumLeaderDots ||
             static_cast<double>(regular) < 0.8 * static_cast<double>(gaps.size()))
             continue;
-        erased.insert(erased.end(), chain.begin(), chain.end());
+        LeaderRow row;
+        row.direction = direction;
+        row.left = specks[start].left;
+        row.top = specks[start].top;
+        row.right = specks[start].right;
+        row.bottom = specks[start].bottom;
+        for (std::size_t index : chain) {
+            const Speck& s = specks[index];
+            row.dots.push_back({s.left, s.top, s.right - s.left + 1, s.bottom - s.top + 1});
+            row.left = std::min(row.left, s.left);
+            row.top = std::min(row.top, s.top);
+            row.right = std::max(row.right, s.right);
+            row.bottom = std::max(row.bottom, s.bottom);
+        }
+        rows.push_back(std::move(row));
     }
-    if (erased.empty()) return 0;
-    const auto paper = static_cast<std::uint8_t>(paperTone(page, threshold));
-    for (std::size_t index : erased) {
-        const Speck& s = specks[index];
-        for (int y = std::max(s.top - 1, 0); y <= std::min(s.bottom + 1, page.height - 1); ++y) {
-            std::uint8_t* row = page.pixels.data() + static_cast<std::size_t>(y) * page.bytesPerRow;
-            for (int x = std::max(s.left - 1, 0); x <= std::min(s.right + 1, page.width - 1); ++x) row[x] = paper;
+    return rows;
+}
+
+bool readable(const pdf::Bitmap& page) {
+    return page.format == pdf::BitmapFormat::gray8 && page.width >= 16 && page.height >= 16;
+}
+
+std::vector<Speck> dotSizedSpecks(const pdf::Bitmap& page, int threshold) {
+    // Body type is about a fiftieth of the page height; a leader dot is a
+    // fraction of that.
+    const int maximum = std::max(3, static_cast<int>(std::lround(page.height * 0.0045)));
+    return smallSpecks(page, threshold, maximum);
+}
+
+} // namespace
+
+int leaderInkThreshold(const pdf::Bitmap& page) { return inkThreshold(page); }
+int leaderPaperTone(const pdf::Bitmap& page, int threshold) { return paperTone(page, threshold); }
+
+std::vector<LeaderRow> findLeaderDots(const pdf::Bitmap& page, LeaderDirection direction) {
+    if (!readable(page)) return {};
+    return rowsOfDots(dotSizedSpecks(page, inkThreshold(page)), direction);
+}
+
+std::size_t eraseLeaderDots(pdf::Bitmap& page, const std::vector<LeaderRow>& rows) {
+    if (!readable(page) || rows.empty()) return 0;
+    const auto paper = static_cast<std::uint8_t>(paperTone(page, inkThreshold(page)));
+    std::size_t erased = 0;
+    for (const LeaderRow& leader : rows) {
+        for (const auto& s : leader.dots) {
+            for (int y = std::max(s.top - 1, 0); y <= std::min(s.top + s.height, page.height - 1); ++y) {
+                std::uint8_t* row = page.pixels.data() + static_cast<std::size_t>(y) * page.bytesPerRow;
+                for (int x = std::max(s.left - 1, 0); x <= std::min(s.left + s.width, page.width - 1); ++x) row[x] = paper;
+            }
+            ++erased;
         }
     }
-    return erased.size();
+    return erased;
+}
+
+std::size_t eraseLeaderDots(pdf::Bitmap& page) {
+    return eraseLeaderDots(page, findLeaderDots(page, LeaderDirection::across));
 }
 
 } // namespace tomelet

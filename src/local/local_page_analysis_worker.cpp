@@ -10,6 +10,7 @@
 #include "local/plain_reading_floor.h"
 #include "local/page_text_layer.h"
 #include "local/structure_image_priority.h"
+#include "local/vertical_contents.h"
 #include "local/vertical_ocr_processor.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
@@ -137,6 +138,7 @@ LocalPageAnalysisWorker::LocalPageAnalysisWorker()
                                 LocalTextRecognition::pooledTesseractForShortReadings())](const pdf::Bitmap& page) {
         return recognition->recognizeLines(page);
     };
+    numberRecognizer_ = pageNumberReader();
     auto vertical = std::make_shared<const VerticalOCRProcessor>();
     if (vertical->isAvailable())
         verticalRecognizer_ = [vertical](const pdf::Bitmap& page, std::stop_token stop) {
@@ -193,8 +195,14 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         if (source->format != pdf::BitmapFormat::gray8) grayCopy = source->toGray();
         plainlyHorizontal = isPlainlyHorizontalPage(grayCopy ? *grayCopy : *source);
     }
-    const pdf::Bitmap& gray = grayCopy ? *grayCopy : *source;
     const bool verticalRuns = verticalRecognizer_ && !plainlyHorizontal;
+    // A vertical contents page is read without its leaders and the frames
+    // around its entries, which the engines read into the titles as
+    // garbage; its sideways page numbers are read on their own below.
+    const std::vector<LeaderRow> contentsLeaders =
+        verticalRuns ? verticalContentsLeaders(grayCopy ? *grayCopy : *source) : std::vector<LeaderRow>{};
+    if (!contentsLeaders.empty()) grayCopy = withoutLeadersAndFrames(grayCopy ? *grayCopy : *source, contentsLeaders);
+    const pdf::Bitmap& gray = grayCopy ? *grayCopy : *source;
     const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;
     auto recognizeVertically = [this, &gray](std::stop_token stop) {
         const auto start = StepClock::now();
@@ -206,6 +214,11 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         }
         report(PageAnalysisStep::verticalOCR, start);
         return lines;
+    };
+    auto withPageNumbers = [&](std::vector<OCRLine> columns) {
+        if (contentsLeaders.empty()) return columns;
+        return joinedToPageNumbers(std::move(columns), gray, contentsLeaders,
+                                   numberRecognizer_ ? numberRecognizer_ : textRecognizer_);
     };
     std::stop_source verticalStop;
     std::future<std::vector<OCRLine>> verticalFuture;
@@ -231,7 +244,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         // horizontal recognizers the workers share are seldom wanted by two
         // at once; a furniture pass waits for one of the few it may load
         // rather than load another (each holds tens of MiB).
-        verticalLines = heldToBody(recognizeVertically({}), *verticalBody, gray.height);
+        verticalLines = withPageNumbers(heldToBody(recognizeVertically({}), *verticalBody, gray.height));
         horizontalLines = recognizeHorizontally(furnitureOnly(gray, *verticalBody),
                                                 furnitureRecognizer_ ? furnitureRecognizer_ : textRecognizer_);
         if (!columnsHoldBody(gray, *verticalBody, verticalLines))
@@ -246,7 +259,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
             });
         }
         horizontalLines = recognizeHorizontally(gray, textRecognizer_);
-        if (verticalFuture.valid()) verticalLines = verticalFuture.get();
+        if (verticalFuture.valid()) verticalLines = withPageNumbers(verticalFuture.get());
         if (verticalThread.joinable()) verticalThread.join();
     }
 
@@ -263,6 +276,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         merged.lines = heldToPlainReading(std::move(merged.lines), verticalBody.has_value());
         putHeadsBeforeColumns(merged.lines);
     }
+    if (!contentsLeaders.empty()) merged.lines = withoutLinesAcrossEntries(std::move(merged.lines));
     mendChapterMarks(merged.lines);
     report(PageAnalysisStep::merge, start);
     std::string engine = pageOCREngineName(liveTextLines.size(), merged.remainingCandidates, verticalLines.size());

@@ -109,6 +109,9 @@ private:
     // Reads the furniture rows of a plainly vertical page; textRecognizer_
     // when empty.
     TextRecognizer furnitureRecognizer_;
+    // Reads the page numbers of a vertical contents page one at a time, each
+    // a line of its own; textRecognizer_ when empty.
+    TextRecognizer numberRecognizer_;
     std::optional<VerticalRecognizer> verticalRecognizer_;
     LiveTextOCRProcessor liveTextOCR_;
     LocalEmbedder embedder_;

@@ -1,4 +1,5 @@
 #include "local/leader_dots.h"
+#include "local/vertical_contents.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,42 @@ TEST(LeaderDots, ScatteredSpecksAndUnevenDotsStay) {
     EXPECT_EQ(eraseLeaderDots(page), 0u);
     auto tiny = paper(8, 8);
     EXPECT_EQ(eraseLeaderDots(tiny), 0u);
+}
+
+// A vertical book's contents entry: its title's characters down a column in
+// a link's frame, a leader of dots down the column and its page number.
+TEST(LeaderDots, ALeaderDownAColumnIsFoundThatWayAndGoesWithTheFrameAroundItsTitle) {
+    auto page = paper(1748, 2480);
+    for (int k = 0; k < 5; ++k) ink(page, 860, 420 + k * 60, 40, 44); // the title's characters
+    ink(page, 850, 400, 2, 320);                                       // the frame: two sides
+    ink(page, 910, 400, 2, 320);
+    ink(page, 850, 400, 62, 2);                                        // and its edges across
+    ink(page, 850, 718, 62, 2);
+    for (int k = 0; k < 30; ++k) ink(page, 877, 760 + k * 26, 7, 7);  // the leader
+    ink(page, 865, 1560, 30, 44);                                      // the page number
+
+    const auto down = findLeaderDots(page, LeaderDirection::down);
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down.front().dots.size(), 30u);
+    EXPECT_EQ(down.front().top, 760);
+    EXPECT_EQ(down.front().bottom, 760 + 29 * 26 + 6);
+    EXPECT_TRUE(findLeaderDots(page, LeaderDirection::across).empty());
+    // Too few rows down the page for a contents page.
+    EXPECT_TRUE(verticalContentsLeaders(page).empty());
+
+    const auto cleaned = withoutLeadersAndFrames(page, down);
+    EXPECT_EQ(inkAt(cleaned, 877, 760, 7, 30 * 26), 0);
+    EXPECT_EQ(inkAt(cleaned, 840, 395, 80, 10), 0) << "the frame's top edge";
+    EXPECT_EQ(inkAt(cleaned, 840, 712, 80, 10), 0) << "the frame's bottom edge";
+    EXPECT_EQ(inkAt(cleaned, 845, 400, 10, 320), 0) << "the frame's left side";
+    EXPECT_EQ(inkAt(cleaned, 905, 400, 10, 320), 0) << "the frame's right side";
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(inkAt(cleaned, 860, 420 + k * 60, 40, 44), 40 * 44) << "character " << k;
+    EXPECT_EQ(inkAt(cleaned, 865, 1560, 30, 44), 30 * 44);
+    // A thick stroke down the page (a rule of large type, a picture's edge)
+    // is no frame.
+    auto thick = paper(1748, 2480);
+    ink(thick, 400, 400, 12, 400);
+    EXPECT_EQ(inkAt(withoutLeadersAndFrames(thick, {}), 400, 400, 12, 400), 12 * 400);
 }
 
 } // namespace

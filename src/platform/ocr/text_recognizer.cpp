@@ -96,6 +96,8 @@ TextRecognizer::TextRecognizer(TextRecognizerOptions options) : impl_(std::make_
         throw TextRecognitionError(TextRecognitionError::Reason::unavailable, impl_->options.languages);
     }
     impl_->api.SetPageSegMode(static_cast<tesseract::PageSegMode>(impl_->options.pageSegmentationMode));
+    if (!impl_->options.allowedCharacters.empty())
+        impl_->api.SetVariable("tessedit_char_whitelist", impl_->options.allowedCharacters.c_str());
     silenceEngineChatter(impl_->api);
 }
 

@@ -81,6 +81,9 @@ struct TextRecognizerOptions {
     std::chrono::milliseconds timeLimit{120'000};
     // Resolution reported to the engine (the renders are about this dense).
     int sourceResolution = 300;
+    // When set, the only characters the engine may read (a page number's
+    // digits): it then reads the nearest of them rather than a letter.
+    std::string allowedCharacters{};
 };
 
 class TextRecognizer {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iostream>
 #include <sstream>
 
@@ -41,9 +42,9 @@ struct ReadPage {
 };
 
 // Pages `wanted` (from 1) of the scan as the worker reads them.
-std::vector<ReadPage> readPages(const std::vector<std::int64_t>& wanted) {
+std::vector<ReadPage> readPages(const std::vector<std::int64_t>& wanted, const std::string& file = kScan) {
     std::vector<ReadPage> pages;
-    LocalPDFPageImageSource source(testing::testDataPath(kScan));
+    LocalPDFPageImageSource source(testing::testDataPath(file));
     testing::TemporaryDirectory dir;
     LocalPageAnalysisWorker worker;
     for (auto outcome = source.nextPage(); outcome; outcome = source.nextPage()) {
@@ -129,32 +130,107 @@ TEST(VerticalScans, NoLineReadAcrossTheHeadMarginAndEveryPageReadsAsWellAsTheEng
 }
 
 // The text of `line` without the leader dots between a title and its page
-// number, nor blanks.
+// number, nor blanks, in compatibility form (the printed text's radicals
+// and full-width brackets as the engine reads them).
 std::string withoutLeaders(const std::string& text) {
     std::string out;
-    for (const auto& c : testing::visibleCharacters(text))
+    for (const auto& c : testing::visibleCharacters(text::nfkc(text)))
         if (c != "・" && c != "." && c != "．" && c != "…" && c != "·" && c != "‥" && c != "･") out += c;
     return out;
 }
 
-// The vertical contents page: seven entries, each its title, leader dots
-// and page number down one column in a link's frame, the page numbers set
-// sideways. Before, the horizontal engine's readings of the columns
-// character by character were stored with the vertical engine's two
-// columns, twice as many characters of garbage as the entries hold
-// ("概日角提記 (工福) |YeIS8C…", "基 1 手中織多本ROOT …"): 207 % of the
-// characters wrong without the leader dots, where the engine alone reads
-// 96 % wrong; now 90 %.
-TEST(VerticalScans, AVerticalContentsPageStoresNoColumnReadAcrossAndNoMoreErrorsThanTheEngineAlone) {
-    const auto pages = readPages({1});
-    ASSERT_EQ(pages.size(), 1u);
-    const PageAnalysis& page = pages.front().analysis;
-    for (const OCRLine& line : page.lines) EXPECT_FALSE(holdsLatinRun(line.text)) << line.text << "\n" << describe(page);
-    const std::string want = printed(1);
-    const double ours = cer(withoutLeaders(page.text), withoutLeaders(want));
-    const double alone = cer(withoutLeaders(engineAlone(pages.front(), "jpn_vert", 5)), withoutLeaders(want));
-    std::cout << "contents page without leaders: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
-    EXPECT_LE(ours, alone) << describe(page);
+// The fewest character errors of `title` against any run of `line`'s
+// characters.
+std::size_t errorsWithin(const std::string& line, const std::string& title) {
+    const auto a = testing::visibleCharacters(line), b = testing::visibleCharacters(title);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    std::size_t best = row[b.size()];
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = 0; // a run may start anywhere
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+        best = std::min(best, row[b.size()]);
+    }
+    return best;
+}
+
+struct ContentsEntry {
+    std::string title;
+    std::string page;
+};
+
+struct ContentsScan {
+    std::string what;
+    std::string file;
+    int page = 1;
+    std::string printed;
+    std::vector<ContentsEntry> entries;
+};
+
+std::vector<ContentsScan> contentsScans() {
+    std::vector<ContentsScan> scans;
+    {
+        ContentsScan novel{"the upLaTeX novel's contents page", kScan, 1, printed(1), {}};
+        const auto all = expected();
+        for (const auto& e : all["contents"])
+            novel.entries.push_back({e["title"].get<std::string>(), e["page"].get<std::string>()});
+        scans.push_back(std::move(novel));
+    }
+    const auto browser =
+        json::parse(files::readFile(testing::testDataPath("scans/vertical-contents/expected.json")));
+    ContentsScan printedByBrowser{"the browser-printed contents page", "scans/vertical-contents/contents-scan.pdf", 1,
+                                  browser["text"].get<std::string>(), {}};
+    for (const auto& e : browser["entries"])
+        printedByBrowser.entries.push_back({e["title"].get<std::string>(), e["page"].get<std::string>()});
+    scans.push_back(std::move(printedByBrowser));
+    return scans;
+}
+
+// Two vertical contents pages: every entry a column of its own, its title,
+// leader dots down the column and its page number at the foot, set sideways;
+// the novel's entries each in a link's frame. Before, the novel's page
+// stored the horizontal engine's readings of the columns character by
+// character and then the vertical engine's garbage ("概日角提記 (工福)
+// |YeIS8C…", later "車屋の上黒のるの和人..吉" beside 目次 and a lone "6"): one
+// title and one page number, 207 % and then 90 % of the characters wrong
+// without the leader dots. Now every entry is one line, its title within a
+// fifth of its characters (one for a short one) and its page number at its
+// end, and the page reads better than the engine alone (CERs without the
+// leader dots, the printed text in compatibility form):
+//   the novel's page:           0.074, the engine alone 0.956;
+//   the browser-printed page:   0.053, the engine alone 0.813.
+TEST(VerticalScans, AVerticalContentsPageStoresEveryEntryWithItsPageNumberAndNoMoreErrorsThanTheEngineAlone) {
+    for (const ContentsScan& scan : contentsScans()) {
+        SCOPED_TRACE(scan.what);
+        const auto pages = readPages({scan.page}, scan.file);
+        ASSERT_EQ(pages.size(), 1u);
+        const PageAnalysis& page = pages.front().analysis;
+        for (const OCRLine& line : page.lines) EXPECT_FALSE(holdsLatinRun(line.text)) << line.text << "\n" << describe(page);
+        ASSERT_FALSE(scan.entries.empty());
+        for (const ContentsEntry& entry : scan.entries) {
+            const std::string title = withoutLeaders(entry.title);
+            const OCRLine* found = nullptr;
+            for (const OCRLine& line : page.lines)
+                if (5 * errorsWithin(withoutLeaders(line.text), title) <=
+                    std::max<std::size_t>(testing::visibleCharacters(title).size(), 5))
+                    found = &line;
+            ASSERT_NE(found, nullptr) << entry.title << "\n" << describe(page);
+            const std::string text = withoutLeaders(found->text);
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), entry.page.size())), entry.page) << found->text;
+            EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(text[text.size() - entry.page.size() - 1])))
+                << found->text;
+        }
+        const std::string want = withoutLeaders(scan.printed);
+        const double ours = cer(withoutLeaders(page.text), want);
+        const double alone = cer(withoutLeaders(engineAlone(pages.front(), "jpn_vert", 5)), want);
+        std::cout << scan.what << " without leaders: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+        EXPECT_LE(ours, alone) << describe(page);
+    }
 }
 
 } // namespace
