@@ -428,7 +428,13 @@ std::vector<OCRLine> LocalTextRecognition::linesFromRecognition(const std::vecto
         assignRegionRole(line);
         lines.push_back(std::move(line));
     }
-    sortHorizontalReadingOrder(lines);
+    // The engine's own order stands but for the lines of one row: its layout
+    // reads a text column, a table and a chart's labels block by block, and a
+    // paragraph, a heading or a code listing moved by the lines' boxes alone
+    // reads worse than it (on the scan corpus, 9 % more characters wrong on a
+    // page of a chart and two tables). The re-readings keep each line in its
+    // place.
+    putRowsLeftToRight(lines);
     return lines;
 }
 

@@ -52,7 +52,7 @@ public:
 
     // Lines of a W × H image from the engine's pixel boxes: page fractions with
     // the origin at the bottom-left, one character per user-perceived
-    // character (estimated where the engine gave none), roles, reading order;
+    // character (estimated where the engine gave none), roles, in the engine's reading order;
     // lines lower than kMinimumTextHeight are left out.
     static std::vector<OCRLine> linesFromRecognition(const std::vector<ocr::RecognizedLine>& recognized, int width,
                                                      int height);

@@ -14,6 +14,8 @@ namespace {
 // twice the gutter. Table cells and side-by-side captions stay in rows.
 constexpr double kMinimumGutter = 0.02;
 constexpr double kMinimumColumnLineWidth = 0.15;
+// Lines whose top edges lie this close (page fractions) share a row.
+constexpr double kSameRowTops = 0.012;
 
 struct Span {
     double low = 0;
@@ -41,7 +43,7 @@ void sortByRows(const std::vector<OCRLine>& lines, Region& region) {
         const OCRLine& b = lines[j];
         const double topA = a.y + a.height;
         const double topB = b.y + b.height;
-        if (std::abs(topA - topB) > 0.012) return topA > topB;
+        if (std::abs(topA - topB) > kSameRowTops) return topA > topB;
         return a.x < b.x;
     });
 }
@@ -120,6 +122,17 @@ void sortHorizontalReadingOrder(std::vector<OCRLine>& lines) {
     ordered.reserve(lines.size());
     for (std::size_t i : order) ordered.push_back(std::move(lines[i]));
     lines = std::move(ordered);
+}
+
+void putRowsLeftToRight(std::vector<OCRLine>& lines) {
+    auto top = [](const OCRLine& line) { return line.y + line.height; };
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        for (std::size_t j = i; j > 0; --j) {
+            const OCRLine& before = lines[j - 1];
+            const OCRLine& after = lines[j];
+            if (!(std::abs(top(before) - top(after)) <= kSameRowTops && after.x + after.width <= before.x)) break;
+            std::swap(lines[j - 1], lines[j]);
+        }
 }
 
 void sortVerticalReadingOrder(std::vector<OCRLine>& lines) {

@@ -23,6 +23,13 @@ inline void assignRegionRole(OCRLine& line) {
 // column this is the row order throughout.
 void sortHorizontalReadingOrder(std::vector<OCRLine>& lines);
 
+// The engine's order of horizontal lines with the lines of one row left to
+// right: a line that follows another wholly to its right on the same row
+// (top edges within 0.012) is put before it. The engine's layout reads a
+// running head set in two parts, or two cells of a row, as blocks of their
+// own in either order.
+void putRowsLeftToRight(std::vector<OCRLine>& lines);
+
 // Vertical columns: right to left when the horizontal centres differ by more
 // than 0.015, otherwise the higher upper edge first.
 void sortVerticalReadingOrder(std::vector<OCRLine>& lines);

@@ -68,6 +68,17 @@ bool supportedByPlainReading(const OCRLine& line, const PlainReading& plain) {
     return static_cast<double>(found) >= kPlainReadingAgreement * static_cast<double>(characters.size());
 }
 
+bool winsAgainstBlockReading(const OCRLine& automatic, const OCRLine& block) {
+    const std::vector<std::string> longer = visible(automatic.text);
+    const std::vector<std::string> plain = visible(block.text);
+    auto score = [](const OCRLine& line, std::size_t characters) {
+        return std::max(line.confidence, 0.1) * static_cast<double>(characters);
+    };
+    if (!(score(automatic, longer.size()) > score(block, plain.size()))) return false;
+    if (automatic.confidence >= block.confidence) return true;
+    return std::search(longer.begin(), longer.end(), plain.begin(), plain.end()) != longer.end();
+}
+
 bool readDownAColumn(const OCRLine& line) {
     return !line.isVertical() && line.height > line.width && line.confidence < kSureHorizontalReading &&
            visible(line.text).size() >= kColumnShapedCharacters;

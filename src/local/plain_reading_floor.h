@@ -37,6 +37,16 @@ bool supportedByPlainReading(const OCRLine& line, const PlainReading& plain);
 // horizontal type.
 bool readDownAColumn(const OCRLine& line);
 
+// Whether the vertical engine's automatic reading of a column piece wins
+// against its reading of the page as one vertical block (the plain reading
+// in its best mode for vertical type): it scores higher (mean confidence
+// times characters) and either was read at least as surely, or holds the
+// block reading whole with characters only before or after it (a column the
+// block reading cut short). A longer reading that only scores higher, its
+// characters put in or changed within the column, read less surely, is the
+// automatic layout's misreading ("有肝心" for "肝心", "了上限" for "了眼").
+bool winsAgainstBlockReading(const OCRLine& automatic, const OCRLine& block);
+
 // The merged lines of a page without the horizontal lines the plain reading
 // of its columns does not support, on a page whose body its ink shows set in
 // vertical columns (`plainlyVertical`) or whose columns read it (see

@@ -1,6 +1,7 @@
 #include "local/vertical_ocr_processor.h"
 
 #include "local/ocr_line_geometry.h"
+#include "local/plain_reading_floor.h"
 #include "platform/core/configuration.h"
 #include "platform/core/decimal_number.h"
 #include "platform/core/error.h"
@@ -182,10 +183,6 @@ std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H) 
     return line;
 }
 
-double score(const OCRLine& line) {
-    return std::max(line.confidence, 0.1) * static_cast<double>(text::graphemeCount(line.text));
-}
-
 bool sameColumnPiece(const OCRLine& a, const OCRLine& b) {
     const double centreA = a.x + a.width / 2;
     const double centreB = b.x + b.width / 2;
@@ -290,7 +287,7 @@ std::vector<OCRLine> VerticalOCRProcessor::merge(const std::vector<OCRLine>& aut
                                   [&](const OCRLine& existing) { return sameColumnPiece(existing, line); });
         if (found == merged.end()) {
             merged.push_back(line);
-        } else if (score(line) > score(*found)) {
+        } else if (winsAgainstBlockReading(line, *found)) {
             *found = line;
         }
     }

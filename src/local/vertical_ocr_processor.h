@@ -60,7 +60,8 @@ public:
     // unless every column is set in large type (a title page).
     static std::vector<OCRLine> linesFromTSV(std::string_view tsv, double width, double height);
     // Lines of the automatic run replace overlapping lines of the block run
-    // when they score higher, or are added; the result in reading order.
+    // when they win against them (winsAgainstBlockReading), or are added;
+    // the result in reading order.
     static std::vector<OCRLine> merge(const std::vector<OCRLine>& automaticRun, std::vector<OCRLine> blockRun);
 
 private:

@@ -24,16 +24,17 @@ TEST(LocalTextRecognitionTest, LinesInPageFractionsWithCharactersAndRoles) {
          recognized(".", {700, 700, 4, 4}), recognized("", {100, 800, 100, 40})},
         1000, 1000);
     ASSERT_EQ(lines.size(), 3u);
-    // Top to bottom: the header first.
-    EXPECT_EQ(lines[0].text, "柱");
-    EXPECT_EQ(lines[0].role, OCRRegionRole::header);
+    // In the engine's order, though the header stands above the body.
+    const auto& header = lines[1];
+    EXPECT_EQ(header.text, "柱");
+    EXPECT_EQ(header.role, OCRRegionRole::header);
     // A one-character line without a box of its own gets the line's box.
-    ASSERT_EQ(lines[0].characters.size(), 1u);
-    EXPECT_DOUBLE_EQ(lines[0].characters[0].x, lines[0].x);
-    EXPECT_DOUBLE_EQ(lines[0].characters[0].width, lines[0].width);
-    EXPECT_DOUBLE_EQ(lines[0].characters[0].height, lines[0].height);
+    ASSERT_EQ(header.characters.size(), 1u);
+    EXPECT_DOUBLE_EQ(header.characters[0].x, header.x);
+    EXPECT_DOUBLE_EQ(header.characters[0].width, header.width);
+    EXPECT_DOUBLE_EQ(header.characters[0].height, header.height);
 
-    const auto& body = lines[1];
+    const auto& body = lines[0];
     EXPECT_EQ(body.text, "本文");
     EXPECT_DOUBLE_EQ(body.confidence, 0.9);
     EXPECT_DOUBLE_EQ(body.x, 0.1);

@@ -56,6 +56,37 @@ TEST(PlainReadingFloor, OnAPageOfColumnsOnlySupportedHorizontalLinesStay) {
     }
 }
 
+// The automatic layout's reading of a column piece against the block
+// reading of the page (the texts as read on a 200 dpi colour scan of a
+// browser-printed vertical page, where the longer readings won on length
+// alone and stored a character put in and one changed for two; the second
+// case's confidences as read there).
+TEST(PlainReadingFloor, AColumnPieceWinsAgainstTheBlockReadingOnlyBySurerReadingOrByExtendingIt) {
+    auto column = [](const char* text, double confidence) {
+        return read(ocrLine(text, 0.5, 0.1, 0.03, 0.8, OCRWritingMode::vertical), confidence);
+    };
+    struct Case {
+        OCRLine automatic;
+        OCRLine block;
+        bool wins;
+    };
+    const Case cases[] = {
+        {column("った兄弟が一下も見えぬ。有肝心の母親さえ姿を隠し", 0.83),
+         column("った兄弟が一下も見えぬ。肝心の母親さえ姿を隠し", 0.85), false}, // a character put in
+        {column("るい。了上限を明いていられぬくらいだ。", 0.88), column("るい。了眼を明いていられぬくらいだ。", 0.89),
+         false},                                                                   // one changed for two
+        {column("春夏秋冬朝昼夕夜", 0.41), column("春夏秋冬", 0.8), true},        // the block cut it short
+        {column("朝昼春夏秋冬", 0.6), column("春夏秋冬", 0.8), true},             // at its head too
+        {column("春夏秋冬朝昼夕夜", 0.40), column("春夏秋冬", 0.8), false},       // scores no higher
+        {column("春夏秋冬", 0.95), column("春夏秋各", 0.80), true},               // read more surely
+        {column("春夏", 0.95), column("春夏秋冬", 0.80), false},                  // surer, but half the column
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.automatic.text);
+        EXPECT_EQ(winsAgainstBlockReading(c.automatic, c.block), c.wins);
+    }
+}
+
 // A page of horizontal lines with a vertical heading keeps its lines
 // however unsurely they were read: the columns are not its plain reading.
 TEST(PlainReadingFloor, AHorizontalPageKeepsItsLines) {

@@ -109,6 +109,24 @@ TextRecognizer::~TextRecognizer() {
 
 namespace {
 
+// The blocks the engine's layout took for pictures after Recognize: a
+// screenshot, a photograph, a dark panel. It reads no text in them; ink
+// there is not text it left unread.
+std::vector<PixelBox> readPictures(tesseract::TessBaseAPI& api) {
+    std::vector<PixelBox> pictures;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return pictures;
+    do {
+        if (tesseract::PTIsImageType(it->BlockType())) pictures.push_back(boxAt(*it, tesseract::RIL_BLOCK));
+    } while (it->Next(tesseract::RIL_BLOCK));
+    return pictures;
+}
+
+bool inside(const PixelBox& box, const PixelBox& picture) {
+    const int x = box.left + box.width / 2, y = box.top + box.height / 2;
+    return x >= picture.left && x < picture.left + picture.width && y >= picture.top && y < picture.top + picture.height;
+}
+
 // The lines the engine found after Recognize, in its reading order.
 std::vector<RecognizedLine> readLines(tesseract::TessBaseAPI& api) {
     std::vector<RecognizedLine> lines;
@@ -154,10 +172,17 @@ struct InkCoverage {
 
 // How much of the page's ink the lines hold: a layout that found the page's
 // text covers nearly all of it.
-InkCoverage coveredInk(const GrayImageView& image, const std::vector<RecognizedLine>& lines) {
+// The ink of `pictures` is left out: it is not text.
+InkCoverage coveredInk(const GrayImageView& image, const std::vector<RecognizedLine>& lines,
+                       const std::vector<PixelBox>& pictures) {
     const auto width = static_cast<std::size_t>(image.width);
     std::vector<bool> coveredRow(static_cast<std::size_t>(image.height), false);
     std::vector<bool> mask(width * static_cast<std::size_t>(image.height), false);
+    std::vector<bool> picture(width * static_cast<std::size_t>(image.height), false);
+    for (const auto& box : pictures)
+        for (int y = std::max(box.top, 0); y < std::min(box.top + box.height, image.height); ++y)
+            for (int x = std::max(box.left, 0); x < std::min(box.left + box.width, image.width); ++x)
+                picture[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = true;
     for (const auto& line : lines) {
         const int left = std::max(line.box.left, 0);
         const int right = std::min(line.box.left + line.box.width, image.width);
@@ -172,7 +197,7 @@ InkCoverage coveredInk(const GrayImageView& image, const std::vector<RecognizedL
         const std::uint8_t* row = image.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.bytesPerRow);
         std::size_t count = 0, inside = 0;
         for (int x = 0; x < image.width; ++x) {
-            if (row[x] >= kInk) continue;
+            if (row[x] >= kInk || picture[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]) continue;
             ++count;
             inside += mask[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
         }
@@ -243,6 +268,7 @@ struct Reading {
     int status = 0;
     bool timedOut = false;
     std::vector<RecognizedLine> lines; // when it neither failed nor ran out of time
+    std::vector<PixelBox> pictures;    // likewise, see readPictures
 };
 
 // One recognition by `api` of the image, or of `region` of it, within the
@@ -258,7 +284,10 @@ Reading readImage(tesseract::TessBaseAPI& api, const TextRecognizerOptions& opti
     Reading reading;
     reading.status = api.Recognize(&monitor);
     reading.timedOut = monitor.deadline_exceeded();
-    if (reading.status == 0 && !reading.timedOut) reading.lines = readLines(api);
+    if (reading.status == 0 && !reading.timedOut) {
+        reading.lines = readLines(api);
+        reading.pictures = readPictures(api);
+    }
     api.Clear();
     return reading;
 }
@@ -272,23 +301,29 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const GrayImageView& image
     if (reading.status != 0)
         throw TextRecognitionError(TextRecognitionError::Reason::failed, "status " + std::to_string(reading.status));
     std::vector<RecognizedLine> lines = std::move(reading.lines);
-    if (impl_->options.pageSegmentationMode == tesseract::PSM_AUTO) readSparsePageAgain(image, lines);
+    if (impl_->options.pageSegmentationMode == tesseract::PSM_AUTO) readSparsePageAgain(image, lines, reading.pictures);
     if (!impl_->options.latinLanguages.empty())
         for (auto& line : lines)
             if (isMostlyLatin(line.text)) readLatinLineAgain(image, line);
     return lines;
 }
 
-void TextRecognizer::readSparsePageAgain(const GrayImageView& image, std::vector<RecognizedLine>& lines) {
-    const InkCoverage covered = coveredInk(image, lines);
+void TextRecognizer::readSparsePageAgain(const GrayImageView& image, std::vector<RecognizedLine>& lines,
+                                         const std::vector<PixelBox>& pictures) {
+    const InkCoverage covered = coveredInk(image, lines, pictures);
     if (covered.rows >= kSparseLayoutCoverage && covered.pixels >= kSparseInkCoverage) return;
     auto& api = impl_->api;
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    const std::vector<RecognizedLine> block = readImage(api, impl_->options, image).lines;
+    std::vector<RecognizedLine> block = readImage(api, impl_->options, image).lines;
     api.SetPageSegMode(static_cast<tesseract::PageSegMode>(impl_->options.pageSegmentationMode));
+    // The block reading reads into the pictures too: a screenshot's or a
+    // panel's text, which the page's own text does not hold.
+    std::erase_if(block, [&](const RecognizedLine& line) {
+        return std::any_of(pictures.begin(), pictures.end(), [&](const PixelBox& p) { return inside(line.box, p); });
+    });
     // The block reading wins where it reads clearly more of the page about as
     // surely: not where it only turns a drawing into letters.
-    const InkCoverage again = coveredInk(image, block);
+    const InkCoverage again = coveredInk(image, block, pictures);
     if (meanConfidence(block) < meanConfidence(lines) - kSparseLayoutConfidenceLoss) return;
     if (again.rows >= covered.rows + kSparseLayoutGain || again.pixels >= covered.pixels + kSparseLayoutGain) {
         lines = block;

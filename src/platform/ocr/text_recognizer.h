@@ -132,7 +132,10 @@ public:
     // unread and holds kSparseReadingKept of the layout's characters in
     // their order: a contents page without leader dots, whose page numbers
     // stand alone at the margin and are mostly left out, not a two-column
-    // page read across both columns.
+    // page read across both columns. The blocks the automatic layout took
+    // for pictures (a screenshot, a dark panel) count for neither reading,
+    // and the block reading's lines within them are left out: their text is
+    // not the page's.
     static constexpr double kSparseLayoutCoverage = 0.6;
     static constexpr double kSparseInkCoverage = 0.95;
     static constexpr double kSparseUnreadInkKept = 0.5;
@@ -141,7 +144,8 @@ public:
     static constexpr double kSparseLayoutConfidenceLoss = 10;
 
 private:
-    void readSparsePageAgain(const GrayImageView& image, std::vector<RecognizedLine>& lines);
+    void readSparsePageAgain(const GrayImageView& image, std::vector<RecognizedLine>& lines,
+                             const std::vector<PixelBox>& pictures);
     void readLatinLineAgain(const GrayImageView& image, RecognizedLine& line);
 
     struct Impl;

@@ -21,6 +21,7 @@ import json
 import os
 import subprocess
 import tempfile
+import unicodedata
 
 import fitz
 import numpy as np
@@ -34,8 +35,26 @@ DOCUMENTS = [
     ("manual-h", "realworld/manual-h/manual-h.pdf", [2], "horizontal"),
     ("chart-tables", "realworld/chart-tables/chart-tables.pdf", [1], "horizontal"),
     ("novel-tate", "realworld/novel-tate/novel-tate.pdf", [3], "vertical"),
+    # A browser's print of HTML and an office suite's export (tests/data/printed): ruled tables
+    # whose cells wrap, screenshots with captions, footnotes, vertical pages with Latin set sideways.
+    ("chromium-tables", "printed/chromium-tables/chromium-tables.pdf", [2], "horizontal"),
+    ("chromium-shots", "printed/chromium-shots/chromium-shots.pdf", [1], "horizontal"),
+    ("writer-manual", "printed/writer-manual/writer-manual.pdf", [1], "horizontal"),
+    ("chromium-tate-type3", "printed/chromium-tate-type3/chromium-tate-type3.pdf", [1], "vertical"),
+    ("writer-tate", "printed/writer-tate/writer-tate.pdf", [2], "vertical"),
 ]
 STYLES = {"grey300": 300, "colour200": 200, "colour300": 300}
+
+
+def plain_text(text):
+    """The born page's text with the forms a producer draws vertical or radical glyphs with (the
+    Kangxi radicals for 人 and 長, the vertical 、 and 。) as the characters a reader sees."""
+    def plain(c):
+        code = ord(c)
+        if 0x2E80 <= code <= 0x2FDF or 0xFE10 <= code <= 0xFE1F or 0xFE30 <= code <= 0xFE4F:
+            return unicodedata.normalize("NFKC", c)
+        return c
+    return "".join(plain(c) for c in text)
 
 
 def rng_for(text):
@@ -127,7 +146,7 @@ def main():
     for name, born, pages, direction in DOCUMENTS:
         source = os.path.join(DATA, born)
         document = fitz.open(source)
-        texts = [document[p - 1].get_text("text", flags=0) for p in pages]
+        texts = [plain_text(document[p - 1].get_text("text", flags=0)) for p in pages]
         for style, dpi in STYLES.items():
             colour = style.startswith("colour")
             scanned = []

@@ -1,0 +1,124 @@
+// The page analysis on scans of born-digital pages as a reader's scanner
+// makes them (tests/data/scans/corpus, made by make-corpus.py: gray 300 dpi
+// with σ 6.5 noise, or colour with yellowed paper, a gutter shadow,
+// show-through of the next page, uneven exposure, a turn of up to 0.8° and
+// JPEG 72–84). Each page is measured against the born page's text and against
+// the Tesseract program alone on the same image (tesseract -l jpn --psm 3,
+// told the scan's resolution).
+#include "local/local_page_analysis_worker.h"
+#include "local/local_pdf_page_image_source.h"
+#include "model/json_codec.h"
+#include "platform/core/configuration.h"
+#include "platform/core/files.h"
+#include "platform/pdf/pdf_document.h"
+#include "platform/process/subprocess.h"
+
+#include "character_errors.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+namespace tomelet::colour_scans {
+namespace {
+
+// The born page's text of the corpus scan `file` (its first page).
+std::string printed(const std::string& file) {
+    for (const auto& entry : json::parse(files::readFile(testing::testDataPath("scans/corpus.json"))))
+        if (entry["file"].get<std::string>() == file) return entry["pages"][0].get<std::string>();
+    ADD_FAILURE() << file << " is not in corpus.json";
+    return {};
+}
+
+struct ReadPage {
+    PageAnalysis analysis;
+    pdf::Bitmap gray;
+    int dpi = 300;
+};
+
+ReadPage readFirstPage(const std::string& file) {
+    const std::string path = testing::testDataPath("scans/" + file);
+    LocalPDFPageImageSource source(path);
+    testing::TemporaryDirectory dir;
+    LocalPageAnalysisWorker worker;
+    auto outcome = source.nextPage();
+    EXPECT_TRUE(outcome && std::holds_alternative<LocalRenderedPage>(*outcome));
+    if (!outcome || !std::holds_alternative<LocalRenderedPage>(*outcome)) return {};
+    const auto& page = std::get<LocalRenderedPage>(*outcome);
+    const pdf::Bitmap& read = page.recognitionImage ? *page.recognitionImage : page.image;
+    ReadPage out{worker.analyze(page.pageNumber, page.image, false, dir.path(),
+                                page.recognitionImage ? &*page.recognitionImage : nullptr)
+                     .analysis,
+                 read.toGray()};
+    const auto info = pdf::Document::open(path)->pageInfo(0);
+    if (info) out.dpi = static_cast<int>(std::lround(72.0 * out.gray.width / info->cropBox.width));
+    return out;
+}
+
+// `tesseract IMAGE - -l jpn --psm 3 --dpi D` on the page image.
+std::string engineAlone(const ReadPage& page) {
+    const pdf::Bitmap& gray = page.gray;
+    testing::TemporaryDirectory dir;
+    const auto image = dir.path() / "page.pgm";
+    std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
+    for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
+    files::writeFileAtomically(image, pgm);
+    process::Options options;
+    options.arguments = {"tesseract", image.string(), "-", "-l", "jpn", "--psm", "3", "--dpi", std::to_string(page.dpi)};
+    options.standardInput = process::Redirect::discard;
+    auto environment = Environment::process().all();
+    environment["OMP_THREAD_LIMIT"] = "1";
+    options.environment = std::move(environment);
+    const auto result = process::run(options);
+    EXPECT_TRUE(result.status.success()) << result.standardError;
+    return result.standardOutput;
+}
+
+double cer(const std::string& recognised, const std::string& printed) {
+    const auto want = testing::visibleCharacters(printed);
+    return static_cast<double>(testing::editDistance(testing::visibleCharacters(recognised), want)) /
+           static_cast<double>(std::max<std::size_t>(want.size(), 1));
+}
+
+std::string describe(const PageAnalysis& analysis) {
+    std::ostringstream out;
+    for (const OCRLine& line : analysis.lines)
+        out << (line.isVertical() ? "V " : "H ") << line.x << "," << line.y << " " << line.width << "x" << line.height
+            << " c" << line.confidence << " " << line.text << "\n";
+    return out.str();
+}
+
+// Two pages where the stored text read worse than the engine alone:
+// - a browser-printed manual page with two screenshots of a terminal (light
+//   type on a dark panel): the dark panels counted as ink the automatic
+//   layout left unread, so the page was read again as one block, which reads
+//   the screenshots' text into the page's; 54.3 % of the characters wrong
+//   where the engine alone reads 2.2 % wrong; now 1.3 %;
+// - a page of a bar chart and two ruled tables: its lines put in the order
+//   of their boxes moved the chart's axis label among the scale's numbers;
+//   19.3 % wrong where the engine alone reads 17.7 %; now 17.7 %.
+TEST(ColourScans, APageReadsAsWellAsTheEngineAloneWithoutTheTextOfItsScreenshots) {
+    struct Case {
+        const char* file;
+        const char* screenshotText; // read only inside a screenshot, or nothing
+    };
+    for (const Case& c : {Case{"corpus/chromium-shots-colour200.pdf", "password"},
+                          Case{"corpus/chart-tables-grey300.pdf", nullptr}}) {
+        SCOPED_TRACE(c.file);
+        const ReadPage page = readFirstPage(c.file);
+        const std::string want = printed(c.file);
+        const double ours = cer(page.analysis.text, want);
+        const double alone = cer(engineAlone(page), want);
+        std::cout << c.file << ": CER " << ours << ", tesseract jpn --psm 3 " << alone << "\n";
+        EXPECT_LE(ours, alone) << describe(page.analysis);
+        if (c.screenshotText) {
+            EXPECT_EQ(page.analysis.text.find(c.screenshotText), std::string::npos) << describe(page.analysis);
+        }
+    }
+}
+
+} // namespace
+} // namespace tomelet::colour_scans
