@@ -74,7 +74,8 @@ Book PDFIngestor::generateBibliographicMetadata(const std::string& bookId, const
             images.push_back({pageNumber, std::move(*jpeg), kCandidatePriority});
             report(progress, static_cast<std::int64_t>(i) + 1, total, localized("表紙・奥付の候補を準備しています"));
         }
-        report(progress, total - 1, total, localized("ローカルCodex app-serverで書誌情報を生成しています"));
+        report(progress, total - 1, total,
+               localizedFormat("%@で書誌情報を生成しています", {bibliographicAnalyzer_->providerName()}));
 
         // The stored pages keep no line boxes, so no line sizes here, nor a
         // conversion's layout title.

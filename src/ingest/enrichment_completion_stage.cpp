@@ -7,6 +7,7 @@
 #include "ingest/document_pipeline_run.h"
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
+#include "llm/structured_completion.h"
 
 namespace tomelet {
 
@@ -30,7 +31,8 @@ private:
 ProcessingOutcome PDFIngestor::storeDocument(TailRun& run, std::stop_token stop) {
     run.tracker.enter("docling-enrichment", "DoclingDocument enrichment", run.settledTitle);
     report(run.progress, run.pageCount, run.pageCount,
-           localized("Codex app-serverの解析結果をDoclingDocumentへ統合しています"));
+           localizedFormat("%@の解析結果をDoclingDocumentへ統合しています",
+                           {llm::displayName(llm::currentBookAnalysisProvider())}));
     const std::string metadata = files::readFile(run.conversion->metadataURL);
     const std::string enrichment =
         docling_->makeEnrichmentDocument(metadata, run.structure, run.figures, run.ocrPages, run.leveledRun);

@@ -12,6 +12,7 @@
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
+#include "llm/structured_completion.h"
 
 namespace tomelet {
 
@@ -42,8 +43,9 @@ void PDFIngestor::settleFigures(TailRun& run, std::stop_token stop) {
     const auto candidates = static_cast<std::int64_t>(run.figureCandidates.size());
     run.tracker.enter("figure-description", "図表説明", "検出した図表 " + std::to_string(candidates) + "件");
     report(run.progress, run.pageCount, run.pageCount,
-           localized(run.previousBundle ? "Codex app-serverで図表範囲を最終確認し、再解析しています"
-                                        : "Codex app-serverで図表範囲を最終確認し、説明しています"));
+           localizedFormat(run.previousBundle ? "%@で図表範囲を最終確認し、再解析しています"
+                                              : "%@で図表範囲を最終確認し、説明しています",
+                           {llm::displayName(llm::currentBookAnalysisProvider())}));
     const auto log = run.tracker.log();
     try {
         const auto analysis = figureAnalyzer_->analyze(run.settledTitle, run.figureCandidates, false, stop);
