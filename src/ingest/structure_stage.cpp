@@ -63,7 +63,7 @@ std::optional<BookStructureDocument> reusableStructure(PreviousDoclingBundle* pr
 
 void PDFIngestor::settleStructure(TailRun& run, std::stop_token stop) {
     run.tracker.enter("structure-analysis", "章節構造の解析", run.pagesTarget);
-    report(run.progress, run.pageCount, run.pageCount,
+    report(run.progress, PipelineProgressStage::structure, run.pageCount, run.pageCount,
            localizedFormat("%@で本文の見出しと目次から章・節構造を整理しています",
                            {llm::displayName(llm::currentBookAnalysisProvider())}));
 
