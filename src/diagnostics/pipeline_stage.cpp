@@ -112,8 +112,13 @@ std::string stageText(PipelineProgressStage stage, std::int64_t completed, std::
 
 PipelineProgress pipelineProgress(PipelineProgressStage stage, std::int64_t completed, std::int64_t total) {
     const auto [from, to] = kStageBands[static_cast<std::size_t>(stage)];
-    const double within =
-        total >= 1 ? std::clamp(static_cast<double>(completed) / static_cast<double>(total), 0.0, 1.0) : 0.0;
+    // Only the pages and the text's assembly count their way through their
+    // part; the other parts report the book's page count, not how far they
+    // are, and stand at their part's start until the next one begins.
+    const bool counted = stage == PipelineProgressStage::pages || stage == PipelineProgressStage::assembling;
+    const double within = counted && total >= 1
+                              ? std::clamp(static_cast<double>(completed) / static_cast<double>(total), 0.0, 1.0)
+                              : 0.0;
     return {stageText(stage, completed, total), from + (to - from) * within};
 }
 

@@ -101,6 +101,8 @@ TEST(PipelineStage, OneImportsProgressOnlyGrowsWithItsStagesInOrder) {
             if (shown.empty() || shown.back() != progress.text) shown.push_back(progress.text);
         }
         EXPECT_DOUBLE_EQ(before, 1.0);
+        // The finishing part begins short of the end: only done is whole.
+        EXPECT_LT(pipelineProgress(P::finishing, 20, 20).fraction, 1.0);
         const std::vector<std::string> expected{
             localized("本を準備しています"),
             localizedFormat("ページを準備しています（%lld/%lld）", {19, 20}),
