@@ -2,6 +2,7 @@
 
 #include "analysis/book_structure_draft.h"
 #include "llm/codex_provider.h"
+#include "llm/structured_completion.h"
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
@@ -53,6 +54,14 @@ std::string imageFileName(std::int64_t pageNumber) {
 }
 
 } // namespace
+
+std::string BookBibliographicMetadataAnalyzing::providerName() const {
+    return llm::displayName(llm::currentBookAnalysisProvider());
+}
+
+std::string BookBibliographicMetadataAnalyzer::providerName() const {
+    return llm::displayName(llm::currentBookAnalysisProvider(context_.settings));
+}
 
 BookBibliographicMetadataAnalyzer::BookBibliographicMetadataAnalyzer(llm::ProviderSelectionContext context,
                                                                      Environment environment,

@@ -30,6 +30,9 @@ public:
                                          const std::vector<StructureOCRPage>& pages,
                                          const std::vector<StructurePageImage>& images,
                                          const BibliographicFileEvidence& file, std::stop_token stop = {}) = 0;
+    // The name of the provider an analysis asks, as the progress line
+    // shows it: the one the AI settings select unless told otherwise.
+    virtual std::string providerName() const;
 };
 
 class BookBibliographicMetadataAnalyzer final : public BookBibliographicMetadataAnalyzing {
@@ -54,6 +57,8 @@ public:
                                  const std::vector<StructureOCRPage>& pages,
                                  const std::vector<StructurePageImage>& images, const BibliographicFileEvidence& file,
                                  std::stop_token stop = {}) override;
+    // The provider the context's settings select.
+    std::string providerName() const override;
 
     // The fixed JSON Schema of the answer, made once and shared.
     static const JSONValue& outputSchema();

@@ -81,7 +81,11 @@ void APIClient::complete(const std::string& bookId, std::int64_t pageCount, std:
 
 void APIClient::reportProcessingFailures(const std::string& bookId, const std::vector<ProcessingIssue>& issues,
                                          std::stop_token stop) {
-    postJSON(bookPath(bookId) + "/processing/failures", body({{"issues", json::encode(issues)}}), kRequestTimeout, stop);
+    // The status goes with the issues: the book then reads "needs-review" in
+    // the library as it does in the queue and on the command line.
+    postJSON(bookPath(bookId) + "/processing/failures",
+             body({{"issues", json::encode(issues)}, {"status", std::string(kBookStatusNeedsReview)}}), kRequestTimeout,
+             stop);
 }
 
 void APIClient::beginProcessingRetry(const std::string& bookId, std::stop_token stop) {

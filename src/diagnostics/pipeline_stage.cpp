@@ -47,13 +47,6 @@ const Stage* findStage(std::string_view identifier) {
     return nullptr;
 }
 
-bool containsAny(std::string_view haystack, const std::vector<std::string_view>& words) {
-    for (auto w : words) {
-        if (haystack.find(w) != std::string_view::npos) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 std::string pipelineStageLabel(std::string_view stage) {
@@ -83,70 +76,54 @@ std::string pipelineIssueSummary(const ProcessingIssue& issue) {
 
 namespace {
 
-enum class Phase { preparing, assembling, bibliographic, structure, figures, exports, finishing, done };
-
-// Each stage's part of the bar, in the order they run. The page work takes
-// the first half-share (rendering and recognition are most of an import's
-// time on the books measured), the text's assembly the next largest.
-constexpr std::pair<double, double> kPhaseBands[] = {
-    {0.0, 0.45}, {0.45, 0.75}, {0.75, 0.8}, {0.8, 0.88}, {0.88, 0.94}, {0.94, 0.97}, {0.97, 1.0}, {1.0, 1.0},
+// Each part's share of the bar, in the order the parts run. The pages take
+// the first half (rendering and recognition are most of an import's time on
+// the books measured), the text's assembly the next largest share; the
+// shares are estimates, not measured per book.
+constexpr std::pair<double, double> kStageBands[] = {
+    {0.0, 0.5},   // pages
+    {0.5, 0.55},  // bibliographic
+    {0.55, 0.8},  // assembling
+    {0.8, 0.87},  // structure
+    {0.87, 0.94}, // figures
+    {0.94, 1.0},  // finishing
+    {1.0, 1.0},   // done
 };
 
-struct Classified {
-    Phase phase;
-    std::string text;
-};
-
-// What a report's message says of the stage it comes from, in either
-// language (messages are written in the run's). Page work first: its
-// messages about page images mention saving too.
-Classified classify(std::string_view message, std::int64_t completed, std::int64_t total) {
-    if (message == "完了" || message == "再解析完了") return {Phase::done, localized("完了")};
-    const std::string lowered = text::lowercased(message);
-    auto mentions = [&](std::initializer_list<std::string_view> words) {
-        for (auto w : words) {
-            if (lowered.find(w) != std::string::npos) return true;
-        }
-        return false;
-    };
-    if (mentions({"本文の組み立て", "assembling the text"})) {
-        if (total < 1) return {Phase::assembling, localized("本文を組み立てています")};
-        return {Phase::assembling, localizedFormat("本文を組み立てています（%lld/%lld）", {completed, total})};
+std::string stageText(PipelineProgressStage stage, std::int64_t completed, std::int64_t total) {
+    switch (stage) {
+    case PipelineProgressStage::pages:
+        if (total >= 1 && completed >= 1)
+            return localizedFormat("ページを準備しています（%lld/%lld）", {completed, total});
+        return localized("本を準備しています");
+    case PipelineProgressStage::bibliographic: return localized("書誌情報を整理しています");
+    case PipelineProgressStage::assembling:
+        if (total < 1) return localized("本文を組み立てています");
+        return localizedFormat("本文を組み立てています（%lld/%lld）", {completed, total});
+    case PipelineProgressStage::structure: return localized("目次と章・節を整理しています");
+    case PipelineProgressStage::figures: return localized("図表を整理しています");
+    case PipelineProgressStage::finishing: return localized("本の仕上げをしています");
+    case PipelineProgressStage::done: return localized("完了");
     }
-    const bool pageWork = mentions({"ページ処理済み", "ページ再解析済み", "pages processed", "pages reanalysed", "webp",
-                                    "ページの動的並列", "pages in parallel"}) ||
-                          (mentions({"docling"}) && mentions({"構造解析", "structure analysis"}));
-    if (!pageWork) {
-        static const std::pair<std::vector<std::string_view>, std::pair<Phase, const char*>> groups[] = {
-            {{"書誌", "タイトル", "奥付", "bibliographic", "colophon"}, {Phase::bibliographic, "書誌情報を整理しています"}},
-            {{"図表", "figure"}, {Phase::figures, "図表を整理しています"}},
-            {{"markdown", "html", "export", "書き出し"}, {Phase::exports, "書き出しデータを整えています"}},
-            {{"章", "節", "structure", "chapter"}, {Phase::structure, "目次と章・節を整理しています"}},
-            {{"保存", "upload", "gcs", "enrichment", "saving"}, {Phase::finishing, "仕上げを保存しています"}},
-        };
-        for (const auto& [words, shown] : groups) {
-            if (containsAny(lowered, words)) return {shown.first, localized(shown.second)};
-        }
-    }
-    if (total >= 1 && (pageWork || completed < total) && completed >= 1) {
-        return {Phase::preparing, localizedFormat("ページを準備しています（%lld/%lld）", {completed, total})};
-    }
-    if (pageWork) return {Phase::preparing, localized("本を準備しています")};
-    if (total >= 1 && completed >= total) return {Phase::finishing, localized("本の仕上げをしています")};
-    return {Phase::preparing, localized("本を準備しています")};
+    return localized("本を準備しています");
 }
 
 } // namespace
 
-PipelineProgress pipelineProgress(std::string_view message, std::int64_t completed, std::int64_t total) {
-    auto [phase, shown] = classify(message, completed, total);
-    const auto [from, to] = kPhaseBands[static_cast<std::size_t>(phase)];
-    const double within = total >= 1 ? std::clamp(static_cast<double>(completed) / static_cast<double>(total), 0.0, 1.0) : 0.0;
-    return {std::move(shown), from + (to - from) * within};
+PipelineProgress pipelineProgress(PipelineProgressStage stage, std::int64_t completed, std::int64_t total) {
+    const auto [from, to] = kStageBands[static_cast<std::size_t>(stage)];
+    // Only the pages and the text's assembly count their way through their
+    // part; the other parts report the book's page count, not how far they
+    // are, and stand at their part's start until the next one begins.
+    const bool counted = stage == PipelineProgressStage::pages || stage == PipelineProgressStage::assembling;
+    const double within = counted && total >= 1
+                              ? std::clamp(static_cast<double>(completed) / static_cast<double>(total), 0.0, 1.0)
+                              : 0.0;
+    return {stageText(stage, completed, total), from + (to - from) * within};
 }
 
-std::string pipelineProgressText(std::string_view message, std::int64_t completed, std::int64_t total) {
-    return pipelineProgress(message, completed, total).text;
+PipelineProgress pipelineProgress(const PipelineProgressReport& report) {
+    return pipelineProgress(report.stage, report.completed, report.total);
 }
 
 } // namespace tomelet

@@ -1076,7 +1076,14 @@ DoclingLocalSearchHit DoclingLocalSearchIndex::makeHit(const std::vector<Docling
             if (k) body += '\n';
             body += item.text;
         }
-        hit.fragments.push_back({pageNumber, fragmentText(heading, body), doclingHighlightRects(pageUnits, items_, ends)});
+        // The page's first matched character lies in its first item, which
+        // follows the heading in the fragment's text.
+        auto text = fragmentText(heading, body);
+        const auto bodyStart = static_cast<std::int64_t>(text::graphemeCount(text)) -
+                               static_cast<std::int64_t>(text::graphemeCount(body));
+        const auto matchStart = std::max<std::int64_t>(bodyStart, 0) + pageUnits.front().sourceCharacterIndex;
+        hit.fragments.push_back(
+            {pageNumber, std::move(text), doclingHighlightRects(pageUnits, items_, ends), matchStart});
     }
     return hit;
 }

@@ -42,6 +42,10 @@ struct DoclingLocalSearchHit {
         std::int64_t pageNumber = 0;
         std::string text;
         std::vector<NormalizedRect> rects;
+        // Where in `text` the match's first character on this page is, in
+        // user-perceived characters (after a heading set before the line);
+        // none for a chunk found by meaning.
+        std::optional<std::int64_t> matchStart{};
 
         friend bool operator==(const Fragment&, const Fragment&) = default;
     };

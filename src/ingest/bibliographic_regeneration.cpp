@@ -72,9 +72,11 @@ Book PDFIngestor::generateBibliographicMetadata(const std::string& bookId, const
             auto jpeg = bibliographicPageJPEG(*document, static_cast<int>(pageNumber - 1));
             if (!jpeg) continue;
             images.push_back({pageNumber, std::move(*jpeg), kCandidatePriority});
-            report(progress, static_cast<std::int64_t>(i) + 1, total, localized("表紙・奥付の候補を準備しています"));
+            report(progress, PipelineProgressStage::bibliographic, static_cast<std::int64_t>(i) + 1, total,
+                   localized("表紙・奥付の候補を準備しています"));
         }
-        report(progress, total - 1, total, localized("ローカルCodex app-serverで書誌情報を生成しています"));
+        report(progress, PipelineProgressStage::bibliographic, total - 1, total,
+               localizedFormat("%@で書誌情報を生成しています", {bibliographicAnalyzer_->providerName()}));
 
         // The stored pages keep no line boxes, so no line sizes here, nor a
         // conversion's layout title.
@@ -86,7 +88,7 @@ Book PDFIngestor::generateBibliographicMetadata(const std::string& bookId, const
 
         const analysis::AutomaticBookMetadataUpdate update(inferred, book);
         Book result = update.hasChanges ? api_->updateBookMetadata(bookId, update.update, stop) : book;
-        report(progress, total, total, localized("書誌情報の生成完了"));
+        report(progress, PipelineProgressStage::bibliographic, total, total, localized("書誌情報の生成完了"));
         return result;
     };
     try {

@@ -29,7 +29,8 @@ LocalPageBatch PDFIngestor::embedChunks(std::vector<LocalPageAnalysisResult> pag
     }
     if (texts.empty()) return {std::move(pages), std::move(failures)};
 
-    report(progress, pageCount, pageCount, localized("本文をBGE-M3でベクトルにしています（初回はモデルを取得します）"));
+    report(progress, PipelineProgressStage::pages, pageCount, pageCount,
+           localized("本文をBGE-M3でベクトルにしています（初回はモデルを取得します）"));
 
     std::vector<EmbeddingVector> vectors;
     try {

@@ -21,7 +21,7 @@ DoclingConversionTask::DoclingConversionTask(LocalDoclingProcessing& docling, st
         try {
             // The processor calls this on the main actor already.
             auto forward = [&](const std::string& message) {
-                if (progress) progress(0, pageCount, message);
+                if (progress) progress({PipelineProgressStage::pages, 0, pageCount, message});
             };
             result_ = linesFile_.empty()
                           ? docling.convert(pdf, title, forward, stop_.get_token())

@@ -7,6 +7,7 @@
 // folder removed.
 #pragma once
 
+#include "diagnostics/pipeline_stage.h"
 #include "local/local_docling_processor.h"
 #include "local/local_page_analysis_worker.h"
 #include "model/processing_results.h"
@@ -27,8 +28,8 @@ namespace tomelet {
 
 class DoclingConversionTask {
 public:
-    // (completed, total, message), called on the main actor.
-    using Progress = std::function<void(std::int64_t, std::int64_t, const std::string&)>;
+    // Reports of the pages' part of the run, called on the main actor.
+    using Progress = PipelineProgressSink;
 
     // Starts converting at once; `runStop` is the run's own token. When no
     // folder for the recognised lines can be made, the conversion recognises

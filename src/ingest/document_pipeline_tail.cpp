@@ -140,9 +140,9 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
 void PDFIngestor::analyzeBibliography(TailRun& run, std::stop_token stop) {
     run.tracker.enter("bibliographic-analysis", "書誌情報の解析", run.pagesTarget);
     const Book book = api_->fetchBook(run.bookId, stop);
-    report(run.progress, run.pageCount, run.pageCount,
-           localized(run.previousBundle ? "ローカルCodex app-serverで書誌情報を再解析しています"
-                                        : "ローカルCodex app-serverで書誌情報を解析しています"));
+    report(run.progress, PipelineProgressStage::bibliographic, run.pageCount, run.pageCount,
+           localizedFormat(run.previousBundle ? "%@で書誌情報を再解析しています" : "%@で書誌情報を解析しています",
+                           {bibliographicAnalyzer_->providerName()}));
     const analysis::BibliographicFileEvidence file{
         analysis::BibliographicDocumentInformation::of(run.documentInformation),
         analysis::FrontPageLine::of(run.ocrPages), run.layoutTitle};

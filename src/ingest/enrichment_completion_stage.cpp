@@ -7,6 +7,7 @@
 #include "ingest/document_pipeline_run.h"
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
+#include "llm/structured_completion.h"
 
 namespace tomelet {
 
@@ -29,8 +30,9 @@ private:
 
 ProcessingOutcome PDFIngestor::storeDocument(TailRun& run, std::stop_token stop) {
     run.tracker.enter("docling-enrichment", "DoclingDocument enrichment", run.settledTitle);
-    report(run.progress, run.pageCount, run.pageCount,
-           localized("Codex app-serverの解析結果をDoclingDocumentへ統合しています"));
+    report(run.progress, PipelineProgressStage::finishing, run.pageCount, run.pageCount,
+           localizedFormat("%@の解析結果をDoclingDocumentへ統合しています",
+                           {llm::displayName(llm::currentBookAnalysisProvider())}));
     const std::string metadata = files::readFile(run.conversion->metadataURL);
     const std::string enrichment =
         docling_->makeEnrichmentDocument(metadata, run.structure, run.figures, run.ocrPages, run.leveledRun);
@@ -55,7 +57,8 @@ ProcessingOutcome PDFIngestor::storeDocument(TailRun& run, std::stop_token stop)
     }
     run.tracker.enter("completion", "処理完了の保存", run.settledTitle);
     api_->complete(run.bookId, run.pageCount, stop);
-    report(run.progress, run.pageCount, run.pageCount, localized(run.previousBundle ? "再解析完了" : "完了"));
+    report(run.progress, PipelineProgressStage::done, run.pageCount, run.pageCount,
+           localized(run.previousBundle ? "再解析完了" : "完了"));
     return outcome;
 }
 

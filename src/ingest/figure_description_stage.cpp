@@ -12,6 +12,7 @@
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
+#include "llm/structured_completion.h"
 
 namespace tomelet {
 
@@ -41,9 +42,10 @@ void PDFIngestor::settleFigures(TailRun& run, std::stop_token stop) {
     }
     const auto candidates = static_cast<std::int64_t>(run.figureCandidates.size());
     run.tracker.enter("figure-description", "図表説明", "検出した図表 " + std::to_string(candidates) + "件");
-    report(run.progress, run.pageCount, run.pageCount,
-           localized(run.previousBundle ? "Codex app-serverで図表範囲を最終確認し、再解析しています"
-                                        : "Codex app-serverで図表範囲を最終確認し、説明しています"));
+    report(run.progress, PipelineProgressStage::figures, run.pageCount, run.pageCount,
+           localizedFormat(run.previousBundle ? "%@で図表範囲を最終確認し、再解析しています"
+                                              : "%@で図表範囲を最終確認し、説明しています",
+                           {llm::displayName(llm::currentBookAnalysisProvider())}));
     const auto log = run.tracker.log();
     try {
         const auto analysis = figureAnalyzer_->analyze(run.settledTitle, run.figureCandidates, false, stop);
@@ -79,7 +81,7 @@ void PDFIngestor::settleFigures(TailRun& run, std::stop_token stop) {
         run.issues.push_back(makePipelineIssue(run.tracker, *error, true, true));
         logProcessingEvent(*error, TomeletLogLevel::warning, "ingest", "figure-description.kept-current",
                            "Figure description failed; the current figures are kept", run.bookId, std::nullopt, {});
-        report(run.progress, run.pageCount, run.pageCount,
+        report(run.progress, PipelineProgressStage::figures, run.pageCount, run.pageCount,
                localized("図表説明を保留し、DoclingDocumentの保存を続けています"));
         run.figures = run.previousFigures;
     }

@@ -86,7 +86,7 @@ PDFIngestor::PageLayoutStageResult PDFIngestor::assemblePageLayout(
     std::stop_token stop) {
     const auto pageCount = static_cast<std::int64_t>(ocrPages.size());
     // Named as the provider this run assembles the text with.
-    report(progress, 0, pageCount,
+    report(progress, PipelineProgressStage::assembling, 0, pageCount,
            localizedFormat("本文の組み立て：%@で紙面とTesseractの行からページを組み立てています",
                            {llm::displayName(llm::currentBookAnalysisProvider())}));
 
@@ -112,7 +112,7 @@ PDFIngestor::PageLayoutStageResult PDFIngestor::assemblePageLayout(
         auto run = pageLayoutAnalyzer_->analyzePages(
             request,
             [this, &progress](std::int64_t completed, std::int64_t total, const std::string& message) {
-                report(progress, completed, total, message);
+                report(progress, PipelineProgressStage::assembling, completed, total, message);
             },
             stop);
 

@@ -139,7 +139,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
         std::string message = succeeded ? localizedFormat("%lld / %lld %@・現在%lld並列", {completed, pageCount, word, limit})
                                         : localizedFormat("%lld / %lld %@（失敗あり）・現在%lld並列",
                                                           {completed, pageCount, word, limit});
-        report(progress, completed, pageCount, std::move(message));
+        report(progress, PipelineProgressStage::pages, completed, pageCount, std::move(message));
         return succeeded;
     };
 
@@ -169,7 +169,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
 
     // The manifest names the OCR engine and embedding of the first page.
     const PageAnalysis firstAnalysis = batch.pages.front().analysis;
-    report(progress, pageCount, pageCount, localized(platformTexts::pageWebPEncodingProgress));
+    report(progress, PipelineProgressStage::pages, pageCount, pageCount,
+           localized(platformTexts::pageWebPEncodingProgress));
     // Not one encoder a page worker: more buy a second or two of a scanned
     // book and hold a page image each beside the conversion's memory.
     pageImageEncoder_->encodePages(jpegFolder, webpFolder,
@@ -193,7 +194,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
         readerPages.push_back(std::move(reader));
     }
 
-    report(progress, pageCount, pageCount, localized("WebPとOCR manifestをGCSへ直接保存しています"));
+    report(progress, PipelineProgressStage::pages, pageCount, pageCount, localized("WebPとOCR manifestをGCSへ直接保存しています"));
     api_->uploadPages(bookId, artifacts, readerPages, firstAnalysis, stop);
     return batch;
 }

@@ -132,7 +132,7 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
 
     DoclingConversionTask conversionTask(*docling_, source, title, pageCount, progress, stop);
     tracker.enter("page-processing", "OCR・ページ保存", "全" + std::to_string(pageCount) + "ページ");
-    report(progress, 0, pageCount,
+    report(progress, PipelineProgressStage::pages, 0, pageCount,
            localizedFormat(platformTexts::importPageConcurrencyProgress,
                            {std::int64_t{processingProfile_.recognitionPageConcurrency}}));
     LocalPageBatch batch;

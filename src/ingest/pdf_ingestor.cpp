@@ -24,10 +24,12 @@ PDFIngestor::PDFIngestor(std::shared_ptr<IngestionAPI> api,
       mainActor_(mainActor),
       options_(std::move(options)) {}
 
-void PDFIngestor::report(const Progress& progress, std::int64_t completed, std::int64_t total,
-                         std::string message) const {
+void PDFIngestor::report(const Progress& progress, PipelineProgressStage stage, std::int64_t completed,
+                         std::int64_t total, std::string message) const {
     if (!progress) return;
-    mainActor_.post([progress, completed, total, message = std::move(message)] { progress(completed, total, message); });
+    mainActor_.post([progress, report = PipelineProgressReport{stage, completed, total, std::move(message)}] {
+        progress(report);
+    });
 }
 
 } // namespace tomelet

@@ -11,6 +11,7 @@
 
 #include "analysis/bibliographic_metadata_analyzer.h"
 #include "analysis/book_structure_analyzer.h"
+#include "diagnostics/pipeline_stage.h"
 #include "embeddings/chunk_embedding.h"
 #include "figures/figure_description_analyzer.h"
 #include "ingest/local_page_batch.h"
@@ -70,8 +71,8 @@ inline constexpr std::size_t kMaximumBookTitleCharacters = 500;
 
 class PDFIngestor {
 public:
-    // (completed, total, message); run on the main actor.
-    using Progress = std::function<void(std::int64_t completed, std::int64_t total, const std::string& message)>;
+    // Each report with its part of the run; run on the main actor.
+    using Progress = PipelineProgressSink;
 
     // The stage-result of the page layout: the analyzer's run (the shared empty
     // run when it could not run), the stage's issue, the run's counts (exactly
@@ -169,7 +170,8 @@ public:
 private:
     // Posts one progress report to the main actor without waiting; nothing
     // when `progress` is empty.
-    void report(const Progress& progress, std::int64_t completed, std::int64_t total, std::string message) const;
+    void report(const Progress& progress, PipelineProgressStage stage, std::int64_t completed, std::int64_t total,
+                std::string message) const;
 
     std::shared_ptr<IngestionAPI> api_;
     std::shared_ptr<analysis::BookStructureAnalyzing> structureAnalyzer_;

@@ -46,7 +46,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
     const std::int64_t pageCount = document->pageCount();
     DoclingConversionTask conversionTask(*docling_, source, displayName, pageCount, progress, stop);
     tracker.enter("page-processing", "OCR・ページ保存", "全" + std::to_string(pageCount) + "ページ");
-    report(progress, 0, pageCount,
+    report(progress, PipelineProgressStage::pages, 0, pageCount,
            localizedFormat(platformTexts::reprocessPageConcurrencyProgress,
                            {std::int64_t{processingProfile_.recognitionPageConcurrency}}));
     LocalPageBatch batch;

@@ -18,6 +18,7 @@
 #include "platform/core/environment.h"
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
+#include "llm/structured_completion.h"
 
 #include <cmath>
 
@@ -62,8 +63,9 @@ std::optional<BookStructureDocument> reusableStructure(PreviousDoclingBundle* pr
 
 void PDFIngestor::settleStructure(TailRun& run, std::stop_token stop) {
     run.tracker.enter("structure-analysis", "章節構造の解析", run.pagesTarget);
-    report(run.progress, run.pageCount, run.pageCount,
-           localized("ローカルCodex app-serverで本文の見出しと目次から章・節構造を整理しています"));
+    report(run.progress, PipelineProgressStage::structure, run.pageCount, run.pageCount,
+           localizedFormat("%@で本文の見出しと目次から章・節構造を整理しています",
+                           {llm::displayName(llm::currentBookAnalysisProvider())}));
 
     const auto limit = analysis::BookStructurePrompt::maximumInputCharacters(Environment::process());
     const auto evidence = analysis::BookStructureEvidence::collect(

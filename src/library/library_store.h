@@ -224,8 +224,7 @@ public:
 
     // ---- import jobs
     // The pipeline's progress report for the item `id`.
-    void applyImportProgress(std::int64_t completed, std::int64_t total, const std::string& text,
-                             const std::string& id);
+    void applyImportProgress(const PipelineProgressReport& report, const std::string& id);
     // The item's end from a pipeline outcome.
     static void finishImportedQueueItem(ImportQueueItem& item, const ProcessingOutcome& outcome);
 
@@ -399,10 +398,10 @@ private:
     void finishBookExports(const std::shared_ptr<ExportJob>& job);
     void endBookExportJob(const std::shared_ptr<ExportJob>& job, const Error& error);
     // The metadata and reprocess jobs (metadata_reprocess_jobs.cpp).
-    void applyBibliographicMetadataProgress(std::int64_t completed, std::int64_t total, const std::string& text,
-                                            const std::string& id, const std::optional<std::string>& bookId);
-    void applyReprocessProgress(std::int64_t completed, std::int64_t total, const std::string& text,
-                                const std::string& id, const std::optional<std::string>& bookId);
+    void applyBibliographicMetadataProgress(const PipelineProgressReport& report, const std::string& id,
+                                            const std::optional<std::string>& bookId);
+    void applyReprocessProgress(const PipelineProgressReport& report, const std::string& id,
+                                const std::optional<std::string>& bookId);
     void endPipelineQueueJob(const ImportQueueItem& item, const Error& error, bool metadata);
     void storeOnboardingDismissed();
     void runLaunchImports();

@@ -181,19 +181,18 @@ void LibraryStore::logQueueFailure(const Error& error, std::string event, std::s
 
 // ---- the import job
 
-void LibraryStore::applyImportProgress(std::int64_t completed, std::int64_t total, const std::string& text,
-                                       const std::string& id) {
+void LibraryStore::applyImportProgress(const PipelineProgressReport& report, const std::string& id) {
     // One bar for the whole import that only grows: a report of a stage
     // that ran earlier (or beside, as the page images' do) leaves the bar
     // and the line where a later one put them.
-    const auto shown = pipelineProgress(text, completed, total);
+    const auto shown = pipelineProgress(report);
     updateQueueItem(id, [&](ImportQueueItem& item) {
         if (shown.fraction < item.progress) return;
         item.progress = shown.fraction;
         if (item.state != ImportQueueItemState::cancelling) item.message = shown.text;
     });
-    logQueueEvent(TomeletLogLevel::debug, "import.progress", text, std::nullopt, id,
-                  {{"completedPages", std::to_string(completed)}, {"totalPages", std::to_string(total)}});
+    logQueueEvent(TomeletLogLevel::debug, "import.progress", report.message, std::nullopt, id,
+                  {{"completedPages", std::to_string(report.completed)}, {"totalPages", std::to_string(report.total)}});
 }
 
 void LibraryStore::reportQueueItemProgress(const std::string& id, double progress, std::string message) {
@@ -253,10 +252,10 @@ void LibraryStore::runImportJob(const ImportQueueItem& item, std::stop_token sto
             });
         });
     };
-    PDFIngestor::Progress progress = [this, alive = std::weak_ptr<bool>(alive_), id = item.id](
-                                         std::int64_t completed, std::int64_t total, const std::string& text) {
+    PDFIngestor::Progress progress = [this, alive = std::weak_ptr<bool>(alive_),
+                                      id = item.id](const PipelineProgressReport& report) {
         auto strong = alive.lock();
-        if (strong && *strong) applyImportProgress(completed, total, text, id);
+        if (strong && *strong) applyImportProgress(report, id);
     };
     await<ProcessingOutcome>(
         [pipeline, source = *item.url, progress, stop, created](std::stop_token) {

@@ -83,11 +83,11 @@ void LibraryStore::endPipelineQueueJob(const ImportQueueItem& item, const Error&
 
 // ---- bibliographic metadata
 
-void LibraryStore::applyBibliographicMetadataProgress(std::int64_t completed, std::int64_t total,
-                                                      const std::string& text, const std::string& id,
+void LibraryStore::applyBibliographicMetadataProgress(const PipelineProgressReport& report, const std::string& id,
                                                       const std::optional<std::string>& bookId) {
-    reportQueueItemProgress(id, fractionOf(completed, total), pipelineProgressText(text, completed, total));
-    logQueueEvent(TomeletLogLevel::debug, "bibliographic-metadata.progress", text, bookId, id, {});
+    // The job is this one part: its bar is the part's own count.
+    reportQueueItemProgress(id, fractionOf(report.completed, report.total), pipelineProgress(report).text);
+    logQueueEvent(TomeletLogLevel::debug, "bibliographic-metadata.progress", report.message, bookId, id, {});
 }
 
 void LibraryStore::runBibliographicMetadataJob(const ImportQueueItem& item, std::stop_token stop, Done done) {
@@ -102,10 +102,10 @@ void LibraryStore::runBibliographicMetadataJob(const ImportQueueItem& item, std:
     logQueueEvent(TomeletLogLevel::info, kMetadataTexts.started, kMetadataTexts.startedMessage, item.bookId, item.id,
                   {});
     auto* actor = &mainActor_;
-    const PDFIngestor::Progress progress = [this, actor, alive = alive_, id = item.id, bookId = item.bookId](
-                                               std::int64_t completed, std::int64_t total, const std::string& text) {
-        actor->post([this, alive, id, bookId, completed, total, text] {
-            if (*alive) applyBibliographicMetadataProgress(completed, total, text, id, bookId);
+    const PDFIngestor::Progress progress = [this, actor, alive = alive_, id = item.id,
+                                            bookId = item.bookId](const PipelineProgressReport& report) {
+        actor->post([this, alive, id, bookId, report] {
+            if (*alive) applyBibliographicMetadataProgress(report, id, bookId);
         });
     };
     await<Book>(
@@ -140,11 +140,17 @@ void LibraryStore::runBibliographicMetadataJob(const ImportQueueItem& item, std:
 
 // ---- reprocessing
 
-void LibraryStore::applyReprocessProgress(std::int64_t completed, std::int64_t total, const std::string& text,
-                                          const std::string& id, const std::optional<std::string>& bookId) {
-    reportQueueItemProgress(id, fractionOf(completed, total), pipelineProgressText(text, completed, total));
-    logQueueEvent(TomeletLogLevel::debug, "reprocess.progress", text, bookId, id,
-                  {{"completedPages", std::to_string(completed)}, {"totalPages", std::to_string(total)}});
+void LibraryStore::applyReprocessProgress(const PipelineProgressReport& report, const std::string& id,
+                                          const std::optional<std::string>& bookId) {
+    // One bar for the whole run that only grows, as an import's.
+    const auto shown = pipelineProgress(report);
+    updateQueueItem(id, [&](ImportQueueItem& item) {
+        if (shown.fraction < item.progress) return;
+        item.progress = shown.fraction;
+        if (item.state != ImportQueueItemState::cancelling) item.message = shown.text;
+    });
+    logQueueEvent(TomeletLogLevel::debug, "reprocess.progress", report.message, bookId, id,
+                  {{"completedPages", std::to_string(report.completed)}, {"totalPages", std::to_string(report.total)}});
 }
 
 void LibraryStore::finishReprocessedQueueItem(ImportQueueItem& entry, const ProcessingOutcome& outcome) {
@@ -171,10 +177,10 @@ void LibraryStore::runReprocessJob(const ImportQueueItem& item, std::stop_token 
     logQueueEvent(TomeletLogLevel::info, kReprocessTexts.started, kReprocessTexts.startedMessage, item.bookId,
                   item.id, {});
     auto* actor = &mainActor_;
-    const PDFIngestor::Progress progress = [this, actor, alive = alive_, id = item.id, bookId = item.bookId](
-                                               std::int64_t completed, std::int64_t total, const std::string& text) {
-        actor->post([this, alive, id, bookId, completed, total, text] {
-            if (*alive) applyReprocessProgress(completed, total, text, id, bookId);
+    const PDFIngestor::Progress progress = [this, actor, alive = alive_, id = item.id,
+                                            bookId = item.bookId](const PipelineProgressReport& report) {
+        actor->post([this, alive, id, bookId, report] {
+            if (*alive) applyReprocessProgress(report, id, bookId);
         });
     };
     struct Reprocessed {

@@ -31,6 +31,8 @@ json::Json ProcessingIssue::toJSON() const {
         .result();
 }
 
+bool bookStatusNeedsReview(std::string_view status) { return status == kBookStatusNeedsReview || status == "failed"; }
+
 std::vector<ProcessingIssue> processingIssues(const Book& book) {
     std::vector<ProcessingIssue> issues;
     auto entry = book.metadata.find("processingIssues");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tomelet {
@@ -39,6 +40,15 @@ struct ProcessingIssue {
 // stored order. Never fails: a missing or non-array entry gives none, and an
 // element that is not a complete, well-typed issue is skipped.
 std::vector<ProcessingIssue> processingIssues(const Book& book);
+
+// The status the application gives a book whose processing ended with
+// issues for the user to review, the word its queue and command line use;
+// sent with the issues so the backend keeps it.
+inline constexpr std::string_view kBookStatusNeedsReview = "needs-review";
+// Whether a book's backend status says it waits for the user's review: the
+// status sent with its issues, or "failed", which a backend that sets its
+// own status gives such a book.
+bool bookStatusNeedsReview(std::string_view status);
 
 // How page layout assembly went.
 struct DoclingPageLayoutSummary {

@@ -66,6 +66,12 @@ std::optional<NativeSearchHit> makeSearchHit(const std::vector<OCRDocumentSearch
         }
         NativeSearchPageFragment fragment;
         fragment.pageNumber = page;
+        // The text begins with the line of the page's first matched character.
+        for (const auto& c : characters) {
+            if (c.pageNumber != page) continue;
+            fragment.matchStart = c.characterIndex;
+            break;
+        }
         std::vector<std::string> texts;
         for (const auto lineIndex : lineOrder) {
             if (lineIndex < 0 || lineIndex >= static_cast<std::int64_t>(lines.size())) continue;
@@ -99,7 +105,7 @@ NativeSearchHit fromIndexHit(DoclingLocalSearchHit indexHit) {
     hit.score = indexHit.score;
     hit.fragments.reserve(indexHit.fragments.size());
     for (auto& f : indexHit.fragments)
-        hit.fragments.push_back({f.pageNumber, std::move(f.text), std::move(f.rects)});
+        hit.fragments.push_back({f.pageNumber, std::move(f.text), std::move(f.rects), f.matchStart});
     return hit;
 }
 

@@ -5,6 +5,7 @@
 #include "model/normalized_rect.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ struct NativeSearchPageFragment {
     std::string lineText;
     // Fractions of the page, origin at its lower-left corner.
     std::vector<NormalizedRect> rects;
+    // Where in lineText the match starts, in user-perceived characters: the
+    // text may hold the query elsewhere too (a section heading set before an
+    // index fragment's line, another occurrence on the same line). None when
+    // the source doesn't say.
+    std::optional<std::int64_t> matchStart{};
 
     friend bool operator==(const NativeSearchPageFragment&, const NativeSearchPageFragment&) = default;
 };

@@ -55,16 +55,17 @@ private:
     std::unordered_map<std::string, Fold> folds_;
 };
 
-// The range of the match after `skipped` earlier ones (they don't overlap),
-// else of the first one.
-std::optional<std::pair<std::int64_t, std::int64_t>> matchRangeFolding(const std::vector<std::string>& characters,
-                                                                        std::string_view query, CharacterFolds& folds,
-                                                                        std::size_t skipped = 0) {
+// Calls `visit` with each match of the folded query, as the positions
+// [first, last) it covers, left to right and not overlapping (white space
+// skipped on both sides), until it returns false.
+template <class Visit>
+void forEachMatchFolding(const std::vector<std::string>& characters, std::string_view query, CharacterFolds& folds,
+                         Visit visit) {
     std::vector<std::string> wanted;
     for (auto& c : text::graphemes(folded(query))) {
         if (!text::isBlank(c)) wanted.push_back(std::move(c));
     }
-    if (wanted.empty()) return std::nullopt;
+    if (wanted.empty()) return;
     std::vector<const std::string*> haystack;
     std::vector<std::int64_t> origins;
     for (std::size_t p = 0; p < characters.size(); ++p) {
@@ -75,19 +76,46 @@ std::optional<std::pair<std::int64_t, std::int64_t>> matchRangeFolding(const std
             origins.push_back(static_cast<std::int64_t>(p));
         }
     }
-    if (haystack.size() < wanted.size()) return std::nullopt;
-    std::optional<std::pair<std::int64_t, std::int64_t>> first;
+    if (haystack.size() < wanted.size()) return;
     for (std::size_t s = 0; s + wanted.size() <= haystack.size(); ++s) {
         if (!std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s),
                         [](const std::string& w, const std::string* h) { return w == *h; }))
             continue;
-        const std::pair range{origins[s], origins[s + wanted.size() - 1] + 1};
-        if (skipped == 0) return range;
-        if (!first) first = range;
-        --skipped;
+        if (!visit(std::pair{origins[s], origins[s + wanted.size() - 1] + 1})) return;
         s += wanted.size() - 1;
     }
-    return first;
+}
+
+// The range of the match after `skipped` earlier ones, else of the first one.
+std::optional<std::pair<std::int64_t, std::int64_t>> matchRangeFolding(const std::vector<std::string>& characters,
+                                                                        std::string_view query, CharacterFolds& folds,
+                                                                        std::size_t skipped = 0) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> first, wanted;
+    forEachMatchFolding(characters, query, folds, [&](std::pair<std::int64_t, std::int64_t> range) {
+        if (!first) first = range;
+        if (skipped == 0) {
+            wanted = range;
+            return false;
+        }
+        --skipped;
+        return true;
+    });
+    return wanted ? wanted : first;
+}
+
+// How many matches of the query in `text` end before the character at
+// `position` (user-perceived characters): which occurrence a hit starting
+// there is, so its row marks that one and not an earlier one of the same
+// text, such as the section heading an index fragment begins with.
+std::size_t matchesBefore(std::string_view text, std::string_view query, std::int64_t position, CharacterFolds& folds) {
+    const auto characters = text::graphemes(replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " "));
+    std::size_t before = 0;
+    forEachMatchFolding(characters, query, folds, [&](std::pair<std::int64_t, std::int64_t> range) {
+        if (range.second > position) return false;
+        ++before;
+        return true;
+    });
+    return before;
 }
 
 std::string joined(const std::vector<std::string>& characters, std::size_t from, std::size_t to) {
@@ -207,12 +235,15 @@ struct ReaderSearchResultList::State {
             text += fragment.lineText;
         }
         const bool semantic = source == ReaderSearchResultSource::semantic;
-        // Hits one after another in the same line ("田んぼと田んぼ"): each
-        // row marks its own occurrence, so the rows differ.
+        // Each row marks its own occurrence: where the hit says it starts,
+        // else, for hits one after another in the same line ("田んぼと田んぼ"),
+        // the next one along, so the rows differ.
         sameLineBefore = i > 0 && row.pageNumber == made.back().row.pageNumber && text == previousText
                              ? sameLineBefore + 1
                              : 0;
-        row.snippet = makeSnippet(text, semantic ? "" : query, 32, folds, semantic ? 0 : sameLineBefore);
+        const auto& start = hit.fragments.empty() ? std::nullopt : hit.fragments.front().matchStart;
+        const std::size_t skipped = semantic ? 0 : start ? matchesBefore(text, query, *start, folds) : sameLineBefore;
+        row.snippet = makeSnippet(text, semantic ? "" : query, 32, folds, skipped);
         previousText = std::move(text);
         // By meaning, one untitled group in rank order; else a group for
         // each run of rows in one section.

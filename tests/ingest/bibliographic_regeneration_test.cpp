@@ -6,7 +6,6 @@
 #include "analysis/bibliographic_metadata_analyzer.h"
 #include "backend/api_client.h"
 #include "llm/key_ring.h"
-#include "llm/structured_completion.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
 #include "platform/core/settings.h"
@@ -31,7 +30,8 @@ using testing::FakeOllamaReply;
 using Report = std::tuple<std::int64_t, std::int64_t, std::string>;
 
 constexpr const char* kPreparing = "表紙・奥付の候補を準備しています";
-constexpr const char* kGenerating = "ローカルCodex app-serverで書誌情報を生成しています";
+// Named as the provider the analyzer asks: Ollama, as the test's settings say.
+const std::string kGenerating = "Ollama（このコンピュータのモデル）で書誌情報を生成しています";
 constexpr const char* kDone = "書誌情報の生成完了";
 
 json answer(const std::string& title) {

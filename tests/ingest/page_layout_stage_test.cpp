@@ -209,9 +209,6 @@ TEST_F(PageLayoutStageTest, AssemblesThePagesWithTextAndRecordsTheRun) {
     EXPECT_EQ(reports.front(), std::make_tuple(std::int64_t(0), std::int64_t(4), own));
     EXPECT_EQ(own.find("Codex"), std::string::npos);
     EXPECT_NE(std::get<2>(reports.back()), own);
-    // The queue shows the adapted text as it showed the original wording.
-    EXPECT_EQ(pipelineProgressText(own, 0, 4),
-              pipelineProgressText("本文の組み立て：Codex app-serverで紙面とApple OCRの行からページを組み立てています", 0, 4));
 
     const auto recorded = log->snapshot().pageLayout;
     ASSERT_TRUE(recorded);

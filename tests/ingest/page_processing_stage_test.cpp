@@ -337,11 +337,5 @@ TEST_F(PageProcessingStageTest, TwoBooksProcessedAtOnceKeepTheirPagesApart) {
     EXPECT_TRUE(pageWorkFolders().empty());
 }
 
-TEST(PageProcessingTexts, TheAdaptedEncodingTextShowsTheSameProgressLine) {
-    for (auto [completed, total] : {std::pair{3, 3}, std::pair{0, 0}})
-        EXPECT_EQ(pipelineProgressText(platformTexts::pageWebPEncodingProgress, completed, total),
-                  pipelineProgressText("ページ画像をMacでWebP化しています", completed, total));
-}
-
 } // namespace
 } // namespace tomelet

@@ -275,6 +275,9 @@ TEST_F(DevImportRoadTest, AnImportKilledMidwayLeavesOneBookAfterTheNextStartAndN
     // checks it too).
 }
 
+// The embedding line gives the reason the pipeline logged, and says a
+// missing model beside it: with no model installed the program may still
+// fail for another reason first (a maximum token count it refuses).
 TEST_F(DevImportRoadTest, TheEmbeddingLineSaysWhatHappened) {
     const auto incomplete = root_ / "incomplete-model";
     std::filesystem::create_directories(incomplete);
@@ -282,22 +285,52 @@ TEST_F(DevImportRoadTest, TheEmbeddingLineSaysWhatHappened) {
         const char* what;
         const char* fixture;
         std::optional<std::string> modelPath;
-        const char* line;
+        std::optional<std::string> maxTokens;
+        std::vector<std::string> lines;
+        // What the failure line must give.
+        const char* reason = nullptr;
     } cases[] = {
-        {"no model", "fixtures/crop-box.pdf", std::nullopt, "Embeddings: the local vectors: no BGE-M3 model is installed"},
-        {"a failing program", "fixtures/crop-box.pdf", incomplete.string(),
-         "Embeddings: the local vectors: tomelet-mlx-embed failed: "},
-        {"no text", "fixtures/page-sizes.pdf", std::nullopt, "Embeddings: none: the pages hold no text to embed"},
+        {"no model",
+         "fixtures/crop-box.pdf",
+         std::nullopt,
+         std::nullopt,
+         {"Embeddings: the local vectors: tomelet-mlx-embed failed: ", "\nEmbeddings: no BGE-M3 model is installed"}},
+        {"no model, another reason first",
+         "fixtures/crop-box.pdf",
+         std::nullopt,
+         "4096",
+         {"Embeddings: the local vectors: tomelet-mlx-embed failed: ", "\nEmbeddings: no BGE-M3 model is installed"},
+         "BGE-M3 corpus policy requires exactly 8192 maximum tokens"},
+        {"a failing program",
+         "fixtures/crop-box.pdf",
+         incomplete.string(),
+         std::nullopt,
+         {"Embeddings: the local vectors: tomelet-mlx-embed failed: "}},
+        {"no text",
+         "fixtures/page-sizes.pdf",
+         std::nullopt,
+         std::nullopt,
+         {"Embeddings: none: the pages hold no text to embed"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedEnvironment model("TOMELET_MLX_EMBEDDING_MODEL_PATH", c.modelPath);
+        ScopedEnvironment tokens("TOMELET_MLX_EMBEDDING_MAX_TOKENS", c.maxTokens);
         // No model may be fetched from the network.
         ScopedEnvironment offline("TOMELET_MLX_OFFLINE_LOCK", "1");
         const auto result = process::run(driver({testDataPath(c.fixture).string()}), {}, {}, std::chrono::seconds(600));
         ASSERT_FALSE(result.timedOut);
         const auto& output = result.standardOutput;
-        EXPECT_NE(output.find(c.line), std::string::npos) << output;
+        for (const auto& line : c.lines) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+        if (c.reason) {
+            const auto at = output.find("Embeddings: the local vectors: tomelet-mlx-embed failed");
+            ASSERT_NE(at, std::string::npos) << output;
+            const auto failure = output.substr(at, output.find('\n', at) - at);
+            EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        }
+        if (c.modelPath) {
+            EXPECT_EQ(output.find("no BGE-M3 model is installed"), std::string::npos) << output;
+        }
         EXPECT_EQ(output.find("Embeddings: BGE-M3"), std::string::npos) << output;
         EXPECT_EQ(output.find("the previous embedding is kept"), std::string::npos) << output;
     }

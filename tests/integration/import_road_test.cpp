@@ -189,6 +189,8 @@ TEST_F(ImportRoadTest, AProviderWhoseEveryAnswerFailsEndsTheImportForReviewWithT
     EXPECT_EQ(ended->state, State::needsReview) << ended->message;
     ASSERT_TRUE(ended->bookId);
     for (const auto& i : store().importQueue.get()) EXPECT_NE(i.kind, Kind::generateBookExports);
+    // The backend keeps the status the queue gives the book.
+    EXPECT_EQ(APIClient::shared().fetchBook(*ended->bookId).status, "needs-review");
 
     // The issue reached the backend with the book.
     std::vector<std::string> stages;

@@ -194,8 +194,9 @@ TEST_F(QueueStoreTest, CancelRemovesWaitingAndFinishedJobsAndStopsRunningOnes) {
     EXPECT_TRUE(runnerStop.stop_requested());
     EXPECT_EQ(lastEntry("queue.cancellation-requested")->level, TomeletLogLevel::warning);
     // Progress the job still reports moves the bar but keeps the stop's text.
-    running->applyImportProgress(3, 8, "ページを処理中", metadata.id);
-    EXPECT_DOUBLE_EQ(find(*running, metadata.id)->progress, pipelineProgress("ページを処理中", 3, 8).fraction);
+    running->applyImportProgress({PipelineProgressStage::pages, 3, 8, "ページを処理中"}, metadata.id);
+    EXPECT_DOUBLE_EQ(find(*running, metadata.id)->progress,
+                     pipelineProgress(PipelineProgressStage::pages, 3, 8).fraction);
     EXPECT_EQ(find(*running, metadata.id)->message, "書誌情報の生成を中止しています");
     (*finishRunner)();
     ASSERT_TRUE(runUntil(actor, [&] { return !running->importWorker; }));

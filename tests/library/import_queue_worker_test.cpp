@@ -57,7 +57,7 @@ TEST_F(QueueWorkerTest, AnItemRemovedWhileItRunsIsSkipped) {
     bool reloaded = false;
     store->reloadSharedImportQueue([&] { reloaded = true; });
     ASSERT_TRUE(runUntil(actor, [&] { return reloaded; }));
-    store->applyImportProgress(1, 2, "page-processing", removed.id);
+    store->applyImportProgress({PipelineProgressStage::pages, 1, 2, "page-processing"}, removed.id);
     gate.release(outcome("missing-1"));
     ASSERT_TRUE(runUntil(actor, [&] { return gate.entered() == 2; }));
     EXPECT_EQ(store->importQueue->size(), 1u);
@@ -109,20 +109,20 @@ TEST_F(QueueWorkerTest, ProgressIsTheShareOfTheImportDoneAndNeverGoesBack) {
     store->pauseImportQueue();
     auto job = item(State::processing);
     store->importQueue = {job};
-    store->applyImportProgress(3, 4, "page-processing", job.id);
-    const double pages = pipelineProgress("page-processing", 3, 4).fraction;
+    store->applyImportProgress({PipelineProgressStage::pages, 3, 4, "page-processing"}, job.id);
+    const double pages = pipelineProgress(PipelineProgressStage::pages, 3, 4).fraction;
     EXPECT_GT(pages, 0);
     EXPECT_DOUBLE_EQ(find(*store, job.id)->progress, pages);
     EXPECT_EQ(queueStore.load().items.front().progress, pages);
     EXPECT_EQ(find(*store, job.id)->message, "ページを準備しています（3/4）");
-    store->applyImportProgress(0, 0, "book-create", job.id);
+    store->applyImportProgress({PipelineProgressStage::pages, 0, 0, "book-create"}, job.id);
     EXPECT_DOUBLE_EQ(find(*store, job.id)->progress, pages);
     EXPECT_EQ(find(*store, job.id)->message, "ページを準備しています（3/4）");
     auto entry = lastEntry("import.progress");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->level, TomeletLogLevel::debug);
     EXPECT_EQ(entry->metadata.at("totalPages"), "0");
-    store->applyImportProgress(1, 4, "本文の組み立て 1 / 4 ページ", job.id);
+    store->applyImportProgress({PipelineProgressStage::assembling, 1, 4, "本文の組み立て 1 / 4 ページ"}, job.id);
     EXPECT_GT(find(*store, job.id)->progress, pages);
     EXPECT_EQ(find(*store, job.id)->message, "本文を組み立てています（1/4）");
 }

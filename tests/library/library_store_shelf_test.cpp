@@ -556,10 +556,10 @@ TEST_F(LibraryShelfTest, SkippingStepsSendsOnlyExcludableIssues) {
     const std::string refusal = "対象外にできない工程があるため完了できません。もう一度処理するか削除してください。";
     EXPECT_EQ(store->errorMessage.get(), std::optional<std::string>(refusal));
     EXPECT_FALSE(store->isImporting.get());
-    EXPECT_EQ(api.fetchBook(unsent).status, "failed");
+    EXPECT_EQ(api.fetchBook(unsent).status, "needs-review");
     // The backend refuses it too.
     EXPECT_THROW(api.excludeProcessingIssues(unsent, {"src"}, 3), TomeletError);
-    EXPECT_EQ(api.fetchBook(unsent).status, "failed");
+    EXPECT_EQ(api.fetchBook(unsent).status, "needs-review");
 }
 
 

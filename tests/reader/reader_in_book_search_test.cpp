@@ -626,8 +626,10 @@ protected:
                 {3, {ocrLine("の町の研究", 0.1, 0.8, 0.8, 0.05), ocrLine("隠れた一行", 0.1, 0.7, 0.8, 0.05)}}};
     }
 
+    // `headings`: the section heading the document's chunks give a page.
     Book book(bool processed, const std::set<std::string>& leftOut = {},
-              const std::map<std::int64_t, std::vector<OCRLine>>& all = lines()) {
+              const std::map<std::int64_t, std::vector<OCRLine>>& all = lines(),
+              const std::map<std::int64_t, std::string>& headings = {}) {
         const auto pdf = folder() / ("complete-" + std::to_string(++booksMade) + ".pdf");
         std::ofstream(pdf, std::ios::binary) << testing::tinyPdf(std::vector<testing::TinyPdfPage>(
             static_cast<std::size_t>(all.rbegin()->first), testing::TinyPdfPage{"0 0 200 300", std::nullopt, 0, ""}));
@@ -644,6 +646,9 @@ protected:
                     if (!leftOut.contains(line.text)) kept.push_back(line.toJSON());
                 ocrPages.push_back({{"pageNumber", page}, {"lines", std::move(kept)}});
             }
+            nlohmann::json chunks = nlohmann::json::array();
+            for (const auto& [page, heading] : headings)
+                chunks.push_back({{"heading", heading}, {"pages", {page}}, {"text", heading}});
             const nlohmann::json root{
                 {"schema_name", "DoclingDocument"},
                 {"version", "1.7.0"},
@@ -653,7 +658,9 @@ protected:
                   {"children", nlohmann::json::array()},
                   {"content_layer", "body"},
                   {"label", "unspecified"},
-                  {"meta", {{"tomelet__enrichment", {{"apple_ocr_pages", std::move(ocrPages)}}}}}}},
+                  {"meta",
+                   {{"tomelet__enrichment",
+                     {{"apple_ocr_pages", std::move(ocrPages)}, {"semantic_chunks", std::move(chunks)}}}}}}},
                 {"texts", nlohmann::json::array()},
                 {"pages", std::move(pages)}};
             const auto file = folder() / ("complete-" + std::to_string(booksMade) + ".json");
@@ -750,6 +757,31 @@ TEST_F(ReaderCompleteIndexSearchTest, HitsBuiltAsTheyAreReadKeepTheOrderAndCount
             EXPECT_EQ(pages.last, hits[i].fragments.back().pageNumber);
         }
     }
+}
+
+// A hit's row marks the hit itself, though the index gives it its section's
+// heading first: on the text book's page 5 the chapter heading holds the word
+// again, and every row of the page marked the heading's occurrence.
+TEST_F(ReaderCompleteIndexSearchTest, EachRowMarksItsOwnHitThoughItsTextBeginsWithTheHeading) {
+    std::map<std::int64_t, std::vector<OCRLine>> pages;
+    for (auto& page : testing::recognizedTextBookPages()) pages[page.pageNumber] = page.ocr.lines;
+    auto store = openStore(book(true, {}, pages, {{5, "第2章 水と田んぼ"}}));
+    ASSERT_TRUE(store->doclingSearchIndex());
+    store->query.set("田んぼ");
+    store->search();
+    // Each row of page 5 as what follows its mark, up to six characters.
+    std::vector<std::string> after;
+    for (const auto& group : store->searchResultGroups()) {
+        for (const auto& row : group.rows) {
+            if (row.pageNumber != 5) continue;
+            EXPECT_EQ(row.snippet.match, "田んぼ");
+            const auto characters = text::graphemes(row.snippet.trailing);
+            std::string start;
+            for (std::size_t i = 0; i < std::min<std::size_t>(characters.size(), 6); ++i) start += characters[i];
+            after.push_back(start);
+        }
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"", "に入ります。", "は米をつくる"}));
 }
 
 // Each page draws its hits when it is read: the shown page at once, the

@@ -598,7 +598,10 @@ void addBookContentRoutes(Router& router, Backend& backend) {
         auto body = call.jsonBody();
         if (!body.contains("issues") || !body["issues"].is_array()) throw HTTPFailure{400, "issues is required"};
         metadataOf(book)["processingIssues"] = body["issues"];
-        book["status"] = body["issues"].empty() ? "ready" : "failed";
+        // A client may say which status a book with issues takes (the
+        // application sends "needs-review"); without one it is "failed".
+        const bool named = body.contains("status") && body["status"] == "needs-review";
+        book["status"] = body["issues"].empty() ? "ready" : named ? "needs-review" : "failed";
         touch(book);
         saveBook(*b, book);
         replyJSON(call, 200, {{"ok", true}});

@@ -111,9 +111,10 @@ bool embeddingModelInstalled(const std::filesystem::path& program) {
 }
 
 // What became of the book's chunk embeddings, said as it happened: the
-// embedding program's vectors, no model to make them, the program's failure,
-// or no text to embed. The pipeline's log entry tells a failure; the stored
-// pages tell whether any text was there.
+// embedding program's vectors, its failure with the reason the pipeline
+// logged, or no text to embed. A missing model is said beside the logged
+// reason, not in its place: the program may have failed for another one.
+// The stored pages tell whether any text was there.
 void printEmbeddingLine(LibraryStore& store, const std::string& bookId) {
     const auto& embedder = store.ingestor() ? store.ingestor()->chunkEmbedder() : nullptr;
     const auto* program = dynamic_cast<const BGEM3Embedder*>(embedder.get());
@@ -127,16 +128,14 @@ void printEmbeddingLine(LibraryStore& store, const std::string& bookId) {
     query.limit = 1000;
     for (const auto& entry : TomeletActivityLog::shared().entries(query)) {
         if (entry.event != "embedding.fallback") continue;
-        if (program && !embeddingModelInstalled(program->executableURL())) {
-            std::cout << "Embeddings: the local vectors: no BGE-M3 model is installed "
-                         "(`tomelet-mlx-embed prepare` fetches it, or set TOMELET_MLX_EMBEDDING_MODEL_PATH)"
-                      << std::endl;
-            return;
-        }
         const auto error = entry.metadata.find("error");
         std::cout << "Embeddings: the local vectors: tomelet-mlx-embed failed"
                   << (error != entry.metadata.end() && !error->second.empty() ? ": " + error->second : std::string())
                   << std::endl;
+        if (program && !embeddingModelInstalled(program->executableURL()))
+            std::cout << "Embeddings: no BGE-M3 model is installed "
+                         "(`tomelet-mlx-embed prepare` fetches it, or set TOMELET_MLX_EMBEDDING_MODEL_PATH)"
+                      << std::endl;
         return;
     }
     bool anyText = false;

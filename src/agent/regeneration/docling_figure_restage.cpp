@@ -14,6 +14,7 @@
 #include "platform/core/localization.h"
 #include "platform/core/text.h"
 #include "platform/pdf/pdf_document.h"
+#include "llm/structured_completion.h"
 
 #include <map>
 
@@ -92,7 +93,9 @@ std::pair<DoclingFigureRestageResult, DryRunIngestionWrites> DoclingFigureRestag
     }
 
     runLog.beginStage("figure-description", "図表説明");
-    report(0, count, localizedFormat("Codex app-serverで図表%lld件の範囲を確認し、説明しています", {count}));
+    report(0, count,
+           localizedFormat("%@で図表%lld件の範囲を確認し、説明しています",
+                           {llm::displayName(llm::currentBookAnalysisProvider()), count}));
     FigureDescriptionAnalysis analysis;
     AnalysisFolder analysisFolder;
     try {

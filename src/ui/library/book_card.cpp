@@ -1,6 +1,7 @@
 #include "ui/library/book_card.h"
 
 #include "library/library_accessible_names.h"
+#include "model/processing_results.h"
 #include "platform/core/localization.h"
 #include "ui/library/activity_indicator.h"
 #include "ui/library/book_cover_view.h"
@@ -118,7 +119,7 @@ void BookProgressLabel::set(const Book& book, const BookReadingSummary& summary)
             colour = libraryPalette::green();
             break;
         }
-    } else if (book.status == "failed") {
+    } else if (bookStatusNeedsReview(book.status)) {
         shown = localizedText("要確認");
         symbol = "exclamationmark.triangle";
         colour = libraryPalette::warning();

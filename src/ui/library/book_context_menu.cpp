@@ -116,7 +116,7 @@ void fillBookContextMenu(QMenu* menu, const Book& book, LibraryWindowModel& mode
     addSeriesAssignMenu(menu, book, store, actions, [&model](const Book& chosen) { model.seriesCreationBook = chosen; });
     // A failed book, or one whose processing left issues, is reviewed here:
     // a click on its card opens the reader.
-    if (book.status == "failed" || !processingIssues(book).empty()) {
+    if (bookStatusNeedsReview(book.status) || !processingIssues(book).empty()) {
         auto* review = item(menu, "book-processing-review", "exclamationmark.triangle", "処理結果を確認…");
         QObject::connect(review, &QAction::triggered, menu, [&store, book] { store.processingReviewBook = book; });
     }

@@ -120,16 +120,17 @@ TEST_F(BooksPipelineTest, EachPartialStageRunsDryOverAProcessedBook) {
 // An English run (C.UTF-8 names no language) says the text assembly's and
 // the page work's progress in English, and names the provider the text was
 // assembled by (not "Codex" when it was Ollama); its lines are all the
-// command line's own.
+// command line's own. A whole regeneration names that provider in the lines
+// of every stage that asks it: the bibliographic details, the chapters and
+// sections, the merge of the analysis.
 TEST_F(BooksPipelineTest, ProgressLinesOfAnEnglishRunAreEnglishAndNameTheProviderUsed) {
     const auto book = books.store();
-    // The lines of the text assembly and of the page work.
-    auto counted = [](const std::string& lines) {
+    // The lines holding one of these marks.
+    auto linesWith = [](const std::string& lines, std::initializer_list<const char*> marks) {
         std::vector<std::string> found;
         std::istringstream in(lines);
         for (std::string line; std::getline(in, line);) {
-            for (const char* mark : {"Assembling the text:", "pages reanalysed", "本文の組み立て ", "ページ再解析済み",
-                                     "並列"}) {
+            for (const char* mark : marks) {
                 if (line.find(mark) != std::string::npos) {
                     found.push_back(line);
                     break;
@@ -137,6 +138,10 @@ TEST_F(BooksPipelineTest, ProgressLinesOfAnEnglishRunAreEnglishAndNameTheProvide
             }
         }
         return found;
+    };
+    // The lines of the text assembly and of the page work.
+    auto counted = [&](const std::string& lines) {
+        return linesWith(lines, {"Assembling the text:", "pages reanalysed", "本文の組み立て ", "ページ再解析済み", "並列"});
     };
     for (const char* locale : {"C.UTF-8", "en_US.UTF-8"}) {
         SCOPED_TRACE(locale);
@@ -155,13 +160,23 @@ TEST_F(BooksPipelineTest, ProgressLinesOfAnEnglishRunAreEnglishAndNameTheProvide
         }
         EXPECT_NE(result.standardError.find("Assembling the text: 0 / "), std::string::npos) << result.standardError;
         EXPECT_NE(result.standardError.find("(Ollama "), std::string::npos) << result.standardError;
+
+        const fs::path whole = scratch / (std::string("regenerate-") + locale);
+        auto regenerated =
+            cli.run({"books", "regenerate", "--book", book.id, "--dry-run", "--output-dir", whole.string()});
+        ASSERT_EQ(summaryOf(regenerated)["books"].size(), 1u) << regenerated.standardError;
+        for (const auto& line : counted(regenerated.standardError)) EXPECT_FALSE(testing::holdsJapanese(line)) << line;
+        EXPECT_NE(regenerated.standardError.find(" pages reanalysed, now "), std::string::npos)
+            << regenerated.standardError;
+        EXPECT_EQ(regenerated.standardError.find("Codex"), std::string::npos) << regenerated.standardError;
+        const auto stages = linesWith(regenerated.standardError,
+                                      {"bibliographic details with ", "chapters and sections", "into the DoclingDocument"});
+        EXPECT_EQ(stages.size(), 3u) << regenerated.standardError;
+        for (const auto& line : stages) {
+            EXPECT_NE(line.find("Ollama"), std::string::npos) << line;
+            EXPECT_FALSE(testing::holdsJapanese(line)) << line;
+        }
     }
-    const fs::path output = scratch / "regenerate-english";
-    auto result = cli.run({"books", "regenerate", "--book", book.id, "--dry-run", "--output-dir", output.string()});
-    auto summary = summaryOf(result);
-    ASSERT_EQ(summary["books"].size(), 1u) << result.standardError;
-    for (const auto& line : counted(result.standardError)) EXPECT_FALSE(testing::holdsJapanese(line)) << line;
-    EXPECT_NE(result.standardError.find(" pages reanalysed, now "), std::string::npos) << result.standardError;
 }
 
 // The fixture book has a caption figure on page 4 and a table the layout

@@ -46,6 +46,21 @@ TEST_F(ImportRunTest, TheTextBookBecomesAReadyBookWithoutIssues) {
     EXPECT_EQ(book.status, "ready");
     EXPECT_EQ(book.pageCount, 8);
     EXPECT_EQ(api_->fetchPages(outcome.bookId).size(), 8u);
+    // Every report names the part of the run it comes from, the parts come
+    // in the order they run, each of them, and the bar they give only grows
+    // (the bibliographic details run before the text's assembly).
+    std::vector<PipelineProgressStage> stages;
+    double bar = 0;
+    for (const auto& report : progressReports()) {
+        if (stages.empty() || stages.back() != report.stage) stages.push_back(report.stage);
+        const auto shown = pipelineProgress(report);
+        EXPECT_GE(shown.fraction, bar) << report.message << " → " << shown.text;
+        bar = std::max(bar, shown.fraction);
+    }
+    using P = PipelineProgressStage;
+    EXPECT_EQ(stages, (std::vector<P>{P::pages, P::bibliographic, P::assembling, P::structure, P::figures,
+                                      P::finishing, P::done}));
+    EXPECT_DOUBLE_EQ(bar, 1.0);
     const auto downloaded = api_->downloadDoclingArtifact(outcome.bookId, DoclingArtifactKind::enrichment);
     const auto enrichment = json::parse(files::readFile(downloaded));
     std::filesystem::remove(downloaded);

@@ -260,6 +260,11 @@ protected:
         std::lock_guard lock(progressMutex_);
         return progress_;
     }
+    std::vector<PipelineProgressReport> progressReports() {
+        mainActor_.runUntilIdle();
+        std::lock_guard lock(progressMutex_);
+        return reports_;
+    }
 
     // The requests of `method` whose path ends with `suffix`.
     std::vector<nlohmann::json> requests(const std::string& method, const std::string& suffix) const {
@@ -283,6 +288,8 @@ protected:
     std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
     std::mutex progressMutex_;
     std::vector<std::string> progress_;
+    // The reports of onWorker's runs, whole.
+    std::vector<PipelineProgressReport> reports_;
 
 private:
     static inline std::unique_ptr<DevModelProcess> model_;

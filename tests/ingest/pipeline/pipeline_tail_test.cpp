@@ -1,6 +1,7 @@
 // The document pipeline tail against the development backend and the real
 // document script, with scripted analyzers where a case needs an analysis to
 // answer or fail in a given way.
+#include "llm/structured_completion.h"
 #include "model/stored_enrichment_decoding.h"
 
 #include "tail_support.h"
@@ -233,8 +234,10 @@ TEST_F(PipelineTailTest, AReprocessingReusesTheStoredStructureWithOneIssueAndKee
     EXPECT_EQ(enrichment["figures"][0]["id"], "fig-kept");
     const auto messages = progressMessages();
     EXPECT_TRUE(std::find(messages.begin(), messages.end(), "再解析完了") == messages.end()); // issues: no completion
-    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "ローカルCodex app-serverで書誌情報を再解析しています") !=
-                messages.end());
+    // Each stage's line names the provider the run uses.
+    const auto provider = llm::displayName(llm::currentBookAnalysisProvider());
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), provider + "で書誌情報を再解析しています") != messages.end());
+    for (const auto& message : messages) EXPECT_EQ(message.find("Codex"), std::string::npos) << message;
 }
 
 TEST_F(PipelineTailTest, AReprocessingWithoutIssuesEndsWithItsOwnCompletionText) {
@@ -254,8 +257,10 @@ TEST_F(PipelineTailTest, AReprocessingWithoutIssuesEndsWithItsOwnCompletionText)
     const auto messages = progressMessages();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "再解析完了");
-    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "Codex app-serverで図表範囲を最終確認し、再解析しています") !=
-                messages.end());
+    const auto provider = llm::displayName(llm::currentBookAnalysisProvider());
+    for (const auto& stage : {"で図表範囲を最終確認し、再解析しています", "で本文の見出しと目次から章・節構造を整理しています",
+                              "の解析結果をDoclingDocumentへ統合しています"})
+        EXPECT_TRUE(std::find(messages.begin(), messages.end(), provider + stage) != messages.end()) << stage;
 }
 
 TEST_F(PipelineTailTest, AFailedFigureUploadKeepsThePreviousFiguresAndLeavesNoFolder) {

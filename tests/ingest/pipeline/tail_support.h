@@ -73,12 +73,13 @@ protected:
     // actor, so progress arrives as the run goes.
     ProcessingOutcome onWorker(const std::function<ProcessingOutcome(const PDFIngestor::Progress&)>& run,
                                const std::function<void(const std::string&)>& onProgress = {}) {
-        PDFIngestor::Progress progress = [this, onProgress](std::int64_t, std::int64_t, const std::string& message) {
+        PDFIngestor::Progress progress = [this, onProgress](const PipelineProgressReport& report) {
             {
                 std::lock_guard lock(progressMutex_);
-                progress_.push_back(message);
+                progress_.push_back(report.message);
+                reports_.push_back(report);
             }
-            if (onProgress) onProgress(message);
+            if (onProgress) onProgress(report.message);
         };
         std::promise<ProcessingOutcome> promise;
         auto result = promise.get_future();

@@ -238,10 +238,12 @@ TEST_F(LibraryMenusTest, BooksWithProcessingIssuesOfferTheirReview) {
     withIssues.metadata["processingIssues"] = JSONValue(JSONValue::Array{JSONValue(JSONValue::Object{
         {"id", "i1"}, {"stage", "figure-description"}, {"stageLabel", "図表説明"}, {"target", "1"}, {"message", "m"},
         {"canRetry", false}, {"canExclude", true}, {"occurredAt", "2025-01-01T00:00:00Z"}})});
+    Book needsReview = shelfBook("needs-review");
+    needsReview.status = "needs-review";
     Book clean = shelfBook("clean");
-    store->books = std::vector<Book>{failed, withIssues, clean};
+    store->books = std::vector<Book>{failed, withIssues, needsReview, clean};
     showView();
-    for (const auto* book : {&failed, &withIssues}) {
+    for (const auto* book : {&failed, &withIssues, &needsReview}) {
         auto menu = menuFor(*book);
         auto* review = named(menu.get(), "book-processing-review");
         ASSERT_NE(review, nullptr) << book->id;

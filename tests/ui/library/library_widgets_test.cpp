@@ -152,6 +152,7 @@ TEST(BookCardTest, StatusLineBadgeDimmingAndSpokenName) {
         {"reading at 100", "ready", 10, {State::reading, 10, 100, std::nullopt}, "100%", 100, false},
         {"finished", "ready", 10, {State::finished, std::nullopt, 100, std::nullopt}, "読了", {}, true},
         {"failed whatever read", "failed", 10, {State::reading, 3, 30, std::nullopt}, "要確認", {}, false},
+        {"needs review whatever read", "needs-review", 10, {State::reading, 3, 30, std::nullopt}, "要確認", {}, false},
         {"finished but processing", "processing", 10, {State::finished, std::nullopt, 100, std::nullopt}, "処理中", {},
          true},
     };
