@@ -6,6 +6,7 @@
 #include "diagnostics/storage_folders.h"
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
+#include "platform/core/checked_file_note.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
@@ -64,20 +65,31 @@ std::optional<std::string> DoclingDocumentCache::documentData(const std::string&
     const fs::path path = folder / *name;
     const std::string digest = lowercasedASCII(manifest.documentSha256);
     try {
-        const auto before = currentFileIdentity(path);
+        const auto before = files::fileStamp(path);
         auto data = files::readFile(path);
-        // The file the listing index found whole, unchanged since: no need
-        // to hash it again.
-        const auto after = currentFileIdentity(path);
-        if (before && after && *before == *after &&
-            TomeletAgentLibrary::listsVerifiedDocument(folder, digest, *after))
-            return data;
+        const auto after = files::fileStamp(path);
+        const bool unchanged = before && after && *before == *after;
+        // The version of the file found whole when it was stored or first
+        // read, unchanged since (noted beside it, or in the listing index):
+        // hashing a long book's document again on every open cost the
+        // reader more than reading it.
+        if (unchanged && files::noteSaysChecked(path, digest, *after)) return data;
+        if (unchanged) {
+            const auto identity = currentFileIdentity(path);
+            if (identity && TomeletAgentLibrary::listsVerifiedDocument(folder, digest, *identity) &&
+                files::fileStamp(path) == after)
+                return data;
+        }
         // A file cut short or damaged on disk is no copy of the document:
         // removed, so the book is fetched again.
-        if (crypto::sha256Hex(data) == digest) return data;
+        if (crypto::sha256Hex(data) == digest) {
+            if (unchanged) files::noteChecked(path, digest, *after);
+            return data;
+        }
     } catch (const Error&) {
     }
     files::removeQuietly(path);
+    files::removeQuietly(files::checkedNoteFile(path));
     return std::nullopt;
 }
 
@@ -98,7 +110,9 @@ void DoclingDocumentCache::store(const fs::path& downloadedFile, const BookDocum
         throw FileError::fromErrno(ec.value(), copy.string(), true);
     }
     // A rename replaces an existing file of that name in one step, so readers
-    // see the old document or the new one, never a partial file.
+    // see the old document or the new one, never a partial file. The note of
+    // the file it replaces no longer holds (its stamp differs anyway).
+    files::removeQuietly(files::checkedNoteFile(folder / *name));
     fs::rename(copy, folder / *name, ec);
     if (ec) throw FileError::fromErrno(ec.value(), (folder / *name).string(), true);
     writeManifest(manifest, manifest.bookId);
@@ -135,7 +149,10 @@ void DoclingDocumentCache::pruneDocuments(const std::string& bookId, const BookD
     for (const auto& entry : entries) {
         const fs::path& path = entry.path();
         const std::string name = path.filename().string();
-        if (path.extension() != ".json" || name == kManifestFileName || name == *keep) continue;
+        const bool note = name.ends_with(".json.checked");
+        if ((path.extension() != ".json" && !note) || name == kManifestFileName || name == *keep ||
+            name == *keep + ".checked")
+            continue;
         std::error_code ignored;
         fs::remove(path, ignored);
     }
