@@ -55,40 +55,57 @@ private:
     std::unordered_map<std::string, Fold> folds_;
 };
 
-// The range of the match after `skipped` earlier ones (they don't overlap),
-// else of the first one.
-std::optional<std::pair<std::int64_t, std::int64_t>> matchRangeFolding(const std::vector<std::string>& characters,
-                                                                        std::string_view query, CharacterFolds& folds,
-                                                                        std::size_t skipped = 0) {
-    std::vector<std::string> wanted;
-    for (auto& c : text::graphemes(folded(query))) {
-        if (!text::isBlank(c)) wanted.push_back(std::move(c));
-    }
-    if (wanted.empty()) return std::nullopt;
-    std::vector<const std::string*> haystack;
-    std::vector<std::int64_t> origins;
-    for (std::size_t p = 0; p < characters.size(); ++p) {
-        const auto& fold = folds.of(characters[p]);
-        if (fold.blank) continue;
-        for (const auto& c : fold.characters) {
-            haystack.push_back(&c);
-            origins.push_back(static_cast<std::int64_t>(p));
+// A row's text as a snippet reads it: its lines run together, its
+// user-perceived characters, the folded characters a search compares (white
+// space left out) with the character each came from, and where the query
+// matches. Made once for a text: the hits of a frequent word fall many to a
+// paragraph, and each row segmenting and folding the whole paragraph again
+// cost the results list most of its time.
+class SnippetText {
+public:
+    SnippetText(std::string_view text, std::string_view query, CharacterFolds& folds)
+        : SnippetText(text::graphemes(trimSpacesAndTabs(replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " "))),
+                      query, folds) {}
+    SnippetText(std::vector<std::string> characters, std::string_view query, CharacterFolds& folds)
+        : query_(query), characters_(std::move(characters)) {
+        std::vector<std::string> wanted;
+        for (auto& c : text::graphemes(folded(query))) {
+            if (!text::isBlank(c)) wanted.push_back(std::move(c));
+        }
+        if (wanted.empty()) return;
+        std::vector<const std::string*> haystack;
+        std::vector<std::int64_t> origins;
+        for (std::size_t p = 0; p < characters_.size(); ++p) {
+            const auto& fold = folds.of(characters_[p]);
+            if (fold.blank) continue;
+            for (const auto& c : fold.characters) {
+                haystack.push_back(&c);
+                origins.push_back(static_cast<std::int64_t>(p));
+            }
+        }
+        // Matches don't overlap: the next is looked for after the last.
+        for (std::size_t s = 0; s + wanted.size() <= haystack.size(); ++s) {
+            if (!std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s),
+                            [](const std::string& w, const std::string* h) { return w == *h; }))
+                continue;
+            matches_.emplace_back(origins[s], origins[s + wanted.size() - 1] + 1);
+            s += wanted.size() - 1;
         }
     }
-    if (haystack.size() < wanted.size()) return std::nullopt;
-    std::optional<std::pair<std::int64_t, std::int64_t>> first;
-    for (std::size_t s = 0; s + wanted.size() <= haystack.size(); ++s) {
-        if (!std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s),
-                        [](const std::string& w, const std::string* h) { return w == *h; }))
-            continue;
-        const std::pair range{origins[s], origins[s + wanted.size() - 1] + 1};
-        if (skipped == 0) return range;
-        if (!first) first = range;
-        --skipped;
-        s += wanted.size() - 1;
+
+    const std::vector<std::string>& characters() const { return characters_; }
+    const std::string& query() const { return query_; }
+    // The range of the match after `skipped` earlier ones, else of the first.
+    std::optional<std::pair<std::int64_t, std::int64_t>> match(std::size_t skipped) const {
+        if (matches_.empty()) return std::nullopt;
+        return skipped < matches_.size() ? matches_[skipped] : matches_.front();
     }
-    return first;
-}
+
+private:
+    std::string query_;
+    std::vector<std::string> characters_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> matches_;
+};
 
 std::string joined(const std::vector<std::string>& characters, std::size_t from, std::size_t to) {
     std::string out;
@@ -96,14 +113,13 @@ std::string joined(const std::vector<std::string>& characters, std::size_t from,
     return out;
 }
 
-ReaderSearchSnippet makeSnippet(std::string_view text, std::string_view query, std::int64_t radius,
-                                CharacterFolds& folds, std::size_t skipped = 0) {
-    const auto flat = trimSpacesAndTabs(replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " "));
-    const auto characters = text::graphemes(flat);
+// Only the characters within `radius` of the match are copied out.
+ReaderSearchSnippet makeSnippet(const SnippetText& text, std::int64_t radius, std::size_t skipped = 0) {
+    const auto& characters = text.characters();
     const auto count = static_cast<std::int64_t>(characters.size());
     radius = std::max<std::int64_t>(radius, 0);
     ReaderSearchSnippet snippet;
-    const auto range = matchRangeFolding(characters, query, folds, skipped);
+    const auto range = text.match(skipped);
     if (!range) {
         const auto head = std::min(count, 3 * radius);
         snippet.leading = joined(characters, 0, static_cast<std::size_t>(head));
@@ -138,12 +154,12 @@ std::string explanation(ReaderSearchMode mode) {
 std::optional<std::pair<std::int64_t, std::int64_t>> ReaderSearchSnippet::matchRange(
     const std::vector<std::string>& characters, std::string_view query) {
     CharacterFolds folds;
-    return matchRangeFolding(characters, query, folds);
+    return SnippetText(characters, query, folds).match(0);
 }
 
 ReaderSearchSnippet ReaderSearchSnippet::make(std::string_view text, std::string_view query, std::int64_t radius) {
     CharacterFolds folds;
-    return makeSnippet(text, query, radius, folds);
+    return makeSnippet(SnippetText(text, query, folds), radius);
 }
 
 std::string ReaderSearchResultRow::pageText() const {
@@ -178,9 +194,11 @@ struct ReaderSearchResultList::State {
     ReaderPageLabels labels;
     CharacterFolds folds;
     std::unordered_map<std::int64_t, std::optional<std::string>> sectionOfPage;
-    // The last row's text, and how many rows before it showed the same line.
+    // The last row's text, how many rows before it showed the same line, and
+    // that text made ready for snippets.
     std::string previousText;
     std::size_t sameLineBefore = 0;
+    std::optional<SnippetText> previousSnippetText;
 
     const std::optional<std::string>& sectionTitle(std::int64_t page) {
         auto found = sectionOfPage.find(page);
@@ -212,7 +230,10 @@ struct ReaderSearchResultList::State {
         sameLineBefore = i > 0 && row.pageNumber == made.back().row.pageNumber && text == previousText
                              ? sameLineBefore + 1
                              : 0;
-        row.snippet = makeSnippet(text, semantic ? "" : query, 32, folds, semantic ? 0 : sameLineBefore);
+        const std::string_view wanted = semantic ? std::string_view() : std::string_view(query);
+        if (!previousSnippetText || text != previousText || previousSnippetText->query() != wanted)
+            previousSnippetText.emplace(text, wanted, folds);
+        row.snippet = makeSnippet(*previousSnippetText, 32, semantic ? 0 : sameLineBefore);
         previousText = std::move(text);
         // By meaning, one untitled group in rank order; else a group for
         // each run of rows in one section.
