@@ -174,10 +174,14 @@ CachedDoclingDocument DoclingDocumentCache::doclingDocument(const std::string& b
 
 CachedDoclingDocument DoclingDocumentCache::loadDocument(const std::string& bookId, APIClient& api,
                                                          std::stop_token stop) {
+    // A long book's document is a few hundred megabytes: copied no more
+    // than the memory entry needs.
     auto held = remembered(bookId);
-    if (!held) held = storedDocument(bookId);
-    if (!held) return doclingDocument(bookId, api, stop);
-    remember(bookId, *held);
+    if (!held) {
+        held = storedDocument(bookId);
+        if (!held) return doclingDocument(bookId, api, stop);
+        remember(bookId, *held);
+    }
 
     BookDocumentManifest manifest;
     try {
@@ -186,7 +190,7 @@ CachedDoclingDocument DoclingDocumentCache::loadDocument(const std::string& book
         throw;
     } catch (const Error&) {
         if (stop.stop_requested()) throw CancellationError();
-        return *held;
+        return std::move(*held);
     }
     try {
         return fetchDoclingDocument(bookId, manifest, api, stop);
@@ -194,8 +198,8 @@ CachedDoclingDocument DoclingDocumentCache::loadDocument(const std::string& book
         throw;
     } catch (const Error&) {
         if (stop.stop_requested()) throw CancellationError();
-        if (auto remembered = this->remembered(bookId)) return *remembered;
-        return *held;
+        if (auto remembered = this->remembered(bookId)) return std::move(*remembered);
+        return std::move(*held);
     }
 }
 
