@@ -77,8 +77,10 @@ std::optional<std::string> DoclingDocumentCache::documentData(const std::string&
         if (unchanged) {
             const auto identity = currentFileIdentity(path);
             if (identity && TomeletAgentLibrary::listsVerifiedDocument(folder, digest, *identity) &&
-                files::fileStamp(path) == after)
+                files::fileStamp(path) == after) {
+                files::noteChecked(path, digest, *after);
                 return data;
+            }
         }
         // A file cut short or damaged on disk is no copy of the document:
         // removed, so the book is fetched again.
@@ -192,6 +194,23 @@ CachedDoclingDocument DoclingDocumentCache::loadDocument(const std::string& book
         if (stop.stop_requested()) throw CancellationError();
         return std::move(*held);
     }
+    // The service names the very document held, whose file is as it was
+    // found whole: handed out as held, with the service's manifest, rather
+    // than read from disk a second time.
+    if (lowercasedASCII(manifest.documentSha256) == lowercasedASCII(held->manifest.documentSha256) &&
+        storedFileIsChecked(bookId, manifest)) {
+        try {
+            writeManifest(manifest, bookId);
+        } catch (const Error&) {
+            // As in fetchDoclingDocument: only a later offline open suffers.
+        }
+        held->manifest = manifest;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto entry = memory_.find(bookId); entry != memory_.end()) entry->second.manifest = manifest;
+        }
+        return std::move(*held);
+    }
     try {
         return fetchDoclingDocument(bookId, manifest, api, stop);
     } catch (const CancellationError&) {
@@ -201,6 +220,15 @@ CachedDoclingDocument DoclingDocumentCache::loadDocument(const std::string& book
         if (auto remembered = this->remembered(bookId)) return std::move(*remembered);
         return std::move(*held);
     }
+}
+
+bool DoclingDocumentCache::storedFileIsChecked(const std::string& bookId, const BookDocumentManifest& manifest) {
+    std::lock_guard lock(mutex_);
+    const auto name = documentFileName(manifest);
+    if (!name) return false;
+    const fs::path path = bookDirectory(bookId) / *name;
+    const auto stamp = files::fileStamp(path);
+    return stamp && files::noteSaysChecked(path, lowercasedASCII(manifest.documentSha256), *stamp);
 }
 
 CachedDoclingDocument DoclingDocumentCache::fetchDoclingDocument(const std::string& bookId,

@@ -56,7 +56,8 @@ public:
     // The reader's load, quick when this device holds a copy: the memory
     // entry, else the stored current document, is remembered and checked
     // against the service's manifest (asked with a 10 s limit); the document
-    // that manifest names is made present and returned. When the manifest
+    // that manifest names is made present and returned (the held copy itself
+    // when it is that document and its file is the version noted as whole). When the manifest
     // can't be had the held copy is returned; when its document can't be
     // made present, the memory entry (else the held copy). Cancellation is
     // passed on. Without a held copy, doclingDocument.
@@ -101,6 +102,9 @@ public:
 private:
     // The document file's name, or nothing when the digest can't name a file.
     static std::optional<std::string> documentFileName(const BookDocumentManifest& manifest);
+    // Whether the manifest's document file is the very version noted as
+    // found whole (so it holds the bytes of its digest), without reading it.
+    bool storedFileIsChecked(const std::string& bookId, const BookDocumentManifest& manifest);
 
     std::filesystem::path root_;
     mutable std::recursive_mutex mutex_;
