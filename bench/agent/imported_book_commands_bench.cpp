@@ -6,7 +6,8 @@
 // `python3 -c pass` (the cost of starting a small program), and for the
 // whole book's Markdown `cat` of a file of the same size; then the same
 // Markdown stored as the book's polished export, as the application stores
-// a download, and printed from there beside `cat`. Medians of
+// a download, and printed from there beside `cat`, and three pages cut
+// from it. Medians of
 // AGENT_BENCH_RUNS runs (20 by default), ratios from the medians; above 1
 // means tomelet is slower.
 //
@@ -192,7 +193,9 @@ int main(int argc, char** argv) {
                 .store(sameSize, manifest);
         }
         std::vector<Row> exported{{"markdown (polished export) vs cat", with({"markdown", "--book", bookId}),
-                                   {"/bin/cat", sameSize.string()}, {}, {}}};
+                                   {"/bin/cat", sameSize.string()}, {}, {}},
+                                  {"markdown --pages 1-3 (export)",
+                                   with({"markdown", "--book", bookId, "--pages", "1-3"}), {}, {}, {}}};
         measure(exported);
         rows.insert(rows.end(), exported.begin(), exported.end());
         for (const auto& row : rows) {
