@@ -1,12 +1,13 @@
 // The reading commands of `tomelet --agent-cli` on books shaped the way an
-// import stores them (bench/reader/imported_book.h: a text item per line,
-// the enrichment's recognised pages with a box per character), at 50, 300
-// and 1,000 pages, each stored through the document cache as the
+// import stores them (bench/reader/imported_book.h: paragraph items and
+// sections, the enrichment's recognised pages with a box per character,
+// about 230 KB a page), at 100, 300 and 1,000 pages, each stored through the document cache as the
 // application stores a download. Beside each command, in the same loop:
 // `python3 -c pass` (the cost of starting a small program), and for the
 // whole book's Markdown `cat` of a file of the same size; then the same
 // Markdown stored as the book's polished export, as the application stores
-// a download, and printed from there beside `cat`. Medians of
+// a download, and printed from there beside `cat`, and three pages cut
+// from it. Medians of
 // AGENT_BENCH_RUNS runs (20 by default), ratios from the medians; above 1
 // means tomelet is slower.
 //
@@ -17,6 +18,7 @@
 #include "platform/core/files.h"
 #include "platform/crypto/digest.h"
 #include "reader/imported_book.h"
+#include "support/stand_in.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
     }
     std::vector<int> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {50, 300, 1000};
+    if (sizes.empty()) sizes = {100, 300, 1000};
     const char* runsText = std::getenv("AGENT_BENCH_RUNS");
     const int runs = runsText ? std::max(1, std::atoi(runsText)) : 20;
 
@@ -111,7 +113,9 @@ int main(int argc, char** argv) {
         "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "TOMELET_AUTH_MODE=disabled", "TOMELET_API_URL=http://127.0.0.1:9",
         "TOMELET_AGENT_LOG_PATH=" + (work / "events.ndjson").string(), "TOMELET_AGENT_DOCLING_ROOT=" + root.string()};
 
-    std::printf("tomelet --agent-cli on import-shaped books, medians of %d runs (ms); ratio = tomelet / peer\n", runs);
+    std::printf("tomelet --agent-cli on import-shaped books, medians of %d runs (ms); ratio = tomelet / peer; "
+                "load average %s\n",
+                runs, bench::loadAverage().c_str());
     DoclingDocumentCache cache(root);
     for (int pages : sizes) {
         const std::string bookId = "imported-" + std::to_string(pages);
@@ -189,7 +193,9 @@ int main(int argc, char** argv) {
                 .store(sameSize, manifest);
         }
         std::vector<Row> exported{{"markdown (polished export) vs cat", with({"markdown", "--book", bookId}),
-                                   {"/bin/cat", sameSize.string()}, {}, {}}};
+                                   {"/bin/cat", sameSize.string()}, {}, {}},
+                                  {"markdown --pages 1-3 (export)",
+                                   with({"markdown", "--book", bookId, "--pages", "1-3"}), {}, {}, {}}};
         measure(exported);
         rows.insert(rows.end(), exported.begin(), exported.end());
         for (const auto& row : rows) {
@@ -199,6 +205,7 @@ int main(int argc, char** argv) {
         }
         if (pages == sizes.back()) break;
     }
+    std::printf("load average after: %s\n", bench::loadAverage().c_str());
     if (!keep) fs::remove_all(work);
     return 0;
 }

@@ -24,6 +24,8 @@
 #include "bench_data_folder.h"
 #include "support/stand_in.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -118,6 +120,25 @@ int importLibrary(const fs::path& home, const Peers& peers, int count) {
         }
     }
     return completed;
+}
+
+// The bytes a page of the processed documents the imports stored in
+// `home`, and how many pages they hold: what the window's books weigh.
+std::pair<double, std::int64_t> storedDocumentBytesPerPage(const fs::path& home) {
+    const fs::path root = home / "data" / "Tomelet" / "OfflineBooks" / "DoclingDocument";
+    const std::regex documentName("[0-9a-f]{64}\\.json");
+    std::uintmax_t bytes = 0;
+    std::int64_t pages = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file() || !std::regex_match(it->path().filename().string(), documentName)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const auto document = nlohmann::json::parse(in, nullptr, false);
+        if (!document.is_object() || !document.contains("pages")) continue;
+        bytes += it->file_size();
+        pages += static_cast<std::int64_t>(document["pages"].size());
+    }
+    return {pages > 0 ? static_cast<double>(bytes) / static_cast<double>(pages) : 0.0, pages};
 }
 
 struct Idle {
@@ -223,6 +244,9 @@ int main() {
     const int imported = importLibrary(library, peers, books);
     std::printf("%d of %d imports completed; the window idles %d s after it settles, %d round(s)\n", imported, books,
                 settle, rounds);
+    const auto [bytesPerPage, storedPages] = storedDocumentBytesPerPage(library);
+    std::printf("the stored documents: %lld pages, %.1f KB a page\n", static_cast<long long>(storedPages),
+                bytesPerPage / 1024.0);
 
     std::vector<double> libraryStart, libraryEnd, sampleStart, sampleEnd;
     const std::string libraryName = std::to_string(imported) + " imported books";

@@ -1,7 +1,8 @@
 // The reader's in-book search on a 1,000-page scanned book made the way an
-// import stores it (40 OCR lines a page with their character boxes, the
-// processed document with its text items, pictures, figures and page
-// layouts), as the reader window runs it: the query set on the store and its
+// import stores it (imported_book.h: 44 OCR lines a page with their
+// character boxes, the processed document with its paragraph items,
+// sections, recognised pages and page layouts, about 230 KB a page, stored
+// as the application stores a download), as the reader window runs it: the query set on the store and its
 // search run on the main actor, hits found and ordered, the page turned to
 // the first one and drawn with its hits' highlights (the hits elsewhere are
 // built when their pages or the results list ask for them).
@@ -18,8 +19,10 @@
 //  - the results list of a frequent word: the rows it makes when it opens
 //    (the rest are made as it is scrolled to) beside the instr scan, every
 //    row at once for scale, and a step with the list open;
-//  - the open of the processed book until its search answers, beside FTS5's
-//    table built from the lines and jq reading the document.
+//  - the open of the processed book until its search answers, at 100, 300
+//    and 1,000 pages, the document read from disk through the application's
+//    loader, beside FTS5's table built from the lines and jq reading the
+//    document.
 // Each query is timed alone: the previous one is cleared (not timed) first.
 // The per-query table at the end shows which queries make each p95.
 #include "library/tomelet_content_repository.h"
@@ -28,6 +31,7 @@
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
+#include "platform/crypto/digest.h"
 #include "platform/process/subprocess.h"
 #include "reader/native_reader_store.h"
 #include "embeddings/docling_search_index_file.h"
@@ -38,6 +42,7 @@
 #include "imported_book.h"
 #include "offline_reader_stores.h"
 #include "reader_bench_support.h"
+#include "support/stand_in.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -63,32 +68,36 @@ constexpr int kPages = 1000;
 const std::string kBookId = "bench-in-book-search";
 const std::string kCacheKey = "2026-01-01T00:00:00.000Z";
 
-// The stored book: a PDF of 1,000 blank A4 pages, its page list with the
-// lines and the source in the stores, so opening needs no backend (the client
-// points at a closed port).
+// The stored book: a PDF of blank A4 pages, its page list with the lines,
+// the source and the processed document in the stores (the document stored
+// as the application stores a download, so every open reads it from disk
+// through the same loader), so opening needs no backend (the client points
+// at a closed port).
 struct StoredBook : bench::OfflineReaderStores {
-    std::vector<std::vector<OCRLine>> lines = bench::importedPageLines(kPages);
-    CachedDoclingDocument document;
+    int pageCount;
+    std::vector<std::vector<OCRLine>> lines;
+    std::size_t documentBytes = 0;
     // The document's bytes in a file, for jq.
     fs::path documentFile = folder.path() / "document.json";
     ReadingPositionStore positions{folder.path() / "reading-positions.json"};
     Book book;
 
-    StoredBook() : OfflineReaderStores("bench-in-book-search") {
+    explicit StoredBook(int count)
+        : OfflineReaderStores("bench-in-book-search"), pageCount(count), lines(bench::importedPageLines(count)) {
         process::Options options;
         options.arguments = {"/usr/bin/python3", "-c",
                              "import sys, fitz\n"
                              "out = fitz.open()\n"
                              "for _ in range(int(sys.argv[2])): out.new_page(width=595, height=842)\n"
                              "out.save(sys.argv[1], garbage=4, deflate=True)\n",
-                             source.string(), std::to_string(kPages)};
+                             source.string(), std::to_string(pageCount)};
         options.standardInput = process::Redirect::discard;
         if (auto result = process::run(options); !result.status.success()) {
             std::fprintf(stderr, "making the book failed: %s\n", result.standardError.c_str());
             std::exit(1);
         }
         std::vector<ReaderPage> pages;
-        for (int n = 1; n <= kPages; ++n) {
+        for (int n = 1; n <= pageCount; ++n) {
             ReaderPage page;
             page.id = n;
             page.bookId = kBookId;
@@ -102,23 +111,31 @@ struct StoredBook : bench::OfflineReaderStores {
         readerContent.saveFigureStatus(false, kBookId, kCacheKey);
         sources.store(source, kBookId);
         book.title = "海辺の町の暮らし";
-        document.data = bench::importedBookDocument(lines, book.title);
-        document.manifest.documentSha256 = "bench";
-        files::writeFileAtomically(documentFile, document.data);
+        {
+            const std::string data = bench::importedBookDocument(lines, book.title);
+            documentBytes = data.size();
+            files::writeFileAtomically(documentFile, data);
+            documents.store(documentFile, {kBookId, "docling", "DoclingDocument", "1.10.0", "backend",
+                                           crypto::sha256Hex(data), kCacheKey, kCacheKey});
+        }
         book.id = kBookId;
-        book.pageCount = kPages;
+        book.pageCount = pageCount;
         book.updatedAt = kCacheKey;
     }
 
+    double bytesPerPage() const { return static_cast<double>(documentBytes) / pageCount; }
+
     // The book open in a store on `actor`, with or without its processed
     // document; the slow work on threads of its own as in the application.
-    // `digest` names the document: a digest no store used yet builds its
-    // resources anew, as the first open of a book does.
+    // The document comes through the application's loader: from `documents`,
+    // which keeps what it read in memory as the running application does, or,
+    // with `restarted`, from a cache new over the same folder, as a new
+    // process finds it.
     // `answered`, when given, is set to the time from the call until the
     // search answers from the index (the PDF shown and the index there),
     // which may come before the rest of the resources.
-    std::shared_ptr<NativeReaderStore> open(ManualMainActor& actor, bool withDocument,
-                                            const std::string& digest = "bench", double* answered = nullptr) {
+    std::shared_ptr<NativeReaderStore> open(ManualMainActor& actor, bool withDocument, bool restarted = false,
+                                            double* answered = nullptr) {
         const auto start = std::chrono::steady_clock::now();
         NativeReaderStoreServices services;
         services.actor = &actor;
@@ -130,11 +147,21 @@ struct StoredBook : bench::OfflineReaderStores {
         // searchable copy, which 40,000 lines would take long to build.
         services.largeSourceThreshold = 0;
         services.runInBackground = [](std::function<void()> work) { spawnDetached(std::move(work)); };
+        // As the application reads it: the stored manifest's digest, before the document.
         if (withDocument) {
-            services.loadDocument = [this, digest](const std::string&, std::stop_token) {
-                auto named = document;
-                named.manifest.documentSha256 = digest;
-                return named;
+            services.storedDocumentDigest = [this](const std::string& bookId) -> std::optional<std::string> {
+                const auto manifest = DoclingDocumentCache(documents.rootURL()).currentManifest(bookId);
+                return manifest ? std::optional(manifest->documentSha256) : std::nullopt;
+            };
+        }
+        if (withDocument && restarted) {
+            services.loadDocument = [this](const std::string& bookId, std::stop_token stop) {
+                DoclingDocumentCache fresh(documents.rootURL());
+                return fresh.loadDocument(bookId, api, stop);
+            };
+        } else if (withDocument) {
+            services.loadDocument = [this](const std::string& bookId, std::stop_token stop) {
+                return documents.loadDocument(bookId, api, stop);
             };
         } else {
             services.loadDocument = [](const std::string&, std::stop_token) -> CachedDoclingDocument {
@@ -165,9 +192,12 @@ struct StoredBook : bench::OfflineReaderStores {
     }
 };
 
-StoredBook& storedBook() {
-    static StoredBook instance;
-    return instance;
+// The book of `pages` pages, made the first time it is asked for.
+StoredBook& storedBook(int pages = kPages) {
+    static std::map<int, std::unique_ptr<StoredBook>> books;
+    auto& book = books[pages];
+    if (!book) book = std::make_unique<StoredBook>(pages);
+    return *book;
 }
 
 // What readers type: phrases of three characters or more (the ones FTS5's
@@ -278,12 +308,12 @@ struct Database {
     sqlite3* db = nullptr;
     sqlite3_stmt* match = nullptr;
     sqlite3_stmt* scan = nullptr;
-    Database() {
+    explicit Database(int bookPages = kPages) {
         if (sqlite3_open(":memory:", &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
         exec("CREATE VIRTUAL TABLE lines USING fts5(text, page UNINDEXED, tokenize='trigram')");
         exec("BEGIN");
         sqlite3_stmt* insert = prepare("INSERT INTO lines(text, page) VALUES(?, ?)");
-        const auto& pages = storedBook().lines;
+        const auto& pages = storedBook(bookPages).lines;
         for (std::size_t p = 0; p < pages.size(); ++p) {
             for (const auto& l : pages[p]) {
                 sqlite3_bind_text(insert, 1, l.text.c_str(), static_cast<int>(l.text.size()), SQLITE_STATIC);
@@ -471,21 +501,24 @@ void IndexCoversTheStoredLines(benchmark::State& state) {
 BENCHMARK(IndexCoversTheStoredLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(21);
 
 // Opening the processed book until its search answers from the index (the
-// PDF shown, the stored document read and its index built or read back):
-// the first time, again in the same process, and again after a restart,
-// five times (what the process kept let go, what is on disk kept); beside it
-// FTS5's table built from the same line texts (CREATE and 40,000 INSERTs) and
-// jq reading the stored document.
+// PDF shown, the stored document read from disk through the application's
+// loader and its index built or read back), at 100, 300 and 1,000 pages:
+// the first time (as an import leaves the book: nothing the reader keeps
+// on disk yet), again in the same process, and again after a restart, five
+// times (what the process kept let go, what is on disk kept); beside it
+// FTS5's table built from the same line texts (CREATE and an INSERT a line)
+// and jq reading the stored document.
 struct OpenTimes {
     double first = 0, again = 0, restarted = 0, fts5Build = 0, jqParse = 0;
     std::size_t restarts = 0;
-} openTimes;
+    double bytesPerPage = 0;
+};
+std::map<int, OpenTimes> openTimes;
 
 void OpenUntilSearchAnswers(benchmark::State& state) {
-    auto& book = storedBook();
+    const int pages = static_cast<int>(state.range(0));
+    auto& book = storedBook(pages);
     std::vector<double> opens;
-    // A digest no run used yet: nothing of it is on disk.
-    const std::string digest = "bench-open";
     for (auto _ : state) {
         // The first open, then again in this process, then as a new process
         // would: the page list and the resources kept in memory let go.
@@ -493,8 +526,8 @@ void OpenUntilSearchAnswers(benchmark::State& state) {
             ReaderPageList::forgetLast();
             SharedDoclingResources::forgetLast();
         }
-        // The first open finds nothing kept on disk either (the earlier runs
-        // kept the page list there).
+        // The first open finds nothing the reader keeps on disk either (the
+        // earlier runs kept the page list and the index there).
         if (opens.empty()) {
             const auto kept = book.documents.bookDirectory(kBookId);
             files::removeQuietly(kept / ReaderPageListFile::kFileName);
@@ -502,7 +535,7 @@ void OpenUntilSearchAnswers(benchmark::State& state) {
         }
         ManualMainActor actor;
         double answered = 0;
-        auto store = book.open(actor, true, digest, &answered);
+        auto store = book.open(actor, true, opens.size() != 1, &answered);
         opens.push_back(answered);
         state.PauseTiming();
         store.reset();
@@ -511,46 +544,53 @@ void OpenUntilSearchAnswers(benchmark::State& state) {
         while (detachedWorkInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.ResumeTiming();
     }
-    openTimes.first = opens.at(0);
-    openTimes.again = opens.at(1);
+    auto& times = openTimes[pages];
+    times.first = opens.at(0);
+    times.again = opens.at(1);
     // The opens after a restart, the median of them: one is at the mercy
     // of whatever else the machine runs.
     std::vector<double> restarts(opens.begin() + 2, opens.end());
     std::sort(restarts.begin(), restarts.end());
-    openTimes.restarted = restarts[restarts.size() / 2];
-    openTimes.restarts = restarts.size();
-    state.counters["first_ms"] = openTimes.first;
-    state.counters["again_ms"] = openTimes.again;
-    state.counters["after_restart_ms"] = openTimes.restarted;
-    state.counters["document_bytes_per_page"] = static_cast<double>(book.document.data.size()) / kPages;
+    times.restarted = restarts[restarts.size() / 2];
+    times.restarts = restarts.size();
+    times.bytesPerPage = book.bytesPerPage();
+    state.counters["first_ms"] = times.first;
+    state.counters["again_ms"] = times.again;
+    state.counters["after_restart_ms"] = times.restarted;
+    state.counters["document_bytes_per_page"] = times.bytesPerPage;
 }
-BENCHMARK(OpenUntilSearchAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(OpenUntilSearchAnswers)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 void FTS5IndexBuild(benchmark::State& state) {
-    storedBook();
-    double best = 0;
+    const int pages = static_cast<int>(state.range(0));
+    storedBook(pages);
+    std::vector<double> runs;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        Database database;
-        const auto elapsed = millisecondsSince(start);
-        best = best == 0 ? elapsed : std::min(best, elapsed);
+        Database database(pages);
+        runs.push_back(millisecondsSince(start));
     }
-    openTimes.fts5Build = best;
+    openTimes[pages].fts5Build = medianOf(runs);
 }
-BENCHMARK(FTS5IndexBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(FTS5IndexBuild)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void JqParseOfTheDocument(benchmark::State& state) {
-    const auto file = storedBook().documentFile.string();
-    double best = 0;
+    const int pages = static_cast<int>(state.range(0));
+    const auto file = storedBook(pages).documentFile.string();
+    std::vector<double> runs;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         bench::runTool({"jq", "empty", file});
-        const auto elapsed = millisecondsSince(start);
-        best = best == 0 ? elapsed : std::min(best, elapsed);
+        runs.push_back(millisecondsSince(start));
     }
-    openTimes.jqParse = best;
+    openTimes[pages].jqParse = medianOf(runs);
 }
-BENCHMARK(JqParseOfTheDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(JqParseOfTheDocument)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 } // namespace tomelet
@@ -558,6 +598,7 @@ BENCHMARK(JqParseOfTheDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 int main(int argc, char** argv) {
     using tomelet::results;
     benchmark::Initialize(&argc, argv);
+    std::printf("load average before: %s\n", tomelet::bench::loadAverage().c_str());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     auto row = [](const char* what, const std::string& ours, const std::string& theirs) {
@@ -572,7 +613,7 @@ int main(int argc, char** argv) {
                     b->second.p50, b->second.p95, a->second.p50 / b->second.p50, a->second.p95 / b->second.p95,
                     a->second.perQuery, b->second.perQuery);
     };
-    std::printf("\nIn-book search of 1,000 pages x 40 lines on the main actor (ms), the store's search and the\n"
+    std::printf("\nIn-book search of 1,000 pages x 44 lines on the main actor (ms), the store's search and the\n"
                 "same query on FTS5 one after the other: the trigram index for 3+ characters, an instr scan of\n"
                 "the same table for 1-2; ratio = store / FTS5. Hits are the store's (a phrase over a page\n"
                 "break is one), rows FTS5's matching lines.\n");
@@ -590,17 +631,18 @@ int main(int argc, char** argv) {
     row("  the index alone, 3+ characters", "index-alone-trigram", "fts5-trigram");
     row("  the index alone, 1-2 characters", "index-alone-short", "fts5-short");
 
-    const auto& open = tomelet::openTimes;
-    const double bytesPerPage =
-        static_cast<double>(tomelet::storedBook().document.data.size()) / tomelet::kPages / 1024.0;
-    std::printf("\nOpening the processed book until its search answers (document %.1f KB a page), ms:\n", bytesPerPage);
-    std::printf("  first open %9.1f   again %9.1f   after a restart %9.1f (median of %zu)", open.first, open.again,
-                open.restarted, open.restarts);
-    // The peers are timed only when their benchmark ran (not under a filter leaving it out).
-    if (open.fts5Build > 0 && open.jqParse > 0)
-        std::printf("   FTS5 build %7.1f   jq empty %7.1f   first / (FTS5 + jq) %5.1fx", open.fts5Build, open.jqParse,
-                    open.first / (open.fts5Build + open.jqParse));
-    std::printf("\n");
+    std::printf("\nOpening the processed book until its search answers, from disk through the application's\n"
+                "loader (ms; medians of the peers' runs); load average %s:\n", tomelet::bench::loadAverage().c_str());
+    std::printf("%7s %10s %10s %10s %14s %10s %10s %10s\n", "pages", "KB a page", "first", "again", "after restart",
+                "FTS5 build", "jq empty", "first/(FTS5+jq)");
+    for (const auto& [pages, open] : tomelet::openTimes) {
+        if (open.first <= 0) continue;
+        std::printf("%7d %10.1f %10.1f %10.1f %9.1f (%zu) %10.1f %10.1f", pages, open.bytesPerPage / 1024.0,
+                    open.first, open.again, open.restarted, open.restarts, open.fts5Build, open.jqParse);
+        // The peers are timed only when their benchmark ran (not under a filter leaving it out).
+        if (open.fts5Build > 0 && open.jqParse > 0) std::printf(" %9.2fx", open.first / (open.fts5Build + open.jqParse));
+        std::printf("\n");
+    }
     if (tomelet::coverCheckMedian > 0)
         std::printf("  of it, the check that the index read back holds every stored line: %.1f ms\n",
                     tomelet::coverCheckMedian);

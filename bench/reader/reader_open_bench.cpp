@@ -40,7 +40,9 @@ constexpr int kDocumentPages = 1000;
 const std::string kBookId = "bench-book";
 const std::string kCacheKey = "2026-01-01T00:00:00.000Z";
 
-std::string fixture() { return std::string(TOMELET_BENCH_FIXTURES) + "/scanned-horizontal-ja.pdf"; }
+// A path joined, not a string concatenated: GCC 12 mistakes the inlined
+// concatenation of a literal for an overflow (-Warray-bounds).
+std::string fixture() { return (std::filesystem::path(TOMELET_BENCH_FIXTURES) / "scanned-horizontal-ja.pdf").string(); }
 
 using bench::runTool;
 

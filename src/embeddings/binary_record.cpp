@@ -1,15 +1,16 @@
 #include "embeddings/binary_record.h"
 
-#include "platform/crypto/digest.h"
-
 #include <bit>
 #include <cstring>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace tomelet::binary {
 
 namespace {
 
-constexpr std::size_t kChecksumBytes = 32;
+constexpr std::size_t kChecksumBytes = 16;
 
 void appendLittleEndian(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -21,9 +22,16 @@ std::uint64_t littleEndian(const char* data, int bytes) {
     return value;
 }
 
+// The 128-bit XXH3 of the bytes. The check is against damage (a file cut
+// short, a flipped bit), as no checksum beside the bytes could be against a
+// writer: SHA-256 of a long book's search index cost its reopen a pass over
+// a hundred megabytes at a fraction of the speed.
 std::string checksum(std::string_view data) {
-    const auto bytes = crypto::digest(crypto::Algorithm::sha256, data);
-    return std::string(bytes.begin(), bytes.end());
+    const XXH128_hash_t hash = XXH3_128bits(data.data(), data.size());
+    std::string out;
+    appendLittleEndian(out, hash.low64, 8);
+    appendLittleEndian(out, hash.high64, 8);
+    return out;
 }
 
 } // namespace

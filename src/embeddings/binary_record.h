@@ -1,6 +1,6 @@
 // A compact binary form for what the reader derives from a book and keeps
 // on disk: little-endian numbers, length-prefixed texts, and a sealed file
-// whose first line names its kind and whose last 32 bytes are the SHA-256 of
+// whose first line names its kind and whose last 16 bytes are the XXH3 of
 // all before them, so a file cut short, damaged or of another kind reads as
 // nothing instead of as a wrong value.
 #pragma once

@@ -6,6 +6,7 @@
 #include "diagnostics/storage_folders.h"
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
+#include "platform/core/checked_file_note.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
@@ -64,20 +65,33 @@ std::optional<std::string> DoclingDocumentCache::documentData(const std::string&
     const fs::path path = folder / *name;
     const std::string digest = lowercasedASCII(manifest.documentSha256);
     try {
-        const auto before = currentFileIdentity(path);
+        const auto before = files::fileStamp(path);
         auto data = files::readFile(path);
-        // The file the listing index found whole, unchanged since: no need
-        // to hash it again.
-        const auto after = currentFileIdentity(path);
-        if (before && after && *before == *after &&
-            TomeletAgentLibrary::listsVerifiedDocument(folder, digest, *after))
-            return data;
+        const auto after = files::fileStamp(path);
+        const bool unchanged = before && after && *before == *after;
+        // The version of the file found whole when it was stored or first
+        // read, unchanged since (noted beside it, or in the listing index):
+        // hashing a long book's document again on every open cost the
+        // reader more than reading it.
+        if (unchanged && files::noteSaysChecked(path, digest, *after)) return data;
+        if (unchanged) {
+            const auto identity = currentFileIdentity(path);
+            if (identity && TomeletAgentLibrary::listsVerifiedDocument(folder, digest, *identity) &&
+                files::fileStamp(path) == after) {
+                files::noteChecked(path, digest, *after);
+                return data;
+            }
+        }
         // A file cut short or damaged on disk is no copy of the document:
         // removed, so the book is fetched again.
-        if (crypto::sha256Hex(data) == digest) return data;
+        if (crypto::sha256Hex(data) == digest) {
+            if (unchanged) files::noteChecked(path, digest, *after);
+            return data;
+        }
     } catch (const Error&) {
     }
     files::removeQuietly(path);
+    files::removeQuietly(files::checkedNoteFile(path));
     return std::nullopt;
 }
 
@@ -98,7 +112,9 @@ void DoclingDocumentCache::store(const fs::path& downloadedFile, const BookDocum
         throw FileError::fromErrno(ec.value(), copy.string(), true);
     }
     // A rename replaces an existing file of that name in one step, so readers
-    // see the old document or the new one, never a partial file.
+    // see the old document or the new one, never a partial file. The note of
+    // the file it replaces no longer holds (its stamp differs anyway).
+    files::removeQuietly(files::checkedNoteFile(folder / *name));
     fs::rename(copy, folder / *name, ec);
     if (ec) throw FileError::fromErrno(ec.value(), (folder / *name).string(), true);
     writeManifest(manifest, manifest.bookId);
@@ -135,7 +151,10 @@ void DoclingDocumentCache::pruneDocuments(const std::string& bookId, const BookD
     for (const auto& entry : entries) {
         const fs::path& path = entry.path();
         const std::string name = path.filename().string();
-        if (path.extension() != ".json" || name == kManifestFileName || name == *keep) continue;
+        const bool note = name.ends_with(".json.checked");
+        if ((path.extension() != ".json" && !note) || name == kManifestFileName || name == *keep ||
+            name == *keep + ".checked")
+            continue;
         std::error_code ignored;
         fs::remove(path, ignored);
     }
@@ -157,10 +176,14 @@ CachedDoclingDocument DoclingDocumentCache::doclingDocument(const std::string& b
 
 CachedDoclingDocument DoclingDocumentCache::loadDocument(const std::string& bookId, APIClient& api,
                                                          std::stop_token stop) {
+    // A long book's document is a few hundred megabytes: copied no more
+    // than the memory entry needs.
     auto held = remembered(bookId);
-    if (!held) held = storedDocument(bookId);
-    if (!held) return doclingDocument(bookId, api, stop);
-    remember(bookId, *held);
+    if (!held) {
+        held = storedDocument(bookId);
+        if (!held) return doclingDocument(bookId, api, stop);
+        remember(bookId, *held);
+    }
 
     BookDocumentManifest manifest;
     try {
@@ -169,7 +192,24 @@ CachedDoclingDocument DoclingDocumentCache::loadDocument(const std::string& book
         throw;
     } catch (const Error&) {
         if (stop.stop_requested()) throw CancellationError();
-        return *held;
+        return std::move(*held);
+    }
+    // The service names the very document held, whose file is as it was
+    // found whole: handed out as held, with the service's manifest, rather
+    // than read from disk a second time.
+    if (lowercasedASCII(manifest.documentSha256) == lowercasedASCII(held->manifest.documentSha256) &&
+        storedFileIsChecked(bookId, manifest)) {
+        try {
+            writeManifest(manifest, bookId);
+        } catch (const Error&) {
+            // As in fetchDoclingDocument: only a later offline open suffers.
+        }
+        held->manifest = manifest;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto entry = memory_.find(bookId); entry != memory_.end()) entry->second.manifest = manifest;
+        }
+        return std::move(*held);
     }
     try {
         return fetchDoclingDocument(bookId, manifest, api, stop);
@@ -177,9 +217,18 @@ CachedDoclingDocument DoclingDocumentCache::loadDocument(const std::string& book
         throw;
     } catch (const Error&) {
         if (stop.stop_requested()) throw CancellationError();
-        if (auto remembered = this->remembered(bookId)) return *remembered;
-        return *held;
+        if (auto remembered = this->remembered(bookId)) return std::move(*remembered);
+        return std::move(*held);
     }
+}
+
+bool DoclingDocumentCache::storedFileIsChecked(const std::string& bookId, const BookDocumentManifest& manifest) {
+    std::lock_guard lock(mutex_);
+    const auto name = documentFileName(manifest);
+    if (!name) return false;
+    const fs::path path = bookDirectory(bookId) / *name;
+    const auto stamp = files::fileStamp(path);
+    return stamp && files::noteSaysChecked(path, lowercasedASCII(manifest.documentSha256), *stamp);
 }
 
 CachedDoclingDocument DoclingDocumentCache::fetchDoclingDocument(const std::string& bookId,

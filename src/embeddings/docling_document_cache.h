@@ -1,8 +1,11 @@
 // The device's copy of each book's current DoclingDocument: one folder per
 // book (named by the SHA-256 of its identifier) holding the document file
-// named by its own SHA-256, "current.json", the manifest it belongs to, and
-// the agent listing's index of that document ("listing.index", rewritten by
-// the agent command line's listing when stale). The content repository is
+// named by its own SHA-256, beside it "<file>.checked" naming the version of
+// the file whose bytes were found to have their digest (so a read of that
+// same version hashes nothing again), "current.json", the manifest it
+// belongs to, and the agent listing's index of that document
+// ("listing.index", rewritten by the agent command line's listing when
+// stale). The content repository is
 // the only writer of the rest; the reader, the library's
 // offline search and the agent read model read it.
 #pragma once
@@ -53,7 +56,8 @@ public:
     // The reader's load, quick when this device holds a copy: the memory
     // entry, else the stored current document, is remembered and checked
     // against the service's manifest (asked with a 10 s limit); the document
-    // that manifest names is made present and returned. When the manifest
+    // that manifest names is made present and returned (the held copy itself
+    // when it is that document and its file is the version noted as whole). When the manifest
     // can't be had the held copy is returned; when its document can't be
     // made present, the memory entry (else the held copy). Cancellation is
     // passed on. Without a held copy, doclingDocument.
@@ -71,7 +75,9 @@ public:
 
     // The stored document of the manifest, or nothing. A path that can't be
     // read, or whose bytes don't have the manifest's digest, is removed (only
-    // inside the book's folder). A digest that isn't
+    // inside the book's folder) with its note. The bytes are hashed unless
+    // the file is the very version noted as checked (or that the listing
+    // index found whole); a file found whole is noted. A digest that isn't
     // 64 hexadecimal digits names no file: nothing is read or removed.
     std::optional<std::string> documentData(const std::string& bookId, const BookDocumentManifest& manifest);
     // Checks the downloaded file against the manifest's digest (throws
@@ -96,6 +102,9 @@ public:
 private:
     // The document file's name, or nothing when the digest can't name a file.
     static std::optional<std::string> documentFileName(const BookDocumentManifest& manifest);
+    // Whether the manifest's document file is the very version noted as
+    // found whole (so it holds the bytes of its digest), without reading it.
+    bool storedFileIsChecked(const std::string& bookId, const BookDocumentManifest& manifest);
 
     std::filesystem::path root_;
     mutable std::recursive_mutex mutex_;

@@ -3,6 +3,7 @@
 #include "diagnostics/storage_folders.h"
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
+#include "platform/core/checked_file_note.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
@@ -11,12 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <system_error>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace tomelet {
 
@@ -40,69 +38,6 @@ void createBookFolder(const fs::path& folder) {
     std::error_code ec;
     if (!fs::exists(folder, ec)) files::createDirectories(folder, kFolderMode);
     createDirectoryExcludedFromBackup(folder);
-}
-
-// What tells a stored export file from any other version of it without
-// reading it: the file itself, its size, and its modification and change
-// times to the nanosecond. Writing into the file in place changes its change
-// time, which no program can set back, so a copy altered with its size and
-// modification time kept still differs.
-std::optional<std::string> exportFileStamp(const fs::path& file) noexcept {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto ns = [](const timespec& t) {
-        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + static_cast<long long>(t.tv_nsec);
-    };
-    std::string stamp;
-    for (const unsigned long long n : {static_cast<unsigned long long>(st.st_dev),
-                                       static_cast<unsigned long long>(st.st_ino),
-                                       static_cast<unsigned long long>(st.st_size)}) {
-        char digits[24];
-        stamp.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-        stamp.push_back(' ');
-    }
-    for (const long long n : {ns(st.st_mtim), ns(st.st_ctim)}) {
-        char digits[24];
-        stamp.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-        stamp.push_back(' ');
-    }
-    return stamp;
-}
-
-// The note beside an export file saying its bytes were found to have their
-// digest and to be valid UTF-8, and which version of the file that was:
-// "<digest>\n<stamp>". A read that finds the file as noted needs neither
-// check again; any change to the file, or a note for another digest, and the
-// bytes are checked in full.
-std::string checkedNoteText(std::string_view digest, std::string_view stamp) {
-    return std::string(digest) + "\n" + std::string(stamp);
-}
-
-fs::path checkedNoteFile(const fs::path& exportFile) {
-    fs::path note = exportFile;
-    note += ".checked";
-    return note;
-}
-
-bool noteSaysChecked(const fs::path& exportFile, std::string_view digest, std::string_view stamp) noexcept {
-    try {
-        std::error_code missing;
-        const fs::path note = checkedNoteFile(exportFile);
-        if (!fs::exists(note, missing)) return false;
-        return files::readFile(note) == checkedNoteText(digest, stamp);
-    } catch (...) {
-        return false;
-    }
-}
-
-// Notes the file's bytes as checked, when they are still the version
-// `stamp` names. Failures are ignored: the next read checks again.
-void noteChecked(const fs::path& exportFile, std::string_view digest, std::string_view stamp) noexcept {
-    try {
-        if (exportFileStamp(exportFile) != std::optional<std::string>(stamp)) return;
-        files::writeFileAtomically(checkedNoteFile(exportFile), checkedNoteText(digest, stamp), kFileMode);
-    } catch (...) {
-    }
 }
 
 } // namespace
@@ -175,26 +110,26 @@ std::optional<CachedBookExport> BookExportCache::cachedExportLocked(const std::s
     // through a 4 MiB block whose first touch cost a short command more than
     // the hash.
     try {
-        const auto before = exportFileStamp(file);
+        const auto before = files::fileStamp(file);
         std::string data = files::readFile(file);
-        const auto after = exportFileStamp(file);
+        const auto after = files::fileStamp(file);
         const bool unchanged = before && after && *before == *after;
         // The version of the file that was checked when it was stored or
         // first read, unchanged since: hashing and validating a whole book's
         // export again on every read made a command that prints it cost
         // several times a plain copy of the file.
-        if (unchanged && noteSaysChecked(file, digest, *after))
+        if (unchanged && files::noteSaysChecked(file, digest, *after))
             return CachedBookExport{manifest, std::move(data), true};
         if (crypto::sha256Hex(data) == digest) {
             const bool text = text::isValidUTF8(data);
-            if (unchanged && text) noteChecked(file, digest, *after);
+            if (unchanged && text) files::noteChecked(file, digest, *after);
             return CachedBookExport{manifest, std::move(data), text};
         }
     } catch (...) {
     }
     // A damaged or vanished copy: its first lookup removes it.
     files::removeQuietly(file);
-    files::removeQuietly(checkedNoteFile(file));
+    files::removeQuietly(files::checkedNoteFile(file));
     return std::nullopt;
 }
 
@@ -228,7 +163,7 @@ void BookExportCache::removeSupersededExportsLocked(const std::string& bookId,
             const bool exportFile = name.ends_with(suffix);
             const bool note = name.ends_with(suffix + ".checked");
             if ((exportFile || note) && entry.lexically_normal() != kept &&
-                entry.lexically_normal() != checkedNoteFile(kept).lexically_normal())
+                entry.lexically_normal() != files::checkedNoteFile(kept).lexically_normal())
                 doomed.push_back(entry);
         }
         for (const auto& entry : doomed) files::removeQuietly(entry);
@@ -268,13 +203,13 @@ void BookExportCache::storeLocked(const fs::path& file, const BookExportManifest
     writeCurrentManifestLocked(manifest, bookId);
     // The copy in place is checked once, here, as read back; later reads of
     // the same version of the file trust this check (cachedExportLocked).
-    files::removeQuietly(checkedNoteFile(destination));
-    const auto stamp = exportFileStamp(destination);
+    files::removeQuietly(files::checkedNoteFile(destination));
+    const auto stamp = files::fileStamp(destination);
     std::string data = files::readFile(destination);
     bool text = false;
     if (crypto::sha256Hex(data) == lowercasedASCII(manifest.sha256)) {
         text = text::isValidUTF8(data);
-        if (stamp && text) noteChecked(destination, lowercasedASCII(manifest.sha256), *stamp);
+        if (stamp && text) files::noteChecked(destination, lowercasedASCII(manifest.sha256), *stamp);
     }
     memory_[memoryKey(bookId, manifest.format)] = CachedBookExport{manifest, std::move(data), text};
     removeSupersededExportsLocked(bookId, manifest);

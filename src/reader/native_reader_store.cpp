@@ -66,6 +66,13 @@ NativeReaderStore::NativeReaderStore(Book book, NativeReaderStoreServices servic
         services_.loadDocument = [content](const std::string& bookId, std::stop_token stop) {
             return content->stores().documentCache.loadDocument(bookId, content->api(), stop);
         };
+        if (!services_.storedDocumentDigest) {
+            services_.storedDocumentDigest = [content](const std::string& bookId) -> std::optional<std::string> {
+                const auto manifest = content->stores().documentCache.currentManifest(bookId);
+                if (!manifest) return std::nullopt;
+                return manifest->documentSha256;
+            };
+        }
     }
     if (!services_.resourceFolder) {
         auto* content = &content_;
@@ -473,6 +480,7 @@ void NativeReaderStore::startDocumentResourceLoad(std::shared_future<std::shared
     resourceLoadRunning_ = true;
     std::weak_ptr<NativeReaderStore> weak = weak_from_this();
     auto loadDocument = services_.loadDocument;
+    auto storedDocumentDigest = services_.storedDocumentDigest;
     const auto bookId = book_.id;
     const auto title = book_.title;
     const auto pageCount = book_.pageCount;
@@ -483,8 +491,8 @@ void NativeReaderStore::startDocumentResourceLoad(std::shared_future<std::shared
     // Taken: a stale index read is let go with the load that read it.
     auto keptIndex = std::move(keptIndex_);
     keptIndex_ = {};
-    services_.runInBackground([weak, actor, loadDocument, bookId, title, pageCount, pageList, cacheKey, folder,
-                               keptIndex = std::move(keptIndex)]() mutable {
+    services_.runInBackground([weak, actor, loadDocument, storedDocumentDigest, bookId, title, pageCount, pageList,
+                               cacheKey, folder, keptIndex = std::move(keptIndex)]() mutable {
         std::shared_ptr<const ReaderDoclingResources> resources;
         // The index reaches the search as soon as the page list tells
         // whether it covers the stored lines, before the rest is built.
@@ -494,6 +502,22 @@ void NativeReaderStore::startDocumentResourceLoad(std::shared_future<std::shared
                 if (auto self = weak.lock()) self->applySearchIndex(index, covers);
             });
         };
+        // The index kept for the document the stored manifest names answers
+        // before that document is read: reading and checking a long book's
+        // document took most of the time a reopen made the search wait. The
+        // document's own resources replace it if it turns out another.
+        std::shared_ptr<const DoclingLocalSearchIndex> published;
+        try {
+            if (keptIndex.valid() && storedDocumentDigest) {
+                const auto kept = keptIndex.get();
+                if (kept && storedDocumentDigest(bookId) == kept->documentSha256) {
+                    published = kept->index;
+                    publishIndex(published, *pageList.get());
+                }
+            }
+        } catch (...) {
+            // No page list or no manifest: the document's load below decides.
+        }
         try {
             const auto document = loadDocument(bookId, {});
             const auto& digest = document.manifest.documentSha256;
@@ -515,7 +539,7 @@ void NativeReaderStore::startDocumentResourceLoad(std::shared_future<std::shared
                     } else if (folder) {
                         stored = DoclingSearchIndexFile::read(*folder, digest);
                     }
-                    if (stored) publishIndex(stored, *pageList.get());
+                    if (stored && stored != published) publishIndex(stored, *pageList.get());
                     bool built = false;
                     resources = SharedDoclingResources::get(key, [&] {
                         built = true;

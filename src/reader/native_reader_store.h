@@ -107,6 +107,13 @@ struct NativeReaderStoreServices {
     // The book's stored DoclingDocument; the repository's document cache by
     // default. Runs in the background.
     std::function<CachedDoclingDocument(const std::string& bookId, std::stop_token)> loadDocument{};
+    // The digest of the document loadDocument would give first, read without
+    // reading the document (its stored manifest): the index kept for that
+    // document then answers the search while the document is read and
+    // checked. The document cache's current manifest when loadDocument is
+    // its default; otherwise none unless given, and the search waits for the
+    // document.
+    std::function<std::optional<std::string>(const std::string& bookId)> storedDocumentDigest{};
     // Where what is built from the book's stored document is kept for the
     // next open (its search index); the document cache's folder of the book
     // by default, none to keep nothing.

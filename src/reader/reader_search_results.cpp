@@ -55,68 +55,85 @@ private:
     std::unordered_map<std::string, Fold> folds_;
 };
 
-// Calls `visit` with each match of the folded query, as the positions
-// [first, last) it covers, left to right and not overlapping (white space
-// skipped on both sides), until it returns false.
-template <class Visit>
-void forEachMatchFolding(const std::vector<std::string>& characters, std::string_view query, CharacterFolds& folds,
-                         Visit visit) {
-    std::vector<std::string> wanted;
-    for (auto& c : text::graphemes(folded(query))) {
-        if (!text::isBlank(c)) wanted.push_back(std::move(c));
-    }
-    if (wanted.empty()) return;
-    std::vector<const std::string*> haystack;
-    std::vector<std::int64_t> origins;
-    for (std::size_t p = 0; p < characters.size(); ++p) {
-        const auto& fold = folds.of(characters[p]);
-        if (fold.blank) continue;
-        for (const auto& c : fold.characters) {
-            haystack.push_back(&c);
-            origins.push_back(static_cast<std::int64_t>(p));
+// A row's text as a snippet reads it: its lines run together, its
+// user-perceived characters, the folded characters a search compares (white
+// space left out) with the character each came from, and where the query
+// matches. Made once for a text: the hits of a frequent word fall many to a
+// paragraph, and each row segmenting and folding the whole paragraph again
+// cost the results list most of its time.
+class SnippetText {
+public:
+    SnippetText(std::string_view text, std::string_view query, CharacterFolds& folds)
+        : SnippetText(runTogether(text), query, folds) {}
+    SnippetText(std::vector<std::string> characters, std::string_view query, CharacterFolds& folds)
+        : query_(query), characters_(std::move(characters)) {
+        std::vector<std::string> wanted;
+        for (auto& c : text::graphemes(folded(query))) {
+            if (!text::isBlank(c)) wanted.push_back(std::move(c));
+        }
+        if (wanted.empty()) return;
+        std::vector<const std::string*> haystack;
+        std::vector<std::int64_t> origins;
+        for (std::size_t p = 0; p < characters_.size(); ++p) {
+            const auto& fold = folds.of(characters_[p]);
+            if (fold.blank) continue;
+            for (const auto& c : fold.characters) {
+                haystack.push_back(&c);
+                origins.push_back(static_cast<std::int64_t>(p));
+            }
+        }
+        // Matches don't overlap: the next is looked for after the last.
+        for (std::size_t s = 0; s + wanted.size() <= haystack.size(); ++s) {
+            if (!std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s),
+                            [](const std::string& w, const std::string* h) { return w == *h; }))
+                continue;
+            matches_.emplace_back(origins[s], origins[s + wanted.size() - 1] + 1);
+            s += wanted.size() - 1;
         }
     }
-    if (haystack.size() < wanted.size()) return;
-    for (std::size_t s = 0; s + wanted.size() <= haystack.size(); ++s) {
-        if (!std::equal(wanted.begin(), wanted.end(), haystack.begin() + static_cast<std::ptrdiff_t>(s),
-                        [](const std::string& w, const std::string* h) { return w == *h; }))
-            continue;
-        if (!visit(std::pair{origins[s], origins[s + wanted.size() - 1] + 1})) return;
-        s += wanted.size() - 1;
+
+    const std::vector<std::string>& characters() const { return characters_; }
+    const std::string& query() const { return query_; }
+    // The range of the match after `skipped` earlier ones, else of the first.
+    std::optional<std::pair<std::int64_t, std::int64_t>> match(std::size_t skipped) const {
+        if (matches_.empty()) return std::nullopt;
+        return skipped < matches_.size() ? matches_[skipped] : matches_.front();
     }
-}
-
-// The range of the match after `skipped` earlier ones, else of the first one.
-std::optional<std::pair<std::int64_t, std::int64_t>> matchRangeFolding(const std::vector<std::string>& characters,
-                                                                        std::string_view query, CharacterFolds& folds,
-                                                                        std::size_t skipped = 0) {
-    std::optional<std::pair<std::int64_t, std::int64_t>> first, wanted;
-    forEachMatchFolding(characters, query, folds, [&](std::pair<std::int64_t, std::int64_t> range) {
-        if (!first) first = range;
-        if (skipped == 0) {
-            wanted = range;
-            return false;
+    // How many matches end before the character at `position` of the text as
+    // it was handed over (user-perceived characters, leading blanks counted):
+    // which occurrence a hit starting there is, so its row marks that one and
+    // not an earlier one of the same text, such as the section heading an
+    // index fragment begins with.
+    std::size_t matchesBefore(std::int64_t position) const {
+        std::size_t before = 0;
+        for (const auto& [first, last] : matches_) {
+            if (last + leadingBlanks_ > position) break;
+            ++before;
         }
-        --skipped;
-        return true;
-    });
-    return wanted ? wanted : first;
-}
+        return before;
+    }
 
-// How many matches of the query in `text` end before the character at
-// `position` (user-perceived characters): which occurrence a hit starting
-// there is, so its row marks that one and not an earlier one of the same
-// text, such as the section heading an index fragment begins with.
-std::size_t matchesBefore(std::string_view text, std::string_view query, std::int64_t position, CharacterFolds& folds) {
-    const auto characters = text::graphemes(replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " "));
-    std::size_t before = 0;
-    forEachMatchFolding(characters, query, folds, [&](std::pair<std::int64_t, std::int64_t> range) {
-        if (range.second > position) return false;
-        ++before;
-        return true;
-    });
-    return before;
-}
+private:
+    struct RunTogether {
+        std::vector<std::string> characters;
+        std::int64_t leadingBlanks = 0;
+    };
+    static RunTogether runTogether(std::string_view text) {
+        const auto lines = replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " ");
+        const auto first = lines.find_first_not_of(" \t");
+        return {text::graphemes(trimSpacesAndTabs(lines)),
+                static_cast<std::int64_t>(first == std::string::npos ? 0 : first)};
+    }
+    SnippetText(RunTogether run, std::string_view query, CharacterFolds& folds)
+        : SnippetText(std::move(run.characters), query, folds) {
+        leadingBlanks_ = run.leadingBlanks;
+    }
+
+    std::string query_;
+    std::vector<std::string> characters_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> matches_;
+    std::int64_t leadingBlanks_ = 0;
+};
 
 std::string joined(const std::vector<std::string>& characters, std::size_t from, std::size_t to) {
     std::string out;
@@ -124,14 +141,13 @@ std::string joined(const std::vector<std::string>& characters, std::size_t from,
     return out;
 }
 
-ReaderSearchSnippet makeSnippet(std::string_view text, std::string_view query, std::int64_t radius,
-                                CharacterFolds& folds, std::size_t skipped = 0) {
-    const auto flat = trimSpacesAndTabs(replaceAll(replaceAll(std::string(text), "\r\n", " "), "\n", " "));
-    const auto characters = text::graphemes(flat);
+// Only the characters within `radius` of the match are copied out.
+ReaderSearchSnippet makeSnippet(const SnippetText& text, std::int64_t radius, std::size_t skipped = 0) {
+    const auto& characters = text.characters();
     const auto count = static_cast<std::int64_t>(characters.size());
     radius = std::max<std::int64_t>(radius, 0);
     ReaderSearchSnippet snippet;
-    const auto range = matchRangeFolding(characters, query, folds, skipped);
+    const auto range = text.match(skipped);
     if (!range) {
         const auto head = std::min(count, 3 * radius);
         snippet.leading = joined(characters, 0, static_cast<std::size_t>(head));
@@ -166,12 +182,12 @@ std::string explanation(ReaderSearchMode mode) {
 std::optional<std::pair<std::int64_t, std::int64_t>> ReaderSearchSnippet::matchRange(
     const std::vector<std::string>& characters, std::string_view query) {
     CharacterFolds folds;
-    return matchRangeFolding(characters, query, folds);
+    return SnippetText(characters, query, folds).match(0);
 }
 
 ReaderSearchSnippet ReaderSearchSnippet::make(std::string_view text, std::string_view query, std::int64_t radius) {
     CharacterFolds folds;
-    return makeSnippet(text, query, radius, folds);
+    return makeSnippet(SnippetText(text, query, folds), radius);
 }
 
 std::string ReaderSearchResultRow::pageText() const {
@@ -206,9 +222,11 @@ struct ReaderSearchResultList::State {
     ReaderPageLabels labels;
     CharacterFolds folds;
     std::unordered_map<std::int64_t, std::optional<std::string>> sectionOfPage;
-    // The last row's text, and how many rows before it showed the same line.
+    // The last row's text, how many rows before it showed the same line, and
+    // that text made ready for snippets.
     std::string previousText;
     std::size_t sameLineBefore = 0;
+    std::optional<SnippetText> previousSnippetText;
 
     const std::optional<std::string>& sectionTitle(std::int64_t page) {
         auto found = sectionOfPage.find(page);
@@ -235,15 +253,17 @@ struct ReaderSearchResultList::State {
             text += fragment.lineText;
         }
         const bool semantic = source == ReaderSearchResultSource::semantic;
-        // Each row marks its own occurrence: where the hit says it starts,
-        // else, for hits one after another in the same line ("田んぼと田んぼ"),
-        // the next one along, so the rows differ.
+        // Hits one after another in the same line ("田んぼと田んぼ"): each
+        // row marks its own occurrence, so the rows differ.
         sameLineBefore = i > 0 && row.pageNumber == made.back().row.pageNumber && text == previousText
                              ? sameLineBefore + 1
                              : 0;
+        const std::string_view wanted = semantic ? std::string_view() : std::string_view(query);
+        if (!previousSnippetText || text != previousText || previousSnippetText->query() != wanted)
+            previousSnippetText.emplace(text, wanted, folds);
         const auto& start = hit.fragments.empty() ? std::nullopt : hit.fragments.front().matchStart;
-        const std::size_t skipped = semantic ? 0 : start ? matchesBefore(text, query, *start, folds) : sameLineBefore;
-        row.snippet = makeSnippet(text, semantic ? "" : query, 32, folds, skipped);
+        const std::size_t skipped = semantic ? 0 : start ? previousSnippetText->matchesBefore(*start) : sameLineBefore;
+        row.snippet = makeSnippet(*previousSnippetText, 32, skipped);
         previousText = std::move(text);
         // By meaning, one untitled group in rank order; else a group for
         // each run of rows in one section.

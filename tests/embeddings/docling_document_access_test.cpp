@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace tomelet {
@@ -224,6 +227,42 @@ TEST_F(DoclingDocumentAccessTest, TheReadersLoadChecksAHeldCopyAndFallsBackToIt)
     stop.request_stop();
     EXPECT_THROW(disk.loadDocument(bookId, api, stop.get_token()), CancellationError);
     EXPECT_THROW(disk.loadDocument(bookId, offline, stop.get_token()), CancellationError);
+}
+
+// When the service names the document held and its file is the version
+// found whole, the reader's load hands the held copy out without reading the
+// file again or asking for it; a file changed since (even in place with its
+// times set back) is read and checked, and a damaged one fetched again.
+TEST_F(DoclingDocumentAccessTest, TheReadersLoadTrustsOnlyAFileUnchangedSinceItWasFoundWhole) {
+    auto api = client();
+    const auto bookId = api.createBook("本", "本.pdf");
+    const std::string bytes = R"({"schema_name":"DoclingDocument","v":1})";
+    publish(bookId, bytes);
+    const auto first = cache.loadDocument(bookId, api);
+    ASSERT_EQ(first.data, bytes);
+    const auto file = cache.bookDirectory(bookId) / documentFiles(bookId).at(0);
+    ASSERT_TRUE(fs::exists(file.string() + ".checked"));
+
+    // A new process: the stored copy, the service's manifest, no download.
+    backend().clearLog();
+    EXPECT_EQ(DoclingDocumentCache(folder / "cache").loadDocument(bookId, api).data, bytes);
+    EXPECT_EQ(requests(bookId, "file"), 0u);
+
+    // Damaged in place, its size and times kept: found out, fetched again.
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    {
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(0);
+        out << "[";
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    DoclingDocumentCache restarted(folder / "cache");
+    backend().clearLog();
+    EXPECT_EQ(restarted.loadDocument(bookId, api).data, bytes);
+    EXPECT_EQ(requests(bookId, "file"), 1u);
+    EXPECT_EQ(files::readFile(file), bytes);
 }
 
 } // namespace

@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tomelet {
 namespace {
@@ -101,6 +106,11 @@ TEST(DoclingDocumentCache, PruneKeepsTheManifestTheCurrentDocumentAndPartialDown
     f.cache.store(current, manifest);
     const fs::path book = f.cache.bookDirectory(f.bookId);
     files::writeFileAtomically(book / "0B6A1B58-0000-4000-8000-000000000000.download", "partial");
+    // Each read whole and noted beside it.
+    fs::remove(book / "listing.index");
+    ASSERT_EQ(f.cache.documentData(f.bookId, oldManifest), "old");
+    ASSERT_EQ(f.cache.documentData(f.bookId, manifest), "current");
+    f.cache.store(current, manifest);
 
     f.cache.pruneDocuments(f.bookId, manifest);
     std::set<std::string> left;
@@ -110,6 +120,13 @@ TEST(DoclingDocumentCache, PruneKeepsTheManifestTheCurrentDocumentAndPartialDown
     // The agent listing's index of the current document stays too.
     EXPECT_EQ(left, (std::set<std::string>{"current.json", manifest.documentSha256 + ".json", "listing.index",
                                            "0B6A1B58-0000-4000-8000-000000000000.download"}));
+    // The current document's note went with the store that replaced it and
+    // the old one's with the old document; the current one's, noted again,
+    // is kept.
+    fs::remove(book / "listing.index");
+    ASSERT_EQ(f.cache.documentData(f.bookId, manifest), "current");
+    f.cache.pruneDocuments(f.bookId, manifest);
+    EXPECT_TRUE(fs::exists(book / (manifest.documentSha256 + ".json.checked")));
 }
 
 TEST(DoclingDocumentCache, AMissingOrUnreadableDocumentGivesNothingAndIsRemoved) {
@@ -121,6 +138,67 @@ TEST(DoclingDocumentCache, AMissingOrUnreadableDocumentGivesNothingAndIsRemoved)
     fs::create_directories(path / "inner");
     EXPECT_EQ(f.cache.documentData(f.bookId, manifest), std::nullopt);
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Writes `bytes` over the start of `file` in place and sets its access and
+// modification times back: only the change time tells the versions apart.
+void alterInPlaceKeepingTimes(const fs::path& file, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    {
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(0);
+        out << bytes;
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A document read whole is noted beside it with the version of the file
+// that was, so the next open of that version reads it without hashing it;
+// any other version (even the same size with its modification time set
+// back) is hashed again, and one whose bytes aren't the digest's is refused
+// and removed with its note.
+TEST(DoclingDocumentCache, ADocumentIsHashedOnceAndAnyChangeToTheFileIsCheckedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        bool found;
+    };
+    const std::string bytes = R"({"schema_name":"DoclingDocument","name":"本"})";
+    const std::vector<Case> cases{
+        {"unchanged", [](const fs::path&) {}, true},
+        {"the same bytes written in place, times set back",
+         [&](const fs::path& file) { alterInPlaceKeepingTimes(file, bytes.substr(0, 1)); }, true},
+        {"a byte changed in place, times set back", [](const fs::path& file) { alterInPlaceKeepingTimes(file, "["); },
+         false},
+        {"cut short", [&](const fs::path& file) { fs::resize_file(file, bytes.size() / 2); }, false},
+        {"replaced by other bytes of the same size",
+         [&](const fs::path& file) { files::writeFileAtomically(file, std::string(bytes.size(), ' ')); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheFixture f;
+        auto [download, manifest] = f.download(bytes);
+        f.cache.store(download, manifest);
+        const fs::path file = f.cache.bookDirectory(f.bookId) / (manifest.documentSha256 + ".json");
+        fs::path note = file;
+        note += ".checked";
+        // Without the listing's index only the note can spare the hash.
+        fs::remove(f.cache.bookDirectory(f.bookId) / "listing.index");
+        ASSERT_EQ(f.cache.documentData(f.bookId, manifest), bytes);
+        ASSERT_TRUE(fs::exists(note));
+        EXPECT_EQ(fs::status(note).permissions() & fs::perms::all, fs::perms(0600));
+
+        c.change(file);
+        EXPECT_EQ(f.cache.documentData(f.bookId, manifest), c.found ? std::optional(bytes) : std::nullopt);
+        EXPECT_EQ(fs::exists(file), c.found);
+        EXPECT_EQ(fs::exists(note), c.found);
+        // Found again without a change, it is read as noted.
+        if (c.found) {
+            EXPECT_EQ(f.cache.documentData(f.bookId, manifest), bytes);
+        }
+    }
 }
 
 TEST(DoclingDocumentCache, ADigestThatIsNoPlainHexDigestReadsAndDeletesNothing) {

@@ -597,6 +597,67 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsItsStoredIndexOrBuild
     }
 }
 
+// After a restart the index kept for the document the stored manifest names
+// answers the search while the document is still being read; an index kept
+// for another document waits for the document.
+TEST_F(ReaderIndexSearchTest, AfterARestartTheKeptIndexOfTheStoredDocumentAnswersBeforeTheDocumentIsRead) {
+    const auto book = processedBook();
+    const auto indexFile = documents->bookDirectory(book.id) / DoclingSearchIndexFile::kFileName;
+    openAfterARestart(book);
+    ASSERT_TRUE(std::filesystem::exists(indexFile));
+    const auto digest = documents->storedDocument(book.id)->manifest.documentSha256;
+    const auto items = DoclingSearchIndexFile::read(indexFile.parent_path(), digest)->items();
+    const auto planted = [&](const std::string& forDigest) {
+        return DoclingSearchIndexFile::encode(forDigest, DoclingLocalSearchIndex(std::vector{items.front()}));
+    };
+    struct Case {
+        const char* what;
+        std::string kept;
+        bool answersEarly;
+    };
+    const std::vector<Case> cases = {
+        {"kept for the stored document", planted(digest), true},
+        {"kept for another document", planted(std::string(64, '0')), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        files::writeFileAtomically(indexFile, c.kept);
+        SharedDoclingResources::forgetLast();
+        ReaderPageList::forgetLast();
+        std::promise<void> asked, release;
+        auto askedFuture = asked.get_future();
+        auto released = release.get_future().share();
+        auto s = services();
+        auto* repository = &*content;
+        s.loadDocument = [&asked, released, repository](const std::string& bookId, std::stop_token stop) {
+            asked.set_value();
+            released.wait();
+            return repository->stores().documentCache.loadDocument(bookId, repository->api(), stop);
+        };
+        s.storedDocumentDigest = [repository](const std::string& bookId) -> std::optional<std::string> {
+            return repository->stores().documentCache.currentManifest(bookId)->documentSha256;
+        };
+        auto store = NativeReaderStore::create(book, 1, std::nullopt, SearchScope::all, ReaderDisplayMode::single,
+                                               ReaderFitMode::fitPage, s);
+        store->load();
+        ASSERT_EQ(askedFuture.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        // What was published before the document was asked for has arrived.
+        ASSERT_TRUE(testing::runUntil(actor, [&] { return store->document.get() != nullptr; }));
+        actor.runUntilIdle();
+        EXPECT_EQ(store->doclingSearchIndex() != nullptr, c.answersEarly);
+        if (c.answersEarly) {
+            EXPECT_EQ(store->doclingSearchIndex()->items().size(), 1u);
+        }
+        release.set_value();
+        ASSERT_TRUE(testing::runUntil(actor, [&] { return !store->isLoadingResources(); }));
+        ASSERT_TRUE(store->doclingSearchIndex());
+        // The document's own index in the end: the kept one when it is its.
+        EXPECT_EQ(store->doclingSearchIndex()->items().size(), c.answersEarly ? 1u : items.size());
+        store.reset();
+        settle();
+    }
+}
+
 } // namespace
 } // namespace tomelet
 

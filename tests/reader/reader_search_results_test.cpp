@@ -242,6 +242,61 @@ TEST(ReaderSearchResultGroup, HitsOnOneLineMarkOneOccurrenceEach) {
     EXPECT_EQ(again[0].rows[1].snippet, (ReaderSearchSnippet{"", "田んぼ", ""}));
 }
 
+// A paragraph of an imported book holds many hits of a frequent word: each
+// row's snippet holds its own occurrence with at most the radius of
+// characters on either side (an ellipsis where it cuts), whether the rows
+// are made one after another or the paragraph's rows come between others;
+// a match folded from full-width letters is marked as it stands in the text.
+TEST(ReaderSearchResultList, EachRowOfALongParagraphHoldsItsOwnHitAndOnlyWhatIsAroundIt) {
+    // 300 characters, "の" at every 15th, the rest counting digits so every
+    // cut shows where it fell.
+    std::vector<std::string> characters;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < 300; ++i) {
+        if (i % 15 == 7) {
+            at.push_back(i);
+            characters.push_back("の");
+        } else {
+            characters.push_back(std::string(1, static_cast<char>('0' + i % 10)));
+        }
+    }
+    std::string paragraph;
+    for (const auto& c : characters) paragraph += c;
+    const auto expected = [&](std::size_t occurrence) {
+        const std::size_t lo = at[occurrence], hi = lo + 1;
+        const std::size_t from = lo > 32 ? lo - 32 : 0, to = std::min<std::size_t>(hi + 32, characters.size());
+        ReaderSearchSnippet snippet;
+        if (from > 0) snippet.leading = "\u2026";
+        for (std::size_t i = from; i < lo; ++i) snippet.leading += characters[i];
+        snippet.match = "の";
+        for (std::size_t i = hi; i < to; ++i) snippet.trailing += characters[i];
+        if (to < characters.size()) snippet.trailing += "\u2026";
+        return snippet;
+    };
+    std::vector<NativeSearchHit> hits;
+    for (std::size_t i = 0; i < at.size(); ++i) hits.push_back(resultHitOn({4}, paragraph));
+    hits.push_back(resultHitOn({5}, "ＡＢＣの本"));
+    // The same paragraph after another line: its rows start again at its first.
+    hits.push_back(resultHitOn({6}, paragraph));
+
+    const ReaderSearchResultList list(NativeSearchHits(hits), ReaderSearchResultSource::text, "の", std::nullopt, {});
+    ASSERT_EQ(list.size(), at.size() + 2);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const auto& snippet = list.at(i).row.snippet;
+        EXPECT_EQ(snippet, expected(i)) << "row " << i;
+        EXPECT_LE(snippet.leading.size() + snippet.match.size() + snippet.trailing.size(),
+                  2 * std::string("\u2026").size() + 65 * std::string("の").size());
+    }
+    EXPECT_EQ(list.at(at.size()).row.snippet, (ReaderSearchSnippet{"ＡＢＣ", "の", "本"}));
+    EXPECT_EQ(list.at(at.size() + 1).row.snippet, expected(0));
+
+    const ReaderSearchResultList folded(NativeSearchHits(std::vector<NativeSearchHit>{
+                                            resultHitOn({1}, "ＡＢＣとＡＢＣ"), resultHitOn({1}, "ＡＢＣとＡＢＣ")}),
+                                        ReaderSearchResultSource::text, "abc", std::nullopt, {});
+    EXPECT_EQ(folded.at(0).row.snippet, (ReaderSearchSnippet{"", "ＡＢＣ", "とＡＢＣ"}));
+    EXPECT_EQ(folded.at(1).row.snippet, (ReaderSearchSnippet{"ＡＢＣと", "ＡＢＣ", ""}));
+}
+
 // A long list makes a row, and builds its hit, only when it is read, in
 // order; read a piece at a time or all at once it gives the rows and groups
 // build() gives; its copies share what it made.

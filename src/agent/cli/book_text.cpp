@@ -39,14 +39,14 @@ std::optional<CachedBookExport> currentMarkdownExport(const TomeletAgentBook& bo
 
 } // namespace
 
-std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
+std::string bookText(const TomeletAgentBook& book, const PageProjection& projection,
                      BookExportFormat format, const PageSelection& selection, BookExportCache& exports,
                      const std::function<TomeletContentRepository&()>& repository, std::stop_token stop) {
     if (format == BookExportFormat::markdown) {
         if (auto current = currentMarkdownExport(book, exports))
             return TomeletDoclingProjection::generatedExportPages(current->data, format, selection,
                                                                   current->textChecked);
-        return TomeletDoclingProjection::pageMarkdown(book.id, projection, selection);
+        return TomeletDoclingProjection::pageMarkdown(book.id, projection(), selection);
     }
 
     CachedBookExport current;
@@ -62,7 +62,7 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
     return TomeletDoclingProjection::generatedExportPages(current.data, format, selection, current.textChecked);
 }
 
-std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
+std::string bookText(const TomeletAgentBook& book, const PageProjection& projection,
                      BookExportFormat format, const PageSelection& selection,
                      const std::function<TomeletContentRepository&()>& repository, std::stop_token stop) {
     return bookText(book, projection, format, selection, BookExportCache::shared(), repository, stop);

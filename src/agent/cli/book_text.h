@@ -21,9 +21,13 @@ class TomeletContentRepository;
 
 namespace tomelet::TomeletAgentCLI {
 
+// The book's page projection (pageMarkdownProjection), made only when the
+// text comes from it: with a polished export, reading the whole book's
+// projection for a few pages made the command grow with the book.
+using PageProjection = std::function<TomeletDoclingProjection::BookProjection()>;
+
 // The text through the process's own export cache (BookExportCache::shared).
-// `book` is the book's projection (readProjection).
-std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
+std::string bookText(const TomeletAgentBook& book, const PageProjection& projection,
                      BookExportFormat format,
                      const PageSelection& selection, const std::function<TomeletContentRepository&()>& repository,
                      std::stop_token stop = {});
@@ -34,7 +38,7 @@ std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjectio
 // Markdown of the document. HTML needs such a current export, from the cache
 // or the service; otherwise TomeletAgentError::polishedExportMissing("HTML").
 // The repository is asked for only to reach the service.
-std::string bookText(const TomeletAgentBook& book, const TomeletDoclingProjection::BookProjection& projection,
+std::string bookText(const TomeletAgentBook& book, const PageProjection& projection,
                      BookExportFormat format, const PageSelection& selection, BookExportCache& exports,
                      const std::function<TomeletContentRepository&()>& repository, std::stop_token stop = {});
 

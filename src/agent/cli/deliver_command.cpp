@@ -67,7 +67,7 @@ void deliverText(const Invocation& invocation, const TomeletAgentBook& book, Boo
                  CommandServices& services) {
     const auto sectioned = TomeletDoclingProjection::readProjection(book, TomeletDoclingProjection::ProjectionPart::sections);
     const PageSelection pages = pageSelection(invocation, sectioned.sections);
-    writeStdout(bookText(book, TomeletDoclingProjection::pageMarkdownProjection(book, sectioned, pages),
+    writeStdout(bookText(book, [&] { return TomeletDoclingProjection::pageMarkdownProjection(book, sectioned, pages); },
                          format, pages, services.repository, services.stop));
 }
 

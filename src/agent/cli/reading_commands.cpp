@@ -49,7 +49,8 @@ nlohmann::json jsonArray(const std::vector<Record>& records) {
 int writePageListMarkdown(const PageRuns& runs, std::string_view failureText, const TomeletAgentBook& book,
                           const BookProjection& projection, CommandServices& services) {
     const auto selection = pageListSelection(runs, failureText);
-    writeStdout(bookText(book, pageMarkdownProjection(book, projection, selection), BookExportFormat::markdown,
+    writeStdout(bookText(book, [&] { return pageMarkdownProjection(book, projection, selection); },
+                         BookExportFormat::markdown,
                          selection, services.repository, services.stop));
     return kExitSuccess;
 }
@@ -68,7 +69,7 @@ int writeBookText(const Invocation& invocation, CommandServices& services, BookE
     }
     const auto sectioned = readProjection(book, ProjectionPart::sections);
     const auto selection = pageSelection(invocation, sectioned.sections);
-    writeStdout(bookText(book, pageMarkdownProjection(book, sectioned, selection), format, selection,
+    writeStdout(bookText(book, [&] { return pageMarkdownProjection(book, sectioned, selection); }, format, selection,
                          services.repository, services.stop));
     return kExitSuccess;
 }

@@ -25,6 +25,66 @@ std::optional<std::int64_t> markerPage(std::string_view line) {
         trimmed.substr(kMarkerOpening.size(), trimmed.size() - kMarkerOpening.size() - kMarkerClosing.size()));
 }
 
+// The length of the line break that ends just before `at`, as
+// textlines::splitLines breaks lines; 0 when none does.
+std::size_t lineBreakBefore(std::string_view text, std::size_t at) {
+    if (at == 0) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto c = byte(at - 1);
+    if (c == '\n') return at >= 2 && byte(at - 2) == '\r' ? 2 : 1;
+    if (c == '\v' || c == '\f' || c == '\r') return 1;
+    if (c == 0x85 && at >= 2 && byte(at - 2) == 0xC2) return 2;  // NEL
+    if ((c == 0xA8 || c == 0xA9) && at >= 3 && byte(at - 2) == 0x80 && byte(at - 3) == 0xE2) return 3;
+    return 0;
+}
+
+// Where the line holding `at` ends: at the next line break as
+// textlines::splitLines breaks lines, or at the end.
+std::size_t lineEnd(std::string_view text, std::size_t at) {
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') return i;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return i;
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            return i;
+    }
+    return text.size();
+}
+
+// A page marker line of an export: where it begins, the page it opens, and
+// the length of the line break before it (0 at the very start).
+struct MarkerLine {
+    std::size_t begin = 0;
+    std::int64_t page = 0;
+    std::size_t breakBefore = 0;
+};
+
+// Every line that markerPage takes for a page marker, in order, found by
+// looking for the marker's opening rather than splitting every line.
+std::vector<MarkerLine> markerLines(std::string_view text) {
+    std::vector<MarkerLine> markers;
+    for (std::size_t at = text.find(kMarkerOpening); at != std::string_view::npos;
+         at = text.find(kMarkerOpening, at + 1)) {
+        // Back over the blanks markerPage trims to where the line begins.
+        std::size_t begin = at;
+        while (begin > 0 && lineBreakBefore(text, begin) == 0) {
+            const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+            auto previous = static_cast<int32_t>(begin);
+            UChar32 c;
+            U8_PREV(data, 0, previous, c);
+            if (c < 0 || !(c == '\t' || u_charType(c) == U_SPACE_SEPARATOR)) break;
+            begin = static_cast<std::size_t>(previous);
+        }
+        const std::size_t breakBefore = lineBreakBefore(text, begin);
+        if (begin > 0 && breakBefore == 0) continue;
+        const std::size_t end = lineEnd(text, at);
+        if (const auto page = markerPage(text.substr(begin, end - begin))) markers.push_back({begin, *page, breakBefore});
+        at = end > at ? end - 1 : at;
+    }
+    return markers;
+}
+
 struct Span {
     std::size_t begin = 0;
     std::size_t end = 0;  // one past the match
@@ -100,26 +160,25 @@ std::string generatedExportPages(std::string_view bytes, BookExportFormat format
 
 std::string markdownExportPages(std::string_view text, const PageSelection& selection) {
     std::string out;
-    bool inPages = false;
-    bool pageSelected = false;
     bool tookAny = false;
     bool first = true;
-    const auto take = [&](std::string_view line) {
-        if (!first) out.push_back('\n');
-        out.append(line);
-        first = false;
+    const auto take = [&](std::string_view lines) {
+        for (auto line : textlines::splitLines(lines)) {
+            if (!first) out.push_back('\n');
+            out.append(line);
+            first = false;
+        }
     };
-    for (auto line : textlines::splitLines(text)) {
-        if (auto page = markerPage(line)) {
-            inPages = true;
-            pageSelected = isSelected(selection, *page);
-        }
-        if (!inPages) {
-            take(line);
-        } else if (pageSelected) {
-            take(line);
-            tookAny = true;
-        }
+    // Only the lines before the first page and those of the selected pages
+    // are split: a few pages of a long book cost no more than of a short one.
+    const auto markers = markerLines(text);
+    if (markers.empty()) take(text);
+    else if (markers.front().begin > 0) take(text.substr(0, markers.front().begin - markers.front().breakBefore));
+    for (std::size_t m = 0; m < markers.size(); ++m) {
+        if (!isSelected(selection, markers[m].page)) continue;
+        const std::size_t end = m + 1 < markers.size() ? markers[m + 1].begin - markers[m + 1].breakBefore : text.size();
+        take(text.substr(markers[m].begin, end - markers[m].begin));
+        tookAny = true;
     }
     if (!tookAny) throw TomeletAgentError::invalidArguments("No generated Markdown exists in the requested page range");
     std::string result(textlines::trimWhiteSpace(out));

@@ -115,6 +115,18 @@ std::vector<std::string> graphemes(std::string_view utf8) {
 
 std::string graphemePrefix(std::string_view utf8, std::size_t count) {
     std::string clean = sanitizeUTF8(utf8);
+    // Only as much of the text is segmented as holds `count` characters: an
+    // excerpt of a long text cost as much as segmenting all of it. Whether a
+    // boundary falls between two characters depends on them and on what
+    // comes before, never after, so the boundaries of a piece before its last
+    // character are the whole text's.
+    for (std::size_t piece = 4 * count + 64;; piece *= 2) {
+        if (piece >= clean.size()) break;
+        std::size_t end = piece;
+        while (end > 0 && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
+        const auto b = graphemeBoundaries(std::string_view(clean).substr(0, end));
+        if (b.size() >= count + 2) return clean.substr(0, b[count]);
+    }
     auto b = graphemeBoundaries(clean);
     if (count + 1 >= b.size()) return clean;
     return clean.substr(0, b[count]);

@@ -1,4 +1,5 @@
 #include "agent/readmodel/export_pages.h"
+#include "agent/readmodel/text_lines.h"
 #include "model/tomelet_agent_error.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,56 @@ TEST(MarkdownExportPages, MarkerGrammar) {
             EXPECT_EQ(P::markdownExportPages(text, PageSet{2}), "Title\n" + line + "\nTwo\n");
         } else {
             EXPECT_EQ(P::markdownExportPages(text, PageSet{1}), text);
+        }
+    }
+}
+
+// The pages cut as if every line were read in turn, a marker line (blanks
+// and tabs aside, a decimal page) opening its page: what the cut finds by
+// looking only for markers must give the same text.
+std::string cutReadingEveryLine(std::string_view text, const PageSelection& selection) {
+    std::string out;
+    bool inPages = false, pageSelected = false, tookAny = false, first = true;
+    for (auto line : textlines::splitLines(text)) {
+        const auto trimmed = textlines::trimBlanks(line);
+        constexpr std::string_view open = "<!-- tomelet-page=", close = " -->";
+        if (trimmed.size() >= open.size() + close.size() && trimmed.starts_with(open) && trimmed.ends_with(close)) {
+            if (const auto page = textlines::decimalInteger(
+                    trimmed.substr(open.size(), trimmed.size() - open.size() - close.size()))) {
+                inPages = true;
+                pageSelected = selection && selection->contains(*page);
+            }
+        }
+        if (inPages && !pageSelected) continue;
+        if (!first) out.push_back('\n');
+        out.append(line);
+        first = false;
+        tookAny = tookAny || inPages;
+    }
+    if (!tookAny) return "(none)";
+    std::string result(textlines::trimWhiteSpace(out));
+    result.push_back('\n');
+    return result;
+}
+
+TEST(MarkdownExportPages, CutsAsIfEveryLineWereRead) {
+    const std::vector<std::string> pieces = {
+        "<!-- tomelet-page=1 -->", "<!-- tomelet-page=2 -->", "<!-- tomelet-page=3 -->", "<!-- tomelet-page=x -->",
+        "<!-- tomelet-page=", " -->", "\n", "\r\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
+        " ", "\t", "\xE3\x80\x80", "本文", "x", "#", "\xC2\xA0"};
+    std::mt19937 random(2026);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1), length(0, 40);
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::string text;
+        for (std::size_t n = length(random); n > 0; --n) text += pieces[pick(random)];
+        for (const auto& selection : {PageSet{1}, PageSet{2}, PageSet{1, 3}}) {
+            std::string cut;
+            try {
+                cut = P::markdownExportPages(text, selection);
+            } catch (const TomeletAgentError&) {
+                cut = "(none)";
+            }
+            ASSERT_EQ(cut, cutReadingEveryLine(text, selection)) << testing::PrintToString(text);
         }
     }
 }

@@ -21,6 +21,25 @@ TEST(TextTest, GraphemesAndUTF16) {
     EXPECT_EQ(text::fromUTF16(text::toUTF16("𠮷野家")), "𠮷野家");
 }
 
+// A prefix of a long text ends where the whole text's characters do, for
+// clusters of every length: flags (pairs of regional indicators, counted
+// from the start of their run), joined families, a letter under many
+// combining marks, CRLF, and broken bytes.
+TEST(TextTest, APrefixOfALongTextEndsAtTheWholeTextsCharacterBoundaries) {
+    std::string marked = "e";
+    for (int m = 0; m < 40; ++m) marked += "\u0301";
+    const std::vector<std::string> pieces = {"日", "a", "\r\n", "\U0001F1EF\U0001F1F5", "\U0001F1EF",
+                                             "👨‍👩‍👧", "か\u3099", marked, "\xFF", "\xE3\x81"};
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += pieces[static_cast<std::size_t>(i * 7 + i / 3) % pieces.size()];
+    const auto whole = text::graphemes(text);
+    for (std::size_t count : {0, 1, 2, 5, 17, 64, 100, 250, 399, 1000, 5000}) {
+        std::string expected;
+        for (std::size_t i = 0; i < count && i < whole.size(); ++i) expected += whole[i];
+        EXPECT_EQ(text::graphemePrefix(text, count), expected) << count;
+    }
+}
+
 TEST(TextTest, NormalisationFoldingTrimming) {
     EXPECT_EQ(text::nfkc("ＡＢＣ１２３ｶﾀｶﾅ"), "ABC123カタカナ");
     EXPECT_EQ(text::nfkc("㍿"), "株式会社");

@@ -1,0 +1,69 @@
+#include "platform/core/checked_file_note.h"
+
+#include "platform/core/files.h"
+
+#include <charconv>
+
+#include <sys/stat.h>
+
+namespace tomelet::files {
+
+namespace {
+
+// The note is about a user's file: as private as it is.
+constexpr fs::perms kNoteMode = fs::perms(0600);
+
+std::string noteText(std::string_view digest, std::string_view stamp) {
+    return std::string(digest) + "\n" + std::string(stamp);
+}
+
+} // namespace
+
+std::optional<std::string> fileStamp(const fs::path& file) noexcept {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto ns = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + static_cast<long long>(t.tv_nsec);
+    };
+    std::string stamp;
+    for (const unsigned long long n : {static_cast<unsigned long long>(st.st_dev),
+                                       static_cast<unsigned long long>(st.st_ino),
+                                       static_cast<unsigned long long>(st.st_size)}) {
+        char digits[24];
+        stamp.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+        stamp.push_back(' ');
+    }
+    for (const long long n : {ns(st.st_mtim), ns(st.st_ctim)}) {
+        char digits[24];
+        stamp.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+        stamp.push_back(' ');
+    }
+    return stamp;
+}
+
+fs::path checkedNoteFile(const fs::path& file) {
+    fs::path note = file;
+    note += ".checked";
+    return note;
+}
+
+bool noteSaysChecked(const fs::path& file, std::string_view digest, std::string_view stamp) noexcept {
+    try {
+        std::error_code missing;
+        const fs::path note = checkedNoteFile(file);
+        if (!fs::exists(note, missing)) return false;
+        return readFile(note) == noteText(digest, stamp);
+    } catch (...) {
+        return false;
+    }
+}
+
+void noteChecked(const fs::path& file, std::string_view digest, std::string_view stamp) noexcept {
+    try {
+        if (fileStamp(file) != std::optional<std::string>(stamp)) return;
+        writeFileAtomically(checkedNoteFile(file), noteText(digest, stamp), kNoteMode);
+    } catch (...) {
+    }
+}
+
+} // namespace tomelet::files
