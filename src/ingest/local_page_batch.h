@@ -15,7 +15,9 @@ struct LocalPageFailure {
     ProcessingIssue issue{};
 };
 
-// Both lists sorted by page number; a page is in at most one of them.
+// Both lists sorted by page number; a page is in at most one of them. A page
+// whose manifest entry was uploaded has given its analysis's lines to it:
+// its lines are those of its OCR page.
 struct LocalPageBatch {
     std::vector<LocalPageAnalysisResult> pages{};
     std::vector<LocalPageFailure> failures{};

@@ -177,7 +177,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
 
     std::vector<PageImageArtifact> artifacts;
     std::vector<ReaderPage> readerPages;
-    for (const auto& page : batch.pages) {
+    for (auto& page : batch.pages) {
         const auto name = sixDigits(page.pageNumber);
         artifacts.push_back({page.pageNumber, page.analysis.width, page.analysis.height, webpFolder / (name + ".webp")});
         ReaderPage reader;
@@ -188,7 +188,9 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
         reader.height = page.analysis.height;
         reader.imageObject = "books/" + bookId + "/pages/" + name + ".webp";
         reader.text = page.analysis.text;
-        reader.ocr.lines = page.analysis.lines;
+        // The page's lines stay in its OCR page; the manifest takes this copy
+        // rather than making a third.
+        reader.ocr.lines = std::move(page.analysis.lines);
         reader.ocr.engine = page.analysis.ocrEngine;
         readerPages.push_back(std::move(reader));
     }
