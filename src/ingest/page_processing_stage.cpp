@@ -55,6 +55,13 @@ void logPageFailure(const Error& error, const ProcessingIssue& issue, std::int64
                        {{"stage", issue.stage}, {"target", issue.target}, {"page", std::to_string(pageNumber)}});
 }
 
+// A page's lines are held whole once, in its OCR page, while the book is
+// read: its analysis keeps them without their character boxes (most of a
+// page's bytes), which the lines handed to the conversion don't need.
+void dropCharacterBoxes(std::vector<OCRLine>& lines) {
+    for (auto& line : lines) std::vector<OCRCharacter>().swap(line.characters);
+}
+
 template <class T>
 void sortByPage(std::vector<T>& items) {
     std::stable_sort(items.begin(), items.end(),
@@ -123,6 +130,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                         pageNumber, page.image, collectFigureCandidates, jpegFolder,
                         page.recognitionImage ? &*page.recognitionImage : nullptr,
                         page.textLayerLines ? &*page.textLayerLines : nullptr));
+                dropCharacterBoxes(summary.pages.back().analysis.lines);
                 succeeded = true;
             } catch (...) {
                 const auto error = currentError();
@@ -188,9 +196,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
         reader.height = page.analysis.height;
         reader.imageObject = "books/" + bookId + "/pages/" + name + ".webp";
         reader.text = page.analysis.text;
-        // The page's lines stay in its OCR page; the manifest takes this copy
-        // rather than making a third.
-        reader.ocr.lines = std::move(page.analysis.lines);
+        reader.ocr.lines = page.appleOCRPage.lines;
+        std::vector<OCRLine>().swap(page.analysis.lines);
         reader.ocr.engine = page.analysis.ocrEngine;
         readerPages.push_back(std::move(reader));
     }
