@@ -3,7 +3,7 @@
 // of smaller type set straight, about 540 characters a page (made at the
 // start by tests/data/fixtures/make-bench-books.py: 300 dpi grey JPEG pages,
 // slightly blurred, turned but for the straight books),
-// each imported whole as a user does it — `tomelet-dev-import FILE` against
+// each imported whole as a user does it — `tomelet-dev-import --no-report FILE` against
 // the development backend and the development model, a fresh data folder
 // each time, the program's whole run timed from its start to its exit — and
 // each made searchable by ocrmypdf's whole run (`-l jpn+jpn_vert --force-ocr
@@ -15,6 +15,16 @@
 // peak memory of each run's whole process tree (sampled), the text and image
 // pages of each book, the character error rate of our stored page texts and
 // document, and the load of the machine before and after.
+//
+// Beside them, books shaped like a reader's own long scans (made by
+// bench/import/make-scanned-book.py): a horizontal manual's pages and a
+// vertical novel's pages scanned gray at 300 dpi with noise, repeated to
+// 30, 100 and 300 pages (TOMELET_BENCH_SCANNED_PAGES, sizes apart by commas,
+// names the long books' sizes: "100,300" by default, "100,300,1000" adds a
+// 1,000-page book). For each the peak memory of the whole process tree and the
+// stored document's bytes a page are printed, and how the peak grows from the
+// shortest long book to the longest: an import's memory should be bounded by
+// its page workers, not by the book.
 #include "model/json_codec.h"
 #include "platform/core/environment.h"
 #include "platform/core/files.h"
@@ -48,6 +58,9 @@
 #endif
 #ifndef TOMELET_BENCH_PROGRAMS
 #define TOMELET_BENCH_PROGRAMS "build/bin"
+#endif
+#ifndef TOMELET_BENCH_SCRIPTS
+#define TOMELET_BENCH_SCRIPTS "bench/import"
 #endif
 
 namespace tomelet {
@@ -175,6 +188,8 @@ struct Book {
     std::int64_t pages = 0, textPages = 0, imagePages = 0;
     std::vector<std::string> printedPages; // running head, body and page number of each page
     std::string printedBody;
+    bool scanned = false;          // made by make-scanned-book.py: no printed text to compare
+    std::size_t documentBytes = 0; // the stored document (with its enrichment) of the last import
     std::vector<Run> ours, ocrmypdf;
     // Character errors and printed characters of the stored page texts and
     // document, summed over our runs.
@@ -192,6 +207,11 @@ Book loadBook(const fs::path& folder, const std::string& name) {
         for (const auto& word : document->pageText(i))
             if (!testing::visibleCharacters(word.text).empty()) text = true;
         ++(text ? book.textPages : book.imagePages);
+    }
+    std::error_code missing;
+    if (!fs::exists(folder / (name + ".json"), missing)) {
+        book.scanned = true;
+        return book;
     }
     const auto printed = json::parse(files::readFile(folder / (name + ".json")));
     for (const auto& page : printed["pages"]) {
@@ -235,6 +255,13 @@ void collectBodyText(const json::Json& document, const json::Json& item, std::st
 void measureErrors(const std::set<fs::path>& added, Book& book) {
     std::optional<json::Json> manifest, base, enriched;
     for (const auto& path : added) {
+        // Page images and the source (hundreds of megabytes for a long scan) are not read.
+        char first = 0;
+        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+            if (std::fread(&first, 1, 1, file) != 1) first = 0;
+            std::fclose(file);
+        }
+        if (first != '[' && first != '{') continue;
         const std::string content = files::readFile(path);
         if (content.empty() || (content.front() != '[' && content.front() != '{')) continue;
         json::Json value;
@@ -247,9 +274,12 @@ void measureErrors(const std::set<fs::path>& added, Book& book) {
             manifest = value;
         } else if (value.is_object() && value.value("schema_name", std::string()) == "DoclingDocument" &&
                    value.contains("body")) {
-            (content.find("tomelet__enrichment") != std::string::npos ? enriched : base) = value;
+            const bool withEnrichment = content.find("tomelet__enrichment") != std::string::npos;
+            if (withEnrichment) book.documentBytes = content.size();
+            (withEnrichment ? enriched : base) = value;
         }
     }
+    if (book.scanned) return;
     if (manifest) {
         for (const auto& page : *manifest) {
             const auto index = page.value("pageNumber", std::int64_t{0}) - 1;
@@ -289,7 +319,9 @@ Run importOnce(const Setup& setup, Book& book, int round) {
     environment["TOMELET_OLLAMA_MODEL"] = "tomelet-dev-vision";
     environment.erase("TOMELET_AUTH_MODE");
     const auto before = storedObjects(setup.backendData);
-    Run run = timedRun({std::string(TOMELET_BENCH_PROGRAMS) + "/tomelet-dev-import", book.pdf.string()},
+    // The run ends with the import and its exports, as the application's
+    // does: the development report of the stored book is left out.
+    Run run = timedRun({std::string(TOMELET_BENCH_PROGRAMS) + "/tomelet-dev-import", "--no-report", book.pdf.string()},
                        std::move(environment));
     std::set<fs::path> added;
     for (const auto& path : storedObjects(setup.backendData))
@@ -348,7 +380,7 @@ std::vector<double> peaks(const std::vector<Run>& runs) {
 void printSummary(const std::vector<Book>& books, const Setup& setup, const std::string& loadBefore) {
     std::printf("\n%d cores; load average (1, 5, 15 min) %s before, %s after: on a shared machine the figures "
                 "move with the load.\n", cores(), loadBefore.c_str(), loadAverage().c_str());
-    std::printf("ours: tomelet-dev-import FILE, the whole program against the development backend and model\n");
+    std::printf("ours: tomelet-dev-import --no-report FILE, the whole program against the development backend and model\n");
     if (const char* program = std::getenv("TOMELET_TESSERACT_PATH"))
         std::printf("      (vertical columns read by the program %s, as TOMELET_TESSERACT_PATH asks)\n", program);
     std::printf("ocrmypdf: %s\n\n", setup.ocrmypdfLabel.c_str());
@@ -374,10 +406,28 @@ void printSummary(const std::vector<Book>& books, const Setup& setup, const std:
                     static_cast<long long>(book.imagePages), oursText, theirsText, b > 0 ? a / b : 0.0,
                     rounds.c_str());
     }
-    std::printf("\nmedian peak memory of the whole process tree (MiB):\n");
+    std::printf("\nmedian peak memory of the whole process tree (MiB), and the stored document's bytes a page:\n");
     for (const auto& book : books)
-        std::printf("%-26s ours %6.0f  ocrmypdf %6.0f\n", book.name.c_str(), median(peaks(book.ours)),
-                    median(peaks(book.ocrmypdf)));
+        std::printf("%-26s ours %6.0f  ocrmypdf %6.0f  document %8.0f bytes a page\n", book.name.c_str(),
+                    median(peaks(book.ours)), median(peaks(book.ocrmypdf)),
+                    book.pages > 0 ? static_cast<double>(book.documentBytes) / static_cast<double>(book.pages) : 0.0);
+    // The long scanned books: the peak of the longest against the shortest.
+    for (const char* kind : {"scanned-manual-", "scanned-novel-"}) {
+        const Book* shortest = nullptr;
+        const Book* longest = nullptr;
+        for (const auto& book : books) {
+            if (book.name.rfind(kind, 0) != 0 || book.pages < 100 || peaks(book.ours).empty()) continue;
+            if (!shortest || book.pages < shortest->pages) shortest = &book;
+            if (!longest || book.pages > longest->pages) longest = &book;
+        }
+        if (shortest && longest && shortest != longest) {
+            const double a = median(peaks(shortest->ours)), b = median(peaks(longest->ours));
+            std::printf("%s%lld against %lld pages: peak %.0f against %.0f MiB (%+.1f %%), %.2f MiB a page more\n",
+                        kind, static_cast<long long>(longest->pages), static_cast<long long>(shortest->pages), b, a,
+                        a > 0 ? 100.0 * (b - a) / a : 0.0,
+                        (b - a) / static_cast<double>(longest->pages - shortest->pages));
+        }
+    }
     // The same pages set straight must read no slower than turned a little.
     const auto named = [&](const char* name) {
         return std::find_if(books.begin(), books.end(), [&](const Book& b) { return b.name == name; });
@@ -394,6 +444,7 @@ void printSummary(const std::vector<Book>& books, const Setup& setup, const std:
     std::printf("\ncharacter error rate of our stored texts (white space left out), over our runs:\n");
     auto rate = [](std::size_t errors, std::size_t length) { return length ? 100.0 * errors / length : 0.0; };
     for (const auto& book : books)
+        if (!book.scanned)
         std::printf("%-26s pages (with running heads and page numbers) %5.1f%%  document body %5.1f%%\n",
                     book.name.c_str(), rate(book.pageErrors, book.pageLength),
                     rate(book.documentErrors, book.documentLength));
@@ -425,6 +476,17 @@ int main() {
         std::fprintf(stderr, "import_bench: make-bench-books.py failed\n");
         return 1;
     }
+    std::vector<std::string> scannedNames = {"scanned-manual-30", "scanned-novel-30"};
+    {
+        std::string sizes = "100,300";
+        if (const char* value = std::getenv("TOMELET_BENCH_SCANNED_PAGES")) sizes = value;
+        for (std::size_t start = 0; start <= sizes.size();) {
+            const std::size_t comma = std::min(sizes.find(',', start), sizes.size());
+            const int pages = std::atoi(sizes.substr(start, comma - start).c_str());
+            if (pages > 0) scannedNames.push_back("scanned-manual-" + std::to_string(pages));
+            start = comma + 1;
+        }
+    }
     std::vector<Book> library;
     std::set<std::string> chosen;
     if (const char* names = std::getenv("TOMELET_BENCH_BOOKS")) {
@@ -437,6 +499,24 @@ int main() {
     }
     for (const char* name : {"vertical-30", "vertical-straight-30", "horizontal-30", "vertical-dense-straight-30"})
         if (chosen.empty() || chosen.count(name)) library.push_back(loadBook(books, name));
+    for (const auto& name : scannedNames) {
+        if (!chosen.empty() && !chosen.count(name)) continue;
+        // "scanned-<document>-<pages>"
+        const auto dash = name.rfind('-');
+        const std::string document = name.substr(8, dash - 8);
+        process::Options scan;
+        scan.arguments = {"/usr/bin/python3", std::string(TOMELET_BENCH_SCRIPTS) + "/make-scanned-book.py",
+                          document == "manual" ? "manual-h" : "novel-tate", name.substr(dash + 1),
+                          (books / (name + ".pdf")).string()};
+        scan.standardInput = process::Redirect::discard;
+        std::printf("making %s...\n", name.c_str());
+        std::fflush(stdout);
+        if (!process::run(scan).status.success()) {
+            std::fprintf(stderr, "import_bench: make-scanned-book.py failed for %s\n", name.c_str());
+            return 1;
+        }
+        library.push_back(loadBook(books, name));
+    }
     if (library.empty()) {
         std::fprintf(stderr, "import_bench: TOMELET_BENCH_BOOKS names none of the books\n");
         return 1;

@@ -62,6 +62,40 @@ def write_json(path, value, indent=None):
         raise
 
 
+def write_json_with_list(path, value, marker, items_path):
+    """Writes `value` as write_json does, with the string `marker`, found once in it, replaced by a
+    list whose items' JSON texts, apart by ", ", are the contents of the file at `items_path`:
+    a long list is copied from its file rather than held in memory."""
+    text = json.dumps(value, ensure_ascii=False, allow_nan=False, sort_keys=True)
+    quoted = json.dumps(marker)
+    at = text.find(quoted)
+    if at < 0 or text.find(quoted, at + 1) >= 0:
+        raise ScriptError("the merged document's list could not be placed")
+    folder = os.path.dirname(os.path.abspath(path)) or "."
+    os.makedirs(folder, exist_ok=True)
+    fd, temporary = tempfile.mkstemp(prefix=".tomelet-", suffix=".json", dir=folder)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as handle:
+            handle.write(text[:at])
+            handle.write("[")
+            with open(items_path, "r", encoding="utf-8") as items:
+                while True:
+                    piece = items.read(1 << 20)
+                    if not piece:
+                        break
+                    handle.write(piece)
+            handle.write("]")
+            handle.write(text[at + len(quoted):])
+            handle.write("\n")
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
 def write_ndjson(path, records):
     folder = os.path.dirname(os.path.abspath(path)) or "."
     os.makedirs(folder, exist_ok=True)

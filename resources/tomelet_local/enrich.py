@@ -1,10 +1,15 @@
 """The `enrich` command: the application's analysis merged into the base document."""
 
+import json
+import os
 import re
+import tempfile
 import unicodedata
+import uuid
 
 from .common import (DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ENRICHMENT_PREFIX, ScriptError,
-                     read_json_object, write_json, write_ndjson)
+                     read_json_object, write_json, write_json_with_list, write_ndjson)
+from .enrichment_file import PAGES_KEY, read_enrichment
 
 def item_page(item):
     prov = item.get("prov")
@@ -293,50 +298,87 @@ def section_for_page(sections, page):
     return found
 
 
-def semantic_chunks(document, enrichment):
-    sections = (enrichment.get("structure") or {}).get("sections") or []
-    refs_by_page = {}
-    for item in document.get("texts") or []:
-        page = item_page(item) if isinstance(item, dict) else None
-        if page is not None and item.get("content_layer", "body") == "body":
-            refs_by_page.setdefault(page, []).append(item.get("self_ref"))
-    chunks = []
-    for page_index, page in enumerate(enrichment.get("apple_ocr_pages") or []):
+class OCRPages:
+    """What the merge takes from the enrichment's OCR pages, gathered a page at a time: the
+    semantic chunks, each page's count of lines and chunks, and every page's JSON text in a file of
+    its own, to be written into the merged document in place of the list."""
+
+    def __init__(self, document, path):
+        self.refs_by_page = {}
+        for item in document.get("texts") or []:
+            page = item_page(item) if isinstance(item, dict) else None
+            if page is not None and item.get("content_layer", "body") == "body":
+                self.refs_by_page.setdefault(page, []).append(item.get("self_ref"))
+        self.chunk_pages = []
+        self.counts = {}
+        self.path = path
+        self.handle = open(path, "w", encoding="utf-8")
+
+    def add(self, index, page):
+        if index > 0:
+            self.handle.write(", ")
+        self.handle.write(json.dumps(page, ensure_ascii=False, allow_nan=False, sort_keys=True))
         if not isinstance(page, dict):
-            continue
-        number = page.get("pageNumber")
+            return
+        chunks = []
         for chunk_index, chunk in enumerate(page.get("chunks") or []):
-            if not isinstance(chunk, dict) or not isinstance(chunk.get("text"), str):
-                continue
-            entry = {
-                "id": f"p{number}-c{chunk_index}",
-                "text": chunk["text"],
-                "pages": [number] if isinstance(number, int) else [],
-                "line_start": chunk.get("lineStart"),
-                "line_end": chunk.get("lineEnd"),
-                "ocr_ref": f"{ENRICHMENT_PREFIX}/apple_ocr_pages/{page_index}/chunks/{chunk_index}",
-                "item_refs": refs_by_page.get(number, []),
-            }
-            section = section_for_page(sections, number) if isinstance(number, int) else None
-            if section is not None:
-                entry["section_id"] = section.get("id")
-                entry["heading"] = section.get("title")
-            chunks.append({k: v for k, v in entry.items() if v is not None})
-    return chunks
+            if isinstance(chunk, dict) and isinstance(chunk.get("text"), str):
+                chunks.append((chunk_index, chunk["text"], chunk.get("lineStart"), chunk.get("lineEnd")))
+        self.chunk_pages.append((index, page.get("pageNumber"), chunks))
+        # The last page of a number is the one counted.
+        self.counts[page.get("pageNumber")] = (len(page.get("lines") or []), len(page.get("chunks") or []))
+
+    def close(self):
+        self.handle.close()
+
+    def semantic_chunks(self, sections):
+        chunks = []
+        for page_index, number, page_chunks in self.chunk_pages:
+            for chunk_index, text, line_start, line_end in page_chunks:
+                entry = {
+                    "id": f"p{number}-c{chunk_index}",
+                    "text": text,
+                    "pages": [number] if isinstance(number, int) else [],
+                    "line_start": line_start,
+                    "line_end": line_end,
+                    "ocr_ref": f"{ENRICHMENT_PREFIX}/apple_ocr_pages/{page_index}/chunks/{chunk_index}",
+                    "item_refs": self.refs_by_page.get(number, []),
+                }
+                section = section_for_page(sections, number) if isinstance(number, int) else None
+                if section is not None:
+                    entry["section_id"] = section.get("id")
+                    entry["heading"] = section.get("title")
+                chunks.append({k: v for k, v in entry.items() if v is not None})
+        return chunks
 
 
 def command_enrich(arguments):
     document = read_json_object(arguments.base, "base document")
-    enrichment = read_json_object(arguments.enrichment, "enrichment document")
     if document.get("schema_name", DOCLING_SCHEMA_NAME) != DOCLING_SCHEMA_NAME:
         raise ScriptError(f"the base document is not a DoclingDocument: {arguments.base}")
     body = document.get("body")
     if not isinstance(body, dict):
         raise ScriptError("the base document has no body")
+    folder = os.path.dirname(os.path.abspath(arguments.output)) or "."
+    with tempfile.TemporaryDirectory(prefix=".tomelet-pages-", dir=folder) as work:
+        pages = OCRPages(document, os.path.join(work, "pages.json"))
+        try:
+            enrichment = read_enrichment(arguments.enrichment, "enrichment document", pages.add)
+        finally:
+            pages.close()
+        return merge(arguments, document, body, enrichment, pages)
+
+
+def merge(arguments, document, body, enrichment, pages):
     block = dict(enrichment)
-    block["semantic_chunks"] = semantic_chunks(document, enrichment)
-    block["unmatched_figures"] = add_pictures(document, attach_figures(document, enrichment.get("figures") or []))
+    streamed_pages = PAGES_KEY not in enrichment
+    # The pages are written from their file in the place this marker takes in the document.
+    marker = f"tomelet-ocr-pages-{uuid.uuid4()}"
+    if streamed_pages:
+        block[PAGES_KEY] = marker
     structure = enrichment.get("structure") if isinstance(enrichment.get("structure"), dict) else {}
+    block["semantic_chunks"] = pages.semantic_chunks((structure or {}).get("sections") or [])
+    block["unmatched_figures"] = add_pictures(document, attach_figures(document, enrichment.get("figures") or []))
     section_count = add_sections(document, structure)
     for item in document.get("texts") or []:
         if isinstance(item, dict):
@@ -347,26 +389,32 @@ def command_enrich(arguments):
             meta["tomelet__source"] = source
     body.setdefault("meta", {})["tomelet__enrichment"] = block
     version = document.get("version", DOCLING_SCHEMA_VERSION)
-    write_json(arguments.output, document)
+    if streamed_pages:
+        write_json_with_list(arguments.output, document, marker, pages.path)
+    else:
+        write_json(arguments.output, document)
 
-    pages = sorted(int(k) for k in (document.get("pages") or {}) if str(k).isdigit())
-    ocr_by_page = {p.get("pageNumber"): p for p in enrichment.get("apple_ocr_pages") or [] if isinstance(p, dict)}
+    page_numbers = sorted(int(k) for k in (document.get("pages") or {}) if str(k).isdigit())
     layout_pages = {l.get("page") for l in enrichment.get("page_layouts") or [] if isinstance(l, dict)}
-
-    def count(kind, page):
-        return sum(1 for item in document.get(kind) or [] if isinstance(item, dict) and item_page(item) == page)
+    items_by_page = {}
+    for kind in ("texts", "pictures", "tables"):
+        for item in document.get(kind) or []:
+            if isinstance(item, dict):
+                key = (kind, item_page(item))
+                items_by_page[key] = items_by_page.get(key, 0) + 1
 
     page_records = []
-    for page in pages:
-        ocr = ocr_by_page.get(page) or {}
+    for page in page_numbers:
+        lines, chunks = pages.counts.get(page, (0, 0))
         page_records.append({
-            "page": page, "texts": count("texts", page), "pictures": count("pictures", page),
-            "tables": count("tables", page), "ocr_lines": len(ocr.get("lines") or []),
-            "chunks": len(ocr.get("chunks") or []), "has_layout": page in layout_pages,
+            "page": page, "texts": items_by_page.get(("texts", page), 0),
+            "pictures": items_by_page.get(("pictures", page), 0),
+            "tables": items_by_page.get(("tables", page), 0), "ocr_lines": lines,
+            "chunks": chunks, "has_layout": page in layout_pages,
         })
     root_record = {
         "schema_name": DOCLING_SCHEMA_NAME, "schema_version": version, "name": document.get("name"),
-        "page_count": len(pages), "texts": len(document.get("texts") or []),
+        "page_count": len(page_numbers), "texts": len(document.get("texts") or []),
         "pictures": len(document.get("pictures") or []), "tables": len(document.get("tables") or []),
         "semantic_chunks": len(block["semantic_chunks"]), "figures": len(enrichment.get("figures") or []),
         "unmatched_figures": len(block["unmatched_figures"]), "sections": section_count,
@@ -383,5 +431,3 @@ def command_enrich(arguments):
         "unmatched_figures": len(block["unmatched_figures"]),
     })
     return 0
-
-

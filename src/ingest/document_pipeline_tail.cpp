@@ -21,6 +21,7 @@
 #include "platform/image/bitmap_operations.h"
 
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -75,7 +76,7 @@ analysis::InferredBookMetadata analyzeOnceMoreWhenInvalid(analysis::BookBibliogr
 
 ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     const std::string& bookId, const std::filesystem::path& sourcePDF, const pdf::Document& document,
-    const std::vector<LocalPageAnalysisResult>& pages, const LocalDoclingConversion& conversion,
+    std::vector<LocalPageAnalysisResult> pages, const LocalDoclingConversion& conversion,
     const std::vector<BookFigureUpsert>& previousFigures, bool skipFigureDescription,
     const std::shared_ptr<PreviousDoclingBundle>& previousBundle, ProcessingStageTracker& tracker,
     const Progress& progress, std::stop_token stop) {
@@ -100,23 +101,29 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     std::vector<FigureAnalysisCandidate> pageCandidates;
     std::int64_t verticalCharacters = 0;
     std::int64_t horizontalCharacters = 0;
-    for (const auto& page : pages) {
+    for (auto& page : pages) {
         run.structurePages.push_back(page.structurePage);
-        run.ocrPages.push_back(page.appleOCRPage);
-        pageCandidates.insert(pageCandidates.end(), page.figureCandidates.begin(), page.figureCandidates.end());
+        run.ocrPages.push_back(std::move(page.appleOCRPage));
+        pageCandidates.insert(pageCandidates.end(), std::make_move_iterator(page.figureCandidates.begin()),
+                              std::make_move_iterator(page.figureCandidates.end()));
         verticalCharacters += page.verticalCharacterCount;
         horizontalCharacters += page.horizontalCharacterCount;
     }
     run.structureImages = structureImages(pages, run.structurePages, document, run.pageCount);
-    const std::string baseDocument = files::readFile(conversion.baseDocumentURL);
-    try {
-        run.layoutTitle = analysis::LayoutTitle::of(json::parse(baseDocument));
-    } catch (const std::exception&) {
-        // An unreadable base document offers no title; its own stages report it.
+    // Nothing of the page results is read past here.
+    std::vector<LocalPageAnalysisResult>().swap(pages);
+    {
+        // Read for these two alone: the later stages read the file themselves.
+        const std::string baseDocument = files::readFile(conversion.baseDocumentURL);
+        try {
+            run.layoutTitle = analysis::LayoutTitle::of(json::parse(baseDocument));
+        } catch (const std::exception&) {
+            // An unreadable base document offers no title; its own stages report it.
+        }
+        std::map<std::int64_t, std::string> pageTexts;
+        for (const auto& page : run.structurePages) pageTexts[page.pageNumber] = page.text;
+        run.figureCandidates = detectFigureCandidates(pageCandidates, baseDocument, document, pageTexts);
     }
-    std::map<std::int64_t, std::string> pageTexts;
-    for (const auto& page : run.structurePages) pageTexts[page.pageNumber] = page.text;
-    run.figureCandidates = detectFigureCandidates(pageCandidates, baseDocument, document, pageTexts);
 
     // Stage 1: how the book is bound and written, sent on every run.
     tracker.enter("reading-layout", "書字方向の保存", run.pagesTarget);
@@ -133,6 +140,9 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     if (run.layout.issue) run.issues.push_back(*run.layout.issue);
 
     settleStructure(run, stop);
+    // The page inputs hold a copy of every OCR page; only the structure
+    // reads them, and the enrichment written next must not find them still held.
+    run.layout.builder.reset();
     settleFigures(run, stop);
     return storeDocument(run, stop);
 }

@@ -34,10 +34,15 @@ ProcessingOutcome PDFIngestor::storeDocument(TailRun& run, std::stop_token stop)
            localizedFormat("%@の解析結果をDoclingDocumentへ統合しています",
                            {llm::displayName(llm::currentBookAnalysisProvider())}));
     const std::string metadata = files::readFile(run.conversion->metadataURL);
-    const std::string enrichment =
-        docling_->makeEnrichmentDocument(metadata, run.structure, run.figures, run.ocrPages, run.leveledRun);
-    const auto bundle = docling_->materialize(run.conversion->baseDocumentURL, enrichment, metadata,
-                                              {run.conversion->temporaryDirectory}, stop);
+    // Written straight into the bundle's file: a long book's enrichment is
+    // hundreds of megabytes, never wanted whole in memory.
+    const auto bundle = docling_->materializeWritten(
+        run.conversion->baseDocumentURL,
+        [&](const std::filesystem::path& file) {
+            docling_->writeEnrichmentDocument(file, metadata, run.structure, run.figures, run.ocrPages,
+                                              run.leveledRun);
+        },
+        metadata, {run.conversion->temporaryDirectory}, stop);
     const BundleFolders folders(bundle);
 
     api_->uploadDoclingBundle(run.bookId, bundle, stop);

@@ -15,7 +15,9 @@ struct LocalPageFailure {
     ProcessingIssue issue{};
 };
 
-// Both lists sorted by page number; a page is in at most one of them.
+// Both lists sorted by page number; a page is in at most one of them. A
+// page's lines are those of its OCR page: its analysis's lines, without their
+// character boxes, serve the page stage alone and are gone once it ends.
 struct LocalPageBatch {
     std::vector<LocalPageAnalysisResult> pages{};
     std::vector<LocalPageFailure> failures{};

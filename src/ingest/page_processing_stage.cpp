@@ -55,6 +55,13 @@ void logPageFailure(const Error& error, const ProcessingIssue& issue, std::int64
                        {{"stage", issue.stage}, {"target", issue.target}, {"page", std::to_string(pageNumber)}});
 }
 
+// A page's lines are held whole once, in its OCR page, while the book is
+// read: its analysis keeps them without their character boxes (most of a
+// page's bytes), which the lines handed to the conversion don't need.
+void dropCharacterBoxes(std::vector<OCRLine>& lines) {
+    for (auto& line : lines) std::vector<OCRCharacter>().swap(line.characters);
+}
+
 template <class T>
 void sortByPage(std::vector<T>& items) {
     std::stable_sort(items.begin(), items.end(),
@@ -123,6 +130,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                         pageNumber, page.image, collectFigureCandidates, jpegFolder,
                         page.recognitionImage ? &*page.recognitionImage : nullptr,
                         page.textLayerLines ? &*page.textLayerLines : nullptr));
+                dropCharacterBoxes(summary.pages.back().analysis.lines);
                 succeeded = true;
             } catch (...) {
                 const auto error = currentError();
@@ -178,7 +186,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
 
     std::vector<PageImageArtifact> artifacts;
     std::vector<ReaderPage> readerPages;
-    for (const auto& page : batch.pages) {
+    for (auto& page : batch.pages) {
         const auto name = sixDigits(page.pageNumber);
         artifacts.push_back({page.pageNumber, page.analysis.width, page.analysis.height, webpFolder / (name + ".webp")});
         ReaderPage reader;
@@ -189,7 +197,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
         reader.height = page.analysis.height;
         reader.imageObject = "books/" + bookId + "/pages/" + name + ".webp";
         reader.text = page.analysis.text;
-        reader.ocr.lines = page.analysis.lines;
+        reader.ocr.lines = page.appleOCRPage.lines;
+        std::vector<OCRLine>().swap(page.analysis.lines);
         reader.ocr.engine = page.analysis.ocrEngine;
         readerPages.push_back(std::move(reader));
     }

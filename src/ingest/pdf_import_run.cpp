@@ -180,7 +180,7 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
     }
 
     try {
-        auto outcome = completeDocumentPipeline(bookId, source, *document, batch.pages, conversion, {}, false, nullptr,
+        auto outcome = completeDocumentPipeline(bookId, source, *document, std::move(batch.pages), conversion, {}, false, nullptr,
                                                 tracker, progress, stop);
         conversion.removeTemporaryDirectory();
         outcome.sourceCopyStored = sourceCopyStored;

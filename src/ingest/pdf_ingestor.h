@@ -227,9 +227,12 @@ public:
     // structure, figures, the enriched document, then completion or the
     // report of the issues collected. `previousBundle` is null for an import.
     // Throws what ends the run; the caller reports it at the tracker's stage.
+    // The pages are taken by value: their OCR pages move into the run and
+    // the rest is dropped once read, so that a long book's lines are held
+    // once, not once for each stage that reads them.
     ProcessingOutcome completeDocumentPipeline(const std::string& bookId, const std::filesystem::path& sourcePDF,
                                                const pdf::Document& document,
-                                               const std::vector<LocalPageAnalysisResult>& pages,
+                                               std::vector<LocalPageAnalysisResult> pages,
                                                const LocalDoclingConversion& conversion,
                                                const std::vector<BookFigureUpsert>& previousFigures,
                                                bool skipFigureDescription,

@@ -92,7 +92,7 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
     auto previousBundle = std::make_shared<PreviousDoclingBundle>(api_, bookId);
     const auto previousFigures = previousBundle->previousFigures(stop);
     try {
-        auto outcome = completeDocumentPipeline(bookId, source, *document, batch.pages, conversion, previousFigures,
+        auto outcome = completeDocumentPipeline(bookId, source, *document, std::move(batch.pages), conversion, previousFigures,
                                                 !describeFigures, previousBundle, tracker, progress, stop);
         conversion.removeTemporaryDirectory();
         return outcome;

@@ -2,8 +2,15 @@
 
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
+#include "platform/core/error.h"
+#include "platform/core/files.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tomelet {
 
@@ -14,6 +21,8 @@ constexpr const char* kSidecarEmbeddingModel = "mlx-community/bge-m3-mlx-fp16";
 // always its hashed character n-gram variant.
 constexpr const char* kLocalEmbedderModel = "local-hashed-character-ngram-v1";
 constexpr const char* kLanguageModelLocation = "local-codex-app-server";
+// How much of the enrichment document is gathered before it is written out.
+constexpr std::size_t kEnrichmentWriteBuffer = 1 << 20;
 
 json::Json parseObject(std::string_view bytes) {
     auto value = json::parse(bytes);
@@ -73,10 +82,15 @@ void applyPageLayoutsToEnrichment(const DoclingPageLayoutRun& run, json::Json& e
     enrichment["source_layers"] = std::move(layers);
 }
 
-std::string makeDoclingEnrichmentDocument(std::string_view conversion, const BookStructureDocument& structure,
-                                          const std::vector<BookFigureUpsert>& figures,
-                                          const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
-                                          const DoclingEnrichmentContext& context) {
+namespace {
+
+// Everything of the enrichment document but its OCR pages: the pages are the
+// book's every line and character box, which as one JSON tree would take
+// about ten times their text, so they are encoded one page at a time beside it.
+json::Json enrichmentWithoutPages(std::string_view conversion, const BookStructureDocument& structure,
+                                  const std::vector<BookFigureUpsert>& figures,
+                                  const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
+                                  const DoclingEnrichmentContext& context) {
     auto conversionObject = parseObject(conversion);
     auto structureObject = json::encode(structure);
     if (!structureObject.is_object()) throw TomeletError::invalidDoclingDocument();
@@ -86,7 +100,6 @@ std::string makeDoclingEnrichmentDocument(std::string_view conversion, const Boo
     document["generated_at"] = iso8601(context.generatedAt);
     document["structure"] = structureObject;
     document["figures"] = json::encode(figures);
-    document["apple_ocr_pages"] = json::encode(ocrPages);
     document["source_layers"] = {
         {"canonical", {{"provider", "docling"}, {"execution_location", "local-mac"}, {"conversion", conversionObject}}},
         {"apple",
@@ -106,7 +119,77 @@ std::string makeDoclingEnrichmentDocument(std::string_view conversion, const Boo
           {"execution_location", kLanguageModelLocation}}},
     };
     applyPageLayoutsToEnrichment(run, document, context.pageLayoutPromptVersion);
-    return serialise(document);
+    return document;
+}
+
+// The enrichment document's bytes handed to `put` in order: the same bytes
+// as the whole document written at once, since keys are written sorted and
+// "apple_ocr_pages" sorts before every other key of it.
+template <class Put>
+void writeEnrichmentPieces(std::string_view conversion, const BookStructureDocument& structure,
+                           const std::vector<BookFigureUpsert>& figures, const std::vector<AppleOCRPage>& ocrPages,
+                           const DoclingPageLayoutRun& run, const DoclingEnrichmentContext& context, Put&& put) {
+    const std::string rest = serialise(enrichmentWithoutPages(conversion, structure, figures, ocrPages, run, context));
+    put(R"({"apple_ocr_pages":[)");
+    for (std::size_t i = 0; i < ocrPages.size(); ++i) {
+        if (i > 0) put(",");
+        put(serialise(ocrPages[i].toJSON()));
+    }
+    put("]");
+    // `rest` is an object with keys of its own: "{...}" goes on after a comma.
+    put(",");
+    put(std::string_view(rest).substr(1));
+}
+
+} // namespace
+
+std::string makeDoclingEnrichmentDocument(std::string_view conversion, const BookStructureDocument& structure,
+                                          const std::vector<BookFigureUpsert>& figures,
+                                          const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
+                                          const DoclingEnrichmentContext& context) {
+    std::string out;
+    writeEnrichmentPieces(conversion, structure, figures, ocrPages, run, context,
+                          [&](std::string_view piece) { out += piece; });
+    return out;
+}
+
+void writeDoclingEnrichmentDocument(const std::filesystem::path& destination, std::string_view conversion,
+                                    const BookStructureDocument& structure,
+                                    const std::vector<BookFigureUpsert>& figures,
+                                    const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
+                                    const DoclingEnrichmentContext& context) {
+    // Written beside its name and renamed once whole: a half-written
+    // document is never found under it.
+    const std::filesystem::path partial = destination.string() + ".part";
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError::fromErrno(errno, partial.string(), true);
+    try {
+        // The document holds the book's text: its owner's alone, whatever the umask.
+        if (::fchmod(fd, 0600) != 0) throw FileError::fromErrno(errno, partial.string(), true);
+        std::string buffer;
+        auto flush = [&] {
+            if (!files::writeAll(fd, buffer)) throw FileError::fromErrno(errno ? errno : EIO, partial.string(), true);
+            buffer.clear();
+        };
+        writeEnrichmentPieces(conversion, structure, figures, ocrPages, run, context, [&](std::string_view piece) {
+            buffer += piece;
+            if (buffer.size() >= kEnrichmentWriteBuffer) flush();
+        });
+        flush();
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) throw FileError::fromErrno(errno, partial.string(), true);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        files::removeQuietly(partial);
+        throw;
+    }
+    try {
+        files::moveFile(partial, destination);
+    } catch (...) {
+        files::removeQuietly(partial);
+        throw;
+    }
 }
 
 std::string rebuildDoclingEnrichment(std::string_view stored, const std::vector<BookFigureUpsert>& figures,

@@ -13,6 +13,7 @@
 #include "platform/core/iso8601.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,16 @@ std::string makeDoclingEnrichmentDocument(std::string_view conversion, const Boo
                                           const std::vector<BookFigureUpsert>& figures,
                                           const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
                                           const DoclingEnrichmentContext& context);
+
+// The same document written into `destination` (mode 0600, whole or not at
+// all), its OCR pages encoded one at a time so that a long book's pages are
+// never one JSON tree in memory. Throws as makeDoclingEnrichmentDocument
+// does, and the file's errors; no file is left behind by a failure.
+void writeDoclingEnrichmentDocument(const std::filesystem::path& destination, std::string_view conversion,
+                                    const BookStructureDocument& structure,
+                                    const std::vector<BookFigureUpsert>& figures,
+                                    const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
+                                    const DoclingEnrichmentContext& context);
 
 // Writes the run's layouts and failures (sorted by page, stable) and its
 // model settings into an enrichment object.

@@ -41,6 +41,25 @@ std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 } // namespace
 
+void LocalDoclingProcessing::writeEnrichmentDocument(const fs::path& destination, std::string_view conversion,
+                                                     const BookStructureDocument& structure,
+                                                     const std::vector<BookFigureUpsert>& figures,
+                                                     const std::vector<AppleOCRPage>& ocrPages,
+                                                     const DoclingPageLayoutRun& run) {
+    files::writeFileAtomically(destination, makeEnrichmentDocument(conversion, structure, figures, ocrPages, run));
+}
+
+LocalDoclingBundle LocalDoclingProcessing::materializeWritten(const fs::path& baseDocument,
+                                                              const EnrichmentWriter& writeEnrichment,
+                                                              std::string_view conversion,
+                                                              std::vector<fs::path> temporaryDirectories,
+                                                              std::stop_token stop) {
+    const files::WorkFolder folder("Enrichment", "Tomelet-");
+    const auto file = folder.path() / "enrichment.json";
+    writeEnrichment(file);
+    return materialize(baseDocument, files::readFile(file), conversion, std::move(temporaryDirectories), stop);
+}
+
 LocalDoclingProcessor::LocalDoclingProcessor(LocalProcessingProfile profile, DoclingRuntime runtime,
                                              std::function<std::string()> pageLayoutPromptVersion)
     : profile_(std::move(profile)), runtime_(std::move(runtime)),
@@ -161,22 +180,44 @@ std::optional<fs::path> LocalDoclingProcessor::splitSpreads(const fs::path& pdf,
     return pages;
 }
 
+DoclingEnrichmentContext LocalDoclingProcessor::enrichmentContext() const {
+    DoclingEnrichmentContext context;
+    context.maximumPageConcurrency = profile_.pageConcurrency;
+    context.pageLayoutPromptVersion = pageLayoutPromptVersion_ ? pageLayoutPromptVersion_() : std::string();
+    context.generatedAt = std::chrono::system_clock::now();
+    return context;
+}
+
 std::string LocalDoclingProcessor::makeEnrichmentDocument(std::string_view conversion,
                                                           const BookStructureDocument& structure,
                                                           const std::vector<BookFigureUpsert>& figures,
                                                           const std::vector<AppleOCRPage>& ocrPages,
                                                           const DoclingPageLayoutRun& run) {
-    DoclingEnrichmentContext context;
-    context.maximumPageConcurrency = profile_.pageConcurrency;
-    context.pageLayoutPromptVersion = pageLayoutPromptVersion_ ? pageLayoutPromptVersion_() : std::string();
-    context.generatedAt = std::chrono::system_clock::now();
-    return makeDoclingEnrichmentDocument(conversion, structure, figures, ocrPages, run, context);
+    return makeDoclingEnrichmentDocument(conversion, structure, figures, ocrPages, run, enrichmentContext());
+}
+
+void LocalDoclingProcessor::writeEnrichmentDocument(const fs::path& destination, std::string_view conversion,
+                                                    const BookStructureDocument& structure,
+                                                    const std::vector<BookFigureUpsert>& figures,
+                                                    const std::vector<AppleOCRPage>& ocrPages,
+                                                    const DoclingPageLayoutRun& run) {
+    writeDoclingEnrichmentDocument(destination, conversion, structure, figures, ocrPages, run, enrichmentContext());
 }
 
 LocalDoclingBundle LocalDoclingProcessor::materialize(const fs::path& baseDocument, std::string_view enrichment,
                                                       std::string_view conversion,
                                                       std::vector<fs::path> temporaryDirectories,
                                                       std::stop_token stop) {
+    return materializeWritten(
+        baseDocument, [&](const fs::path& file) { files::writeFileAtomically(file, enrichment); }, conversion,
+        std::move(temporaryDirectories), stop);
+}
+
+LocalDoclingBundle LocalDoclingProcessor::materializeWritten(const fs::path& baseDocument,
+                                                             const EnrichmentWriter& writeEnrichment,
+                                                             std::string_view conversion,
+                                                             std::vector<fs::path> temporaryDirectories,
+                                                             std::stop_token stop) {
     auto folder = files::WorkFolder::adopt(runtime_.makeTemporaryDirectory());
     LocalDoclingBundle bundle;
     bundle.baseDocumentURL = baseDocument;
@@ -186,7 +227,7 @@ LocalDoclingBundle LocalDoclingProcessor::materialize(const fs::path& baseDocume
     bundle.analyticsRootURL = folder.path() / "analytics-root.ndjson";
     bundle.analyticsPagesURL = folder.path() / "analytics-pages.ndjson";
 
-    files::writeFileAtomically(bundle.enrichmentURL, enrichment);
+    writeEnrichment(bundle.enrichmentURL);
     runScript(
         {
             "enrich",

@@ -22,6 +22,8 @@
 
 namespace tomelet {
 
+struct DoclingEnrichmentContext;
+
 // How the pipeline and the re-run tools hold the processor.
 class LocalDoclingProcessing {
 public:
@@ -64,6 +66,24 @@ public:
     virtual LocalDoclingBundle materialize(const fs::path& baseDocument, std::string_view enrichment,
                                            std::string_view conversion, std::vector<fs::path> temporaryDirectories,
                                            std::stop_token stop = {}) = 0;
+
+    // The enrichment document of makeEnrichmentDocument written into
+    // `destination` (0600). A processor of its own writes it a page at a
+    // time, never holding a book's pages as one document in memory; by
+    // default the document is made whole and written.
+    virtual void writeEnrichmentDocument(const fs::path& destination, std::string_view conversion,
+                                         const BookStructureDocument& structure,
+                                         const std::vector<BookFigureUpsert>& figures,
+                                         const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run);
+    // As materialize, the enrichment document written into the bundle's
+    // file by `writeEnrichment` rather than handed over in memory. By default
+    // it is written into a work folder of its own, read back and handed to
+    // materialize.
+    using EnrichmentWriter = std::function<void(const fs::path& enrichmentFile)>;
+    virtual LocalDoclingBundle materializeWritten(const fs::path& baseDocument, const EnrichmentWriter& writeEnrichment,
+                                                  std::string_view conversion,
+                                                  std::vector<fs::path> temporaryDirectories,
+                                                  std::stop_token stop = {});
 };
 
 class LocalDoclingProcessor final : public LocalDoclingProcessing {
@@ -93,6 +113,12 @@ public:
     LocalDoclingBundle materialize(const fs::path& baseDocument, std::string_view enrichment,
                                    std::string_view conversion, std::vector<fs::path> temporaryDirectories,
                                    std::stop_token stop = {}) override;
+    void writeEnrichmentDocument(const fs::path& destination, std::string_view conversion,
+                                 const BookStructureDocument& structure, const std::vector<BookFigureUpsert>& figures,
+                                 const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run) override;
+    LocalDoclingBundle materializeWritten(const fs::path& baseDocument, const EnrichmentWriter& writeEnrichment,
+                                          std::string_view conversion, std::vector<fs::path> temporaryDirectories,
+                                          std::stop_token stop = {}) override;
 
     // Runs local.py with `arguments` behind the script path. Throws
     // TomeletError.localDoclingRuntimeUnavailable, .localDoclingFailed (with
@@ -124,6 +150,7 @@ public:
     const DoclingRuntime& runtime() const { return runtime_; }
 
 private:
+    DoclingEnrichmentContext enrichmentContext() const;
     LocalDoclingConversion convertWith(const fs::path& pdf, const std::string& title,
                                        const std::vector<std::string>& moreArguments,
                                        const std::function<void(const std::string&)>& progress,

@@ -112,6 +112,39 @@ TEST(DoclingEnrichmentDocumentTest, MatchesTheGoldenFile) {
     EXPECT_LT(document.find("\"figures\""), document.find("\"generated_at\""));
 }
 
+// Written to a file a page at a time, the document is the golden one byte for
+// byte, readable by its owner only; a failure leaves whatever stood there
+// before and no partial file.
+TEST(DoclingEnrichmentDocumentTest, WrittenToAFileItIsTheSameDocumentOrNothing) {
+    testing::TemporaryDirectory folder;
+    const auto file = folder / "enrichment.json";
+    files::writeFileAtomically(file, "an older document", std::filesystem::perms(0644));
+    writeDoclingEnrichmentDocument(file, kConversion, structure(), figures(), ocrPages(3), run(), context());
+    EXPECT_EQ(files::readFile(file) + "\n", files::readFile(testing::testDataPath("local/enrichment-golden.json")));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+
+    for (const auto& pages : {std::vector<AppleOCRPage>{}, ocrPages(2)}) {
+        writeDoclingEnrichmentDocument(file, "{}", structure(), {}, pages, DoclingPageLayoutRun::empty(), context());
+        EXPECT_EQ(files::readFile(file),
+                  makeDoclingEnrichmentDocument("{}", structure(), {}, pages, DoclingPageLayoutRun::empty(), context()))
+            << pages.size();
+    }
+
+    const std::string before = files::readFile(file);
+    auto pages = ocrPages(3);
+    pages[1].lines[0].confidence = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(writeDoclingEnrichmentDocument(file, "{}", structure(), {}, pages, DoclingPageLayoutRun::empty(),
+                                                context()),
+                 json::EncodingError);
+    EXPECT_THROW(writeDoclingEnrichmentDocument(file, "[1]", structure(), {}, {}, DoclingPageLayoutRun::empty(),
+                                                context()),
+                 TomeletError);
+    EXPECT_EQ(files::readFile(file), before);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"enrichment.json"});
+}
+
 TEST(DoclingEnrichmentDocumentTest, LanguageModelFallbacksAndEmbeddingModel) {
     auto withoutProvider = json::parse(
         makeDoclingEnrichmentDocument("{}", structure(), {}, ocrPages(1024), DoclingPageLayoutRun::empty(), context()));

@@ -1879,6 +1879,115 @@ class EnrichTests(unittest.TestCase):
         # No item of the book is left out of the body.
         self.assertEqual(len([p for p, _, _ in walk(document) if p.startswith("#/texts/")]), len(document["texts"]))
 
+    def run_enrich_files(self, folder, name, text):
+        """Runs `enrich` on an enrichment file of exactly `text`: (exit result, {output: bytes})."""
+        outputs = {key: os.path.join(folder, f"{name}-{key}") for key in ("document", "meta", "root", "pages")}
+        enrichment = os.path.join(folder, f"{name}-enrichment.json")
+        with open(enrichment, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        result = run_script("enrich", "--base", self.base, "--enrichment", enrichment,
+                            "--output", outputs["document"], "--metadata", outputs["meta"],
+                            "--analytics-root", outputs["root"], "--analytics-pages", outputs["pages"])
+        found = {}
+        for key, path in outputs.items():
+            if os.path.exists(path):
+                with open(path, "rb") as handle:
+                    found[key] = handle.read()
+        return result, found
+
+    def test_pages_read_one_at_a_time_merge_into_the_same_bytes(self):
+        # As the application writes it (compact, keys sorted, so the OCR pages come first), the
+        # enrichment's pages are read one at a time; the merged document must be byte for byte the
+        # one the whole file read at once gives. Enough pages to run over several reads of the file,
+        # with characters of three bytes, a page repeated, and entries that are not pages.
+        sections = [{"id": "s1", "level": 1, "title": "第1章 川の成り立ち", "startPage": 3, "endPage": 4},
+                    {"id": "s2", "level": 1, "title": "第2章 水と田んぼ", "startPage": 5, "endPage": 8}]
+        enrichment = self.structure(sections)
+        pages = []
+        for number in range(1, 21):
+            lines = [{"text": "日本の農業と川の暮らし" * 3, "confidence": 0.5 + 0.01 * k, "x": 0.1, "y": 0.01 * k,
+                      "width": 0.8, "height": 0.012345678901234,
+                      "characters": [{"text": "川", "x": 0.1 + 0.001 * c, "y": 0.2, "width": 1e-05, "height": 0.03}
+                                     for c in range(30)]}
+                     for k in range(60)]
+            pages.append({"pageNumber": number, "width": 1240, "height": 1754, "text": "川" * 200, "lines": lines,
+                          "chunks": [{"text": f"{number}頁の本文", "lineStart": 0, "lineEnd": 59,
+                                      "embedding": [0.25, -1.5e-07], "metadata": {"page": str(number)}}]})
+        pages.insert(3, "not a page")
+        pages.append(dict(pages[5], text="同じ頁の二度目", chunks=[]))
+        enrichment["apple_ocr_pages"] = pages
+        compact = json.dumps(enrichment, ensure_ascii=False, sort_keys=True, separators=(",", ":"))
+        self.assertTrue(compact.startswith('{"apple_ocr_pages":['))
+        self.assertGreater(len(compact.encode("utf-8")), 2 << 20)
+        whole = json.dumps(enrichment, ensure_ascii=False, indent=1)
+        with tempfile.TemporaryDirectory() as folder:
+            streamed_result, streamed = self.run_enrich_files(folder, "streamed", compact)
+            whole_result, read_whole = self.run_enrich_files(folder, "whole", whole)
+            self.assertEqual(streamed_result.returncode, 0, streamed_result.stdout)
+            self.assertEqual(whole_result.returncode, 0, whole_result.stdout)
+            self.assertEqual(streamed, read_whole)
+            # No work file of the merge is left beside the output.
+            self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith(".")), [])
+        document = json.loads(streamed["document"])
+        block = document["body"]["meta"]["tomelet__enrichment"]
+        self.assertEqual(block["apple_ocr_pages"], pages)
+        self.assertEqual([c["id"] for c in block["semantic_chunks"]], [f"p{n}-c0" for n in range(1, 21)])
+        self.assertEqual(block["semantic_chunks"][3]["ocr_ref"],
+                         "#/body/meta/tomelet__enrichment/apple_ocr_pages/4/chunks/0")
+        records = {r["page"]: r for r in map(json.loads, streamed["pages"].decode("utf-8").splitlines())}
+        # Page 5 given twice is counted as its last entry says.
+        self.assertEqual((records[5]["ocr_lines"], records[5]["chunks"]), (60, 0))
+        self.assertEqual((records[6]["ocr_lines"], records[6]["chunks"]), (60, 1))
+
+    def peak_memory_of_enrich(self, folder, page_count):
+        """The peak resident memory (bytes) of `enrich` on `page_count` pages of a few hundred
+        character boxes each, and the enrichment file's size."""
+        enrichment = self.structure([])
+        line = {"text": "川" * 40, "confidence": 0.5, "x": 0.1, "y": 0.2, "width": 0.8, "height": 0.01,
+                "characters": [{"text": "川", "x": 0.123456789, "y": 0.2, "width": 0.0123, "height": 0.0321}] * 40}
+        page = {"pageNumber": 1, "width": 1240, "height": 1754, "text": "川", "lines": [line] * 10,
+                "chunks": [{"text": "川", "lineStart": 0, "lineEnd": 9, "embedding": [0.5], "metadata": {}}]}
+        rest = json.dumps(enrichment, ensure_ascii=False, sort_keys=True, separators=(",", ":"))
+        path = os.path.join(folder, f"enrichment-{page_count}.json")
+        # Written a page at a time: the child forked from this process would otherwise start with
+        # the whole list in its memory.
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write('{"apple_ocr_pages":[')
+            for n in range(1, page_count + 1):
+                handle.write(("," if n > 1 else "") + json.dumps(dict(page, pageNumber=n), ensure_ascii=False,
+                                                                 sort_keys=True, separators=(",", ":")))
+            handle.write("]," + rest[len('{"apple_ocr_pages":[],'):])
+        outputs = [os.path.join(folder, f"{page_count}-{name}") for name in ("d", "m", "r", "p")]
+        child = subprocess.Popen([sys.executable, SCRIPT, "enrich", "--base", self.base, "--enrichment", path,
+                                  "--output", outputs[0], "--metadata", outputs[1], "--analytics-root", outputs[2],
+                                  "--analytics-pages", outputs[3]], stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = 0
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        return usage.ru_maxrss * 1024, os.path.getsize(path)
+
+    def test_a_long_books_pages_are_never_all_in_memory_at_once(self):
+        # Five times the pages take enrich hardly more memory: far less than the pages' own size,
+        # where read whole they would take several times it.
+        with tempfile.TemporaryDirectory() as folder:
+            few_pages, few_size = self.peak_memory_of_enrich(folder, 300)
+            many_pages, many_size = self.peak_memory_of_enrich(folder, 1500)
+        self.assertGreater(many_size - few_size, 30 << 20)
+        self.assertLess(many_pages - few_pages, (many_size - few_size) // 4, (few_pages, many_pages, many_size))
+
+    def test_an_enrichment_cut_short_fails_and_writes_nothing(self):
+        enrichment = self.structure([])
+        enrichment["apple_ocr_pages"] = [{"pageNumber": 1, "lines": [], "chunks": [], "text": "川"}] * 3
+        compact = json.dumps(enrichment, ensure_ascii=False, sort_keys=True, separators=(",", ":"))
+        with tempfile.TemporaryDirectory() as folder:
+            for name, text in (("cut-in-a-page", compact[:40]), ("cut-after-the-pages", compact[:compact.index("]") + 2]),
+                               ("no-comma", compact.replace("},{", "}{", 1))):
+                result, found = self.run_enrich_files(folder, name, text)
+                self.assertNotEqual(result.returncode, 0, name)
+                self.assertIn("enrichment document is not valid JSON", result.stdout, name)
+                self.assertNotIn("document", found, name)
+                self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith(".")), [], name)
+
 
 class EncodePagesTests(unittest.TestCase):
     def test_jpegs_become_webp_of_the_same_size(self):

@@ -2,8 +2,9 @@
 // composition on a run loop, the session of the configured sign-in mode, the
 // library store's bootstrap and intake, the queue worker — printing every
 // change of the job, then the stored book: pages, outline, figures and the
-// hits of a text search and a search by meaning. A development driver for
-// `make run` and the integration tests; not part of the application.
+// hits of a text search and a search by meaning (left out with --no-report).
+// A development driver for `make run`, the integration tests and the import
+// benchmark; not part of the application.
 //
 // Exit status: 0 when the import completed, 1 otherwise, 130 after Ctrl-C
 // (which stops the job through the queue, so the half-made book is deleted).
@@ -45,7 +46,7 @@ using namespace tomelet;
 using devimport::ImportRunEnd;
 
 int usage() {
-    std::fprintf(stderr, "usage: tomelet-dev-import [--query TEXT] FILE.pdf\n");
+    std::fprintf(stderr, "usage: tomelet-dev-import [--query TEXT | --no-report] FILE.pdf\n");
     return 2;
 }
 
@@ -162,10 +163,15 @@ int main(int argc, char** argv) {
 
     devimport::BookReportOptions reportOptions;
     std::optional<std::filesystem::path> file;
+    // Without the report the run ends with the import: what a benchmark of
+    // the import alone measures, reading the stored book back left out.
+    bool reportBook = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--query" && i + 1 < argc) {
             reportOptions.query = argv[++i];
+        } else if (arg == "--no-report") {
+            reportBook = false;
         } else if (arg == "--help" || arg == "-h") {
             return usage();
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
@@ -213,7 +219,7 @@ int main(int argc, char** argv) {
                 return;
             }
             const int code = end.kind == ImportRunEnd::Kind::completed ? 0 : 1;
-            if (!end.bookId) {
+            if (!end.bookId || !reportBook) {
                 actor.quit(code);
                 return;
             }
