@@ -1371,8 +1371,8 @@ def ocr_blocks(lines, page_no, page_height):
         return not gaps or min(gaps) >= 0.5 * height
 
     def position_label(line):
-        if line.label == "section_header":
-            return line.label  # a heading found by its ink or size, wherever it stands
+        if line.label in ("section_header", "title", "page_header", "page_footer"):
+            return line.label  # a heading found by its ink or size, a running head by its pages
         centre_y = line.centre[1] / page_height
         if centre_y <= 0.105 and not line.vertical and apart(line, True):
             return "page_header"
@@ -1406,7 +1406,7 @@ def ocr_blocks(lines, page_no, page_height):
     for block in blocks:
         finish_text_block(block)
         block.vertical = any(l.vertical for l in block.lines)
-    order = {"page_header": 0, "text": 1, "section_header": 1, "page_footer": 2}
+    order = {"page_header": 0, "text": 1, "section_header": 1, "title": 1, "page_footer": 2}
     return sorted(blocks, key=lambda b: order[b.label])
 
 

@@ -22,6 +22,9 @@ SUBSECTION_NUMBER = re.compile(r"^[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3}){1
 # A command line as a listing or a terminal shows it: a shell prompt in front, or a path or an
 # address in it.
 COMMAND_LINE = re.compile(r"^\s*[$#%>❯]\s*\S|://|(?:^|\s)[~.]?/[A-Za-z0-9_.-]+/")
+# A diagram drawn in characters ("configure.ac --+-> autoreconf", "|--"): runs of dashes, arrows
+# and joints no heading holds.
+DIAGRAM_MARKS = re.compile(r"[-=_~+|>]{3,}|-+>|<-+|\+-|-\+")
 # The share of its characters (its number aside) a heading holds in letters: a line that is
 # mostly digits and marks is a chart's tick labels, a table's figures or stray ink.
 LETTERS = 0.6
@@ -34,6 +37,18 @@ LARGER = 1.25
 # of the page's recognition resolution.
 SURE = 0.8
 REREAD_SCALES = (0.75, 1.5)
+# The share of a line's box that is ink above which the line stands on a dark ground: the text of
+# a screenshot (light on a terminal's black) reads as very heavy type, while the boldest heading
+# inks some 40 % of its box (scans of the browser-printed manual with screenshots and of the
+# TeX manuals: headings 0.15–0.40, screenshot lines 0.6 and more).
+DARK_GROUND = 0.5
+# The head and foot bands of a page (shares of its height) where running heads and folios stand.
+HEAD_BAND = 0.13
+FOOT_BAND = 0.87
+# A running head that carries its folio after it, as a recto's does ("7.2. 品質維持の努力 99").
+TRAILING_FOLIO = re.compile(r"\S\s+[0-9０-９]{1,4}$")
+# A page's title stands this much larger than its body (the type's height) above all its text.
+TITLE_LARGER = 1.4
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100
 TYPE_DPI = 150
@@ -188,6 +203,53 @@ def with_number_apart(text):
     return text
 
 
+def edit_distance(a, b):
+    previous = list(range(len(b) + 1))
+    for i, x in enumerate(a, 1):
+        current = [i]
+        for j, y in enumerate(b, 1):
+            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (x != y)))
+        previous = current
+    return previous[-1]
+
+
+def running_key(text):
+    """A running head's text with its folio taken out and its spaces dropped (recognition spaces
+    the same line differently from page to page), for finding it on other pages."""
+    return re.sub(r"[0-9０-９]+", "#", "".join(text.split()).lower())
+
+
+def mark_running_heads(pages):
+    """Labels the running heads and folios of recognised pages page_header or page_footer.
+    `pages` holds (page height, lines) pairs of every recognised page of the document. A
+    horizontal line in the head (foot) band is one when its text, folio aside, stands in the same
+    band of another page, or when it carries a folio after its text in the head band (a recto's
+    running head is often the section's number and title, which the heading rules would take for
+    a section of its own)."""
+    banded = []
+    for index, (height, lines) in enumerate(pages):
+        for line in lines:
+            if line.vertical or line.label != "text" or not height:
+                continue
+            band = line.centre[1] / height
+            if band <= HEAD_BAND or band >= FOOT_BAND:
+                banded.append((index, line, band <= HEAD_BAND, running_key(line.text)))
+    for index, line, top, key in banded:
+        letters = sum(1 for c in line.text if c.isalpha())
+        # Read again on another page, within a fifth of its characters.
+        repeated = len(key) >= 3 and letters >= 2 and any(
+            other != index and other_top == top and edit_distance(key, other_key) <= len(key) / 5
+            for other, _, other_top, other_key in banded)
+        folio = top and letters >= 2 and TRAILING_FOLIO.search(line.text.strip()) is not None
+        if repeated or folio:
+            line.label = "page_header" if top else "page_footer"
+
+
+def on_dark_ground(ink):
+    """Whether a line's box is mostly ink: light type on a dark ground, as a screenshot shows."""
+    return ink is not None and ink >= DARK_GROUND
+
+
 def mark_headings(page, lines, floats=()):
     """Labels the heading lines of a recognised page "section_header". `lines` are the page's
     recognised lines (layout.Line, boxes in points); vertical lines are left as they are.
@@ -257,12 +319,17 @@ def mark_headings(page, lines, floats=()):
             continue
         if COMMAND_LINE.search(text) or is_caption_text(text, recognised=True) or by_a_float(line, floats):
             continue
-        band = line.centre[1] / page.rect.height
-        if not numbered and not 0.13 < band < 0.87:
+        # The text of a screenshot and a diagram drawn in characters are none either.
+        if on_dark_ground(ink[id(line)]) or DIAGRAM_MARKS.search(text):
             continue
         bold = bool(darker) and darker >= (NUMBERED_BOLD_INK if numbered else BOLD_INK)
         larger = (body_height and height >= LARGER * body_height) or (
             type_larger and sum(1 for c in text if is_wide(c)) * 2 >= count)
+        # In the head or foot band only a numbered line is, or a title set larger (the running
+        # heads and folios there are set apart before, mark_running_heads).
+        band = line.centre[1] / page.rect.height
+        if not numbered and not HEAD_BAND < band < FOOT_BAND and not (larger and band > 0.5 * HEAD_BAND):
+            continue
         if not (bold or (larger and (numbered or count <= 30)) or SUBSECTION_NUMBER.match(text)):
             continue
         # The title of a note and the lines of a listing are set bold in their ruled box.
@@ -272,3 +339,28 @@ def mark_headings(page, lines, floats=()):
             continue
         line.label = "section_header"
         line.text = with_number_apart(text)
+
+
+def mark_scanned_title(lines):
+    """Labels the title of a recognised first page "title": the line set largest (the size across
+    it: a line's height, a column's width), TITLE_LARGER times the page's other lines, above
+    (right of) the rest of its text. On a title page of a few short lines the title is its
+    largest line wherever it stands; on a page of text it must open the page and already be
+    told a heading. `lines` are the page's recognised lines with their labels."""
+    candidates = [l for l in lines if l.label in ("text", "section_header") and l.text.strip()]
+    if len(candidates) < 2:
+        return
+    def across(line):
+        return (line.box[2] - line.box[0]) if line.vertical else (line.box[3] - line.box[1])
+    title_page = len(candidates) <= 10 and all(
+        characters(l.text) <= 40 and not l.text.strip().endswith(("。", "．")) for l in candidates)
+    if title_page:
+        top = max(candidates, key=across)
+    else:
+        # The line that opens the page: the highest, or on a vertical page the rightmost.
+        top = min(candidates, key=lambda l: -l.box[2] if l.vertical else l.box[1])
+        if top.label != "section_header" or NUMBERED_PATTERN.match(top.text):
+            return
+    others = [across(l) for l in candidates if l is not top]
+    if across(top) >= TITLE_LARGER * median(others):
+        top.label = "title"
