@@ -19,7 +19,7 @@ from .drawings import is_outlined_text_page
 from .scanned_figures import find_scanned_floats
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
-from .scanheadings import mark_headings, mark_running_heads, mark_scanned_title
+from .scanheadings import mark_headings, mark_running_heads, mark_scanned_title, mark_vertical_headings
 from .textlayer import PopplerText
 from .writer import DocumentWriter
 
@@ -208,6 +208,7 @@ def scanned_page_blocks(page, lines, page_no, height, first=False):
     # told by comparing pages.
     text = [l for l in lines if l.label in ("text", "page_header", "page_footer")]
     mark_headings(page, text, [f.box for f in tables + pictures])
+    mark_vertical_headings(text)
     if first:
         mark_scanned_title(text)
     blocks = ocr_blocks(text, page_no, height)

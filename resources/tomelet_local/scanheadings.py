@@ -19,6 +19,8 @@ NUMBERED_PATTERN = re.compile(
 # A section number of two parts or more ("2.1", "3.2.1 ") opening a line: set on a line of its
 # own with space above, that is a heading whatever the face.
 SUBSECTION_NUMBER = re.compile(r"^[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3}){1,4}[.．]?\s*(?=[^\s0-9０-９.．,，、。)）:：/%])")
+# A vertical heading's number in kanji: "第一章", "一　草枕", "三".
+VERTICAL_NUMBER = re.compile(r"^(?:第\s*[一二三四五六七八九十百〇]+\s*[章節部編話]|[一二三四五六七八九十]{1,3}[\s　])")
 # A command line as a listing or a terminal shows it: a shell prompt in front, or a path or an
 # address in it.
 COMMAND_LINE = re.compile(r"^\s*[$#%>❯]\s*\S|://|(?:^|\s)[~.]?/[A-Za-z0-9_.-]+/")
@@ -47,6 +49,11 @@ HEAD_BAND = 0.13
 FOOT_BAND = 0.87
 # A running head that carries its folio after it, as a recto's does ("7.2. 品質維持の努力 99").
 TRAILING_FOLIO = re.compile(r"\S\s+[0-9０-９]{1,4}$")
+# A vertical heading column stands this much further from the column before it than the columns
+# of a paragraph stand apart, and ends this many column widths short of the text's foot
+# (the upLaTeX novel's chapter and section headings: 1.6–2.5 pitches, 5 widths and more).
+VERTICAL_SPACE = 1.3
+VERTICAL_SHORT = 3.0
 # A page's title stands this much larger than its body (the type's height) above all its text.
 TITLE_LARGER = 1.4
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
@@ -341,6 +348,36 @@ def mark_headings(page, lines, floats=()):
         line.text = with_number_apart(text)
 
 
+def mark_vertical_headings(lines):
+    """Labels the heading columns of a recognised vertical page "section_header": a short column
+    of its own (ending well short of the text's foot, with no sentence end), set apart from the
+    column before it by more space than a paragraph's columns, and numbered ("第一章", "1 黒との
+    交際") or set larger than the body's columns. The last column of a paragraph ends short too,
+    but follows the column before it closely."""
+    columns = sorted((l for l in lines if l.vertical and l.label == "text"), key=lambda l: -l.box[2])
+    if len(columns) < 3:
+        return
+    width = median(l.box[2] - l.box[0] for l in columns)
+    foot = sorted(l.box[3] for l in columns)[(len(columns) * 3) // 4]
+    pitch = median(a.centre[0] - b.centre[0] for a, b in zip(columns, columns[1:])
+                   if 0.5 * width < a.centre[0] - b.centre[0] < 2.5 * width)
+    if not width or not pitch:
+        return
+    for before, line in zip([None] + columns, columns):
+        text = line.text.strip()
+        count = characters(text)
+        if not 2 <= count <= 40 or text.endswith(SENTENCE_ENDS) or not mostly_letters(text):
+            continue
+        if line.box[3] > foot - VERTICAL_SHORT * width:
+            continue
+        if before is not None and before.centre[0] - line.centre[0] < VERTICAL_SPACE * pitch:
+            continue
+        numbered = NUMBERED_PATTERN.match(text) is not None or VERTICAL_NUMBER.match(text) is not None
+        if numbered or line.box[2] - line.box[0] >= LARGER * width:
+            line.label = "section_header"
+            line.text = with_number_apart(text)
+
+
 def mark_scanned_title(lines):
     """Labels the title of a recognised first page "title": the line set largest (the size across
     it: a line's height, a column's width), TITLE_LARGER times the page's other lines, above
@@ -361,6 +398,9 @@ def mark_scanned_title(lines):
         top = min(candidates, key=lambda l: -l.box[2] if l.vertical else l.box[1])
         if top.label != "section_header" or NUMBERED_PATTERN.match(top.text):
             return
+    # A title is words: not a few marks and a stray kanji read off the paper's grain.
+    if sum(1 for c in top.text if c.isalpha()) < 2 or not mostly_letters(top.text):
+        return
     others = [across(l) for l in candidates if l is not top]
     if across(top) >= TITLE_LARGER * median(others):
         top.label = "title"

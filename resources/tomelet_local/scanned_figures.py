@@ -290,6 +290,7 @@ def find_scanned_floats(page, lines, page_no):
     their cells or labels and no longer count as text."""
     ink, shaded, scale = page_ink(page)
     texty = [l.box for l in lines if is_text_line(l)]
+    vertical = sum(len(l.text) for l in lines if l.vertical) > sum(len(l.text) for l in lines if not l.vertical)
     # Rules are looked for outside the text: the strokes of a line of glyphs run on like a rule.
     # The middle of each line is masked, so that a rule its box touches stays whole.
     cores = [[b[0], b[1] + 0.25 * (b[3] - b[1]), b[2], b[3] - 0.25 * (b[3] - b[1])] for b in texty]
@@ -335,6 +336,8 @@ def find_scanned_floats(page, lines, page_no):
         x0, y0, x1, y1 = (int(v / scale) for v in box)
         if looks_like_text(left_over[y0:y1, x0:x1], scale):
             continue  # lines of type the recognition did not read
+        if vertical and looks_like_text(left_over[y0:y1, x0:x1].T, scale):
+            continue  # columns of it on a vertical page (a contents page's leader dots)
         if not holds_ink(bare_ink[y0:y1, x0:x1]):
             continue  # the next page showing through
         if not texty and (shaded[y0:y1, x0:x1] & ~ink[y0:y1, x0:x1]).mean() < 1 / 6:

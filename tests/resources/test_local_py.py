@@ -1521,6 +1521,26 @@ class ConvertScannedStructureTests(unittest.TestCase):
         self.assertEqual([h for h in headings if not any(edit_distance(h, w) <= len(w) / 5 for w in wanted)], [])
 
 
+class ScannedTextOnlyPageTests(unittest.TestCase):
+    def test_the_leader_dots_of_a_vertical_contents_page_are_no_picture(self):
+        # The vertical novel's contents page as the application recognised it on its scan
+        # (tests/data/scans/vertical-novel, page 1): the heading, one garbled entry and a page
+        # number; its columns of leader dots were left unread, and their ink was taken for a
+        # picture (listed as a figure the page doesn't have).
+        lines = [line("目次", 0.724, 0.173, 0.773, 0.242, True),
+                 line("車屋の上黒のるの和人..吉", 0.442, 0.153, 0.478, 0.525, True),
+                 line("6", 0.485, 0.860, 0.503, 0.867)]
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": lines}, {"page": 2, "lines": []},
+                                               {"page": 3, "lines": []}])
+            result, document, _ = convert(folder, os.path.join(DATA, "scans", "vertical-novel", "vertical-novel-scan.pdf"),
+                                          f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(document["pictures"], [])
+        self.assertIn("目次", [t["text"] for t in document["texts"]])
+
+
 def drawn_lines_pdf(path, pages, width=420, height=595):
     """An image-only PDF whose pages show `pages` (lists of (text, box as page fractions, dark
     ground)) drawn in IPAex Gothic at 200 dpi: what the handed-over lines say is on the page
