@@ -210,7 +210,7 @@ def scanned_page_blocks(page, lines, page_no, height, first=False):
     mark_headings(page, text, [f.box for f in tables + pictures])
     mark_vertical_headings(text)
     if first:
-        mark_scanned_title(text)
+        mark_scanned_title(text, height)
     blocks = ocr_blocks(text, page_no, height)
     for block in blocks:
         if block.label == "text" and not block.vertical and is_caption_text(block.text, recognised=True):

@@ -267,19 +267,24 @@ def mark_headings(page, lines, floats=()):
     measured = dict(zip(map(id, horizontal), line_ink(page, horizontal)))
     ink = {key: value[0] for key, value in measured.items()}
     type_height = {key: value[1] for key, value in measured.items()}
-    # A page of a few lines (a title page, a colophon) has a title, not headings.
+    # A page of a few lines (a title page, a colophon) has a title, not headings; a page that
+    # holds pictures or tables may have only a line or two of running text beside them.
     body = [l for l in horizontal if characters(l.text) >= 15]
-    if len(body) < 3:
+    if len(body) < (1 if floats else 3):
         return
     body_ink = median(ink[id(l)] for l in body)
     body_height = median(l.box[3] - l.box[1] for l in body)
     body_type = median(type_height[id(l)] for l in body)
     right = sorted(l.box[2] for l in body)[(len(body) * 9) // 10]
     left = sorted(l.box[0] for l in body)[len(body) // 10]
-    # The distance from one line of a paragraph to the next.
+    # The distance from one line of a paragraph to the next, measured below the lines that run on
+    # to the column's right edge (their paragraph goes on): on a page of short paragraphs between
+    # pictures the spaces around the pictures and headings outnumber the lines' own.
     ordered = sorted(horizontal, key=lambda l: l.centre[1])
-    pitch = median(b.centre[1] - a.centre[1] for a, b in zip(ordered, ordered[1:])
-                   if 0.5 * body_height < b.centre[1] - a.centre[1] < 2.5 * body_height)
+    steps = [(a, b.centre[1] - a.centre[1]) for a, b in zip(ordered, ordered[1:])
+             if 0.5 * body_height < b.centre[1] - a.centre[1] < 2.5 * body_height]
+    pitch = median(step for a, step in steps if characters(a.text) >= 15 and a.box[2] >= right - 1.5 * body_height
+                   ) or median(step for _, step in steps)
     rules = None
     for line in horizontal:
         text = line.text.strip()
@@ -378,12 +383,13 @@ def mark_vertical_headings(lines):
             line.text = with_number_apart(text)
 
 
-def mark_scanned_title(lines):
+def mark_scanned_title(lines, height):
     """Labels the title of a recognised first page "title": the line set largest (the size across
     it: a line's height, a column's width), TITLE_LARGER times the page's other lines, above
     (right of) the rest of its text. On a title page of a few short lines the title is its
     largest line wherever it stands; on a page of text it must open the page and already be
-    told a heading. `lines` are the page's recognised lines with their labels."""
+    told a heading. `lines` are the page's recognised lines with their labels, `height` the
+    page's."""
     candidates = [l for l in lines if l.label in ("text", "section_header") and l.text.strip()]
     if len(candidates) < 2:
         return
@@ -394,9 +400,16 @@ def mark_scanned_title(lines):
     if title_page:
         top = max(candidates, key=across)
     else:
-        # The line that opens the page: the highest, or on a vertical page the rightmost.
-        top = min(candidates, key=lambda l: -l.box[2] if l.vertical else l.box[1])
-        if top.label != "section_header" or NUMBERED_PATTERN.match(top.text):
+        # The heading that opens the page, the highest (on a vertical page the rightmost), with
+        # nothing above it but what stands in the head margin (a folio, the next page showing
+        # through, read as a line).
+        headings = [l for l in candidates if l.label == "section_header"]
+        if not headings:
+            return
+        top = min(headings, key=lambda l: -l.box[2] if l.vertical else l.box[1])
+        if NUMBERED_PATTERN.match(top.text) or any(
+                l.centre[1] > HEAD_BAND * height for l in candidates
+                if l is not top and (l.box[0] >= top.box[2] if top.vertical else l.box[3] <= top.box[1])):
             return
     # A title is words: not a few marks and a stray kanji read off the paper's grain.
     if sum(1 for c in top.text if c.isalpha()) < 2 or not mostly_letters(top.text):
