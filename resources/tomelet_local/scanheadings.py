@@ -357,8 +357,9 @@ def mark_vertical_headings(lines):
     """Labels the heading columns of a recognised vertical page "section_header": a short column
     of its own (ending well short of the text's foot, with no sentence end), set apart from the
     column before it by more space than a paragraph's columns, and numbered ("第一章", "1 黒との
-    交際") or set larger than the body's columns. The last column of a paragraph ends short too,
-    but follows the column before it closely."""
+    交際") or set larger than the body's columns; or, however long, a short text set much larger
+    (a title). The last column of a paragraph ends short too, but follows the column before it
+    closely; a column with ruby beside it is wider, but holds a sentence."""
     columns = sorted((l for l in lines if l.vertical and l.label == "text"), key=lambda l: -l.box[2])
     if len(columns) < 3:
         return
@@ -373,9 +374,14 @@ def mark_vertical_headings(lines):
         count = characters(text)
         if not 2 <= count <= 40 or text.endswith(SENTENCE_ENDS) or not mostly_letters(text):
             continue
-        if line.box[3] > foot - VERTICAL_SHORT * width:
-            continue
         if before is not None and before.centre[0] - line.centre[0] < VERTICAL_SPACE * pitch:
+            continue
+        # A title or chapter heading set much larger may run the text's length, centred.
+        if count <= 24 and line.box[2] - line.box[0] >= TITLE_LARGER * width:
+            line.label = "section_header"
+            line.text = with_number_apart(text)
+            continue
+        if line.box[3] > foot - VERTICAL_SHORT * width:
             continue
         numbered = NUMBERED_PATTERN.match(text) is not None or VERTICAL_NUMBER.match(text) is not None
         if numbered or line.box[2] - line.box[0] >= LARGER * width:

@@ -1521,7 +1521,38 @@ class ConvertScannedStructureTests(unittest.TestCase):
         self.assertEqual([h for h in headings if not any(edit_distance(h, w) <= len(w) / 5 for w in wanted)], [])
 
 
-class ScannedTextOnlyPageTests(unittest.TestCase):
+class ScannedVerticalPageTests(unittest.TestCase):
+    """Pages of the vertical novel's scan laid out from the lines the application recognised."""
+
+    def test_the_heading_columns_of_a_vertical_chapters_opening_are_sections(self):
+        # Page 2 of the vertical novel's scan (the first chapter's opening) as the application
+        # recognised it: the chapter's title, set larger, and its first section's number and
+        # title, each a short column of its own set apart; no heading was told before.
+        lines = [
+                 line("第一章吾輩はである(承前)", 0.702, 0.168, 0.773, 0.696, True),
+                 line("1黒との交際", 0.513, 0.247, 0.562, 0.421, True),
+                 line("彼は大に肝疹に障った様子で、寒竹をそいだような耳をしきりとぴく付かせてあららか", 0.436, 0.152, 0.474, 0.867, True),
+                 line("に立ち去った。和吾輩が車屋の黒と知己になったのはこれからである。", 0.391, 0.135, 0.426, 0.691, True),
+                 line("その後吾輩は度々黒と鐘逝する。好逝する毎に彼は車屋相当の気上を吐く。先に吾輩が", 0.346, 0.153, 0.385, 0.867, True),
+                 line("耳にしたという不人徳事件も実は黒からち聞いたのである。", 0.299, 0.134, 0.336, 0.581, True),
+                 line("或る日例のごとく吾輩と黒は暖かい茶畠の中で寝転びながらいろいろ雑談をしている", 0.260, 0.152, 0.305, 0.868, True),
+                 line("と、彼はいつもの自慢話しをさも新しそうに繰り返したあとで、和吾輩に向。て下のごとく", 0.205, 0.136, 0.251, 0.869, True),
+                 line("質問した。「御めえは今までに風を何匹とった事がある」智識は黒よりも余程発達してい", 0.168, 0.135, 0.207, 0.867, True),
+                 line("るつもりだが腕力と勇気とに至っては到底黒の比較にはならないと覚悟はしていたもの", 0.123, 0.138, 0.161, 0.868, True),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": []}, {"page": 2, "lines": lines},
+                                               {"page": 3, "lines": []}])
+            result, document, _ = convert(folder, os.path.join(DATA, "scans", "vertical-novel", "vertical-novel-scan.pdf"),
+                                          f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([t["text"] for t in texts_by_label(document, "section_header")],
+                         ["第一章吾輩はである(承前)", "1 黒との交際"])
+        # The paragraphs' short last columns are none.
+        self.assertIn("耳にしたという不人徳事件も実は黒からち聞いたのである。",
+                      "".join(t["text"] for t in texts_by_label(document, "text")))
+
     def test_the_leader_dots_of_a_vertical_contents_page_are_no_picture(self):
         # The vertical novel's contents page as the application recognised it on its scan
         # (tests/data/scans/vertical-novel, page 1): the heading, one garbled entry and a page
