@@ -40,9 +40,9 @@ LARGER = 1.25
 SURE = 0.8
 REREAD_SCALES = (0.75, 1.5)
 # The share of a line's box that is ink above which the line stands on a dark ground: the text of
-# a screenshot (light on a terminal's black) reads as very heavy type, while the boldest heading
-# inks some 40 % of its box (scans of the browser-printed manual with screenshots and of the
-# TeX manuals: headings 0.15–0.40, screenshot lines 0.6 and more).
+# a screenshot (light on a terminal's black) reads as very heavy type (on the colour scan of the
+# browser-printed manual with screenshots its lines ink 0.52–0.99 of their boxes, the headings
+# 0.18–0.34).
 DARK_GROUND = 0.5
 # The head and foot bands of a page (shares of its height) where running heads and folios stand.
 HEAD_BAND = 0.13
@@ -51,10 +51,13 @@ FOOT_BAND = 0.87
 TRAILING_FOLIO = re.compile(r"\S\s+[0-9０-９]{1,4}$")
 # A vertical heading column stands this much further from the column before it than the columns
 # of a paragraph stand apart, and ends this many column widths short of the text's foot
-# (the upLaTeX novel's chapter and section headings: 1.6–2.5 pitches, 5 widths and more).
+# (the upLaTeX novel's first section heading stands 4.4 pitches from the chapter's title before
+# it, and the chapter's title ends 6 widths short).
 VERTICAL_SPACE = 1.3
 VERTICAL_SHORT = 3.0
-# A page's title stands this much larger than its body (the type's height) above all its text.
+# A page's title stands this much larger than its body (the size across its lines) above all its
+# text (the browser-printed manual's title, 16 pt over a 9.5 pt body, reads 1.5–1.8 times its
+# other lines on its scans; the office suite's vertical title 1.9 times its columns).
 TITLE_LARGER = 1.4
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100

@@ -19,14 +19,15 @@ AREA_CONTRAST = 30
 # Regions are grown over cells of this many points.
 CELL = 6.0
 # The paper of a scan: the tone this share of a column's (a row's) pixels are darker than, and
-# how much darker than the page's paper a column's may be (the gutter shadow and the uneven
-# light of the colour scans of tests/data/scans and of the browser-printed manual's scan reach
-# some 35 % together).
+# how much darker than the page's paper a column's may be (the colour scans of tests/data/scans
+# darken the binding side by up to 25 % and the light unevenly by up to 10 %, a third together).
 PAPER_SHARE = 90
 PAPER_LEAST = 0.6
-# The share of a picture's pixels outside its recognised lines that are ink: a screenshot's dark
-# ground, its frames and icons reach a tenth and more; the next page showing through the paper
-# (a dark screenshot of the browser-printed manual's next page, mirrored) is shaded without any.
+# The share of a picture's pixels outside its recognised lines that are ink: on the colour scans
+# of the browser-printed manuals and the office-suite manual a terminal screenshot holds 0.86–0.92
+# and a framed listing's picture 0.065, while the next page showing through the paper (a dark
+# screenshot of the next page, mirrored) is shaded without any (0.0) and a table's rules with
+# their cells' unread words 0.018.
 PICTURE_INK = 0.02
 
 
