@@ -78,8 +78,8 @@ def page_ink(page):
     zoom = min(INK_DPI / 72.0, math.sqrt(INK_PIXELS / max(page.rect.width * page.rect.height, 1.0)))
     pixmap = page.get_pixmap(matrix=fitz.Matrix(zoom, zoom), colorspace=fitz.csGRAY, alpha=False)
     gray = numpy.frombuffer(pixmap.samples, dtype=numpy.uint8).reshape(pixmap.height, pixmap.width)
-    if page.get_images():
-        gray = even_paper(gray)
+    # Only the page images of scans are looked at here.
+    gray = even_paper(gray)
     paper = int(numpy.percentile(gray, 90))
     return (gray < max(paper - INK_CONTRAST, 40), gray < max(paper - AREA_CONTRAST, 40),
             page.rect.width / pixmap.width)
