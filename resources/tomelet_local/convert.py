@@ -19,7 +19,7 @@ from .drawings import is_outlined_text_page
 from .scanned_figures import find_scanned_floats
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
-from .scanheadings import mark_headings
+from .scanheadings import mark_headings, mark_running_heads, mark_scanned_title, mark_vertical_headings
 from .textlayer import PopplerText, has_recognition_layer
 from .writer import DocumentWriter
 
@@ -194,7 +194,7 @@ def recognise_pages(document, indices, arguments):
     return recognised, reduced
 
 
-def scanned_page_blocks(page, lines, page_no, height):
+def scanned_page_blocks(page, lines, page_no, height, first=False):
     """The blocks of a recognised page: its pictures and ruled tables found on the page image,
     with their captions, among the paragraphs of the lines left."""
     tables, pictures = find_scanned_floats(page, lines, page_no)
@@ -204,9 +204,13 @@ def scanned_page_blocks(page, lines, page_no, height):
             finish_text_block(block)
             block.source = "tesseract"
         picture.children = inner
-    # Headings are told among the lines the pictures and tables left.
-    text = [l for l in lines if l.label == "text"]
+    # Headings are told among the lines the pictures and tables left; the running heads were
+    # told by comparing pages.
+    text = [l for l in lines if l.label in ("text", "page_header", "page_footer")]
     mark_headings(page, text, [f.box for f in tables + pictures])
+    mark_vertical_headings(text)
+    if first:
+        mark_scanned_title(text, height)
     blocks = ocr_blocks(text, page_no, height)
     for block in blocks:
         if block.label == "text" and not block.vertical and is_caption_text(block.text, recognised=True):
@@ -299,12 +303,13 @@ def convert_with_pymupdf(arguments):
         mark_title(laid_out[0][2], body,
                    [l.size for i in laid_out for l in laid_out[i][2] if l.label == "section_header"])
 
+    mark_running_heads([(pages[i][0].rect.height, recognised[i][0]) for i in sorted(recognised)])
     for index, (page, lines) in enumerate(pages):
         page_no = index + 1
         height = page.rect.height
         if index in recognised:
             ocr_lines, _vertical = recognised[index]
-            writer.add_page_blocks(scanned_page_blocks(page, ocr_lines, page_no, height))
+            writer.add_page_blocks(scanned_page_blocks(page, ocr_lines, page_no, height, index == 0))
             continue
         tables, pictures, lines = laid_out[index]
         for picture in pictures:

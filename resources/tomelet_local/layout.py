@@ -1379,8 +1379,8 @@ def ocr_blocks(lines, page_no, page_height):
         return line.box[3] <= head if below else line.box[1] >= foot
 
     def position_label(line):
-        if line.label == "section_header":
-            return line.label  # a heading found by its ink or size, wherever it stands
+        if line.label in ("section_header", "title", "page_header", "page_footer"):
+            return line.label  # a heading found by its ink or size, a running head by its pages
         centre_y = line.centre[1] / page_height
         if centre_y <= 0.105 and not line.vertical and (apart(line, True) or outside_the_columns(line, True)):
             return "page_header"
@@ -1414,7 +1414,7 @@ def ocr_blocks(lines, page_no, page_height):
     for block in blocks:
         finish_text_block(block)
         block.vertical = any(l.vertical for l in block.lines)
-    order = {"page_header": 0, "text": 1, "section_header": 1, "page_footer": 2}
+    order = {"page_header": 0, "text": 1, "section_header": 1, "title": 1, "page_footer": 2}
     return sorted(blocks, key=lambda b: order[b.label])
 
 

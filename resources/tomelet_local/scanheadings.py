@@ -19,9 +19,14 @@ NUMBERED_PATTERN = re.compile(
 # A section number of two parts or more ("2.1", "3.2.1 ") opening a line: set on a line of its
 # own with space above, that is a heading whatever the face.
 SUBSECTION_NUMBER = re.compile(r"^[0-9０-９]{1,3}(?:[.．][0-9０-９]{1,3}){1,4}[.．]?\s*(?=[^\s0-9０-９.．,，、。)）:：/%])")
+# A vertical heading's number in kanji: "第一章", "一　草枕", "三".
+VERTICAL_NUMBER = re.compile(r"^(?:第\s*[一二三四五六七八九十百〇]+\s*[章節部編話]|[一二三四五六七八九十]{1,3}[\s　])")
 # A command line as a listing or a terminal shows it: a shell prompt in front, or a path or an
 # address in it.
 COMMAND_LINE = re.compile(r"^\s*[$#%>❯]\s*\S|://|(?:^|\s)[~.]?/[A-Za-z0-9_.-]+/")
+# A diagram drawn in characters ("configure.ac --+-> autoreconf", "|--"): runs of dashes, arrows
+# and joints no heading holds.
+DIAGRAM_MARKS = re.compile(r"[-=_~+|>]{3,}|-+>|<-+|\+-|-\+")
 # The share of its characters (its number aside) a heading holds in letters: a line that is
 # mostly digits and marks is a chart's tick labels, a table's figures or stray ink.
 LETTERS = 0.6
@@ -34,6 +39,26 @@ LARGER = 1.25
 # of the page's recognition resolution.
 SURE = 0.8
 REREAD_SCALES = (0.75, 1.5)
+# The share of a line's box that is ink above which the line stands on a dark ground: the text of
+# a screenshot (light on a terminal's black) reads as very heavy type (on the colour scan of the
+# browser-printed manual with screenshots its lines ink 0.52–0.99 of their boxes, the headings
+# 0.18–0.34).
+DARK_GROUND = 0.5
+# The head and foot bands of a page (shares of its height) where running heads and folios stand.
+HEAD_BAND = 0.13
+FOOT_BAND = 0.87
+# A running head that carries its folio after it, as a recto's does ("7.2. 品質維持の努力 99").
+TRAILING_FOLIO = re.compile(r"\S\s+[0-9０-９]{1,4}$")
+# A vertical heading column stands this much further from the column before it than the columns
+# of a paragraph stand apart, and ends this many column widths short of the text's foot
+# (the upLaTeX novel's first section heading stands 4.4 pitches from the chapter's title before
+# it, and the chapter's title ends 6 widths short).
+VERTICAL_SPACE = 1.3
+VERTICAL_SHORT = 3.0
+# A page's title stands this much larger than its body (the size across its lines) above all its
+# text (the browser-printed manual's title, 16 pt over a 9.5 pt body, reads 1.5–1.8 times its
+# other lines on its scans; the office suite's vertical title 1.9 times its columns).
+TITLE_LARGER = 1.4
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100
 TYPE_DPI = 150
@@ -188,6 +213,53 @@ def with_number_apart(text):
     return text
 
 
+def edit_distance(a, b):
+    previous = list(range(len(b) + 1))
+    for i, x in enumerate(a, 1):
+        current = [i]
+        for j, y in enumerate(b, 1):
+            current.append(min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (x != y)))
+        previous = current
+    return previous[-1]
+
+
+def running_key(text):
+    """A running head's text with its folio taken out and its spaces dropped (recognition spaces
+    the same line differently from page to page), for finding it on other pages."""
+    return re.sub(r"[0-9０-９]+", "#", "".join(text.split()).lower())
+
+
+def mark_running_heads(pages):
+    """Labels the running heads and folios of recognised pages page_header or page_footer.
+    `pages` holds (page height, lines) pairs of every recognised page of the document. A
+    horizontal line in the head (foot) band is one when its text, folio aside, stands in the same
+    band of another page, or when it carries a folio after its text in the head band (a recto's
+    running head is often the section's number and title, which the heading rules would take for
+    a section of its own)."""
+    banded = []
+    for index, (height, lines) in enumerate(pages):
+        for line in lines:
+            if line.vertical or line.label != "text" or not height:
+                continue
+            band = line.centre[1] / height
+            if band <= HEAD_BAND or band >= FOOT_BAND:
+                banded.append((index, line, band <= HEAD_BAND, running_key(line.text)))
+    for index, line, top, key in banded:
+        letters = sum(1 for c in line.text if c.isalpha())
+        # Read again on another page, within a fifth of its characters.
+        repeated = len(key) >= 3 and letters >= 2 and any(
+            other != index and other_top == top and edit_distance(key, other_key) <= len(key) / 5
+            for other, _, other_top, other_key in banded)
+        folio = top and letters >= 2 and TRAILING_FOLIO.search(line.text.strip()) is not None
+        if repeated or folio:
+            line.label = "page_header" if top else "page_footer"
+
+
+def on_dark_ground(ink):
+    """Whether a line's box is mostly ink: light type on a dark ground, as a screenshot shows."""
+    return ink is not None and ink >= DARK_GROUND
+
+
 def mark_headings(page, lines, floats=()):
     """Labels the heading lines of a recognised page "section_header". `lines` are the page's
     recognised lines (layout.Line, boxes in points); vertical lines are left as they are.
@@ -198,19 +270,24 @@ def mark_headings(page, lines, floats=()):
     measured = dict(zip(map(id, horizontal), line_ink(page, horizontal)))
     ink = {key: value[0] for key, value in measured.items()}
     type_height = {key: value[1] for key, value in measured.items()}
-    # A page of a few lines (a title page, a colophon) has a title, not headings.
+    # A page of a few lines (a title page, a colophon) has a title, not headings; a page that
+    # holds pictures or tables may have only a line or two of running text beside them.
     body = [l for l in horizontal if characters(l.text) >= 15]
-    if len(body) < 3:
+    if len(body) < (1 if floats else 3):
         return
     body_ink = median(ink[id(l)] for l in body)
     body_height = median(l.box[3] - l.box[1] for l in body)
     body_type = median(type_height[id(l)] for l in body)
     right = sorted(l.box[2] for l in body)[(len(body) * 9) // 10]
     left = sorted(l.box[0] for l in body)[len(body) // 10]
-    # The distance from one line of a paragraph to the next.
+    # The distance from one line of a paragraph to the next, measured below the lines that run on
+    # to the column's right edge (their paragraph goes on): on a page of short paragraphs between
+    # pictures the spaces around the pictures and headings outnumber the lines' own.
     ordered = sorted(horizontal, key=lambda l: l.centre[1])
-    pitch = median(b.centre[1] - a.centre[1] for a, b in zip(ordered, ordered[1:])
-                   if 0.5 * body_height < b.centre[1] - a.centre[1] < 2.5 * body_height)
+    steps = [(a, b.centre[1] - a.centre[1]) for a, b in zip(ordered, ordered[1:])
+             if 0.5 * body_height < b.centre[1] - a.centre[1] < 2.5 * body_height]
+    pitch = median(step for a, step in steps if characters(a.text) >= 15 and a.box[2] >= right - 1.5 * body_height
+                   ) or median(step for _, step in steps)
     rules = None
     for line in horizontal:
         text = line.text.strip()
@@ -257,12 +334,17 @@ def mark_headings(page, lines, floats=()):
             continue
         if COMMAND_LINE.search(text) or is_caption_text(text, recognised=True) or by_a_float(line, floats):
             continue
-        band = line.centre[1] / page.rect.height
-        if not numbered and not 0.13 < band < 0.87:
+        # The text of a screenshot and a diagram drawn in characters are none either.
+        if on_dark_ground(ink[id(line)]) or DIAGRAM_MARKS.search(text):
             continue
         bold = bool(darker) and darker >= (NUMBERED_BOLD_INK if numbered else BOLD_INK)
         larger = (body_height and height >= LARGER * body_height) or (
             type_larger and sum(1 for c in text if is_wide(c)) * 2 >= count)
+        # In the head or foot band only a numbered line is, or a title set larger (the running
+        # heads and folios there are set apart before, mark_running_heads).
+        band = line.centre[1] / page.rect.height
+        if not numbered and not HEAD_BAND < band < FOOT_BAND and not (larger and band > 0.5 * HEAD_BAND):
+            continue
         if not (bold or (larger and (numbered or count <= 30)) or SUBSECTION_NUMBER.match(text)):
             continue
         # The title of a note and the lines of a listing are set bold in their ruled box.
@@ -272,3 +354,75 @@ def mark_headings(page, lines, floats=()):
             continue
         line.label = "section_header"
         line.text = with_number_apart(text)
+
+
+def mark_vertical_headings(lines):
+    """Labels the heading columns of a recognised vertical page "section_header": a short column
+    of its own (ending well short of the text's foot, with no sentence end), set apart from the
+    column before it by more space than a paragraph's columns, and numbered ("第一章", "1 黒との
+    交際") or set larger than the body's columns; or, however long, a short text set much larger
+    (a title). The last column of a paragraph ends short too, but follows the column before it
+    closely; a column with ruby beside it is wider, but holds a sentence."""
+    columns = sorted((l for l in lines if l.vertical and l.label == "text"), key=lambda l: -l.box[2])
+    if len(columns) < 3:
+        return
+    width = median(l.box[2] - l.box[0] for l in columns)
+    foot = sorted(l.box[3] for l in columns)[(len(columns) * 3) // 4]
+    pitch = median(a.centre[0] - b.centre[0] for a, b in zip(columns, columns[1:])
+                   if 0.5 * width < a.centre[0] - b.centre[0] < 2.5 * width)
+    if not width or not pitch:
+        return
+    for before, line in zip([None] + columns, columns):
+        text = line.text.strip()
+        count = characters(text)
+        if not 2 <= count <= 40 or text.endswith(SENTENCE_ENDS) or not mostly_letters(text):
+            continue
+        if before is not None and before.centre[0] - line.centre[0] < VERTICAL_SPACE * pitch:
+            continue
+        # A title or chapter heading set much larger may run the text's length, centred.
+        if count <= 24 and line.box[2] - line.box[0] >= TITLE_LARGER * width:
+            line.label = "section_header"
+            line.text = with_number_apart(text)
+            continue
+        if line.box[3] > foot - VERTICAL_SHORT * width:
+            continue
+        numbered = NUMBERED_PATTERN.match(text) is not None or VERTICAL_NUMBER.match(text) is not None
+        if numbered or line.box[2] - line.box[0] >= LARGER * width:
+            line.label = "section_header"
+            line.text = with_number_apart(text)
+
+
+def mark_scanned_title(lines, height):
+    """Labels the title of a recognised first page "title": the line set largest (the size across
+    it: a line's height, a column's width), TITLE_LARGER times the page's other lines, above
+    (right of) the rest of its text. On a title page of a few short lines the title is its
+    largest line wherever it stands; on a page of text it must open the page and already be
+    told a heading. `lines` are the page's recognised lines with their labels, `height` the
+    page's."""
+    candidates = [l for l in lines if l.label in ("text", "section_header") and l.text.strip()]
+    if len(candidates) < 2:
+        return
+    def across(line):
+        return (line.box[2] - line.box[0]) if line.vertical else (line.box[3] - line.box[1])
+    title_page = len(candidates) <= 10 and all(
+        characters(l.text) <= 40 and not l.text.strip().endswith(("。", "．")) for l in candidates)
+    if title_page:
+        top = max(candidates, key=across)
+    else:
+        # The heading that opens the page, the highest (on a vertical page the rightmost), with
+        # nothing above it but what stands in the head margin (a folio, the next page showing
+        # through, read as a line).
+        headings = [l for l in candidates if l.label == "section_header"]
+        if not headings:
+            return
+        top = min(headings, key=lambda l: -l.box[2] if l.vertical else l.box[1])
+        if NUMBERED_PATTERN.match(top.text) or any(
+                l.centre[1] > HEAD_BAND * height for l in candidates
+                if l is not top and (l.box[0] >= top.box[2] if top.vertical else l.box[3] <= top.box[1])):
+            return
+    # A title is words: not a few marks and a stray kanji read off the paper's grain.
+    if sum(1 for c in top.text if c.isalpha()) < 2 or not mostly_letters(top.text):
+        return
+    others = [across(l) for l in candidates if l is not top]
+    if across(top) >= TITLE_LARGER * median(others):
+        top.label = "title"

@@ -18,6 +18,17 @@ INK_CONTRAST = 60
 AREA_CONTRAST = 30
 # Regions are grown over cells of this many points.
 CELL = 6.0
+# The paper of a scan: the tone this share of a column's (a row's) pixels are darker than, and
+# how much darker than the page's paper a column's may be (the colour scans of tests/data/scans
+# darken the binding side by up to 25 % and the light unevenly by up to 10 %, a third together).
+PAPER_SHARE = 90
+PAPER_LEAST = 0.6
+# The share of a picture's pixels outside its recognised lines that are ink: on the colour scans
+# of the browser-printed manuals and the office-suite manual a terminal screenshot holds 0.86–0.92
+# and a framed listing's picture 0.065, while the next page showing through the paper (a dark
+# screenshot of the next page, mirrored) is shaded without any (0.0) and a table's rules with
+# their cells' unread words 0.018.
+PICTURE_INK = 0.02
 
 
 class Rect:
@@ -29,6 +40,35 @@ class Rect:
         self.height = self.y1 - self.y0
 
 
+def even_paper(gray):
+    """The page with its paper brought to one tone: a scanner's light falls off across the page
+    and the binding side lies in a soft shadow (a quarter darker at the fold on a reader's colour
+    scans), which the thresholds below would take for a shaded area running the page's height
+    and joining every picture to it. The paper's tone is measured along each column and then
+    along each row (PAPER_SHARE of the pixels brighter than it), so an area darker than the
+    paper that fills less than the rest of its column and row (a screenshot, a photograph) keeps
+    its tone; the correction is held to PAPER_LEAST of the page's paper, so a dark band across
+    the whole page is no paper."""
+    import numpy
+
+    page = float(numpy.percentile(gray, PAPER_SHARE))
+    if page <= 0:
+        return gray
+    values = gray.astype(numpy.float32)
+    def profile(image, axis):
+        tone = numpy.percentile(image, PAPER_SHARE, axis=axis)
+        # Smoothed over a few pixels: a rule or a line of type crossing is no change of light.
+        width = 9
+        padded = numpy.pad(tone, width // 2, mode="edge")
+        tone = numpy.convolve(padded, numpy.ones(width) / width, mode="valid")
+        return numpy.clip(tone, PAPER_LEAST * page, None)
+    columns = profile(values, 0)
+    values = values * (page / columns)[None, :]
+    rows = profile(values, 1)
+    values = values * (page / rows)[:, None]
+    return numpy.clip(values, 0, 255).astype(numpy.uint8)
+
+
 def page_ink(page):
     """The page in grey as boolean arrays of ink and of shaded areas (lighter ink included),
     and the points a pixel measures."""
@@ -38,6 +78,8 @@ def page_ink(page):
     zoom = min(INK_DPI / 72.0, math.sqrt(INK_PIXELS / max(page.rect.width * page.rect.height, 1.0)))
     pixmap = page.get_pixmap(matrix=fitz.Matrix(zoom, zoom), colorspace=fitz.csGRAY, alpha=False)
     gray = numpy.frombuffer(pixmap.samples, dtype=numpy.uint8).reshape(pixmap.height, pixmap.width)
+    # Only the page images of scans are looked at here.
+    gray = even_paper(gray)
     paper = int(numpy.percentile(gray, 90))
     return (gray < max(paper - INK_CONTRAST, 40), gray < max(paper - AREA_CONTRAST, 40),
             page.rect.width / pixmap.width)
@@ -237,12 +279,19 @@ def looks_like_text(region, scale):
     return len(bands) >= 2 and max(bands) <= tall
 
 
+def holds_ink(region):
+    """Whether a shaded region holds ink of its own (the recognised lines masked), as a picture
+    does and the next page showing through the paper doesn't."""
+    return region.size > 0 and region.mean() >= PICTURE_INK
+
+
 def find_scanned_floats(page, lines, page_no):
     """The tables and pictures of a scanned page from its image and its recognised lines (Line
     objects in points, top-left origin): (tables, pictures). Lines inside them are labelled as
     their cells or labels and no longer count as text."""
     ink, shaded, scale = page_ink(page)
     texty = [l.box for l in lines if is_text_line(l)]
+    vertical = sum(len(l.text) for l in lines if l.vertical) > sum(len(l.text) for l in lines if not l.vertical)
     # Rules are looked for outside the text: the strokes of a line of glyphs run on like a rule.
     # The middle of each line is masked, so that a rule its box touches stays whole.
     cores = [[b[0], b[1] + 0.25 * (b[3] - b[1]), b[2], b[3] - 0.25 * (b[3] - b[1])] for b in texty]
@@ -277,6 +326,7 @@ def find_scanned_floats(page, lines, page_no):
     pictures = []
     area = page.rect.width * page.rect.height
     left_over = mask(shaded, masked, scale)
+    bare_ink = mask(ink, masked, scale)
     for box, cells in ink_regions(shaded, scale, masked):
         width, height = box[2] - box[0], box[3] - box[1]
         # A drawing or a photograph: larger than a stamp, not a page-wide line of stray ink.
@@ -287,6 +337,10 @@ def find_scanned_floats(page, lines, page_no):
         x0, y0, x1, y1 = (int(v / scale) for v in box)
         if looks_like_text(left_over[y0:y1, x0:x1], scale):
             continue  # lines of type the recognition did not read
+        if vertical and looks_like_text(left_over[y0:y1, x0:x1].T, scale):
+            continue  # columns of it on a vertical page (a contents page's leader dots)
+        if not holds_ink(bare_ink[y0:y1, x0:x1]):
+            continue  # the next page showing through
         if not texty and (shaded[y0:y1, x0:x1] & ~ink[y0:y1, x0:x1]).mean() < 1 / 6:
             # Nothing on the page was read: black on white may be type too large or too
             # sparse for the recognition (a title page); only a toned picture is surely one.

@@ -1523,6 +1523,180 @@ class ScanHeadingRuleTests(unittest.TestCase):
                 self.assertEqual([l.label for l in lines if l is not lines[6]], ["text"] * 9)
 
 
+class ConvertScannedStructureTests(unittest.TestCase):
+    """The colour scan (200 dpi, yellowed paper, the gutter's shadow, the next page showing
+    through) of the browser-printed manual with captioned screenshots, pages 1 and 2
+    (tests/data/scans/structure): its title, headings and pictures as its born-digital copy
+    gives them. Measured when written: 3 of its 3 captioned screenshots found (none before: the
+    shadow along the binding joined them into one page-wide region), the title in large type a
+    title (before: a running head or plain text)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        result, cls.document, _ = convert(cls.folder.name, os.path.join(DATA, "scans", "structure", "shots-colour200.pdf"),
+                                          "--threads", "2")
+        assert result.returncode == 0, result.stdout
+        with open(os.path.join(DATA, "printed", "chromium-shots", "expected.json"), encoding="utf-8") as handle:
+            cls.expected = json.load(handle)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_the_captioned_screenshots_are_pictures_with_their_captions(self):
+        pictures = [(page, [squeezed(c) for c in captions]) for kind, page, captions, _ in floating_items(self.document)
+                    if kind == "picture"]
+        wanted = [squeezed(f["caption"]) for f in self.expected["figures"] if f["kind"] == "figure"]
+        found = [c for c in wanted if any(any(edit_distance(c, got[:len(c)]) <= len(c) / 5 for got in captions)
+                                          for _, captions in pictures)]
+        self.assertEqual(found, wanted, pictures)
+        # Nothing else is a picture: not the paper where the next page shows through, nor the
+        # shadow along the binding.
+        self.assertEqual(len(pictures), len(wanted), pictures)
+
+    def test_the_title_in_large_type_is_the_title_and_the_screenshots_lines_are_no_headings(self):
+        titles = [(t["prov"][0]["page_no"], squeezed(t["text"])) for t in texts_by_label(self.document, "title")]
+        self.assertEqual(titles, [(1, squeezed(self.expected["title"]))])
+        # Every heading is one of the source's: none read off a screenshot.
+        headings = [squeezed(t["text"]) for t in texts_by_label(self.document, "section_header")]
+        wanted = [squeezed(e["title"]) for e in self.expected["outline"][1:]]
+        self.assertTrue(headings, headings)
+        self.assertEqual([h for h in headings if not any(edit_distance(h, w) <= len(w) / 5 for w in wanted)], [])
+
+
+class ScannedVerticalPageTests(unittest.TestCase):
+    """Pages of the vertical novel's scan laid out from the lines the application recognised."""
+
+    def test_the_heading_columns_of_a_vertical_chapters_opening_are_sections(self):
+        # Page 2 of the vertical novel's scan (the first chapter's opening) as the application
+        # recognised it: the chapter's title, set larger, and its first section's number and
+        # title, each a short column of its own set apart; no heading was told before.
+        lines = [
+                 line("第一章吾輩はである(承前)", 0.702, 0.168, 0.773, 0.696, True),
+                 line("1黒との交際", 0.513, 0.247, 0.562, 0.421, True),
+                 line("彼は大に肝疹に障った様子で、寒竹をそいだような耳をしきりとぴく付かせてあららか", 0.436, 0.152, 0.474, 0.867, True),
+                 line("に立ち去った。和吾輩が車屋の黒と知己になったのはこれからである。", 0.391, 0.135, 0.426, 0.691, True),
+                 line("その後吾輩は度々黒と鐘逝する。好逝する毎に彼は車屋相当の気上を吐く。先に吾輩が", 0.346, 0.153, 0.385, 0.867, True),
+                 line("耳にしたという不人徳事件も実は黒からち聞いたのである。", 0.299, 0.134, 0.336, 0.581, True),
+                 line("或る日例のごとく吾輩と黒は暖かい茶畠の中で寝転びながらいろいろ雑談をしている", 0.260, 0.152, 0.305, 0.868, True),
+                 line("と、彼はいつもの自慢話しをさも新しそうに繰り返したあとで、和吾輩に向。て下のごとく", 0.205, 0.136, 0.251, 0.869, True),
+                 line("質問した。「御めえは今までに風を何匹とった事がある」智識は黒よりも余程発達してい", 0.168, 0.135, 0.207, 0.867, True),
+                 line("るつもりだが腕力と勇気とに至っては到底黒の比較にはならないと覚悟はしていたもの", 0.123, 0.138, 0.161, 0.868, True),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": []}, {"page": 2, "lines": lines},
+                                               {"page": 3, "lines": []}])
+            result, document, _ = convert(folder, os.path.join(DATA, "scans", "vertical-novel", "vertical-novel-scan.pdf"),
+                                          f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([t["text"] for t in texts_by_label(document, "section_header")],
+                         ["第一章吾輩はである(承前)", "1 黒との交際"])
+        # The paragraphs' short last columns are none.
+        self.assertIn("耳にしたという不人徳事件も実は黒からち聞いたのである。",
+                      "".join(t["text"] for t in texts_by_label(document, "text")))
+
+    def test_the_leader_dots_of_a_vertical_contents_page_are_no_picture(self):
+        # The vertical novel's contents page as the application recognised it on its scan
+        # (tests/data/scans/vertical-novel, page 1): the heading, one garbled entry and a page
+        # number; its columns of leader dots were left unread, and their ink was taken for a
+        # picture (listed as a figure the page doesn't have).
+        lines = [line("目次", 0.724, 0.173, 0.773, 0.242, True),
+                 line("車屋の上黒のるの和人..吉", 0.442, 0.153, 0.478, 0.525, True),
+                 line("6", 0.485, 0.860, 0.503, 0.867)]
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": lines}, {"page": 2, "lines": []},
+                                               {"page": 3, "lines": []}])
+            result, document, _ = convert(folder, os.path.join(DATA, "scans", "vertical-novel", "vertical-novel-scan.pdf"),
+                                          f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(document["pictures"], [])
+        self.assertIn("目次", [t["text"] for t in document["texts"]])
+
+
+def drawn_lines_pdf(path, pages, width=420, height=595):
+    """An image-only PDF whose pages show `pages` (lists of (text, box as page fractions, dark
+    ground)) drawn in IPAex Gothic at 200 dpi: what the handed-over lines say is on the page
+    image too, for the rules that measure ink. A line on a dark ground is drawn light on black,
+    as a terminal's screenshot shows it."""
+    from PIL import ImageFont
+
+    font_file = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf"
+    scale = 1000 / width
+
+    def draw(canvas, index):
+        for text, box, dark in pages[index]:
+            x0, y0, x1, y1 = (box[0] * 1000, box[1] * 1000 * height / width, box[2] * 1000,
+                              box[3] * 1000 * height / width)
+            if dark:  # the screenshot's ground reaches well past its line
+                canvas.rectangle([x0 - 40, y0 - 8, x1 + 120, y1 + 8], fill=20)
+            font = ImageFont.truetype(font_file, max(int((y1 - y0) * 0.9), 8))
+            canvas.text((x0, y0), text, font=font, fill=235 if dark else 0)
+    del scale
+    image_pdf(path, len(pages), width, height, draw)
+
+
+class ScannedHeadingFaultTests(unittest.TestCase):
+    """Lines the application recognised on scans of manuals that the heading rules took for
+    sections: a recto's running head with its folio, the text of a terminal screenshot (light on
+    black, read as very heavy type) and a diagram drawn in characters. Each page also holds a real
+    heading, which must stay one."""
+
+    BODY = "本文の行はここで右端まで続いていて、句読点のある文になる"
+
+    def page(self, head, heading, extra):
+        lines = [(head, [0.10, 0.04, 0.90, 0.065], False), (heading, [0.10, 0.14, 0.40, 0.17], False)]
+        lines += [(self.BODY, [0.10, 0.20 + 0.035 * i, 0.90, 0.225 + 0.035 * i], False) for i in range(6)]
+        lines += extra
+        lines += [(self.BODY, [0.10, 0.62 + 0.035 * i, 0.90, 0.645 + 0.035 * i], False) for i in range(6)]
+        return lines
+
+    def test_running_heads_screenshot_text_and_diagrams_are_no_headings(self):
+        pages = [
+            # The recto running heads as recognised on the manual's scan, folios 99 and 101.
+            self.page("7.2. 品質維持の努力 99", "7.3 試験の方法", []),
+            self.page("7.2. 品質維持の努力 101", "7.4 結果の確かめ方",
+                      [("Configure.ac ---+-> autoreconf", [0.10, 0.46, 0.62, 0.495], False)]),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "manual.pdf")
+            drawn_lines_pdf(pdf, pages)
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            recognised_lines_file(lines_file, [{"page": i + 1, "lines": [line(t, *b) for t, b, _ in page]}
+                                               for i, page in enumerate(pages)])
+            result, document, _ = convert(folder, pdf, f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        headings = [(t["prov"][0]["page_no"], t["text"]) for t in texts_by_label(document, "section_header")]
+        self.assertEqual(headings, [(1, "7.3 試験の方法"), (2, "7.4 結果の確かめ方")])
+        self.assertEqual([(t["prov"][0]["page_no"], t["text"]) for t in texts_by_label(document, "page_header")],
+                         [(1, "7.2. 品質維持の努力 99"), (2, "7.2. 品質維持の努力 101")])
+        # The lines that are no headings are still stored as text.
+        self.assertIn("autoreconf", "".join(t["text"] for t in document["texts"]))
+
+    def test_a_screenshots_line_is_no_heading_where_its_picture_was_not_found(self):
+        # The colour scans' screenshots went unfound (their pictures joined the gutter's shadow),
+        # and their lines, light type on black, read as the heaviest type of the page.
+        import fitz
+
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        from tomelet_local.layout import Line
+        from tomelet_local.scanheadings import mark_headings
+
+        shot = ("ロロ、ヽ中 % ドンコ|太た ③ 回", [0.12, 0.46, 0.60, 0.49], True)
+        drawn = self.page("本文の手引き", "7.3 試験の方法", [shot])
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "page.pdf")
+            drawn_lines_pdf(pdf, [drawn])
+            document = fitz.open(pdf)
+            page = document[0]
+            lines = [Line(text, [box[0] * 420, box[1] * 595, box[2] * 420, box[3] * 595], None, False, False, "ocr")
+                     for text, box, _ in drawn]
+            mark_headings(page, lines)
+        self.assertEqual([l.text for l in lines if l.label == "section_header"], ["7.3 試験の方法"])
+
+
 class RecognisedLinesTests(unittest.TestCase):
     """Scanned pages laid out from the lines the application recognised, instead of a second
     recognition."""
