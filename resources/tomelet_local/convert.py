@@ -11,7 +11,7 @@ import tempfile
 
 from .common import (DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, readable, utf8_named,
                      write_json)
-from .layout import (Block, BodyStyle, attach_captions, body_font_size, classify, find_pictures, find_tables,
+from .layout import (Block, BodyStyle, Line, attach_captions, body_font_size, classify, find_pictures, find_tables,
                      finish_text_block, furniture_blocks, is_caption_text, join_caption_labels, mark_furniture,
                      join_heading_lines, mark_ruby, mark_title, merge_baselines, ocr_blocks, page_drawings, page_lines,
                      reading_order, text_blocks)
@@ -20,8 +20,20 @@ from .scanned_figures import find_scanned_floats
 from .ocr import OCR_DPI, recognise_page, render_page, stop_recognition
 from .recognised import page_lines as recognised_page_lines, read_recognised_lines, wait_for_file
 from .scanheadings import mark_headings, mark_running_heads, mark_scanned_title, mark_vertical_headings
-from .textlayer import PopplerText, has_recognition_layer
+from .textlayer import PopplerText, has_recognition_layer, poppler_lines, unified_characters, without_controls
 from .writer import DocumentWriter
+
+
+def poppler_page_lines(path, page_number):
+    """The text-layer lines of a page whose content the library can't interpret, read by poppler:
+    a Type 3 glyph whose procedure shows a glyph of its own font, which the library follows until
+    its stack runs out where poppler draws it once. Horizontal lines, each as tall as its box."""
+    lines = []
+    for box, text in poppler_lines(path, page_number):
+        text = unified_characters(without_controls(text))
+        if text.strip():
+            lines.append(Line(text, box, box[3] - box[1], False, False, "pdf-text-layer"))
+    return lines
 
 
 def vertical_page(blocks):
@@ -249,24 +261,30 @@ def convert_with_pymupdf(arguments):
 
     pages = []
     poppler = PopplerText(arguments.input)
-    try:
-        for index in range(document.page_count):
+    # Pages whose content the library could not interpret, read from poppler's text alone.
+    uninterpreted = set()
+    for index in range(document.page_count):
+        try:
             page = document[index]
             writer.add_page(index + 1, page.rect.width, page.rect.height)
+        except Exception as error:  # PyMuPDF raises its own error kinds on a broken page tree
+            raise ScriptError(f"the PDF's page tree is damaged: {error}")
+        try:
             lines = page_lines(page, poppler)
             if lines and has_recognition_layer(page):
                 # Read by its image, as the application reads it: a recognition program's
                 # layer is no better than our own reading and often worse.
                 lines = []
-            mark_ruby(lines)
-            pages.append((page, lines))
-    except Exception as error:  # PyMuPDF raises its own error kinds on a broken page tree
-        raise ScriptError(f"the PDF's page tree is damaged: {error}")
+        except Exception:  # PyMuPDF's own error kinds, raised by whatever reads the page's content
+            lines = poppler_page_lines(arguments.input, index + 1)
+            uninterpreted.add(index)
+        mark_ruby(lines)
+        pages.append((page, lines))
     body_size = body_font_size([l for _, lines in pages for l in lines])
 
     # Pages without a text layer are recognised: a scan's images, and text drawn as paths.
     ocr_indices = [i for i, (page, lines) in enumerate(pages)
-                   if not lines and (page.get_images() or is_outlined_text_page(page))]
+                   if i not in uninterpreted and not lines and (page.get_images() or is_outlined_text_page(page))]
     # The application recognised every page already: its lines are taken where it has them,
     # and only the pages it doesn't list are recognised here.
     handed = {}
@@ -287,9 +305,12 @@ def convert_with_pymupdf(arguments):
             continue
         consumed = set()
         lines = join_caption_labels(lines)
-        drawings = page_drawings(page)
-        tables = find_tables(page, lines, consumed, drawings)
-        pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height, drawings)
+        if index in uninterpreted:
+            tables, pictures = [], []
+        else:
+            drawings = page_drawings(page)
+            tables = find_tables(page, lines, consumed, drawings)
+            pictures = find_pictures(page, lines, consumed, page.rect.width * page.rect.height, drawings)
         laid_out[index] = (tables, pictures, merge_baselines([l for l in lines if l.label == "text"],
                                                                   page.rect.height))
     mark_furniture([(pages[i][0].rect.height, laid_out[i][2]) for i in sorted(laid_out)], body_size)

@@ -238,6 +238,30 @@ class PopplerText:
                                   for match in self.WORD.finditer(page)]
 
 
+POPPLER_LINE = re.compile(r'<line xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">(.*?)</line>',
+                          re.S)
+POPPLER_WORD = re.compile(r'<word [^>]*>(.*?)</word>', re.S)
+
+
+def poppler_lines(path, page_number):
+    """The lines of a page as poppler reads them (pdftotext -bbox-layout): (box, text) each, the
+    box in top-left page coordinates; none when poppler can't be run or reads nothing."""
+    program = shutil.which("pdftotext")
+    if program is None:
+        return []
+    try:
+        result = subprocess.run([program, "-q", "-bbox-layout", "-f", str(page_number), "-l", str(page_number), path,
+                                 "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120, check=False)
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    lines = []
+    for match in POPPLER_LINE.finditer(result.stdout.decode("utf-8", "replace")):
+        text = " ".join(html.unescape(w) for w in POPPLER_WORD.findall(match.group(5))).strip()
+        if text:
+            lines.append(([float(match.group(i)) for i in range(1, 5)], text))
+    return lines
+
+
 def mend_replacements(text, box, poppler_words):
     """`text` with its U+FFFD characters replaced by what poppler reads in the same place:
     poppler's words inside the line's box, aligned with the line character by character; a

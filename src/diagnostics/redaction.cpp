@@ -253,30 +253,34 @@ std::string privateKeyRule(std::string_view s) {
     return std::string(s);
 }
 
-// Secret keys made of a vendor prefix and a long body, as whole words.
-template <bool hyphenated>
-std::string apiKeyRule(std::string_view s) {
-    static constexpr std::array<std::string_view, 10> underscorePrefixes{
-        "sk_live_", "sk_test_", "rk_live_", "rk_test_", "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_"};
-    static constexpr std::array<std::string_view, 1> hyphenPrefixes{"sk-"};
-    auto isBody = [](char c) { return hyphenated ? (isWordChar(c) || c == '-') : isWordChar(c); };
-    constexpr std::size_t minimumBody = hyphenated ? 20 : 16;
+// Secret keys made of a fixed prefix and a long body, as whole words. One
+// scanner serves every table below; each table is its own pass, in the
+// order of kSecretRules, so a key found by an earlier pass is not swallowed
+// into a longer body by a later one.
+struct PrefixedKey {
+    std::string_view prefix; // lower case when not caseSensitive
+    bool caseSensitive;
+    std::size_t minimumBody;
+    bool (*isBody)(char);
+};
+
+template <std::size_t N>
+std::string prefixedKeyRule(std::string_view s, const std::array<PrefixedKey, N>& keys) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        char c = lower(s[i]);
-        if ((c == 's' || c == 'r' || c == 'g') && wordStartsAt(s, i)) {
-            std::size_t prefix = 0;
-            if constexpr (hyphenated) {
-                for (auto p : hyphenPrefixes) if (hasWordAt(s, i, p)) prefix = p.size();
-            } else {
-                for (auto p : underscorePrefixes) if (hasWordAt(s, i, p)) prefix = p.size();
+        const char c = s[i];
+        if (wordStartsAt(s, i)) {
+            const PrefixedKey* key = nullptr;
+            for (const auto& k : keys) {
+                if (k.caseSensitive ? c != k.prefix[0] : lower(c) != k.prefix[0]) continue;
+                if (k.caseSensitive ? s.substr(i, k.prefix.size()) == k.prefix : hasWordAt(s, i, k.prefix)) key = &k;
             }
-            if (prefix > 0) {
-                std::size_t j = i + prefix;
-                while (j < s.size() && isBody(s[j])) ++j;
-                if (j - (i + prefix) >= minimumBody) {
+            if (key) {
+                std::size_t j = i + key->prefix.size();
+                while (j < s.size() && key->isBody(s[j])) ++j;
+                if (j - (i + key->prefix.size()) >= key->minimumBody && (j == s.size() || !isWordChar(s[j]))) {
                     out += "[REDACTED_API_KEY]";
                 } else {
                     out.append(s.substr(i, j - i));
@@ -289,6 +293,21 @@ std::string apiKeyRule(std::string_view s) {
     }
     return out;
 }
+
+bool isWordOrHyphen(char c) { return isWordChar(c) || c == '-'; }
+
+// Payment and code-hosting keys: "sk_live_", "ghp_", … and 16 word characters.
+constexpr std::array<PrefixedKey, 10> kUnderscoreKeys{{
+    {"sk_live_", false, 16, isWordChar}, {"sk_test_", false, 16, isWordChar}, {"rk_live_", false, 16, isWordChar},
+    {"rk_test_", false, 16, isWordChar}, {"ghp_", false, 16, isWordChar},     {"gho_", false, 16, isWordChar},
+    {"ghu_", false, 16, isWordChar},     {"ghs_", false, 16, isWordChar},     {"ghr_", false, 16, isWordChar},
+    {"github_pat_", false, 16, isWordChar},
+}};
+// Model-provider keys: "sk-" and 20 word characters or hyphens.
+constexpr std::array<PrefixedKey, 1> kHyphenKeys{{{"sk-", false, 20, isWordOrHyphen}}};
+
+std::string underscoreKeyRule(std::string_view s) { return prefixedKeyRule(s, kUnderscoreKeys); }
+std::string hyphenKeyRule(std::string_view s) { return prefixedKeyRule(s, kHyphenKeys); }
 
 // Query parameters carrying a signed-URL signature or credential, a token or
 // an API key: the name stays, the value goes.
@@ -449,18 +468,11 @@ std::string phoneRule(std::string_view s) {
 // words: a Google API key ("AIza" and 35 characters), a Google OAuth access
 // token ("ya29." and its body), a Slack token ("xoxb-", "xoxp-", …) and an
 // AWS access key ("AKIA" or "ASIA" and 16 capitals or digits).
-struct VendorKey {
-    std::string_view prefix;
-    bool caseSensitive;
-    std::size_t minimumBody;
-    bool (*isBody)(char);
-};
-bool isGoogleKeyChar(char c) { return isWordChar(c) || c == '-'; }
 bool isAWSKeyChar(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z'); }
 bool isSlackChar(char c) { return isAlnum(c) || c == '-'; }
-constexpr std::array<VendorKey, 9> kVendorKeys{{
-    {"AIza", true, 30, isGoogleKeyChar},
-    {"ya29.", true, 20, isGoogleKeyChar},
+constexpr std::array<PrefixedKey, 9> kVendorKeys{{
+    {"AIza", true, 30, isWordOrHyphen},
+    {"ya29.", true, 20, isWordOrHyphen},
     {"xoxb-", false, 10, isSlackChar},
     {"xoxp-", false, 10, isSlackChar},
     {"xoxa-", false, 10, isSlackChar},
@@ -470,33 +482,7 @@ constexpr std::array<VendorKey, 9> kVendorKeys{{
     {"ASIA", true, 16, isAWSKeyChar},
 }};
 
-std::string vendorKeyRule(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if ((c == 'A' || c == 'y' || lower(c) == 'x') && wordStartsAt(s, i)) {
-            const VendorKey* key = nullptr;
-            for (const auto& k : kVendorKeys) {
-                if (k.caseSensitive ? s.substr(i, k.prefix.size()) == k.prefix : hasWordAt(s, i, k.prefix)) key = &k;
-            }
-            if (key) {
-                std::size_t j = i + key->prefix.size();
-                while (j < s.size() && key->isBody(s[j])) ++j;
-                if (j - (i + key->prefix.size()) >= key->minimumBody && (j == s.size() || !isWordChar(s[j]))) {
-                    out += "[REDACTED_API_KEY]";
-                } else {
-                    out.append(s.substr(i, j - i));
-                }
-                i = j;
-                continue;
-            }
-        }
-        out += s[i++];
-    }
-    return out;
-}
+std::string vendorKeyRule(std::string_view s) { return prefixedKeyRule(s, kVendorKeys); }
 
 // A value labelled by a name that says it is secret, wherever it stands (at
 // the start of a text, in a log line, as a JSON member): "password=…",
@@ -626,7 +612,7 @@ std::string bareUserinfoRule(std::string_view s) {
 // The rules for credentials, tokens and keys, in their order.
 constexpr std::array<Rule, 10> kSecretRules{
     authorizationRule<true>, authorizationRule<false>, jwtRule,           postgresRule,
-    privateKeyRule,          apiKeyRule<false>,        apiKeyRule<true>,  vendorKeyRule,
+    privateKeyRule,          underscoreKeyRule,        hyphenKeyRule,     vendorKeyRule,
     queryParameterRule,      labelledValueRule,
 };
 

@@ -99,12 +99,16 @@ std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& docum
 // carries the scanner's specks and is recognised as any other.
 bool isEmptyPageImage(const pdf::Bitmap& image);
 
-// How long one drawing of a page may take before it is abandoned and the
-// page becomes an issue. The pixel bound keeps any page's images to about
-// 2.5 s of drawing here, and the heaviest real pages seen (dense maps and
-// charts) take a second or two; thirty seconds leaves a loaded or slow
-// machine ten times that, while a page built to draw for hours (forms that
-// draw forms, no images at all) holds the import half a minute.
+// How much processor time one drawing of a page may take before it is
+// abandoned and the page becomes an issue (the child's own time, so a
+// machine busy with other work does not cut a page; see
+// pdf::kPageDrawingWaitPerProcessorTime). The pixel bound keeps any page's
+// images to about 2.5 s of drawing here, the heaviest real pages seen (dense
+// maps and charts) take a second or two, and a page filled with a tiling
+// pattern of 0.1 pt cells takes 7.7 s at 2200 pixels, as long as pdftoppm
+// takes at 300 dpi; thirty seconds leaves a slow machine several times that,
+// while a page built to draw for hours (forms that draw forms, no images at
+// all) holds the import half a minute of work.
 inline constexpr Duration kPageDrawingTimeLimit = std::chrono::seconds(30);
 
 // At most this many page drawing children draw at once: the workers of a run

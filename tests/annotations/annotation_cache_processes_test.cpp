@@ -24,6 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AnnotationSyncTest;
+using testing::bodyOf;
+using testing::highlightNow;
+using testing::offlineClient;
 
 constexpr const char* kChildVariable = "TOMELET_TEST_ANNOTATION_CHILD";
 
@@ -38,27 +41,18 @@ struct ChildArguments {
     std::string tag;
 };
 std::optional<ChildArguments> childArguments() {
-    const char* raw = std::getenv(kChildVariable);
-    if (!raw) return std::nullopt;
-    std::string s = raw;
-    auto a = s.find('|'), b = s.find('|', a + 1);
-    return ChildArguments{s.substr(0, a), s.substr(a + 1, b - a - 1), s.substr(b + 1)};
+    auto f = testing::childArgumentFields(kChildVariable);
+    if (f.size() != 3) return std::nullopt;
+    return ChildArguments{f[0], f[1], f[2]};
 }
-
-AnnotationHighlight highlightOf(const std::string& book, const std::string& id) {
-    auto t = AnnotationTimestamp(std::chrono::system_clock::now());
-    return AnnotationHighlight{id, book, 1, HighlightColor::yellow, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}},
-                               id, t, t};
-}
-UpsertHighlightBody bodyOf(const AnnotationHighlight& h) { return UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote}; }
 
 // A second launch of the application: adds a highlight and a note, and quits.
 TEST(AnnotationCacheChild, AddsAHighlightAndANote) {
     auto arguments = childArguments();
     if (!arguments) GTEST_SKIP() << "runs only as a child";
-    APIClient offline("http://127.0.0.1:9", APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+    auto offline = offlineClient();
     AnnotationSyncEngine engine(offline, AnnotationCacheStore(arguments->folder));
-    auto h = highlightOf(arguments->book, "h-" + arguments->tag);
+    auto h = highlightNow(arguments->book, "h-" + arguments->tag);
     engine.upsertHighlight(arguments->book, h, bodyOf(h));
     auto t = AnnotationTimestamp(std::chrono::system_clock::now());
     engine.upsertNote(arguments->book, AnnotationNote{"n-" + arguments->tag, arguments->book, 1, "メモ", {}, {}, h.id, t, t},
@@ -70,10 +64,10 @@ TEST(AnnotationCacheChild, AddsAHighlightAndANote) {
 TEST(AnnotationCacheChild, AddsManyHighlights) {
     auto arguments = childArguments();
     if (!arguments) GTEST_SKIP() << "runs only as a child";
-    APIClient offline("http://127.0.0.1:9", APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+    auto offline = offlineClient();
     AnnotationSyncEngine engine(offline, AnnotationCacheStore(arguments->folder));
     for (int i = 0; i < 20; ++i) {
-        auto h = highlightOf(arguments->book, "h-" + arguments->tag + "-" + std::to_string(i));
+        auto h = highlightNow(arguments->book, "h-" + arguments->tag + "-" + std::to_string(i));
         engine.upsertHighlight(arguments->book, h, bodyOf(h));
     }
     ASSERT_FALSE(engine.saveFailure(arguments->book));
@@ -106,7 +100,7 @@ TEST(AnnotationCacheChild, WritesSlowly) {
     auto tmp = file;
     tmp += ".tmp-live";
     BookAnnotationCache cache{arguments->book};
-    auto h = highlightOf(arguments->book, "live");
+    auto h = highlightNow(arguments->book, "live");
     cache.upsert(h);
     std::ofstream(tmp) << json::write(cache.toJSON());
     std::ofstream(arguments->folder / "ready") << "1";
@@ -146,7 +140,7 @@ TEST_F(AnnotationCacheProcessesTest, TwoProcessesKeepEachOthersEdits) {
         auto tag = std::to_string(round);
         ASSERT_EQ(runChild("AddsAHighlightAndANote", folder.path().string() + "|" + book + "|" + tag), 0);
         expected.insert({"h-" + tag, "n-" + tag});
-        auto h = highlightOf(book, "mine-" + tag);
+        auto h = highlightNow(book, "mine-" + tag);
         here->upsertHighlight(book, h, bodyOf(h));
         expected.insert(h.id);
         if (round == 3) here->sync(book, std::nullopt);  // a sync midway sends what both queued
@@ -159,7 +153,7 @@ TEST_F(AnnotationCacheProcessesTest, TwoProcessesKeepEachOthersEdits) {
                 EXPECT_EQ(runChild("AddsManyHighlights", folder.path().string() + "|" + book + "|c" + std::to_string(child)), 0);
             });
         for (int i = 0; i < 20; ++i) {
-            auto h = highlightOf(book, "mine-many-" + std::to_string(i));
+            auto h = highlightNow(book, "mine-many-" + std::to_string(i));
             here->upsertHighlight(book, h, bodyOf(h));
             expected.insert(h.id);
         }
@@ -186,7 +180,7 @@ TEST_F(AnnotationCacheProcessesTest, WritesKilledMidwayLeaveNothingBehind) {
     auto book = std::string("book-killed");
     {
         auto e = engine(folder.path());
-        auto h = highlightOf(book, "kept");
+        auto h = highlightNow(book, "kept");
         e->upsertHighlight(book, h, bodyOf(h));
     }
     AnnotationCacheStore store(folder.path());

@@ -23,13 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using Step = AnnotationCacheStore::WriteStep;
 using testing::AnnotationSyncTest;
+using testing::backendClient;
+using testing::bodyOf;
+using testing::offlineClient;
 
 constexpr const char* kJournalChildVariable = "TOMELET_TEST_JOURNAL_CHILD";
 constexpr const char* kBook = "journal-book";
-
-APIClient offlineClient() {
-    return APIClient("http://127.0.0.1:9", APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
-}
 
 AnnotationTimestamp now() { return AnnotationTimestamp(std::chrono::system_clock::now()); }
 
@@ -37,7 +36,6 @@ AnnotationHighlight highlightOf(const std::string& id) {
     return AnnotationHighlight{id, kBook, 2, HighlightColor::pink, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}},
                                id, now(), now()};
 }
-UpsertHighlightBody journalBodyOf(const AnnotationHighlight& h) { return UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote}; }
 
 // The book's file before the child starts: two highlights the server has.
 BookAnnotationCache seeded() {
@@ -80,7 +78,7 @@ TEST(AnnotationJournalChild, EditsAndIsKilled) {
     auto edit = [&](int n) {
         auto id = "h" + std::to_string(n);
         auto h = highlightOf(id);
-        engine.upsertHighlight(kBook, h, journalBodyOf(h));
+        engine.upsertHighlight(kBook, h, bodyOf(h));
         acknowledge(folder, "+" + id);
     };
     edit(1);
@@ -103,10 +101,6 @@ TEST(AnnotationJournalChild, EditsAndIsKilled) {
 // "folder|base URL|book|…": the child's arguments over the development backend.
 std::vector<std::string> childFields() { return testing::childArgumentFields(kJournalChildVariable); }
 
-APIClient clientOf(const std::string& baseURL) {
-    return APIClient(baseURL, APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
-}
-
 // Syncs a highlight, then adds a bookmark and removes it, and is killed in
 // the whole write after the push that sends both: that write leaves the
 // file's content exactly as the first sync left it.
@@ -119,11 +113,11 @@ TEST(AnnotationJournalChild, SyncsAndIsKilledWithTheFileReplaced) {
     store.setStepHookForTesting([](Step reached) {
         if (armed && reached == Step::fileReplaced) ::kill(::getpid(), SIGKILL);
     });
-    auto api = clientOf(fields[1]);
+    auto api = backendClient(fields[1]);
     AnnotationSyncEngine engine(api, store);
     AnnotationHighlight h{"h1", book, 2, HighlightColor::pink, {AnnotationSelector{"TextQuoteSelector", {}, {}, "本文"}},
                           "本文", now(), now()};
-    engine.upsertHighlight(book, h, journalBodyOf(h));
+    engine.upsertHighlight(book, h, bodyOf(h));
     engine.sync(book, std::nullopt);
     engine.upsertBookmark(book, AnnotationBookmark{"k1", book, 4, "", now(), now()}, UpsertBookmarkBody{4, std::nullopt});
     engine.deleteBookmark(book, "k1");
@@ -178,14 +172,14 @@ TEST(AnnotationJournalChild, PushesAndIsKilledAfterAccepted) {
     auto fields = childFields();
     if (fields.size() != 4) GTEST_SKIP() << "runs only as a child";
     const auto& book = fields[2];
-    auto api = clientOf(fields[1]);
+    auto api = backendClient(fields[1]);
     KilledAfter killing(api, std::stoi(fields[3]));
     AnnotationSyncEngine engine(killing, AnnotationCacheStore(fields[0]));
     for (int i = 0; i < kQueuedOffline; ++i) {
         auto id = "h" + std::to_string(i);
         AnnotationHighlight h{id, book, 2, HighlightColor::pink, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}},
                               id, now(), now()};
-        engine.upsertHighlight(book, h, journalBodyOf(h));
+        engine.upsertHighlight(book, h, bodyOf(h));
     }
     engine.sync(book, std::nullopt);
 }
@@ -283,7 +277,7 @@ TEST_F(AnnotationJournalTest, AChildKilledAtAnyStepOfAWriteLosesNothingItAcknowl
             EXPECT_TRUE(leftBeside(root.path(), ".tmp-").empty());
             // One more edit on top of whatever the kill left.
             auto h = highlightOf("after");
-            reopened.upsertHighlight(kBook, h, journalBodyOf(h));
+            reopened.upsertHighlight(kBook, h, bodyOf(h));
             acks.push_back("+after");
             expectAcknowledged(reopened.cache(kBook), acks);
             // On disk before any whole write, as a crash now would leave it.
@@ -348,7 +342,7 @@ TEST_F(AnnotationJournalTest, APushKilledMidwayNeverSendsAcceptedOperationsAgain
         auto blue = *h0;
         blue.color = HighlightColor::blue;
         blue.updatedAt = now();
-        other->upsertHighlight(book, blue, journalBodyOf(blue));
+        other->upsertHighlight(book, blue, bodyOf(blue));
         other->sync(book, std::nullopt);
 
         backend().clearLog();

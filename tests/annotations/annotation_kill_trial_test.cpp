@@ -54,7 +54,7 @@ TEST(AnnotationKillTrialChild, QueuesAndPushes) {
     const fs::path folder = f[0];
     const auto& book = f[2];
     const int edits = std::stoi(f[3]);
-    APIClient api(f[1], APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+    auto api = testing::backendClient(f[1]);
     AnnotationSyncEngine engine(api, AnnotationCacheStore(folder / "device"));
     int queued = 0;
     std::ifstream(folder / "queued") >> queued;
@@ -86,7 +86,7 @@ TEST(AnnotationKillTrialChild, WritesOrSyncs) {
     const fs::path folder = f[0];
     const auto& book = f[2];
     const auto& role = f[4];
-    APIClient api(f[1], APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+    auto api = testing::backendClient(f[1]);
     AnnotationSyncEngine engine(api, AnnotationCacheStore(folder / "device"));
     if (role != "s") {
         int queued = 0;

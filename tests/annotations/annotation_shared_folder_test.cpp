@@ -23,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AnnotationSyncTest;
+using testing::backendClient;
+using testing::bodyOf;
+using testing::highlightNow;
+using testing::offlineClient;
 
 constexpr const char* kChildVariable = "TOMELET_TEST_SHARED_FOLDER_CHILD";
 
@@ -33,17 +37,8 @@ int runChild(const std::string& test, const std::string& arguments) {
     return testing::runChildCopy("AnnotationSharedFolderChild." + test, kChildVariable, arguments);
 }
 
-APIClient clientOf(const std::string& baseURL) {
-    return APIClient(baseURL, APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
-}
-
 AnnotationTimestamp now() { return AnnotationTimestamp(std::chrono::system_clock::now()); }
 
-AnnotationHighlight highlightOf(const std::string& book, const std::string& id,
-                                HighlightColor color = HighlightColor::yellow) {
-    return AnnotationHighlight{id, book, 1, color, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}}, id, now(), now()};
-}
-UpsertHighlightBody bodyOf(const AnnotationHighlight& h) { return UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote}; }
 AnnotationNote noteOf(const std::string& book, const std::string& id, const std::string& body) {
     return AnnotationNote{id, book, 1, body, std::nullopt, {}, std::nullopt, now(), now()};
 }
@@ -53,7 +48,7 @@ UpsertNoteBody noteBodyOf(const AnnotationNote& n) { return UpsertNoteBody{n.pag
 TEST(AnnotationSharedFolderChild, Syncs) {
     auto f = childFields();
     if (f.size() != 4) GTEST_SKIP() << "runs only as a child";
-    auto api = clientOf(f[1]);
+    auto api = backendClient(f[1]);
     AnnotationSyncEngine engine(api, AnnotationCacheStore(fs::path(f[0])));
     for (int attempt = 0; attempt < 20; ++attempt) {
         try {
@@ -68,9 +63,9 @@ TEST(AnnotationSharedFolderChild, Syncs) {
 TEST(AnnotationSharedFolderChild, AddsAHighlight) {
     auto f = childFields();
     if (f.size() != 4) GTEST_SKIP() << "runs only as a child";
-    auto offline = clientOf("http://127.0.0.1:9");
+    auto offline = offlineClient();
     AnnotationSyncEngine engine(offline, AnnotationCacheStore(fs::path(f[0])));
-    auto h = highlightOf(f[2], f[3]);
+    auto h = highlightNow(f[2], f[3]);
     engine.upsertHighlight(f[2], h, bodyOf(h));
     ASSERT_FALSE(engine.saveFailure(f[2]));
 }
@@ -80,7 +75,7 @@ TEST(AnnotationSharedFolderChild, AddsAHighlight) {
 TEST(AnnotationSharedFolderChild, DeletesTheBook) {
     auto f = childFields();
     if (f.size() != 4) GTEST_SKIP() << "runs only as a child";
-    auto offline = clientOf("http://127.0.0.1:9");
+    auto offline = offlineClient();
     AnnotationSyncEngine engine(offline, AnnotationCacheStore(fs::path(f[0])));
     engine.forgetBook(f[2]);
     ReadingPositionStore(fs::path(f[3])).remove(f[2]);
@@ -91,13 +86,13 @@ TEST(AnnotationSharedFolderChild, DeletesTheBook) {
 TEST(AnnotationSharedFolderChild, EditsAndIsKilled) {
     auto f = childFields();
     if (f.size() != 4) GTEST_SKIP() << "runs only as a child";
-    auto offline = clientOf("http://127.0.0.1:9");
+    auto offline = offlineClient();
     AnnotationSyncEngine engine(offline, AnnotationCacheStore(fs::path(f[0])));
-    auto k1 = highlightOf(f[2], "k1");
+    auto k1 = highlightNow(f[2], "k1");
     engine.upsertHighlight(f[2], k1, bodyOf(k1));
     auto k2 = noteOf(f[2], "k2", "消えてはならないメモ");
     engine.upsertNote(f[2], k2, noteBodyOf(k2));
-    auto k3 = highlightOf(f[2], "k3");
+    auto k3 = highlightNow(f[2], "k3");
     engine.upsertHighlight(f[2], k3, bodyOf(k3));
     engine.waitUntilDurable();
     ::kill(::getpid(), SIGKILL);
@@ -108,7 +103,7 @@ TEST(AnnotationSharedFolderChild, EditsAndIsKilled) {
 TEST(AnnotationSharedFolderChild, SyncsAndIsKilledAfterTheRename) {
     auto f = childFields();
     if (f.size() != 4) GTEST_SKIP() << "runs only as a child";
-    auto api = clientOf(f[1]);
+    auto api = backendClient(f[1]);
     AnnotationCacheStore store{fs::path(f[0])};
     store.setStepHookForTesting([](AnnotationCacheStore::WriteStep step) {
         if (step == AnnotationCacheStore::WriteStep::fileReplaced) ::kill(::getpid(), SIGKILL);
@@ -154,16 +149,16 @@ protected:
 TEST_F(AnnotationSharedFolderTest, WhatAnotherProcessSentIsNeverSentAgain) {
     auto book = newBook();
     auto a = engine(folder.path());
-    auto x1 = highlightOf(book, "x1");
+    auto x1 = highlightNow(book, "x1");
     a->upsertHighlight(book, x1, bodyOf(x1));
     ASSERT_EQ(runChild("AddsAHighlight", argumentsFor(book, "other")), 0);
-    auto x2 = highlightOf(book, "x2", HighlightColor::pink);
+    auto x2 = highlightNow(book, "x2", HighlightColor::pink);
     a->upsertHighlight(book, x2, bodyOf(x2));
     ASSERT_EQ(runChild("Syncs", argumentsFor(book)), 0);
 
     auto b = engine(folder / "device-b");
     b->sync(book, std::nullopt);
-    auto blue = highlightOf(book, "x2", HighlightColor::blue);
+    auto blue = highlightNow(book, "x2", HighlightColor::blue);
     b->upsertHighlight(book, blue, bodyOf(blue));
     b->sync(book, std::nullopt);
 
@@ -184,7 +179,7 @@ TEST_F(AnnotationSharedFolderTest, TwoSyncsAtOnceSendEachEditOnce) {
     {
         auto e = engine(folder.path());
         for (int i = 0; i < 300; ++i) {
-            auto h = highlightOf(book, "h" + std::to_string(i));
+            auto h = highlightNow(book, "h" + std::to_string(i));
             e->upsertHighlight(book, h, bodyOf(h));
         }
     }
@@ -211,11 +206,11 @@ TEST_F(AnnotationSharedFolderTest, ABookDeletedElsewhereStaysDeleted) {
     auto annotations = folder / "Annotations";
     auto positionsFile = folder / "reading-positions.json";
     auto a = engine(annotations);
-    auto h = highlightOf(book, "quoted");
+    auto h = highlightNow(book, "quoted");
     a->upsertHighlight(book, h, bodyOf(h));
     auto n = noteOf(book, "note", "引用した一節");
     a->upsertNote(book, n, noteBodyOf(n));
-    auto kept = highlightOf(other, "kept");
+    auto kept = highlightNow(other, "kept");
     a->upsertHighlight(other, kept, bodyOf(kept));
     ReadingPositionStore positions(positionsFile);
     auto at = [](std::int64_t page) {
@@ -236,7 +231,7 @@ TEST_F(AnnotationSharedFolderTest, ABookDeletedElsewhereStaysDeleted) {
     };
     ASSERT_TRUE(filesOfTheBook().empty());
 
-    auto later = highlightOf(book, "later");
+    auto later = highlightNow(book, "later");
     a->upsertHighlight(book, later, bodyOf(later));
     a->writeWhole(book);
     EXPECT_TRUE(filesOfTheBook().empty());
@@ -284,7 +279,7 @@ TEST_F(AnnotationSharedFolderTest, ADamagedJournalIsSetAsideAndItsReadableChange
         auto book = newBook();
         {
             auto e = engine(folder.path());
-            auto base = highlightOf(book, "base");
+            auto base = highlightNow(book, "base");
             e->upsertHighlight(book, base, bodyOf(base));
             e->sync(book, std::nullopt);
         }
@@ -336,7 +331,7 @@ TEST_F(AnnotationSharedFolderTest, AJournalLeftByAFinishedWriteAddsNothing) {
 // around it arrive, and the next sync asks pages of the size that worked.
 TEST_F(AnnotationSharedFolderTest, ABookHoldingAnOverLargeRecordSyncs) {
     auto book = newBook();
-    auto before = highlightOf(book, "before");
+    auto before = highlightNow(book, "before");
     api().upsertHighlight(book, before.id, bodyOf(before));
     const std::string huge((std::size_t{17} << 20) + 5, 'a');
     api().upsertNote(book, "huge", UpsertNoteBody{1, huge, std::nullopt, std::nullopt, std::nullopt});
@@ -357,7 +352,7 @@ TEST_F(AnnotationSharedFolderTest, ABookHoldingAnOverLargeRecordSyncs) {
 
     // A refusal on this book, whose snapshot is too large to read: the
     // refused recolour is still taken back.
-    auto pink = highlightOf(book, "before", HighlightColor::pink);
+    auto pink = highlightNow(book, "before", HighlightColor::pink);
     backend().addFault({{"method", "PUT"}, {"pathPrefix", bookPath(book) + "/highlights/"}, {"status", 422}, {"count", 1}});
     e->upsertHighlight(book, pink, bodyOf(pink));
     backend().clearLog();

@@ -17,6 +17,7 @@ namespace tomelet {
 namespace {
 
 using testing::AnnotationSyncTest;
+using testing::bodyOf;
 
 class AnnotationSyncEngineTest : public AnnotationSyncTest {};
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -31,11 +32,28 @@ inline std::vector<std::string> childArgumentFields(const char* variable) {
     }
 }
 
+// A client of the backend at `baseURL` that signs in as nobody: the
+// development backend takes any request.
+inline APIClient backendClient(const std::string& baseURL) {
+    return APIClient(baseURL, APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
+}
+// A client whose backend is never there (a closed port): edits stay queued.
+inline APIClient offlineClient() { return backendClient("http://127.0.0.1:9"); }
+
+// A highlight made now on page 1, as a reader's edit in another launch is:
+// its quote and selector text are its id, so each one can be told apart.
+inline AnnotationHighlight highlightNow(const std::string& book, const std::string& id,
+                                        HighlightColor color = HighlightColor::yellow) {
+    auto now = AnnotationTimestamp(std::chrono::system_clock::now());
+    return AnnotationHighlight{id, book, 1, color, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}}, id, now, now};
+}
+inline UpsertHighlightBody bodyOf(const AnnotationHighlight& h) {
+    return UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote};
+}
+
 class AnnotationSyncTest : public DevBackendTest {
 protected:
-    static APIClient clientFor(const std::string& baseURL) {
-        return APIClient(baseURL, APIClient::Dependencies{nullptr, [](std::stop_token) { return std::nullopt; }, {}});
-    }
+    static APIClient clientFor(const std::string& baseURL) { return backendClient(baseURL); }
     APIClient& api() {
         if (!api_) api_ = std::make_unique<APIClient>(clientFor(backend().baseURL()));
         return *api_;
@@ -61,9 +79,6 @@ protected:
                                          HighlightColor color = HighlightColor::yellow) {
         return AnnotationHighlight{id, book, page, color, {AnnotationSelector{"TextQuoteSelector", {}, {}, "本文"}},
                                    "本文", at(0), at(0)};
-    }
-    static UpsertHighlightBody bodyOf(const AnnotationHighlight& h) {
-        return UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote};
     }
 
     TemporaryDirectory folder;

@@ -209,8 +209,10 @@ TEST_F(DocumentScriptTest, AFileNameThatIsNotUTF8Converts) {
 }
 
 // Structures nested far deeper than a book's: the script neither crashes
-// (the outline) nor fails without a word (the page tree); their pages are
-// read, and the conversion says which structure it could not read.
+// (the outline) nor fails without a word (the page tree) nor calls a page its
+// library can't interpret a damaged page tree (a glyph that draws itself);
+// their pages are read, and the conversion says which structure it could not
+// read.
 TEST_F(DocumentScriptTest, DeeplyNestedStructuresAreReadToTheirPages) {
     const fs::path folder = root_ / "deep";
     files::createDirectories(folder);
@@ -225,7 +227,9 @@ TEST_F(DocumentScriptTest, DeeplyNestedStructuresAreReadToTheirPages) {
     };
     for (const auto& c : {Case{"deep-outline.pdf", "Deep outline, page one", "outline"},
                           Case{"deep-page-tree.pdf", "Deep page tree, page one", "page tree"},
-                          Case{"recursive-type3-font.pdf", "Recursive font, page one", std::nullopt}}) {
+                          Case{"recursive-type3-font.pdf", "Recursive font, page one", std::nullopt},
+                          Case{"recursive-type3-colour-font.pdf", "Recursive font, page one", std::nullopt},
+                          Case{"self-drawing-form.pdf", "Self-drawing form, page one", std::nullopt}}) {
         SCOPED_TRACE(c.file);
         auto conversion = processor().convert(folder / c.file, "t", {});
         auto base = read(conversion.baseDocumentURL);

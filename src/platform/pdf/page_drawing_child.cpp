@@ -7,8 +7,10 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -64,6 +66,40 @@ std::optional<T> number(std::string_view word) {
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
     if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
     return value;
+}
+
+// The processor time a process has used so far, all its threads together;
+// nothing once it is gone.
+std::optional<Duration> processorTimeOf(pid_t pid) {
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return std::nullopt;
+    return std::chrono::duration_cast<Duration>(std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec));
+}
+
+// The child's answer to the drawing just asked for, read while the processor
+// time it spends on that drawing stays within `limit` and the time waited
+// within kPageDrawingWaitPerProcessorTime times that. Throws PosixError
+// ETIMEDOUT past either.
+std::optional<std::string> answerWithin(process::Subprocess& running, std::optional<Duration> processorTimeBefore,
+                                        Duration limit, std::stop_token stop) {
+    const auto waitLimit = limit * kPageDrawingWaitPerProcessorTime;
+    const auto waitUntil = std::chrono::steady_clock::now() + waitLimit;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        Duration left = std::chrono::duration_cast<Duration>(waitUntil - now);
+        const auto usedNow = processorTimeOf(running.pid());
+        if (processorTimeBefore && usedNow) left = std::min(left, limit - (*usedNow - *processorTimeBefore));
+        if (left <= Duration::zero()) throw PosixError(ETIMEDOUT, "page drawing");
+        // The processor time can't grow faster than the time waited times
+        // the child's threads, so waiting what is left of it and looking
+        // again overshoots the limit by little.
+        try {
+            return running.readLine(process::Stream::standardOutput, stop, left);
+        } catch (const PosixError& e) {
+            if (e.symbol() != "ETIMEDOUT") throw;
+        }
+    }
 }
 
 } // namespace
@@ -141,8 +177,10 @@ std::optional<Bitmap> PageDrawingChild::renderPage(int index, double scale, Bitm
     std::optional<std::string> answer;
     try {
         auto& running = child();
+        const auto processorTimeBefore = processorTimeOf(running.pid());
         running.write(request, stop);
-        answer = running.readLine(process::Stream::standardOutput, stop, timeLimit);
+        answer = timeLimit ? answerWithin(running, processorTimeBefore, *timeLimit, stop)
+                           : running.readLine(process::Stream::standardOutput, stop);
     } catch (const CancellationError&) {
         endChild();
         throw;

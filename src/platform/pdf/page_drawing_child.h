@@ -45,6 +45,15 @@ private:
     Reason reason_;
 };
 
+// A drawing's time limit counts the processor time the child spends on it,
+// not the time the caller waits: on a machine busy with other work a child
+// may get a fifth of a processor or less (a tiling pattern that costs 7.7 s
+// of processor time took 42 s beside 38 other runnable processes), and a
+// page is no more work for it. A child that is given no processor at all (a
+// machine swamped, a child stopped) is waited for this many times its
+// processor time limit, then given up as a drawing past its limit.
+inline constexpr int kPageDrawingWaitPerProcessorTime = 10;
+
 class PageDrawingChild {
 public:
     static constexpr const char* kProgramName = "tomelet-page-render";
@@ -62,6 +71,8 @@ public:
     // the same pixels, nothing when it gives nothing. Throws PageDrawingError
     // (the child is ended first when the time limit passed) and
     // CancellationError when `stop` fires first (the child ended too).
+    // `timeLimit` is the processor time the child may spend on this drawing
+    // (see kPageDrawingWaitPerProcessorTime for how long it is waited for).
     std::optional<Bitmap> renderPage(int index, double scale, BitmapFormat format, std::int64_t maximumPixels,
                                      std::optional<Duration> timeLimit = {}, std::stop_token stop = {});
 

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -80,6 +81,54 @@ TEST(PageDrawingChildTest, ADrawingPastItsTimeLimitIsAbandonedWithItsChildAndThe
     EXPECT_EQ(child.childProcessId(), -1);
     EXPECT_TRUE(child.renderPage(2, 1.0, BitmapFormat::rgba8, 25'000'000));
     EXPECT_NE(child.childProcessId(), first);
+}
+
+// A machine busy with other work gives the child little of a processor: here
+// none at all (it is stopped) for three times the drawing's limit. The page,
+// a few milliseconds of work, is drawn once the child runs again, by the
+// same child: the limit counts the child's work, not the wait.
+TEST(PageDrawingChildTest, ADrawingKeptWaitingForTheProcessorPastItsLimitIsDrawn) {
+    auto child = drawingChildOf("text-book-ja.pdf");
+    ASSERT_TRUE(child.renderPage(0, 1.0, BitmapFormat::rgba8, 25'000'000));  // the child has opened the file
+    const pid_t drawing = child.childProcessId();
+    constexpr auto limit = std::chrono::seconds(1);
+    static_assert(3 < kPageDrawingWaitPerProcessorTime, "the stop must end before the wait is given up");
+    ASSERT_EQ(::kill(drawing, SIGSTOP), 0);
+    std::atomic<bool> asked = false;
+    const auto askedAt = std::chrono::steady_clock::now();
+    auto resumer = spawnThread([&] {
+        while (!asked || std::chrono::steady_clock::now() - askedAt < 3 * limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(drawing, SIGCONT);
+    });
+    asked = true;
+    std::optional<Bitmap> page;
+    try {
+        page = child.renderPage(1, 1.0, BitmapFormat::rgba8, 25'000'000, limit);
+    } catch (const PageDrawingError& error) {
+        ADD_FAILURE() << "abandoned: " << error.description();
+    }
+    resumer.join();
+    EXPECT_TRUE(page);
+    EXPECT_EQ(child.childProcessId(), drawing);
+}
+
+// A child that never gets to run (stopped here) is waited for ten times the
+// drawing's processor time limit, then ended as a drawing past its limit.
+TEST(PageDrawingChildTest, AChildThatNeverRunsIsGivenUpAfterItsWait) {
+    auto child = drawingChildOf("text-book-ja.pdf");
+    ASSERT_TRUE(child.renderPage(0, 1.0, BitmapFormat::rgba8, 25'000'000));
+    const pid_t drawing = child.childProcessId();
+    ASSERT_EQ(::kill(drawing, SIGSTOP), 0);
+    try {
+        child.renderPage(1, 1.0, BitmapFormat::rgba8, 25'000'000, std::chrono::milliseconds(200));
+        ADD_FAILURE() << "a stopped child drew the page";
+    } catch (const PageDrawingError& error) {
+        EXPECT_EQ(error.reason(), PageDrawingError::Reason::timeLimit);
+    }
+    EXPECT_FALSE(processRuns(drawing));
+    EXPECT_EQ(child.childProcessId(), -1);
+    EXPECT_TRUE(child.renderPage(2, 1.0, BitmapFormat::rgba8, 25'000'000));
 }
 
 // Killed from outside (a crash, the out-of-memory killer): that page fails,
