@@ -64,10 +64,10 @@ struct Document {
     std::string style;
     bool vertical = false;
     std::vector<std::string> pages;
-    // A row for each page rather than one for the document.
-    bool rowPerPage = false;
     std::string born;            // the born-digital PDF
     std::vector<int> bornPages;  // the born page of each scanned page
+    // A row for each page rather than one for the document.
+    bool rowPerPage = false;
 };
 
 std::vector<Document> corpus(const fs::path& folder) {
@@ -107,12 +107,12 @@ std::vector<Document> unusualPages(const fs::path& folder, const fs::path& split
             continue;
         }
         const bool rightBound = spread["right_bound"].get<bool>();
-        Document d{pages->string(), rightBound ? "spread-vert" : "spread-horiz", "spread", rightBound, {}, true};
+        Document d{pages->string(), rightBound ? "spread-vert" : "spread-horiz", "spread", rightBound, {}, {}, {}, true};
         for (const auto& page : spread["pages"]) d.pages.push_back(page.get<std::string>());
         documents.push_back(std::move(d));
     }
     documents.push_back(Document{(folder / "outlined-man-page.pdf").string(), "outlined-text", "paths", false,
-                                 {files::readFile(folder / "chsh-ja.txt")}, false});
+                                 {files::readFile(folder / "chsh-ja.txt")}, {}, {}, false});
     return documents;
 }
 
