@@ -43,16 +43,15 @@ def utf8_named(path):
     yield path
 
 
-def write_json(path, value, indent=None):
-    """Writes JSON atomically: a temporary file beside `path`, then a rename."""
+def write_atomically(path, write):
+    """Writes a file atomically: `write` fills a temporary file beside `path`, then a rename; a
+    failure leaves the older file and no partial one."""
     folder = os.path.dirname(os.path.abspath(path)) or "."
     os.makedirs(folder, exist_ok=True)
     fd, temporary = tempfile.mkstemp(prefix=".tomelet-", suffix=".json", dir=folder)
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as handle:
-            json.dump(value, handle, ensure_ascii=False, indent=indent, allow_nan=False,
-                      sort_keys=indent is None)
-            handle.write("\n")
+            write(handle)
         os.replace(temporary, path)
     except BaseException:
         try:
@@ -60,6 +59,15 @@ def write_json(path, value, indent=None):
         except OSError:
             pass
         raise
+
+
+def write_json(path, value, indent=None):
+    """Writes JSON atomically: a temporary file beside `path`, then a rename."""
+    def write(handle):
+        json.dump(value, handle, ensure_ascii=False, indent=indent, allow_nan=False,
+                  sort_keys=indent is None)
+        handle.write("\n")
+    write_atomically(path, write)
 
 
 def write_json_with_list(path, value, marker, items_path):
@@ -71,29 +79,20 @@ def write_json_with_list(path, value, marker, items_path):
     at = text.find(quoted)
     if at < 0 or text.find(quoted, at + 1) >= 0:
         raise ScriptError("the merged document's list could not be placed")
-    folder = os.path.dirname(os.path.abspath(path)) or "."
-    os.makedirs(folder, exist_ok=True)
-    fd, temporary = tempfile.mkstemp(prefix=".tomelet-", suffix=".json", dir=folder)
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as handle:
-            handle.write(text[:at])
-            handle.write("[")
-            with open(items_path, "r", encoding="utf-8") as items:
-                while True:
-                    piece = items.read(1 << 20)
-                    if not piece:
-                        break
-                    handle.write(piece)
-            handle.write("]")
-            handle.write(text[at + len(quoted):])
-            handle.write("\n")
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+
+    def write(handle):
+        handle.write(text[:at])
+        handle.write("[")
+        with open(items_path, "r", encoding="utf-8") as items:
+            while True:
+                piece = items.read(1 << 20)
+                if not piece:
+                    break
+                handle.write(piece)
+        handle.write("]")
+        handle.write(text[at + len(quoted):])
+        handle.write("\n")
+    write_atomically(path, write)
 
 
 def write_ndjson(path, records):
