@@ -102,17 +102,40 @@ def open_trial(path):
         try:
             fitz.TOOLS.mupdf_display_errors(False)
             document = fitz.open(path)
+            # Lookups through the parents (the size, inherited resources) recurse a level a
+            # level and end the process, in this copy or later in the conversion itself: a tree
+            # deeper than any book's is read from its pages alone whether or not this copy
+            # survives it.
+            if document.page_count and page_tree_depth(document, 0) > PAGE_TREE_DEPTH:
+                os._exit(3)
             for index in range(document.page_count):
                 # The size is looked up through the page's parents: a tree too deep for the
                 # library ends the process here, with no message.
                 document.load_page(index).rect
         except Exception as error:  # PyMuPDF raises its own error kinds
-            code = 3 if "recursion" in str(error) else 0
+            code = 3 if "recursion" in str(error) or "stack overflow" in str(error) else 0
         os._exit(code)
     _, status = os.waitpid(pid, 0)
     if os.WIFSIGNALED(status):
         return DIES
     return OPENS if os.WEXITSTATUS(status) == 0 else TOO_DEEP
+
+
+# Levels of a page tree past which a file is read from its pages alone. Books' trees, as
+# typesetting programs and office suites write them, are a handful of levels deep.
+PAGE_TREE_DEPTH = 64
+
+
+def page_tree_depth(document, index):
+    """How many parents the page at `index` has, followed one at a time through the file's
+    objects (no recursion), counted up to one past PAGE_TREE_DEPTH."""
+    xref, depth = document.page_xref(index), 0
+    while depth <= PAGE_TREE_DEPTH:
+        kind, value = document.xref_get_key(xref, "Parent")
+        if kind != "xref":
+            break
+        xref, depth = int(value.split()[0]), depth + 1
+    return depth
 
 
 def pages_only_copy(path, folder):
