@@ -8,19 +8,16 @@
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
 #include "model/json_codec.h"
-#include "platform/core/configuration.h"
 #include "platform/core/files.h"
 #include "platform/pdf/pdf_document.h"
-#include "platform/process/subprocess.h"
 
-#include "character_errors.h"
+#include "engine_alone.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <iostream>
-#include <sstream>
 
 namespace tomelet::colour_scans {
 namespace {
@@ -58,39 +55,6 @@ ReadPage readFirstPage(const std::string& file) {
     return out;
 }
 
-// `tesseract IMAGE - -l jpn --psm 3 --dpi D` on the page image.
-std::string engineAlone(const ReadPage& page) {
-    const pdf::Bitmap& gray = page.gray;
-    testing::TemporaryDirectory dir;
-    const auto image = dir.path() / "page.pgm";
-    std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
-    for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
-    files::writeFileAtomically(image, pgm);
-    process::Options options;
-    options.arguments = {"tesseract", image.string(), "-", "-l", "jpn", "--psm", "3", "--dpi", std::to_string(page.dpi)};
-    options.standardInput = process::Redirect::discard;
-    auto environment = Environment::process().all();
-    environment["OMP_THREAD_LIMIT"] = "1";
-    options.environment = std::move(environment);
-    const auto result = process::run(options);
-    EXPECT_TRUE(result.status.success()) << result.standardError;
-    return result.standardOutput;
-}
-
-double cer(const std::string& recognised, const std::string& printed) {
-    const auto want = testing::visibleCharacters(printed);
-    return static_cast<double>(testing::editDistance(testing::visibleCharacters(recognised), want)) /
-           static_cast<double>(std::max<std::size_t>(want.size(), 1));
-}
-
-std::string describe(const PageAnalysis& analysis) {
-    std::ostringstream out;
-    for (const OCRLine& line : analysis.lines)
-        out << (line.isVertical() ? "V " : "H ") << line.x << "," << line.y << " " << line.width << "x" << line.height
-            << " c" << line.confidence << " " << line.text << "\n";
-    return out.str();
-}
-
 // Two pages where the stored text read worse than the engine alone:
 // - a browser-printed manual page with two screenshots of a terminal (light
 //   type on a dark panel): the dark panels counted as ink the automatic
@@ -110,12 +74,12 @@ TEST(ColourScans, APageReadsAsWellAsTheEngineAloneWithoutTheTextOfItsScreenshots
         SCOPED_TRACE(c.file);
         const ReadPage page = readFirstPage(c.file);
         const std::string want = printed(c.file);
-        const double ours = cer(page.analysis.text, want);
-        const double alone = cer(engineAlone(page), want);
+        const double ours = testing::cer(page.analysis.text, want);
+        const double alone = testing::cer(testing::engineAlone(page.gray, "jpn", 3, page.dpi), want);
         std::cout << c.file << ": CER " << ours << ", tesseract jpn --psm 3 " << alone << "\n";
-        EXPECT_LE(ours, alone) << describe(page.analysis);
+        EXPECT_LE(ours, alone) << testing::describe(page.analysis);
         if (c.screenshotText) {
-            EXPECT_EQ(page.analysis.text.find(c.screenshotText), std::string::npos) << describe(page.analysis);
+            EXPECT_EQ(page.analysis.text.find(c.screenshotText), std::string::npos) << testing::describe(page.analysis);
         }
     }
 }

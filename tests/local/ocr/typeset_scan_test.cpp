@@ -10,9 +10,8 @@
 #include "model/json_codec.h"
 #include "platform/core/files.h"
 #include "platform/pdf/pdf_document.h"
-#include "platform/process/subprocess.h"
 
-#include "character_errors.h"
+#include "engine_alone.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -56,38 +55,11 @@ std::vector<ReadPage> readPages(const std::string& file) {
     return pages;
 }
 
-// What `tesseract IMAGE - -l LANGUAGE --psm MODE --dpi DPI` reads on the
-// page image, told its resolution as a scan's image file carries it.
-std::string engineAlone(const ReadPage& page, const std::string& language, int mode) {
-    const pdf::Bitmap& gray = page.gray;
-    testing::TemporaryDirectory dir;
-    const auto image = dir.path() / "page.pgm";
-    std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
-    for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
-    files::writeFileAtomically(image, pgm);
-    process::Options options;
-    options.arguments = {"tesseract", image.string(), "-", "-l", language,
-                         "--psm", std::to_string(mode), "--dpi", std::to_string(page.dpi)};
-    options.standardInput = process::Redirect::discard;
-    const auto result = process::run(options);
-    EXPECT_TRUE(result.status.success()) << result.standardError;
-    return result.standardOutput;
-}
-
-double cer(const std::string& recognised, const json::Json& printedLines) {
+// The character error rate against a page's printed lines.
+double cerOfLines(const std::string& recognised, const json::Json& printedLines) {
     std::string printed;
     for (const auto& line : printedLines) printed += line.get<std::string>() + "\n";
-    const auto want = testing::visibleCharacters(printed);
-    return static_cast<double>(testing::editDistance(testing::visibleCharacters(recognised), want)) /
-           static_cast<double>(std::max<std::size_t>(want.size(), 1));
-}
-
-std::string describe(const PageAnalysis& analysis) {
-    std::ostringstream out;
-    for (const OCRLine& line : analysis.lines)
-        out << (line.isVertical() ? "V " : "H ") << line.x << "," << line.y << " " << line.width << "x"
-            << line.height << " " << line.text << "\n";
-    return out.str();
+    return testing::cer(recognised, printed);
 }
 
 std::string withoutBlanks(const std::string& s) {
@@ -115,19 +87,19 @@ TEST(TypesetScans, AVerticalNovelPageKeepsNoLineAcrossItsColumnsAndReadsAsWellAs
         std::vector<const OCRLine*> columns;
         for (const OCRLine& line : page.analysis.lines)
             if (line.isVertical()) columns.push_back(&line);
-        EXPECT_GE(columns.size(), 14u) << describe(page.analysis);
+        EXPECT_GE(columns.size(), 14u) << testing::describe(page.analysis);
         for (const OCRLine& line : page.analysis.lines) {
             if (line.isVertical()) continue;
             const auto crossed = std::count_if(columns.begin(), columns.end(), [&](const OCRLine* column) {
                 return overlap(column->x, column->width, line.x, line.width) > 0.5 * column->width &&
                        overlap(column->y, column->height, line.y, line.height) > 0.5 * line.height;
             });
-            EXPECT_LT(crossed, 2) << line.text << "\n" << describe(page.analysis);
+            EXPECT_LT(crossed, 2) << line.text << "\n" << testing::describe(page.analysis);
         }
-        const double ours = cer(page.analysis.text, printed);
-        const double alone = cer(engineAlone(page, "jpn_vert", 5), printed);
+        const double ours = cerOfLines(page.analysis.text, printed);
+        const double alone = cerOfLines(testing::engineAlone(page.gray, "jpn_vert", 5, page.dpi), printed);
         std::cout << "vertical page: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
-        EXPECT_LE(ours, alone) << describe(page.analysis);
+        EXPECT_LE(ours, alone) << testing::describe(page.analysis);
     }
 }
 
@@ -146,10 +118,10 @@ TEST(TypesetScans, AContentsPageWithoutLeaderDotsKeepsEveryEntryWithItsPageNumbe
         const auto line = std::find_if(page.lines.begin(), page.lines.end(), [&](const OCRLine& l) {
             return testing::characterErrors(l.text, want) <= 1;
         });
-        ASSERT_NE(line, page.lines.end()) << want << "\n" << describe(page);
+        ASSERT_NE(line, page.lines.end()) << want << "\n" << testing::describe(page);
         EXPECT_TRUE(withoutBlanks(line->text).ends_with(std::to_string(entry["page"].get<int>()))) << line->text;
     }
-    EXPECT_LE(cer(page.text, contents["pages"][0]), 0.05) << describe(page);
+    EXPECT_LE(cerOfLines(page.text, contents["pages"][0]), 0.05) << testing::describe(page);
 }
 
 // Ten headings "第N章" in large type above body lines that hold a correct
@@ -172,7 +144,7 @@ TEST(TypesetScans, TenChapterHeadingsReadAsPrintedAndNoCorrectGrassChanges) {
             return read.starts_with(mark) && testing::characterErrors(read, heading) <= 1;
         });
         right += found;
-        EXPECT_TRUE(found) << heading << "\n" << describe(page);
+        EXPECT_TRUE(found) << heading << "\n" << testing::describe(page);
         std::string printed;
         for (const auto& line : chapters["pages"][i]) printed += line.get<std::string>();
         auto marks = [](const std::string& text) {
@@ -180,7 +152,7 @@ TEST(TypesetScans, TenChapterHeadingsReadAsPrintedAndNoCorrectGrassChanges) {
             for (const auto& c : testing::visibleCharacters(text)) count += c == "章";
             return count;
         };
-        EXPECT_EQ(marks(page.text), marks(printed)) << describe(page);
+        EXPECT_EQ(marks(page.text), marks(printed)) << testing::describe(page);
     }
     EXPECT_EQ(right, 10);
 }
@@ -195,10 +167,10 @@ TEST(TypesetScans, EveryHorizontalPageReadsAsWellAsTheEngineAlone) {
         const auto pages = readPages("scanned-" + document + "-ja.pdf");
         ASSERT_EQ(pages.size(), printed.size());
         for (std::size_t i = 0; i < pages.size(); ++i) {
-            const double ours = cer(pages[i].analysis.text, printed[i]);
-            const double alone = cer(engineAlone(pages[i], "jpn", 3), printed[i]);
+            const double ours = cerOfLines(pages[i].analysis.text, printed[i]);
+            const double alone = cerOfLines(testing::engineAlone(pages[i].gray, "jpn", 3, pages[i].dpi), printed[i]);
             std::cout << document << " page " << i + 1 << ": CER " << ours << ", tesseract --psm 3 " << alone << "\n";
-            EXPECT_LE(ours, alone) << document << " page " << i + 1 << "\n" << describe(pages[i].analysis);
+            EXPECT_LE(ours, alone) << document << " page " << i + 1 << "\n" << testing::describe(pages[i].analysis);
         }
     }
 }
@@ -220,12 +192,6 @@ std::vector<std::string> bornText(const std::string& file) {
     return pages;
 }
 
-double cerAgainst(const std::string& recognised, const std::string& printed) {
-    const auto want = testing::visibleCharacters(printed);
-    return static_cast<double>(testing::editDistance(testing::visibleCharacters(recognised), want)) /
-           static_cast<double>(std::max<std::size_t>(want.size(), 1));
-}
-
 // Pages with a bar chart and ruled tables, an English chart, framed
 // listings, a screenshot and a box diagram, against the text layer of the
 // pages they were scanned from, and tesseract -l jpn --psm 3 alone on the
@@ -241,10 +207,10 @@ TEST(TypesetScans, PagesWithDrawingsReadAsWellAsTheEngineAlone) {
     ASSERT_EQ(pages.size(), born.size());
     ASSERT_EQ(pages.size(), 4u);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const double ours = cerAgainst(pages[i].analysis.text, born[i]);
-        const double alone = cerAgainst(engineAlone(pages[i], "jpn", 3), born[i]);
+        const double ours = testing::cer(pages[i].analysis.text, born[i]);
+        const double alone = testing::cer(testing::engineAlone(pages[i].gray, "jpn", 3, pages[i].dpi), born[i]);
         std::cout << "figures page " << i + 1 << ": CER " << ours << ", tesseract --psm 3 " << alone << "\n";
-        EXPECT_LE(ours, alone) << "page " << i + 1 << "\n" << describe(pages[i].analysis);
+        EXPECT_LE(ours, alone) << "page " << i + 1 << "\n" << testing::describe(pages[i].analysis);
     }
 }
 
@@ -263,7 +229,7 @@ TEST(TypesetScans, AFigureCropHoldsItsDrawingAndNoLineOfTheRunningText) {
         const auto result = worker.analyze(page->pageNumber, page->image, true, dir.path(),
                                            page->recognitionImage ? &*page->recognitionImage : nullptr);
         const auto& lines = result.analysis.lines;
-        ASSERT_EQ(result.figureCandidates.size(), 2u) << describe(result.analysis);
+        ASSERT_EQ(result.figureCandidates.size(), 2u) << testing::describe(result.analysis);
         for (const auto& candidate : result.figureCandidates) {
             const NormalizedRect& crop = candidate.figure.crop;
             SCOPED_TRACE(candidate.figure.caption);
@@ -273,11 +239,11 @@ TEST(TypesetScans, AFigureCropHoldsItsDrawingAndNoLineOfTheRunningText) {
                 const double down = overlap(crop.y, crop.height, line.y, line.height);
                 const bool running = line.text.find("。") != std::string::npos || line.width >= 0.33;
                 if (running)
-                    EXPECT_FALSE(across > 0 && down > 0.2 * line.height) << line.text << "\n" << describe(result.analysis);
+                    EXPECT_FALSE(across > 0 && down > 0.2 * line.height) << line.text << "\n" << testing::describe(result.analysis);
                 else if (across >= 0.9 * line.width && down >= 0.9 * line.height)
                     ++labels;
             }
-            EXPECT_GE(labels, 1u) << "no label of the drawing in the crop\n" << describe(result.analysis);
+            EXPECT_GE(labels, 1u) << "no label of the drawing in the crop\n" << testing::describe(result.analysis);
         }
         return;
     }

@@ -7,11 +7,9 @@
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
 #include "model/json_codec.h"
-#include "platform/core/configuration.h"
 #include "platform/core/files.h"
-#include "platform/process/subprocess.h"
 
-#include "character_errors.h"
+#include "engine_alone.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -63,39 +61,6 @@ std::vector<ReadPage> readPages(const std::vector<std::int64_t>& wanted, const s
     return pages;
 }
 
-// `tesseract IMAGE - -l LANGUAGE --psm MODE --dpi 300` on the page image.
-std::string engineAlone(const ReadPage& page, const std::string& language, int mode) {
-    const pdf::Bitmap& gray = page.gray;
-    testing::TemporaryDirectory dir;
-    const auto image = dir.path() / "page.pgm";
-    std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
-    for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
-    files::writeFileAtomically(image, pgm);
-    process::Options options;
-    options.arguments = {"tesseract", image.string(), "-", "-l", language, "--psm", std::to_string(mode), "--dpi", "300"};
-    options.standardInput = process::Redirect::discard;
-    auto environment = Environment::process().all();
-    environment["OMP_THREAD_LIMIT"] = "1";
-    options.environment = std::move(environment);
-    const auto result = process::run(options);
-    EXPECT_TRUE(result.status.success()) << result.standardError;
-    return result.standardOutput;
-}
-
-double cer(const std::string& recognised, const std::string& printed) {
-    const auto want = testing::visibleCharacters(printed);
-    return static_cast<double>(testing::editDistance(testing::visibleCharacters(recognised), want)) /
-           static_cast<double>(std::max<std::size_t>(want.size(), 1));
-}
-
-std::string describe(const PageAnalysis& analysis) {
-    std::ostringstream out;
-    for (const OCRLine& line : analysis.lines)
-        out << (line.isVertical() ? "V " : "H ") << line.x << "," << line.y << " " << line.width << "x" << line.height
-            << " c" << line.confidence << " " << line.text << "\n";
-    return out.str();
-}
-
 // A run of three Latin letters: what the horizontal engine makes of noise
 // and of the heads of columns; the novel prints none.
 bool holdsLatinRun(const std::string& text) {
@@ -120,12 +85,12 @@ TEST(VerticalScans, NoLineReadAcrossTheHeadMarginAndEveryPageReadsAsWellAsTheEng
         const int number = static_cast<int>(i) + 2;
         SCOPED_TRACE("scan page " + std::to_string(number));
         const PageAnalysis& page = pages[i].analysis;
-        for (const OCRLine& line : page.lines) EXPECT_FALSE(holdsLatinRun(line.text)) << line.text << "\n" << describe(page);
+        for (const OCRLine& line : page.lines) EXPECT_FALSE(holdsLatinRun(line.text)) << line.text << "\n" << testing::describe(page);
         const std::string want = printed(number);
-        const double ours = cer(page.text, want);
-        const double alone = cer(engineAlone(pages[i], "jpn_vert", 5), want);
+        const double ours = testing::cer(page.text, want);
+        const double alone = testing::cer(testing::engineAlone(pages[i].gray, "jpn_vert", 5, 300), want);
         std::cout << "scan page " << number << ": CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
-        EXPECT_LE(ours, alone) << describe(page);
+        EXPECT_LE(ours, alone) << testing::describe(page);
     }
 }
 
@@ -210,7 +175,7 @@ TEST(VerticalScans, AVerticalContentsPageStoresEveryEntryWithItsPageNumberAndNoM
         const auto pages = readPages({scan.page}, scan.file);
         ASSERT_EQ(pages.size(), 1u);
         const PageAnalysis& page = pages.front().analysis;
-        for (const OCRLine& line : page.lines) EXPECT_FALSE(holdsLatinRun(line.text)) << line.text << "\n" << describe(page);
+        for (const OCRLine& line : page.lines) EXPECT_FALSE(holdsLatinRun(line.text)) << line.text << "\n" << testing::describe(page);
         ASSERT_FALSE(scan.entries.empty());
         for (const ContentsEntry& entry : scan.entries) {
             const std::string title = withoutLeaders(entry.title);
@@ -219,17 +184,17 @@ TEST(VerticalScans, AVerticalContentsPageStoresEveryEntryWithItsPageNumberAndNoM
                 if (5 * errorsWithin(withoutLeaders(line.text), title) <=
                     std::max<std::size_t>(testing::visibleCharacters(title).size(), 5))
                     found = &line;
-            ASSERT_NE(found, nullptr) << entry.title << "\n" << describe(page);
+            ASSERT_NE(found, nullptr) << entry.title << "\n" << testing::describe(page);
             const std::string text = withoutLeaders(found->text);
             EXPECT_EQ(text.substr(text.size() - std::min(text.size(), entry.page.size())), entry.page) << found->text;
             EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(text[text.size() - entry.page.size() - 1])))
                 << found->text;
         }
         const std::string want = withoutLeaders(scan.printed);
-        const double ours = cer(withoutLeaders(page.text), want);
-        const double alone = cer(withoutLeaders(engineAlone(pages.front(), "jpn_vert", 5)), want);
+        const double ours = testing::cer(withoutLeaders(page.text), want);
+        const double alone = testing::cer(withoutLeaders(testing::engineAlone(pages.front().gray, "jpn_vert", 5, 300)), want);
         std::cout << scan.what << " without leaders: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
-        EXPECT_LE(ours, alone) << describe(page);
+        EXPECT_LE(ours, alone) << testing::describe(page);
     }
 }
 
