@@ -11,6 +11,7 @@
 #include "local/page_text_layer.h"
 #include "local/structure_image_priority.h"
 #include "local/vertical_contents.h"
+#include "local/reading_direction.h"
 #include "local/vertical_ocr_processor.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
@@ -140,10 +141,14 @@ LocalPageAnalysisWorker::LocalPageAnalysisWorker()
     };
     numberRecognizer_ = pageNumberReader();
     auto vertical = std::make_shared<const VerticalOCRProcessor>();
-    if (vertical->isAvailable())
+    if (vertical->isAvailable()) {
         verticalRecognizer_ = [vertical](const pdf::Bitmap& page, std::stop_token stop) {
             return vertical->recognize(page, stop);
         };
+        verticalBlockRecognizer_ = [vertical](const pdf::Bitmap& page, std::stop_token stop) {
+            return vertical->recognize(page, stop, true);
+        };
+    }
 }
 
 LocalPageAnalysisWorker::LocalPageAnalysisWorker(TextRecognizer textRecognizer,
@@ -204,11 +209,11 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     if (!contentsLeaders.empty()) grayCopy = withoutLeadersAndFrames(grayCopy ? *grayCopy : *source, contentsLeaders);
     const pdf::Bitmap& gray = grayCopy ? *grayCopy : *source;
     const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;
-    auto recognizeVertically = [this, &gray](std::stop_token stop) {
+    auto recognizeVertically = [this, &gray](std::stop_token stop, bool blockWithoutColumns = false) {
         const auto start = StepClock::now();
         std::vector<OCRLine> lines;
         try {
-            lines = (*verticalRecognizer_)(gray, stop);
+            lines = blockWithoutColumns ? (*verticalBlockRecognizer_)(gray, stop) : (*verticalRecognizer_)(gray, stop);
         } catch (...) {
             lines.clear();
         }
@@ -261,6 +266,20 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         horizontalLines = recognizeHorizontally(gray, textRecognizer_);
         if (verticalFuture.valid()) verticalLines = withPageNumbers(verticalFuture.get());
         if (verticalThread.joinable()) verticalThread.join();
+    }
+
+    // A page whose horizontal reading ran across columns is read by the
+    // vertical engine after all: columns set on a character grid can look
+    // plainly horizontal to the ink (the gaps between their characters
+    // line up into empty rows), and on a page left mostly empty the
+    // vertical engine's automatic layout may find no column, where its
+    // block reading reads them whole.
+    // Either reading is kept only when the vertical engine was sure of it.
+    if (verticalLines.empty() && readAcrossColumns(horizontalLines)) {
+        if (!verticalRuns && verticalRecognizer_) verticalLines = recognizeVertically({});
+        if (!verticalReadingHolds(verticalLines) && verticalBlockRecognizer_)
+            verticalLines = recognizeVertically({}, true);
+        if (!verticalReadingHolds(verticalLines)) verticalLines.clear();
     }
 
     auto start = StepClock::now();

@@ -113,6 +113,10 @@ private:
     // a line of its own; textRecognizer_ when empty.
     TextRecognizer numberRecognizer_;
     std::optional<VerticalRecognizer> verticalRecognizer_;
+    // The vertical engine's block reading even where its automatic reading
+    // finds no column, for a page whose horizontal reading ran across
+    // columns.
+    std::optional<VerticalRecognizer> verticalBlockRecognizer_;
     LiveTextOCRProcessor liveTextOCR_;
     LocalEmbedder embedder_;
     StepObserver stepObserver_;

@@ -323,12 +323,14 @@ std::vector<OCRLine> runTesseract(const fs::path& executable, const fs::path& fo
 
 } // namespace
 
-std::vector<OCRLine> VerticalOCRProcessor::recognize(const pdf::Bitmap& page, std::stop_token stop) const {
-    if (inProcess_) return recognizeInProcess(page, stop);
-    return recognizeWithProgram(page, stop);
+std::vector<OCRLine> VerticalOCRProcessor::recognize(const pdf::Bitmap& page, std::stop_token stop,
+                                                     bool blockWithoutColumns) const {
+    if (inProcess_) return recognizeInProcess(page, stop, blockWithoutColumns);
+    return recognizeWithProgram(page, stop, blockWithoutColumns);
 }
 
-std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop) const {
+std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop,
+                                                              bool blockWithoutColumns) const {
     const pdf::Bitmap copy = page.format == pdf::BitmapFormat::gray8 ? pdf::Bitmap{} : page.toGray();
     const pdf::Bitmap& gray = page.format == pdf::BitmapFormat::gray8 ? page : copy;
     const ocr::GrayImageView image{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
@@ -340,14 +342,15 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap&
         if (!text::isValidUTF8(*tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, "jpn_vert");
         return linesFromTSV(*tsv, image.width, image.height);
     };
-    // A page where the automatic reading finds no column holds no vertical
-    // text: the block reading is left out.
+    // A page where the automatic reading finds no column mostly holds no
+    // vertical text: the block reading is left out unless asked for.
     auto automatic = read(3);
-    if (automatic.empty()) return {};
+    if (automatic.empty() && !blockWithoutColumns) return {};
     return merge(automatic, read(5));
 }
 
-std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop) const {
+std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop,
+                                                                bool blockWithoutColumns) const {
     if (!executableURL_) return {};
     files::createDirectories(files::temporaryDirectory());
     // Removed on every way out, failures included.
@@ -361,7 +364,7 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitma
     const double W = page.width;
     const double H = page.height;
     auto automatic = runTesseract(*executableURL_, folder.path(), image, "3", W, H, runTimeLimit_, stop);
-    if (automatic.empty()) return {};
+    if (automatic.empty() && !blockWithoutColumns) return {};
     auto block = runTesseract(*executableURL_, folder.path(), image, "5", W, H, runTimeLimit_, stop);
     return merge(automatic, std::move(block));
 }

@@ -46,14 +46,19 @@ public:
 
     // The vertical lines of the page in reading order; none when the
     // automatic reading finds no columns (the block reading is then left
-    // out). Calls run one at a time. In process, fails when the language data can't be
+    // out), unless `blockWithoutColumns` asks for the block reading all the
+    // same (the caller has seen the page's horizontal reading run across
+    // columns: on a page left mostly empty the automatic layout may find no
+    // column where the block reading reads them whole).
+    // Calls run one at a time. In process, fails when the language data can't be
     // loaded; a reading that fails or runs out of time gives no lines. With a
     // program, fails (after removing its work folder) when the work folder or
     // the image can't be written, the program can't be started, or a
     // successful run's TSV can't be read as UTF-8; a run that exits
     // unsuccessfully or runs out of time gives no lines. Either way a reading
     // whose table isn't UTF-8 fails the call. Blocks while reading.
-    std::vector<OCRLine> recognize(const pdf::Bitmap& page, std::stop_token stop = {}) const;
+    std::vector<OCRLine> recognize(const pdf::Bitmap& page, std::stop_token stop = {},
+                                   bool blockWithoutColumns = false) const;
 
     // The vertical columns of one run's TSV output for a W × H image, in
     // reading order; none when all of them hold fewer than 12 characters,
@@ -66,8 +71,10 @@ public:
 
 private:
     struct Engine;
-    std::vector<OCRLine> recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop) const;
-    std::vector<OCRLine> recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop) const;
+    std::vector<OCRLine> recognizeInProcess(const pdf::Bitmap& page, std::stop_token stop,
+                                            bool blockWithoutColumns) const;
+    std::vector<OCRLine> recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop,
+                                              bool blockWithoutColumns) const;
 
     std::optional<std::filesystem::path> executableURL_;
     std::chrono::milliseconds runTimeLimit_ = kRunTimeLimit;
