@@ -461,9 +461,14 @@ def drawing_indices(*indices):
             yield index
 
 
-def cell_pieces(words, lines):
-    """The lines of a table region cut where the words stand apart by more than a space: the
-    text layer may give a whole table row as one line."""
+def cell_pieces(words, lines, walls=()):
+    """The lines of a table region cut where the words stand apart by more than a space, or
+    where a vertical rule (one of `walls`, boxes) runs between two words: the text layer may
+    give a whole table row as one line, and the cells of a grid that fit their text (a ruled
+    HTML table printed by WeasyPrint) stand only their padding apart, less than a space."""
+    def walled(left, right, middle):
+        return any(left - 0.5 <= (b[0] + b[2]) / 2 <= right + 0.5 and b[1] < middle < b[3] for b in walls)
+
     pieces = []
     for line in lines:
         inside = sorted((w for w in words if contains_point(line.box, ((w[0] + w[2]) / 2, (w[1] + w[3]) / 2))),
@@ -472,8 +477,9 @@ def cell_pieces(words, lines):
             pieces.append(line)
             continue
         groups = [[inside[0]]]
+        middle = (line.box[1] + line.box[3]) / 2
         for word in inside[1:]:
-            if word[0] - groups[-1][-1][2] > 0.6 * line.size:
+            if word[0] - groups[-1][-1][2] > 0.6 * line.size or walled(groups[-1][-1][2], word[0], middle):
                 groups.append([word])
             else:
                 groups[-1].append(word)
@@ -518,7 +524,7 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
         def split(inside):
             if not words:
                 words.append(page.get_text("words", flags=0))
-            return cell_pieces(words[0], inside)
+            return cell_pieces(words[0], inside, [box for _, box in vertical])
     horizontal, vertical = page_rules(drawings)
     groups = []
     for index, box in sorted(horizontal, key=lambda rule: rule[1][1]):

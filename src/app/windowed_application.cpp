@@ -15,7 +15,9 @@
 #include "platform/dbus/single_instance.h"
 #include "platform/log/performance_trace.h"
 #include "account/authentication_store.h"
+#include "ingest/tomelet_import_queue_store.h"
 #include "library/figure_description_queue.h"
+#include "library/import_queue_runner.h"
 #include "library/library_store.h"
 #include "reader/reader_window_router.h"
 #include "ui/app/app_intake.h"
@@ -330,6 +332,26 @@ int runWindowedApplication(int argc, char** argv) {
         case dbus::SingleInstance::Outcome::notAnswering: return 1;
         case dbus::SingleInstance::Outcome::owner:
         case dbus::SingleInstance::Outcome::alone: break;
+        }
+    }
+    // The bus keeps one instance a session; a launch without a bus, or in
+    // another session of the same user, would run the library's import queue
+    // beside the running one: it ends here instead.
+    std::unique_ptr<FileLock> queueRunner;
+    if (!selfTest) {
+        const auto queueFolder = TomeletImportQueueStore::shared().fileURL().parent_path();
+        std::string refusal;
+        try {
+            queueRunner = claimImportQueueRunner(queueFolder);
+            if (!queueRunner)
+                refusal = "tomelet: Tomelet is already running on this library (" + queueFolder.string() +
+                          "); quit it first\n";
+        } catch (const Error& failure) {
+            refusal = std::string("tomelet: ") + failure.what() + "\n";
+        }
+        if (!refusal.empty()) {
+            [[maybe_unused]] auto written = ::write(STDERR_FILENO, refusal.data(), refusal.size());
+            return 1;
         }
     }
 

@@ -163,14 +163,36 @@ double gapBetween(const Glyph& last, const Glyph& glyph) {
     return (middleDown(glyph) - advance(glyph) / 2) - (middleDown(last) + advance(last) / 2);
 }
 
-bool continuesColumn(const Glyph& last, const Glyph& glyph) {
+// Whether two upright glyphs stand in one column: in line across it and in
+// its size.
+bool inLineUpright(const Glyph& a, const Glyph& b) {
+    if (std::abs(a.size - b.size) > kSizeRatio * std::max(a.size, b.size)) return false;
+    const double across = std::abs((a.box.x + a.box.width / 2) - (b.box.x + b.box.width / 2));
+    return across <= kInLine * a.size;
+}
+
+// The column's last upright glyph, if it has one.
+const Glyph* lastUpright(const std::vector<Glyph>& column) {
+    for (auto it = column.rbegin(); it != column.rend(); ++it)
+        if (!it->sideways) return &*it;
+    return nullptr;
+}
+
+bool continuesColumn(const std::vector<Glyph>& column, const Glyph& glyph) {
+    const Glyph& last = column.back();
     const Glyph& upright = last.sideways ? glyph : last;
     const double size = last.sideways && glyph.sideways ? std::min(last.size, glyph.size) : upright.size;
     if (!(size > 0)) return false;
+    // After a sideways piece an upright glyph goes on with the column it
+    // belongs to when it stands in line with that column's upright glyphs: a
+    // sideways box is no guide across the column (a browser's Type 3 box of
+    // digits set across a column, 「第4章」, is the glyph's ascender turned,
+    // two and a half em wide, and reaches over the next column).
+    const Glyph* body = glyph.sideways ? nullptr : lastUpright(column);
     if (!last.sideways && !glyph.sideways) {
-        if (std::abs(last.size - glyph.size) > kSizeRatio * std::max(last.size, glyph.size)) return false;
-        const double across = std::abs((last.box.x + last.box.width / 2) - (glyph.box.x + glyph.box.width / 2));
-        if (across > kInLine * size) return false;
+        if (!inLineUpright(last, glyph)) return false;
+    } else if (body) {
+        if (!inLineUpright(*body, glyph)) return false;
     } else {
         const double cover = std::min(last.box.x + last.box.width, glyph.box.x + glyph.box.width) -
                              std::max(last.box.x, glyph.box.x);
@@ -251,7 +273,7 @@ std::vector<std::vector<Glyph>> glyphColumns(std::vector<Glyph> glyphs) {
     for (auto& glyph : glyphs) {
         std::vector<Glyph>* best = nullptr;
         for (auto& column : columns) {
-            if (!continuesColumn(column.back(), glyph)) continue;
+            if (!continuesColumn(column, glyph)) continue;
             best = &column;
             break;
         }
@@ -336,6 +358,28 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
                 for (const auto& column : glyphColumns(std::move(loose))) {
                     LineBuilder line;
                     line.vertical = true;
+                    // A sideways piece's box may reach over the next column (see
+                    // continuesColumn): it counts only within the column's upright
+                    // glyphs, so the column stands where its glyphs do.
+                    double uprightLeft = 0, uprightRight = 0;
+                    bool hasUpright = false;
+                    for (const Glyph& glyph : column) {
+                        if (glyph.sideways) continue;
+                        uprightLeft = hasUpright ? std::min(uprightLeft, glyph.box.x) : glyph.box.x;
+                        uprightRight = hasUpright ? std::max(uprightRight, glyph.box.x + glyph.box.width)
+                                                  : glyph.box.x + glyph.box.width;
+                        hasUpright = true;
+                    }
+                    auto withinColumn = [&](const Glyph& glyph, pdf::Rect box) {
+                        if (!glyph.sideways || !hasUpright) return box;
+                        const double left = std::max(box.x, uprightLeft);
+                        const double right = std::min(box.x + box.width, uprightRight);
+                        if (right > left) {
+                            box.x = left;
+                            box.width = right - left;
+                        }
+                        return box;
+                    };
                     for (std::size_t g = 0; g < column.size(); ++g) {
                         const Glyph& glyph = column[g];
                         if (g > 0 && line.pieces.back().text != " ") {
@@ -344,13 +388,19 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
                             const Glyph& previous = column[g - 1];
                             const double end = middleDown(previous) + advance(previous) / 2;
                             const double gap = gapBetween(previous, glyph);
-                            if (gap > (previous.sideways || glyph.sideways ? kSidewaysSpaceGap : kSpaceGap) * glyph.size)
+                            // Beside a sideways piece the space is measured in the
+                            // column's own em, the upright neighbour's.
+                            const double em = previous.sideways == glyph.sideways ? glyph.size
+                                              : previous.sideways                 ? glyph.size
+                                                                                  : previous.size;
+                            if (gap > (previous.sideways || glyph.sideways ? kSidewaysSpaceGap : kSpaceGap) * em)
                                 line.pieces.push_back({" ", fraction({glyph.box.x, end, glyph.box.width, gap})});
                         }
                         const auto scalars = text::toUTF32(glyph.text);
                         for (std::size_t c = 0; c < scalars.size(); ++c) {
                             const auto& box = c < glyph.characterBoxes.size() ? glyph.characterBoxes[c] : glyph.box;
-                            line.pieces.push_back({text::fromUTF32(std::u32string(1, scalars[c])), fraction(box)});
+                            line.pieces.push_back(
+                                {text::fromUTF32(std::u32string(1, scalars[c])), fraction(withinColumn(glyph, box))});
                         }
                         // The space the layer sets after a sideways word ("1. 免責事項").
                         if (glyph.spaceAfter && g + 1 < column.size())

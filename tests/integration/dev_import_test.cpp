@@ -275,6 +275,46 @@ TEST_F(DevImportRoadTest, AnImportKilledMidwayLeavesOneBookAfterTheNextStartAndN
     // checks it too).
 }
 
+// A second run on the same library while the first imports (two terminals, or
+// the window app and the driver): it ends at once and leaves the first run's
+// job and book alone, instead of taking the live job for one a killed process
+// left, deleting the book being made and importing the file a second time.
+TEST_F(DevImportRoadTest, ASecondRunOnTheSameLibraryEndsAndLeavesTheFirstRunsImportAlone) {
+    process::Subprocess first(driver({testDataPath("fixtures/text-book-ja.pdf").string()}));
+    const std::regex pagesDone("([0-9]+)/8");
+    bool midway = false;
+    while (auto line = first.readLine(process::Stream::standardOutput, {}, std::chrono::seconds(300))) {
+        if (std::regex_search(*line, pagesDone)) {
+            midway = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(midway);
+    // Held still while the second run starts and ends, so the first is
+    // midway whatever the machine's speed.
+    ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    const auto second = process::run(driver({testDataPath("fixtures/text-book-ja.pdf").string()}), {}, {},
+                                     std::chrono::seconds(600));
+    ::kill(first.pid(), SIGCONT);
+    ASSERT_FALSE(second.timedOut);
+    EXPECT_EQ(second.status.code, 1) << second.standardOutput;
+    EXPECT_NE(second.standardOutput.find("another Tomelet is importing into this library"), std::string::npos)
+        << second.standardOutput;
+
+    std::string rest;
+    while (auto line = first.readLine(process::Stream::standardOutput, {}, std::chrono::seconds(600)))
+        rest += *line + "\n";
+    EXPECT_TRUE(first.wait().success()) << rest;
+    EXPECT_NE(rest.find("\n  status: ready"), std::string::npos) << rest;
+    // One book, the first run's, never deleted.
+    const auto made = createdBooks();
+    ASSERT_EQ(made.size(), 1u);
+    const auto ids = bookIdsInLog();
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(backend().logFor("DELETE", "/books/" + ids[0]).empty());
+    EXPECT_EQ(client().fetchBook(ids[0]).status, "ready");
+}
+
 // The embedding line gives the reason the pipeline logged, and says a
 // missing model beside it: with no model installed the program may still
 // fail for another reason first (a maximum token count it refuses).

@@ -216,6 +216,32 @@ TEST(PageTextLayer, VerticalTextPrintedOneGlyphAWordGivesItsColumnsRightToLeft) 
     }
 }
 
+TEST(PageTextLayer, ADigitSetSidewaysInAVerticalHeadingStaysInItsColumnAndTheColumnWhereItStands) {
+    // The browser's Type 3 box of the digit in 「第4章」 is two and a half em wide and reaches
+    // over the body's first column: the column read 「返却」 alone and 「第 4は、開館…」, and the
+    // heading 「章縦書きの案内」 after it.
+    const auto folder = testing::testDataPath("printed/chromium-tate-digits");
+    const auto expected = json::parse(files::readFile(folder / "expected.json"));
+    LocalPDFPageImageSource source(folder / "chromium-tate-digits.pdf");
+    ASSERT_TRUE(source.nextPage());
+    const auto outcome = source.nextPage();
+    ASSERT_TRUE(outcome);
+    const auto* page = std::get_if<LocalRenderedPage>(&*outcome);
+    ASSERT_TRUE(page && page->textLayerLines);
+    std::vector<std::string> columns;
+    for (const auto& line : *page->textLayerLines) {
+        EXPECT_TRUE(line.isVertical()) << line.text;
+        columns.push_back(withoutBlanks(line.text));
+    }
+    const auto heading = withoutBlanks(expected["sections"][1]["title"].get<std::string>());
+    const auto body = withoutBlanks(expected["sections"][1]["paragraphs"][0].get<std::string>());
+    ASSERT_FALSE(columns.empty());
+    EXPECT_EQ(columns.front(), heading);
+    std::string rest;
+    for (std::size_t i = 1; i < columns.size(); ++i) rest += columns[i];
+    EXPECT_EQ(text::nfkc(rest), text::nfkc(body));
+}
+
 TEST(PageTextLayer, TextTurnedOnAHorizontalPageIsOneLineThatRunsUpThePage) {
     // A chart's axis labels, set a quarter turned: whole lines, known as turned,
     // and no other line of the page is.

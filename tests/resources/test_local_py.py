@@ -697,6 +697,37 @@ class ConvertPrintedTests(unittest.TestCase):
         self.assertEqual([table_rows(t) for t in converted["tables"]],
                          [[["サイズ", "説明"], ["1", "最初の行"], ["2", "長い説明は三行にわたる"], ["3", "最後の行"]]])
 
+    def test_a_grid_whose_cells_fit_their_text_keeps_its_columns(self):
+        # As WeasyPrint prints a ruled HTML table without widths: each cell as wide as its
+        # text and its padding, neighbours 5 pt apart (less than the space between words), the
+        # cells' borders between them; the text layer gives each row as one line.
+        import fitz
+        rows = [["月", "ツバメ", "サギ"], ["四月", "12", "3"], ["五月", "20", "4"], ["六月", "18", "6"]]
+        widths = [27, 37.5, 27]
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "fitted.pdf")
+            document = fitz.open()
+            page = document.new_page(width=420, height=595)
+            page.insert_text((48, 80), "月ごとに見た数を下の表にまとめました。", fontname="japan", fontsize=10.5)
+            top, left = 100, 48.5
+            edges = [left]
+            for width in widths:
+                edges.append(edges[-1] + width)
+            for row in rows:
+                page.draw_line((left, top), (edges[-1], top), width=0.75)
+                for x in edges:
+                    page.draw_line((x, top), (x, top + 15.75), width=0.75)
+                for x, text in zip(edges, row):
+                    page.insert_text((x + 3, top + 12.5), text, fontname="helv" if text.isascii() else "japan",
+                                     fontsize=10.5)
+                top += 15.75
+            page.draw_line((left, top), (edges[-1], top), width=0.75)
+            page.insert_text((48, top + 30), "表のあとの本文である。", fontname="japan", fontsize=10.5)
+            document.save(pdf)
+            result, converted, _ = convert(folder, pdf)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([table_rows(t) for t in converted["tables"]], [rows])
+
     def test_headings_and_captions_of_printed_manuals(self):
         for name in ("chromium-tables", "chromium-shots", "writer-manual"):
             with self.subTest(name):

@@ -18,6 +18,8 @@
 #include "embed-sidecar/model_preparation.h"
 #include "embed-sidecar/sidecar_settings.h"
 #include "embeddings/bge_m3_embedder.h"
+#include "ingest/tomelet_import_queue_store.h"
+#include "library/import_queue_runner.h"
 #include "library/library_store.h"
 #include "platform/core/files.h"
 #include "platform/core/environment.h"
@@ -188,6 +190,22 @@ int main(int argc, char** argv) {
     if (error) return usage();
 
     process::ignoreSigpipe();
+    // Another run (or the window app) on the same library would have its jobs
+    // taken or its half-made book deleted by this run's queue: this one ends
+    // before it touches anything.
+    std::unique_ptr<FileLock> runner;
+    const auto queueFolder = TomeletImportQueueStore::shared().fileURL().parent_path();
+    try {
+        runner = claimImportQueueRunner(queueFolder);
+    } catch (const Error& failure) {
+        std::cerr << "tomelet-dev-import: " << failure.what() << std::endl;
+        return 1;
+    }
+    if (!runner) {
+        std::cerr << "tomelet-dev-import: another Tomelet is importing into this library (" << queueFolder.string()
+                  << "); run again when it has ended" << std::endl;
+        return 1;
+    }
     // What an earlier run that was killed left in the temporary folder.
     files::sweepAbandonedWorkFolders();
     // Blocked before any thread starts, so every thread inherits the mask and

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 namespace tomelet {
 
@@ -13,11 +14,15 @@ public:
     // Blocks until the lock on `lockFile` (created 0600 when missing) is
     // ours. Throws FileError when the file can't be opened or locked.
     explicit FileLock(const std::filesystem::path& lockFile);
+    // The lock without waiting: null when another holder has it. Throws
+    // FileError when the file can't be opened or locked for another reason.
+    static std::unique_ptr<FileLock> tryTake(const std::filesystem::path& lockFile);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
 private:
+    explicit FileLock(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 

@@ -143,6 +143,42 @@ rt {{ font-size: 50%; }}
     })
 
 
+# A vertical page after a horizontal one, its heading holding a digit the browser sets sideways:
+# the digit's Type 3 box is its ascender turned, two and a half em wide across the column, and
+# reaches over the body's first column.
+DIGITS_INTRO = "この手引きは、市立図書館で本を借りる方法と返す方法を説明します。"
+DIGITS_BODY = ("返却は、開館時間中であれば受付で行います。閉館後は、入口の横にある返却ポストを使ってください。"
+               "雑誌の最新号は、ポストに入れないでください。")
+
+
+def chromium_tate_digits():
+    page = f"""<!DOCTYPE html>
+<html lang="ja"><head><meta charset="utf-8"><title>図書館の使い方</title>
+<style>
+body {{ font-family: "IPAexMincho", serif; font-size: 11pt; }}
+h1, h2 {{ font-family: "IPAexGothic", sans-serif; }}
+.v {{ writing-mode: vertical-rl; height: 14cm; font-size: 12pt; break-before: page; }}
+</style></head>
+<body>
+<h1>図書館の使い方</h1>
+<h2>はじめに</h2>
+<p>{html.escape(DIGITS_INTRO)}</p>
+<div class="v"><h2>第4章 縦書きの案内</h2><p>{html.escape(DIGITS_BODY)}</p></div>
+</body></html>
+"""
+    write("chromium-tate-digits", "chromium-tate-digits.html", page)
+    write_expected("chromium-tate-digits", {
+        # No author: the page names none, but the development model's rule takes the heading
+        # under the title for one, which is no matter of this page's text.
+        "source": "chromium-tate-digits.html", "title": "図書館の使い方",
+        "outline": [{"title": "図書館の使い方", "level": 1}, {"title": "はじめに", "level": 2},
+                    {"title": "第4章 縦書きの案内", "level": 2}],
+        "sections": [{"title": "はじめに", "paragraphs": [DIGITS_INTRO]},
+                     {"title": "第4章 縦書きの案内", "paragraphs": [DIGITS_BODY]}],
+        "last_paragraph": "", "readings": [], "figures": [], "tables": [],
+    })
+
+
 # ---------------------------------------------------------------------------------------------
 # A manual with ruled tables, printed by the browser. One table's cells wrap over lines.
 
@@ -536,7 +572,7 @@ def bookmark_pages(folder):
     write_expected(folder, expected)
 
 
-MAKERS = (chromium_tate, chromium_tate_type3, chromium_tables, chromium_shots, writer_manual, writer_tate)
+MAKERS = (chromium_tate, chromium_tate_type3, chromium_tate_digits, chromium_tables, chromium_shots, writer_manual, writer_tate)
 
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--bookmark-pages"]:
