@@ -645,14 +645,15 @@ int main(int argc, char** argv) {
 
     std::printf("\nOpening the processed book until its search answers, from disk through the application's\n"
                 "loader (ms; medians of the peers' runs); load average %s:\n", tomelet::bench::loadAverage().c_str());
-    std::printf("%7s %10s %10s %10s %14s %10s %10s %10s\n", "pages", "KB a page", "first", "again", "after restart",
-                "FTS5 build", "jq empty", "first/(FTS5+jq)");
+    std::printf("%7s %10s %10s %10s %14s %10s %10s %10s %10s\n", "pages", "KB a page", "first", "again",
+                "after restart", "FTS5 build", "jq empty", "first/(FTS5+jq)", "restart/FTS5");
     for (const auto& [pages, open] : tomelet::openTimes) {
         if (open.first <= 0) continue;
         std::printf("%7d %10.1f %10.1f %10.1f %9.1f (%zu) %10.1f %10.1f", pages, open.bytesPerPage / 1024.0,
                     open.first, open.again, open.restarted, open.restarts, open.fts5Build, open.jqParse);
         // The peers are timed only when their benchmark ran (not under a filter leaving it out).
         if (open.fts5Build > 0 && open.jqParse > 0) std::printf(" %9.2fx", open.first / (open.fts5Build + open.jqParse));
+        if (open.fts5Build > 0) std::printf(" %12.2fx", open.restarted / open.fts5Build);
         std::printf("\n");
     }
     if (tomelet::coverCheckMedian > 0)
