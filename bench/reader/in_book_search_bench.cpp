@@ -16,7 +16,8 @@
 //  - of the index search, the index's own part: the same search on the index
 //    the store holds, every hit built, nothing ordered or drawn;
 //  - a step to the next hit of a frequent word, the highlights redrawn;
-//  - the results list of a frequent word: the rows it makes when it opens
+//  - the results list of a frequent word, at 100, 300 and 1,000 pages: the
+//    rows it makes when it opens
 //    (the rest are made as it is scrolled to) beside the instr scan, every
 //    row at once for scale, and a step with the list open;
 //  - the open of the processed book until its search answers, at 100, 300
@@ -268,7 +269,7 @@ void latencies(benchmark::State& state, const std::string& name, const std::vect
 struct OpenStore {
     ManualMainActor actor;
     std::shared_ptr<NativeReaderStore> store;
-    explicit OpenStore(bool withDocument) : store(storedBook().open(actor, withDocument)) {
+    explicit OpenStore(bool withDocument, int pages = kPages) : store(storedBook(pages).open(actor, withDocument)) {
         if (!withDocument && store->doclingSearchIndex()) std::exit(1);
     }
     ~OpenStore() {
@@ -438,11 +439,21 @@ BENCHMARK_CAPTURE(StepToTheNextHit, frequent_with_the_results_list, "の", true)
 // rows, the rest made as it is scrolled to), beside the same query's instr
 // scan of FTS5's table in the same loop; and, for scale, every row of the
 // list made at once.
+// At 100, 300 and 1,000 pages: the runs of 1,000 pages keep the plain
+// names, the others theirs with "@<pages>".
+std::string atPages(const std::string& name, int pages) {
+    return pages == kPages ? name : name + "@" + std::to_string(pages);
+}
+std::vector<int> resultsListPages;
+
 void ResultsListRows(benchmark::State& state, const char* query) {
-    OpenStore open(true);
-    Database database;
-    Latencies rows{std::string("rows-") + query, {}, 0}, every{std::string("rows-all-") + query, {}, 0},
-        reference{std::string("instr-") + query, {}, 0};
+    const int pages = static_cast<int>(state.range(0));
+    resultsListPages.push_back(pages);
+    OpenStore open(true, pages);
+    Database database(pages);
+    Latencies rows{atPages(std::string("rows-") + query, pages), {}, 0},
+        every{atPages(std::string("rows-all-") + query, pages), {}, 0},
+        reference{atPages(std::string("instr-") + query, pages), {}, 0};
     for (auto _ : state) {
         double ignored = 0;
         open.search(query, ignored);
@@ -462,7 +473,8 @@ void ResultsListRows(benchmark::State& state, const char* query) {
     every.keep(state, "every_");
     reference.keep(state, "instr_");
 }
-BENCHMARK_CAPTURE(ResultsListRows, frequent, "の")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(ResultsListRows, frequent, "の")
+    ->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // What of it is the index's own: the same search on the index the store
 // holds, every hit built, without the store's ordering, drawing and page turn.
@@ -633,19 +645,34 @@ int main(int argc, char** argv) {
 
     std::printf("\nOpening the processed book until its search answers, from disk through the application's\n"
                 "loader (ms; medians of the peers' runs); load average %s:\n", tomelet::bench::loadAverage().c_str());
-    std::printf("%7s %10s %10s %10s %14s %10s %10s %10s\n", "pages", "KB a page", "first", "again", "after restart",
-                "FTS5 build", "jq empty", "first/(FTS5+jq)");
+    std::printf("%7s %10s %10s %10s %14s %10s %10s %10s %10s\n", "pages", "KB a page", "first", "again",
+                "after restart", "FTS5 build", "jq empty", "first/(FTS5+jq)", "restart/FTS5");
     for (const auto& [pages, open] : tomelet::openTimes) {
         if (open.first <= 0) continue;
         std::printf("%7d %10.1f %10.1f %10.1f %9.1f (%zu) %10.1f %10.1f", pages, open.bytesPerPage / 1024.0,
                     open.first, open.again, open.restarted, open.restarts, open.fts5Build, open.jqParse);
         // The peers are timed only when their benchmark ran (not under a filter leaving it out).
         if (open.fts5Build > 0 && open.jqParse > 0) std::printf(" %9.2fx", open.first / (open.fts5Build + open.jqParse));
+        if (open.fts5Build > 0) std::printf(" %12.2fx", open.restarted / open.fts5Build);
         std::printf("\n");
     }
     if (tomelet::coverCheckMedian > 0)
         std::printf("  of it, the check that the index read back holds every stored line: %.1f ms\n",
                     tomelet::coverCheckMedian);
+    if (!tomelet::resultsListPages.empty()) {
+        std::printf("\nThe results list's first screenful of \"の\" beside the instr scan of FTS5's table, at each\n"
+                    "size (ms; medians of the runs; ratio from the medians); load average %s:\n",
+                    tomelet::bench::loadAverage().c_str());
+        std::printf("%7s %10s %10s %10s %10s %10s\n", "pages", "hits", "rows", "instr", "ratio", "every row");
+        for (const int pages : tomelet::resultsListPages) {
+            const auto rows = results.find(tomelet::atPages("rows-の", pages));
+            const auto instr = results.find(tomelet::atPages("instr-の", pages));
+            const auto every = results.find(tomelet::atPages("rows-all-の", pages));
+            if (rows == results.end() || instr == results.end() || every == results.end()) continue;
+            std::printf("%7d %10.0f %10.2f %10.2f %9.2fx %10.2f\n", pages, rows->second.perQuery, rows->second.p50,
+                        instr->second.p50, rows->second.p50 / instr->second.p50, every->second.p50);
+        }
+    }
 
     // Each query's median, to show which ones make the p95.
     const auto& samples = tomelet::samplesByQuery;

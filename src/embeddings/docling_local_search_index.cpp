@@ -774,8 +774,10 @@ void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsRe
     std::unordered_map<std::string, std::size_t> indexByReference;
     for (std::size_t i = 0; i < items_.size(); ++i) indexByReference.emplace(items_[i].reference, i);
 
-    const LocalEmbedder embedder;
-    for (const Json* chunk : chunks) {
+    // Each chunk's entry is its own work (its text folded into a vector):
+    // a long book's chunks are made in parts at once, kept in their order.
+    std::vector<std::optional<SemanticEntry>> entries(chunks.size());
+    const auto entryOf = [&](const Json* chunk) -> std::optional<SemanticEntry> {
         std::vector<std::size_t> indices;
         if (const Json* refs = arrayMember(chunk, "item_refs")) {
             for (const auto& ref : *refs) {
@@ -796,7 +798,7 @@ void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsRe
                 }
             }
         }
-        if (indices.empty()) continue;
+        if (indices.empty()) return std::nullopt;
         const std::string* chunkText = stringMember(chunk, "text");
         std::string text = chunkText ? text::trimmed(*chunkText) : std::string();
         if (text.empty()) {
@@ -805,15 +807,21 @@ void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsRe
                 text += items_[indices[k]].text;
             }
         }
-        if (text.empty()) continue;
+        if (text.empty()) return std::nullopt;
         SemanticEntry entry;
         const std::string* heading = stringMember(chunk, "heading");
         if (heading) entry.heading = *heading;
-        entry.vector = embedder.vector(text);
+        entry.vector = LocalEmbedder().vector(text);
         entry.text = std::move(text);
         entry.itemIndices = std::move(indices);
-        semanticEntries_.push_back(std::move(entry));
-    }
+        return entry;
+    };
+    constexpr std::size_t kChunksAPart = 16;
+    inParts(chunks.size(), partsFor(chunks.size(), kChunksAPart), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) entries[c] = entryOf(chunks[c]);
+    });
+    for (auto& entry : entries)
+        if (entry) semanticEntries_.push_back(std::move(*entry));
 }
 
 DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::vector<DoclingSearchItem> items,

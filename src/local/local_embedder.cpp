@@ -13,13 +13,15 @@ namespace {
 constexpr std::uint64_t kHashStart = 1469598103934665603ULL;
 constexpr std::uint64_t kHashPrime = 1099511628211ULL;
 
-std::uint64_t hashOf(const std::vector<std::string>& characters, std::size_t start, std::size_t count) {
+// The hash of the bytes of `count` characters from the `start`-th, the
+// characters given by their boundaries in `text`: what hashing each
+// character's bytes in turn gives.
+std::uint64_t hashOf(std::string_view text, const std::vector<std::size_t>& boundaries, std::size_t start,
+                     std::size_t count) {
     std::uint64_t h = kHashStart;
-    for (std::size_t i = start; i < start + count; ++i) {
-        for (unsigned char byte : characters[i]) {
-            h ^= byte;
-            h *= kHashPrime;
-        }
+    for (std::size_t at = boundaries[start], end = boundaries[start + count]; at < end; ++at) {
+        h ^= static_cast<unsigned char>(text[at]);
+        h *= kHashPrime;
     }
     return h;
 }
@@ -38,13 +40,17 @@ std::vector<double> l2Normalized(std::vector<double> vector) {
 
 std::vector<double> LocalEmbedder::vector(std::string_view text) const {
     std::vector<double> v(static_cast<std::size_t>(dimension_), 0.0);
-    const auto characters = text::graphemes(text::lowercased(text::nfkc(text)));
-    const std::size_t k = characters.size();
+    // The characters (grapheme clusters) as boundaries into the text rather
+    // than a string each: a long section's text made a string of every
+    // character, which cost the index of a long book most of its build.
+    const std::string clean = text::sanitizeUTF8(text::lowercased(text::nfkc(text)));
+    const auto boundaries = text::graphemeBoundaries(clean);
+    const std::size_t k = boundaries.size() - 1;
     const auto buckets = static_cast<std::uint64_t>(dimension_);
     for (std::size_t n = 1; n <= 3; ++n) {
         if (k < n) break;
         for (std::size_t i = 0; i + n <= k; ++i) {
-            const std::uint64_t h = hashOf(characters, i, n);
+            const std::uint64_t h = hashOf(clean, boundaries, i, n);
             v[h % buckets] += (h % 2 == 0) ? 1.0 : -1.0;
         }
     }

@@ -555,6 +555,85 @@ TEST(ReadIndex, TheProjectionIndexAnswersAsTheWholeDocumentInEveryState) {
     }
 }
 
+// The Markdown of some pages is read from those pages' pieces alone, and
+// prints exactly what the whole document does: a chunk between two selected
+// ones that is left out still keeps the later one from being trimmed as if
+// it followed the earlier. Pieces that aren't whole or this document's are
+// refused and kept again.
+TEST(ReadIndex, TheMarkdownOfSomePagesIsReadFromTheirPiecesAloneAsTheWholeDocumentPrintsIt) {
+    auto tree = Json::parse(importedDocument("川のある風景", 5));
+    // Page 1 again after page 5's chunks, overlapping page 1's second chunk
+    // by two lines.
+    tree["body"]["meta"]["tomelet__enrichment"]["semantic_chunks"].push_back(
+        {{"text", "行3\n行4\n行5"}, {"pages", {1}}, {"line_start", 2}, {"line_end", 4}});
+    const auto bytes = tree.dump();
+    const auto document = P::parseDocument(bytes);
+    const std::vector<PageSelection> selections{
+        PageSet::fromRanges({{1, 1}}), PageSet::fromRanges({{2, 3}}), PageSet::fromRanges({{1, 1}, {3, 3}}),
+        PageSet::fromRanges({{1, 5}}), PageSet::fromRanges({{9, 9}}), PageSet::fromRanges({{2, 1'000'000}})};
+    const auto printed = [](const Cache& c, const PageSelection& selection) {
+        const auto book = c.book("book");
+        const auto sectioned = P::readProjection(book, P::ProjectionPart::sections);
+        return P::pageMarkdown("book", P::pageMarkdownProjection(book, sectioned, selection), selection);
+    };
+    const auto rewrite = [](const fs::path& file, const std::function<void(std::string&)>& edit) {
+        auto text = files::readFile(file);
+        edit(text);
+        files::writeFileAtomically(file, text);
+    };
+    // After the header and the table line.
+    const auto inPieces = [](const std::string& text) { return text.find('\n', text.find('\n') + 1) + 1; };
+
+    Cache c;
+    c.store("book", bytes);
+    const fs::path pieces = c.cache.bookDirectory("book") / P::kPagePiecesFileName;
+    ASSERT_TRUE(fs::exists(pieces));
+    const auto kept = files::readFile(pieces);
+    // The parts the Markdown reads otherwise are gone, and stay gone.
+    const std::vector<fs::path> parts{c.cache.bookDirectory("book") / P::projectionIndexFileName(P::ProjectionPart::chunks),
+                                      c.cache.bookDirectory("book") / P::projectionIndexFileName(P::ProjectionPart::texts),
+                                      c.cache.bookDirectory("book") / P::projectionIndexFileName(P::ProjectionPart::figures)};
+    for (const auto& part : parts) fs::remove(part);
+    for (const auto& selection : selections)
+        EXPECT_EQ(printed(c, selection), P::pageMarkdown("book", document, selection)) << P::pageSelectionDescription(selection);
+    for (const auto& part : parts) EXPECT_FALSE(fs::exists(part)) << part;
+
+    struct Change {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Change> changes{
+        {"missing", [](const fs::path& file) { fs::remove(file); }},
+        {"a piece's text changed", [&](const fs::path& file) {
+             rewrite(file, [&](std::string& b) { b.replace(b.find("行3", inPieces(b)), 4, "行X"); });
+         }},
+        {"a piece's page changed", [&](const fs::path& file) {
+             rewrite(file, [&](std::string& b) { b.replace(b.find(",2,\"", inPieces(b)), 4, ",1,\""); });
+         }},
+        {"the table's offsets changed", [&](const fs::path& file) {
+             rewrite(file, [&](std::string& b) { b.replace(b.find("[[1,0,", b.find('\n')), 6, "[[1,1,"); });
+         }},
+        {"cut short", [&](const fs::path& file) { rewrite(file, [](std::string& b) { b.resize(b.size() - 10); }); }},
+        {"its header naming another document", [&](const fs::path& file) {
+             rewrite(file, [](std::string& b) {
+                 const auto at = b.find("\"documentSha256\":\"") + 18;
+                 b[at] = b[at] == '0' ? '1' : '0';
+             });
+         }},
+        {"of another layout", [&](const fs::path& file) {
+             rewrite(file, [](std::string& b) { b.replace(b.find("book-projection.1.pages"), 23, "book-projection.0.pages"); });
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        files::writeFileAtomically(pieces, kept);
+        change.change(pieces);
+        for (const auto& selection : selections)
+            EXPECT_EQ(printed(c, selection), P::pageMarkdown("book", document, selection)) << P::pageSelectionDescription(selection);
+        EXPECT_EQ(files::readFile(pieces), kept);
+    }
+}
+
 TEST(ReadIndex, AProjectionEncodesToItselfAndItsKeysScoreAsTheTextsDo) {
     for (const auto& [name, bytes] : fixtureDocuments()) {
         SCOPED_TRACE(name);

@@ -13,17 +13,22 @@
 #include "model/deep_link.h"
 #include "embeddings/docling_document_cache.h"
 #include "offline/book_export_cache.h"
+#include "platform/core/checked_file_note.h"
 #include "platform/core/files.h"
 #include "platform/core/uuid.h"
+#include "platform/core/worker_pool.h"
 #include "platform/crypto/digest.h"
 
 #include "platform/process/subprocess.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <csignal>
+#include <fstream>
 
 #include <tuple>
 
@@ -381,6 +386,55 @@ TEST_F(ReadingCommandsTest, ACurrentMarkdownExportIsCutByItsMarkersAndAnOutdated
     files::writeFileAtomically(manifestFile, "{");
     EXPECT_EQ(success(cli.run({"markdown", "--book", "b-17", "--pages", "3,4"})),
               files::readFile(testing::testDataPath("agent-cli/coast-pages-3-4.md")));
+}
+
+// Two commands at once print a book's export, each checking it while the
+// other notes it as checked (or reads that note): both print the export as
+// stored. Altered in place with its note beside it (the same size, the
+// modification time set back), neither prints the altered bytes.
+TEST_F(ReadingCommandsTest, TwoMarkdownCommandsAtOnceOnOneBookPrintOnlyCheckedExportBytes) {
+    const auto document = coastDocument().dump();
+    cacheLocally(cli, "b-17", document);
+    const auto projected = success(cli.run({"markdown", "--book", "b-17"}));
+    const std::string polished =
+        "# Coastal walks, polished\n\n<!-- tomelet-page=3 -->\nThe third page.\n\n<!-- tomelet-page=4 -->\n"
+        "The fourth page.";
+    cacheExport(cli, "b-17", BookExportFormat::markdown, polished, crypto::sha256Hex(document));
+    BookExportCache exports(cli.applicationSupport() / "OfflineBooks" / "BookExports");
+    BookExportManifest manifest;
+    manifest.format = BookExportFormat::markdown;
+    manifest.sha256 = crypto::sha256Hex(polished);
+    const fs::path file = exports.fileURL("b-17", manifest);
+    const fs::path note = files::checkedNoteFile(file);
+    ASSERT_TRUE(fs::exists(file));
+
+    const auto twoAtOnce = [&] {
+        std::array<AgentCLIResult, 2> results;
+        {
+            auto other = spawnThread([&] { results[1] = cli.run({"markdown", "--book", "b-17"}); });
+            results[0] = cli.run({"markdown", "--book", "b-17"});
+        }
+        return results;
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        // Without the note each command checks the bytes and writes one.
+        if (round % 2 == 0) fs::remove(note);
+        for (const auto& result : twoAtOnce()) EXPECT_EQ(success(result), polished);
+        EXPECT_TRUE(fs::exists(note));
+    }
+
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    {
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(2);
+        out << "X";
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_TRUE(fs::exists(note));
+    for (const auto& result : twoAtOnce()) EXPECT_EQ(success(result), projected);
 }
 
 // The whole book's Markdown is written from the copy kept beside the

@@ -9,6 +9,7 @@
 #include "model/json_writer.h"
 #include "ocr_line_builder.h"
 #include "offline/searchable_pdf.h"
+#include "platform/core/checked_file_note.h"
 #include "platform/core/files.h"
 #include "platform/core/settings.h"
 #include "searchable_pdf_tools.h"
@@ -19,6 +20,9 @@
 #include <clocale>
 #include <functional>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tomelet {
 namespace {
@@ -132,6 +136,38 @@ TEST(DecimalNumbersUnderCommaLocales, ReadAndWrittenAsUnderC) {
     }
     // The invisible words are there at all under "C".
     EXPECT_EQ(underEachLocale(cases[0].observe).front().second.rfind("Clean rivers ", 0), 0u);
+}
+
+// The note that a stored file was found whole holds the file's stamp (its
+// device, inode, size and times to the nanosecond): the application writes
+// it under the desktop's locale and the command line reads it under "C",
+// so its words are the same under every locale and believed under each.
+TEST(DecimalNumbersUnderCommaLocales, TheCheckedFileNoteIsWrittenAndBelievedAsUnderC) {
+    testing::TemporaryDirectory folder;
+    const std::filesystem::path file = folder.path() / "document.json";
+    files::writeFileAtomically(file, "{\"schema_name\":\"DoclingDocument\"}");
+    const std::string digest(64, 'c');
+    const auto written = underEachLocale([&] {
+        files::noteChecked(file, digest, files::fileStamp(file).value_or("none"));
+        return files::readFile(files::checkedNoteFile(file));
+    });
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.front().second.rfind(digest + "\n", 0), 0u);
+    EXPECT_EQ(written.front().second.find_first_not_of("0123456789 ", digest.size() + 1), std::string::npos)
+        << written.front().second;
+    for (const auto& [locale, note] : written) EXPECT_EQ(note, written.front().second) << locale;
+
+    // The note's time a second past the file's last change, whatever the
+    // file system clock's grain: believed under every locale.
+    struct stat changed {};
+    ASSERT_EQ(::stat(file.c_str(), &changed), 0);
+    const timespec later[2] = {{changed.st_ctim.tv_sec + 1, 0}, {changed.st_ctim.tv_sec + 1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, files::checkedNoteFile(file).c_str(), later, 0), 0);
+    for (const auto& [locale, believed] : underEachLocale([&] {
+             return std::string(files::noteSaysChecked(file, digest, files::fileStamp(file).value_or("")) ? "believed"
+                                                                                                       : "refused");
+         }))
+        EXPECT_EQ(believed, "believed") << locale;
 }
 
 } // namespace

@@ -13,7 +13,10 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <functional>
+#include <map>
+#include <set>
 
 namespace tomelet::TomeletDoclingProjection {
 
@@ -128,6 +131,11 @@ std::string partLayout(ProjectionPart part) { return std::string(kProjectionLayo
 
 bool has(unsigned parts, ProjectionPart part) { return (parts & static_cast<unsigned>(part)) != 0; }
 
+Json encodedChunk(const SemanticChunk& chunk) {
+    return Json::array({optionalJSON(chunk.sectionId), optionalJSON(chunk.heading), chunk.text, chunk.pages,
+                        optionalJSON(chunk.lineStart), optionalJSON(chunk.lineEnd)});
+}
+
 Json encodedPart(const BookProjection& projection, ProjectionPart part) {
     switch (part) {
     case ProjectionPart::sections:
@@ -136,10 +144,7 @@ Json encodedPart(const BookProjection& projection, ProjectionPart part) {
         return records(projection.figures);
     case ProjectionPart::chunks: {
         Json chunks = Json::array();
-        for (const auto& chunk : projection.chunks) {
-            chunks.push_back(Json::array({optionalJSON(chunk.sectionId), optionalJSON(chunk.heading), chunk.text,
-                                          chunk.pages, optionalJSON(chunk.lineStart), optionalJSON(chunk.lineEnd)}));
-        }
+        for (const auto& chunk : projection.chunks) chunks.push_back(encodedChunk(chunk));
         Json tables = Json::array();
         for (const auto& table : projection.tables)
             tables.push_back(Json::array({table.page, table.markdown, table.cells}));
@@ -354,6 +359,136 @@ void keepBodyTextsOn(BookProjection& projection, const PageSelection& pages) {
     if (keyed) projection.keys->texts = std::move(keys);
 }
 
+// The pieces' layout (kPagePiecesFileName): for each page anything is on,
+// the chunks that touch it, its body texts, its tables and its figures,
+// each with its place in the whole.
+std::string pagePiecesLayout() { return std::string(kProjectionLayout) + ".pages"; }
+
+struct PagePieces {
+    std::string table;   // [[page, offset, length, digest], …] in page order
+    std::string pieces;  // each page's [[chunks], [texts], [tables], [figures]]
+};
+
+PagePieces encodePagePieces(const BookProjection& projection) {
+    std::map<std::int64_t, std::array<Json, 4>> byPage;
+    const auto onPage = [&](std::int64_t page) -> std::array<Json, 4>& {
+        auto& parts = byPage[page];
+        if (parts[0].is_null())
+            for (auto& part : parts) part = Json::array();
+        return parts;
+    };
+    for (std::size_t i = 0; i < projection.chunks.size(); ++i) {
+        const auto& chunk = projection.chunks[i];
+        const std::set<std::int64_t> pages(chunk.pages.begin(), chunk.pages.end());
+        for (const auto page : pages) onPage(page)[0].push_back(Json::array({i, encodedChunk(chunk)}));
+    }
+    for (std::size_t i = 0; i < projection.bodyTexts.size(); ++i) {
+        const auto& item = projection.bodyTexts[i];
+        onPage(item.page)[1].push_back(Json::array({i, item.page, item.text}));
+    }
+    for (std::size_t i = 0; i < projection.tables.size(); ++i) {
+        const auto& table = projection.tables[i];
+        onPage(table.page)[2].push_back(Json::array({i, table.page, table.markdown, table.cells}));
+    }
+    for (std::size_t i = 0; i < projection.figures.size(); ++i) {
+        const auto& figure = projection.figures[i];
+        onPage(figure.pageNumber)[3].push_back(Json::array({i, figure.toJSON()}));
+    }
+    PagePieces out;
+    Json table = Json::array();
+    for (auto& [page, parts] : byPage) {
+        const std::string piece =
+            Json::array({std::move(parts[0]), std::move(parts[1]), std::move(parts[2]), std::move(parts[3])}).dump();
+        table.push_back(Json::array({page, out.pieces.size(), piece.size(), piecedIndexDigest(piece)}));
+        out.pieces += piece;
+    }
+    out.table = table.dump();
+    return out;
+}
+
+// Failures are ignored: the next command reads the parts whole and keeps
+// the pieces again.
+void keepPagePieces(const TomeletAgentBook& book, const BookProjection& projection) noexcept {
+    try {
+        const auto pieces = encodePagePieces(projection);
+        writePiecedIndex(book, kPagePiecesFileName, pagePiecesLayout(), pieces.table, pieces.pieces);
+    } catch (const std::exception&) {
+        // Text JSON can't hold (bytes that aren't UTF-8).
+    }
+}
+
+SemanticChunk decodedChunk(const Json& fields) {
+    if (!fields.is_array() || fields.size() != 6) throw DecodeFault{};
+    const auto optionalText = [](const Json& value) {
+        return value.is_null() ? std::nullopt : std::optional(value.get<std::string>());
+    };
+    const auto optionalNumber = [](const Json& value) {
+        return value.is_null() ? std::nullopt : std::optional(value.get<std::int64_t>());
+    };
+    SemanticChunk chunk;
+    chunk.sectionId = optionalText(fields[0]);
+    chunk.heading = optionalText(fields[1]);
+    chunk.text = fields[2].get<std::string>();
+    chunk.pages = fields[3].get<std::vector<std::int64_t>>();
+    if (chunk.pages.empty()) throw DecodeFault{};
+    chunk.lineStart = optionalNumber(fields[4]);
+    chunk.lineEnd = optionalNumber(fields[5]);
+    return chunk;
+}
+
+// What pageMarkdown reads for `selection`, from the kept pieces of the
+// selected pages: the chunks that touch them (an unselected chunk between
+// two of them stands as a chunk on no page, which the Markdown passes over
+// as it passes over the one left out), their body texts, tables and
+// figures, each in the order of the whole. None when the pieces aren't
+// this document's or any piece read isn't whole.
+std::optional<BookProjection> pageMarkdownFromPieces(const TomeletAgentBook& book, const PageSelection& selection) {
+    const auto index = readPiecedIndex(book, kPagePiecesFileName, pagePiecesLayout());
+    if (!index) return std::nullopt;
+    try {
+        const Json table = parseBoundedJSON(index->table);
+        if (!table.is_array()) return std::nullopt;
+        std::map<std::size_t, SemanticChunk> chunks;
+        std::map<std::size_t, TextItem> texts;
+        std::map<std::size_t, TableProjection> tables;
+        std::map<std::size_t, TomeletAgentFigure> figures;
+        for (const auto& entry : table) {
+            if (!entry.is_array() || entry.size() != 4) return std::nullopt;
+            if (!isSelected(selection, entry[0].get<std::int64_t>())) continue;
+            const auto offset = entry[1].get<std::uint64_t>(), length = entry[2].get<std::uint64_t>();
+            if (offset > index->pieces.size() || length > index->pieces.size() - offset) return std::nullopt;
+            const auto piece = index->pieces.substr(offset, length);
+            if (entry[3] != piecedIndexDigest(piece)) return std::nullopt;
+            const Json parts = parseBoundedJSON(piece);
+            if (!parts.is_array() || parts.size() != 4) return std::nullopt;
+            for (const auto& chunk : parts[0]) chunks.emplace(chunk.at(0).get<std::size_t>(), decodedChunk(chunk.at(1)));
+            for (const auto& item : parts[1])
+                texts.emplace(item.at(0).get<std::size_t>(), TextItem{item.at(1).get<std::int64_t>(), item.at(2).get<std::string>()});
+            for (const auto& entry : parts[2])
+                tables.emplace(entry.at(0).get<std::size_t>(),
+                               TableProjection{entry.at(1).get<std::int64_t>(), entry.at(2).get<std::string>(),
+                                               entry.at(3).get<std::vector<std::string>>()});
+            for (const auto& figure : parts[3])
+                figures.emplace(figure.at(0).get<std::size_t>(), TomeletAgentFigure::fromJSON(json::Reader(figure.at(1))));
+        }
+        BookProjection out;
+        std::optional<std::size_t> previous;
+        for (auto& [at, chunk] : chunks) {
+            if (previous && at != *previous + 1) out.chunks.push_back(SemanticChunk{});
+            out.chunks.push_back(std::move(chunk));
+            previous = at;
+        }
+        for (auto& [at, item] : texts) out.bodyTexts.push_back(std::move(item));
+        for (auto& [at, entry] : tables) out.tables.push_back(std::move(entry));
+        for (auto& [at, figure] : figures) out.figures.push_back(std::move(figure));
+        return out;
+    } catch (const DecodeFault&) {
+    } catch (const std::exception&) {
+        // A table or a piece its reader doesn't take.
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 BookProjection readProjection(const TomeletAgentBook& book, unsigned parts, const PageSelection& bodyTextPages) {
@@ -395,6 +530,7 @@ BookProjection readProjectionAfresh(const TomeletAgentBook& book, const PageSele
         // Folded now for the searches to come.
         projection.keys = searchKeys(projection);
         writeBookParts(book, projection, kEveryProjectionPart);
+        keepPagePieces(book, projection);
     }
     keepBodyTextsOn(projection, bodyTextPages);
     return projection;
@@ -402,7 +538,19 @@ BookProjection readProjectionAfresh(const TomeletAgentBook& book, const PageSele
 
 BookProjection pageMarkdownProjection(const TomeletAgentBook& book, const BookProjection& sectioned,
                                       const PageSelection& selection) {
-    auto projection = readProjection(book, kPageMarkdownParts, selection);
+    std::optional<BookProjection> pieces;
+    if (selection) pieces = pageMarkdownFromPieces(book, selection);
+    BookProjection projection;
+    if (pieces) {
+        projection = std::move(*pieces);
+    } else if (selection && !book.folder.empty() && book.file && book.file->identity()) {
+        // Read whole once, to keep the pieces for the next commands.
+        projection = readProjection(book, kPageMarkdownParts);
+        keepPagePieces(book, projection);
+        keepBodyTextsOn(projection, selection);
+    } else {
+        projection = readProjection(book, kPageMarkdownParts, selection);
+    }
     projection.title = sectioned.title;
     projection.sections = sectioned.sections;
     return projection;
@@ -499,6 +647,8 @@ void writeProjectionIndex(const std::filesystem::path& folder, std::string_view 
                        const std::string& bytes) { writeDerivedIndex(folder, digest, file, name, layout, bytes); },
                    projection, kEveryProjectionPart);
         keepBookMarkdown(folder, digest, file, bookId, pageMarkdown(bookId, projection, std::nullopt));
+        const auto pieces = encodePagePieces(projection);
+        writePiecedIndex(folder, digest, file, kPagePiecesFileName, pagePiecesLayout(), pieces.table, pieces.pieces);
     } catch (const std::exception&) {
         // Made by the first command that reads the book instead.
     }

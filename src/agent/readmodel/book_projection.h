@@ -100,8 +100,16 @@ BookProjection readProjectionAfresh(const TomeletAgentBook& book, const PageSele
 // sections: the chunks and tables, the body texts and the figures.
 inline constexpr unsigned kPageMarkdownParts = ProjectionPart::chunks | ProjectionPart::texts | ProjectionPart::figures;
 
+// The parts the page Markdown reads cut by page, kept beside the
+// projection (when it is made, or by the first Markdown of some pages that
+// finds them missing or not this document's), so the Markdown of a few
+// pages reads those pages' pieces alone, however long the book.
+inline constexpr const char* kPagePiecesFileName = "read-projection-pages.index";
+
 // The title and section list of `sectioned` with the parts the page
-// Markdown of `selection` reads, its body texts only on those pages.
+// Markdown of `selection` reads, its body texts only on those pages: from
+// the pieces of the selected pages when they are this document's and
+// whole, else from the parts (and the pieces kept again).
 BookProjection pageMarkdownProjection(const TomeletAgentBook& book, const BookProjection& sectioned,
                                       const PageSelection& selection);
 

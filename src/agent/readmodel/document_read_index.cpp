@@ -473,6 +473,64 @@ void writeStreamedIndex(const TomeletAgentBook& book, std::string_view fileName,
     writeStreamedIndex(book.folder, folderDigest(book), *book.file, fileName, layout, bytes);
 }
 
+namespace {
+
+nlohmann::json piecedHeader(std::string_view digest, const FileIdentity& file, std::string_view table,
+                            std::size_t pieces, std::string_view layout) {
+    return {{"version", kReadIndexVersion},
+            {"documentSha256", digest},
+            {"file", identityJSON(file)},
+            {"tableXXH3", xxh3Hex(table)},
+            {"tableBytes", table.size()},
+            {"pieceBytes", pieces},
+            {"layout", layout}};
+}
+
+} // namespace
+
+std::string piecedIndexDigest(std::string_view piece) { return xxh3Hex(piece); }
+
+std::optional<PiecedIndexBytes> readPiecedIndex(const TomeletAgentBook& book, std::string_view fileName,
+                                                std::string_view layout) {
+    if (!hasCacheFolder(book) || layout.empty()) return std::nullopt;
+    try {
+        // Mapped, not read: only the pages of the pieces used are read.
+        auto file = std::make_shared<const MappedFileBytes>(book.folder / fileName);
+        const std::string_view all = file->bytes();
+        const auto headEnd = all.find('\n');
+        if (headEnd == std::string_view::npos) return std::nullopt;
+        const auto tableEnd = all.find('\n', headEnd + 1);
+        if (tableEnd == std::string_view::npos) return std::nullopt;
+        const auto head = parseBoundedJSON(all.substr(0, headEnd));
+        const std::string_view table = all.substr(headEnd + 1, tableEnd - headEnd - 1);
+        const std::string_view pieces = all.substr(tableEnd + 1);
+        if (head.is_discarded() || !head.is_object()) return std::nullopt;
+        if (head != piecedHeader(folderDigest(book), *book.file->identity(), table, pieces.size(), layout))
+            return std::nullopt;
+        return PiecedIndexBytes{std::move(file), table, pieces};
+    } catch (const std::exception&) {
+        return std::nullopt;  // no such file, or one that can't be read
+    }
+}
+
+void writePiecedIndex(const fs::path& folder, std::string_view digest, const MappedFileBytes& file,
+                      std::string_view fileName, std::string_view layout, std::string_view table,
+                      std::string_view pieces) {
+    if (!file.identity() || folder.empty() || layout.empty() || table.find('\n') != std::string_view::npos) return;
+    // Only what was read from the file as it still is goes into the index.
+    const auto now = currentFileIdentity(folder / (std::string(digest) + ".json"));
+    if (!now || *now != *file.identity()) return;
+    std::string bytes = piecedHeader(digest, *now, table, pieces.size(), layout).dump();
+    bytes.append("\n").append(table).append("\n").append(pieces);
+    writeIndexFile(folder / fileName, bytes);
+}
+
+void writePiecedIndex(const TomeletAgentBook& book, std::string_view fileName, std::string_view layout,
+                      std::string_view table, std::string_view pieces) {
+    if (!hasCacheFolder(book)) return;
+    writePiecedIndex(book.folder, folderDigest(book), *book.file, fileName, layout, table, pieces);
+}
+
 const nlohmann::json& keptUntilExit(nlohmann::json document) {
     // Reachable from a static, so a leak checker doesn't count it.
     static auto* kept = new std::vector<nlohmann::json*>();

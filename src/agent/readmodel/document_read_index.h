@@ -93,6 +93,30 @@ void writeStreamedIndex(const TomeletAgentBook& book, std::string_view fileName,
 void writeStreamedIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
                         std::string_view fileName, std::string_view layout, std::string_view bytes);
 
+// A derived file read a piece at a time (the page Markdown's parts cut by
+// page): the header the streamed files have, but the XXH3 in it covers only
+// the table of the pieces (the first line of the bytes), and each piece is
+// checked by the XXH3 its entry in that table names (piecedIndexDigest), so
+// reading a few pieces costs no more on a longer book. None when the header
+// doesn't name exactly this document file and layout or the table isn't
+// whole; the pieces are the bytes after the table.
+struct PiecedIndexBytes {
+    std::shared_ptr<const MappedFileBytes> file;
+    std::string_view table;
+    std::string_view pieces;
+};
+std::optional<PiecedIndexBytes> readPiecedIndex(const TomeletAgentBook& book, std::string_view fileName,
+                                                std::string_view layout);
+// Written only while the document file is still the one read; `table` holds
+// no line feed. Failures are ignored.
+void writePiecedIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
+                      std::string_view fileName, std::string_view layout, std::string_view table,
+                      std::string_view pieces);
+void writePiecedIndex(const TomeletAgentBook& book, std::string_view fileName, std::string_view layout,
+                      std::string_view table, std::string_view pieces);
+// The digest a piece's table entry names: its 128-bit XXH3 in hexadecimal.
+std::string piecedIndexDigest(std::string_view piece);
+
 // A document a command reads to its end: kept until the process exits
 // instead of freed node by node (which costs as much as building it).
 const nlohmann::json& keptUntilExit(nlohmann::json document);

@@ -41,6 +41,13 @@ std::optional<std::string> fileStamp(const fs::path& file) noexcept {
     return stamp;
 }
 
+bool stampPredatesNote(const timespec& modified, const timespec& changed, const timespec& noted) noexcept {
+    const auto before = [](const timespec& a, const timespec& b) {
+        return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    };
+    return before(modified, noted) && before(changed, noted);
+}
+
 fs::path checkedNoteFile(const fs::path& file) {
     fs::path note = file;
     note += ".checked";
@@ -49,9 +56,15 @@ fs::path checkedNoteFile(const fs::path& file) {
 
 bool noteSaysChecked(const fs::path& file, std::string_view digest, std::string_view stamp) noexcept {
     try {
-        std::error_code missing;
         const fs::path note = checkedNoteFile(file);
-        if (!fs::exists(note, missing)) return false;
+        // A note from the tick of the file's last change is not believed:
+        // the bytes are checked again and noted afresh, a tick later. Both
+        // times come from the file system's one clock. A note put in its
+        // place after this looks is newer still, so its words hold as well
+        // as these times do.
+        struct stat noted {}, current {};
+        if (::stat(note.c_str(), &noted) != 0 || ::stat(file.c_str(), &current) != 0) return false;
+        if (!stampPredatesNote(current.st_mtim, current.st_ctim, noted.st_mtim)) return false;
         return readFile(note) == noteText(digest, stamp);
     } catch (...) {
         return false;
