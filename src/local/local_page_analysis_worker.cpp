@@ -204,11 +204,21 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     if (!contentsLeaders.empty()) grayCopy = withoutLeadersAndFrames(grayCopy ? *grayCopy : *source, contentsLeaders);
     const pdf::Bitmap& gray = grayCopy ? *grayCopy : *source;
     const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;
-    auto recognizeVertically = [this, &gray](std::stop_token stop) {
+    // The page image blown up past the scan's own resolution reads a body's
+    // columns better, but a title page's few columns of large type can come
+    // out of it with none at all (each character then some 90 px wide,
+    // beyond what the vertical model reads surely), while the scan's own
+    // pixels read them: then the columns are read from the recognition image.
+    const pdf::Bitmap* scanImage = coarserRecognition && source == &image ? recognitionImage : nullptr;
+    auto recognizeVertically = [this, &gray, scanImage](std::stop_token stop) {
         const auto start = StepClock::now();
         std::vector<OCRLine> lines;
         try {
             lines = (*verticalRecognizer_)(gray, stop);
+            if (lines.empty() && scanImage && !stop.stop_requested())
+                lines = (*verticalRecognizer_)(scanImage->format == pdf::BitmapFormat::gray8 ? *scanImage
+                                                                                            : scanImage->toGray(),
+                                               stop);
         } catch (...) {
             lines.clear();
         }

@@ -9,6 +9,7 @@
 #include "model/json_codec.h"
 #include "platform/core/configuration.h"
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 #include "platform/process/subprocess.h"
 
 #include "character_errors.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <sstream>
@@ -231,6 +233,37 @@ TEST(VerticalScans, AVerticalContentsPageStoresEveryEntryWithItsPageNumberAndNoM
         std::cout << scan.what << " without leaders: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
         EXPECT_LE(ours, alone) << describe(page);
     }
+}
+
+// A title page set vertically in large type (tests/data/scans/vertical-title:
+// the title, the author and the publisher, each a column of its own), as
+// small a page as a bunko's, whose page image is blown up past the scan's
+// 300 dpi. Before, the vertical engine read no column on the blown-up image
+// and the page stored only the horizontal engine's readings across the
+// columns ("2田", "!半)", "青 JNN", "抄Ne"): the title lost and 116 % of the
+// characters wrong where the engine alone on the scan reads 53 % wrong
+// (compatibility forms on both sides, told 300 dpi). Now the title column is
+// stored whole and the page reads 47 % wrong (the author's column, read by
+// neither engine surely, is what is left).
+TEST(VerticalScans, AVerticalTitlePageInLargeTypeStoresItsTitleColumn) {
+    const auto expected =
+        json::parse(files::readFile(testing::testDataPath("scans/vertical-title/expected.json")));
+    const auto pages = readPages({1}, "scans/vertical-title/title-scan.pdf");
+    ASSERT_EQ(pages.size(), 1u);
+    const PageAnalysis& page = pages.front().analysis;
+    for (const OCRLine& line : page.lines) EXPECT_FALSE(holdsLatinRun(line.text)) << line.text << "\n" << describe(page);
+    const std::string title = text::nfkc(expected["title"].get<std::string>());
+    const bool stored = std::any_of(page.lines.begin(), page.lines.end(), [&](const OCRLine& line) {
+        return line.isVertical() &&
+               5 * testing::editDistance(testing::visibleCharacters(text::nfkc(line.text)), testing::visibleCharacters(title)) <=
+                   testing::visibleCharacters(title).size();
+    });
+    EXPECT_TRUE(stored) << describe(page);
+    const std::string want = text::nfkc(expected["text"].get<std::string>());
+    const double ours = cer(text::nfkc(page.text), want);
+    const double alone = cer(text::nfkc(engineAlone(pages.front(), "jpn_vert", 5)), want);
+    std::cout << "the vertical title page: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+    EXPECT_LE(ours, alone) << describe(page);
 }
 
 } // namespace
