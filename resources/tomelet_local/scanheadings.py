@@ -35,6 +35,13 @@ LETTERS = 0.6
 BOLD_INK = 1.5
 NUMBERED_BOLD_INK = 1.3
 LARGER = 1.25
+# A numbered line both a little heavier and a little larger than the body: a manual's bold
+# heading a size up, which neither measure alone tells on a noisy scan (the browser-printed
+# manuals' 12 pt bold headings over a 9.5 pt body measure 1.10–1.23 of the body's ink and
+# 1.13–1.21 of its type on their grey and colour 300 dpi scans, in tests/data/scans/corpus;
+# their body lines 0.8–1.0 of its type). Space above and a short line of its own are asked of
+# it as of every heading.
+NUMBERED_HEAVIER = 1.08
 # A line read less surely than this and looking like a heading is read again at these scales
 # of the page's recognition resolution.
 SURE = 0.8
@@ -255,6 +262,12 @@ def mark_running_heads(pages):
             line.label = "page_header" if top else "page_footer"
 
 
+def heavier_and_larger(numbered, darker, type_height, body_type):
+    """Whether a numbered line is set heavier and larger than the body, each by NUMBERED_HEAVIER."""
+    return bool(numbered and darker and type_height and body_type and darker >= NUMBERED_HEAVIER
+                and type_height >= NUMBERED_HEAVIER * body_type)
+
+
 def on_dark_ground(ink):
     """Whether a line's box is mostly ink: light type on a dark ground, as a screenshot shows."""
     return ink is not None and ink >= DARK_GROUND
@@ -338,6 +351,7 @@ def mark_headings(page, lines, floats=()):
         if on_dark_ground(ink[id(line)]) or DIAGRAM_MARKS.search(text):
             continue
         bold = bool(darker) and darker >= (NUMBERED_BOLD_INK if numbered else BOLD_INK)
+        bold = bold or heavier_and_larger(numbered, darker, type_height[id(line)], body_type)
         larger = (body_height and height >= LARGER * body_height) or (
             type_larger and sum(1 for c in text if is_wide(c)) * 2 >= count)
         # In the head or foot band only a numbered line is, or a title set larger (the running
