@@ -66,6 +66,9 @@ VERTICAL_SHORT = 3.0
 # text (the browser-printed manual's title, 16 pt over a 9.5 pt body, reads 1.5–1.8 times its
 # other lines on its scans; the office suite's vertical title 1.9 times its columns).
 TITLE_LARGER = 1.4
+# The fewest letters a sentence holds before its full stop (a title page's lines are no
+# sentences; tests/data/scans/vertical-title's author column read across as "日。" is none).
+SENTENCE_LEAST = 4
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100
 TYPE_DPI = 150
@@ -406,6 +409,14 @@ def mark_vertical_headings(lines):
             line.text = with_number_apart(text)
 
 
+def reads_as_sentence(text):
+    """Whether a line ends a sentence: SENTENCE_LEAST letters or more before its full stop. A
+    character or two and a stop is the horizontal engine's reading of a column of large type
+    (the vertical title page's author read as "日。")."""
+    text = text.strip()
+    return text.endswith(("。", "．")) and sum(1 for c in text if c.isalpha()) >= SENTENCE_LEAST
+
+
 def mark_scanned_title(lines, height):
     """Labels the title of a recognised first page "title": the line set largest (the size across
     it: a line's height, a column's width), TITLE_LARGER times the page's other lines, above
@@ -419,7 +430,7 @@ def mark_scanned_title(lines, height):
     def across(line):
         return (line.box[2] - line.box[0]) if line.vertical else (line.box[3] - line.box[1])
     title_page = len(candidates) <= 10 and all(
-        characters(l.text) <= 40 and not l.text.strip().endswith(("。", "．")) for l in candidates)
+        characters(l.text) <= 40 and not reads_as_sentence(l.text) for l in candidates)
     if title_page:
         top = max(candidates, key=across)
     else:
