@@ -69,6 +69,10 @@ TITLE_LARGER = 1.4
 # The fewest letters a sentence holds before its full stop (a title page's lines are no
 # sentences; tests/data/scans/vertical-title's author column read across as "日。" is none).
 SENTENCE_LEAST = 4
+# On a title page of a few short lines, the line that opens it stands this much larger than each
+# of the others (the upLaTeX novel's title page sets its title \Large over the author's \large,
+# 1.2 times; their columns read 1.22 times as wide on its grey scan in tests/data/scans).
+TITLE_PAGE_LARGER = 1.15
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100
 TYPE_DPI = 150
@@ -449,5 +453,16 @@ def mark_scanned_title(lines, height):
     if sum(1 for c in top.text if c.isalpha()) < 2 or not mostly_letters(top.text):
         return
     others = [across(l) for l in candidates if l is not top]
-    if across(top) >= TITLE_LARGER * median(others):
+    if across(top) >= TITLE_LARGER * median(others) or opens_title_page(title_page, top, candidates, across):
         top.label = "title"
+
+
+def opens_title_page(title_page, top, candidates, across):
+    """Whether the largest line of a title page is its title though it stands out less than a
+    page of text asks: it opens the page (nothing above it, on a vertical page nothing right of
+    it) and is TITLE_PAGE_LARGER times every other line."""
+    if not title_page:
+        return False
+    before = [l for l in candidates if l is not top and (l.centre[0] > top.box[2] if top.vertical
+                                                          else l.centre[1] < top.box[1])]
+    return not before and all(across(top) >= TITLE_PAGE_LARGER * across(l) for l in candidates if l is not top)

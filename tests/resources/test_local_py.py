@@ -1597,23 +1597,32 @@ class ScannedVerticalPageTests(unittest.TestCase):
         self.assertIn("耳にしたという不人徳事件も実は黒からち聞いたのである。",
                       "".join(t["text"] for t in texts_by_label(document, "text")))
 
-    def test_a_vertical_title_pages_large_column_is_the_title_beside_a_stray_stop(self):
-        # The vertical title page's scan (tests/data/scans/vertical-title) as the application
-        # recognised it: the title's column, the publisher's, and the horizontal engine's reading
-        # of the author's column as "日。" and "激". Before, that stray stop made the page one of
-        # sentences, no title page, and the book took its file's name.
-        lines = [line("猫・草枕・初恋(抄)", 0.691, 0.206, 0.821, 0.739, True),
-                 line("青空書房", 0.338, 0.558, 0.369, 0.649, True),
-                 line("日。", 0.586, 0.443, 0.757, 0.468),
-                 line("激", 0.581, 0.480, 0.618, 0.506)]
-        with tempfile.TemporaryDirectory() as folder:
-            lines_file = os.path.join(folder, "recognised-lines.json")
-            recognised_lines_file(lines_file, [{"page": 1, "lines": lines}])
-            result, document, _ = convert(folder, os.path.join(DATA, "scans", "vertical-title", "title-scan.pdf"),
-                                          f"--recognised-lines={lines_file}")
-        self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertEqual([t["text"] for t in texts_by_label(document, "title")], ["猫・草枕・初恋(抄)"])
-        self.assertEqual(document["pictures"], [])
+    def test_a_vertical_title_pages_opening_column_is_its_title(self):
+        # Title pages as the application recognised them on their grey scans. Before, neither had
+        # a title, and the book took its file's name:
+        # - the browser-printed one (tests/data/scans/vertical-title): the title's column, the
+        #   publisher's, and the horizontal engine's reading of the author's column as "日。" and
+        #   "激"; that stray stop made the page one of sentences, no title page;
+        # - the upLaTeX novel's (tests/data/scans/vertical-novel, born page 1 scanned alone): its
+        #   title set \Large over the author's \large reads only 1.22 times as wide.
+        cases = [
+            ("a stray stop beside it", [line("猫・草枕・初恋(抄)", 0.691, 0.206, 0.821, 0.739, True),
+                                        line("青空書房", 0.338, 0.558, 0.369, 0.649, True),
+                                        line("日。", 0.586, 0.443, 0.757, 0.468),
+                                        line("激", 0.581, 0.480, 0.618, 0.506)], "猫・草枕・初恋(抄)"),
+            ("a size up from the author's", [line("激石小品抄車屋の黒と春の山路", 0.484, 0.266, 0.544, 0.735, True),
+                                             line("夏目滞石", 0.390, 0.450, 0.440, 0.552, True)],
+             "激石小品抄車屋の黒と春の山路"),
+        ]
+        for what, lines, title in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                lines_file = os.path.join(folder, "recognised-lines.json")
+                recognised_lines_file(lines_file, [{"page": 1, "lines": lines}])
+                result, document, _ = convert(folder, os.path.join(DATA, "scans", "vertical-title", "title-scan.pdf"),
+                                              f"--recognised-lines={lines_file}")
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertEqual([t["text"] for t in texts_by_label(document, "title")], [title])
+                self.assertEqual(document["pictures"], [])
 
     def test_the_leader_dots_of_a_vertical_contents_page_are_no_picture(self):
         # The vertical novel's contents page as the application recognised it on its scan
