@@ -92,11 +92,11 @@ std::vector<Document> corpus(const fs::path& folder) {
     documents.push_back(std::move(d));
     // The vertical title page in large type, its text in compatibility form
     // (the browser draws the vertical brackets and some kanji as their
-    // vertical and radical forms).
+    // vertical and radical forms). Its text only: the conversion of its born
+    // copy, a browser's vertical print, tells no title to compare with.
     const auto title = json::parse(files::readFile(folder / "vertical-title/expected.json"));
     documents.push_back(Document{(folder / "vertical-title/title-scan.pdf").string(), "vertical-title", "grey300-σ6.5",
-                                 true, {text::nfkc(title["text"].get<std::string>())},
-                                 (folder / "vertical-title/title.pdf").string(), {1}});
+                                 true, {text::nfkc(title["text"].get<std::string>())}, {}, {}});
     return documents;
 }
 
