@@ -1,6 +1,6 @@
 // Character error rate of the page analysis on the scan corpus
 // (tests/data/scans: corpus.json, made by make-corpus.py, and the vertical
-// novel's scan) beside the Tesseract program alone on the same page images:
+// novel's and the vertical title page's scans) beside the Tesseract program alone on the same page images:
 // `-l jpn --psm 3`, and `-l jpn_vert --psm 5` for vertical documents. One
 // row per document × scan style; a table, not a timed benchmark. The
 // reference is the born-digital page's text, white space left out on both
@@ -18,10 +18,12 @@
 // the born page's (precision); and the pictures of the born pages found on the
 // scan's (a picture of the scan on the same page covering half of the smaller
 // of the two boxes), with the scan's pictures the born pages don't have.
-//   local_scan_floor [--lines] [--headings] [--script LOCAL_PY] [CORPUS_DIR]
+//   local_scan_floor [--lines] [--headings] [--script LOCAL_PY] [--keep-lines DIR] [CORPUS_DIR]
 // --lines prints every stored line (V/H, box in page fractions, confidence);
 // --headings prints the headings of both sides; --script runs another copy
-// of the document script (an older one, to compare).
+// of the document script (an older one, to compare); --keep-lines writes the
+// recognised lines handed to the script into DIR, one file a row
+// (DOCUMENT-STYLE.json), to run the script again on them alone.
 #include "local/local_docling_processor.h"
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
@@ -88,6 +90,13 @@ std::vector<Document> corpus(const fs::path& folder) {
         d.bornPages.push_back(born.get<int>());
     }
     documents.push_back(std::move(d));
+    // The vertical title page in large type, its text in compatibility form
+    // (the browser draws the vertical brackets and some kanji as their
+    // vertical and radical forms). Its text only: the conversion of its born
+    // copy, a browser's vertical print, tells no title to compare with.
+    const auto title = json::parse(files::readFile(folder / "vertical-title/expected.json"));
+    documents.push_back(Document{(folder / "vertical-title/title-scan.pdf").string(), "vertical-title", "grey300-σ6.5",
+                                 true, {text::nfkc(title["text"].get<std::string>())}, {}, {}});
     return documents;
 }
 
@@ -265,10 +274,12 @@ int main(int argc, char** argv) {
     bool lines = false, headings = false;
     fs::path folder = TOMELET_BENCH_SCANS;
     std::string script = TOMELET_BENCH_LOCAL_PY;
+    std::optional<fs::path> keptLines;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--lines") lines = true;
         else if (std::string(argv[i]) == "--headings") headings = true;
         else if (std::string(argv[i]) == "--script" && i + 1 < argc) script = argv[++i];
+        else if (std::string(argv[i]) == "--keep-lines" && i + 1 < argc) keptLines = argv[++i];
         else folder = argv[i];
     }
     std::printf("%-16s %-12s %5s %8s %8s %8s %5s %6s %6s %9s\n", "document", "style", "chars", "Tomelet", "psm 3",
@@ -343,6 +354,11 @@ int main(int argc, char** argv) {
         // the born pages' (the born PDF converted once for all its styles).
         files::WorkFolder work("ScanFloorStructure", "Tomelet");
         writeRecognisedLines(work.path() / "lines.json", analysed);
+        if (keptLines) {
+            fs::create_directories(*keptLines);
+            fs::copy_file(work.path() / "lines.json", *keptLines / (document.name + "-" + document.style + ".json"),
+                          fs::copy_options::overwrite_existing);
+        }
         const auto scan = structureOf(converted(script, document.file, work.path(), work.path() / "lines.json"));
         if (!bornStructures.contains(document.born)) {
             files::WorkFolder bornWork("ScanFloorBorn", "Tomelet");

@@ -35,6 +35,13 @@ LETTERS = 0.6
 BOLD_INK = 1.5
 NUMBERED_BOLD_INK = 1.3
 LARGER = 1.25
+# A numbered line both a little heavier and a little larger than the body: a manual's bold
+# heading a size up, which neither measure alone tells on a noisy scan (the browser-printed
+# manuals' 12 pt bold headings over a 9.5 pt body measure 1.10–1.23 of the body's ink and
+# 1.13–1.21 of its type on their grey and colour 300 dpi scans, in tests/data/scans/corpus;
+# their body lines 0.8–1.0 of its type). Space above and a short line of its own are asked of
+# it as of every heading.
+NUMBERED_HEAVIER = 1.08
 # A line read less surely than this and looking like a heading is read again at these scales
 # of the page's recognition resolution.
 SURE = 0.8
@@ -59,6 +66,13 @@ VERTICAL_SHORT = 3.0
 # text (the browser-printed manual's title, 16 pt over a 9.5 pt body, reads 1.5–1.8 times its
 # other lines on its scans; the office suite's vertical title 1.9 times its columns).
 TITLE_LARGER = 1.4
+# The fewest letters a sentence holds before its full stop (a title page's lines are no
+# sentences; tests/data/scans/vertical-title's author column read across as "日。" is none).
+SENTENCE_LEAST = 4
+# On a title page of a few short lines, the line that opens it stands this much larger than each
+# of the others (the upLaTeX novel's title page sets its title \Large over the author's \large,
+# 1.2 times; their columns read 1.22 times as wide on its grey scan in tests/data/scans).
+TITLE_PAGE_LARGER = 1.15
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100
 TYPE_DPI = 150
@@ -255,6 +269,12 @@ def mark_running_heads(pages):
             line.label = "page_header" if top else "page_footer"
 
 
+def heavier_and_larger(numbered, darker, type_height, body_type):
+    """Whether a numbered line is set heavier and larger than the body, each by NUMBERED_HEAVIER."""
+    return bool(numbered and darker and type_height and body_type and darker >= NUMBERED_HEAVIER
+                and type_height >= NUMBERED_HEAVIER * body_type)
+
+
 def on_dark_ground(ink):
     """Whether a line's box is mostly ink: light type on a dark ground, as a screenshot shows."""
     return ink is not None and ink >= DARK_GROUND
@@ -338,6 +358,7 @@ def mark_headings(page, lines, floats=()):
         if on_dark_ground(ink[id(line)]) or DIAGRAM_MARKS.search(text):
             continue
         bold = bool(darker) and darker >= (NUMBERED_BOLD_INK if numbered else BOLD_INK)
+        bold = bold or heavier_and_larger(numbered, darker, type_height[id(line)], body_type)
         larger = (body_height and height >= LARGER * body_height) or (
             type_larger and sum(1 for c in text if is_wide(c)) * 2 >= count)
         # In the head or foot band only a numbered line is, or a title set larger (the running
@@ -392,6 +413,14 @@ def mark_vertical_headings(lines):
             line.text = with_number_apart(text)
 
 
+def reads_as_sentence(text):
+    """Whether a line ends a sentence: SENTENCE_LEAST letters or more before its full stop. A
+    character or two and a stop is the horizontal engine's reading of a column of large type
+    (the vertical title page's author read as "日。")."""
+    text = text.strip()
+    return text.endswith(("。", "．")) and sum(1 for c in text if c.isalpha()) >= SENTENCE_LEAST
+
+
 def mark_scanned_title(lines, height):
     """Labels the title of a recognised first page "title": the line set largest (the size across
     it: a line's height, a column's width), TITLE_LARGER times the page's other lines, above
@@ -405,7 +434,7 @@ def mark_scanned_title(lines, height):
     def across(line):
         return (line.box[2] - line.box[0]) if line.vertical else (line.box[3] - line.box[1])
     title_page = len(candidates) <= 10 and all(
-        characters(l.text) <= 40 and not l.text.strip().endswith(("。", "．")) for l in candidates)
+        characters(l.text) <= 40 and not reads_as_sentence(l.text) for l in candidates)
     if title_page:
         top = max(candidates, key=across)
     else:
@@ -424,5 +453,16 @@ def mark_scanned_title(lines, height):
     if sum(1 for c in top.text if c.isalpha()) < 2 or not mostly_letters(top.text):
         return
     others = [across(l) for l in candidates if l is not top]
-    if across(top) >= TITLE_LARGER * median(others):
+    if across(top) >= TITLE_LARGER * median(others) or opens_title_page(title_page, top, candidates, across):
         top.label = "title"
+
+
+def opens_title_page(title_page, top, candidates, across):
+    """Whether the largest line of a title page is its title though it stands out less than a
+    page of text asks: it opens the page (nothing above it, on a vertical page nothing right of
+    it) and is TITLE_PAGE_LARGER times every other line."""
+    if not title_page:
+        return False
+    before = [l for l in candidates if l is not top and (l.centre[0] > top.box[2] if top.vertical
+                                                          else l.centre[1] < top.box[1])]
+    return not before and all(across(top) >= TITLE_PAGE_LARGER * across(l) for l in candidates if l is not top)

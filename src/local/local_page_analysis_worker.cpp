@@ -209,11 +209,21 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     if (!contentsLeaders.empty()) grayCopy = withoutLeadersAndFrames(grayCopy ? *grayCopy : *source, contentsLeaders);
     const pdf::Bitmap& gray = grayCopy ? *grayCopy : *source;
     const std::optional<VerticalBody> verticalBody = verticalRuns ? plainlyVerticalBody(gray) : std::nullopt;
-    auto recognizeVertically = [this, &gray](std::stop_token stop, bool blockWithoutColumns = false) {
+    // The page image blown up past the scan's own resolution reads a body's
+    // columns better, but a title page's few columns of large type can come
+    // out of it with none at all (each character then some 90 px wide,
+    // beyond what the vertical model reads surely), while the scan's own
+    // pixels read them: then the columns are read from the recognition image.
+    const pdf::Bitmap* scanImage = coarserRecognition && source == &image ? recognitionImage : nullptr;
+    auto recognizeVertically = [this, &gray, scanImage](std::stop_token stop, bool blockWithoutColumns = false) {
         const auto start = StepClock::now();
         std::vector<OCRLine> lines;
+        const VerticalRecognizer& recognizer = blockWithoutColumns ? *verticalBlockRecognizer_ : *verticalRecognizer_;
         try {
-            lines = blockWithoutColumns ? (*verticalBlockRecognizer_)(gray, stop) : (*verticalRecognizer_)(gray, stop);
+            lines = recognizer(gray, stop);
+            if (lines.empty() && scanImage && !stop.stop_requested())
+                lines = recognizer(scanImage->format == pdf::BitmapFormat::gray8 ? *scanImage : scanImage->toGray(),
+                                   stop);
         } catch (...) {
             lines.clear();
         }

@@ -375,6 +375,9 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
     // A table's head and a caption below the first heading are no names either.
     unsigned_.frontPageLines.push_back({1, "オプショ 意味", 1.0});
     unsigned_.frontPageLines.push_back({1, "図 2-2 新しいパスワードの入力", 1.0});
+    // A title page listing the works the book holds below its title, then the author.
+    BibliographicFileEvidence sizedWorks;
+    sizedWorks.frontPageLines = {{1, "漱石名作集", 2.4}, {1, "猫・草枕・初恋(抄)", 1.2}, {1, "夏目漱石", 1.2}};
     BibliographicFileEvidence chapterTitled = chapterOpening;
     chapterTitled.layoutTitle = LayoutTitle{1, "第一章 港町の朝"};
     struct Case {
@@ -423,6 +426,20 @@ TEST_F(DevModelRulesTest, TheTitlePageByItsLineSizesTheDocumentInformationAndNev
          {},
          "source-title",
          {}},
+        // A vertical title page as a scan read it: the title's tail as a line
+        // of its own before the title, the author with the role mark last.
+        // Before, the tail was the title and the title's works the authors
+        // ("猫", "草枕", "初恋(抄)").
+        {"the title read again whole is the title, and the name with its role mark the author",
+         {{1, "初恋(抄)E\n猫・草枕・初恋(抄)\n夏目漱石 著"}},
+         {},
+         "猫・草枕・初恋(抄)",
+         {"夏目漱石"}},
+        {"a line with a work's bracketed note below the title by its size is no author",
+         {{1, "漱石名作集\n猫・草枕・初恋(抄)\n夏目漱石"}},
+         sizedWorks,
+         "漱石名作集",
+         {"夏目漱石"}},
         {"a subtitle between the title and the name is no author",
          {{1, "川のある風景\nRivers and Towns: A Short Reader\n青木 みどり\n見本書房"}},
          subtitled,

@@ -81,7 +81,7 @@ TEST_F(DevModelPageLayoutTest, LinesSetLargerAreHeadingsUnlessMarksCommandsOrByA
     // Lines of a scanned page read as plain text by the conversion, each one
     // set taller than the page's body lines: by size alone a heading, but not
     // a chart's tick labels beside its picture, a line mostly of figures and
-    // marks, nor a terminal's command line.
+    // marks, a terminal's command line, nor a line a sentence ends within.
     testing::TemporaryDirectory dir;
     files::writeFileAtomically(dir / "page-00002.jpg", "jpeg");
     struct Case {
@@ -96,6 +96,9 @@ TEST_F(DevModelPageLayoutTest, LinesSetLargerAreHeadingsUnlessMarksCommandsOrByA
         {"ー 367 ー 1.279 | 152", {0.1, 0.30, 0.3, 0.03}, "text"}, // figures and marks
         {"$ sudo apt update", {0.1, 0.22, 0.3, 0.03}, "text"},
         {"deb http://deb.example.org/debian main", {0.1, 0.16, 0.5, 0.03}, "text"},
+        // A body line whose box the scan's reading made taller (the colour scan of the
+        // browser-printed manual with screenshots, page 2): a sentence ends inside it.
+        {"管理者は -es オプションでパスワードを期限切れにできる。ユーザは次のログイ", {0.1, 0.10, 0.8, 0.03}, "text"},
     };
     DoclingPageLayoutInput input;
     input.page = 2;

@@ -1628,6 +1628,33 @@ class ScannedVerticalPageTests(unittest.TestCase):
         self.assertIn("耳にしたという不人徳事件も実は黒からち聞いたのである。",
                       "".join(t["text"] for t in texts_by_label(document, "text")))
 
+    def test_a_vertical_title_pages_opening_column_is_its_title(self):
+        # Title pages as the application recognised them on their grey scans. Before, neither had
+        # a title, and the book took its file's name:
+        # - the browser-printed one (tests/data/scans/vertical-title): the title's column, the
+        #   publisher's, and the horizontal engine's reading of the author's column as "日。" and
+        #   "激"; that stray stop made the page one of sentences, no title page;
+        # - the upLaTeX novel's (tests/data/scans/vertical-novel, born page 1 scanned alone): its
+        #   title set \Large over the author's \large reads only 1.22 times as wide.
+        cases = [
+            ("a stray stop beside it", [line("猫・草枕・初恋(抄)", 0.691, 0.206, 0.821, 0.739, True),
+                                        line("青空書房", 0.338, 0.558, 0.369, 0.649, True),
+                                        line("日。", 0.586, 0.443, 0.757, 0.468),
+                                        line("激", 0.581, 0.480, 0.618, 0.506)], "猫・草枕・初恋(抄)"),
+            ("a size up from the author's", [line("激石小品抄車屋の黒と春の山路", 0.484, 0.266, 0.544, 0.735, True),
+                                             line("夏目滞石", 0.390, 0.450, 0.440, 0.552, True)],
+             "激石小品抄車屋の黒と春の山路"),
+        ]
+        for what, lines, title in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as folder:
+                lines_file = os.path.join(folder, "recognised-lines.json")
+                recognised_lines_file(lines_file, [{"page": 1, "lines": lines}])
+                result, document, _ = convert(folder, os.path.join(DATA, "scans", "vertical-title", "title-scan.pdf"),
+                                              f"--recognised-lines={lines_file}")
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertEqual([t["text"] for t in texts_by_label(document, "title")], [title])
+                self.assertEqual(document["pictures"], [])
+
     def test_the_leader_dots_of_a_vertical_contents_page_are_no_picture(self):
         # The vertical novel's contents page as the application recognised it on its scan
         # (tests/data/scans/vertical-novel, page 1): the heading, one garbled entry and a page
@@ -1726,6 +1753,35 @@ class ScannedHeadingFaultTests(unittest.TestCase):
                      for text, box, _ in drawn]
             mark_headings(page, lines)
         self.assertEqual([l.text for l in lines if l.label == "section_header"], ["7.3 試験の方法"])
+
+
+    def test_numbered_headings_a_size_up_in_bold_are_headings_on_a_grey_scan(self):
+        # Page 1 of the grey 300 dpi scan of the browser-printed manual with screenshots
+        # (tests/data/scans/corpus) as the application recognised it. Its 12 pt bold headings over
+        # a 9.5 pt body measure only 1.10–1.21 of the body's ink and type on the noisy scan, short
+        # of either measure alone: before, "1 はじめに" and "2 パスワードの変更" were text.
+        lines = [line("端末でのパスワード変更", 0.092, 0.094, 0.507, 0.120),
+                 line("1 はじめに", 0.094, 0.154, 0.227, 0.171),
+                 line("1) この文書では passwd の使い方を画面の例で示す。", 0.093, 0.187, 0.665, 0.225),
+                 line("2 パスワードの変更", 0.094, 0.246, 0.344, 0.265),
+                 line("ユーザのパスワードを変更するには、端末で passwd を実行する。古いパスワ", 0.095, 0.281, 0.881, 0.299),
+                 line("ードを尋ねられたら人入力する。", 0.095, 0.309, 0.394, 0.324),
+                 line("2-1 passwd の実行", 0.123, 0.476, 0.306, 0.493),
+                 line("新しいパスワードを 2 回入力する。2 回の入力が一致すれば、パスワードが変", 0.096, 0.507, 0.887, 0.525),
+                 line("更される。", 0.097, 0.537, 0.193, 0.551),
+                 line("図 2-2 新しいパスワードの入力", 0.099, 0.701, 0.398, 0.716),
+                 line("3 状態の確認", 0.098, 0.744, 0.265, 0.762),
+                 line("パスワードの状態は -S オプションで確認できる。出力の 2 番目のフィールドが", 0.099, 0.778, 0.903, 0.795),
+                 line("パスワードの状態を表す。", 0.099, 0.806, 0.354, 0.821)]
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": lines}])
+            result, document, _ = convert(folder, os.path.join(DATA, "scans", "corpus", "chromium-shots-grey300.pdf"),
+                                          f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([t["text"] for t in texts_by_label(document, "section_header")],
+                         ["1 はじめに", "2 パスワードの変更", "3 状態の確認"])
+        self.assertEqual([t["text"] for t in texts_by_label(document, "title")], ["端末でのパスワード変更"])
 
 
 class RecognisedLinesTests(unittest.TestCase):

@@ -300,11 +300,45 @@ bool opensWithChapterNumber(const std::u32string& t) {
 // ruby widens is.
 bool readsAsSentence(const std::u32string& t) { return t.find(U'。') != std::u32string::npos; }
 
+// A note in brackets after a work's name ("(抄)", "（上）") marks a title,
+// never a person: a line holding one names no author.
+bool holdsBracketedNote(const std::u32string& line) {
+    return line.find(U'(') != std::u32string::npos || line.find(U'（') != std::u32string::npos;
+}
+
+// The fewest edits that make `part` a run of `whole`'s characters.
+std::size_t errorsWithin(const std::u32string& whole, const std::u32string& part) {
+    std::vector<std::size_t> row(part.size() + 1);
+    for (std::size_t j = 0; j <= part.size(); ++j) row[j] = j;
+    std::size_t best = row[part.size()];
+    for (char32_t c : whole) {
+        std::size_t diagonal = row[0];
+        row[0] = 0;  // a run may start anywhere
+        for (std::size_t j = 1; j <= part.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (c == part[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+        best = std::min(best, row[part.size()]);
+    }
+    return best;
+}
+
+// Whether `line` reads the title again, whole: a scan's reading of a title
+// in large type can give its tail first as a line of its own ("初恋(抄)E"
+// before "猫・草枕・初恋(抄)"). The shorter line is a run of the longer one
+// within a fifth of its characters.
+bool readsTitleAgain(const std::u32string& shorter, const std::u32string& line) {
+    return shorter.size() >= 2 && line.size() > shorter.size() && 5 * errorsWithin(line, shorter) <= shorter.size();
+}
+
 // A title page: one of the first pages with one to five short lines and no
-// contents marker. Its first line is the title; the publisher is a line
-// ending in a publisher's word (書房, 出版, Press…), else the last of three or
-// more; the author is a line with a role mark (著, 編, 訳), else the line
-// just above the publisher (of two lines, the second).
+// contents marker. Its first line is the title (or the line right after it
+// when that reads it again, whole); the author is a line with a role mark
+// (著, 編, 訳); the publisher is a line ending in a publisher's word (書房,
+// 出版, Press…), else the last of three or more that is not the author's;
+// without a role mark the author is the line just above the publisher (of
+// two lines, the second), when it holds no bracketed note.
 void readTitlePage(const std::vector<Page>& pages, long long colophon, Found& found) {
     for (const auto& page : pages) {
         if (page.number > 5) break;
@@ -322,19 +356,21 @@ void readTitlePage(const std::vector<Page>& pages, long long colophon, Found& fo
         // a title page's lines but sentences.
         const bool sentences = std::any_of(lines.begin(), lines.end(), readsAsSentence);
         if (!short_ || contents || sentences || opensWithChapterNumber(lines.front())) continue;
+        if (lines.size() >= 2 && readsTitleAgain(lines[0], lines[1])) lines.erase(lines.begin());
         if (!found.title) {
             found.title = encodedUTF8(lines.front());
             found.cite("title", page.number, "扉の1行目「" + *found.title + "」");
         }
-        std::size_t publisher = 0;  // 0: none
+        std::size_t author = 0;  // 0: none
+        for (std::size_t k = 1; k < lines.size() && author == 0; ++k)
+            if (hasRoleMark(lines[k]) && !endsWithPublisherWord(lines[k])) author = k;
+        std::size_t publisher = 0;
         for (std::size_t k = 1; k < lines.size() && publisher == 0; ++k)
             if (endsWithPublisherWord(lines[k])) publisher = k;
-        if (publisher == 0 && lines.size() >= 3) publisher = lines.size() - 1;
-        std::size_t author = 0;
-        for (std::size_t k = 1; k < lines.size() && author == 0; ++k)
-            if (hasRoleMark(lines[k]) && k != publisher) author = k;
+        if (publisher == 0 && lines.size() >= 3 && author != lines.size() - 1) publisher = lines.size() - 1;
         if (author == 0 && publisher > 1) author = publisher - 1;
         if (author == 0 && publisher == 0 && lines.size() == 2) author = 1;
+        if (author > 0 && author != publisher && holdsBracketedNote(lines[author]) && !hasRoleMark(lines[author])) author = 0;
         if (publisher > 0 && !found.publisher) {
             found.publisher = encodedUTF8(lines[publisher]);
             found.cite("publisher", page.number, "扉の「" + *found.publisher + "」");
@@ -395,6 +431,7 @@ bool readsAsName(const std::u32string& line) {
         if (piece > 20) return false;
     }
     if (std::u32string_view(U"―—–-~〜「『(（").find(line.front()) != std::u32string_view::npos) return false;
+    if (holdsBracketedNote(line)) return false;
     for (std::size_t k = 0; k + 1 < line.size(); ++k)
         if (line[k] == U':' || line[k] == U'：') return false;
     std::size_t words = 1;

@@ -7,7 +7,8 @@
 // layer differ. So is a short line set a fifth
 // larger than the page's body lines, as a reader sees a heading on a scan
 // that Docling read as plain text; a line turned on the page, one mostly of
-// digits and marks, a command line and a line by a table or picture are none.
+// digits and marks, a command line, a line a sentence ends within and a line
+// by a table or picture are none.
 #include "rules.h"
 
 #include <algorithm>
@@ -89,6 +90,9 @@ bool setLargerThanBody(const Json& line, const Box& box, const std::pair<double,
     const std::string text = line.value("text", "");
     const auto count = characterCount(text);
     if (!(body > 0) || count < 2 || count > 40 || text.ends_with("。")) return false;
+    // A sentence that ends within the line ("…できる。ユーザは次の") is body
+    // text, whatever its box: a scan's reading can make a line's box taller.
+    if (const auto stop = text.find("。"); stop != std::string::npos && stop + 3 < text.size()) return false;
     // Marks and numbers alone (arrowheads of a drawing, a page number) are no
     // heading, nor a line mostly of them past its section number (a chart's
     // tick labels read with stray marks, a table's figures).

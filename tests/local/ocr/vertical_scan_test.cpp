@@ -8,12 +8,14 @@
 #include "local/local_pdf_page_image_source.h"
 #include "model/json_codec.h"
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 
 #include "engine_alone.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <sstream>
@@ -196,6 +198,37 @@ TEST(VerticalScans, AVerticalContentsPageStoresEveryEntryWithItsPageNumberAndNoM
         std::cout << scan.what << " without leaders: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
         EXPECT_LE(ours, alone) << testing::describe(page);
     }
+}
+
+// A title page set vertically in large type (tests/data/scans/vertical-title:
+// the title, the author and the publisher, each a column of its own), as
+// small a page as a bunko's, whose page image is blown up past the scan's
+// 300 dpi. Before, the vertical engine read no column on the blown-up image
+// and the page stored only the horizontal engine's readings across the
+// columns ("2田", "!半)", "青 JNN", "抄Ne"): the title lost and 116 % of the
+// characters wrong where the engine alone on the scan reads 53 % wrong
+// (compatibility forms on both sides, told 300 dpi). Now the title column is
+// stored whole and the page reads 47 % wrong (the author's column, read by
+// neither engine surely, is what is left).
+TEST(VerticalScans, AVerticalTitlePageInLargeTypeStoresItsTitleColumn) {
+    const auto expected =
+        json::parse(files::readFile(testing::testDataPath("scans/vertical-title/expected.json")));
+    const auto pages = readPages({1}, "scans/vertical-title/title-scan.pdf");
+    ASSERT_EQ(pages.size(), 1u);
+    const PageAnalysis& page = pages.front().analysis;
+    for (const OCRLine& line : page.lines) EXPECT_FALSE(holdsLatinRun(line.text)) << line.text << "\n" << testing::describe(page);
+    const std::string title = text::nfkc(expected["title"].get<std::string>());
+    const bool stored = std::any_of(page.lines.begin(), page.lines.end(), [&](const OCRLine& line) {
+        return line.isVertical() &&
+               5 * testing::editDistance(testing::visibleCharacters(text::nfkc(line.text)), testing::visibleCharacters(title)) <=
+                   testing::visibleCharacters(title).size();
+    });
+    EXPECT_TRUE(stored) << testing::describe(page);
+    const std::string want = text::nfkc(expected["text"].get<std::string>());
+    const double ours = testing::cer(text::nfkc(page.text), want);
+    const double alone = testing::cer(text::nfkc(testing::engineAlone(pages.front().gray, "jpn_vert", 5, 300)), want);
+    std::cout << "the vertical title page: CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+    EXPECT_LE(ours, alone) << testing::describe(page);
 }
 
 } // namespace
