@@ -85,8 +85,10 @@ def check_intact(document, path):
 
 
 # How the PDF library fares with a file, told by a forked copy of this process: whether it opens
-# the file and finds every page, or fails on a structure nested too deep for it, or dies.
+# the file and finds every page, or fails on a page tree nested too deep for it, or dies (on the
+# outline, which it reads as it opens a file) or finds an outline nested deeper than a book's.
 OPENS, TOO_DEEP, DIES = "opens", "too deep", "dies"
+_TRIAL_EXIT = {0: OPENS, 3: TOO_DEEP, 4: DIES}
 
 
 def open_trial(path):
@@ -94,7 +96,9 @@ def open_trial(path):
     level, and looks pages up the same way: an outline or page tree thousands of levels deep
     (hostile, never a book's) overflows its stack and kills the process, or fails every page with
     "too much recursion". Tried in a forked copy of this process, which ends either way, before
-    this one relies on it."""
+    this one relies on it. How deep the library gets before its stack runs out depends on the
+    stack's size (ulimit -s; a sanitizer or a CI runner may set another), so a structure deeper
+    than a book's counts as too deep whether or not this copy survives it."""
     import fitz
     pid = os.fork()
     if pid == 0:
@@ -102,6 +106,10 @@ def open_trial(path):
         try:
             fitz.TOOLS.mupdf_display_errors(False)
             document = fitz.open(path)
+            # Survived here with a large stack, the outline would end the conversion later on
+            # a smaller one, or in a lookup of its own.
+            if outline_depth(document) > OUTLINE_DEPTH:
+                os._exit(4)
             # Lookups through the parents (the size, inherited resources) recurse a level a
             # level and end the process, in this copy or later in the conversion itself: a tree
             # deeper than any book's is read from its pages alone whether or not this copy
@@ -118,7 +126,34 @@ def open_trial(path):
     _, status = os.waitpid(pid, 0)
     if os.WIFSIGNALED(status):
         return DIES
-    return OPENS if os.WEXITSTATUS(status) == 0 else TOO_DEEP
+    return _TRIAL_EXIT.get(os.WEXITSTATUS(status), TOO_DEEP)
+
+
+# Levels of an outline past which a file is read from its pages alone. Books' outlines (parts,
+# chapters, sections and a few levels below) are a handful of levels deep; the library's
+# recursion fails tens of thousands of levels down (a 100,000-level outline needs 11 MiB of
+# stack), where exactly depending on the stack's size.
+OUTLINE_DEPTH = 64
+
+
+def outline_depth(document):
+    """How deep the file's outline nests, followed through the file's objects one entry at a
+    time (no recursion), each entry once, counted up to one past OUTLINE_DEPTH."""
+    kind, value = document.xref_get_key(document.pdf_catalog(), "Outlines")
+    if kind != "xref":
+        return 0
+    deepest, seen, waiting = 0, set(), [(int(value.split()[0]), 0)]
+    while waiting and deepest <= OUTLINE_DEPTH:
+        xref, depth = waiting.pop()
+        if xref in seen:
+            continue
+        seen.add(xref)
+        deepest = max(deepest, depth)
+        for key, level in (("First", depth + 1), ("Next", depth)):
+            kind, value = document.xref_get_key(xref, key)
+            if kind == "xref":
+                waiting.append((int(value.split()[0]), level))
+    return deepest
 
 
 # Levels of a page tree past which a file is read from its pages alone. Books' trees, as
