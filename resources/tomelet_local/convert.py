@@ -5,12 +5,13 @@ import contextlib
 import datetime
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
-from .common import (DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, readable, utf8_named,
-                     write_json)
+from .common import (DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, dying_with_this_process,
+                     output_folders, readable, utf8_named, write_json)
 from .layout import (Block, BodyStyle, Line, attach_captions, body_font_size, classify, find_pictures, find_tables,
                      finish_text_block, furniture_blocks, is_caption_text, join_caption_labels, mark_furniture,
                      join_heading_lines, mark_ruby, mark_title, merge_baselines, ocr_blocks, page_drawings, page_lines,
@@ -102,6 +103,12 @@ def open_trial(path):
     import fitz
     pid = os.fork()
     if pid == 0:
+        try:
+            # Killed with this process: a trial reading a hostile structure may take a while.
+            import ctypes
+            ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+        except (OSError, AttributeError):
+            pass
         code = 0
         try:
             fitz.TOOLS.mupdf_display_errors(False)
@@ -182,7 +189,7 @@ def pages_only_copy(path, folder):
     copy = os.path.join(folder, "pages.pdf")
     try:
         # Exit status 3: written, with warnings about what was left out.
-        result = subprocess.run([program, "--empty", "--pages", path, "1-z", "--", copy],
+        result = subprocess.run(dying_with_this_process([program, "--empty", "--pages", path, "1-z", "--", copy]),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, check=False)
     except (OSError, subprocess.TimeoutExpired) as error:
         raise ScriptError(f"the PDF's structure is nested too deep to read: {error}")
@@ -194,23 +201,24 @@ def pages_only_copy(path, folder):
 
 
 @contextlib.contextmanager
-def readable_structure(path):
-    """A file the library can read for `path`: the file itself, or its pages alone when its
-    outline or page tree is nested too deep (open_trial); with the reason, or None."""
+def readable_structure(path, work):
+    """A file the library can read for `path`: the file itself, or its pages alone, copied into a
+    folder inside `work`, when its outline or page tree is nested too deep (open_trial); with the
+    reason, or None."""
     trial = open_trial(path)
     if trial == OPENS:
         yield path, None
         return
-    with tempfile.TemporaryDirectory(prefix="tomelet-pages-") as folder:
+    with tempfile.TemporaryDirectory(prefix=".pages-only-", dir=work) as folder:
         yield pages_only_copy(path, folder), "outline" if trial == DIES else "page tree"
 
 
 @contextlib.contextmanager
 def ocr_work_folder(output):
     """A private folder for page images beside the output, i.e. inside the work folder the
-    application hands the conversion and removes after it, even when it kills the script."""
+    application hands the conversion and removes after it, even when it kills the script. Never
+    the work folder itself again once it is gone."""
     parent = os.path.dirname(os.path.abspath(output)) or "."
-    os.makedirs(parent, exist_ok=True)
     folder = tempfile.mkdtemp(prefix=".ocr-pages-", dir=parent)
     try:
         yield folder
@@ -468,7 +476,11 @@ def command_convert(arguments):
     except ImportError:
         docling_modules = None
     arguments.hashed_file = arguments.input
-    with utf8_named(arguments.input) as named, readable_structure(named) as (source, cut):
+    # What the conversion writes for itself goes inside the output's folder, the work folder the
+    # application removes after it (or its next start, after a kill), never beside it.
+    output_folders(arguments.output, arguments.metadata)
+    work = os.path.dirname(os.path.abspath(arguments.output))
+    with utf8_named(arguments.input, work) as named, readable_structure(named, work) as (source, cut):
         arguments.input = source
         if docling_modules is not None:
             document, details = convert_with_docling(arguments, docling_modules)
