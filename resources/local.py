@@ -76,28 +76,36 @@ PARENT_VARIABLE = "TOMELET_PARENT_PID"
 
 
 def end_with_parent():
-    """Ends this script when the process that started it dies, killed or not: a conversion outliving
-    a killed application would go on writing into the work folder the next start sweeps, and make
-    it again, unmarked. The kernel tells the death with SIGUSR1, and tells the end of the parent's
-    thread that started us the same way (the process we know then stays our parent): only the first
-    ends us, unwinding as a termination request does. An application killed before this runs (the
-    interpreter's start and the imports take a good part of a second on a busy machine) is no longer
-    our parent by then; when it named itself (PARENT_VARIABLE), that ends us at once too."""
+    """Ends this script the moment the process that started it dies, killed or not: a conversion
+    outliving a killed application would go on writing into the work folder the next start sweeps,
+    and make it again, unmarked. Nothing may run after the death: a Python signal handler runs only
+    when the main thread next runs Python code, and unwinding waits for the work in progress (a
+    pool's page runs), while the next start may already be sweeping.
+
+    The application names itself here (PARENT_VARIABLE) when it starts this script directly, from a
+    thread that waits for it to end: then the kernel kills us with SIGKILL as it dies. Another
+    parent (uv's runs, a shell) may start us from a thread that ends before its process, which the
+    kernel tells the same way: there SIGUSR1, and only a changed parent ends us, at once and without
+    unwinding. An application killed before this runs (the interpreter's start and the imports take
+    a good part of a second on a busy machine) is no longer our parent by then; when it named
+    itself, that ends us at once too."""
     parent = os.getppid()
     named = os.environ.pop(PARENT_VARIABLE, "")
     if named.isdigit() and int(named) != parent:  # gone before we started
         os._exit(143)
+    started_by_application = named.isdigit()
 
     def parent_gone(number, frame):
         if os.getppid() != parent:
-            # An exit, not a ScriptError: the steps that go on past a page's library error catch those.
-            print("error: the application ended before the conversion did", file=sys.stderr, flush=True)
-            sys.exit(1)
+            os.write(2, b"error: the application ended before the conversion did\n")
+            os._exit(1)
 
-    signal.signal(signal.SIGUSR1, parent_gone)
+    if not started_by_application:
+        signal.signal(signal.SIGUSR1, parent_gone)
     try:
         import ctypes
-        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGUSR1)  # PR_SET_PDEATHSIG
+        death_signal = signal.SIGKILL if started_by_application else signal.SIGUSR1
+        ctypes.CDLL(None, use_errno=True).prctl(1, death_signal)  # PR_SET_PDEATHSIG
     except (OSError, AttributeError):
         return
     if os.getppid() != parent:  # gone before the request was made

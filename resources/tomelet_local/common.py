@@ -4,6 +4,7 @@ import contextlib
 import hashlib
 import json
 import os
+import shutil
 import tempfile
 import unicodedata
 
@@ -28,27 +29,52 @@ def readable(text):
 
 
 @contextlib.contextmanager
-def utf8_named(path):
+def utf8_named(path, folder):
     """A name of the file at `path` that libraries taking UTF-8 file names can open: the path
-    itself when it is UTF-8, else a link to it in a private folder, named source.pdf, for as long
-    as the block runs."""
+    itself when it is UTF-8, else a link to it named source.pdf in a private folder inside `folder`
+    (the work folder), for as long as the block runs."""
     try:
         path.encode("utf-8")
     except UnicodeEncodeError:
-        with tempfile.TemporaryDirectory(prefix="tomelet-source-") as folder:
-            link = os.path.join(folder, "source.pdf")
+        with tempfile.TemporaryDirectory(prefix=".source-", dir=folder) as private:
+            link = os.path.join(private, "source.pdf")
             os.symlink(os.path.abspath(path), link)
             yield link
         return
     yield path
 
 
+def output_folders(*paths):
+    """Makes the folders the files at `paths` go in, as a command starts. Only then: a folder that
+    is gone later was removed by the application (or the next start's sweep of what a killed one
+    left), and writing goes no further rather than making it again."""
+    for path in paths:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+
+
+def gone_folder_error(path):
+    return ScriptError(f"the folder to write in is gone: {os.path.dirname(os.path.abspath(path))}")
+
+
+def dying_with_this_process(command):
+    """`command` run so that the kernel kills it when the thread that starts it ends (the thread
+    waits for it; a killed script ends with its threads): a recognition run or a copy left running
+    would outlive the conversion it belongs to. As it is where setpriv is missing, or the program
+    is (starting it then fails as it would without setpriv)."""
+    program = shutil.which("setpriv")
+    if program is None or shutil.which(command[0]) is None:
+        return list(command)
+    return [program, "--pdeathsig", "KILL", "--", *command]
+
+
 def write_atomically(path, write):
     """Writes a file atomically: `write` fills a temporary file beside `path`, then a rename; a
     failure leaves the older file and no partial one."""
     folder = os.path.dirname(os.path.abspath(path)) or "."
-    os.makedirs(folder, exist_ok=True)
-    fd, temporary = tempfile.mkstemp(prefix=".tomelet-", suffix=".json", dir=folder)
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=".tomelet-", suffix=".json", dir=folder)
+    except FileNotFoundError:
+        raise gone_folder_error(path)
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as handle:
             write(handle)
@@ -96,9 +122,11 @@ def write_json_with_list(path, value, marker, items_path):
 
 
 def write_ndjson(path, records):
-    folder = os.path.dirname(os.path.abspath(path)) or "."
-    os.makedirs(folder, exist_ok=True)
-    with open(path, "w", encoding="utf-8") as handle:
+    try:
+        handle = open(path, "w", encoding="utf-8")
+    except FileNotFoundError:
+        raise gone_folder_error(path)
+    with handle:
         for record in records:
             handle.write(json.dumps(record, ensure_ascii=False, sort_keys=True, allow_nan=False))
             handle.write("\n")

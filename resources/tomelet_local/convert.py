@@ -5,12 +5,13 @@ import contextlib
 import datetime
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
-from .common import (DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, readable, utf8_named,
-                     write_json)
+from .common import (DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, dying_with_this_process,
+                     output_folders, readable, utf8_named, write_json)
 from .layout import (Block, BodyStyle, Line, attach_captions, body_font_size, classify, find_pictures, find_tables,
                      finish_text_block, furniture_blocks, is_caption_text, join_caption_labels, mark_furniture,
                      join_heading_lines, mark_ruby, mark_title, merge_baselines, ocr_blocks, page_drawings, page_lines,
@@ -85,8 +86,10 @@ def check_intact(document, path):
 
 
 # How the PDF library fares with a file, told by a forked copy of this process: whether it opens
-# the file and finds every page, or fails on a structure nested too deep for it, or dies.
+# the file and finds every page, or fails on a page tree nested too deep for it, or dies (on the
+# outline, which it reads as it opens a file) or finds an outline nested deeper than a book's.
 OPENS, TOO_DEEP, DIES = "opens", "too deep", "dies"
+_TRIAL_EXIT = {0: OPENS, 3: TOO_DEEP, 4: DIES}
 
 
 def open_trial(path):
@@ -94,14 +97,26 @@ def open_trial(path):
     level, and looks pages up the same way: an outline or page tree thousands of levels deep
     (hostile, never a book's) overflows its stack and kills the process, or fails every page with
     "too much recursion". Tried in a forked copy of this process, which ends either way, before
-    this one relies on it."""
+    this one relies on it. How deep the library gets before its stack runs out depends on the
+    stack's size (ulimit -s; a sanitizer or a CI runner may set another), so a structure deeper
+    than a book's counts as too deep whether or not this copy survives it."""
     import fitz
     pid = os.fork()
     if pid == 0:
+        try:
+            # Killed with this process: a trial reading a hostile structure may take a while.
+            import ctypes
+            ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+        except (OSError, AttributeError):
+            pass
         code = 0
         try:
             fitz.TOOLS.mupdf_display_errors(False)
             document = fitz.open(path)
+            # Survived here with a large stack, the outline would end the conversion later on
+            # a smaller one, or in a lookup of its own.
+            if outline_depth(document) > OUTLINE_DEPTH:
+                os._exit(4)
             # Lookups through the parents (the size, inherited resources) recurse a level a
             # level and end the process, in this copy or later in the conversion itself: a tree
             # deeper than any book's is read from its pages alone whether or not this copy
@@ -118,7 +133,34 @@ def open_trial(path):
     _, status = os.waitpid(pid, 0)
     if os.WIFSIGNALED(status):
         return DIES
-    return OPENS if os.WEXITSTATUS(status) == 0 else TOO_DEEP
+    return _TRIAL_EXIT.get(os.WEXITSTATUS(status), TOO_DEEP)
+
+
+# Levels of an outline past which a file is read from its pages alone. Books' outlines (parts,
+# chapters, sections and a few levels below) are a handful of levels deep; the library's
+# recursion fails tens of thousands of levels down (a 100,000-level outline needs 11 MiB of
+# stack), where exactly depending on the stack's size.
+OUTLINE_DEPTH = 64
+
+
+def outline_depth(document):
+    """How deep the file's outline nests, followed through the file's objects one entry at a
+    time (no recursion), each entry once, counted up to one past OUTLINE_DEPTH."""
+    kind, value = document.xref_get_key(document.pdf_catalog(), "Outlines")
+    if kind != "xref":
+        return 0
+    deepest, seen, waiting = 0, set(), [(int(value.split()[0]), 0)]
+    while waiting and deepest <= OUTLINE_DEPTH:
+        xref, depth = waiting.pop()
+        if xref in seen:
+            continue
+        seen.add(xref)
+        deepest = max(deepest, depth)
+        for key, level in (("First", depth + 1), ("Next", depth)):
+            kind, value = document.xref_get_key(xref, key)
+            if kind == "xref":
+                waiting.append((int(value.split()[0]), level))
+    return deepest
 
 
 # Levels of a page tree past which a file is read from its pages alone. Books' trees, as
@@ -147,7 +189,7 @@ def pages_only_copy(path, folder):
     copy = os.path.join(folder, "pages.pdf")
     try:
         # Exit status 3: written, with warnings about what was left out.
-        result = subprocess.run([program, "--empty", "--pages", path, "1-z", "--", copy],
+        result = subprocess.run(dying_with_this_process([program, "--empty", "--pages", path, "1-z", "--", copy]),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600, check=False)
     except (OSError, subprocess.TimeoutExpired) as error:
         raise ScriptError(f"the PDF's structure is nested too deep to read: {error}")
@@ -159,23 +201,24 @@ def pages_only_copy(path, folder):
 
 
 @contextlib.contextmanager
-def readable_structure(path):
-    """A file the library can read for `path`: the file itself, or its pages alone when its
-    outline or page tree is nested too deep (open_trial); with the reason, or None."""
+def readable_structure(path, work):
+    """A file the library can read for `path`: the file itself, or its pages alone, copied into a
+    folder inside `work`, when its outline or page tree is nested too deep (open_trial); with the
+    reason, or None."""
     trial = open_trial(path)
     if trial == OPENS:
         yield path, None
         return
-    with tempfile.TemporaryDirectory(prefix="tomelet-pages-") as folder:
+    with tempfile.TemporaryDirectory(prefix=".pages-only-", dir=work) as folder:
         yield pages_only_copy(path, folder), "outline" if trial == DIES else "page tree"
 
 
 @contextlib.contextmanager
 def ocr_work_folder(output):
     """A private folder for page images beside the output, i.e. inside the work folder the
-    application hands the conversion and removes after it, even when it kills the script."""
+    application hands the conversion and removes after it, even when it kills the script. Never
+    the work folder itself again once it is gone."""
     parent = os.path.dirname(os.path.abspath(output)) or "."
-    os.makedirs(parent, exist_ok=True)
     folder = tempfile.mkdtemp(prefix=".ocr-pages-", dir=parent)
     try:
         yield folder
@@ -433,7 +476,11 @@ def command_convert(arguments):
     except ImportError:
         docling_modules = None
     arguments.hashed_file = arguments.input
-    with utf8_named(arguments.input) as named, readable_structure(named) as (source, cut):
+    # What the conversion writes for itself goes inside the output's folder, the work folder the
+    # application removes after it (or its next start, after a kill), never beside it.
+    output_folders(arguments.output, arguments.metadata)
+    work = os.path.dirname(os.path.abspath(arguments.output))
+    with utf8_named(arguments.input, work) as named, readable_structure(named, work) as (source, cut):
         arguments.input = source
         if docling_modules is not None:
             document, details = convert_with_docling(arguments, docling_modules)

@@ -8,7 +8,7 @@ import unicodedata
 import uuid
 
 from .common import (DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ENRICHMENT_PREFIX, ScriptError,
-                     read_json_object, write_json, write_json_with_list, write_ndjson)
+                     output_folders, read_json_object, write_json, write_json_with_list, write_ndjson)
 from .enrichment_file import PAGES_KEY, read_enrichment
 
 def item_page(item):
@@ -359,6 +359,7 @@ def command_enrich(arguments):
     body = document.get("body")
     if not isinstance(body, dict):
         raise ScriptError("the base document has no body")
+    output_folders(arguments.output, arguments.metadata, arguments.analytics_root, arguments.analytics_pages)
     folder = os.path.dirname(os.path.abspath(arguments.output)) or "."
     with tempfile.TemporaryDirectory(prefix=".tomelet-pages-", dir=folder) as work:
         pages = OCRPages(document, os.path.join(work, "pages.json"))

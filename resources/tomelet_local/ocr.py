@@ -13,7 +13,7 @@ import sys
 import threading
 import unicodedata
 
-from .common import join_pieces
+from .common import dying_with_this_process, join_pieces
 from .layout import Line
 
 # Recognition resolution, and the most pixels a page image may have: the same cap the
@@ -148,7 +148,8 @@ def run_program(command, given, what):
     # OpenMP threads of parallel runs fight over the cores; one each is fastest.
     environment["OMP_THREAD_LIMIT"] = "1"
     try:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL if given is None else subprocess.PIPE,
+        process = subprocess.Popen(dying_with_this_process(command),
+                                   stdin=subprocess.DEVNULL if given is None else subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
     except OSError as error:
         print(f"warning: {what}: text recognition unavailable: {error}", file=sys.stderr)

@@ -15,7 +15,7 @@ entry a page of the new PDF; nothing when no page is a spread.
 import math
 import os
 
-from .common import ScriptError, write_json
+from .common import ScriptError, output_folders, write_json
 from .convert import open_intact_pdf
 from .textlayer import has_recognition_layer
 
@@ -204,6 +204,7 @@ def command_split_spreads(arguments):
     fitz.TOOLS.mupdf_display_errors(False)
     if not os.path.isfile(arguments.input):
         raise ScriptError(f"input PDF not found: {arguments.input}")
+    output_folders(arguments.output, arguments.metadata)
     document = open_intact_pdf(fitz, arguments.input)
     plan, found = split_spreads(document)
     if not found:

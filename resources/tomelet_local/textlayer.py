@@ -12,6 +12,8 @@ import shutil
 import subprocess
 import unicodedata
 
+from .common import dying_with_this_process
+
 # C0 controls other than tab and line breaks: a symbol font without a character map gives
 # its glyph numbers as these (U+000E, U+000F, U+001B …); they are no text of the book.
 CONTROL_PATTERN = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
@@ -228,7 +230,8 @@ class PopplerText:
         if program is None:
             return
         try:
-            result = subprocess.run([program, "-q", "-bbox", "-f", str(first), "-l", str(last), self.path, "-"],
+            result = subprocess.run(dying_with_this_process([program, "-q", "-bbox", "-f", str(first), "-l",
+                                                             str(last), self.path, "-"]),
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120, check=False)
         except (OSError, subprocess.TimeoutExpired):
             return
@@ -250,8 +253,8 @@ def poppler_lines(path, page_number):
     if program is None:
         return []
     try:
-        result = subprocess.run([program, "-q", "-bbox-layout", "-f", str(page_number), "-l", str(page_number), path,
-                                 "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120, check=False)
+        result = subprocess.run(dying_with_this_process([program, "-q", "-bbox-layout", "-f", str(page_number), "-l",
+                                                         str(page_number), path, "-"]), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120, check=False)
     except (OSError, subprocess.TimeoutExpired):
         return []
     lines = []

@@ -33,8 +33,7 @@ constexpr const char* kBook = "journal-book";
 AnnotationTimestamp now() { return AnnotationTimestamp(std::chrono::system_clock::now()); }
 
 AnnotationHighlight highlightOf(const std::string& id) {
-    return AnnotationHighlight{id, kBook, 2, HighlightColor::pink, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}},
-                               id, now(), now()};
+    return testing::highlightNow(kBook, id, HighlightColor::pink, 2);
 }
 
 // The book's file before the child starts: two highlights the server has.
@@ -176,9 +175,7 @@ TEST(AnnotationJournalChild, PushesAndIsKilledAfterAccepted) {
     KilledAfter killing(api, std::stoi(fields[3]));
     AnnotationSyncEngine engine(killing, AnnotationCacheStore(fields[0]));
     for (int i = 0; i < kQueuedOffline; ++i) {
-        auto id = "h" + std::to_string(i);
-        AnnotationHighlight h{id, book, 2, HighlightColor::pink, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}},
-                              id, now(), now()};
+        auto h = testing::highlightNow(book, "h" + std::to_string(i), HighlightColor::pink, 2);
         engine.upsertHighlight(book, h, bodyOf(h));
     }
     engine.sync(book, std::nullopt);

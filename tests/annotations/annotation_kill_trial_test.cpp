@@ -38,12 +38,9 @@ constexpr const char* kTrialChildVariable = "TOMELET_TEST_KILL_TRIAL_CHILD";
 // "folder|base URL|book|edits|colour of h4"
 std::vector<std::string> trialFields() { return testing::childArgumentFields(kTrialChildVariable); }
 
-AnnotationTimestamp trialNow() { return AnnotationTimestamp(std::chrono::system_clock::now()); }
-
+// The trial's i-th highlight, spread over 300 pages.
 AnnotationHighlight trialHighlight(const std::string& book, int i, HighlightColor color) {
-    auto id = "h" + std::to_string(i);
-    return AnnotationHighlight{id, book, i % 300 + 1, color, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}}, id,
-                               trialNow(), trialNow()};
+    return testing::highlightNow(book, "h" + std::to_string(i), color, i % 300 + 1);
 }
 
 // A device: queues the edits it hasn't queued yet (each acknowledged in a
@@ -61,7 +58,7 @@ TEST(AnnotationKillTrialChild, QueuesAndPushes) {
     for (int i = queued; i < edits; ++i) {
         auto h = trialHighlight(book, i, i == 4 ? (f[4] == "blue" ? HighlightColor::blue : HighlightColor::pink)
                                                 : HighlightColor::yellow);
-        engine.upsertHighlight(book, h, UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote});
+        engine.upsertHighlight(book, h, testing::bodyOf(h));
         std::ofstream(folder / "queued.tmp") << i + 1;
         fs::rename(folder / "queued.tmp", folder / "queued");
     }
@@ -99,7 +96,7 @@ TEST(AnnotationKillTrialChild, WritesOrSyncs) {
             // would be a second edit, sent as such.
             const auto stored = engine.cache(book).highlights;
             if (std::none_of(stored.begin(), stored.end(), [&](const auto& s) { return s.id == h.id; }))
-                engine.upsertHighlight(book, h, UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote});
+                engine.upsertHighlight(book, h, testing::bodyOf(h));
             std::ofstream(folder / ("queued-" + role + ".tmp")) << i + 1;
             fs::rename(folder / ("queued-" + role + ".tmp"), folder / ("queued-" + role));
             std::this_thread::sleep_for(3ms);
@@ -258,7 +255,7 @@ TEST_F(AnnotationKillTrial, DISABLED_TwoDeviceRecolour) {
         auto b = engine(dir / "b");
         b->sync(book, std::nullopt);
         auto blue = trialHighlight(book, 4, HighlightColor::blue);
-        b->upsertHighlight(book, blue, UpsertHighlightBody{blue.pageNumber, blue.color, blue.selectors, blue.quote});
+        b->upsertHighlight(book, blue, testing::bodyOf(blue));
         b->sync(book, std::nullopt);
 
         pid = startDevice(arguments);

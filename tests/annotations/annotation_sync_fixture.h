@@ -40,12 +40,13 @@ inline APIClient backendClient(const std::string& baseURL) {
 // A client whose backend is never there (a closed port): edits stay queued.
 inline APIClient offlineClient() { return backendClient("http://127.0.0.1:9"); }
 
-// A highlight made now on page 1, as a reader's edit in another launch is:
-// its quote and selector text are its id, so each one can be told apart.
+// A highlight made now (on page 1 unless told), as a reader's edit in another
+// launch is: its quote and selector text are its id, so each one can be told
+// apart.
 inline AnnotationHighlight highlightNow(const std::string& book, const std::string& id,
-                                        HighlightColor color = HighlightColor::yellow) {
+                                        HighlightColor color = HighlightColor::yellow, std::int64_t page = 1) {
     auto now = AnnotationTimestamp(std::chrono::system_clock::now());
-    return AnnotationHighlight{id, book, 1, color, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}}, id, now, now};
+    return AnnotationHighlight{id, book, page, color, {AnnotationSelector{"TextQuoteSelector", {}, {}, id}}, id, now, now};
 }
 inline UpsertHighlightBody bodyOf(const AnnotationHighlight& h) {
     return UpsertHighlightBody{h.pageNumber, h.color, h.selectors, h.quote};

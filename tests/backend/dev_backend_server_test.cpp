@@ -1,6 +1,8 @@
 // The development backend as a program: what it leaves on disk and what it
 // accepts from the network.
 #include "dev_backend_fixture.h"
+#include "dev_model_fixture.h"
+#include "fake_dict_server.h"
 #include "loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -165,10 +167,6 @@ std::optional<unsigned> listenQueueLength(int port) {
     return length;
 }
 
-// cpp-httplib listens with a queue of 5, compiled into Debian's shared
-// library; a batch of 32 parallel uploads opens more connections than that
-// at once and the excess ones are reset. Both of our servers listen again
-// with a longer queue.
 // The address the library window offers remote agents ("/mcp") answers that
 // this backend has none and names the command line for agents here.
 TEST(DevBackendServerTest, TheRemoteAgentAddressSaysItIsNotServedAndNamesTheCommandLine) {
@@ -187,16 +185,26 @@ TEST(DevBackendServerTest, TheRemoteAgentAddressSaysItIsNotServedAndNamesTheComm
     EXPECT_EQ(client.Get("/books")->status, 200);
 }
 
+// cpp-httplib listens with a queue of 5, compiled into Debian's shared
+// library; a batch of 32 parallel uploads, or an import's page workers asking
+// the model, open more connections than that at once and the excess ones
+// overflow it. Every server the tests and `make run` talk to listens with a
+// longer queue.
 TEST(DevBackendServerTest, ServersListenWithAQueueForABatchOfParallelUploads) {
     DevBackendProcess backend;
-    auto queue = listenQueueLength(backend.port());
-    ASSERT_TRUE(queue) << "the kernel did not report the listening socket";
-    EXPECT_GE(*queue, 64u);
-
+    testing::DevModelProcess model;
     testing::LoopbackServer loopback;
-    auto loopbackQueue = listenQueueLength(loopback.port());
-    ASSERT_TRUE(loopbackQueue);
-    EXPECT_GE(*loopbackQueue, 64u);
+    testing::FakeDictServer dictionary;
+    const std::pair<const char*, int> servers[] = {{"development backend", backend.port()},
+                                                   {"development model", model.port()},
+                                                   {"loopback server", loopback.port()},
+                                                   {"dictionary server", dictionary.port()}};
+    for (const auto& [name, port] : servers) {
+        SCOPED_TRACE(name);
+        auto queue = listenQueueLength(port);
+        ASSERT_TRUE(queue) << "the kernel did not report the listening socket";
+        EXPECT_GE(*queue, 64u);
+    }
 }
 
 } // namespace

@@ -15,9 +15,13 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tomelet {
 namespace {
@@ -208,11 +212,34 @@ TEST_F(DocumentScriptTest, AFileNameThatIsNotUTF8Converts) {
     fs::remove_all(conversion.temporaryDirectory);
 }
 
+// The stack size (ulimit -s) the children started while it lives begin with;
+// false set() when the hard limit allows none that large.
+class ChildStackSize {
+public:
+    explicit ChildStackSize(rlim_t bytes) {
+        ::getrlimit(RLIMIT_STACK, &previous_);
+        if (previous_.rlim_max != RLIM_INFINITY && previous_.rlim_max < bytes) return;
+        rlimit wanted = previous_;
+        wanted.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_STACK, &wanted) == 0;
+    }
+    ~ChildStackSize() {
+        if (set_) ::setrlimit(RLIMIT_STACK, &previous_);
+    }
+    bool set() const { return set_; }
+
+private:
+    rlimit previous_{};
+    bool set_ = false;
+};
+
 // Structures nested far deeper than a book's: the script neither crashes
 // (the outline) nor fails without a word (the page tree) nor calls a page its
 // library can't interpret a damaged page tree (a glyph that draws itself);
 // their pages are read, and the conversion says which structure it could not
-// read.
+// read. How deep the library's recursion gets depends on the stack it is
+// given: Debian's 8 MiB, or the 32 MiB a thread sanitizer gives a runner
+// without a limit, and more; the outcome may not.
 TEST_F(DocumentScriptTest, DeeplyNestedStructuresAreReadToTheirPages) {
     const fs::path folder = root_ / "deep";
     files::createDirectories(folder);
@@ -224,26 +251,37 @@ TEST_F(DocumentScriptTest, DeeplyNestedStructuresAreReadToTheirPages) {
         const char* file;
         const char* firstPage;
         std::optional<std::string> tooDeep;
+        std::vector<rlim_t> stacks;  // none: as the test runs
     };
-    for (const auto& c : {Case{"deep-outline.pdf", "Deep outline, page one", "outline"},
-                          Case{"deep-page-tree.pdf", "Deep page tree, page one", "page tree"},
-                          Case{"recursive-type3-font.pdf", "Recursive font, page one", std::nullopt},
-                          Case{"recursive-type3-colour-font.pdf", "Recursive font, page one", std::nullopt},
-                          Case{"self-drawing-form.pdf", "Self-drawing form, page one", std::nullopt}}) {
-        SCOPED_TRACE(c.file);
-        auto conversion = processor().convert(folder / c.file, "t", {});
-        auto base = read(conversion.baseDocumentURL);
-        EXPECT_EQ(base.pages().size(), 2u);
-        auto texts = json::parse(files::readFile(conversion.baseDocumentURL))["texts"];
-        ASSERT_FALSE(texts.empty());
-        EXPECT_EQ(texts[0]["text"], c.firstPage);
-        auto metadata = json::parse(files::readFile(conversion.metadataURL));
-        if (c.tooDeep) {
-            EXPECT_EQ(metadata.value("structure_too_deep", ""), *c.tooDeep);
-        } else {
-            EXPECT_FALSE(metadata.contains("structure_too_deep"));
+    const std::vector<rlim_t> stacks = {8ULL << 20, 64ULL << 20};
+    for (const auto& c : {Case{"deep-outline.pdf", "Deep outline, page one", "outline", stacks},
+                          Case{"deep-page-tree.pdf", "Deep page tree, page one", "page tree", stacks},
+                          Case{"recursive-type3-font.pdf", "Recursive font, page one", std::nullopt, {}},
+                          Case{"recursive-type3-colour-font.pdf", "Recursive font, page one", std::nullopt, {}},
+                          Case{"self-drawing-form.pdf", "Self-drawing form, page one", std::nullopt, {}}}) {
+        std::vector<std::optional<rlim_t>> runs(c.stacks.begin(), c.stacks.end());
+        if (runs.empty()) runs.push_back(std::nullopt);
+        for (const auto& stack : runs) {
+            SCOPED_TRACE(std::string(c.file) + (stack ? ", stack of " + std::to_string(*stack >> 20) + " MiB" : ""));
+            std::optional<ChildStackSize> limit;
+            if (stack) {
+                limit.emplace(*stack);
+                if (!limit->set()) continue;
+            }
+            auto conversion = processor().convert(folder / c.file, "t", {});
+            auto base = read(conversion.baseDocumentURL);
+            EXPECT_EQ(base.pages().size(), 2u);
+            auto texts = json::parse(files::readFile(conversion.baseDocumentURL))["texts"];
+            ASSERT_FALSE(texts.empty());
+            EXPECT_EQ(texts[0]["text"], c.firstPage);
+            auto metadata = json::parse(files::readFile(conversion.metadataURL));
+            if (c.tooDeep) {
+                EXPECT_EQ(metadata.value("structure_too_deep", ""), *c.tooDeep);
+            } else {
+                EXPECT_FALSE(metadata.contains("structure_too_deep"));
+            }
+            fs::remove_all(conversion.temporaryDirectory);
         }
-        fs::remove_all(conversion.temporaryDirectory);
     }
 }
 

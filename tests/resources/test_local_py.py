@@ -1910,46 +1910,61 @@ class RecognisedLinesTests(unittest.TestCase):
         # told of its parent's death the orphan would convert it whole and write into a work folder
         # the next start may have swept. The death must come while the conversion is under way,
         # whatever the machine's speed: the script stops itself as its command starts (past the
-        # start-up that asks to be told), the parent shell is killed, then the script goes on.
+        # start-up that asks to be told), the parent shell is killed, then the script goes on. It
+        # goes on inside a block that catches everything, as library code may (an orphan was seen
+        # printing that its application had ended, then writing its document whole): the death
+        # may not be told as an exception that code could swallow. Whether the application named
+        # itself or not.
         hold = ("import os, runpy, signal, sys\n"
                 "def stop_at_command(frame, event, arg):\n"
                 "    if event == 'call' and frame.f_code.co_name == 'command_convert':\n"
                 "        sys.setprofile(None)\n"
-                "        os.kill(os.getpid(), signal.SIGSTOP)\n"
+                "        try:\n"
+                "            os.kill(os.getpid(), signal.SIGSTOP)\n"
+                "            for _ in range(100000):\n"
+                "                pass\n"
+                "        except BaseException:\n"
+                "            pass\n"
                 "sys.argv = sys.argv[1:]\n"
                 "sys.setprofile(stop_at_command)\n"
                 "runpy.run_path(sys.argv[0], run_name='__main__')\n")
-        with tempfile.TemporaryDirectory() as folder:
-            base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
-            pid_file = os.path.join(folder, "pid")
-            pdf = os.path.join(FIXTURES, "scanned-horizontal-ja.pdf")
-            with open(os.path.join(folder, "hold.py"), "w", encoding="utf-8") as handle:
-                handle.write(hold)
-            command = (f'"{sys.executable}" "{folder}/hold.py" "{SCRIPT}" convert --input "{pdf}" '
-                       f'--output "{base}" --metadata "{metadata}" > /dev/null 2>&1 & '
-                       f'echo $! > "{pid_file}.part" && mv "{pid_file}.part" "{pid_file}"; wait')
-            parent = subprocess.Popen(["/bin/sh", "-c", command])
-            def state():
-                return process_state(pid_file)
+        for named in (False, True):
+            with self.subTest(named=named), tempfile.TemporaryDirectory() as folder:
+                base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
+                pid_file = os.path.join(folder, "pid")
+                pdf = os.path.join(FIXTURES, "scanned-horizontal-ja.pdf")
+                with open(os.path.join(folder, "hold.py"), "w", encoding="utf-8") as handle:
+                    handle.write(hold)
+                command = (("export TOMELET_PARENT_PID=$$; " if named else "")
+                           + f'"{sys.executable}" "{folder}/hold.py" "{SCRIPT}" convert --input "{pdf}" '
+                           f'--output "{base}" --metadata "{metadata}" > /dev/null 2>&1 & '
+                           f'echo $! > "{pid_file}.part" && mv "{pid_file}.part" "{pid_file}"; wait')
+                parent = subprocess.Popen(["/bin/sh", "-c", command])
 
-            try:
-                # The limits only catch a hang.
-                deadline = time.monotonic() + 120
-                pid, held = state()
-                while time.monotonic() < deadline and held not in ("T", "Z", "X") and parent.poll() is None:
-                    time.sleep(0.01)
+                def state():
+                    return process_state(pid_file)
+
+                try:
+                    # The limits only catch a hang.
+                    deadline = time.monotonic() + 120
                     pid, held = state()
-                self.assertEqual(held, "T", "the script did not reach its command")
-            finally:
-                parent.kill()
-                parent.wait()
-            os.kill(pid, signal.SIGCONT)
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline and state()[1] not in (None, "Z", "X"):
-                time.sleep(0.05)
-            self.assertIn(state()[1], (None, "Z", "X"))
-            self.assertFalse(os.path.exists(base))
-            self.assertFalse(os.path.exists(metadata))
+                    while time.monotonic() < deadline and held not in ("T", "Z", "X") and parent.poll() is None:
+                        time.sleep(0.01)
+                        pid, held = state()
+                    self.assertEqual(held, "T", "the script did not reach its command")
+                finally:
+                    parent.kill()
+                    parent.wait()
+                try:
+                    os.kill(pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass  # ended with its parent
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline and state()[1] not in (None, "Z", "X"):
+                    time.sleep(0.05)
+                self.assertIn(state()[1], (None, "Z", "X"))
+                self.assertFalse(os.path.exists(base))
+                self.assertFalse(os.path.exists(metadata))
 
 
     def test_a_conversion_whose_application_died_before_it_started_writes_nothing(self):

@@ -1,5 +1,7 @@
 #include "fake_dict_server.h"
 
+#include "listen_queue.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -40,7 +42,8 @@ FakeDictServer::FakeDictServer(Behaviour behaviour) : behaviour_(behaviour) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, loopback::kListenQueue) != 0)
         throw std::runtime_error("fake dict server: cannot listen");
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);

@@ -1,7 +1,6 @@
 #include "loopback_server.h"
 
-#include <sys/socket.h>
-
+#include "listen_queue.h"
 #include "platform/core/error.h"
 #include "platform/core/worker_pool.h"
 
@@ -18,10 +17,6 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 // Idle keep-alive connections hold a server thread, and stopping waits for
 // them: a short keep-alive keeps the end of each test quick.
-void LoopbackServer::Server::enlargeListenQueue(int backlog) {
-    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, backlog);
-}
-
 LoopbackServer::LoopbackServer() { server_.set_keep_alive_timeout(1); }
 
 LoopbackServer::~LoopbackServer() {
@@ -76,8 +71,7 @@ void LoopbackServer::start() {
     if (port_ > 0) return;
     // Replies go out in two writes: don't let the second wait for an ack.
     server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    server_.enlargeListenQueue(256);
+    port_ = loopback::bindWithListenQueue(server_, "127.0.0.1", 0);
     if (port_ <= 0) throw ForeignError("LoopbackServer", "cannot bind 127.0.0.1");
     thread_ = spawnThread([this] { server_.listen_after_bind(); });
     // stop() does nothing before the server runs, so a server stopped at

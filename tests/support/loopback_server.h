@@ -59,16 +59,7 @@ public:
 private:
     void start();
 
-    // httplib's listen queue of 5 pending connections is compiled into
-    // Debian's shared library; parallel clients open more at once and the
-    // excess ones are reset, so the bound socket listens again with a
-    // longer queue (through the protected svr_sock_ of libcpp-httplib0.11
-    // 0.11.4+ds-1+deb12u1; DevBackendServerTest checks the queue length).
-    class Server : public httplib::Server {
-    public:
-        void enlargeListenQueue(int backlog);
-    };
-    Server server_;
+    httplib::Server server_;
     int port_ = 0;
     std::jthread thread_;
     std::stop_source stopping_;

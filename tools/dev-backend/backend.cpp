@@ -1,6 +1,6 @@
 #include "backend.h"
 
-#include <sys/socket.h>
+#include "listen_queue.h"
 
 #include "codec.h"
 #include "uploads.h"
@@ -92,24 +92,12 @@ Backend::Backend(Options options) : options_(std::move(options)), resumableThres
     }
 }
 
-void Server::enlargeListenQueue(int backlog) {
-    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, backlog);
-}
-
 int Backend::bind() {
     // A reply goes out as header and body in two writes; without this the
     // body waits for the client's delayed acknowledgement (≈40 ms a request).
     server_.set_tcp_nodelay(true);
-    int port = -1;
-    if (options_.port == 0) {
-        port = server_.bind_to_any_port(options_.host);
-    } else if (server_.bind_to_port(options_.host, options_.port)) {
-        port = options_.port;
-    }
-    if (port > 0) {
-        server_.enlargeListenQueue(256);
-        boundPort_ = port;
-    }
+    const int port = tomelet::loopback::bindWithListenQueue(server_, options_.host, options_.port);
+    if (port > 0) boundPort_ = port;
     return port;
 }
 

@@ -18,19 +18,6 @@
 
 namespace devbackend {
 
-// httplib listens with a queue of 5 pending connections, a number compiled
-// into Debian's shared library (a compile definition in our code can't change
-// it). A batch of parallel uploads opens more connections at once than that,
-// and the excess ones are reset; listening again on the bound socket
-// enlarges the queue. This reaches into the protected listening socket
-// (svr_sock_), checked against libcpp-httplib0.11 0.11.4+ds-1+deb12u1;
-// DevBackendServerTest reads the queue length back from the kernel and fails
-// when it is short again.
-class Server : public httplib::Server {
-public:
-    void enlargeListenQueue(int backlog);
-};
-
 struct Options {
     std::filesystem::path dataFolder;
     std::string host = "127.0.0.1";
@@ -77,7 +64,7 @@ private:
     RequestLog log_;
     std::atomic<long long> resumableThreshold_;
     std::atomic<int> boundPort_{0};
-    Server server_;
+    httplib::Server server_;
 };
 
 // Route families, one per resource; each creates its tables and adds its

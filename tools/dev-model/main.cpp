@@ -14,8 +14,9 @@
 
 #include "platform/core/bounded_json.h"
 
+#include "listen_queue.h"
+
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <csignal>
@@ -108,21 +109,7 @@ public:
         });
     }
 
-    int bind(int port) {
-        // The HTTP library listens with a queue of five connections, fixed
-        // when it was compiled: more clients than that connecting at once
-        // (an import's page workers, a test's burst) overflowed it, and one
-        // of them read a closed connection. Listening again on the bound
-        // socket only lengthens its queue.
-        server_.set_socket_options([this](socket_t socket) {
-            httplib::default_socket_options(socket);
-            socket_ = socket;
-        });
-        const int bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
-                                    : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
-        if (bound > 0 && socket_ >= 0 && ::listen(socket_, kListenQueue) != 0) return -1;
-        return bound;
-    }
+    int bind(int port) { return tomelet::loopback::bindWithListenQueue(server_, "127.0.0.1", port); }
     void serve() { server_.listen_after_bind(); }
 
 private:
@@ -195,8 +182,6 @@ private:
         log_.push_back(std::move(entry));
     }
 
-    static constexpr int kListenQueue = 128;
-    socket_t socket_ = -1;
     httplib::Server server_;
     int delay_;
     std::mutex mutex_;
