@@ -256,6 +256,15 @@ struct Count {
     double rate() const { return length ? static_cast<double>(errors) / static_cast<double>(length) : 0; }
 };
 
+// The vertical engine's rate, rounded as the other columns are; "-" for a
+// horizontal document.
+std::string vertical(const Document& document, const Count& count) {
+    if (!document.vertical) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3f", count.rate());
+    return text;
+}
+
 } // namespace
 } // namespace tomelet
 
@@ -284,8 +293,7 @@ int main(int argc, char** argv) {
     for (auto& unusual : unusualPages(TOMELET_BENCH_UNUSUAL_PAGES, split.path())) documents.push_back(std::move(unusual));
     const auto row = [](const std::string& name, const Document& document, const Count* count) {
         std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s\n", name.c_str(), document.style.c_str(), count[0].length,
-                    count[0].rate(), count[1].rate(),
-                    document.vertical ? std::to_string(count[2].rate()).substr(0, 5).c_str() : "-");
+                    count[0].rate(), count[1].rate(), vertical(document, count[2]).c_str());
         std::fflush(stdout);
     };
     const auto total = [&] {
@@ -371,7 +379,7 @@ int main(int argc, char** argv) {
         allMatches.add(matches);
         std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s %5zu %6s %6s %9s\n", document.name.c_str(),
                     document.style.c_str(), count[0].length, count[0].rate(), count[1].rate(),
-                    document.vertical ? std::to_string(count[2].rate()).substr(0, 5).c_str() : "-", matches.born,
+                    vertical(document, count[2]).c_str(), matches.born,
                     matches.recall().c_str(), matches.precision().c_str(), matches.pictures().c_str());
         std::fflush(stdout);
     }

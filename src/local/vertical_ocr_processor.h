@@ -59,6 +59,14 @@ public:
     // reading order; none when all of them hold fewer than 12 characters,
     // unless every column is set in large type (a title page).
     static std::vector<OCRLine> linesFromTSV(std::string_view tsv, double width, double height);
+    // The same columns, and beside them every other group of words as read
+    // (too unsurely, too short or not shaped like a column to be a column of
+    // its own), which the floor may put back: see withUnsureColumnsOfTheBody.
+    struct Reading {
+        std::vector<OCRLine> columns;
+        std::vector<OCRLine> unsureColumns;
+    };
+    static Reading readingOfTSV(std::string_view tsv, double width, double height);
     // Lines of the automatic run replace overlapping lines of the block run
     // when they win against them (winsAgainstBlockReading), or are added;
     // the result in reading order.
