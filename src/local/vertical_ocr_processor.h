@@ -46,7 +46,9 @@ public:
 
     // The vertical lines of the page in reading order; none when the
     // automatic reading finds no columns (the block reading is then left
-    // out). Calls run one at a time. In process, fails when the language data can't be
+    // out). On a page whose body is plainly vertical (plainlyVerticalBody)
+    // they include the block reading's groups that withUnsureColumnsOfTheBody
+    // puts back. Calls run one at a time. In process, fails when the language data can't be
     // loaded; a reading that fails or runs out of time gives no lines. With a
     // program, fails (after removing its work folder) when the work folder or
     // the image can't be written, the program can't be started, or a

@@ -1,5 +1,6 @@
 // The page analysis on scans of born-digital pages as a reader's scanner
-// makes them (tests/data/scans/corpus, made by make-corpus.py: gray 300 dpi
+// makes them (the scan corpus, made by tests/data/scans/make-corpus.py at
+// build time: gray 300 dpi
 // with σ 6.5 noise, or colour with yellowed paper, a gutter shadow,
 // show-through of the next page, uneven exposure, a turn of up to 0.8° and
 // JPEG 72–84). Each page is measured against the born page's text and against
@@ -37,7 +38,7 @@ struct ReadPage {
 };
 
 ReadPage readFirstPage(const std::string& file) {
-    const std::string path = testing::testDataPath("scans/" + file);
+    const std::string path = (std::filesystem::path(TOMELET_SCAN_CORPUS) / file).string();
     LocalPDFPageImageSource source(path);
     testing::TemporaryDirectory dir;
     LocalPageAnalysisWorker worker;
