@@ -18,12 +18,15 @@
 // the born page's (precision); and the pictures of the born pages found on the
 // scan's (a picture of the scan on the same page covering half of the smaller
 // of the two boxes), with the scan's pictures the born pages don't have.
-//   local_scan_floor [--lines] [--headings] [--script LOCAL_PY] [--keep-lines DIR] [CORPUS_DIR]
+//   local_scan_floor [--lines] [--headings] [--script LOCAL_PY] [--keep-lines DIR] [--images SCANS_DIR]
+//                    [CORPUS_DIR]
 // --lines prints every stored line (V/H, box in page fractions, confidence);
 // --headings prints the headings of both sides; --script runs another copy
 // of the document script (an older one, to compare); --keep-lines writes the
 // recognised lines handed to the script into DIR, one file a row
-// (DOCUMENT-STYLE.json), to run the script again on them alone.
+// (DOCUMENT-STYLE.json), to run the script again on them alone; --images
+// reads the corpus's scans from another folder than the one the build made
+// them in.
 #include "local/local_docling_processor.h"
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
@@ -47,6 +50,10 @@
 
 #ifndef TOMELET_BENCH_SCANS
 #define TOMELET_BENCH_SCANS "tests/data/scans"
+#endif
+// Where the build made the corpus's scans (corpus/*.pdf, see make-corpus.py).
+#ifndef TOMELET_BENCH_SCAN_IMAGES
+#define TOMELET_BENCH_SCAN_IMAGES "build/tests/data/scans"
 #endif
 #ifndef TOMELET_BENCH_UNUSUAL_PAGES
 #define TOMELET_BENCH_UNUSUAL_PAGES "tests/data/unusual-pages"
@@ -72,10 +79,10 @@ struct Document {
     bool rowPerPage = false;
 };
 
-std::vector<Document> corpus(const fs::path& folder) {
+std::vector<Document> corpus(const fs::path& folder, const fs::path& images) {
     std::vector<Document> documents;
     for (const auto& entry : json::parse(files::readFile(folder / "corpus.json"))) {
-        Document d{(folder / entry["file"].get<std::string>()).string(), entry["document"].get<std::string>(),
+        Document d{(images / entry["file"].get<std::string>()).string(), entry["document"].get<std::string>(),
                    entry["style"].get<std::string>(), entry["direction"].get<std::string>() == "vertical", {},
                    (folder.parent_path() / entry["born"].get<std::string>()).string(),
                    entry["born_pages"].get<std::vector<int>>()};
@@ -265,6 +272,15 @@ struct Count {
     double rate() const { return length ? static_cast<double>(errors) / static_cast<double>(length) : 0; }
 };
 
+// The vertical engine's rate, rounded as the other columns are; "-" for a
+// horizontal document.
+std::string vertical(const Document& document, const Count& count) {
+    if (!document.vertical) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3f", count.rate());
+    return text;
+}
+
 } // namespace
 } // namespace tomelet
 
@@ -273,6 +289,7 @@ int main(int argc, char** argv) {
     ocr::ensureSingleThreadedOpenMP(argv);
     bool lines = false, headings = false;
     fs::path folder = TOMELET_BENCH_SCANS;
+    fs::path scanImages = TOMELET_BENCH_SCAN_IMAGES;
     std::string script = TOMELET_BENCH_LOCAL_PY;
     std::optional<fs::path> keptLines;
     for (int i = 1; i < argc; ++i) {
@@ -280,6 +297,7 @@ int main(int argc, char** argv) {
         else if (std::string(argv[i]) == "--headings") headings = true;
         else if (std::string(argv[i]) == "--script" && i + 1 < argc) script = argv[++i];
         else if (std::string(argv[i]) == "--keep-lines" && i + 1 < argc) keptLines = argv[++i];
+        else if (std::string(argv[i]) == "--images" && i + 1 < argc) scanImages = argv[++i];
         else folder = argv[i];
     }
     std::printf("%-16s %-12s %5s %8s %8s %8s %5s %6s %6s %9s\n", "document", "style", "chars", "Tomelet", "psm 3",
@@ -289,14 +307,13 @@ int main(int argc, char** argv) {
     std::map<std::string, std::map<int, PageStructure>> bornStructures;
     files::WorkFolder images("ScanFloorImages", "Tomelet");
     files::WorkFolder split("ScanFloorSpreads", "Tomelet");
-    auto documents = corpus(folder);
+    auto documents = corpus(folder, scanImages);
     // The corpus's total comes before these rows and leaves them out.
     const std::size_t corpusDocuments = documents.size();
     for (auto& unusual : unusualPages(TOMELET_BENCH_UNUSUAL_PAGES, split.path())) documents.push_back(std::move(unusual));
     const auto row = [](const std::string& name, const Document& document, const Count* count) {
         std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s\n", name.c_str(), document.style.c_str(), count[0].length,
-                    count[0].rate(), count[1].rate(),
-                    document.vertical ? std::to_string(count[2].rate()).substr(0, 5).c_str() : "-");
+                    count[0].rate(), count[1].rate(), vertical(document, count[2]).c_str());
         std::fflush(stdout);
     };
     const auto total = [&] {
@@ -387,7 +404,7 @@ int main(int argc, char** argv) {
         allMatches.add(matches);
         std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s %5zu %6s %6s %9s\n", document.name.c_str(),
                     document.style.c_str(), count[0].length, count[0].rate(), count[1].rate(),
-                    document.vertical ? std::to_string(count[2].rate()).substr(0, 5).c_str() : "-", matches.born,
+                    vertical(document, count[2]).c_str(), matches.born,
                     matches.recall().c_str(), matches.precision().c_str(), matches.pictures().c_str());
         std::fflush(stdout);
     }

@@ -14,6 +14,13 @@ constexpr double kCrossedBreadth = 0.5;
 constexpr double kCrossingBreadth = 0.5;
 constexpr double kCrossedLength = 3;
 
+// A horizontal line across columns is their characters read again when at
+// least this share of its characters stands in the column under it, at its
+// height within a character's height. On the writer-tate scan
+// (tests/data/scans/corpus, grey 300 dpi) the horizontal engine read 「彼か」
+// at 0.94 from the third characters of two neighbouring columns.
+constexpr double kReadAgainShare = 0.6;
+
 bool hasArea(const OCRLine& line) { return line.width > 0 && line.height > 0; }
 
 bool covers(const OCRLine& exact, const OCRLine& candidate) {
@@ -43,17 +50,42 @@ double overlapLength(double a, double aLength, double b, double bLength) {
     return std::max(0.0, std::min(a + aLength, b + bLength) - std::max(a, b));
 }
 
+// Whether the horizontal `line` is characters of the `columns` it crosses
+// read again across them: each of kReadAgainShare of its characters stands
+// in a column under it, that column holding the same character level with
+// it (their boxes overlapping from top to foot, a character's height of
+// slack).
+bool readAgainFromColumns(const OCRLine& line, const std::vector<const OCRLine*>& columns) {
+    std::size_t characters = 0, found = 0;
+    for (const OCRCharacter& c : line.characters) {
+        if (c.text.empty() || c.text == " ") continue;
+        ++characters;
+        const double centre = c.x + c.width / 2;
+        found += std::any_of(columns.begin(), columns.end(), [&](const OCRLine* column) {
+            if (centre < column->x || centre > column->x + column->width) return false;
+            return std::any_of(column->characters.begin(), column->characters.end(), [&](const OCRCharacter& held) {
+                return held.text == c.text &&
+                       overlapLength(held.y - c.height, held.height + 2 * c.height, c.y, c.height) > 0;
+            });
+        });
+    }
+    return characters > 0 && static_cast<double>(found) >= kReadAgainShare * static_cast<double>(characters);
+}
+
 // The horizontal engine reads the heads of a page of columns (or a row of
 // characters through them) as one line across them, and the vertical engine
 // reads a column down through horizontal lines: overlapping each line of the
 // other direction by a sliver, such a line escapes `covers`. It lies across
 // two or more of them, within their band; a line above or below them (a
 // running head, a caption) crosses none. Of lines crossing each other, the
-// one read less surely than those it crosses goes: there it is the misreading.
+// one read less surely than those it crosses goes: there it is the misreading;
+// so does a horizontal line that is the columns' own characters read again
+// across them (readAgainFromColumns), however surely read.
 bool liesAcross(const std::vector<OCRLine>& others, const OCRLine& candidate) {
     if (!hasArea(candidate)) return false;
     const bool vertical = candidate.isVertical();
     std::size_t crossed = 0;
+    std::vector<const OCRLine*> crossedLines;
     double confidence = 0;
     for (const OCRLine& other : others) {
         if (other.isVertical() == vertical || !hasArea(other)) continue;
@@ -71,8 +103,11 @@ bool liesAcross(const std::vector<OCRLine>& others, const OCRLine& candidate) {
             continue;
         ++crossed;
         confidence += other.confidence;
+        crossedLines.push_back(&other);
     }
-    return crossed >= 2 && candidate.confidence < confidence / static_cast<double>(crossed);
+    if (crossed < 2) return false;
+    return candidate.confidence < confidence / static_cast<double>(crossed) ||
+           (!vertical && readAgainFromColumns(candidate, crossedLines));
 }
 
 } // namespace

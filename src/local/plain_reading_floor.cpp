@@ -26,6 +26,18 @@ constexpr double kPlainReadingAgreement = 0.6;
 // a page it reads, not a horizontal page with a vertical heading.
 constexpr double kColumnCharacterShare = 0.6;
 
+// An unsure column of the plain reading stands within the body's rows by
+// this share of its length. On the writer-tate and chromium-tate-type3 scans
+// (tests/data/scans/corpus) the unsure columns within the body were a bold
+// heading (read at 0.18–0.27) and a column's last two characters (at 0.00),
+// wholly within; what the block reading makes of the head margin's noise
+// and a page number reaches out of the rows.
+constexpr double kUnsureColumnInBody = 0.9;
+// ... and between the page's columns, or beyond its outermost ones by at
+// most this many of their widths (the gap between two columns): what the
+// block reading makes of a gutter's shadow stands further out.
+constexpr double kUnsureColumnReach = 2.0;
+
 std::vector<std::string> visible(const std::string& text) {
     std::vector<std::string> characters;
     for (std::string& c : text::graphemes(text))
@@ -82,6 +94,37 @@ bool winsAgainstBlockReading(const OCRLine& automatic, const OCRLine& block) {
 bool readDownAColumn(const OCRLine& line) {
     return !line.isVertical() && line.height > line.width && line.confidence < kSureHorizontalReading &&
            visible(line.text).size() >= kColumnShapedCharacters;
+}
+
+std::vector<OCRLine> withUnsureColumnsOfTheBody(std::vector<OCRLine> columns, const std::vector<OCRLine>& unsure,
+                                                double bodyBottom, double bodyTop) {
+    const std::size_t sure = columns.size();
+    double left = 1, right = 0;
+    std::vector<double> widths;
+    for (const OCRLine& column : columns) {
+        if (!column.isVertical()) continue;
+        left = std::min(left, column.x);
+        right = std::max(right, column.x + column.width);
+        widths.push_back(column.width);
+    }
+    if (widths.empty()) return columns;
+    std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2), widths.end());
+    const double reach = kUnsureColumnReach * widths[widths.size() / 2];
+    for (const OCRLine& column : unsure) {
+        if (!column.isVertical() || !(column.height > 0)) continue;
+        if (column.x < left - reach || column.x + column.width > right + reach) continue;
+        const double within = std::min(column.y + column.height, bodyTop) - std::max(column.y, bodyBottom);
+        if (within < kUnsureColumnInBody * column.height) continue;
+        const bool free = std::none_of(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(sure),
+                                       [&](const OCRLine& other) {
+                                           return std::min(other.x + other.width, column.x + column.width) >
+                                                      std::max(other.x, column.x) &&
+                                                  std::min(other.y + other.height, column.y + column.height) >
+                                                      std::max(other.y, column.y);
+                                       });
+        if (free) columns.push_back(column);
+    }
+    return columns;
 }
 
 std::vector<OCRLine> heldToPlainReading(std::vector<OCRLine> merged, bool plainlyVertical) {

@@ -47,6 +47,20 @@ bool readDownAColumn(const OCRLine& line);
 // automatic layout's misreading ("有肝心" for "肝心", "了上限" for "了眼").
 bool winsAgainstBlockReading(const OCRLine& automatic, const OCRLine& block);
 
+// The vertical engine's columns of a page whose body is plainly vertical
+// (between `bodyBottom` and `bodyTop`, page fractions from the foot), with
+// the groups of its plain block reading that were read too unsurely, too
+// short or not shaped enough like a column to be columns of their own
+// (`unsure`) put back where no column stands: a group at least
+// kUnsureColumnInBody within the body's rows, between the outermost columns
+// or within kUnsureColumnReach of their widths beyond them, and overlapping
+// no column of `columns`. There the plain reading is the page's only reading
+// of that ink (a heading in bold type, a column of one or two characters),
+// and leaving it out loses every character of it, where the plain reading
+// misreads some.
+std::vector<OCRLine> withUnsureColumnsOfTheBody(std::vector<OCRLine> columns, const std::vector<OCRLine>& unsure,
+                                                double bodyBottom, double bodyTop);
+
 // The merged lines of a page without the horizontal lines the plain reading
 // of its columns does not support, on a page whose body its ink shows set in
 // vertical columns (`plainlyVertical`) or whose columns read it (see

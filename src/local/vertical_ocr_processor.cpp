@@ -1,6 +1,7 @@
 #include "local/vertical_ocr_processor.h"
 
 #include "local/ocr_line_geometry.h"
+#include "local/page_orientation.h"
 #include "local/plain_reading_floor.h"
 #include "platform/core/configuration.h"
 #include "platform/core/decimal_number.h"
@@ -119,7 +120,11 @@ constexpr double kColumnConfidence = 48;
 // title's author coming out with a stray "ひび" between its characters).
 constexpr double kLargeTypeCharacterHeight = 0.25;
 
-std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H) {
+// The column of one group of words. `asRead` keeps the group however it was
+// read: read less surely than kColumnConfidence (kLargeTypeColumnConfidence
+// in large type), not shaped like a column, of one character or not mostly
+// Japanese (the plain reading of the floor: see withUnsureColumnsOfTheBody).
+std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H, bool asRead) {
     std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
         if (a.ordinal != b.ordinal) return a.ordinal < b.ordinal;
         return a.top < b.top;
@@ -153,10 +158,12 @@ std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H) 
     // A column is tall and narrow; a short one of two or three large
     // characters (a title page) only about as tall as its characters stacked.
     const bool columnShaped = boxHeight >= 2.2 * boxWidth || (characterCount <= 3 && boxHeight >= 1.6 * boxWidth);
-    if (!(boxHeight >= 60 && columnShaped)) return std::nullopt;
-    if (characterCount < 2 || japaneseShare(text) < 0.45) return std::nullopt;
     const double meanConfidence = confidenceSum / static_cast<double>(words.size());
-    if (!(meanConfidence >= (largeType ? kLargeTypeColumnConfidence : kColumnConfidence))) return std::nullopt;
+    if (!asRead) {
+        if (!(boxHeight >= 60 && columnShaped)) return std::nullopt;
+        if (characterCount < 2 || japaneseShare(text) < 0.45) return std::nullopt;
+        if (!(meanConfidence >= (largeType ? kLargeTypeColumnConfidence : kColumnConfidence))) return std::nullopt;
+    }
 
     OCRLine line;
     for (const auto& w : words) {
@@ -231,8 +238,13 @@ std::optional<fs::path> VerticalOCRProcessor::discoverExecutable(const Environme
 }
 
 std::vector<OCRLine> VerticalOCRProcessor::linesFromTSV(std::string_view tsv, double W, double H) {
-    std::vector<OCRLine> lines;
-    if (W < 1 || H < 1) return lines;
+    return readingOfTSV(tsv, W, H).columns;
+}
+
+VerticalOCRProcessor::Reading VerticalOCRProcessor::readingOfTSV(std::string_view tsv, double W, double H) {
+    Reading reading;
+    std::vector<OCRLine>& lines = reading.columns;
+    if (W < 1 || H < 1) return reading;
     auto rows = splitLines(tsv);
     std::map<std::string, std::vector<Word>> groups;
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -264,9 +276,11 @@ std::vector<OCRLine> VerticalOCRProcessor::linesFromTSV(std::string_view tsv, do
     }
     std::size_t characters = 0;
     for (auto& [key, words] : groups) {
-        if (auto line = lineOfGroup(std::move(words), W, H)) {
+        if (auto line = lineOfGroup(words, W, H, false)) {
             characters += text::graphemeCount(line->text);
             lines.push_back(std::move(*line));
+        } else if (auto unsure = lineOfGroup(std::move(words), W, H, true)) {
+            reading.unsureColumns.push_back(std::move(*unsure));
         }
     }
     // So few characters are specks and strokes read as columns, unless every
@@ -276,7 +290,7 @@ std::vector<OCRLine> VerticalOCRProcessor::linesFromTSV(std::string_view tsv, do
     });
     if (characters < 12 && !largeType) return {};
     sortVerticalReadingOrder(lines);
-    return lines;
+    return reading;
 }
 
 std::vector<OCRLine> VerticalOCRProcessor::merge(const std::vector<OCRLine>& automaticRun,
@@ -299,7 +313,7 @@ namespace {
 
 // One run of the program on the page image; no lines when it fails or runs out
 // of time.
-std::vector<OCRLine> runTesseract(const fs::path& executable, const fs::path& folder, const fs::path& image,
+VerticalOCRProcessor::Reading runTesseract(const fs::path& executable, const fs::path& folder, const fs::path& image,
                                   const char* mode, double W, double H, std::chrono::milliseconds timeLimit,
                                   std::stop_token stop) {
     const fs::path outputBase = folder / (std::string("columns-psm") + mode);
@@ -318,7 +332,20 @@ std::vector<OCRLine> runTesseract(const fs::path& executable, const fs::path& fo
     const fs::path tsvPath = fs::path(outputBase.string() + ".tsv");
     std::string tsv = files::readFile(tsvPath);
     if (!text::isValidUTF8(tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, tsvPath.string());
-    return VerticalOCRProcessor::linesFromTSV(tsv, W, H);
+    return VerticalOCRProcessor::readingOfTSV(tsv, W, H);
+}
+
+// The merged columns with the unsure columns of the block reading that the
+// floor puts back, on a page whose body is plainly vertical.
+std::vector<OCRLine> withPlainReadingsUnsureColumns(std::vector<OCRLine> merged, const std::vector<OCRLine>& unsure,
+                                                    const pdf::Bitmap& gray) {
+    if (unsure.empty()) return merged;
+    const auto body = plainlyVerticalBody(gray);
+    if (!body) return merged;
+    const double H = gray.height;
+    merged = withUnsureColumnsOfTheBody(std::move(merged), unsure, 1 - body->bottom / H, 1 - body->top / H);
+    sortVerticalReadingOrder(merged);
+    return merged;
 }
 
 } // namespace
@@ -336,17 +363,18 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap&
     const ocr::GrayImageView image{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
     std::lock_guard lock(engine_->mutex);
     if (!engine_->recognizer) engine_->recognizer = std::make_unique<ocr::TSVRecognizer>("jpn_vert");
-    auto read = [&](int mode) -> std::vector<OCRLine> {
+    auto read = [&](int mode) -> Reading {
         const auto tsv = engine_->recognizer->recognize(image, mode, runTimeLimit_, stop);
         if (!tsv) return {};
         if (!text::isValidUTF8(*tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, "jpn_vert");
-        return linesFromTSV(*tsv, image.width, image.height);
+        return readingOfTSV(*tsv, image.width, image.height);
     };
     // A page where the automatic reading finds no column mostly holds no
     // vertical text: the block reading is left out unless asked for.
-    auto automatic = read(3);
+    auto automatic = read(3).columns;
     if (automatic.empty() && !blockWithoutColumns) return {};
-    return merge(automatic, read(5));
+    Reading block = read(5);
+    return withPlainReadingsUnsureColumns(merge(automatic, std::move(block.columns)), block.unsureColumns, gray);
 }
 
 std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop,
@@ -363,10 +391,10 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitma
     files::writeFileAtomically(image, png);
     const double W = page.width;
     const double H = page.height;
-    auto automatic = runTesseract(*executableURL_, folder.path(), image, "3", W, H, runTimeLimit_, stop);
+    auto automatic = runTesseract(*executableURL_, folder.path(), image, "3", W, H, runTimeLimit_, stop).columns;
     if (automatic.empty() && !blockWithoutColumns) return {};
-    auto block = runTesseract(*executableURL_, folder.path(), image, "5", W, H, runTimeLimit_, stop);
-    return merge(automatic, std::move(block));
+    Reading block = runTesseract(*executableURL_, folder.path(), image, "5", W, H, runTimeLimit_, stop);
+    return withPlainReadingsUnsureColumns(merge(automatic, std::move(block.columns)), block.unsureColumns, gray);
 }
 
 } // namespace tomelet

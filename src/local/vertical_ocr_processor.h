@@ -49,7 +49,9 @@ public:
     // out), unless `blockWithoutColumns` asks for the block reading all the
     // same (the caller has seen the page's horizontal reading run across
     // columns: on a page left mostly empty the automatic layout may find no
-    // column where the block reading reads them whole).
+    // column where the block reading reads them whole). On a page whose body
+    // is plainly vertical (plainlyVerticalBody) they include the block
+    // reading's groups that withUnsureColumnsOfTheBody puts back.
     // Calls run one at a time. In process, fails when the language data can't be
     // loaded; a reading that fails or runs out of time gives no lines. With a
     // program, fails (after removing its work folder) when the work folder or
@@ -64,6 +66,14 @@ public:
     // reading order; none when all of them hold fewer than 12 characters,
     // unless every column is set in large type (a title page).
     static std::vector<OCRLine> linesFromTSV(std::string_view tsv, double width, double height);
+    // The same columns, and beside them every other group of words as read
+    // (too unsurely, too short or not shaped like a column to be a column of
+    // its own), which the floor may put back: see withUnsureColumnsOfTheBody.
+    struct Reading {
+        std::vector<OCRLine> columns;
+        std::vector<OCRLine> unsureColumns;
+    };
+    static Reading readingOfTSV(std::string_view tsv, double width, double height);
     // Lines of the automatic run replace overlapping lines of the block run
     // when they win against them (winsAgainstBlockReading), or are added;
     // the result in reading order.

@@ -95,6 +95,56 @@ TEST(PageLineMerge, AHorizontalLineAcrossColumnsIsDroppedUnlessOutsideTheirBand)
     }
 }
 
+// A column of `text` at `x`, its characters stacked from `top` (page
+// fractions from the foot) a character 0.04 tall.
+OCRLine columnOf(const std::string& text, double x, double top) {
+    OCRLine column = ocrLine(text, x, 0, 0.032, 0);
+    column.writingMode = OCRWritingMode::vertical;
+    column.confidence = 0.88;
+    double y = top;
+    for (const std::string& c : {std::string("た"), std::string("だ"), std::string("彼"), std::string("の"),
+                                 std::string("掌"), std::string("に")}) {
+        if (text.find(c) == std::string::npos) continue;
+        y -= 0.04;
+        column.characters.push_back(OCRCharacter{c, x, y, 0.032, 0.04});
+    }
+    column.y = y;
+    column.height = top - y;
+    return column;
+}
+
+// The horizontal engine read a row through two neighbouring columns of a
+// writer-tate scan as 「彼か」 at 0.94, each character the third of its
+// column: the columns' own characters read again, which goes however surely
+// read. A line of other characters across them, or of theirs from another
+// height, is no such reading and goes only when less sure than the columns.
+TEST(PageLineMerge, AHorizontalLineOfTheColumnsOwnCharactersReadAgainAcrossThemIsDropped) {
+    OCRLine right = columnOf("ただ彼の掌に", 0.765, 0.85);
+    OCRLine left = columnOf("ただ彼の掌に", 0.709, 0.85);
+    left.characters[2].text = "か"; // 「時何だか」: か third from the head
+    left.text = "ただかの掌に";
+    auto across = [](std::string text, std::string first, std::string second, double y) {
+        OCRLine line = ocrLine(std::move(text), 0.715, y, 0.08, 0.04);
+        line.confidence = 0.94;
+        line.characters = {OCRCharacter{first, 0.716, y, 0.03, 0.04}, OCRCharacter{second, 0.77, y, 0.03, 0.04}};
+        return line;
+    };
+    struct Case {
+        OCRLine candidate;
+        bool kept;
+    };
+    const Case cases[] = {
+        {across("か彼", "か", "彼", 0.73), false},
+        {across("山川", "山", "川", 0.73), true},
+        {across("か彼", "か", "彼", 0.61), true}, // their characters, three characters further down
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.candidate.text);
+        const auto merged = mergePageLines({}, {right, left}, {c.candidate}).lines;
+        EXPECT_EQ(merged.size(), c.kept ? 3u : 2u) << texts(merged).back();
+    }
+}
+
 // The vertical engine's column read down through a page of horizontal lines
 // goes the same way, and only where the lines were read more surely.
 TEST(PageLineMerge, AColumnAcrossHorizontalLinesReadMoreSurelyIsDropped) {

@@ -121,5 +121,31 @@ TEST(PlainReadingFloor, AHorizontalReadingDownAColumnGoesOnEveryPage) {
     }
 }
 
+// On a page of columns (the body between 0.1 and 0.9 of the page's height)
+// the block reading's groups too unsure or too short to be columns go back
+// where no column stands: a bold heading read at 0.14–0.27 and the last two
+// characters of a paragraph on their own column, as on the writer-tate scan.
+// What it read of the margins, over a column or beyond the columns stays out.
+TEST(PlainReadingFloor, TheBlockReadingsUnsureGroupsWithinTheBodyGoBackWhereNoColumnStands) {
+    struct Case {
+        OCRLine group;
+        bool back;
+    };
+    const Case cases[] = {
+        {read(ocrLine("草枕", 0.75, 0.6, 0.035, 0.15, OCRWritingMode::vertical), 0.14), true},
+        {read(ocrLine("る。", 0.555, 0.8, 0.035, 0.05, OCRWritingMode::vertical), 0.0), true},
+        {read(ocrLine("右端の見出し", 0.86, 0.3, 0.04, 0.5, OCRWritingMode::vertical), 0.3), true},
+        {read(ocrLine("上の余白", 0.75, 0.85, 0.035, 0.1, OCRWritingMode::vertical), 0.1), false},
+        {read(ocrLine("列の上", 0.71, 0.5, 0.035, 0.2, OCRWritingMode::vertical), 0.2), false},
+        {read(ocrLine("のど", 0.05, 0.3, 0.03, 0.4, OCRWritingMode::vertical), 0.0), false},
+        {read(ocrLine("横の行", 0.75, 0.5, 0.04, 0.02), 0.2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group.text);
+        const auto kept = withUnsureColumnsOfTheBody(columns(), {c.group}, 0.1, 0.9);
+        EXPECT_EQ(kept.size(), columns().size() + (c.back ? 1u : 0u));
+    }
+}
+
 } // namespace
 } // namespace tomelet

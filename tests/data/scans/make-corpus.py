@@ -2,7 +2,8 @@
 """Scans a few born-digital pages of tests/data in the two styles of a reader's own scanner, and
 writes corpus.json with the born pages' text for the scan benchmark.
 
-    make-corpus.py            (from anywhere; writes into this folder's corpus/)
+    make-corpus.py            (from anywhere; writes this folder's corpus.json and the scans into corpus/)
+    make-corpus.py --out DIR  (the scans only, into DIR/corpus/: the build makes them so)
 
 Styles (every random number seeded from the document, page and style, so the bytes come out the
 same on every run):
@@ -20,6 +21,7 @@ import io
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import unicodedata
 
@@ -141,7 +143,12 @@ def write_pdf(path, pages):
 
 
 def main():
-    os.makedirs(os.path.join(HERE, "corpus"), exist_ok=True)
+    out_dir = HERE
+    if len(sys.argv) == 3 and sys.argv[1] == "--out":
+        out_dir = sys.argv[2]
+    elif len(sys.argv) != 1:
+        sys.exit("usage: make-corpus.py [--out DIR]")
+    os.makedirs(os.path.join(out_dir, "corpus"), exist_ok=True)
     corpus = []
     for name, born, pages, direction in DOCUMENTS:
         source = os.path.join(DATA, born)
@@ -162,10 +169,12 @@ def main():
                 image.save(data, "JPEG", quality=quality)
                 scanned.append((data.getvalue(), image.size, dpi, colour))
             file = f"{name}-{style}.pdf"
-            write_pdf(os.path.join(HERE, "corpus", file), scanned)
+            write_pdf(os.path.join(out_dir, "corpus", file), scanned)
             corpus.append({"file": "corpus/" + file, "document": name, "style": style, "direction": direction,
                            "born": born, "born_pages": pages, "pages": texts})
-            print(file, os.path.getsize(os.path.join(HERE, "corpus", file)), "bytes")
+            print(file, os.path.getsize(os.path.join(out_dir, "corpus", file)), "bytes")
+    if out_dir != HERE:
+        return
     with open(os.path.join(HERE, "corpus.json"), "w", encoding="utf-8") as out:
         json.dump(corpus, out, ensure_ascii=False, indent=1)
         out.write("\n")

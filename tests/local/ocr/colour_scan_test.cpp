@@ -1,5 +1,6 @@
 // The page analysis on scans of born-digital pages as a reader's scanner
-// makes them (tests/data/scans/corpus, made by make-corpus.py: gray 300 dpi
+// makes them (the scan corpus, made by tests/data/scans/make-corpus.py at
+// build time: gray 300 dpi
 // with σ 6.5 noise, or colour with yellowed paper, a gutter shadow,
 // show-through of the next page, uneven exposure, a turn of up to 0.8° and
 // JPEG 72–84). Each page is measured against the born page's text and against
@@ -37,7 +38,7 @@ struct ReadPage {
 };
 
 ReadPage readFirstPage(const std::string& file) {
-    const std::string path = testing::testDataPath("scans/" + file);
+    const std::string path = (std::filesystem::path(TOMELET_SCAN_CORPUS) / file).string();
     LocalPDFPageImageSource source(path);
     testing::TemporaryDirectory dir;
     LocalPageAnalysisWorker worker;
@@ -81,6 +82,29 @@ TEST(ColourScans, APageReadsAsWellAsTheEngineAloneWithoutTheTextOfItsScreenshots
         if (c.screenshotText) {
             EXPECT_EQ(page.analysis.text.find(c.screenshotText), std::string::npos) << testing::describe(page.analysis);
         }
+    }
+}
+
+// An office suite's vertical page (a chapter's end, then the next chapter's
+// bold heading 「2. 草枕」 between the columns) scanned gray and in colour at
+// 200 dpi. The heading, read by the block reading at 0.14–0.27, was left out
+// as too unsure to be a column; the ink it left unread had the page read
+// again horizontally, which read 「彼か」 at 0.94 through two columns' third
+// characters. 5.9 % and 5.1 % of the characters wrong where
+// tesseract -l jpn_vert --psm 5 alone reads 4.0 % and 3.2 % wrong; now 4.0 %
+// and 2.8 %.
+TEST(ColourScans, AVerticalPageKeepsItsUnsureHeadingAndReadsAsWellAsTheEngineAlone) {
+    for (const char* file : {"corpus/writer-tate-grey300.pdf", "corpus/writer-tate-colour200.pdf"}) {
+        SCOPED_TRACE(file);
+        const ReadPage page = readFirstPage(file);
+        const std::string want = printed(file);
+        const double ours = testing::cer(page.analysis.text, want);
+        const double alone = testing::cer(testing::engineAlone(page.gray, "jpn_vert", 5, page.dpi), want);
+        std::cout << file << ": CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+        EXPECT_LE(ours, alone) << testing::describe(page.analysis);
+        EXPECT_NE(page.analysis.text.find("草枕"), std::string::npos) << testing::describe(page.analysis);
+        for (const OCRLine& line : page.analysis.lines)
+            EXPECT_TRUE(line.isVertical()) << line.text << "\n" << testing::describe(page.analysis);
     }
 }
 
