@@ -300,14 +300,22 @@ def _end_with_converter(parent):
         pass
     if os.getppid() != parent:
         os._exit(1)
-    import fitz
+    # A failure here would have the pool start worker after worker: it is
+    # raised with the first page instead.
+    try:
+        import fitz
 
-    fitz.TOOLS.mupdf_display_errors(False)
-    _scanned_work["document"] = fitz.open(_scanned_work["path"])
+        fitz.TOOLS.mupdf_display_errors(False)
+        _scanned_work["document"] = fitz.open(_scanned_work["path"])
+    except Exception as error:  # PyMuPDF raises its own error kinds
+        _scanned_work["document"] = ScriptError(f"cannot open the PDF again to lay out its pages: {error}")
 
 
 def _scanned_page(index):
-    page = _scanned_work["document"][index]
+    document = _scanned_work["document"]
+    if isinstance(document, ScriptError):
+        raise document
+    page = document[index]
     lines, _vertical = _scanned_work["recognised"][index]
     try:
         return scanned_page_blocks(page, lines, index + 1, page.rect.height, index == 0)
