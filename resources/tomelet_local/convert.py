@@ -300,6 +300,13 @@ def _end_with_converter(parent):
         pass
     if os.getppid() != parent:
         os._exit(1)
+    # Ended at once when the pool is ended: the handlers inherited from the converting process
+    # would unwind Python in the middle of a page, where a library's threads can hold the
+    # process up for ever. The numeric library's own threads are no use to one page at a time.
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    signal.signal(signal.SIGUSR1, signal.SIG_DFL)
+    os.environ["OPENBLAS_NUM_THREADS"] = "1"
+    os.environ["OMP_NUM_THREADS"] = "1"
     # A failure here would have the pool start worker after worker: it is
     # raised with the first page instead.
     try:
@@ -356,6 +363,9 @@ def scanned_blocks_in_order(path, pages, recognised, threads):
             # Pages are handed out one at a time and come back in order; the workers run ahead
             # of the writer by the pages in flight alone.
             yield from pool.imap(_scanned_page, indices, chunksize=1)
+            # Every page is back: the workers end of themselves, not by a signal.
+            pool.close()
+            pool.join()
     finally:
         _scanned_work.clear()
 

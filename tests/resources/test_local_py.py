@@ -1826,50 +1826,52 @@ class RecognisedLinesTests(unittest.TestCase):
         self.assertEqual(documents["4"], documents["1"])
         self.assertEqual(len(documents["1"]["pictures"]), 3)
 
-    def test_a_killed_conversion_leaves_no_process_laying_out_its_pages(self):
+    def test_an_ended_conversion_leaves_no_process_laying_out_its_pages(self):
         # Every heading read again hangs: the pages' processes are all busy when the
-        # conversion is killed, and would hold its output open for as long.
-        with tempfile.TemporaryDirectory() as folder:
-            started = os.path.join(folder, "started")
-            pdf, lines_file, environment = self.long_scan(
-                folder, 12, f"echo $$ $PPID >> '{started}'\nexec sleep 300\n")
-            out = os.path.join(folder, "out")
-            child = subprocess.Popen(
-                [sys.executable, SCRIPT, "convert", "--input", pdf, "--output", os.path.join(out, "base.json"),
-                 "--metadata", os.path.join(out, "conversion.json"), "--threads", "3",
-                 f"--recognised-lines={lines_file}"],
-                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
+        # conversion is killed or asked to stop, and would hold its output open for as long.
+        for how in ("kill", "terminate"):
+            with self.subTest(how), tempfile.TemporaryDirectory() as folder:
+                started = os.path.join(folder, "started")
+                pdf, lines_file, environment = self.long_scan(
+                    folder, 12, f"echo $$ $PPID >> '{started}'\nexec sleep 300\n")
+                out = os.path.join(folder, "out")
+                child = subprocess.Popen(
+                    [sys.executable, SCRIPT, "convert", "--input", pdf, "--output", os.path.join(out, "base.json"),
+                     "--metadata", os.path.join(out, "conversion.json"), "--threads", "3",
+                     f"--recognised-lines={lines_file}"],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
 
-            def runs():
-                if not os.path.exists(started):
-                    return []
-                with open(started, encoding="utf-8") as handle:
-                    return [tuple(int(pid) for pid in row.split()) for row in handle.read().splitlines()]
+                def runs():
+                    if not os.path.exists(started):
+                        return []
+                    with open(started, encoding="utf-8") as handle:
+                        return [tuple(int(pid) for pid in row.split()) for row in handle.read().splitlines()]
 
-            try:
-                deadline = time.monotonic() + 120
-                while len(runs()) < 3:
-                    self.assertLess(time.monotonic(), deadline)
-                    with self.assertRaises(subprocess.TimeoutExpired):  # still converting
-                        child.wait(timeout=0.05)
-                child.kill()
-                # The output ends: no process of the conversion holds it open.
-                child.communicate(timeout=60)
-                for _, worker in runs():
-                    self.assertNotEqual(worker, child.pid)
-                    deadline = time.monotonic() + 60
-                    while os.path.exists(f"/proc/{worker}") and "Z" not in proc_state(worker):
-                        self.assertLess(time.monotonic(), deadline, f"process {worker} outlived the conversion")
-                        time.sleep(0.05)
-            finally:
-                if child.poll() is None:
-                    child.kill()
-                    child.wait()
-                for program, _ in runs():
-                    try:
-                        os.kill(program, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
+                try:
+                    deadline = time.monotonic() + 120
+                    while len(runs()) < 3:
+                        self.assertLess(time.monotonic(), deadline)
+                        with self.assertRaises(subprocess.TimeoutExpired):  # still converting
+                            child.wait(timeout=0.05)
+                    getattr(child, how)()
+                    # The output ends: no process of the conversion holds it open.
+                    child.communicate(timeout=60)
+                    self.assertEqual(child.returncode, -9 if how == "kill" else 128 + 15)
+                    for _, worker in runs():
+                        self.assertNotEqual(worker, child.pid)
+                        deadline = time.monotonic() + 60
+                        while os.path.exists(f"/proc/{worker}") and "Z" not in proc_state(worker):
+                            self.assertLess(time.monotonic(), deadline, f"process {worker} outlived the conversion")
+                            time.sleep(0.05)
+                finally:
+                    if child.poll() is None:
+                        child.kill()
+                        child.wait()
+                    for program, _ in runs():
+                        try:
+                            os.kill(program, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
 
     def test_a_page_listed_without_lines_stays_empty_and_bad_entries_are_left_out(self):
         entries = [
