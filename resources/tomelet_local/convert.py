@@ -275,8 +275,12 @@ def scanned_page_blocks(page, lines, page_no, height, first=False):
 # Scanned pages are laid out by this many processes at most, and only books of at least
 # SCANNED_PAGES_APART pages: each page takes a good half second of image work (its ink measured at
 # 150 dpi, its paper evened out, its headings' type measured), a long book's minutes on one core
-# after its pages were read, while a process costs its start and a PDF opened again.
-SCANNED_WORKERS_MOST = 8
+# after its pages were read, while a process costs its start and a PDF opened again. Each holds
+# 60–80 MiB (and a recognition run of a heading's line, 50 MiB more) beside the page images' WebP
+# encoding: on a 1,000-page scan of bench/import/make-scanned-book.py four of them made the
+# import's largest moment (865 MiB against 800 while its pages were read); three still lay the
+# pages out before the encoding is done.
+SCANNED_WORKERS_MOST = 3
 SCANNED_PAGES_APART = 8
 # What a worker process lays out: set in the converting process before the workers are forked.
 _scanned_work = {}
