@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -48,7 +49,10 @@ void pageSteps(benchmark::State& state, const std::string& name) {
     double wall = 0;
     std::int64_t pages = 0;
     for (auto _ : state) {
-        LocalPDFPageImageSource source(std::string(TOMELET_BENCH_FIXTURES) + "/" + name);
+        // A name with a slash is a PDF of its own (TOMELET_BENCH_PDF), not a fixture.
+        LocalPDFPageImageSource source(name.find('/') != std::string::npos
+                                           ? name
+                                           : std::string(TOMELET_BENCH_FIXTURES) + "/" + name);
         while (true) {
             const auto start = std::chrono::steady_clock::now();
             auto outcome = source.nextPage();
@@ -91,6 +95,11 @@ BENCHMARK_CAPTURE(pageSteps, scanned_horizontal, std::string("scanned-horizontal
 int main(int argc, char** argv) {
     tomelet::ocr::ensureSingleThreadedOpenMP(argv);
     benchmark::Initialize(&argc, argv);
+    // TOMELET_BENCH_PDF=FILE adds that PDF's pages (a long scan, a bench book).
+    if (const char* pdf = std::getenv("TOMELET_BENCH_PDF"); pdf && *pdf)
+        benchmark::RegisterBenchmark("pageSteps/named_pdf", [file = std::string(pdf)](benchmark::State& state) {
+            tomelet::pageSteps(state, file);
+        })->Iterations(1)->Unit(benchmark::kMillisecond);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

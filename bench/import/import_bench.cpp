@@ -12,7 +12,8 @@
 // round (TOMELET_BENCH_ROUNDS, 2 by default; TOMELET_BENCH_BOOKS, names
 // apart by commas, runs only those books); every run is printed as it
 // ends, then the medians, the ratio of each round and of the medians, the
-// peak memory of each run's whole process tree (sampled), the text and image
+// peak memory of each run's whole process tree (sampled; with the three largest
+// processes at the peak), the text and image
 // pages of each book, the character error rate of our stored page texts and
 // document, and the load of the machine before and after.
 //
@@ -42,6 +43,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -85,11 +87,18 @@ double perMinute(std::int64_t pages, double s) { return s > 0 ? static_cast<doub
 
 // The resident memory of `root` and all its descendants, sampled every 50 ms
 // from /proc while it runs; the peak in bytes.
+// Beside the peak, which processes held it: the three largest, by name.
 class TreeMemorySampler {
 public:
     explicit TreeMemorySampler(pid_t root) : thread_([this, root](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            peak_ = std::max(peak_.load(), treeBytes(root));
+            std::string holders;
+            const std::uint64_t bytes = treeBytes(root, holders);
+            if (bytes > peak_) {
+                std::lock_guard lock(mutex_);
+                peak_ = bytes;
+                holders_ = std::move(holders);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }) {}
@@ -98,11 +107,35 @@ public:
         if (thread_.joinable()) thread_.join();
         return static_cast<double>(peak_.load()) / 1048576.0;
     }
+    // After peakMiB: "name MiB, name MiB, name MiB" at the peak.
+    std::string peakHolders() {
+        std::lock_guard lock(mutex_);
+        return holders_;
+    }
 
 private:
-    static std::uint64_t treeBytes(pid_t root) {
+    // The name of a process: its program's file name, and for the document
+    // script the command it runs ("local.py convert").
+    static std::string processName(const std::string& folder) {
+        std::FILE* file = std::fopen((folder + "/cmdline").c_str(), "rb");
+        if (!file) return "?";
+        char buffer[4096];
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+        std::fclose(file);
+        buffer[n] = 0;
+        std::vector<std::string> arguments;
+        for (std::size_t at = 0; at < n; at += arguments.back().size() + 1) arguments.emplace_back(buffer + at);
+        if (arguments.empty()) return "?";
+        auto base = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+        std::string name = base(arguments[0]);
+        if (arguments.size() > 2 && base(arguments[1]) == "local.py") name = "local.py " + arguments[2];
+        return name;
+    }
+
+    static std::uint64_t treeBytes(pid_t root, std::string& holders) {
         std::map<pid_t, pid_t> parent;
         std::map<pid_t, std::uint64_t> resident;
+        std::map<pid_t, std::string> folders;
         const long page = sysconf(_SC_PAGESIZE);
         DIR* proc = opendir("/proc");
         if (!proc) return 0;
@@ -130,27 +163,40 @@ private:
             }
             parent[static_cast<pid_t>(pid)] = ppid;
             resident[static_cast<pid_t>(pid)] = pages * static_cast<std::uint64_t>(page);
+            folders[static_cast<pid_t>(pid)] = folder;
         }
         closedir(proc);
         std::uint64_t total = 0;
+        std::vector<std::pair<std::uint64_t, pid_t>> members;
         for (const auto& [pid, bytes] : resident) {
             for (pid_t p = pid, hops = 0; p > 1 && hops < 64; p = parent.count(p) ? parent[p] : 0, ++hops) {
                 if (p == root) {
                     total += bytes;
+                    members.emplace_back(bytes, pid);
                     break;
                 }
             }
         }
+        std::sort(members.rbegin(), members.rend());
+        holders.clear();
+        for (std::size_t i = 0; i < members.size() && i < 3; ++i) {
+            char one[64];
+            std::snprintf(one, sizeof one, " %.0f", static_cast<double>(members[i].first) / 1048576.0);
+            holders += (i ? ", " : "") + processName(folders[members[i].second]) + one;
+        }
         return total;
     }
 
+    std::mutex mutex_;
     std::atomic<std::uint64_t> peak_{0};
+    std::string holders_;
     std::jthread thread_;
 };
 
 struct Run {
     double seconds = 0;
     double peakMiB = 0;
+    std::string peakHolders; // the largest processes at the peak
     bool succeeded = false;
     std::string failure;
 };
@@ -171,6 +217,7 @@ Run timedRun(std::vector<std::string> arguments, std::optional<std::map<std::str
         const auto output = child.communicate();
         run.seconds = seconds(Clock::now() - start);
         run.peakMiB = memory.peakMiB();
+        run.peakHolders = memory.peakHolders();
         run.succeeded = output.status.success();
         if (!run.succeeded) {
             const std::string& text = output.standardOutput;
@@ -348,8 +395,8 @@ Run ocrmypdfOnce(const Setup& setup, const Book& book) {
 
 void printRun(const char* who, const Book& book, int round, const Run& run) {
     if (run.succeeded) {
-        std::printf("round %d  %-26s %-10s %7.1f s  %6.1f pages/min  peak %6.0f MiB\n", round, book.name.c_str(), who,
-                    run.seconds, perMinute(book.pages, run.seconds), run.peakMiB);
+        std::printf("round %d  %-26s %-10s %7.1f s  %6.1f pages/min  peak %6.0f MiB (%s)\n", round, book.name.c_str(),
+                    who, run.seconds, perMinute(book.pages, run.seconds), run.peakMiB, run.peakHolders.c_str());
     } else {
         std::printf("round %d  %-26s %-10s failed: %s\n", round, book.name.c_str(), who, run.failure.c_str());
     }

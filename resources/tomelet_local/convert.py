@@ -2,8 +2,11 @@
 
 import concurrent.futures
 import contextlib
+import ctypes
 import datetime
+import multiprocessing
 import os
+import signal
 import shutil
 import signal
 import subprocess
@@ -23,6 +26,8 @@ from .recognised import page_lines as recognised_page_lines, read_recognised_lin
 from .scanheadings import mark_headings, mark_running_heads, mark_scanned_title, mark_vertical_headings
 from .textlayer import PopplerText, has_recognition_layer, poppler_lines, unified_characters, without_controls
 from .writer import DocumentWriter
+
+_PR_SET_PDEATHSIG = 1
 
 
 def poppler_page_lines(path, page_number):
@@ -310,6 +315,108 @@ def scanned_page_blocks(page, lines, page_no, height, first=False):
     return placed
 
 
+# Scanned pages are laid out by this many processes at most, and only books of at least
+# SCANNED_PAGES_APART pages: each page takes a good half second of image work (its ink measured at
+# 150 dpi, its paper evened out, its headings' type measured), a long book's minutes on one core
+# after its pages were read, while a process costs its start and a PDF opened again. Each holds
+# 60–80 MiB (and a recognition run of a heading's line, 50 MiB more) beside the page images' WebP
+# encoding: on a 1,000-page scan of bench/import/make-scanned-book.py four of them made the
+# import's largest moment (865 MiB against 800 while its pages were read); three still lay the
+# pages out before the encoding is done.
+SCANNED_WORKERS_MOST = 3
+SCANNED_PAGES_APART = 8
+# What a worker process lays out: set in the converting process before the workers are forked.
+_scanned_work = {}
+
+
+def scanned_workers(threads, pages):
+    """How many processes lay out `pages` scanned pages with `threads` cores given to the
+    conversion: one (this process) for a short book."""
+    if pages < SCANNED_PAGES_APART:
+        return 1
+    return max(1, min(threads or 1, SCANNED_WORKERS_MOST, pages // (SCANNED_PAGES_APART // 2)))
+
+
+def _end_with_converter(parent):
+    """A worker process ends when the converting process does (killed, say): nobody would read its
+    pages, and it would hold the application's pipe open."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+    if os.getppid() != parent:
+        os._exit(1)
+    # Ended at once when the pool is ended: the handlers inherited from the converting process
+    # would unwind Python in the middle of a page, where a library's threads can hold the
+    # process up for ever. The numeric library's own threads are no use to one page at a time.
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    signal.signal(signal.SIGUSR1, signal.SIG_DFL)
+    os.environ["OPENBLAS_NUM_THREADS"] = "1"
+    os.environ["OMP_NUM_THREADS"] = "1"
+    # A failure here would have the pool start worker after worker: it is
+    # raised with the first page instead.
+    try:
+        import fitz
+
+        fitz.TOOLS.mupdf_display_errors(False)
+        _scanned_work["document"] = fitz.open(_scanned_work["path"])
+    except Exception as error:  # PyMuPDF raises its own error kinds
+        _scanned_work["document"] = ScriptError(f"cannot open the PDF again to lay out its pages: {error}")
+
+
+def _scanned_page(index):
+    document = _scanned_work["document"]
+    if isinstance(document, ScriptError):
+        raise document
+    page = document[index]
+    lines, _vertical = _scanned_work["recognised"][index]
+    try:
+        return scanned_page_blocks(page, lines, index + 1, page.rect.height, index == 0)
+    finally:
+        _forget_page_images()
+
+
+def _forget_page_images():
+    """Empties the library's store of decoded images: a page's image is drawn again only while
+    that page is laid out, and the store would otherwise keep a quarter of a GiB of past pages in
+    every process."""
+    try:
+        import fitz
+
+        fitz.TOOLS.store_shrink(100)
+    except (ImportError, AttributeError):
+        pass
+
+
+def scanned_blocks_in_order(path, pages, recognised, threads):
+    """The blocks of the recognised pages (indices into `pages`, fitz pages of the PDF at `path`)
+    in page order, laid out by scanned_workers processes. The result is the same however many
+    lay them out: each page is laid out alone, from its own lines and image."""
+    indices = sorted(recognised)
+    workers = scanned_workers(threads, len(indices))
+    if workers <= 1:
+        for index in indices:
+            page = pages[index]
+            try:
+                yield scanned_page_blocks(page, recognised[index][0], index + 1, page.rect.height, index == 0)
+            finally:
+                _forget_page_images()
+        return
+    _scanned_work.update(path=path, recognised=recognised)
+    try:
+        context = multiprocessing.get_context("fork")
+        with context.Pool(workers, initializer=_end_with_converter, initargs=(os.getpid(),)) as pool:
+            # Pages are handed out one at a time and come back in order; the workers run ahead
+            # of the writer by the pages in flight alone.
+            yield from pool.imap(_scanned_page, indices, chunksize=1)
+            # Every page is back: the workers end of themselves, not by a signal.
+            pool.close()
+            pool.join()
+    finally:
+        _scanned_work.clear()
+
+
 def convert_with_pymupdf(arguments):
     try:
         import fitz
@@ -391,12 +498,12 @@ def convert_with_pymupdf(arguments):
                    [l.size for i in laid_out for l in laid_out[i][2] if l.label == "section_header"])
 
     mark_running_heads([(pages[i][0].rect.height, recognised[i][0]) for i in sorted(recognised)])
+    scanned = scanned_blocks_in_order(arguments.input, [p for p, _ in pages], recognised, arguments.threads)
     for index, (page, lines) in enumerate(pages):
         page_no = index + 1
         height = page.rect.height
         if index in recognised:
-            ocr_lines, _vertical = recognised[index]
-            writer.add_page_blocks(scanned_page_blocks(page, ocr_lines, page_no, height, index == 0))
+            writer.add_page_blocks(next(scanned))
             continue
         tables, pictures, lines = laid_out[index]
         for picture in pictures:

@@ -9,6 +9,13 @@ import signal
 from .common import ScriptError
 
 PAGE_IMAGE_NAME = re.compile(r"^[0-9]{6}\.jpg$")
+# The encoder's effort for lossy images (0 fastest to 6). Measured on 300 dpi gray page scans of
+# bench/import/make-scanned-book.py and the bench books' vertical pages, at quality 82: 2 encodes
+# a page in 0.33 s where the library's default 4 takes 0.74 s, into files 3 % smaller on noisy
+# scans and 5 % larger on clean ones, 0.2 dB less close to the page (38.7 against 38.9 dB PSNR):
+# a book's images are encoded after its pages were read, by a few workers, in minutes on a
+# long book.
+LOSSY_METHOD = 2
 # The process that started this one, read as early as possible.
 _PARENT = os.getppid()
 _PR_SET_PDEATHSIG = 1
@@ -39,7 +46,7 @@ def encode_one(source, target, lossless):
         if lossless:
             image.save(temporary, "WEBP", lossless=True, quality=100, method=4)
         else:
-            image.save(temporary, "WEBP", quality=82, method=4)
+            image.save(temporary, "WEBP", quality=82, method=LOSSY_METHOD)
     os.replace(temporary, target)
 
 

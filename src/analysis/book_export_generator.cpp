@@ -1,6 +1,7 @@
 #include "analysis/book_export_generator.h"
 
 #include "agent/readmodel/docling_projection.h"
+#include "agent/readmodel/document_read_index.h"
 #include "analysis/book_export_prompt.h"
 #include "local/batch_retry.h"
 #include "model/json_writer.h"
@@ -118,7 +119,10 @@ LocalBookExportBundle CodexBookExportGenerator::generate(const Book& book, const
         if (progress) progress(text, fraction);
     };
     if (formats.empty()) throw TomeletError::invalidBookExport();
-    const nlohmann::json document = TomeletDoclingProjection::parseDocument(documentData);
+    // The pages' Markdown reads no recognised characters nor page layouts:
+    // parsed, they took several times the rest of a long book's document,
+    // and a 1,000-page book's export twice the memory of its 300-page one.
+    const nlohmann::json document = readingDocument(documentData);
     const std::int64_t pageCount = std::max(TomeletDoclingProjection::pageCount(document), book.pageCount);
     if (pageCount < 1) throw TomeletError::invalidBookExport();
 

@@ -10,6 +10,7 @@
 #include "local/local_adaptive_concurrency_governor.h"
 #include "local/page_memory.h"
 #include "model/platform_texts.h"
+#include "model/structure_page_inputs.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
@@ -60,6 +61,15 @@ void logPageFailure(const Error& error, const ProcessingIssue& issue, std::int64
 // page's bytes), which the lines handed to the conversion don't need.
 void dropCharacterBoxes(std::vector<OCRLine>& lines) {
     for (auto& line : lines) std::vector<OCRCharacter>().swap(line.characters);
+}
+
+// A page image kept for the bibliographic request is a whole page's JPEG,
+// and every page under a running head such as "第3章" asks for one: a long
+// book's would be held in hundreds. The request looks only at the images of
+// its candidate pages, so a page that can be none keeps no image.
+void dropUnaskedStructureImage(LocalPageAnalysisResult& page, std::int64_t pageCount) {
+    if (page.structureImage && !mayBeBibliographicCandidate(page.pageNumber, page.structurePage.text, pageCount))
+        page.structureImage.reset();
 }
 
 template <class T>
@@ -131,6 +141,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                         page.recognitionImage ? &*page.recognitionImage : nullptr,
                         page.textLayerLines ? &*page.textLayerLines : nullptr));
                 dropCharacterBoxes(summary.pages.back().analysis.lines);
+                dropUnaskedStructureImage(summary.pages.back(), pageCount);
                 succeeded = true;
             } catch (...) {
                 const auto error = currentError();

@@ -12,6 +12,10 @@ namespace tomelet {
 namespace {
 constexpr std::int64_t kEdgePages = 12;
 constexpr std::size_t kMaximumCandidates = 48;
+
+bool isEdgePage(std::int64_t pageNumber, std::int64_t pageCount) {
+    return pageNumber <= kEdgePages || pageNumber > pageCount - kEdgePages;
+}
 } // namespace
 
 StructureOCRPage StructureOCRPage::fromJSON(const json::Reader& r) {
@@ -55,6 +59,10 @@ std::int64_t bibliographicPagePriority(std::int64_t pageNumber, std::string_view
     return priority;
 }
 
+bool mayBeBibliographicCandidate(std::int64_t pageNumber, std::string_view text, std::int64_t pageCount) {
+    return isEdgePage(pageNumber, pageCount) || bibliographicEvidenceScore(text) > 0;
+}
+
 std::int64_t bibliographicImagePriority(const StructurePageImage& image, const std::vector<StructureOCRPage>& pages,
                                         std::int64_t pageCount) {
     auto page = std::find_if(pages.begin(), pages.end(),
@@ -88,9 +96,7 @@ std::vector<StructureOCRPage> StructureOCRPage::bibliographicCandidatePages(cons
                                                                             std::int64_t pageCount) {
     std::map<std::int64_t, StructureOCRPage> held;
     for (const auto& page : pages) {
-        if (page.pageNumber <= kEdgePages || page.pageNumber > pageCount - kEdgePages) {
-            held.emplace(page.pageNumber, page);
-        }
+        if (isEdgePage(page.pageNumber, pageCount)) held.emplace(page.pageNumber, page);
     }
     // Score once per page rather than at every comparison.
     std::vector<std::pair<std::int64_t, const StructureOCRPage*>> scored;

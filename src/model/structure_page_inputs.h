@@ -52,6 +52,10 @@ std::int64_t bibliographicEvidenceScore(std::string_view text);
 // The evidence score, plus 2000 for page 1, plus 500 for pages after
 // max(1, pageCount − 12).
 std::int64_t bibliographicPagePriority(std::int64_t pageNumber, std::string_view text, std::int64_t pageCount);
+// Whether the page can be one of bibliographicCandidatePages of a book of
+// `pageCount` pages: one of the twelve at either end, or a page with colophon
+// or ISBN words. Only such pages' images can reach the bibliographic request.
+bool mayBeBibliographicCandidate(std::int64_t pageNumber, std::string_view text, std::int64_t pageCount);
 // An image's rank: its own priority plus the page priority of the text of the
 // first page in `pages` with its number (the empty text without one).
 std::int64_t bibliographicImagePriority(const StructurePageImage& image, const std::vector<StructureOCRPage>& pages,

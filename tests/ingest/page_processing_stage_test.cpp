@@ -255,6 +255,38 @@ TEST_F(PageProcessingStageTest, PagesToRecogniseGetAWorkerForEveryCoreNotOnlyTho
     EXPECT_TRUE(backend().object("books/" + bookId + "/pages/000006.webp"));
 }
 
+TEST_F(PageProcessingStageTest, OnlyPagesTheBibliographicRequestMayAskForKeepTheirImage) {
+    // Every page under the running head "第1章" asks for a page image; the
+    // request looks only at the twelve pages at either end and pages with
+    // colophon words (page 15 here).
+    auto options = stubbedRecognition(std::make_shared<RecognitionLog>());
+    options.makePageWorker = [](std::int64_t) {
+        return std::make_unique<LocalPageAnalysisWorker>(
+            [](const pdf::Bitmap& image) {
+                std::vector<OCRLine> lines{testing::ocrLine("第1章　猫のこと", 0.1, 0.92, 0.5, 0.03),
+                                           testing::ocrLine("吾輩は猫である。名前はまだ無い。", 0.1, 0.8, 0.8, 0.04)};
+                // The colophon page alone is taller than A5.
+                if (image.height * 100 > image.width * 155)
+                    lines.push_back(testing::ocrLine("発行所　猫書房", 0.1, 0.1, 0.5, 0.04));
+                return lines;
+            },
+            std::nullopt);
+    };
+    auto ingestor = this->ingestor(2, nullptr, nullptr, options);
+    std::vector<TinyPdfPage> pages;
+    for (int n = 1; n <= 30; ++n) pages.push_back({n == 15 ? "0 0 420 700" : "0 0 420 595", {}, 0, kInk});
+    const auto batch = run(ingestor, writePDF("thirty.pdf", testing::tinyPdf(pages)));
+
+    ASSERT_EQ(batch.pages.size(), 30u);
+    std::vector<std::int64_t> imaged;
+    for (const auto& page : batch.pages)
+        if (page.structureImage) imaged.push_back(page.pageNumber);
+    std::vector<std::int64_t> expected;
+    for (std::int64_t n = 1; n <= 30; ++n)
+        if (n <= 12 || n > 18 || n == 15) expected.push_back(n);
+    EXPECT_EQ(imaged, expected);
+}
+
 TEST_F(PageProcessingStageTest, WhileTheGovernorHoldsOneOnlyTheFirstWorkerTakesPages) {
     auto log = std::make_shared<RecognitionLog>();
     auto options = stubbedRecognition(log);

@@ -1080,6 +1080,15 @@ class ConvertTypesetScanHeadingsTests(unittest.TestCase):
             self.assertGreaterEqual(sum(1 for c in letters if c.isalpha()), 0.6 * len(letters), heading)
 
 
+def proc_state(pid):
+    """The state letter of a process ("" once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return ""
+
+
 def recognised_lines_file(path, pages):
     """Writes a recognised-lines file as the application does: whole, by a rename."""
     temporary = path + ".part"
@@ -1839,6 +1848,117 @@ class RecognisedLinesTests(unittest.TestCase):
         self.assertEqual([t["text"] for t in on_page(2, "page_footer")], ["12"])
         # Page 3 was recognised by the script itself.
         self.assertIn(PAGE_3_PHRASE, "".join(t["text"] for t in on_page(3, "text")))
+
+    # A long scan's page: a heading of heavy type the layout reads again alone, three lines of
+    # body type (striped: lighter ink), and on every other page a framed box or a toned picture.
+    HEADING = line("第一章　はじめに", 0.10, 0.12, 0.40, 0.15)
+    BODY = [line("本文の一行目は右端まで続いている行です", 0.10, 0.20 + 0.05 * i, 0.90, 0.23 + 0.05 * i)
+            for i in range(3)]
+
+    @classmethod
+    def draw_long_scan_page(cls, canvas, index):
+        width, height = 1000, round(1000 * 595 / 420)
+
+        def pixels(entry):
+            left, top, right, bottom = entry["box"]
+            return left * width, top * height, right * width, bottom * height
+
+        canvas.rectangle(pixels(cls.HEADING), fill=0)
+        for entry in cls.BODY:
+            left, top, right, bottom = pixels(entry)
+            for x in range(int(left), int(right), 8):
+                canvas.rectangle((x, top, x + 3, bottom), fill=0)
+        if index % 4 == 1:
+            canvas.rectangle((150, 700, 850, 1100), outline=0, width=3)
+        elif index % 4 == 3:
+            canvas.rectangle((200, 700, 800, 1100), fill=150)
+            canvas.ellipse((300, 760, 700, 1040), fill=30)
+
+    def long_scan(self, folder, pages, program_body):
+        """A scan of `pages` such pages, its lines handed over, and a stand-in recognition program
+        (for the headings read again) running `program_body`: (pdf, lines file, environment)."""
+        pdf = os.path.join(folder, "long.pdf")
+        image_pdf(pdf, pages, 420, 595, self.draw_long_scan_page)
+        unsure = dict(self.HEADING, confidence=0.5)
+        lines_file = os.path.join(folder, "lines.json")
+        recognised_lines_file(lines_file, [{"page": n, "lines": [unsure] + self.BODY} for n in range(1, pages + 1)])
+        program = os.path.join(folder, "tesseract")
+        with open(program, "w", encoding="utf-8") as handle:
+            handle.write("#!/bin/sh\n" + program_body)
+        os.chmod(program, 0o755)
+        return pdf, lines_file, dict(os.environ, TOMELET_TESSERACT_PATH=program)
+
+    def test_a_long_scan_laid_out_by_several_processes_reads_as_laid_out_by_one(self):
+        with tempfile.TemporaryDirectory() as folder:
+            readers = os.path.join(folder, "readers")
+            answer = (f"echo $PPID >> '{readers}'\ncat > /dev/null\n"
+                      "printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\t"
+                      "left\\ttop\\twidth\\theight\\tconf\\ttext\\n'\n"
+                      "printf '5\\t1\\t1\\t1\\t1\\t1\\t10\\t10\\t300\\t40\\t96\\t第一章はじめに\\n'\n")
+            pdf, lines_file, environment = self.long_scan(folder, 12, answer)
+            documents, processes = {}, {}
+            for threads in ("1", "4"):
+                out = os.path.join(folder, "threads-" + threads)
+                result, documents[threads], metadata = convert(out, pdf, "--threads", threads,
+                                                               f"--recognised-lines={lines_file}",
+                                                               environment=environment)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertEqual(metadata["recognised_line_pages"], list(range(1, 13)))
+                # Which processes read the pages' headings again.
+                with open(readers, encoding="utf-8") as handle:
+                    processes[threads] = set(handle.read().split())
+                os.unlink(readers)
+        self.assertEqual(len(processes["1"]), 1)
+        self.assertGreater(len(processes["4"]), 1)
+        self.assertEqual(documents["4"], documents["1"])
+        self.assertEqual(len(documents["1"]["pictures"]), 3)
+
+    def test_an_ended_conversion_leaves_no_process_laying_out_its_pages(self):
+        # Every heading read again hangs: the pages' processes are all busy when the
+        # conversion is killed or asked to stop, and would hold its output open for as long.
+        for how in ("kill", "terminate"):
+            with self.subTest(how), tempfile.TemporaryDirectory() as folder:
+                started = os.path.join(folder, "started")
+                pdf, lines_file, environment = self.long_scan(
+                    folder, 12, f"echo $$ $PPID >> '{started}'\nexec sleep 300\n")
+                out = os.path.join(folder, "out")
+                child = subprocess.Popen(
+                    [sys.executable, SCRIPT, "convert", "--input", pdf, "--output", os.path.join(out, "base.json"),
+                     "--metadata", os.path.join(out, "conversion.json"), "--threads", "3",
+                     f"--recognised-lines={lines_file}"],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
+
+                def runs():
+                    if not os.path.exists(started):
+                        return []
+                    with open(started, encoding="utf-8") as handle:
+                        return [tuple(int(pid) for pid in row.split()) for row in handle.read().splitlines()]
+
+                try:
+                    deadline = time.monotonic() + 120
+                    while len(runs()) < 3:
+                        self.assertLess(time.monotonic(), deadline)
+                        with self.assertRaises(subprocess.TimeoutExpired):  # still converting
+                            child.wait(timeout=0.05)
+                    getattr(child, how)()
+                    # The output ends: no process of the conversion holds it open.
+                    child.communicate(timeout=60)
+                    self.assertEqual(child.returncode, -9 if how == "kill" else 128 + 15)
+                    for _, worker in runs():
+                        self.assertNotEqual(worker, child.pid)
+                        deadline = time.monotonic() + 60
+                        while os.path.exists(f"/proc/{worker}") and "Z" not in proc_state(worker):
+                            self.assertLess(time.monotonic(), deadline, f"process {worker} outlived the conversion")
+                            time.sleep(0.05)
+                finally:
+                    if child.poll() is None:
+                        child.kill()
+                        child.wait()
+                    for program, _ in runs():
+                        try:
+                            os.kill(program, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
 
     def test_a_page_listed_without_lines_stays_empty_and_bad_entries_are_left_out(self):
         entries = [
