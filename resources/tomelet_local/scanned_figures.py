@@ -69,27 +69,9 @@ def even_paper(gray):
     return numpy.clip(values, 0, 255).astype(numpy.uint8)
 
 
-# The last page measured and its ink: the pictures and tables of a page and then its headings'
-# ruled boxes look at the same ink, which takes most of a scanned page's conversion to measure
-# (rendered, its paper evened out); one page is kept, so a long book holds no more.
-_last_ink = {"page": None, "ink": None}
-
-
 def page_ink(page):
     """The page in grey as boolean arrays of ink and of shaded areas (lighter ink included),
-    and the points a pixel measures. The arrays are read-only: the page's next caller gets the
-    same ones."""
-    if _last_ink["page"] is page:
-        return _last_ink["ink"]
-    _last_ink["page"], _last_ink["ink"] = None, None
-    ink = _measured_ink(page)
-    for array in ink[:2]:
-        array.flags.writeable = False
-    _last_ink["page"], _last_ink["ink"] = page, ink
-    return ink
-
-
-def _measured_ink(page):
+    and the points a pixel measures."""
     import fitz
     import numpy
 
