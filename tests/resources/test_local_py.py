@@ -13,6 +13,8 @@ import unittest
 
 SCRIPT = os.environ["TOMELET_LOCAL_PY"]
 DATA = os.environ["TOMELET_TEST_DATA_DIR"]
+# The scan corpus the build makes from the born-digital pages (make-corpus.py).
+SCAN_CORPUS = os.environ.get("TOMELET_SCAN_CORPUS_DIR", os.path.join(DATA, "scans"))
 FIXTURES = os.path.join(DATA, "fixtures")
 
 
@@ -1766,7 +1768,7 @@ class ScannedHeadingFaultTests(unittest.TestCase):
 
     def test_numbered_headings_a_size_up_in_bold_are_headings_on_a_grey_scan(self):
         # Page 1 of the grey 300 dpi scan of the browser-printed manual with screenshots
-        # (tests/data/scans/corpus) as the application recognised it. Its 12 pt bold headings over
+        # (the corpus the build makes) as the application recognised it. Its 12 pt bold headings over
         # a 9.5 pt body measure only 1.10–1.21 of the body's ink and type on the noisy scan, short
         # of either measure alone: before, "1 はじめに" and "2 パスワードの変更" were text.
         lines = [line("端末でのパスワード変更", 0.092, 0.094, 0.507, 0.120),
@@ -1785,7 +1787,7 @@ class ScannedHeadingFaultTests(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             lines_file = os.path.join(folder, "recognised-lines.json")
             recognised_lines_file(lines_file, [{"page": 1, "lines": lines}])
-            result, document, _ = convert(folder, os.path.join(DATA, "scans", "corpus", "chromium-shots-grey300.pdf"),
+            result, document, _ = convert(folder, os.path.join(SCAN_CORPUS, "corpus", "chromium-shots-grey300.pdf"),
                                           f"--recognised-lines={lines_file}")
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual([t["text"] for t in texts_by_label(document, "section_header")],
