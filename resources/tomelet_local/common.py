@@ -1,10 +1,12 @@
 """Shared pieces of the document script: its error kind, JSON files and text joining."""
 
 import contextlib
+import ctypes
 import hashlib
 import json
 import os
 import shutil
+import signal
 import tempfile
 import unicodedata
 
@@ -54,6 +56,25 @@ def output_folders(*paths):
 
 def gone_folder_error(path):
     return ScriptError(f"the folder to write in is gone: {os.path.dirname(os.path.abspath(path))}")
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def killed_with_parent(parent):
+    """Has the kernel kill this process (SIGKILL) the moment the process that started it ends:
+    what it makes is for that process alone, and a gentler ending would unwind Python wherever it
+    stands, where a library's threads can finish every queued piece of work first or hold the
+    process up for ever. `parent` is the starting process's id, read before this one could be
+    orphaned: gone already, the request came too late to act, and this process ends at once.
+    False where the request can't be made."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except (OSError, AttributeError):
+        return False
+    if os.getppid() != parent:
+        os._exit(1)
+    return True
 
 
 def dying_with_this_process(command):

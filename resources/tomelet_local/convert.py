@@ -2,19 +2,17 @@
 
 import concurrent.futures
 import contextlib
-import ctypes
 import datetime
 import multiprocessing
 import os
 import signal
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
 from .common import (DOCLING_SCHEMA_NAME, DOCLING_SCHEMA_VERSION, ScriptError, binary_hash, dying_with_this_process,
-                     output_folders, readable, utf8_named, write_json)
+                     killed_with_parent, output_folders, readable, utf8_named, write_json)
 from .layout import (Block, BodyStyle, Line, attach_captions, body_font_size, classify, find_pictures, find_tables,
                      finish_text_block, furniture_blocks, is_caption_text, join_caption_labels, mark_furniture,
                      join_heading_lines, mark_ruby, mark_title, merge_baselines, ocr_blocks, page_drawings, page_lines,
@@ -26,8 +24,6 @@ from .recognised import page_lines as recognised_page_lines, read_recognised_lin
 from .scanheadings import mark_headings, mark_running_heads, mark_scanned_title, mark_vertical_headings
 from .textlayer import PopplerText, has_recognition_layer, poppler_lines, unified_characters, without_controls
 from .writer import DocumentWriter
-
-_PR_SET_PDEATHSIG = 1
 
 
 def poppler_page_lines(path, page_number):
@@ -106,14 +102,11 @@ def open_trial(path):
     stack's size (ulimit -s; a sanitizer or a CI runner may set another), so a structure deeper
     than a book's counts as too deep whether or not this copy survives it."""
     import fitz
+    parent = os.getpid()
     pid = os.fork()
     if pid == 0:
-        try:
-            # Killed with this process: a trial reading a hostile structure may take a while.
-            import ctypes
-            ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-        except (OSError, AttributeError):
-            pass
+        # Killed with this process: a trial reading a hostile structure may take a while.
+        killed_with_parent(parent)
         code = 0
         try:
             fitz.TOOLS.mupdf_display_errors(False)
@@ -340,13 +333,7 @@ def scanned_workers(threads, pages):
 def _end_with_converter(parent):
     """A worker process ends when the converting process does (killed, say): nobody would read its
     pages, and it would hold the application's pipe open."""
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-    except (OSError, AttributeError):
-        pass
-    if os.getppid() != parent:
-        os._exit(1)
+    killed_with_parent(parent)
     # Ended at once when the pool is ended: the handlers inherited from the converting process
     # would unwind Python in the middle of a page, where a library's threads can hold the
     # process up for ever. The numeric library's own threads are no use to one page at a time.

@@ -1,12 +1,10 @@
 """The `encode-pages` command: JPEG page images become WebP images."""
 
 import concurrent.futures
-import ctypes
 import os
 import re
-import signal
 
-from .common import ScriptError
+from .common import ScriptError, killed_with_parent
 
 PAGE_IMAGE_NAME = re.compile(r"^[0-9]{6}\.jpg$")
 # The encoder's effort for lossy images (0 fastest to 6). Measured on 300 dpi gray page scans of
@@ -18,21 +16,12 @@ PAGE_IMAGE_NAME = re.compile(r"^[0-9]{6}\.jpg$")
 LOSSY_METHOD = 2
 # The process that started this one, read as early as possible.
 _PARENT = os.getppid()
-_PR_SET_PDEATHSIG = 1
 
 
 def end_with_parent():
-    """Has the kernel end this process when the one that started it ends (killed, say): the images
-    are written for it alone, and nobody would collect them. A SIGKILL, as the encoding threads
-    would otherwise finish every queued page before a gentler ending took effect."""
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-    except (OSError, AttributeError):
-        return
-    # Gone already, before the request was made: the request came too late to act.
-    if os.getppid() != _PARENT:
-        os._exit(1)
+    """The encoding threads would otherwise finish every queued page before a gentler ending
+    took effect, for nobody to collect."""
+    killed_with_parent(_PARENT)
 
 
 def encode_one(source, target, lossless):
