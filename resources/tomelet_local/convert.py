@@ -90,6 +90,8 @@ def check_intact(document, path):
 # the file and finds every page, or fails on a page tree nested too deep for it, or dies (on the
 # outline, which it reads as it opens a file) or finds an outline nested deeper than a book's.
 OPENS, TOO_DEEP, DIES = "opens", "too deep", "dies"
+# What the library says of a structure too deep for it.
+TOO_DEEP_SIGNS = ("recursion", "stack overflow")
 _TRIAL_EXIT = {0: OPENS, 3: TOO_DEEP, 4: DIES}
 
 
@@ -107,7 +109,7 @@ def open_trial(path):
     if pid == 0:
         # Killed with this process: a trial reading a hostile structure may take a while.
         killed_with_parent(parent)
-        code = 0
+        code, document = 0, None
         try:
             fitz.TOOLS.mupdf_display_errors(False)
             document = fitz.open(path)
@@ -126,7 +128,11 @@ def open_trial(path):
                 # library ends the process here, with no message.
                 document.load_page(index).rect
         except Exception as error:  # PyMuPDF raises its own error kinds
-            code = 3 if "recursion" in str(error) or "stack overflow" in str(error) else 0
+            code = 3 if any(sign in str(error) for sign in TOO_DEEP_SIGNS) else 0
+            # The library calls a tree past its own depth a cycle: only a real cycle is
+            # damage, which the conversion reports as such.
+            if code == 0 and "cycle in page tree" in str(error) and document is not None:
+                code = 3 if (page_tree_height(document) or 0) > PAGE_TREE_DEPTH else 0
         os._exit(code)
     _, status = os.waitpid(pid, 0)
     if os.WIFSIGNALED(status):
@@ -164,6 +170,27 @@ def outline_depth(document):
 # Levels of a page tree past which a file is read from its pages alone. Books' trees, as
 # typesetting programs and office suites write them, are a handful of levels deep.
 PAGE_TREE_DEPTH = 64
+
+
+def page_tree_height(document):
+    """How deep the page tree nests down its first kids, followed one object at a time from the
+    catalog (no recursion, no page lookup), counted up to one past PAGE_TREE_DEPTH; None for a
+    tree that comes back to a node it passed. The library's own page lookups stop at a depth of
+    their own and call a deeper tree a cycle, where exactly depending on the stack and the
+    process's layout (the same 3,000-level tree was read in one run and a cycle in the next)."""
+    kind, value = document.xref_get_key(document.pdf_catalog(), "Pages")
+    seen, depth = set(), 0
+    while kind == "xref" and depth <= PAGE_TREE_DEPTH:
+        xref = int(value.split()[0])
+        if xref in seen:
+            return None
+        seen.add(xref)
+        kind, kids = document.xref_get_key(xref, "Kids")
+        first = kids.strip("[] ").split()[:3] if kind == "array" else []
+        if len(first) < 3 or first[2] != "R":
+            break
+        kind, value, depth = "xref", " ".join(first), depth + 1
+    return depth
 
 
 def page_tree_depth(document, index):

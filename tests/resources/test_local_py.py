@@ -107,6 +107,42 @@ def texts_by_label(document, label):
     return [t for t in document["texts"] if t["label"] == label]
 
 
+class PageTreeDepthTests(unittest.TestCase):
+    """The library's page lookups stop at a depth of their own and call a deeper tree a cycle,
+    depending on the process's layout: the same 3,000-level tree was read in one run and failed in
+    the next as "cycle in page tree", and the conversion then ended with status 1 and no message
+    (run plainly every time here; with -X dev it passed)."""
+
+    def test_a_deep_tree_is_read_from_its_pages_however_the_interpreter_is_laid_out_and_a_cycle_is_damage(self):
+        with tempfile.TemporaryDirectory() as folder:
+            made = subprocess.run([sys.executable, os.path.join(FIXTURES, "make-deep-structures.py"), folder],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+            self.assertEqual(made.returncode, 0, made.stdout)
+            deep = os.path.join(folder, "deep-page-tree.pdf")
+            for options in ((), ("-X", "dev"), ("-X", "faulthandler")):
+                with self.subTest(options=options):
+                    base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
+                    result = run_script("convert", "--input", deep, "--output", base, "--metadata", metadata,
+                                        interpreter_options=options)
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                    with open(metadata, encoding="utf-8") as handle:
+                        self.assertEqual(json.load(handle).get("structure_too_deep"), "page tree")
+            heights = subprocess.run(
+                [sys.executable, "-c", "import sys, fitz; sys.path.insert(0, sys.argv[1]);"
+                 "from tomelet_local.convert import page_tree_height;"
+                 "print([page_tree_height(fitz.open(p)) for p in sys.argv[2:]])",
+                 os.path.dirname(SCRIPT), deep, os.path.join(FIXTURES, "page-tree-cycle.pdf"),
+                 os.path.join(FIXTURES, "born-digital-en.pdf")],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
+            self.assertEqual(heights.returncode, 0, heights.stdout)
+            deep_height, cycle_height, book_height = json.loads(heights.stdout.replace("None", "null"))
+            # Counted to one past the most a book's tree holds; a cycle (its loop a few levels
+            # down) and a book's tree are short of it, so they aren't read from their pages alone.
+            self.assertEqual(deep_height, 65)
+            self.assertTrue(cycle_height is None or cycle_height <= 64, cycle_height)
+            self.assertEqual(book_height, 1)
+
+
 class CommandLineTests(unittest.TestCase):
     def test_help_exits_successfully(self):
         result = run_script("--help")
