@@ -13,6 +13,7 @@
 #include "platform/process/subprocess.h"
 
 #include "character_errors.h"
+#include "engine_alone.h"
 
 #include <nlohmann/json.hpp>
 
@@ -58,18 +59,7 @@ std::vector<std::string> engineAloneOnEachPage(const std::string& bookId, bool v
         if (!image) throw TomeletError::invalidPDF();
         const pdf::Bitmap gray = image->toGray();
         const int dpi = static_cast<int>(std::lround(72.0 * gray.width / document->pageInfo(index)->cropBox.width));
-        TemporaryDirectory dir;
-        const auto file = dir.path() / "page.pgm";
-        std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
-        for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
-        files::writeFileAtomically(file, pgm);
-        process::Options options;
-        options.arguments = {"tesseract", file.string(), "-", "-l", vertical ? "jpn_vert" : "jpn",
-                             "--psm", vertical ? "5" : "3", "--dpi", std::to_string(dpi)};
-        options.standardInput = process::Redirect::discard;
-        const auto result = process::run(options);
-        EXPECT_TRUE(result.status.success()) << result.standardError;
-        read.push_back(result.standardOutput);
+        read.push_back(tomelet::testing::engineAlone(gray, vertical ? "jpn_vert" : "jpn", vertical ? 5 : 3, dpi));
     }
     return read;
 }
