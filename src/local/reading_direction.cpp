@@ -3,33 +3,38 @@
 #include "platform/core/text.h"
 
 namespace tomelet {
+namespace {
 
-double characterWeightedConfidence(const std::vector<OCRLine>& lines) {
-    double weighted = 0;
+struct Tally {
+    double weighted = 0; // confidence × characters
     std::size_t characters = 0;
-    for (const OCRLine& line : lines) {
-        const std::size_t count = text::graphemeCount(line.text);
+    std::size_t lines = 0; // lines holding characters
+
+    void add(const OCRLine& line) {
+        const std::size_t count = text::graphemeCount(text::trimmed(line.text));
+        if (count == 0) return;
         weighted += line.confidence * static_cast<double>(count);
         characters += count;
+        ++lines;
     }
-    return characters == 0 ? 0 : weighted / static_cast<double>(characters);
+    double confidence() const { return characters == 0 ? 0 : weighted / static_cast<double>(characters); }
+};
+
+} // namespace
+
+double characterWeightedConfidence(const std::vector<OCRLine>& lines) {
+    Tally tally;
+    for (const OCRLine& line : lines) tally.add(line);
+    return tally.confidence();
 }
 
 bool readAcrossColumns(const std::vector<OCRLine>& horizontalLines) {
-    std::size_t characters = 0;
-    std::size_t lines = 0;
-    std::vector<OCRLine> horizontal;
-    for (const OCRLine& line : horizontalLines) {
-        if (line.isVertical()) continue;
-        const std::size_t count = text::graphemeCount(text::trimmed(line.text));
-        if (count == 0) continue;
-        characters += count;
-        ++lines;
-        horizontal.push_back(line);
-    }
-    if (characters == 0) return false;
-    return characterWeightedConfidence(horizontal) < kSureHorizontalReading ||
-           static_cast<double>(characters) / static_cast<double>(lines) < kCharactersOfALineReadAcross;
+    Tally tally;
+    for (const OCRLine& line : horizontalLines)
+        if (!line.isVertical()) tally.add(line);
+    if (tally.characters == 0) return false;
+    return tally.confidence() < kSureHorizontalReading ||
+           static_cast<double>(tally.characters) / static_cast<double>(tally.lines) < kCharactersOfALineReadAcross;
 }
 
 bool verticalReadingHolds(const std::vector<OCRLine>& verticalLines) {

@@ -20,7 +20,8 @@
 
 namespace tomelet {
 
-// The mean confidence of the lines, each weighted by its characters; 0 for
+// The mean confidence of the lines, each weighted by its characters (white
+// space at their ends left out); 0 for
 // lines without characters.
 double characterWeightedConfidence(const std::vector<OCRLine>& lines);
 
