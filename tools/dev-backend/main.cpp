@@ -1,6 +1,7 @@
 // tomelet-dev-backend: serves the backend REST endpoints, the sign-in
 // endpoints and signed uploads on loopback, for the tests and `make run`.
 #include "backend.h"
+#include "stop_signals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -13,11 +14,6 @@
 
 namespace {
 
-// Every answered request is already committed to the database, so stopping
-// needs no clean-up; waiting for idle keep-alive connections would only slow
-// the tests down.
-void onSignal(int) { _exit(0); }
-
 int usage() {
     std::fprintf(stderr,
                  "usage: tomelet-dev-backend --data FOLDER [--port N] [--enable-control] [--require-sign-in] [--exit-on-stdin-eof]\n"
@@ -28,6 +24,9 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Waiting for idle keep-alive connections on a stop would only slow the
+    // tests down.
+    devserver::exitOnStopSignals();
     devbackend::Options options;
     bool exitOnStdinEOF = false;
     for (int i = 1; i < argc; ++i) {
@@ -76,8 +75,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tomelet-dev-backend: cannot listen on %s:%d\n", options.host.c_str(), options.port);
             return 1;
         }
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
         std::printf("tomelet-dev-backend listening on http://%s:%d\n", options.host.c_str(), port);
         std::fflush(stdout);
         // Tests hold our standard input open; when they end, however abruptly,

@@ -15,6 +15,7 @@
 #include "platform/core/bounded_json.h"
 
 #include "listen_queue.h"
+#include "stop_signals.h"
 
 #include <httplib.h>
 
@@ -33,8 +34,6 @@ namespace {
 using devmodel::Json;
 
 constexpr const char* kModel = "tomelet-dev-vision";
-
-void onSignal(int) { _exit(0); }
 
 int usage() {
     std::fprintf(stderr, "usage: tomelet-dev-model [--port N] [--delay-ms N] [--fault RULE=N]... [--exit-on-stdin-eof]\n");
@@ -192,6 +191,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    devserver::exitOnStopSignals();
     int port = 0;
     int delay = 0;
     bool exitOnStdinEOF = false;
@@ -229,8 +229,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tomelet-dev-model: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
     std::printf("tomelet-dev-model listening on http://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
     if (exitOnStdinEOF) {
