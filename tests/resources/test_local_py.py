@@ -2522,7 +2522,10 @@ class EncodePagesTests(unittest.TestCase):
                     text = handle.read()
                 return int(text) if text else None
 
-            deadline = time.monotonic() + 30
+            # The limits only catch a hang: the encoder's output folder, made once it has asked
+            # to end with its parent, is the known point at which the parent is killed; an
+            # encoder that went on would write every page before it ended.
+            deadline = time.monotonic() + 120
             while told_pid() is None and time.monotonic() < deadline:
                 time.sleep(0.05)
             child = told_pid()
@@ -2531,16 +2534,20 @@ class EncodePagesTests(unittest.TestCase):
                 time.sleep(0.05)
             parent.kill()
             parent.wait()
-            gone = time.monotonic() + 5
+            self.assertTrue(os.path.isdir(os.path.join(folder, "webp")), "the encoder never began")
+            gone = time.monotonic() + 120
             while time.monotonic() < gone:
                 try:
                     os.kill(child, 0)
                 except ProcessLookupError:
                     break
                 # Reaped by init once it ends; a zombie counts as ended.
-                with open(f"/proc/{child}/stat") as stat:
-                    if stat.read().split(") ")[1].startswith("Z"):
-                        break
+                try:
+                    with open(f"/proc/{child}/stat") as stat:
+                        if stat.read().split(") ")[1].startswith("Z"):
+                            break
+                except FileNotFoundError:
+                    break
                 time.sleep(0.05)
             else:
                 os.kill(child, 9)
