@@ -1847,22 +1847,57 @@ class RecognisedLinesTests(unittest.TestCase):
         second = [line("右の列は縦に書かれた本文です", 0.80, 0.15, 0.84, 0.85, True),
                   line("左の列も縦に書かれています", 0.70, 0.15, 0.74, 0.60, True),
                   line("12", 0.48, 0.93, 0.52, 0.95)]
+        # The script stops itself as it begins to wait, and the file comes only then: the
+        # conversion certainly runs and waits for it, whatever the machine's speed.
+        hold = ("import os, runpy, signal, sys\n"
+                "def stop_at_wait(frame, event, arg):\n"
+                "    if event == 'call' and frame.f_code.co_name == 'wait_for_file':\n"
+                "        sys.setprofile(None)\n"
+                "        told = os.environ['TOMELET_TEST_PID_FILE']\n"
+                "        with open(told + '.part', 'w') as handle:\n"
+                "            handle.write(str(os.getpid()))\n"
+                "        os.replace(told + '.part', told)\n"
+                "        os.kill(os.getpid(), signal.SIGSTOP)\n"
+                "sys.argv = sys.argv[1:]\n"
+                "sys.setprofile(stop_at_wait)\n"
+                "runpy.run_path(sys.argv[0], run_name='__main__')\n")
         with tempfile.TemporaryDirectory() as folder:
             lines_file = os.path.join(folder, "recognised-lines.json")
-            # The file comes while the conversion already runs: it waits for it.
+            pid_file = os.path.join(folder, "pid")
+            with open(os.path.join(folder, "hold.py"), "w", encoding="utf-8") as handle:
+                handle.write(hold)
             result_box = {}
 
             def run():
-                result_box["value"] = convert(folder, os.path.join(FIXTURES, "scanned-horizontal-ja.pdf"),
-                                              "--threads", "2", f"--recognised-lines={lines_file}")
+                result = run_script("convert", "--input", os.path.join(FIXTURES, "scanned-horizontal-ja.pdf"),
+                                    "--output", os.path.join(folder, "base.json"),
+                                    "--metadata", os.path.join(folder, "conversion.json"),
+                                    "--threads", "2", f"--recognised-lines={lines_file}",
+                                    interpreter_options=(os.path.join(folder, "hold.py"),),
+                                    environment=dict(os.environ, TOMELET_TEST_PID_FILE=pid_file))
+                result_box["value"] = result
             import threading
             runner = threading.Thread(target=run)
             runner.start()
-            time.sleep(1.0)
-            self.assertTrue(runner.is_alive(), "the conversion did not wait for the lines")
-            recognised_lines_file(lines_file, [{"page": 1, "lines": first}, {"page": 2, "lines": second}])
-            runner.join(timeout=240)
-            result, document, metadata = result_box["value"]
+            try:
+                # The limit only catches a hang.
+                deadline = time.monotonic() + 120
+                pid, held = process_state(pid_file)
+                while held != "T" and runner.is_alive() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                    pid, held = process_state(pid_file)
+                self.assertEqual(held, "T", "the conversion did not wait for the lines")
+                recognised_lines_file(lines_file, [{"page": 1, "lines": first}, {"page": 2, "lines": second}])
+            finally:
+                if pid is not None:
+                    os.kill(pid, signal.SIGCONT)
+                runner.join(timeout=240)
+            result = result_box["value"]
+            self.assertEqual(result.returncode, 0, result.stdout)
+            with open(os.path.join(folder, "base.json"), encoding="utf-8") as handle:
+                document = json.load(handle)
+            with open(os.path.join(folder, "conversion.json"), encoding="utf-8") as handle:
+                metadata = json.load(handle)
         self.assertEqual(result.returncode, 0, result.stdout)
         assert_valid_docling(self, document)
         self.assertEqual(metadata["ocr_pages"], [1, 2, 3])
