@@ -23,7 +23,7 @@ import sys
 # The modules sit beside this file, in the source tree, the build tree and an installation alike.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tomelet_local.common import ScriptError  # noqa: E402
+from tomelet_local.common import STARTING_PARENT, ScriptError  # noqa: E402
 from tomelet_local.convert import command_convert, command_self_test  # noqa: E402
 from tomelet_local.encode import command_encode_pages  # noqa: E402
 from tomelet_local.enrich import command_enrich  # noqa: E402
@@ -87,11 +87,15 @@ def end_with_parent():
     parent (uv's runs, a shell) may start us from a thread that ends before its process, which the
     kernel tells the same way: there SIGUSR1, and only a changed parent ends us, at once and without
     unwinding. An application killed before this runs (the interpreter's start and the imports take
-    a good part of a second on a busy machine) is no longer our parent by then; when it named
-    itself, that ends us at once too."""
-    parent = os.getppid()
+    a good part of a second on a busy machine) is no longer our parent by then: one that named
+    itself, or one that died after the first module read the parent (STARTING_PARENT), ends us at
+    once too. Only an unnamed parent gone before the interpreter read it can't be told from the
+    process that took us in."""
+    parent = STARTING_PARENT
     named = os.environ.pop(PARENT_VARIABLE, "")
     if named.isdigit() and int(named) != parent:  # gone before we started
+        os._exit(143)
+    if os.getppid() != parent:  # gone during the imports
         os._exit(143)
     started_by_application = named.isdigit()
 

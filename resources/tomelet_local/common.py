@@ -59,6 +59,12 @@ def gone_folder_error(path):
 
 
 _PR_SET_PDEATHSIG = 1
+# The process that started this one, read as the script's first module is imported: the
+# interpreter's start takes a good part of a second on a busy machine and the imports as long
+# again, and a parent that dies in that time is no longer this one's by the time the script asks
+# to be told of its death. Compared then, the change ends the script (a forked worker is handed
+# its own parent instead).
+STARTING_PARENT = os.getppid()
 
 
 def killed_with_parent(parent):

@@ -4,7 +4,7 @@ import concurrent.futures
 import os
 import re
 
-from .common import ScriptError, killed_with_parent
+from .common import STARTING_PARENT, ScriptError, killed_with_parent
 
 PAGE_IMAGE_NAME = re.compile(r"^[0-9]{6}\.jpg$")
 # The encoder's effort for lossy images (0 fastest to 6). Measured on 300 dpi gray page scans of
@@ -14,14 +14,12 @@ PAGE_IMAGE_NAME = re.compile(r"^[0-9]{6}\.jpg$")
 # a book's images are encoded after its pages were read, by a few workers, in minutes on a
 # long book.
 LOSSY_METHOD = 2
-# The process that started this one, read as early as possible.
-_PARENT = os.getppid()
 
 
 def end_with_parent():
     """The encoding threads would otherwise finish every queued page before a gentler ending
     took effect, for nobody to collect."""
-    killed_with_parent(_PARENT)
+    killed_with_parent(STARTING_PARENT)
 
 
 def encode_one(source, target, lossless):

@@ -12,20 +12,18 @@ import math
 import os
 import time
 
-from .common import ScriptError
+from .common import STARTING_PARENT, ScriptError
 from .layout import Line
 
 # How often the file is looked for while the application is still analysing pages.
 WAIT_INTERVAL = 0.05
-# The process that started this one, read as early as possible.
-_PARENT = os.getppid()
 
 
 def wait_for_file(path, interval=WAIT_INTERVAL):
     """Returns once `path` exists. Fails when the process that started this one has gone, so a
     conversion left behind by an application that ended doesn't wait for ever."""
     while not os.path.exists(path):
-        if os.getppid() != _PARENT:
+        if os.getppid() != STARTING_PARENT:
             raise ScriptError("the application ended before handing over the recognised lines")
         time.sleep(interval)
 

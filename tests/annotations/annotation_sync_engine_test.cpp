@@ -669,19 +669,21 @@ TEST_F(AnnotationSyncEngineTest, ALargeBookIsReadOutsideTheEnginesLock) {
         files::createDirectories(folder.path());
         AnnotationCacheStore(folder.path()).save(cache);
     }
-    std::promise<void> otherEdited;
+    std::promise<void> otherEdited, largeReading;
     auto edited = otherEdited.get_future();
-    std::atomic<bool> heldWhileEdited = false;
+    std::atomic<bool> heldWhileEdited = false, toldReading = false;
     AnnotationSyncOptions options;
     options.readingProbe = [&](const std::string& book) {
         if (book != large) return;
+        if (!toldReading.exchange(true)) largeReading.set_value();
         // Held until the other book's edit is done (or long past when it would be).
         heldWhileEdited = edited.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     };
     auto offline = clientFor("http://127.0.0.1:9");
     AnnotationSyncEngine e(offline, AnnotationCacheStore(folder.path()), Clock::shared(), options);
     auto opening = std::async(std::launch::async, [&] { return e.cache(large).highlights.size(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The edit comes while the large book is being read, however long the read takes to start.
+    largeReading.get_future().wait();
     e.upsertHighlight(other, highlight(other, "x"), bodyOf(highlight(other, "x")));
     otherEdited.set_value();
     EXPECT_EQ(opening.get(), 5000u);

@@ -4,12 +4,16 @@
 #include "dev_model_fixture.h"
 #include "fake_dict_server.h"
 #include "loopback_server.h"
+#include "platform/core/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <signal.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -41,6 +45,31 @@ TEST(DevBackendServerTest, ItsDataIsPrivateFromTheFirstStart) {
     EXPECT_EQ(modeOf(backend.dataFolder()), 0700u);
     EXPECT_EQ(modeOf(backend.dataFolder() / "secret"), 0600u);
     EXPECT_EQ(modeOf(backend.dataFolder() / "backend.sqlite3"), 0600u);
+}
+
+// A backend whose termination signal never reaches its handler (a thread
+// sanitizer's build defers a handler to the next call it intercepts in the
+// thread the signal came to, and one was seen never to run; here the signal
+// is blocked, the mask the child inherits) still ends with its fixture.
+TEST(DevBackendServerTest, ItEndsWithItsFixtureWhenItsTerminationSignalIsNeverHandled) {
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &termination, &previous), 0);
+    auto backend = std::make_unique<DevBackendProcess>();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const pid_t child = backend->processId();
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    auto ending = spawnThread([&] {
+        backend.reset();
+        ended.set_value();
+    });
+    // The limit only catches a fixture that waits for ever.
+    const bool endedWithIt = done.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    if (!endedWithIt) ::kill(child, SIGKILL);
+    ending.join();
+    EXPECT_TRUE(endedWithIt);
 }
 
 // A page in the user's browser must neither read the library through a

@@ -135,7 +135,10 @@ protected:
         return id;
     }
 
-    // Runs until the job has ended and the queue holds no active job.
+    // Runs until the job has ended and the queue holds no active job. With
+    // no limit of its own: an import of a scanned book that takes a minute
+    // and a half here took past ten under a sanitizer on a busy machine, still
+    // drawing its pages; the test's own time limit catches a hang.
     bool runUntilEnded(const std::string& id) {
         return runUntil([&] {
             const auto* i = item(id);
@@ -144,7 +147,7 @@ protected:
                                i->state == ImportQueueItemState::needsReview ||
                                i->state == ImportQueueItemState::failed;
             return ended && !store().hasActiveQueueItem() && !store().isImporting.get() && !store().importWorker;
-        });
+        }, std::chrono::hours(24));
     }
 
     // A copy of a fixture under a name of the test's choosing.

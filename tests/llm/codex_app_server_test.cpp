@@ -291,7 +291,11 @@ TEST_F(CodexFixture, TurnTimeOutInterruptsTheTurn) {
     } catch (const CodexAppServerError& e) {
         EXPECT_EQ(e.errorCase(), CodexAppServerError::Case::turnTimedOut);
     }
-    for (int i = 0; i < 100 && receivedWithMethod("turn/interrupt").empty(); ++i) std::this_thread::sleep_for(20ms);
+    // The fake server logs the interrupt when it reads it, on a busy machine
+    // seconds later: the limit only catches one never sent.
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (receivedWithMethod("turn/interrupt").empty() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(receivedWithMethod("turn/interrupt").size(), 1u);
 }
 

@@ -147,12 +147,12 @@ TEST(CodexExecutableTest, PerUserInstallsOnThePathAreFoundAfterTheOverride) {
     EXPECT_EQ(found->version, "0.50.1");
 }
 
+// A probe that never answers: an answer at all says it was ended at the
+// limit, whatever the machine's speed.
 TEST(CodexExecutableTest, AHangingVersionProbeIsKilledAndReaped) {
     tomelet::testing::TemporaryDirectory dir;
-    auto hang = fakeCodex(dir / "codex", "exec sleep 60");
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(CodexExecutable::probeVersion(hang));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    auto hang = fakeCodex(dir / "codex", "exec sleep 100000");
+    EXPECT_FALSE(CodexExecutable::probeVersion(hang, std::chrono::milliseconds(300)));
     // No child of ours is left unreaped.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }

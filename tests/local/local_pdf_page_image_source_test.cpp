@@ -3,18 +3,20 @@
 #include "platform/core/text.h"
 #include "platform/core/worker_pool.h"
 #include "platform/pdf/pdf_document.h"
-#include "platform/process/subprocess.h"
+#include "processor_time.h"
 #include "test_support.h"
 #include "tiny_pdf.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -264,13 +266,22 @@ TEST(LocalPDFPageImageSourceTest, APageWhoseDrawingIsKilledOrTooLongIsAnIssueAnd
         ASSERT_TRUE(first && std::holds_alternative<LocalRenderedPage>(*first)) << what;
         const pid_t child = drawingChild();
         ASSERT_GT(child, 0) << what;
-        std::optional<process::Subprocess> killer;
+        // Killed once it is at work on page 2, whatever the machine's speed.
+        const auto idle = testing::processorTimeOf(child);
+        ASSERT_TRUE(idle) << what;
+        bool killedDrawing = false;
+        std::optional<std::jthread> killer;
         if (killed) {
-            process::Options options;
-            options.arguments = {"/bin/sh", "-c", "sleep 1; kill -9 " + std::to_string(child)};
-            killer.emplace(std::move(options));
+            killer.emplace(spawnThread([&] {
+                killedDrawing = testing::waitUntilAtWork(child, *idle);
+                ::kill(child, SIGKILL);
+            }));
         }
         auto second = source.nextPage();
+        if (killer) {
+            killer.reset();
+            EXPECT_TRUE(killedDrawing) << "the child never drew";
+        }
         ASSERT_TRUE(second) << what;
         auto* failure = std::get_if<LocalPageRenderFailure>(&*second);
         ASSERT_NE(failure, nullptr) << what;

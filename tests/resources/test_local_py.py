@@ -1847,22 +1847,57 @@ class RecognisedLinesTests(unittest.TestCase):
         second = [line("右の列は縦に書かれた本文です", 0.80, 0.15, 0.84, 0.85, True),
                   line("左の列も縦に書かれています", 0.70, 0.15, 0.74, 0.60, True),
                   line("12", 0.48, 0.93, 0.52, 0.95)]
+        # The script stops itself as it begins to wait, and the file comes only then: the
+        # conversion certainly runs and waits for it, whatever the machine's speed.
+        hold = ("import os, runpy, signal, sys\n"
+                "def stop_at_wait(frame, event, arg):\n"
+                "    if event == 'call' and frame.f_code.co_name == 'wait_for_file':\n"
+                "        sys.setprofile(None)\n"
+                "        told = os.environ['TOMELET_TEST_PID_FILE']\n"
+                "        with open(told + '.part', 'w') as handle:\n"
+                "            handle.write(str(os.getpid()))\n"
+                "        os.replace(told + '.part', told)\n"
+                "        os.kill(os.getpid(), signal.SIGSTOP)\n"
+                "sys.argv = sys.argv[1:]\n"
+                "sys.setprofile(stop_at_wait)\n"
+                "runpy.run_path(sys.argv[0], run_name='__main__')\n")
         with tempfile.TemporaryDirectory() as folder:
             lines_file = os.path.join(folder, "recognised-lines.json")
-            # The file comes while the conversion already runs: it waits for it.
+            pid_file = os.path.join(folder, "pid")
+            with open(os.path.join(folder, "hold.py"), "w", encoding="utf-8") as handle:
+                handle.write(hold)
             result_box = {}
 
             def run():
-                result_box["value"] = convert(folder, os.path.join(FIXTURES, "scanned-horizontal-ja.pdf"),
-                                              "--threads", "2", f"--recognised-lines={lines_file}")
+                result = run_script("convert", "--input", os.path.join(FIXTURES, "scanned-horizontal-ja.pdf"),
+                                    "--output", os.path.join(folder, "base.json"),
+                                    "--metadata", os.path.join(folder, "conversion.json"),
+                                    "--threads", "2", f"--recognised-lines={lines_file}",
+                                    interpreter_options=(os.path.join(folder, "hold.py"),),
+                                    environment=dict(os.environ, TOMELET_TEST_PID_FILE=pid_file))
+                result_box["value"] = result
             import threading
             runner = threading.Thread(target=run)
             runner.start()
-            time.sleep(1.0)
-            self.assertTrue(runner.is_alive(), "the conversion did not wait for the lines")
-            recognised_lines_file(lines_file, [{"page": 1, "lines": first}, {"page": 2, "lines": second}])
-            runner.join(timeout=240)
-            result, document, metadata = result_box["value"]
+            try:
+                # The limit only catches a hang.
+                deadline = time.monotonic() + 120
+                pid, held = process_state(pid_file)
+                while held != "T" and runner.is_alive() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                    pid, held = process_state(pid_file)
+                self.assertEqual(held, "T", "the conversion did not wait for the lines")
+                recognised_lines_file(lines_file, [{"page": 1, "lines": first}, {"page": 2, "lines": second}])
+            finally:
+                if pid is not None:
+                    os.kill(pid, signal.SIGCONT)
+                runner.join(timeout=240)
+            result = result_box["value"]
+            self.assertEqual(result.returncode, 0, result.stdout)
+            with open(os.path.join(folder, "base.json"), encoding="utf-8") as handle:
+                document = json.load(handle)
+            with open(os.path.join(folder, "conversion.json"), encoding="utf-8") as handle:
+                metadata = json.load(handle)
         self.assertEqual(result.returncode, 0, result.stdout)
         assert_valid_docling(self, document)
         self.assertEqual(metadata["ocr_pages"], [1, 2, 3])
@@ -2044,23 +2079,47 @@ class RecognisedLinesTests(unittest.TestCase):
         self.assertTrue(document["texts"])
 
     def test_the_wait_ends_when_the_application_has_gone(self):
-        # The script's parent is a shell that ends at once; the script, now an orphan, stops waiting.
+        # The script waits for lines that never come; the application, a shell held on a pipe of
+        # this test's, ends only once the script has said it is waiting (and so watches its
+        # parent): the death comes during the wait whatever the machine's speed. The script, now
+        # an orphan, stops waiting: told by the kernel, or seen by the wait itself, whichever
+        # comes first.
+        told, telling = os.pipe()
+        hold = ("import os, runpy, sys\n"
+                "def tell_waiting(frame, event, arg):\n"
+                "    if event == 'call' and frame.f_code.co_name == 'wait_for_file':\n"
+                "        sys.setprofile(None)\n"
+                "        os.write(3, b'%d\\n' % os.getpid())\n"
+                "        os.close(3)\n"
+                "sys.argv = sys.argv[1:]\n"
+                "sys.setprofile(tell_waiting)\n"
+                "runpy.run_path(sys.argv[0], run_name='__main__')\n")
         with tempfile.TemporaryDirectory() as folder:
             base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
-            log = os.path.join(folder, "log")
             pdf = os.path.join(FIXTURES, "scanned-two-column-ja.pdf")
-            command = (f'"{sys.executable}" "{SCRIPT}" convert --input "{pdf}" --output "{base}" '
-                       f'--metadata "{metadata}" --recognised-lines="{folder}/never.json" > "{log}" 2>&1 & '
-                       'sleep 1')
-            subprocess.run(["/bin/sh", "-c", command], check=True)
-            deadline = time.monotonic() + 60
-            content = ""
-            while time.monotonic() < deadline and "error:" not in content:
-                time.sleep(0.1)
-                with open(log, encoding="utf-8") as handle:
-                    content = handle.read()
-            # Told by the kernel, or seen by the wait itself, whichever comes first.
-            self.assertIn("error: the application ended before ", content)
+            with open(os.path.join(folder, "hold.py"), "w", encoding="utf-8") as handle:
+                handle.write(hold)
+            # The script says it waits on descriptor 3, which the shell lets go; its output goes
+            # to this test alone once the shell has ended, so the script's end is the pipe's.
+            command = (f'"{sys.executable}" "{folder}/hold.py" "{SCRIPT}" convert --input "{pdf}" '
+                       f'--output "{base}" --metadata "{metadata}" --recognised-lines="{folder}/never.json" '
+                       '3>&2 2>&1 & exec 2>/dev/null; read ending')
+            parent = subprocess.Popen(["/bin/sh", "-c", command], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=telling)
+            os.close(telling)
+            with os.fdopen(told, "rb") as reading:
+                waiting = reading.readline().strip()
+            if not waiting.isdigit():
+                content, _ = parent.communicate()
+                self.fail(f"the script ended before it waited: {content!r}")
+            try:
+                # The limit only catches a hang.
+                content, _ = parent.communicate(timeout=120)
+            except subprocess.TimeoutExpired:
+                os.kill(int(waiting), signal.SIGKILL)
+                parent.kill()
+                content, _ = parent.communicate()
+            self.assertIn("error: the application ended before ", content.decode("utf-8"))
             self.assertFalse(os.path.exists(base))
 
     def test_a_conversion_whose_application_died_writes_nothing(self):
@@ -2125,37 +2184,58 @@ class RecognisedLinesTests(unittest.TestCase):
                 self.assertFalse(os.path.exists(metadata))
 
 
-    def test_a_conversion_whose_application_died_before_it_started_writes_nothing(self):
-        # The application is killed between starting the script and the script's start-up, which
-        # takes a good part of a second on a busy machine: the script finds its parent changed
-        # before it could ask to be told, and ends. The child stops itself before the script is
-        # run, so the death certainly comes first.
-        with tempfile.TemporaryDirectory() as folder:
-            base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
-            pid_file = os.path.join(folder, "pid")
-            pdf = os.path.join(FIXTURES, "scanned-horizontal-ja.pdf")
-            script = (f'kill -STOP $$; exec "{sys.executable}" "{SCRIPT}" convert --input "{pdf}" '
-                      f'--output "{base}" --metadata "{metadata}"')
-            command = (f'export TOMELET_PARENT_PID=$$; /bin/sh -c \'{script}\' > /dev/null 2>&1 & '
-                       f'echo $! > "{pid_file}.part" && mv "{pid_file}.part" "{pid_file}"; wait')
-            parent = subprocess.Popen(["/bin/sh", "-c", command])
-            try:
-                deadline = time.monotonic() + 120
-                pid, held = process_state(pid_file)
-                while time.monotonic() < deadline and held not in ("T", "Z", "X") and parent.poll() is None:
-                    time.sleep(0.01)
+    def test_a_conversion_whose_application_died_before_it_watched_writes_nothing(self):
+        # The application is killed between starting the script and the script's asking to be
+        # told of its death (the interpreter's start and the imports take a good part of a second
+        # on a busy machine): the script finds its parent changed and ends. The child stops itself
+        # at each case's point, so the death certainly comes first: before the interpreter runs,
+        # where only an application that named itself tells it from whoever took the orphan in;
+        # and past the imports as the script is about to ask, where its parent read only then
+        # would already be the one that took it in.
+        hold = ("import os, runpy, signal, sys\n"
+                "def stop_at_watch(frame, event, arg):\n"
+                "    if event == 'call' and frame.f_code.co_name == 'end_with_parent':\n"
+                "        sys.setprofile(None)\n"
+                "        os.kill(os.getpid(), signal.SIGSTOP)\n"
+                "sys.argv = sys.argv[1:]\n"
+                "sys.setprofile(stop_at_watch)\n"
+                "runpy.run_path(sys.argv[0], run_name='__main__')\n")
+        for where, named in (("before the interpreter", True), ("as it watches", True), ("as it watches", False)):
+            with self.subTest(where=where, named=named), tempfile.TemporaryDirectory() as folder:
+                base, metadata = os.path.join(folder, "base.json"), os.path.join(folder, "conversion.json")
+                pid_file = os.path.join(folder, "pid")
+                pdf = os.path.join(FIXTURES, "scanned-horizontal-ja.pdf")
+                with open(os.path.join(folder, "hold.py"), "w", encoding="utf-8") as handle:
+                    handle.write(hold)
+                run = (f'"{sys.executable}" "{SCRIPT}"' if where == "before the interpreter"
+                       else f'"{sys.executable}" "{folder}/hold.py" "{SCRIPT}"')
+                script = (("kill -STOP $$; " if where == "before the interpreter" else "")
+                          + f'exec {run} convert --input "{pdf}" --output "{base}" --metadata "{metadata}"')
+                command = (("export TOMELET_PARENT_PID=$$; " if named else "")
+                           + f'/bin/sh -c \'{script}\' > /dev/null 2>&1 & '
+                           f'echo $! > "{pid_file}.part" && mv "{pid_file}.part" "{pid_file}"; wait')
+                parent = subprocess.Popen(["/bin/sh", "-c", command])
+                try:
+                    # The limits only catch a hang.
+                    deadline = time.monotonic() + 120
                     pid, held = process_state(pid_file)
-                self.assertEqual(held, "T", "the child did not stop itself")
-            finally:
-                parent.kill()
-                parent.wait()
-            os.kill(pid, signal.SIGCONT)
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline and process_state(pid_file)[1] not in (None, "Z", "X"):
-                time.sleep(0.05)
-            self.assertIn(process_state(pid_file)[1], (None, "Z", "X"))
-            self.assertFalse(os.path.exists(base))
-            self.assertFalse(os.path.exists(metadata))
+                    while time.monotonic() < deadline and held not in ("T", "Z", "X") and parent.poll() is None:
+                        time.sleep(0.01)
+                        pid, held = process_state(pid_file)
+                    self.assertEqual(held, "T", "the child did not stop itself")
+                finally:
+                    parent.kill()
+                    parent.wait()
+                os.kill(pid, signal.SIGCONT)
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline and process_state(pid_file)[1] not in (None, "Z", "X"):
+                    time.sleep(0.05)
+                ended = process_state(pid_file)[1] in (None, "Z", "X")
+                if not ended:
+                    os.kill(pid, signal.SIGKILL)
+                self.assertTrue(ended)
+                self.assertFalse(os.path.exists(base))
+                self.assertFalse(os.path.exists(metadata))
 
 
 def process_state(pid_file):
@@ -2477,7 +2557,10 @@ class EncodePagesTests(unittest.TestCase):
                     text = handle.read()
                 return int(text) if text else None
 
-            deadline = time.monotonic() + 30
+            # The limits only catch a hang: the encoder's output folder, made once it has asked
+            # to end with its parent, is the known point at which the parent is killed; an
+            # encoder that went on would write every page before it ended.
+            deadline = time.monotonic() + 120
             while told_pid() is None and time.monotonic() < deadline:
                 time.sleep(0.05)
             child = told_pid()
@@ -2486,16 +2569,20 @@ class EncodePagesTests(unittest.TestCase):
                 time.sleep(0.05)
             parent.kill()
             parent.wait()
-            gone = time.monotonic() + 5
+            self.assertTrue(os.path.isdir(os.path.join(folder, "webp")), "the encoder never began")
+            gone = time.monotonic() + 120
             while time.monotonic() < gone:
                 try:
                     os.kill(child, 0)
                 except ProcessLookupError:
                     break
                 # Reaped by init once it ends; a zombie counts as ended.
-                with open(f"/proc/{child}/stat") as stat:
-                    if stat.read().split(") ")[1].startswith("Z"):
-                        break
+                try:
+                    with open(f"/proc/{child}/stat") as stat:
+                        if stat.read().split(") ")[1].startswith("Z"):
+                            break
+                except FileNotFoundError:
+                    break
                 time.sleep(0.05)
             else:
                 os.kill(child, 9)

@@ -77,12 +77,16 @@ DevBackendProcess::DevBackendProcess(Options options) {
 }
 
 DevBackendProcess::~DevBackendProcess() {
+    // Its standard input closed first: the child ends on that by itself. The
+    // signal alone was seen lost in a thread sanitizer's build, which defers
+    // a handler to the next call it intercepts in the thread the signal came
+    // to, and the wait below then lasted for ever.
+    if (stdinFD_ >= 0) close(stdinFD_);
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
     }
-    if (stdinFD_ >= 0) close(stdinFD_);
 }
 
 std::string DevBackendProcess::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -32,6 +32,7 @@ public:
     DevBackendProcess& operator=(const DevBackendProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t processId() const { return pid_; }
     // Where the program keeps its database, key and stored objects.
     std::filesystem::path dataFolder() const { return data_ / "backend"; }
     // "http://127.0.0.1:<port>"

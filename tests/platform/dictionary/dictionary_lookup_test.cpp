@@ -94,11 +94,12 @@ TEST(DictionaryLookup, NoMatchNoServerAndASilentOneAreToldApart) {
     // A blank word asks nothing.
     EXPECT_EQ(DictionaryLookup(answering.port()).define(" \n ").status, Status::noMatch);
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(DictionaryLookup(closedPort()).define("本").status, Status::unavailable);
+    // Told at once, not at the limit: given an hour, an answer at all says so
+    // whatever the machine's speed.
+    constexpr auto never = std::chrono::hours(1);
+    EXPECT_EQ(DictionaryLookup(closedPort(), never).define("本").status, Status::unavailable);
     FakeDictServer closing(FakeDictServer::Behaviour::closeAtOnce);
-    EXPECT_EQ(DictionaryLookup(closing.port()).define("本").status, Status::unavailable);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(DictionaryLookup(closing.port(), never).define("本").status, Status::unavailable);
 
     // One that talks without end is cut off.
     FakeDictServer flooding(FakeDictServer::Behaviour::flood);

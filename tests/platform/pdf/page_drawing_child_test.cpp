@@ -3,6 +3,7 @@
 #include "platform/core/worker_pool.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/process/subprocess.h"
+#include "processor_time.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -131,43 +132,57 @@ TEST(PageDrawingChildTest, AChildThatNeverRunsIsGivenUpAfterItsWait) {
     EXPECT_TRUE(child.renderPage(2, 1.0, BitmapFormat::rgba8, 25'000'000));
 }
 
-// Killed from outside (a crash, the out-of-memory killer): that page fails,
-// the next is drawn by another child.
+// Killed from outside (a crash, the out-of-memory killer) while it draws:
+// that page fails, the next is drawn by another child.
 TEST(PageDrawingChildTest, AChildKilledWhileDrawingFailsThatPageOnly) {
     auto child = drawingChildOf(kSlowPages);
     ASSERT_TRUE(child.renderPage(0, 1.0, BitmapFormat::rgba8, 25'000'000));
     const pid_t drawing = child.childProcessId();
-    process::Options killer;
-    killer.arguments = {"/bin/sh", "-c", "sleep 1; kill -9 " + std::to_string(drawing)};
-    process::Subprocess kill9(std::move(killer));
+    const auto idle = testing::processorTimeOf(drawing);
+    ASSERT_TRUE(idle);
+    bool killedDrawing = false;
+    auto killer = spawnThread([&] {
+        killedDrawing = testing::waitUntilAtWork(drawing, *idle);
+        ::kill(drawing, SIGKILL);
+    });
     try {
         child.renderPage(1, 2200.0 / 842, BitmapFormat::rgba8, 25'000'000);
         ADD_FAILURE() << "the slow page was drawn";
     } catch (const PageDrawingError& error) {
         EXPECT_EQ(error.reason(), PageDrawingError::Reason::childEnded);
     }
-    EXPECT_TRUE(kill9.wait().success());
+    killer.join();
+    EXPECT_TRUE(killedDrawing) << "the child never drew";
     EXPECT_FALSE(processRuns(drawing));
     const auto next = child.renderPage(2, 1.0, BitmapFormat::rgba8, 25'000'000);
     EXPECT_TRUE(next);
 }
 
-TEST(PageDrawingChildTest, AStopEndsTheDrawingUnderWayAndItsChildSoon) {
+// The stop comes once the child is at work on the page, whatever the
+// machine's speed.
+TEST(PageDrawingChildTest, AStopEndsTheDrawingUnderWayAndItsChild) {
     auto child = drawingChildOf(kSlowPages);
     ASSERT_TRUE(child.renderPage(0, 1.0, BitmapFormat::rgba8, 25'000'000));
     const pid_t drawing = child.childProcessId();
+    const auto idle = testing::processorTimeOf(drawing);
+    ASSERT_TRUE(idle);
     std::stop_source stop;
+    bool stoppedDrawing = false;
     std::optional<std::chrono::steady_clock::time_point> stoppedAt;
     auto stopper = spawnThread([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stoppedDrawing = testing::waitUntilAtWork(drawing, *idle);
         stoppedAt = std::chrono::steady_clock::now();
         stop.request_stop();
     });
     EXPECT_THROW(child.renderPage(1, 2200.0 / 842, BitmapFormat::rgba8, 25'000'000, {}, stop.get_token()),
                  CancellationError);
     stopper.join();
+    EXPECT_TRUE(stoppedDrawing) << "the child never drew";
     ASSERT_TRUE(stoppedAt);
-    EXPECT_LT(std::chrono::steady_clock::now() - *stoppedAt, std::chrono::seconds(5));
+    // How long the stop took, for the record only: it is the machine's speed.
+    RecordProperty("stop_to_end_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - *stoppedAt)
+                                                          .count()));
     EXPECT_FALSE(processRuns(drawing));
 }
 

@@ -230,19 +230,19 @@ TEST_F(AnnotationLayerTest, CopyLookUpTranslateAndAPageTurn) {
     EXPECT_FALSE(area.layer->selectionMenu());
 }
 
+// Told at once, not at the lookup's limit: given an hour, a result at all
+// says so whatever the machine's speed.
 TEST_F(AnnotationLayerTest, LookUpWithoutADictionaryTellsSoInTime) {
     auto store = openTextStore();
     testing::ReadingArea area(store, actor, ReaderAnnotationLayerServices{
-        nullptr, {}, [](const std::string& w) { return DictionaryLookup(1).define(w); }});
+        nullptr, {}, [](const std::string& w) { return DictionaryLookup(1, std::chrono::hours(1)).define(w); }});
     settleSyncs();
     area.selectLine(2);
-    const auto started = std::chrono::steady_clock::now();
     click(area.layer->selectionMenu(), "reader-selection-look-up");
     ASSERT_TRUE(testing::runUntil(actor, [&] {
         processQtEvents();
         return area.layer->lookUpPopup() && area.layer->lookUpPopup()->hasResult();
     }));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_TRUE(area.layer->lookUpPopup()->shownText().contains(QStringLiteral("dictd")));
 }
 
