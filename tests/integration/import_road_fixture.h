@@ -177,6 +177,19 @@ protected:
         return out;
     }
 
+    // What went wrong in one job, as its warnings and errors say it, with
+    // their details: a failed import's own message is only the stage's
+    // general one.
+    std::string jobProblems(const std::string& jobId) {
+        TomeletLogQuery query;
+        query.jobId = jobId;
+        query.minimumLevel = TomeletLogLevel::warning;
+        query.limit = 10000;
+        std::string out;
+        for (const auto& entry : TomeletActivityLog::shared().entries(query)) out += entry.toJSON().dump() + "\n";
+        return out;
+    }
+
     TemporaryDirectory root_;
     std::filesystem::path temporary_;
     std::set<std::string> before_;

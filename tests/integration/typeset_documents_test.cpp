@@ -42,7 +42,7 @@ protected:
         EXPECT_FALSE(id.empty());
         EXPECT_TRUE(runUntilEnded(id));
         const auto* done = item(id);
-        EXPECT_TRUE(done && done->state == ImportQueueItemState::completed) << (done ? done->message : "no job");
+        EXPECT_TRUE(done && done->state == ImportQueueItemState::completed) << (done ? done->message : "no job") << "\n" << jobProblems(id);
         return done && done->bookId ? *done->bookId : std::string();
     }
 
