@@ -1602,11 +1602,12 @@ class ScanHeadingRuleTests(unittest.TestCase):
 
 
 class ScanFurnitureRuleTests(unittest.TestCase):
-    """Running heads and feet told by position on recognised pages. The two recognised-lines files
-    are what the application's page workers recognised on grey 300 dpi scans (σ 6 noise, JPEG 80,
-    turned 0.25-0.6°) of two A5 pages (tests/data/scans/running-heads/README.md): before, the
-    first body line under the running head and a paragraph's last line at the head of its page
-    were stored as running heads, out of the text and before it."""
+    """Running heads and feet of recognised pages. The recognised-lines files are what the
+    application's page workers recognised on grey 300 dpi scans (σ 6 noise, JPEG 80, turned
+    0.25-0.6°) of three A5 pages (tests/data/scans/running-heads/README.md): before, the first
+    body line under the running head (told by its position, or by the footnote's mark it ends
+    with, taken for a folio) and a paragraph's last line at the head of its page were stored as
+    running heads, out of the text and before it."""
 
     def setUp(self):
         sys.path.insert(0, os.path.dirname(SCRIPT))
@@ -1618,16 +1619,20 @@ class ScanFurnitureRuleTests(unittest.TestCase):
 
     def test_only_the_outermost_line_of_the_head_or_foot_band_is_furniture(self):
         from tomelet_local.recognised import page_lines, read_recognised_lines
+        from tomelet_local.scanheadings import mark_running_heads
 
         folder = os.path.join(DATA, "scans", "running-heads")
         cases = (
             ("guide-p13-recognised-lines.json", ["第1章まずは正攻法で始めよう 13"], "めるからです。"),
+            ("guide-p24-recognised-lines.json", ["第2章はじめの一歩", "24"], "字以上で、英数字で始まり"),
             ("handbook-p3-recognised-lines.json", [], "年に一度、家族で集合場所まで歩いてみると、道の危ない所や、かかる時間が分かります。"),
         )
         for name, heads, first in cases:
             with self.subTest(page=name):
                 entries = read_recognised_lines(os.path.join(folder, name))[1]
-                blocks = self.labelled(page_lines(entries, 419.5, 595.3))
+                lines = page_lines(entries, 419.5, 595.3)
+                mark_running_heads([(595.3, lines)])
+                blocks = self.labelled(lines)
                 self.assertEqual([text for label, text in blocks if label == "page_header"], heads)
                 texts = [text for label, text in blocks if label == "text"]
                 self.assertTrue(texts[0].startswith(first), texts[0])
