@@ -1357,6 +1357,32 @@ def attach_captions(blocks, floating):
         blocks.remove(block)
 
 
+# A running head (foot) is the outermost line of its band: a horizontal line of at least
+# STACKED_LINE_CHARACTERS characters that overlaps it across and stands beyond it, its centre at
+# least STACKED_LINE_OFFSET of its height further out, makes it a line of the text. Set by the
+# grey 300 dpi scans of the maint-guide-ja chapters printed by WeasyPrint (the first body line
+# under the running head, 1.55 leading, was taken for a second head on 6 of 29 pages, a footnote
+# over the running foot for a foot on 2) and of the office-suite handbook (a paragraph's last line
+# at the head of its page, its box overlapping the line above by a third on the turned scan).
+STACKED_LINE_CHARACTERS = 2
+STACKED_LINE_OFFSET = 0.5
+
+
+def outermost_in_band(line, lines, head):
+    """Whether no other horizontal line of the page stands above (`head`) or below `line` and
+    across it: a specks' line of one character at the paper's edge doesn't count."""
+    height = max(line.box[3] - line.box[1], 1e-6)
+    for other in lines:
+        if other is line or other.vertical or len("".join(other.text.split())) < STACKED_LINE_CHARACTERS:
+            continue
+        if min(line.box[2], other.box[2]) <= max(line.box[0], other.box[0]):
+            continue
+        offset = (line.centre[1] - other.centre[1]) if head else (other.centre[1] - line.centre[1])
+        if offset >= STACKED_LINE_OFFSET * height:
+            return False
+    return True
+
+
 def ocr_blocks(lines, page_no, page_height):
     """Paragraphs of recognised lines, furniture by position. Horizontal lines follow
     Tesseract's own paragraphs; a vertical column continues the paragraph when the column
@@ -1388,9 +1414,11 @@ def ocr_blocks(lines, page_no, page_height):
         if line.label in ("section_header", "title", "page_header", "page_footer"):
             return line.label  # a heading found by its ink or size, a running head by its pages
         centre_y = line.centre[1] / page_height
-        if centre_y <= 0.105 and not line.vertical and (apart(line, True) or outside_the_columns(line, True)):
+        if centre_y <= 0.105 and not line.vertical and (
+                (apart(line, True) and outermost_in_band(line, lines, True)) or outside_the_columns(line, True)):
             return "page_header"
-        if centre_y >= 0.895 and not line.vertical and (apart(line, False) or outside_the_columns(line, False)):
+        if centre_y >= 0.895 and not line.vertical and (
+                (apart(line, False) and outermost_in_band(line, lines, False)) or outside_the_columns(line, False)):
             return "page_footer"
         return "text"
 

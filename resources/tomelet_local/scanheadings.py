@@ -10,7 +10,7 @@ drawing, a chart's tick labels and command lines are never headings, however hea
 import re
 
 from .common import is_wide
-from .layout import SENTENCE_ENDS, is_caption_text
+from .layout import SENTENCE_ENDS, is_caption_text, outermost_in_band
 
 # A heading's number at the start of the line: "2", "2.1", "2.1.1", "第3章", "第2節", "Chapter 4".
 NUMBERED_PATTERN = re.compile(
@@ -264,7 +264,10 @@ def mark_running_heads(pages):
         repeated = len(key) >= 3 and letters >= 2 and any(
             other != index and other_top == top and edit_distance(key, other_key) <= len(key) / 5
             for other, _, other_top, other_key in banded)
-        folio = top and letters >= 2 and TRAILING_FOLIO.search(line.text.strip()) is not None
+        # A body line under the running head may end with a footnote's mark ("…望ましいです。 4"):
+        # only the head band's outermost line carries the folio.
+        folio = (top and letters >= 2 and TRAILING_FOLIO.search(line.text.strip()) is not None
+                 and outermost_in_band(line, pages[index][1], True))
         if repeated or folio:
             line.label = "page_header" if top else "page_footer"
 

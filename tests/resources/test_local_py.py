@@ -1601,6 +1601,62 @@ class ScanHeadingRuleTests(unittest.TestCase):
                 self.assertEqual([l.label for l in lines if l is not lines[6]], ["text"] * 9)
 
 
+class ScanFurnitureRuleTests(unittest.TestCase):
+    """Running heads and feet of recognised pages. The recognised-lines files are what the
+    application's page workers recognised on grey 300 dpi scans (σ 6 noise, JPEG 80, turned
+    0.25-0.6°) of three A5 pages (tests/data/scans/running-heads/README.md): before, the first
+    body line under the running head (told by its position, or by the footnote's mark it ends
+    with, taken for a folio) and a paragraph's last line at the head of its page were stored as
+    running heads, out of the text and before it."""
+
+    def setUp(self):
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+
+    def labelled(self, lines, height=595.3):
+        from tomelet_local.layout import ocr_blocks
+
+        return [(b.label, b.text) for b in ocr_blocks(lines, 1, height)]
+
+    def test_only_the_outermost_line_of_the_head_or_foot_band_is_furniture(self):
+        from tomelet_local.recognised import page_lines, read_recognised_lines
+        from tomelet_local.scanheadings import mark_running_heads
+
+        folder = os.path.join(DATA, "scans", "running-heads")
+        cases = (
+            ("guide-p13-recognised-lines.json", ["第1章まずは正攻法で始めよう 13"], "めるからです。"),
+            ("guide-p24-recognised-lines.json", ["第2章はじめの一歩", "24"], "字以上で、英数字で始まり"),
+            ("handbook-p3-recognised-lines.json", [], "年に一度、家族で集合場所まで歩いてみると、道の危ない所や、かかる時間が分かります。"),
+        )
+        for name, heads, first in cases:
+            with self.subTest(page=name):
+                entries = read_recognised_lines(os.path.join(folder, name))[1]
+                lines = page_lines(entries, 419.5, 595.3)
+                mark_running_heads([(595.3, lines)])
+                blocks = self.labelled(lines)
+                self.assertEqual([text for label, text in blocks if label == "page_header"], heads)
+                texts = [text for label, text in blocks if label == "text"]
+                self.assertTrue(texts[0].startswith(first), texts[0])
+
+    def test_a_head_or_foot_standing_apart_stays_furniture_and_a_footnote_over_the_foot_is_text(self):
+        from tomelet_local.layout import Line
+        from tomelet_local.recognised import assign_paragraphs
+
+        def line(text, top, left=40.0, right=380.0):
+            return Line(text, [left, top, right, top + 10.0], 10.0, False, False, "tesseract")
+
+        body = [line("本文の行は右端まで続いているのでここは段落の中の一行である", 80.0 + 16 * i) for i in range(20)]
+        speck = line("・", 6.0, 200.0, 204.0)
+        head = line("第2章 はじめの一歩 15", 30.0)
+        footnote = line("5 あなたは変化に自らを適合させる必要があります。", 536.0)
+        foot = line("Debian 新メンテナーガイド", 566.0, 150.0, 270.0)
+        lines = [speck, head, *body, footnote, foot]
+        assign_paragraphs(lines)
+        blocks = self.labelled(lines)
+        self.assertIn(("page_header", head.text), blocks)
+        self.assertIn(("page_footer", foot.text), blocks)
+        self.assertIn(("text", footnote.text), blocks)
+
+
 class ConvertScannedStructureTests(unittest.TestCase):
     """The colour scan (200 dpi, yellowed paper, the gutter's shadow, the next page showing
     through) of the browser-printed manual with captioned screenshots, pages 1 and 2
