@@ -691,6 +691,21 @@ class ConvertPrintedTests(unittest.TestCase):
             document, expected = self.documents[name]
             self.assertEqual(comparable(body_items(document)[-1]["text"]), comparable(expected["last_paragraph"]))
 
+    def test_a_space_in_a_vertical_heading_is_kept_and_ruby_spreads_no_space(self):
+        # A word space set in a column: 0.34 em in the office suite's print, 0.27 em in the
+        # browser's (its heading's digit set sideways). Ruby longer than its base spreads the
+        # base's glyphs as far apart, and is no space.
+        cases = [(os.path.join(DATA, "printed-layers", "writer-tate-heading.pdf"), "第三章 冬の支度"),
+                 (os.path.join(PRINTED, "chromium-tate-digits", "chromium-tate-digits.pdf"), "第4章 縦書きの案内")]
+        for pdf, heading in cases:
+            with self.subTest(pdf), tempfile.TemporaryDirectory() as folder:
+                result, document, _ = convert(folder, pdf)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIn(heading, [t["text"] for t in document["texts"] if t["label"] == "section_header"])
+        document, expected = self.documents["writer-tate"]
+        first = expected["sections"][0]["paragraphs"][0]
+        self.assertIn(first, [t["text"] for t in body_items(document)])
+
     def test_ruled_tables_are_tables_of_their_ruled_rows(self):
         for name in ("chromium-tables", "chromium-shots", "writer-manual"):
             with self.subTest(name):
