@@ -408,8 +408,8 @@ void joinDisplacedCells(std::vector<LineBuilder>& built, double W, double H) {
             rows.push_back(*row);
             ++end;
         }
-        // The line before the run stands beside none before it: the run is a
-        // flow of its own (start > 0 here only matters when a line precedes it).
+        // Neither the line before the run nor the one after it stands beside a
+        // line before the run: the run is a flow of its own.
         const bool alone = (start == 0 || !cellRowOf(built, start - 1, start - 1, W, H)) &&
                            (end == built.size() || !cellRowOf(built, end, start, W, H));
         if (alone) {
