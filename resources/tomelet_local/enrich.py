@@ -324,7 +324,11 @@ class OCRPages:
         for chunk_index, chunk in enumerate(page.get("chunks") or []):
             if isinstance(chunk, dict) and isinstance(chunk.get("text"), str):
                 chunks.append((chunk_index, chunk["text"], chunk.get("lineStart"), chunk.get("lineEnd")))
-        self.chunk_pages.append((index, page.get("pageNumber"), chunks))
+        # Only which lines are furniture is kept of the lines themselves: their texts are the
+        # chunks' again.
+        furniture = frozenset(k for k, line in enumerate(page.get("lines") or [])
+                              if isinstance(line, dict) and line.get("role") in FURNITURE_ROLES)
+        self.chunk_pages.append((index, page.get("pageNumber"), chunks, furniture))
         # The last page of a number is the one counted.
         self.counts[page.get("pageNumber")] = (len(page.get("lines") or []), len(page.get("chunks") or []))
 
@@ -332,8 +336,17 @@ class OCRPages:
         self.handle.close()
 
     def semantic_chunks(self, sections):
+        """A chunk per page chunk and section: a page chunk that runs over a section's heading is
+        cut there, so that each part carries the heading of the section it belongs to."""
+        ordered = sorted((s for s in sections if isinstance(s, dict) and isinstance(s.get("startPage"), int)),
+                         key=lambda s: s["startPage"])
         chunks = []
-        for page_index, number, page_chunks in self.chunk_pages:
+        for page_index, number, page_chunks, furniture in self.chunk_pages:
+            page_lines = chunk_lines(page_chunks)
+            starts = located_section_starts(ordered, number, page_lines, furniture) if page_lines else []
+            continued = (section_for_page([s for s in ordered if s["startPage"] < number], number)
+                         if isinstance(number, int) else None)
+            kept = []  # the line ranges of the parts taken so far on the page
             for chunk_index, text, line_start, line_end in page_chunks:
                 entry = {
                     "id": f"p{number}-c{chunk_index}",
@@ -344,12 +357,109 @@ class OCRPages:
                     "ocr_ref": f"{ENRICHMENT_PREFIX}/apple_ocr_pages/{page_index}/chunks/{chunk_index}",
                     "item_refs": self.refs_by_page.get(number, []),
                 }
-                section = section_for_page(sections, number) if isinstance(number, int) else None
-                if section is not None:
-                    entry["section_id"] = section.get("id")
-                    entry["heading"] = section.get("title")
-                chunks.append({k: v for k, v in entry.items() if v is not None})
+                parts = section_parts(starts, line_start, line_end) if starts and page_lines else None
+                if parts is None:
+                    section = section_for_page(sections, number) if isinstance(number, int) else None
+                    chunks.append(chunk_entry(entry, section))
+                    continue
+                for part, (first, last, section) in enumerate(parts):
+                    # The part of a chunk that only repeats the end of the one before it (chunks
+                    # overlap) within the same section says nothing new.
+                    if any(low <= first and last <= high for low, high in kept):
+                        continue
+                    kept.append((first, last))
+                    piece = dict(entry, line_start=first, line_end=last,
+                                 text="\n".join(page_lines[k] for k in range(first, last + 1)))
+                    if part > 0:
+                        piece["id"] = f"{entry['id']}-s{part}"
+                    chunks.append(chunk_entry(piece, section if section is not None else continued))
         return chunks
+
+
+# Lines of these roles are the page's furniture: a running head that repeats a section's title
+# is no heading while a body line reads as it.
+FURNITURE_ROLES = ("header", "footer", "margin")
+# A section's heading may run over this many lines of the page (a title broken in two or three).
+HEADING_LINE_SPAN = 3
+
+
+def chunk_entry(entry, section):
+    if section is not None:
+        entry["section_id"] = section.get("id")
+        entry["heading"] = section.get("title")
+    return {k: v for k, v in entry.items() if v is not None}
+
+
+def chunk_lines(page_chunks):
+    """The page's line texts by line number, as its chunks hold them; empty when a chunk's line
+    numbers don't match its lines (a page whose chunks can't be cut by line)."""
+    lines = {}
+    for _, text, line_start, line_end in page_chunks:
+        if not isinstance(line_start, int) or not isinstance(line_end, int) or line_end < line_start:
+            return {}
+        parts = text.split("\n")
+        if len(parts) != line_end - line_start + 1:
+            return {}
+        for k, line in enumerate(parts):
+            lines.setdefault(line_start + k, line)
+    return lines
+
+
+def heading_line(title, lines, floor, furniture):
+    """The first line at or after `floor` where `title` is set: the line, or up to
+    HEADING_LINE_SPAN lines running on, reading as the title once blanks are left out. A line of
+    the body is taken before one of the furniture (a running head repeating the title)."""
+    wanted = compact(title)
+    if not wanted:
+        return None
+    found = []
+    for k in sorted(k for k in lines if k >= floor):
+        joined = ""
+        for j in range(k, k + HEADING_LINE_SPAN):
+            if j not in lines:
+                break
+            joined += compact(lines[j])
+            if joined == wanted:
+                found.append(k)
+                break
+            if not wanted.startswith(joined):
+                break
+    body = [k for k in found if k not in furniture]
+    return (body or found or [None])[0]
+
+
+def located_section_starts(sections, number, lines, furniture):
+    """The sections that start on page `number` whose heading is found among its lines, with the
+    line each starts at, in the sections' order; a section whose heading isn't found (misread, or
+    not on the page) is left out, and its text stays with the section before it."""
+    starts = []
+    floor = 0
+    for section in sections:
+        if section["startPage"] != number:
+            continue
+        line = heading_line(section.get("title"), lines, floor, furniture)
+        if line is not None:
+            starts.append((line, section))
+            floor = line + 1
+    return starts
+
+
+def section_parts(starts, line_start, line_end):
+    """The chunk's lines cut at the headings that start sections within them, as (first line, last
+    line, section) in order; the lines before the first heading have the section None (the one the
+    page continues)."""
+    if not isinstance(line_start, int) or not isinstance(line_end, int):
+        return None
+    cuts = [line for line, _ in starts if line_start < line <= line_end]
+    bounds = [line_start] + cuts + [line_end + 1]
+    parts = []
+    for first, after in zip(bounds, bounds[1:]):
+        section = None
+        for line, candidate in starts:
+            if line <= first:
+                section = candidate
+        parts.append((first, after - 1, section))
+    return parts
 
 
 def command_enrich(arguments):

@@ -31,8 +31,21 @@ class ColumnParams:
     gap: float = 1.2
     # ... and it is set in about the column's size (ruby is half of it).
     size_ratio: float = 0.15
-    # A gap of more than this between two glyphs of a column is a space.
-    space_gap: float = 0.5
+    # A gap of more than this between two glyphs of a column is a space: a word space set in a
+    # column is a third of an em or less (chromium-tate-digits' 「第4章 縦書きの案内」 0.27 em,
+    # Writer's 「第三章 冬の支度」 0.34 em, novel-tate's 「夏目 漱石」), glyphs set solid stand
+    # up to 0.16 em apart (chromium-tate's boxes).
+    space_gap: float = 0.2
+    # ... except beside ruby, whose reading longer than its base spreads the base's glyphs up to
+    # half an em apart (writer-tate's 「吾輩」, novel-tate's 「煩」「睫」「璆鏘」): there only a gap
+    # of more than `ruby_space_gap` is a space. Ruby is a glyph at most `ruby_size` of both the
+    # column's size and the page's body size (the median glyph's; Writer's ruby is 0.6, TeX's
+    # 0.5) within `ruby_reach` of the column across it: the body beside a heading is as small
+    # beside the heading (Writer's 11 pt body touching its 18 pt 「第三章 冬の支度」), but it is
+    # the body's own size.
+    ruby_space_gap: float = 0.5
+    ruby_size: float = 0.7
+    ruby_reach: float = 0.5
     # The em box of an upright glyph from its origin: the ideographic embox of the fonts these
     # producers embed (IPAex, Noto CJK) runs 0.88 em above the baseline and 0.12 em below;
     # the boxes the library gives from Noto CJK's ascender and descender are 2.9 em tall and
@@ -90,3 +103,27 @@ def reads_in_columns(stacked, all_characters, columns, params=COLUMN_PARAMS):
         return False
     in_columns = sum(len(c) for c in columns if len(c) >= params.column_length)
     return in_columns >= params.column_share * len(stacked)
+
+
+def column_space(previous, glyph, glyphs, params=COLUMN_PARAMS):
+    """Whether a space stands between two glyphs of a column, `previous` above `glyph`, each
+    (text, box, size, ...) with its box (x0, y0, x1, y1) from the page's top-left; `glyphs` are
+    the page's glyphs, among them any ruby beside the column."""
+    size = glyph[2]
+    gap = glyph[1][1] - previous[1][3]
+    if gap <= params.space_gap * size:
+        return False
+    return gap > params.ruby_space_gap * size or not beside_ruby(previous, glyph, glyphs, params)
+
+
+def beside_ruby(previous, glyph, glyphs, params=COLUMN_PARAMS):
+    """Whether ruby stands beside the gap between two glyphs of a column (see `ruby_size`)."""
+    size = glyph[2]
+    sizes = sorted(g[2] for g in glyphs)
+    body = sizes[len(sizes) // 2] if sizes else size
+    small = params.ruby_size * min(size, body)
+    left = min(previous[1][0], glyph[1][0]) - params.ruby_reach * size
+    right = max(previous[1][2], glyph[1][2]) + params.ruby_reach * size
+    top, bottom = previous[1][1], glyph[1][3]
+    return any(g[2] <= small and g[1][0] < right and g[1][2] > left and g[1][1] < bottom and g[1][3] > top
+               for g in glyphs)

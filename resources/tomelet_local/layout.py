@@ -6,7 +6,7 @@ import re
 
 from .common import join_pieces
 from .drawings import background_fills, clipped_boxes
-from .glyphcolumns import COLUMN_PARAMS, reads_in_columns, sideways_glyph_box, upright_glyph_box
+from .glyphcolumns import COLUMN_PARAMS, column_space, reads_in_columns, sideways_glyph_box, upright_glyph_box
 from .textlayer import (REPLACEMENT, join_vertical_glyphs, majority_face, mend_replacements,
                         narrow_count, script_sizes, unified_characters, wide_count, without_controls)
 
@@ -215,8 +215,7 @@ def page_lines(page, poppler=None):
     for column in join_vertical_glyphs(glyphs):
         text = ""
         for index, glyph in enumerate(column):
-            if index and glyph[1][1] - column[index - 1][1][3] > COLUMN_PARAMS.space_gap * glyph[2] \
-                    and not text.endswith(" "):
+            if index and column_space(column[index - 1], glyph, glyphs, COLUMN_PARAMS) and not text.endswith(" "):
                 text += " "
             text += glyph[0] if not text.endswith(" ") else glyph[0].lstrip()
         text = text.strip()

@@ -304,7 +304,7 @@ std::optional<NormalizedRect> boxRect(Node box) {
 // The enrichment's recognised lines as items, from the tree or the DOM.
 template <class Pages, class Node = Pages>
 std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages,
-                                        const std::unordered_map<std::int64_t, std::string>& headingByPage) {
+                                        const DoclingChunkHeadings& headings) {
     std::vector<DoclingSearchItem> items;
     if (!ocrPages) return items;
     struct Page {
@@ -331,22 +331,34 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
     // that page alone, and an item's ordinal is its place in the whole.
     auto readPages = [&](std::size_t begin, std::size_t end, std::vector<DoclingSearchItem>& items) {
         std::vector<Node> kept;
+        std::vector<std::size_t> keptAt;  // each kept line's place in the page's lines
         for (std::size_t at = begin; at < end; ++at) {
             const auto& page = ordered[at];
             const Node lines = isEmpty(page.value) ? Node{} : arrayMember(page.value, "lines");
             if (!lines) continue;
             kept.clear();
-            forEachElement(lines, [&](Node line, std::size_t) {
+            keptAt.clear();
+            forEachElement(lines, [&](Node line, std::size_t at) {
                 if (!isObject(line) || isEmpty(line)) return;
                 const auto text = textMember(line, "text");
-                if (text && !text::isBlank(*text)) kept.push_back(line);
+                if (text && !text::isBlank(*text)) {
+                    kept.push_back(line);
+                    keptAt.push_back(at);
+                }
             });
             auto hasCharacters = [](Node line) {
                 const Node characters = arrayMember(line, "characters");
                 return characters && !isEmpty(characters);
             };
             if (std::any_of(kept.begin(), kept.end(), hasCharacters)) {
-                std::erase_if(kept, [&](Node line) { return !hasCharacters(line); });
+                std::size_t to = 0;
+                for (std::size_t from = 0; from < kept.size(); ++from) {
+                    if (!hasCharacters(kept[from])) continue;
+                    kept[to] = kept[from];
+                    keptAt[to++] = keptAt[from];
+                }
+                kept.resize(to);
+                keptAt.resize(to);
             }
             const auto size = pageSize(pages, page.number);
             for (std::size_t k = 0; k < kept.size(); ++k) {
@@ -383,7 +395,8 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
                 const auto role = textMember(line, "role");
                 const auto parsed = role ? json::fromRawValue<OCRRegionRole>(std::string(*role)) : std::nullopt;
                 item.role = parsed && *parsed != OCRRegionRole::unknown ? *parsed : geometricRole(*rect);
-                if (auto found = headingByPage.find(page.number); found != headingByPage.end()) item.heading = found->second;
+                if (const auto* heading = headings.of(page.number, static_cast<std::int64_t>(keptAt[k])))
+                    item.heading = *heading;
                 item.characterRects = std::move(characterRects);
                 if (vertical && knownPage) item.verticalPageAspect = size->first / size->second;
                 item.hasExactCharacterGeometry = exact;
@@ -720,8 +733,8 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
             } else if (const DomNode whole = enriched ? arrayMember(enrichment, "apple_ocr_pages") : DomNode{}) {
                 ocrPages = {{whole}, true};
             }
-            build(root, [&](const Json* pages, const std::unordered_map<std::int64_t, std::string>& headingByPage) {
-                auto items = ocrItems<DomParts, DomNode>(ocrPages, pages, headingByPage);
+            build(root, [&](const Json* pages, const ChunkHeadings& headings) {
+                auto items = ocrItems<DomParts, DomNode>(ocrPages, pages, headings);
                 // The text items, read only when there are no lines, join
                 // the tree (whose members stay where they are) now.
                 if (items.empty()) {
@@ -736,6 +749,15 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
 
 DoclingLocalSearchIndex::DoclingLocalSearchIndex(ParsedDocument document) { build(document.root, nullptr); }
 
+const std::string* DoclingChunkHeadings::of(std::int64_t page, std::int64_t line) const {
+    if (auto ranges = byLines.find(page); ranges != byLines.end()) {
+        for (auto range = ranges->second.rbegin(); range != ranges->second.rend(); ++range)
+            if (range->first <= line && line <= range->last) return &range->heading;
+    }
+    auto found = byPage.find(page);
+    return found == byPage.end() ? nullptr : &found->second;
+}
+
 void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsReader& readOCRItems) {
     const std::string* schema = stringMember(&root, "schema_name");
     if (!root.is_object() || !schema || *schema != "DoclingDocument") throw TomeletError::invalidDoclingDocument();
@@ -744,7 +766,7 @@ void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsRe
 
     std::vector<const Json*> chunks;
     std::unordered_map<std::string, std::string> headingByReference;
-    std::unordered_map<std::int64_t, std::string> headingByPage;
+    ChunkHeadings headings;
     if (const Json* list = arrayMember(enrichment, "semantic_chunks")) {
         for (const auto& chunk : *list) {
             if (!chunk.is_object()) continue;
@@ -758,14 +780,22 @@ void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsRe
             }
             if (const Json* chunkPages = arrayMember(&chunk, "pages")) {
                 for (const auto& page : *chunkPages) {
-                    if (auto number = integerOf(page)) headingByPage[*number] = *heading;
+                    if (auto number = integerOf(page)) headings.byPage[*number] = *heading;
+                }
+                // The lines of a chunk of one page.
+                const Json* first = member(&chunk, "line_start");
+                const Json* last = member(&chunk, "line_end");
+                if (chunkPages->size() == 1 && first && last) {
+                    const auto number = integerOf((*chunkPages)[0]);
+                    const auto from = integerOf(*first).value_or(-1), to = integerOf(*last).value_or(-1);
+                    if (number && from >= 0 && from <= to) headings.byLines[*number].push_back({from, to, *heading});
                 }
             }
         }
     }
 
-    items_ = readOCRItems ? readOCRItems(pages, headingByPage)
-                          : ocrItems(arrayMember(enrichment, "apple_ocr_pages"), pages, headingByPage);
+    items_ = readOCRItems ? readOCRItems(pages, headings)
+                          : ocrItems(arrayMember(enrichment, "apple_ocr_pages"), pages, headings);
     if (items_.empty()) items_ = textItems(arrayMember(&root, "texts"), pages, headingByReference);
 
     buildTextIndex();

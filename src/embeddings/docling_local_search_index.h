@@ -24,6 +24,19 @@
 
 namespace tomelet {
 
+// The headings the semantic chunks give a page's lines: a line's is the last
+// chunk's whose line range holds it, else the page's last chunk's (a chunk
+// cut at a section's heading carries that section's heading).
+struct DoclingChunkHeadings {
+    struct Range {
+        std::int64_t first = 0, last = 0;
+        std::string heading;
+    };
+    std::unordered_map<std::int64_t, std::string> byPage;
+    std::unordered_map<std::int64_t, std::vector<Range>> byLines;
+    const std::string* of(std::int64_t page, std::int64_t line) const;
+};
+
 class DoclingLocalSearchIndex;
 
 // The hits of one exact search. Finding them is cheap: only where each match
@@ -134,10 +147,11 @@ private:
     };
 
     DoclingLocalSearchIndex() = default;
-    // The OCR items of the document, given its page sizes and each page's
-    // heading (a reader may add the root's text items, read after it).
-    using OCRItemsReader = std::function<std::vector<DoclingSearchItem>(
-        const nlohmann::json* pages, const std::unordered_map<std::int64_t, std::string>& headingByPage)>;
+    using ChunkHeadings = DoclingChunkHeadings;
+    // The OCR items of the document, given its page sizes and the headings
+    // of its lines (a reader may add the root's text items, read after it).
+    using OCRItemsReader =
+        std::function<std::vector<DoclingSearchItem>(const nlohmann::json* pages, const ChunkHeadings& headings)>;
     // Everything from the root; the OCR items read from it unless a reader
     // is given.
     void build(const nlohmann::json& root, const OCRItemsReader& readOCRItems);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tomelet {
 namespace {
@@ -79,6 +80,24 @@ struct LineBuilder {
     }
 };
 
+// Whether a character is set a full em wide: kana, ideographs and the
+// full-width forms.
+bool fullWidth(char32_t c) {
+    return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF01 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6);
+}
+
+// The type size of a horizontal word, in points: its box's height, or, for a
+// word of full-width characters only, their advance when that is smaller (a
+// browser's Type 3 glyph box is the font's ascender and descender, 2.6 em
+// tall: its header cells 「資料」「冊数」, a space apart, would otherwise run
+// together).
+double horizontalSize(const std::u32string& scalars, double heightInPoints,
+                      double widthInPoints) {
+    if (scalars.empty() || !std::all_of(scalars.begin(), scalars.end(), fullWidth)) return heightInPoints;
+    return std::min(heightInPoints, widthInPoints / static_cast<double>(scalars.size()));
+}
+
 // Whether a word is set in vertical writing: the layer says so, or (poppler
 // names the writing mode only with font details) its characters are stacked:
 // their centres move down the page more than across it.
@@ -133,7 +152,21 @@ constexpr double kInLine = 0.55;
 constexpr double kSizeRatio = 0.15;
 constexpr double kLeastStep = 0.3;
 constexpr double kGap = 1.2;
-constexpr double kSpaceGap = 0.5;
+// A word space set in a column is a third of an em or less (chromium-tate-
+// digits' 「第4章 縦書きの案内」 0.27 em, Writer's 「第三章 冬の支度」 0.34 em),
+// glyphs set solid stand up to 0.16 em apart (chromium-tate). Beside ruby,
+// whose reading longer than its base spreads the base's glyphs up to half an
+// em apart (writer-tate's 「吾輩」), only a gap of more than kRubySpaceGap is a
+// space. Ruby is a glyph at most kRubySize of both the column's size and the
+// page's body size (the median glyph's; Writer's ruby is 0.6, TeX's 0.5)
+// within kRubyReach of the column across it: the body beside a heading is as
+// small beside the heading (Writer's 11 pt body touching its 18 pt heading),
+// but it is the body's own size. The document script's glyphcolumns.py holds
+// the same rule.
+constexpr double kSpaceGap = 0.2;
+constexpr double kRubySpaceGap = 0.5;
+constexpr double kRubySize = 0.7;
+constexpr double kRubyReach = 0.5;
 // Beside Latin set sideways a word space is narrower: a quarter em.
 constexpr double kSidewaysSpaceGap = 0.2;
 constexpr double kSidewaysCover = 0.5;
@@ -161,6 +194,25 @@ double advance(const Glyph& glyph) { return glyph.sideways ? glyph.box.height : 
 // where the next one's begins.
 double gapBetween(const Glyph& last, const Glyph& glyph) {
     return (middleDown(glyph) - advance(glyph) / 2) - (middleDown(last) + advance(last) / 2);
+}
+
+// Where a glyph's em starts and ends down its column.
+double emTop(const Glyph& glyph) { return middleDown(glyph) - advance(glyph) / 2; }
+double emBottom(const Glyph& glyph) { return middleDown(glyph) + advance(glyph) / 2; }
+
+// Whether ruby stands beside the gap between two upright glyphs of a column,
+// `last` above `glyph`, among the page's glyphs `page` whose body size is
+// `bodySize` (see kRubySize).
+bool besideRuby(const Glyph& last, const Glyph& glyph, const std::vector<const Glyph*>& page, double bodySize) {
+    const double size = glyph.size;
+    const double small = kRubySize * std::min(size, bodySize);
+    const double left = std::min(last.box.x, glyph.box.x) - kRubyReach * size;
+    const double right = std::max(last.box.x + last.box.width, glyph.box.x + glyph.box.width) + kRubyReach * size;
+    const double top = emTop(last), bottom = emBottom(glyph);
+    return std::any_of(page.begin(), page.end(), [&](const Glyph* other) {
+        return !other->sideways && other->size <= small && other->box.x < right &&
+               other->box.x + other->box.width > left && emTop(*other) < bottom && emBottom(*other) > top;
+    });
 }
 
 // Whether two upright glyphs stand in one column: in line across it and in
@@ -286,6 +338,100 @@ std::vector<std::vector<Glyph>> glyphColumns(std::vector<Glyph> glyphs) {
     return columns;
 }
 
+// A table's column that the layer gives apart from its rows (a browser's
+// print of a ruled table: poppler reads the last column's lower cells as a
+// flow of their own, after the rows they belong to). A run of lines in the
+// layer's order is such a column when every line of it is short (at most
+// kCellWidth of its own height wide), stands to the right of a line before the
+// run, within kCellGap of its height past that line's end and in its band
+// (its middle within the line's height), and neither the line before the run
+// nor the one after it stands so: a column of text beside another (the right
+// column of a page set in two) runs on through lines of any length, while a
+// table's displaced cells are all the flow holds. Set on weasyprint's print
+// of a ruled 4 × 3 table (its third column's last two cells read last, 2.3
+// heights past their rows) and kept clear of two-column pages.
+constexpr double kCellWidth = 12;
+constexpr double kCellGap = 6;
+
+struct Span {
+    double left = 0, right = 0, bottom = 0, top = 0;
+};
+
+Span spanOf(const LineBuilder& line) {
+    Span span{1, 0, 1, 0};
+    for (const Piece& piece : line.pieces) {
+        if (piece.text == " ") continue;
+        span.left = std::min(span.left, piece.box.x);
+        span.right = std::max(span.right, piece.box.x + piece.box.width);
+        span.bottom = std::min(span.bottom, piece.box.y);
+        span.top = std::max(span.top, piece.box.y + piece.box.height);
+    }
+    return span;
+}
+
+// The row line before `before` that `line` stands beside as a table's cell
+// (see kCellWidth), if any; measured in points, the page not being square.
+std::optional<std::size_t> cellRowOf(const std::vector<LineBuilder>& built, std::size_t line, std::size_t before,
+                                     double W, double H) {
+    const auto& cell = built[line];
+    if (cell.vertical || cell.turned || cell.pieces.empty()) return std::nullopt;
+    const Span span = spanOf(cell);
+    const double height = (span.top - span.bottom) * H;
+    if (!(height > 0) || (span.right - span.left) * W > kCellWidth * height) return std::nullopt;
+    const double middle = (span.bottom + span.top) / 2;
+    for (std::size_t k = before; k-- > 0;) {
+        const auto& row = built[k];
+        if (row.vertical || row.turned || row.pieces.empty()) continue;
+        const Span rowSpan = spanOf(row);
+        if (middle < rowSpan.bottom || middle > rowSpan.top) continue;
+        const double gap = (span.left - rowSpan.right) * W;
+        if (gap >= 0 && gap <= kCellGap * height) return k;
+    }
+    return std::nullopt;
+}
+
+// Joins the cells of each table column the layer gives apart (see
+// kCellWidth) to the rows they stand in, left to right.
+void joinDisplacedCells(std::vector<LineBuilder>& built, double W, double H) {
+    std::vector<bool> joined(built.size(), false);
+    std::size_t start = 0;
+    while (start < built.size()) {
+        if (!cellRowOf(built, start, start, W, H)) {
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        std::vector<std::size_t> rows;
+        while (end < built.size()) {
+            const auto row = cellRowOf(built, end, start, W, H);
+            if (!row) break;
+            rows.push_back(*row);
+            ++end;
+        }
+        // Neither the line before the run nor the one after it stands beside a
+        // line before the run: the run is a flow of its own.
+        const bool alone = (start == 0 || !cellRowOf(built, start - 1, start - 1, W, H)) &&
+                           (end == built.size() || !cellRowOf(built, end, start, W, H));
+        if (alone) {
+            for (std::size_t k = start; k < end; ++k) {
+                auto& row = built[rows[k - start]];
+                const Span rowSpan = spanOf(row);
+                const Span cellSpan = spanOf(built[k]);
+                row.pieces.push_back({" ", NormalizedRect{rowSpan.right, cellSpan.bottom, cellSpan.left - rowSpan.right,
+                                                          cellSpan.top - cellSpan.bottom}});
+                for (auto& piece : built[k].pieces) row.pieces.push_back(std::move(piece));
+                built[k].pieces.clear();
+                joined[k] = true;
+            }
+        }
+        start = end;
+    }
+    std::vector<LineBuilder> kept;
+    for (std::size_t k = 0; k < built.size(); ++k)
+        if (!joined[k]) kept.push_back(std::move(built[k]));
+    built = std::move(kept);
+}
+
 } // namespace
 
 bool isReadableTextLayer(const std::vector<pdf::TextWord>& words) {
@@ -355,7 +501,21 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
                                      words[k].spaceAfter});
                     inColumns[k] = true;
                 }
-                for (const auto& column : glyphColumns(std::move(loose))) {
+                const auto pageColumns = glyphColumns(std::move(loose));
+                std::vector<const Glyph*> pageGlyphs;
+                std::vector<double> sizes;
+                for (const auto& column : pageColumns) {
+                    for (const Glyph& glyph : column) {
+                        pageGlyphs.push_back(&glyph);
+                        if (!glyph.sideways) sizes.push_back(glyph.size);
+                    }
+                }
+                double bodySize = 0;
+                if (!sizes.empty()) {
+                    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+                    bodySize = sizes[sizes.size() / 2];
+                }
+                for (const auto& column : pageColumns) {
                     LineBuilder line;
                     line.vertical = true;
                     // A sideways piece's box may reach over the next column (see
@@ -393,8 +553,12 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
                             const double em = previous.sideways == glyph.sideways ? glyph.size
                                               : previous.sideways                 ? glyph.size
                                                                                   : previous.size;
-                            if (gap > (previous.sideways || glyph.sideways ? kSidewaysSpaceGap : kSpaceGap) * em)
-                                line.pieces.push_back({" ", fraction({glyph.box.x, end, glyph.box.width, gap})});
+                            const bool upright = !previous.sideways && !glyph.sideways;
+                            const bool space =
+                                upright ? gap > kSpaceGap * em &&
+                                              (gap > kRubySpaceGap * em || !besideRuby(previous, glyph, pageGlyphs, bodySize))
+                                        : gap > kSidewaysSpaceGap * em;
+                            if (space) line.pieces.push_back({" ", fraction({glyph.box.x, end, glyph.box.width, gap})});
                         }
                         const auto scalars = text::toUTF32(glyph.text);
                         for (std::size_t c = 0; c < scalars.size(); ++c) {
@@ -451,7 +615,8 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
                               : NormalizedRect{last.x + last.width, box.y, box.x - (last.x + last.width), box.height};
             // Compared in points: the page is not square.
             const double gap = alongHeight ? between.height * H : between.width * W;
-            const double size = alongHeight ? box.width * W : box.height * H;
+            const double size = alongHeight ? box.width * W
+                                            : horizontalSize(text::toUTF32(word.text), box.height * H, box.width * W);
             if (gap > size) line.pieces.push_back({" ", between});
         }
         const std::u32string scalars = text::toUTF32(word.text);
@@ -466,6 +631,7 @@ std::vector<OCRLine> textLayerLines(const std::vector<pdf::TextWord>& words, con
             line.pieces.push_back({" ", gap});
         }
     }
+    joinDisplacedCells(built, W, H);
     for (auto& column : columns) built.push_back(std::move(column));
     for (auto& line : built) {
         while (!line.pieces.empty() && line.pieces.back().text == " ") line.pieces.pop_back();

@@ -496,6 +496,35 @@ std::string itemsOf(const DoclingLocalSearchIndex& index) {
     return out.dump();
 }
 
+// A page's chunks cut at the headings of the sections that start on it give
+// each line the heading of the chunk that holds it (a blank line counted in
+// the page's line numbers); a chunk without line numbers gives its heading
+// to its whole page.
+TEST(DoclingLocalSearchIndex, EachLineCarriesTheHeadingOfTheChunkThatHoldsIt) {
+    const Json ocrPages = Json::array(
+        {page(1, {line("前の章の続き", 0.1, 0.9, 0.5, 0.03), line("第2章 田", 0.1, 0.8, 0.5, 0.03),
+                  line("本文", 0.1, 0.7, 0.5, 0.03), line(" ", 0.1, 0.6, 0.5, 0.03), line("2.1 節", 0.1, 0.5, 0.5, 0.03),
+                  line("節の本文", 0.1, 0.4, 0.5, 0.03)}),
+         page(2, {line("次の頁", 0.1, 0.9, 0.5, 0.03)})});
+    const auto chunk = [](const char* heading, int page, int first, int last) {
+        return Json{{"text", "t"}, {"heading", heading}, {"pages", {page}}, {"line_start", first}, {"line_end", last}};
+    };
+    const Json chunks = Json::array({chunk("第1章 川", 1, 0, 0), chunk("第2章 田", 1, 1, 3), chunk("2.1 節", 1, 4, 5),
+                                     Json{{"text", "t"}, {"heading", "第3章 山"}, {"pages", {2}}}});
+    const auto bytes = enrichedDocument(ocrPages, chunks);
+    for (const auto& index : {DoclingLocalSearchIndex(bytes),
+                              DoclingLocalSearchIndex(DoclingLocalSearchIndex::ParsedDocument{json::parse(bytes)})}) {
+        std::vector<std::pair<std::string, std::string>> headings;
+        for (const auto& item : index.items()) headings.emplace_back(item.text, item.heading.value_or(""));
+        EXPECT_EQ(headings, (std::vector<std::pair<std::string, std::string>>{{"前の章の続き", "第1章 川"},
+                                                                              {"第2章 田", "第2章 田"},
+                                                                              {"本文", "第2章 田"},
+                                                                              {"2.1 節", "2.1 節"},
+                                                                              {"節の本文", "2.1 節"},
+                                                                              {"次の頁", "第3章 山"}}));
+    }
+}
+
 // The index read straight from the document's bytes (the recognised pages
 // never made a tree) holds what the index of the parsed tree holds, for
 // real documents and for enrichments with every oddity the reading of the

@@ -242,6 +242,50 @@ TEST(PageTextLayer, ADigitSetSidewaysInAVerticalHeadingStaysInItsColumnAndTheCol
     EXPECT_EQ(text::nfkc(rest), text::nfkc(body));
 }
 
+// The lines of a page as they are stored, spaces and order included: a
+// space set in a vertical heading (0.27 em in the browser's print, 0.34 in
+// the office suite's) was lost, a browser's header cells ran together, and
+// the cells of a table's column the layer gives after the rest of the table
+// were lines of their own after it.
+TEST(PageTextLayer, ALinesSpacesAndATablesRowsAreReadAsPrinted) {
+    struct Case {
+        std::string pdf;
+        int page;  // 1-based
+        std::vector<std::string> consecutiveLines;
+    };
+    const std::vector<Case> cases = {
+        {"printed-layers/writer-tate-heading.pdf", 1, {"第三章 冬の支度"}},
+        {"printed/chromium-tate-digits/chromium-tate-digits.pdf", 2, {"第4章 縦書きの案内"}},
+        // Ruby over a base spreads the base's glyphs: no space there.
+        {"printed/writer-tate/writer-tate.pdf", 1, {"吾輩は猫である。名前はまだ無い。"}},
+        {"printed-layers/weasy-table.pdf", 1, {"月 ツバメ サギ", "四月 12 3", "五月 20 4", "六月 18 6", "夏には数が減りました。"}},
+        // The browser's bold header cells come in Type 3 boxes 2.6 em tall.
+        {"printed-layers/chromium-table-head.pdf", 1, {"資料 冊数 期間", "図書 10冊 2週間", "雑誌 5冊 1週間"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pdf);
+        LocalPDFPageImageSource source(testing::testDataPath(c.pdf));
+        std::optional<LocalPageRenderOutcome> outcome;
+        for (int k = 0; k < c.page; ++k) outcome = source.nextPage();
+        const auto* page = outcome ? std::get_if<LocalRenderedPage>(&*outcome) : nullptr;
+        if (!page || !page->textLayerLines) {
+            ADD_FAILURE() << "no text layer lines";
+            continue;
+        }
+        std::vector<std::string> texts;
+        std::string all;
+        for (const auto& line : *page->textLayerLines) {
+            texts.push_back(line.text);
+            all += line.text + "\n";
+        }
+        // The lines from the first one wanted on, as many as are wanted.
+        const auto first = std::find(texts.begin(), texts.end(), c.consecutiveLines.front());
+        const auto count = std::min(c.consecutiveLines.size(), static_cast<std::size_t>(texts.end() - first));
+        EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(count)), c.consecutiveLines)
+            << all;
+    }
+}
+
 TEST(PageTextLayer, TextTurnedOnAHorizontalPageIsOneLineThatRunsUpThePage) {
     // A chart's axis labels, set a quarter turned: whole lines, known as turned,
     // and no other line of the page is.

@@ -691,6 +691,21 @@ class ConvertPrintedTests(unittest.TestCase):
             document, expected = self.documents[name]
             self.assertEqual(comparable(body_items(document)[-1]["text"]), comparable(expected["last_paragraph"]))
 
+    def test_a_space_in_a_vertical_heading_is_kept_and_ruby_spreads_no_space(self):
+        # A word space set in a column: 0.34 em in the office suite's print, 0.27 em in the
+        # browser's (its heading's digit set sideways). Ruby longer than its base spreads the
+        # base's glyphs as far apart, and is no space.
+        cases = [(os.path.join(DATA, "printed-layers", "writer-tate-heading.pdf"), "第三章 冬の支度"),
+                 (os.path.join(PRINTED, "chromium-tate-digits", "chromium-tate-digits.pdf"), "第4章 縦書きの案内")]
+        for pdf, heading in cases:
+            with self.subTest(pdf), tempfile.TemporaryDirectory() as folder:
+                result, document, _ = convert(folder, pdf)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertIn(heading, [t["text"] for t in document["texts"] if t["label"] == "section_header"])
+        document, expected = self.documents["writer-tate"]
+        first = expected["sections"][0]["paragraphs"][0]
+        self.assertIn(first, [t["text"] for t in body_items(document)])
+
     def test_ruled_tables_are_tables_of_their_ruled_rows(self):
         for name in ("chromium-tables", "chromium-shots", "writer-manual"):
             with self.subTest(name):
@@ -2411,6 +2426,42 @@ class EnrichTests(unittest.TestCase):
         self.assertTrue(all("tomelet__source" in t["meta"] for t in document["texts"]))
         self.assertEqual([r["page"] for r in page_records], list(range(1, 9)))
         self.assertEqual(root_records[0]["sections"], 2)
+
+    def test_a_chunk_over_a_heading_is_cut_there_each_part_under_its_own_section(self):
+        # Page 5 ends chapter 1, opens chapter 2 and its first section; its running head repeats
+        # chapter 2's title. The page's two chunks overlap by two lines, as they are cut.
+        sections = [
+            {"id": "s1", "level": 1, "title": "第1章 川の成り立ち", "startPage": 3, "endPage": 5},
+            {"id": "s2", "level": 1, "title": "第2章 水と田んぼ", "startPage": 5, "endPage": 6},
+            {"id": "s2-1", "level": 2, "title": "2.1 同じ頁の節", "startPage": 5, "endPage": 6},
+        ]
+        lines = [("第2章 水と田んぼ", "header"), ("前の章の続き。", "body"), ("第2章 水と田んぼ", "body"),
+                 ("田んぼの話。", "body"), ("2.1 同じ", "body"), ("頁の節", "body"), ("節の本文。", "body")]
+
+        def chunk(first, last):
+            return {"text": "\n".join(t for t, _ in lines[first:last + 1]), "lineStart": first, "lineEnd": last,
+                    "embedding": [0.5], "metadata": {"page": "5"}}
+        enrichment = self.structure(sections)
+        enrichment["apple_ocr_pages"] = [
+            {"pageNumber": 5, "width": 420, "height": 595, "text": "",
+             "lines": [{"text": t, "role": r, "confidence": 1, "x": 0.1, "y": 0.1, "width": 0.5, "height": 0.02}
+                       for t, r in lines],
+             "chunks": [chunk(0, 4), chunk(3, 6)]},
+            # Chunks without line numbers that match their text are left whole (as stored before).
+            {"pageNumber": 6, "width": 420, "height": 595, "text": "", "lines": [],
+             "chunks": [{"text": "六頁", "lineStart": 0, "lineEnd": 3, "embedding": [0.5], "metadata": {}}]}]
+        document, _, _, _ = self.enrich(enrichment)
+        chunks = document["body"]["meta"]["tomelet__enrichment"]["semantic_chunks"]
+        self.assertEqual([(c["id"], c.get("section_id"), c.get("heading"), c["text"], c["line_start"], c["line_end"])
+                          for c in chunks], [
+            ("p5-c0", "s1", "第1章 川の成り立ち", "第2章 水と田んぼ\n前の章の続き。", 0, 1),
+            ("p5-c0-s1", "s2", "第2章 水と田んぼ", "第2章 水と田んぼ\n田んぼの話。", 2, 3),
+            ("p5-c0-s2", "s2-1", "2.1 同じ頁の節", "2.1 同じ", 4, 4),
+            # What the second chunk repeats of the first within a section is no part again.
+            ("p5-c1-s1", "s2-1", "2.1 同じ頁の節", "2.1 同じ\n頁の節\n節の本文。", 4, 6),
+            ("p6-c0", "s2-1", "2.1 同じ頁の節", "六頁", 0, 3)])
+        self.assertTrue(all(c["pages"] == [5] and c["ocr_ref"].endswith(c["id"].split("-")[1].replace("c", "chunks/"))
+                            for c in chunks[:4]))
 
     def test_every_section_becomes_a_group_nested_by_level(self):
         # A heading that matches; a section with no heading of its own; a title misread (草 for 章) so

@@ -5,8 +5,8 @@
 // lines escaped. Comment lines and the projection's document title (the
 // line after its "<!-- tomelet book=" header) are left out, so the answer
 // carries each page's marker exactly once; every other line of a page is
-// kept, whatever it begins with (the projection escapes the book's text, so
-// a shell prompt "# dmesg" arrives as "\# dmesg").
+// kept (a table's rows together), whatever it begins with (the projection
+// escapes the book's text, so a shell prompt "# dmesg" arrives as "\# dmesg").
 #include "rules.h"
 
 #include <map>
@@ -111,7 +111,12 @@ Json answerExport(const ChatRequest& request) {
         const auto& lines = pages[page];
         if (markdown) {
             content += "<!-- tomelet-page=" + std::to_string(page) + " -->\n\n";
-            for (const auto& line : lines) content += line + "\n\n";
+            // A table's rows stay one block, or the answer would be no table.
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                const bool row = lines[k].rfind("|", 0) == 0;
+                const bool rowNext = k + 1 < lines.size() && lines[k + 1].rfind("|", 0) == 0;
+                content += lines[k] + (row && rowNext ? "\n" : "\n\n");
+            }
         } else {
             content += "<section data-tomelet-page=\"" + std::to_string(page) + "\">\n";
             for (const auto& line : lines) {

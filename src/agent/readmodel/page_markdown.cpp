@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace tomelet::TomeletDoclingProjection {
 
@@ -115,6 +117,73 @@ bool printedInBody(const TableProjection& table, const std::map<std::int64_t, st
                        [&](const std::string& cell) { return found->second.find(cell) != std::string::npos; });
 }
 
+// The text of a line with its blanks left out (spaces, tabs, ideographic
+// spaces), as a table's row and the page line that holds it are compared.
+std::string withoutBlanks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ' || text[i] == '\t' || text[i] == '\r') continue;
+        if (text.substr(i, 3) == "\u3000") {
+            i += 2;
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// What each row of a table's Markdown reads once its cells are run
+// together without blanks: its bars and the escapes of its cells undone.
+// Empty when a row reads as nothing (no line of a page can be it).
+std::vector<std::string> tableRowTexts(const TableProjection& table) {
+    std::vector<std::string> rows;
+    const auto markdownLines = splitLines(table.markdown);
+    for (std::size_t r = 0; r < markdownLines.size(); ++r) {
+        if (r == 1) continue;  // the separator under the header row
+        const auto line = markdownLines[r];
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+                text.push_back('|');
+                ++i;
+            } else if (line[i] == '|') {
+                continue;
+            } else if (line.substr(i, 4) == "<br>") {
+                i += 3;
+            } else {
+                text.push_back(line[i]);
+            }
+        }
+        text = withoutBlanks(text);
+        if (text.empty()) return {};
+        rows.push_back(std::move(text));
+    }
+    return rows;
+}
+
+// Where in `lines` a table's rows stand one a line, in order (a page's text
+// layer or its recognised lines hold a table so): the index of the line of
+// its first row, or none.
+std::optional<std::size_t> tableRowsAt(const std::vector<std::string_view>& lines, const std::vector<std::string>& rows) {
+    if (rows.empty() || rows.size() > lines.size()) return std::nullopt;
+    for (std::size_t start = 0; start + rows.size() <= lines.size(); ++start) {
+        bool all = true;
+        for (std::size_t r = 0; r < rows.size() && all; ++r) all = withoutBlanks(lines[start + r]) == rows[r];
+        if (all) return start;
+    }
+    return std::nullopt;
+}
+
+std::string joinLines(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) out.push_back('\n');
+        out.append(lines[i]);
+    }
+    return out;
+}
+
 } // namespace
 
 std::string pageMarker(std::int64_t page) { return "<!-- tomelet-page=" + std::to_string(page) + " -->"; }
@@ -143,6 +212,7 @@ std::string pageMarkdown(std::string_view bookId, const BookProjection& book, co
     std::map<std::int64_t, std::string> bodyByPage;
     const auto& chunks = book.chunks;
     const SemanticChunk* previousChunk = nullptr;
+    std::vector<bool> placedTables(book.tables.size(), false);
     for (const auto& chunk : chunks) {
         bool selected = !selection;
         for (auto page : chunk.pages) selected = selected || selection->contains(page);
@@ -165,7 +235,22 @@ std::string pageMarkdown(std::string_view bookId, const BookProjection& book, co
             lines.paragraph(pageMarker(page));
             lines.paragraph("### Page " + std::to_string(page));
         }
-        lines.paragraph(markdownBodyText(text));
+        // A table of the page whose rows the text holds a line each is
+        // printed as a table in their place.
+        const auto textLines = splitLines(text);
+        std::size_t from = 0;
+        for (std::size_t t = 0; t < book.tables.size(); ++t) {
+            const auto& table = book.tables[t];
+            if (table.page != page || placedTables[t]) continue;
+            const std::vector<std::string_view> rest(textLines.begin() + static_cast<std::ptrdiff_t>(from), textLines.end());
+            const auto at = tableRowsAt(rest, tableRowTexts(table));
+            if (!at) continue;
+            if (*at > 0) lines.paragraph(markdownBodyText(joinLines(rest, 0, *at)));
+            lines.paragraph(table.markdown);
+            placedTables[t] = true;
+            from += *at + (splitLines(table.markdown).size() - 1);
+        }
+        if (from < textLines.size()) lines.paragraph(markdownBodyText(joinLines(textLines, from, textLines.size())));
         lines.paragraph(source(page));
         bodyByPage[page].append(text).push_back('\n');
         wroteChunk = true;
@@ -189,8 +274,9 @@ std::string pageMarkdown(std::string_view bookId, const BookProjection& book, co
         }
     }
 
-    for (const auto& table : book.tables) {
-        if (!isSelected(selection, table.page) || printedInBody(table, bodyByPage)) continue;
+    for (std::size_t t = 0; t < book.tables.size(); ++t) {
+        const auto& table = book.tables[t];
+        if (!isSelected(selection, table.page) || placedTables[t] || printedInBody(table, bodyByPage)) continue;
         lines.paragraph(pageMarker(table.page));
         lines.paragraph("## Table \u00B7 Page " + std::to_string(table.page));
         lines.paragraph(table.markdown);

@@ -27,8 +27,9 @@ std::string sourceReference(std::string_view bookId, std::int64_t page);
 // then the tables and then the figures of the selected pages, each page
 // opened by its marker and each passage followed by its source line;
 // trimmed, ending in one line feed. Every line once: the lines a chunk
-// repeats of the chunk before it are left out, and a table whose cells the
-// page's text already holds is not printed again.
+// repeats of the chunk before it are left out; a table whose rows a chunk
+// holds a line each is printed as a table in their place, and one whose
+// cells the page's text otherwise holds is not printed again.
 // Never fails: a selection that matches nothing still gives the header.
 std::string pageMarkdown(std::string_view bookId, const nlohmann::json& document, const PageSelection& selection);
 // The same from the book's projection.

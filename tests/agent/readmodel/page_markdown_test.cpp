@@ -293,6 +293,46 @@ TEST(PageMarkdown, EveryLineOnceAndATableOnce) {
     EXPECT_EQ(textLines(P::pageMarkdown("b", root, std::nullopt)), (std::vector<std::string>{"a", "b", "c", "b"}));
 }
 
+// A page's lines that hold a table's rows, one a line (as a text layer or
+// the recognised lines give a table), make way for the table itself; the
+// table is not printed again after the body. Its cells may stand in the
+// lines without the blanks between them (a browser's header cells run
+// together), and a chunk that holds no whole table keeps its lines.
+TEST(PageMarkdown, ATablesRowsInAChunkArePrintedAsTheTable) {
+    const auto cell = [](int row, int column, const char* text) {
+        return Json{{"start_row_offset_idx", row}, {"start_col_offset_idx", column}, {"text", text}};
+    };
+    const auto table = [&](std::int64_t page) {
+        return Json{{"prov", prov(page)},
+                    {"data",
+                     {{"num_rows", 2},
+                      {"num_cols", 3},
+                      {"table_cells",
+                       {cell(0, 0, "資料"), cell(0, 1, "冊数"), cell(0, 2, "期間"), cell(1, 0, "図書"), cell(1, 1, "10冊"),
+                        cell(1, 2, "2週間")}}}}};
+    };
+    Json root = document({{"name", "図書館"}});
+    enrichment(root)["semantic_chunks"] = {
+        chunk("次の表を見てください。\n表1 資料ごとの貸出期間\n資料冊数 期間\n図書 10冊 2週間\n本文が続く。", {1},
+              {{"heading", "第2章 貸出の期間"}}),
+        // Only the header row on page 2: its lines stay and the table follows the body.
+        chunk("資料 冊数 期間\n本文。", {2})};
+    root["tables"] = {table(1), table(2)};
+    const auto markdown = P::pageMarkdown("b", root, std::nullopt);
+    EXPECT_EQ(textLines(markdown),
+              (std::vector<std::string>{"次の表を見てください。", "表1 資料ごとの貸出期間", "| 資料 | 冊数 | 期間 |",
+                                        "| --- | --- | --- |", "| 図書 | 10冊 | 2週間 |", "本文が続く。", "資料 冊数 期間",
+                                        "本文。", "| 資料 | 冊数 | 期間 |", "| --- | --- | --- |",
+                                        "| 図書 | 10冊 | 2週間 |"}))
+        << markdown;
+    EXPECT_EQ(occurrences(markdown, "## Table · Page 1"), 0u) << markdown;
+    EXPECT_EQ(occurrences(markdown, "## Table · Page 2"), 1u) << markdown;
+    // The table is one block: no blank line between its rows.
+    EXPECT_NE(markdown.find("| 資料 | 冊数 | 期間 |\n| --- | --- | --- |\n| 図書 | 10冊 | 2週間 |\n\n本文が続く。"),
+              std::string::npos)
+        << markdown;
+}
+
 // The projection is headed by the book's own title: its structure's title
 // before the conversion's file stem.
 TEST(PageMarkdown, HeadedByTheBooksOwnTitle) {
