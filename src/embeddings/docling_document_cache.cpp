@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 
 namespace tomelet {
 
@@ -37,6 +38,18 @@ std::optional<std::string> fileDigest(const fs::path& file) {
 
 } // namespace
 
+DoclingDocumentBytes::DoclingDocumentBytes() : DoclingDocumentBytes(std::string()) {}
+
+DoclingDocumentBytes::DoclingDocumentBytes(std::string bytes)
+    : file_(MappedFileBytes::holding(std::move(bytes))), view_(file_->bytes()) {}
+
+DoclingDocumentBytes::DoclingDocumentBytes(const char* bytes) : DoclingDocumentBytes(std::string(bytes)) {}
+
+DoclingDocumentBytes::DoclingDocumentBytes(std::shared_ptr<const MappedFileBytes> file)
+    : file_(std::move(file)), view_(file_ ? file_->bytes() : std::string_view()) {}
+
+std::ostream& operator<<(std::ostream& out, const DoclingDocumentBytes& bytes) { return out << bytes.view(); }
+
 DoclingDocumentCache& DoclingDocumentCache::shared() {
     static DoclingDocumentCache cache;
     return cache;
@@ -56,8 +69,8 @@ std::optional<std::string> DoclingDocumentCache::documentFileName(const BookDocu
     return lowercasedASCII(manifest.documentSha256) + ".json";
 }
 
-std::optional<std::string> DoclingDocumentCache::documentData(const std::string& bookId,
-                                                              const BookDocumentManifest& manifest) {
+std::optional<DoclingDocumentBytes> DoclingDocumentCache::documentData(const std::string& bookId,
+                                                                       const BookDocumentManifest& manifest) {
     std::lock_guard lock(mutex_);
     const auto name = documentFileName(manifest);
     if (!name) return std::nullopt;
@@ -66,7 +79,9 @@ std::optional<std::string> DoclingDocumentCache::documentData(const std::string&
     const std::string digest = lowercasedASCII(manifest.documentSha256);
     try {
         const auto before = files::fileStamp(path);
-        auto data = files::readFile(path);
+        // Mapped: the bytes are read only where they are used, by the hash
+        // below when the file wasn't checked, else by whoever reads them.
+        DoclingDocumentBytes data(std::make_shared<const MappedFileBytes>(path));
         const auto after = files::fileStamp(path);
         const bool unchanged = before && after && *before == *after;
         // The version of the file found whole when it was stored or first
@@ -84,7 +99,7 @@ std::optional<std::string> DoclingDocumentCache::documentData(const std::string&
         }
         // A file cut short or damaged on disk is no copy of the document:
         // removed, so the book is fetched again.
-        if (crypto::sha256Hex(data) == digest) {
+        if (crypto::sha256Hex(data.view()) == digest) {
             if (unchanged) files::noteChecked(path, digest, *after);
             return data;
         }

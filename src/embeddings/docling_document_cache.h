@@ -13,19 +13,56 @@
 #include "model/export_manifest.h"
 
 #include <filesystem>
+#include <iosfwd>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace tomelet {
 
 class APIClient;
+class MappedFileBytes;
+
+// A document's bytes, shared instead of copied: a long book's document is a
+// few hundred megabytes, and the memory entry, the reader and the search
+// index all read the same ones. The stored file mapped (the system reads
+// only the parts that are used, so an open that needs none of them reads
+// none), or bytes held in memory. Stored files are only ever replaced by a
+// rename, so a mapping keeps the version it was made of.
+class DoclingDocumentBytes {
+public:
+    DoclingDocumentBytes();
+    DoclingDocumentBytes(std::string bytes);  // NOLINT: bytes in memory are these bytes
+    DoclingDocumentBytes(const char* bytes);  // NOLINT
+    explicit DoclingDocumentBytes(std::shared_ptr<const MappedFileBytes> file);
+
+    std::string_view view() const { return view_; }
+    operator std::string_view() const { return view_; }  // NOLINT
+    std::size_t size() const { return view_.size(); }
+    bool empty() const { return view_.empty(); }
+    const char* begin() const { return view_.data(); }
+    const char* end() const { return view_.data() + view_.size(); }
+    // The holder of the bytes (a mapped file knows its file's identity).
+    const std::shared_ptr<const MappedFileBytes>& file() const { return file_; }
+
+    friend bool operator==(const DoclingDocumentBytes& a, const DoclingDocumentBytes& b) { return a.view_ == b.view_; }
+    friend bool operator==(const DoclingDocumentBytes& a, std::string_view b) { return a.view_ == b; }
+    friend bool operator==(const DoclingDocumentBytes& a, const std::string& b) { return a.view_ == b; }
+    friend bool operator==(const DoclingDocumentBytes& a, const char* b) { return a.view_ == b; }
+    friend std::ostream& operator<<(std::ostream& out, const DoclingDocumentBytes& bytes);
+
+private:
+    std::shared_ptr<const MappedFileBytes> file_;
+    std::string_view view_;
+};
 
 struct CachedDoclingDocument {
     BookDocumentManifest manifest;
-    std::string data;
+    DoclingDocumentBytes data;
 
     friend bool operator==(const CachedDoclingDocument&, const CachedDoclingDocument&) = default;
 };
@@ -78,8 +115,10 @@ public:
     // inside the book's folder) with its note. The bytes are hashed unless
     // the file is the very version noted as checked (or that the listing
     // index found whole); a file found whole is noted. A digest that isn't
-    // 64 hexadecimal digits names no file: nothing is read or removed.
-    std::optional<std::string> documentData(const std::string& bookId, const BookDocumentManifest& manifest);
+    // 64 hexadecimal digits names no file: nothing is read or removed. The
+    // file is mapped, not read: a version noted as checked costs only its
+    // stamp, and one that is hashed is hashed over the very bytes handed out.
+    std::optional<DoclingDocumentBytes> documentData(const std::string& bookId, const BookDocumentManifest& manifest);
     // Checks the downloaded file against the manifest's digest (throws
     // TomeletError.invalidDoclingDocument and changes nothing when it
     // differs), puts it in place under its digest and writes the manifest.

@@ -372,22 +372,40 @@ struct ParsedDoclingDocument {
     std::shared_ptr<const DoclingLocalSearchIndex> index;
 };
 
+// The folder's name for the document's digest: its file is named by it in
+// lower case.
+std::string lowercaseDigest(std::string digest) {
+    for (char& c : digest) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return digest;
+}
+
 // Throws when the search index can't be built from the document; a stored
 // index is taken as it is. `indexReady`, when given, has the index as soon
-// as it is there, before the rest is read.
+// as it is there, before the rest is read. With the cache `folder` the
+// document's file lies in, the reading copy comes from the read index kept
+// beside it when that describes the very file mapped, so an open with a
+// kept search index reads nothing of the document itself.
 ParsedDoclingDocument parseDoclingDocument(
     const CachedDoclingDocument& document, std::shared_ptr<const DoclingLocalSearchIndex> storedIndex,
-    const std::function<void(const std::shared_ptr<const DoclingLocalSearchIndex>&)>& indexReady = nullptr) {
+    const std::function<void(const std::shared_ptr<const DoclingLocalSearchIndex>&)>& indexReady = nullptr,
+    const std::optional<std::filesystem::path>& folder = std::nullopt) {
     ParsedDoclingDocument parsed;
     // The index reads the recognised pages straight from the bytes (parsed
     // once: a large book's document takes seconds to read as a tree), and
     // nothing else here reads them: the document's reading copy, a tenth of
     // it, serves the rest.
     parsed.index = storedIndex ? std::move(storedIndex)
-                               : std::make_shared<const DoclingLocalSearchIndex>(document.data);
+                               : std::make_shared<const DoclingLocalSearchIndex>(document.data.view());
     if (indexReady) indexReady(parsed.index);
     try {
-        parsed.root = readingDocument(document.data);
+        const auto& file = document.data.file();
+        if (folder && file && file->identity() && !document.manifest.documentSha256.empty()) {
+            parsed.root = DocumentReadIndex::document(*folder, lowercaseDigest(document.manifest.documentSha256), *file);
+        } else {
+            parsed.root = readingDocument(document.data.view());
+        }
     } catch (...) {
         // No root: no structure, header and footer numbers or picture regions.
     }
@@ -405,7 +423,7 @@ ReaderDoclingResources finishDoclingResources(const CachedDoclingDocument& docum
     resources.index = std::move(parsed.index);
     resources.indexCoversStoredLines = NativeReaderStore::indexCoversLines(*resources.index, ocrLinesByPage);
     resources.figures = root ? BookFigureDetector::detectFiguresInDocument(captionFigures, *root)
-                             : BookFigureDetector::detectFigures(captionFigures, document.data);
+                             : BookFigureDetector::detectFigures(captionFigures, document.data.view());
     resources.documentSha256 = document.manifest.documentSha256;
     const auto headerFooter = root ? ReaderPageLabels::headerFooterNumbers(*root) : std::map<std::int64_t, std::string>{};
     const auto* structure = resources.structure ? &*resources.structure : nullptr;
@@ -543,9 +561,12 @@ void NativeReaderStore::startDocumentResourceLoad(std::shared_future<std::shared
                     bool built = false;
                     resources = SharedDoclingResources::get(key, [&] {
                         built = true;
-                        auto parsed = parseDoclingDocument(document, stored, [&](const auto& index) {
-                            if (!stored) publishIndex(index, *pageList.get());
-                        });
+                        auto parsed = parseDoclingDocument(
+                            document, stored,
+                            [&](const auto& index) {
+                                if (!stored) publishIndex(index, *pageList.get());
+                            },
+                            folder);
                         const auto pages = pageList.get();
                         return finishDoclingResources(document, std::move(parsed), title, pageCount,
                                                       pages->captionFigures, pages->linesByPage());

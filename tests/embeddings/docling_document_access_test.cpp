@@ -3,6 +3,9 @@
 // memory or disk when the backend can't be reached.
 #include "embeddings/docling_document_cache.h"
 
+#include "agent/readmodel/agent_library.h"
+#include "embeddings/docling_local_search_index.h"
+
 #include "backend/api_client.h"
 #include "dev_backend_fixture.h"
 #include "model/tomelet_error.h"
@@ -263,6 +266,69 @@ TEST_F(DoclingDocumentAccessTest, TheReadersLoadTrustsOnlyAFileUnchangedSinceItW
     EXPECT_EQ(restarted.loadDocument(bookId, api).data, bytes);
     EXPECT_EQ(requests(bookId, "file"), 1u);
     EXPECT_EQ(files::readFile(file), bytes);
+}
+
+// The stored file is handed out as it is, mapped, and the memory entry shares
+// those very bytes: a long book's document is neither copied into memory nor
+// copied again for each holder. The bytes stay those of the version that was
+// checked when the file is replaced meanwhile.
+TEST_F(DoclingDocumentAccessTest, TheLoadHandsOutTheStoredFileItselfSharedWithTheMemoryEntry) {
+    auto api = client();
+    const auto bookId = api.createBook("本", "本.pdf");
+    const std::string bytes = R"({"schema_name":"DoclingDocument","v":1})";
+    publish(bookId, bytes);
+    const auto first = cache.loadDocument(bookId, api);
+    ASSERT_EQ(first.data, bytes);
+    const auto file = cache.bookDirectory(bookId) / documentFiles(bookId).at(0);
+    ASSERT_TRUE(first.data.file()->identity());
+    EXPECT_EQ(first.data.file()->identity(), currentFileIdentity(file));
+
+    const auto again = cache.loadDocument(bookId, api);
+    EXPECT_EQ(again.data.file(), first.data.file());
+    EXPECT_EQ(cache.remembered(bookId)->data.file(), first.data.file());
+    const auto restarted = DoclingDocumentCache(folder / "cache").loadDocument(bookId, api);
+    ASSERT_TRUE(restarted.data.file()->identity());
+    EXPECT_EQ(restarted.data, bytes);
+
+    // Replaced by a rename, as every store replaces it: the held bytes stay.
+    files::writeFileAtomically(file, R"({"schema_name":"DoclingDocument","v":2})");
+    EXPECT_EQ(first.data, bytes);
+}
+
+// The stored bytes of a digest that aren't a document give the index's own
+// error, as the same bytes held in memory do.
+TEST_F(DoclingDocumentAccessTest, AStoredDocumentThatIsNoDocumentGivesTheErrorItsBytesGive) {
+    auto api = client();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool typed;  // TomeletError.invalidDoclingDocument, else the parser's error
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"schema_name\":\"DoclingDocument\",", false},
+        {"an array", "[1,2]", true},
+        {"another schema", R"({"schema_name":"Other"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bookId = api.createBook("本", "本.pdf");
+        publish(bookId, c.bytes);
+        const auto document = cache.loadDocument(bookId, api);
+        ASSERT_TRUE(document.data.file()->identity());
+        ASSERT_EQ(document.data, c.bytes);
+        const auto errorOf = [](std::string_view bytes) -> std::string {
+            try {
+                DoclingLocalSearchIndex index(bytes);
+                return "none";
+            } catch (const TomeletError& e) {
+                return e.errorCase() == TomeletError::Case::invalidDoclingDocument ? "invalid document" : "other";
+            } catch (const Error&) {
+                return "parser";
+            }
+        };
+        EXPECT_EQ(errorOf(document.data.view()), c.typed ? "invalid document" : "parser");
+        EXPECT_EQ(errorOf(document.data.view()), errorOf(std::string(c.bytes)));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The in-book search of an open book over its stored pages' OCR lines (no
 // processed document, so no index) and over the index of a processed one.
+#include "agent/readmodel/document_read_index.h"
 #include "embeddings/docling_search_index_file.h"
 #include "figures/detect/book_figure_detector.h"
 #include "ocr_line_builder.h"
@@ -594,6 +595,67 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsItsStoredIndexOrBuild
         const auto after = DoclingSearchIndexFile::read(indexFile.parent_path(), digest);
         ASSERT_TRUE(after);
         EXPECT_EQ(after->items().size(), c.readBack ? 1u : items.size());
+    }
+}
+
+// The structure, page labels and picture regions an open takes from the
+// reading copy kept beside the stored document (read without reading the
+// document itself) are those the document's own bytes give, whatever that
+// kept copy is: one that doesn't describe the file is made again.
+TEST_F(ReaderIndexSearchTest, TheReadingCopyKeptBesideTheDocumentGivesWhatTheWholeDocumentGives) {
+    // The chunked document with a structure of its own, so the copy has
+    // sections and page labels to give.
+    auto root = nlohmann::json::parse(
+        files::readFile(std::filesystem::path(TOMELET_TEST_DATA_DIR) / "reader/multi-page-chunks.json"));
+    root["body"]["meta"]["tomelet__enrichment"]["structure"] = {
+        {"title", "本"},
+        {"sections", nlohmann::json::array({{{"id", "c1"}, {"level", 1}, {"title", "第1章"}, {"startPage", 1}, {"endPage", 2}},
+                                            {{"id", "c2"}, {"level", 1}, {"title", "第2章"}, {"startPage", 3}, {"endPage", 3}}})}};
+    const testing::TemporaryDirectory scratch;
+    const auto documentFile = scratch / "document.json";
+    files::writeFileAtomically(documentFile, root.dump());
+    testing::StoredBookSpec spec;
+    spec.sourcePDF = std::filesystem::path(TOMELET_TEST_DATA_DIR) / "docling/multi_page.pdf";
+    spec.documentFile = documentFile;
+    const auto book = api.fetchBook(books.store(spec).id);
+    openAfterARestart(book);
+    const auto stored = documents->storedDocument(book.id);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->data.file()->identity());
+    const CachedDoclingDocument inMemory{stored->manifest, std::string(stored->data.view())};
+    ASSERT_FALSE(inMemory.data.file()->identity());
+    const auto whole = NativeReaderStore::makeDoclingResources(inMemory, book.title, book.pageCount, {}, {});
+    ASSERT_TRUE(whole.structure);
+    ASSERT_FALSE(whole.structure->sections.empty());
+
+    const auto readIndex = documents->bookDirectory(book.id) / DocumentReadIndex::kFileName;
+    ASSERT_TRUE(std::filesystem::exists(readIndex));
+    const auto kept = files::readFile(readIndex);
+    std::string flipped = kept;
+    flipped[flipped.size() - 2] = static_cast<char>(flipped[flipped.size() - 2] ^ 0x01);
+    struct Case {
+        const char* what;
+        std::optional<std::string> readIndexBytes;
+    };
+    const std::vector<Case> cases = {
+        {"the copy kept when the document was stored", kept},
+        {"no copy kept", std::nullopt},
+        {"a copy damaged on disk", flipped},
+        {"a copy cut short", kept.substr(0, kept.size() / 2)},
+        {"the copy of another file", "{\"version\":1}\n{\"schema_name\":\"DoclingDocument\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.readIndexBytes) files::writeFileAtomically(readIndex, *c.readIndexBytes);
+        else files::removeQuietly(readIndex);
+        const auto store = openAfterARestart(book);
+        ASSERT_TRUE(store->doclingSearchIndex());
+        EXPECT_EQ(store->doclingStructure.get(), whole.structure);
+        EXPECT_EQ(store->pageLabels.get(), whole.pageLabels);
+        EXPECT_EQ(store->pictureRegions.get(), whole.pictureRegions);
+        // The open read the copy through the read index, which now holds
+        // the copy of this very file again.
+        EXPECT_EQ(files::readFile(readIndex), kept);
     }
 }
 

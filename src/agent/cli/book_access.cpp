@@ -31,7 +31,8 @@ TomeletAgentBook loadAgentBook(const std::string& selector, const TomeletAgentLi
     agentBook.title = book.title;
     agentBook.pageCount = book.pageCount;
     agentBook.manifest = std::move(document.manifest);
-    agentBook.file = MappedFileBytes::holding(std::move(document.data));
+    // The cache's own bytes (its file mapped), shared rather than copied.
+    agentBook.file = document.data.file();
     agentBook.isLocal = true;
     return agentBook;
 }
