@@ -10,6 +10,11 @@
 // document script as an import splits them, each half read on its own) and
 // one for its page of text drawn as outlines.
 //
+// The "scan" column is the same program on the scan's own image as the
+// scanner wrote it into the PDF (its JPEG, as pdfimages gives it back), told
+// the image's resolution: what a reader would run on the scanner's file, the
+// same whatever the page analysis draws the page at.
+//
 // Beside the text, the structure the document script makes of the scan from
 // the lines the page analysis recognised (as the import hands them over),
 // against what it makes of the born-digital pages: the headings (section
@@ -37,6 +42,7 @@
 #include "platform/core/text.h"
 #include "platform/ocr/openmp_thread_limit.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/scan_resolution.h"
 #include "platform/process/subprocess.h"
 #include "character_errors.h"
 
@@ -146,6 +152,33 @@ std::string engineAlone(const pdf::Bitmap& gray, const std::string& language, in
     environment["OMP_THREAD_LIMIT"] = "1";
     options.environment = std::move(environment);
     const auto result = process::run(options);
+    return result.status.success() ? result.standardOutput : std::string();
+}
+
+// The engine alone on the image of page `page` (from 1) of a scan as the
+// file holds it; nothing when the page has no image of its own.
+std::optional<std::string> scanImageAlone(const fs::path& pdf, int page, const std::string& language, int mode) {
+    const auto resolution = pdf::ScanResolution::open(pdf);
+    const auto dpi = resolution ? resolution->pixelsPerInch(page - 1) : std::nullopt;
+    if (!dpi) return std::nullopt;
+    files::WorkFolder folder("ScanFloorImage", "Tomelet");
+    process::Options options;
+    options.arguments = {"pdfimages", "-j", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(),
+                         (folder.path() / "image").string()};
+    options.standardInput = process::Redirect::discard;
+    if (!process::run(options).status.success()) return std::nullopt;
+    std::optional<fs::path> largest;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        if (!largest || fs::file_size(entry.path()) > fs::file_size(*largest)) largest = entry.path();
+    if (!largest) return std::nullopt;
+    process::Options engine;
+    engine.arguments = {"tesseract", largest->string(), "-", "-l", language, "--psm", std::to_string(mode),
+                        "--dpi", std::to_string(std::lround(*dpi))};
+    engine.standardInput = process::Redirect::discard;
+    auto environment = Environment::process().all();
+    environment["OMP_THREAD_LIMIT"] = "1";
+    engine.environment = std::move(environment);
+    const auto result = process::run(engine);
     return result.status.success() ? result.standardOutput : std::string();
 }
 
@@ -281,6 +314,14 @@ std::string vertical(const Document& document, const Count& count) {
     return text;
 }
 
+// The rate on the scans' own images; "-" where no page had one.
+std::string scanRate(const Count& count) {
+    if (count.length == 0) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3f", count.rate());
+    return text;
+}
+
 } // namespace
 } // namespace tomelet
 
@@ -300,9 +341,9 @@ int main(int argc, char** argv) {
         else if (std::string(argv[i]) == "--images" && i + 1 < argc) scanImages = argv[++i];
         else folder = argv[i];
     }
-    std::printf("%-16s %-12s %5s %8s %8s %8s %5s %6s %6s %9s\n", "document", "style", "chars", "Tomelet", "psm 3",
-                "vert 5", "heads", "recall", "precis", "pictures");
-    Count all[3];
+    std::printf("%-16s %-12s %5s %8s %8s %8s %6s %5s %6s %6s %9s\n", "document", "style", "chars", "Tomelet", "psm 3",
+                "vert 5", "scan", "heads", "recall", "precis", "pictures");
+    Count all[4];
     Matches allMatches;
     std::map<std::string, std::map<int, PageStructure>> bornStructures;
     files::WorkFolder images("ScanFloorImages", "Tomelet");
@@ -312,14 +353,14 @@ int main(int argc, char** argv) {
     const std::size_t corpusDocuments = documents.size();
     for (auto& unusual : unusualPages(TOMELET_BENCH_UNUSUAL_PAGES, split.path())) documents.push_back(std::move(unusual));
     const auto row = [](const std::string& name, const Document& document, const Count* count) {
-        std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s\n", name.c_str(), document.style.c_str(), count[0].length,
-                    count[0].rate(), count[1].rate(), vertical(document, count[2]).c_str());
+        std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s %6s\n", name.c_str(), document.style.c_str(), count[0].length,
+                    count[0].rate(), count[1].rate(), vertical(document, count[2]).c_str(), scanRate(count[3]).c_str());
         std::fflush(stdout);
     };
     const auto total = [&] {
-        std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s %5zu %6s %6s %9s\n", "all", "", all[0].length, all[0].rate(),
-                    all[1].rate(), "", allMatches.born, allMatches.recall().c_str(), allMatches.precision().c_str(),
-                    allMatches.pictures().c_str());
+        std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s %6s %5zu %6s %6s %9s\n", "all", "", all[0].length, all[0].rate(),
+                    all[1].rate(), "", scanRate(all[3]).c_str(), allMatches.born, allMatches.recall().c_str(),
+                    allMatches.precision().c_str(), allMatches.pictures().c_str());
     };
     for (std::size_t k = 0; k < documents.size(); ++k) {
         const Document& document = documents[k];
@@ -328,7 +369,7 @@ int main(int argc, char** argv) {
         LocalPDFPageImageSource source(document.file);
         const auto pdf = pdf::Document::open(document.file);
         LocalPageAnalysisWorker worker;
-        Count count[3];
+        Count count[4];
         std::vector<LocalPageAnalysisResult> analysed;
         std::size_t index = 0;
         for (auto outcome = source.nextPage(); outcome && index < document.pages.size(); outcome = source.nextPage()) {
@@ -351,13 +392,19 @@ int main(int argc, char** argv) {
             const int dpi = info ? static_cast<int>(std::lround(72.0 * gray.width / info->cropBox.width)) : 300;
             count[1].add(engineAlone(gray, "jpn", 3, dpi), printed);
             if (document.vertical) count[2].add(engineAlone(gray, "jpn_vert", 5, dpi), printed);
+            // A split spread's page draws part of its spread's image.
+            if (!document.rowPerPage) {
+                if (const auto alone = scanImageAlone(document.file, static_cast<int>(page->pageNumber),
+                                                      document.vertical ? "jpn_vert" : "jpn", document.vertical ? 5 : 3))
+                    count[3].add(*alone, printed);
+            }
             if (document.rowPerPage) {
                 row(document.name + " p" + std::to_string(index), document, count);
-                for (int i = 0; i < 3; ++i) count[i] = {};
+                for (int i = 0; i < 4; ++i) count[i] = {};
             }
         }
         if (document.rowPerPage) continue;
-        for (int i = 0; inTotal && i < 3; ++i) {
+        for (int i = 0; inTotal && i < 4; ++i) {
             all[i].errors += count[i].errors;
             all[i].length += count[i].length;
         }
@@ -402,9 +449,9 @@ int main(int argc, char** argv) {
             }
         }
         allMatches.add(matches);
-        std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s %5zu %6s %6s %9s\n", document.name.c_str(),
+        std::printf("%-16s %-12s %5zu %8.3f %8.3f %8s %6s %5zu %6s %6s %9s\n", document.name.c_str(),
                     document.style.c_str(), count[0].length, count[0].rate(), count[1].rate(),
-                    vertical(document, count[2]).c_str(), matches.born,
+                    vertical(document, count[2]).c_str(), scanRate(count[3]).c_str(), matches.born,
                     matches.recall().c_str(), matches.precision().c_str(), matches.pictures().c_str());
         std::fflush(stdout);
     }

@@ -4,6 +4,7 @@
 #include "figures/detect/ink_bounds.h"
 #include "local/chapter_mark_reading.h"
 #include "local/local_page_chunking.h"
+#include "local/local_pdf_page_image_source.h"
 #include "local/local_text_recognition.h"
 #include "local/page_line_merge.h"
 #include "local/page_orientation.h"
@@ -215,6 +216,19 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
     // beyond what the vertical model reads surely), while the scan's own
     // pixels read them: then the columns are read from the recognition image.
     const pdf::Bitmap* scanImage = coarserRecognition && source == &image ? recognitionImage : nullptr;
+    // A scan coarser than 300 dpi, drawn at its own pixels for recognition
+    // (see pageRecognitionSize), is read so by the horizontal engine on a
+    // page that is not plainly horizontal too (a manual's page with
+    // screenshots), while the vertical engine reads the page image, whose
+    // enlargement reads its columns better: the horizontal engine read the
+    // enlargement of a manual's page with screenshots scanned at 200 dpi
+    // with 1.3 % of its characters wrong, its own pixels with 0.4 %. A
+    // vertical contents page's leaders are erased from the page image only.
+    std::optional<pdf::Bitmap> ownScanGray;
+    if (scanImage && scanImage->pixelsPerInch > 0 && ownScanRecognition(scanImage->pixelsPerInch) &&
+        contentsLeaders.empty())
+        ownScanGray = scanImage->toGray();
+    const pdf::Bitmap& horizontalGray = ownScanGray ? *ownScanGray : gray;
     auto recognizeVertically = [this, &gray, scanImage](std::stop_token stop, bool blockWithoutColumns = false) {
         const auto start = StepClock::now();
         std::vector<OCRLine> lines;
@@ -263,7 +277,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         horizontalLines = recognizeHorizontally(furnitureOnly(gray, *verticalBody),
                                                 furnitureRecognizer_ ? furnitureRecognizer_ : textRecognizer_);
         if (!columnsHoldBody(gray, *verticalBody, verticalLines))
-            horizontalLines = recognizeHorizontally(gray, textRecognizer_);
+            horizontalLines = recognizeHorizontally(horizontalGray, textRecognizer_);
     } else {
         if (verticalRuns) {
             std::promise<std::vector<OCRLine>> promise;
@@ -273,7 +287,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
                 promise.set_value(recognizeVertically(stop));
             });
         }
-        horizontalLines = recognizeHorizontally(gray, textRecognizer_);
+        horizontalLines = recognizeHorizontally(horizontalGray, textRecognizer_);
         if (verticalFuture.valid()) verticalLines = withPageNumbers(verticalFuture.get());
         if (verticalThread.joinable()) verticalThread.join();
     }

@@ -29,9 +29,22 @@ std::optional<PageImageSize> pageImageSize(double width, double height) {
     return PageImageSize{static_cast<int>(w), static_cast<int>(h), scale};
 }
 
-std::optional<PageImageSize> pageRecognitionSize(double width, double height) {
+bool ownScanRecognition(std::optional<double> scanPixelsPerInch) {
+    return scanPixelsPerInch && *scanPixelsPerInch >= kLowestOwnScanResolution &&
+           72.0 * kRecognitionPixelsPerPoint > kScanEnlargementTolerance * *scanPixelsPerInch;
+}
+
+std::optional<PageImageSize> pageRecognitionSize(double width, double height, std::optional<double> scanPixelsPerInch) {
     const auto shown = pageImageSize(width, height);
     if (!shown) return std::nullopt;
+    if (ownScanRecognition(scanPixelsPerInch)) {
+        // A hair over, so that the scan's own pixel count is not floored
+        // one short by the rounding of its resolution.
+        const double scale = *scanPixelsPerInch / 72.0 * (1 + 1e-9);
+        const double w = std::floor(width * scale), h = std::floor(height * scale);
+        if (w < 1 || h < 1 || w * h > static_cast<double>(kMaximumPagePixels)) return std::nullopt;
+        return PageImageSize{static_cast<int>(w), static_cast<int>(h), scale};
+    }
     const bool coarser = shown->scale < kRecognitionPixelsPerPoint;
     if (!coarser && shown->scale <= kRecognitionUpscaleTolerance * kRecognitionPixelsPerPoint) return std::nullopt;
     double scale = kRecognitionPixelsPerPoint;
@@ -52,12 +65,15 @@ std::optional<pdf::Bitmap> drawPage(const pdf::Document& document, const PageDra
 
 } // namespace
 
-std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index, const PageDraw& draw) {
+std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index, const PageDraw& draw,
+                                                      std::optional<double> scanPixelsPerInch) {
     auto info = document.pageInfo(index);
     if (!info) return std::nullopt;
-    auto size = pageRecognitionSize(info->cropBox.width, info->cropBox.height);
+    auto size = pageRecognitionSize(info->cropBox.width, info->cropBox.height, scanPixelsPerInch);
     if (!size) return std::nullopt;
-    return drawPage(document, draw, index, size->scale, pdf::BitmapFormat::gray8);
+    auto image = drawPage(document, draw, index, size->scale, pdf::BitmapFormat::gray8);
+    if (image) image->pixelsPerInch = static_cast<int>(std::lround(size->scale * 72.0));
+    return image;
 }
 
 namespace {
@@ -127,6 +143,13 @@ LocalPDFPageImageSource::LocalPDFPageImageSource(const std::filesystem::path& pd
         }
     }
     textVisibility_ = pdf::TextVisibility::open(pdfFile);
+    scanResolution_ = pdf::ScanResolution::open(pdfFile);
+}
+
+std::optional<double> LocalPDFPageImageSource::scanPixelsPerInch(int index) {
+    if (!scanResolution_) return std::nullopt;
+    std::lock_guard lock(scanResolutionMutex_);
+    return scanResolution_->pixelsPerInch(index);
 }
 
 LocalPDFPageImageSource::~LocalPDFPageImageSource() = default;
@@ -258,7 +281,13 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageDrawnHere(std
     std::optional<pdf::Bitmap> recognitionImage;
     if (!textLayer) {
         const auto info = document_->pageInfo(i);
-        const auto size = info ? pageRecognitionSize(info->cropBox.width, info->cropBox.height) : std::nullopt;
+        std::optional<double> scan = scanPixelsPerInch(i);
+        if (info && ownScanRecognition(scan)) {
+            lock.unlock();
+            if (!isPlainlyHorizontalPage(*image)) scan.reset();
+            lock.lock();
+        }
+        const auto size = info ? pageRecognitionSize(info->cropBox.width, info->cropBox.height, scan) : std::nullopt;
         bool wanted = size.has_value();
         if (wanted && size->width < image->width) {
             // Told outside the lock, so the other workers draw their pages
@@ -267,7 +296,7 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageDrawnHere(std
             wanted = !plainlyVerticalBody(*image);
             lock.lock();
         }
-        if (wanted) recognitionImage = renderPageRecognitionImage(*document_, i);
+        if (wanted) recognitionImage = renderPageRecognitionImage(*document_, i, {}, scan);
     }
     return LocalPageRenderOutcome{
         LocalRenderedPage{index + 1, std::move(*image), std::move(recognitionImage), std::move(textLayer)}};
@@ -293,10 +322,16 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageDrawnInChildr
     // its image is drawn: reading its text here could not be stopped.
     const auto info = document_->pageInfo(i);
     const auto shown = info ? pageImageSize(info->cropBox.width, info->cropBox.height) : std::nullopt;
+    const auto scan = scanPixelsPerInch(i);
     const auto size = info ? pageRecognitionSize(info->cropBox.width, info->cropBox.height) : std::nullopt;
+    const auto ownSize =
+        info && ownScanRecognition(scan) ? pageRecognitionSize(info->cropBox.width, info->cropBox.height, scan)
+                                         : std::nullopt;
     const int recognitionWidth = size ? size->width : 0;
     Child second;
-    if (size && shown && recognitionWidth >= shown->width) {
+    // A scan that may be read at its own pixels waits for its page image to
+    // tell whether it is.
+    if (size && shown && recognitionWidth >= shown->width && !ownSize) {
         std::lock_guard lock(mutex_);
         if (!textLayerSeen_ && waiting_ == 0) second = freeChild();
     }
@@ -343,8 +378,18 @@ std::optional<LocalPageRenderOutcome> LocalPDFPageImageSource::pageDrawnInChildr
     // not set in vertical columns (the worker reads columns at the page
     // image's scale): a page whose body plainly is such columns is not drawn
     // a second time.
+    //
+    // A scan coarser than 300 dpi is read at its own pixels where its page
+    // is plainly horizontal: there the horizontal engine alone reads it, and
+    // reads the enlargement worse; the vertical engine reads a page's
+    // columns better enlarged to 300 dpi (a browser's vertical page scanned
+    // at 200 dpi: 12.8 % of its characters wrong at 300 dpi, 16.7 % as the
+    // page image draws it).
+    const bool own = !textLayer && ownSize && isPlainlyHorizontalPage(*image);
     const bool wanted = !textLayer && size && (recognitionWidth >= image->width || !plainlyVerticalBody(*image));
-    if (!wanted) {
+    if (own) {
+        recognitionImage = renderPageRecognitionImage(*document_, i, drawnBy(child), scan);
+    } else if (!wanted) {
         recognitionImage.reset();
     } else if (besideFailure) {
         std::rethrow_exception(besideFailure);

@@ -14,6 +14,7 @@
 #include "platform/pdf/bitmap.h"
 #include "platform/pdf/page_drawing_child.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/scan_resolution.h"
 #include "platform/pdf/text_visibility.h"
 
 #include <condition_variable>
@@ -73,9 +74,32 @@ std::optional<PageImageSize> pageImageSize(double width, double height);
 // recognise such a page at (held to kMaximumPagePixels too); nothing when
 // pageImageSize is within kRecognitionUpscaleTolerance above 300 dpi, or for
 // a size that is not a positive finite number.
+//
+// A scanned page (its image's resolution `scanPixelsPerInch`, see
+// pdf::ScanResolution) coarser than 300 dpi by more than
+// kScanEnlargementTolerance, from kLowestOwnScanResolution up
+// (ownScanRecognition), is read at its own pixels instead where the page is
+// plainly horizontal (isPlainlyHorizontalPage; the vertical engine reads
+// columns better enlarged): enlarged, the scan holds no more detail, and the
+// horizontal engine, told 300 dpi, takes its type for larger than it is and
+// finds its layout wrong. Measured on the scan corpus's
+// colour 200 dpi scans (tests/data/scans) and an office-suite page scanned
+// the same way (tests/data/scans/office-colour200): drawn at 300 dpi and told
+// so, the engine read that page as boxes a column tall, 86 % of its
+// characters wrong, against 3 % at the scan's own 200 dpi; the corpus's
+// horizontal pages read much as before, each at the engine alone's own
+// reading of the same image (a page's figure moves by a few points with the
+// drawing's exact pixels: the manual's page reads 0.8 % to 6.5 % wrong at
+// 200 dpi as poppler or MuPDF draw it). Scans coarser than kLowestOwnScanResolution were not measured
+// and are enlarged to 300 dpi as before.
 inline constexpr double kRecognitionPixelsPerPoint = 300.0 / 72.0;
 inline constexpr double kRecognitionUpscaleTolerance = 1.15;
-std::optional<PageImageSize> pageRecognitionSize(double width, double height);
+inline constexpr double kScanEnlargementTolerance = 1.05;
+inline constexpr double kLowestOwnScanResolution = 200;
+std::optional<PageImageSize> pageRecognitionSize(double width, double height,
+                                                 std::optional<double> scanPixelsPerInch = std::nullopt);
+// Whether a scan of `scanPixelsPerInch` is recognised at its own pixels.
+bool ownScanRecognition(std::optional<double> scanPixelsPerInch);
 
 // Draws page `index` as pdf::Document::renderPage(index, scale, format,
 // maximumPixels) does, wherever it is drawn.
@@ -87,10 +111,12 @@ using PageDraw =
 // gray when every pixel is an opaque grey; nothing when the page is missing
 // or can't be rendered. Drawn by `draw` when given, else by `document`.
 std::optional<pdf::Bitmap> renderPageImage(const pdf::Document& document, int index, const PageDraw& draw = {});
-// The crop box in gray at pageRecognitionSize; nothing when that gives no
-// finer size or the page can't be rendered (the page image is read then).
+// The crop box in gray at pageRecognitionSize, carrying its resolution;
+// nothing when that gives no other size or the page can't be rendered (the
+// page image is read then).
 std::optional<pdf::Bitmap> renderPageRecognitionImage(const pdf::Document& document, int index,
-                                                      const PageDraw& draw = {});
+                                                      const PageDraw& draw = {},
+                                                      std::optional<double> scanPixelsPerInch = std::nullopt);
 
 // Whether a drawn page shows nothing at all: every pixel the same (an empty
 // page of a PDF, drawn white). Such a page has no text to recognise, so it
@@ -167,6 +193,9 @@ private:
     std::shared_ptr<pdf::Document> document_;
     std::unique_ptr<pdf::TextVisibility> textVisibility_; // none when qpdf can't read the file
     std::mutex textVisibilityMutex_; // it serves one thread at a time
+    std::unique_ptr<pdf::ScanResolution> scanResolution_; // likewise
+    std::mutex scanResolutionMutex_;
+    std::optional<double> scanPixelsPerInch(int index);
     std::shared_ptr<Clock> clock_;
     Renderer renderer_;
     std::filesystem::path pdfFile_;

@@ -218,8 +218,13 @@ void LocalTextRecognition::readLargeTypeAgain(const pdf::Bitmap& gray, std::vect
         const Shrunk small = shrunk(gray, {left, top, right - left, bottom - top}, scale);
         std::vector<ocr::RecognizedLine> again =
             engine_(ocr::GrayImageView{small.pixels.data(), small.width, small.height, small.width});
-        // One line read back, and read more surely: it replaces the first reading.
-        if (again.size() != 1 || !(again.front().confidence > line.confidence)) continue;
+        // One line read back, more surely and with at most a character more:
+        // it replaces the first reading. A line made tall by a mark beside
+        // it (a screenshot's icon before a note) reads the mark shrunk as
+        // strokes of letters of its own (「夫」 as 「(| 】」).
+        if (again.size() != 1 || !(again.front().confidence > line.confidence) ||
+            visibleCount(again.front().text) > visibleCount(line.text) + 1)
+            continue;
         line = std::move(again.front());
         line.box = enlarged(line.box, scale, left, top);
         for (auto& character : line.characters) character.box = within(enlarged(character.box, scale, left, top), line.box);
@@ -373,7 +378,10 @@ LocalTextRecognition::LocalTextRecognition(AppleVisionModelCacheRecovery& recove
 std::vector<OCRLine> LocalTextRecognition::recognizeLines(const pdf::Bitmap& page) {
     pdf::Bitmap gray = page.toGray();
     eraseLeaderDots(gray);
-    const ocr::GrayImageView view{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)};
+    // The page is read at the resolution it was drawn at; the lines read
+    // again alone, held to the heights the engine reads best, at its own.
+    const ocr::GrayImageView view{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow),
+                                  gray.pixelsPerInch};
     while (true) {
         try {
             auto recognized = engine_(view);

@@ -62,7 +62,7 @@ public:
     // 300 dpi), which the engine misreads at its size ("第六章" as "第導草"):
     // it is read again alone, shrunk to kLargeTypeReadingHeight, the height
     // of body lines it reads best, and that reading replaces the first when
-    // it is one line read more surely.
+    // it is one line read more surely, at most a character longer.
     static constexpr int kLargeTypeHeight = 56;
     static constexpr double kLargeTypeShareOfBody = 1.4;
     static constexpr double kLargeTypeReadingHeight = 36;

@@ -364,7 +364,8 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap&
     std::lock_guard lock(engine_->mutex);
     if (!engine_->recognizer) engine_->recognizer = std::make_unique<ocr::TSVRecognizer>("jpn_vert");
     auto read = [&](int mode) -> Reading {
-        const auto tsv = engine_->recognizer->recognize(image, mode, runTimeLimit_, stop);
+        const auto tsv = engine_->recognizer->recognize(image, mode, runTimeLimit_, stop,
+                                                        gray.pixelsPerInch > 0 ? gray.pixelsPerInch : 300);
         if (!tsv) return {};
         if (!text::isValidUTF8(*tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, "jpn_vert");
         return readingOfTSV(*tsv, image.width, image.height);
@@ -385,7 +386,8 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitma
     files::WorkFolder folder("VerticalOCR", "Tomelet");
     const pdf::Bitmap gray = page.toGray();
     const std::string png = ocr::encodePNG(
-        ocr::GrayImageView{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)});
+        ocr::GrayImageView{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow)},
+        gray.pixelsPerInch > 0 ? gray.pixelsPerInch : 300);
     if (png.empty()) return {};
     const fs::path image = folder.path() / "page.png";
     files::writeFileAtomically(image, png);

@@ -52,6 +52,65 @@ TEST(LocalPDFPageImageSourceTest, PageSizesFollowTheLongerSide) {
     }
 }
 
+// A scan coarser than 300 dpi is read at its own pixels, told their
+// resolution: enlarged to 300 dpi it carries no more detail, and the engine
+// found boxes a column tall in an office page scanned at 200 dpi.
+TEST(LocalPDFPageImageSourceTest, AScanCoarserThanThreeHundredDpiIsRecognisedAtItsOwnResolution) {
+    struct Case {
+        double width, height;
+        std::optional<double> scan;
+        std::optional<std::pair<int, int>> expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {419.53, 595.28, 200, {{1165, 1653}}},           // A5 at 200 dpi: its own pixels
+             {595, 842, 240, {{1983, 2806}}},                 // A4 at 240 dpi
+             {419.53, 595.28, 300, {{1748, 2480}}},           // at 300 dpi: as a born page
+             {419.53, 595.28, 290, {{1748, 2480}}},           // near enough to 300 dpi
+             {419.53, 595.28, 150, {{1748, 2480}}},           // coarser than measured: enlarged as before
+             {298, 420, 600, {{1241, 1750}}},                 // finer: drawn at 300 dpi
+             {419.53, 595.28, std::nullopt, {{1748, 2480}}},  // no scan
+         }) {
+        auto size = pageRecognitionSize(c.width, c.height, c.scan);
+        EXPECT_EQ(size.has_value(), c.expected.has_value()) << c.width << "x" << c.height << " " << c.scan.value_or(0);
+        if (size && c.expected) {
+            EXPECT_EQ(std::make_pair(size->width, size->height), *c.expected) << c.width << " " << c.scan.value_or(0);
+        }
+    }
+
+    // The scan's resolution is its image's pixels against the box it is
+    // drawn in; a born-digital page has none.
+    struct File {
+        std::filesystem::path path;
+        std::optional<double> resolution;
+    };
+    for (const auto& f : std::vector<File>{{testing::testDataPath("scans/office-colour200/office-scan-p1.pdf"), 200},
+                                           {fixture("scanned-horizontal-ja.pdf"), 300},
+                                           {testing::testDataPath("scans/office-colour200/office.pdf"), std::nullopt}}) {
+        auto reader = pdf::ScanResolution::open(f.path);
+        ASSERT_TRUE(reader) << f.path;
+        const auto resolution = reader->pixelsPerInch(0);
+        EXPECT_EQ(resolution.has_value(), f.resolution.has_value()) << f.path;
+        if (resolution && f.resolution) {
+            EXPECT_NEAR(*resolution, *f.resolution, 0.5) << f.path;
+        }
+        EXPECT_FALSE(reader->pixelsPerInch(99)) << f.path;
+    }
+
+    // A page drawing forms a million times tells none, at once.
+    auto forms = pdf::ScanResolution::open(fixture("forms-drawn-a-million-times.pdf"));
+    ASSERT_TRUE(forms);
+    EXPECT_FALSE(forms->pixelsPerInch(1));
+
+    // The source hands the scan at its own pixels, carrying their resolution.
+    LocalPDFPageImageSource source(testing::testDataPath("scans/office-colour200/office-scan-p1.pdf"));
+    auto outcome = source.nextPage();
+    auto* page = outcome ? std::get_if<LocalRenderedPage>(&*outcome) : nullptr;
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->recognitionImage);
+    EXPECT_EQ(std::make_pair(page->recognitionImage->width, page->recognitionImage->height), std::make_pair(1166, 1654));
+    EXPECT_EQ(page->recognitionImage->pixelsPerInch, 200);
+}
+
 TEST(LocalPDFPageImageSourceTest, TextIsRecognisedAtNoLessThanThreeHundredDpi) {
     struct Case {
         double width, height;

@@ -276,7 +276,7 @@ struct Reading {
 Reading readImage(tesseract::TessBaseAPI& api, const TextRecognizerOptions& options, const GrayImageView& image,
                   const std::optional<PixelBox>& region = std::nullopt) {
     api.SetImage(image.pixels, image.width, image.height, 1, image.bytesPerRow);
-    api.SetSourceResolution(options.sourceResolution);
+    api.SetSourceResolution(image.resolution > 0 ? image.resolution : options.sourceResolution);
     if (region) api.SetRectangle(region->left, region->top, region->width, region->height);
     tesseract::ETEXT_DESC monitor;
     monitor.set_deadline_msecs(

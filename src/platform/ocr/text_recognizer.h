@@ -19,6 +19,10 @@ struct GrayImageView {
     int width = 0;
     int height = 0;
     int bytesPerRow = 0;
+    // The resolution told to the engine, which sizes its layout analysis
+    // by it (a letter's height, a gap between columns, a rule); 0 for the
+    // recognizer's sourceResolution.
+    int resolution = 0;
 };
 
 // Pixels of the image, origin at the top-left corner.

@@ -8,6 +8,7 @@ Bitmap Bitmap::toGray() const {
     out.width = width;
     out.height = height;
     out.format = BitmapFormat::gray8;
+    out.pixelsPerInch = pixelsPerInch;
     out.bytesPerRow = static_cast<std::size_t>(width);
     out.pixels.resize(out.bytesPerRow * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {

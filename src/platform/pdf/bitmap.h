@@ -15,6 +15,10 @@ struct Bitmap {
     BitmapFormat format = BitmapFormat::gray8;
     std::size_t bytesPerRow = 0;
     std::vector<std::uint8_t> pixels;
+    // The resolution the pixels stand for on the page, when it was set
+    // apart (a scan recognised at its own pixels); 0 where it was not, read
+    // as 300.
+    int pixelsPerInch = 0;
 
     int bytesPerPixel() const { return format == BitmapFormat::gray8 ? 1 : 4; }
     const std::uint8_t* row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * bytesPerRow; }

@@ -6,10 +6,13 @@
 // JPEG 72–84). Each page is measured against the born page's text and against
 // the Tesseract program alone on the same image (tesseract -l jpn --psm 3,
 // told the scan's resolution).
+#include "local/local_docling_processor.h"
 #include "local/local_page_analysis_worker.h"
 #include "local/local_pdf_page_image_source.h"
+#include "local/recognised_lines.h"
 #include "model/json_codec.h"
 #include "platform/core/files.h"
+#include "platform/core/text.h"
 #include "platform/pdf/pdf_document.h"
 
 #include "engine_alone.h"
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -106,6 +110,63 @@ TEST(ColourScans, AVerticalPageKeepsItsUnsureHeadingAndReadsAsWellAsTheEngineAlo
         for (const OCRLine& line : page.analysis.lines)
             EXPECT_TRUE(line.isVertical()) << line.text << "\n" << testing::describe(page.analysis);
     }
+}
+
+// An office suite's page (tests/data/scans/office-colour200: two chapters'
+// headings and a section's, a footnote, an unruled table; its source and
+// recipe there) scanned in colour at 200 dpi. Before, it was drawn for
+// recognition at 300 dpi and the engine told so: it found boxes a column
+// tall over the body and read them as junk (「DO」, 「。必 O」, 「ト」), the
+// document script took the body for one picture, and none of the headings
+// was found: 85.9 % of the characters wrong where the engine alone on the
+// scan's own pixels reads 8.7 % wrong. Now the page is read at its own
+// 200 dpi: 2.7 % wrong, no picture, and the first chapter's heading found
+// (the section's 「1.1 水はけを確かめる」 and the second chapter's, read
+// right, the document script still takes for text).
+TEST(ColourScans, AnOfficePageScannedAt200DpiIsReadAtItsOwnResolutionWithItsHeadingsAndNoPicture) {
+    const auto pdf = testing::testDataPath("scans/office-colour200/office-scan-p1.pdf");
+    const auto expected =
+        json::parse(files::readFile(testing::testDataPath("scans/office-colour200/expected.json")));
+    const std::string want = expected["text"].get<std::string>();
+    LocalPDFPageImageSource source(pdf);
+    testing::TemporaryDirectory dir;
+    LocalPageAnalysisWorker worker;
+    auto outcome = source.nextPage();
+    ASSERT_TRUE(outcome && std::holds_alternative<LocalRenderedPage>(*outcome));
+    const auto& page = std::get<LocalRenderedPage>(*outcome);
+    const auto result = worker.analyze(page.pageNumber, page.image, false, dir.path(),
+                                       page.recognitionImage ? &*page.recognitionImage : nullptr);
+
+    // The engine alone on the scan's own pixels, as a reader would run it on
+    // the scanner's image: the page drawn at 200 dpi.
+    const auto document = pdf::Document::open(pdf);
+    const auto own = document->renderPage(0, 200.0 / 72.0, pdf::BitmapFormat::gray8, kMaximumPagePixels);
+    ASSERT_TRUE(own);
+    const double ours = testing::cer(result.analysis.text, want);
+    const double alone = testing::cer(testing::engineAlone(*own, "jpn", 3, 200), want);
+    std::cout << "the office page scanned at 200 dpi: CER " << ours << ", tesseract jpn --psm 3 " << alone << "\n";
+    EXPECT_LE(ours, alone) << testing::describe(result.analysis);
+
+    // The document script's structure of the page from the recognised lines,
+    // as an import hands them over.
+    writeRecognisedLines(dir.path() / "lines.json", {result});
+    LocalDoclingProcessor processor(LocalProcessingProfile::current());
+    const auto conversion = processor.convertUsingRecognisedLines(pdf, "scan", dir.path() / "lines.json", {});
+    const auto converted = json::parse(files::readFile(conversion.baseDocumentURL));
+    conversion.removeTemporaryDirectory();
+    EXPECT_TRUE(converted.value("pictures", json::Json::array()).empty()) << converted["pictures"].dump();
+    std::vector<std::string> headings;
+    for (const auto& item : converted.value("texts", json::Json::array())) {
+        const auto label = item.value("label", "");
+        if (label == "section_header" || label == "title") headings.push_back(item.value("text", ""));
+    }
+    std::string shown;
+    for (const auto& heading : headings) shown += "  " + heading + "\n";
+    const std::string chapter = expected["headings"][0].get<std::string>();
+    const auto printed = testing::visibleCharacters(text::nfkc(chapter));
+    EXPECT_TRUE(std::any_of(headings.begin(), headings.end(), [&](const std::string& read) {
+        return 5 * testing::editDistance(testing::visibleCharacters(text::nfkc(read)), printed) <= printed.size();
+    })) << chapter << "\n" << shown;
 }
 
 } // namespace
