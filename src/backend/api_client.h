@@ -219,9 +219,12 @@ public:
     // The images in sessions of 32, then the page manifest
     // ("Tomelet-pages-<UUID>.json" in the temporary folder, always removed).
     void uploadPages(const std::string& bookId, const std::vector<PageImageArtifact>& images,
-                     const std::vector<ReaderPage>& pages, const PageAnalysis& analysis, std::stop_token stop = {}) override;
-    // Streams the pages as one compact JSON array into `destination`.
-    static void writePageManifest(const std::vector<ReaderPage>& pages, const std::filesystem::path& destination);
+                     const std::vector<ReaderPage>& pages, const PageAnalysis& analysis, std::stop_token stop = {},
+                     const PageCharacterBoxes* characterBoxes = nullptr) override;
+    // Streams the pages as one compact JSON array into `destination`, each
+    // page's boxes set aside in `characterBoxes` read back as it is written.
+    static void writePageManifest(const std::vector<ReaderPage>& pages, const std::filesystem::path& destination,
+                                  const PageCharacterBoxes* characterBoxes = nullptr);
 
     // ---- Docling documents
 

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using endpoint::body;
 using endpoint::bookPath;
 
-void APIClient::writePageManifest(const std::vector<ReaderPage>& pages, const fs::path& destination) {
+void APIClient::writePageManifest(const std::vector<ReaderPage>& pages, const fs::path& destination,
+                                  const PageCharacterBoxes* characterBoxes) {
     // The manifest is the book's whole text and usually sits in the shared
     // temporary folder: readable by its owner only, whatever the umask.
     int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -47,7 +48,20 @@ void APIClient::writePageManifest(const std::vector<ReaderPage>& pages, const fs
         put("[");
         for (std::size_t i = 0; i < pages.size(); ++i) {
             if (i > 0) put(",");
-            put(json::write(pages[i].toJSON()));  // one element at a time, never the whole array
+            // One element at a time, never the whole array.
+            if (characterBoxes) {
+                ReaderPage page = pages[i];
+                try {
+                    characterBoxes->restore(page.pageNumber, page.ocr.lines);
+                } catch (const FileError&) {
+                    // A file error passes the closing below by.
+                    std::fclose(out);
+                    throw;
+                }
+                put(json::write(page.toJSON()));
+            } else {
+                put(json::write(pages[i].toJSON()));
+            }
         }
         put("]");
     } catch (const FileError&) {
@@ -60,7 +74,8 @@ void APIClient::writePageManifest(const std::vector<ReaderPage>& pages, const fs
 }
 
 void APIClient::uploadPages(const std::string& bookId, const std::vector<PageImageArtifact>& images,
-                            const std::vector<ReaderPage>& pages, const PageAnalysis& analysis, std::stop_token stop) {
+                            const std::vector<ReaderPage>& pages, const PageAnalysis& analysis, std::stop_token stop,
+                            const PageCharacterBoxes* characterBoxes) {
     for (std::size_t start = 0; start < images.size(); start += kUploadBatch) {
         std::size_t end = std::min(images.size(), start + kUploadBatch);
         json::Json described = json::Json::array();
@@ -88,7 +103,7 @@ void APIClient::uploadPages(const std::string& bookId, const std::vector<PageIma
 
     const fs::path manifest = files::temporaryDirectory() / ("Tomelet-pages-" + makeUUID() + ".json");
     try {
-        writePageManifest(pages, manifest);
+        writePageManifest(pages, manifest, characterBoxes);
         auto digest = fileUploadDigest(manifest);
         const std::string request = body({{"embeddingDimension", analysis.embeddingDimension},
                                           {"embeddingModel", analysis.embeddingModel},

@@ -149,7 +149,8 @@ fs::path DryRunIngestionAPI::loadSourcePDF(const std::string& bookId, std::stop_
 }
 
 void DryRunIngestionAPI::uploadPages(const std::string&, const std::vector<PageImageArtifact>& images,
-                                     const std::vector<ReaderPage>&, const PageAnalysis&, std::stop_token) {
+                                     const std::vector<ReaderPage>&, const PageAnalysis&, std::stop_token,
+                                     const PageCharacterBoxes*) {
     std::lock_guard lock(mutex_);
     writes_.skippedCalls.push_back("uploadPages");
     writes_.pageImages = static_cast<std::int64_t>(images.size());

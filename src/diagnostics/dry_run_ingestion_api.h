@@ -60,7 +60,7 @@ public:
     std::filesystem::path loadSourcePDF(const std::string& bookId, std::stop_token stop = {}) override;
     void uploadPages(const std::string& bookId, const std::vector<PageImageArtifact>& images,
                      const std::vector<ReaderPage>& pages, const PageAnalysis& analysis,
-                     std::stop_token stop = {}) override;
+                     std::stop_token stop = {}, const PageCharacterBoxes* characterBoxes = nullptr) override;
     void updateReadingLayout(const std::string& bookId, std::optional<BookBindingDirection> bindingDirection,
                              std::optional<BookPrimaryWritingMode> primaryWritingMode,
                              std::stop_token stop = {}) override;

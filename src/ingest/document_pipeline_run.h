@@ -10,6 +10,7 @@
 #include "model/figure_analysis_candidate.h"
 #include "model/figure_records.h"
 #include "model/ocr_page.h"
+#include "model/page_character_boxes.h"
 #include "model/page_layout_records.h"
 #include "model/processing_results.h"
 #include "model/structure_page_inputs.h"
@@ -38,6 +39,8 @@ struct PDFIngestor::TailRun {
 
     std::vector<StructureOCRPage> structurePages;
     std::vector<AppleOCRPage> ocrPages;
+    // Where the OCR pages' character boxes wait, if they were set aside.
+    std::shared_ptr<const PageCharacterBoxes> characterBoxes;
     std::vector<StructurePageImage> structureImages;
     std::vector<FigureAnalysisCandidate> figureCandidates;
 

@@ -79,8 +79,9 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     std::vector<LocalPageAnalysisResult> pages, const LocalDoclingConversion& conversion,
     const std::vector<BookFigureUpsert>& previousFigures, bool skipFigureDescription,
     const std::shared_ptr<PreviousDoclingBundle>& previousBundle, ProcessingStageTracker& tracker,
-    const Progress& progress, std::stop_token stop) {
+    const Progress& progress, std::stop_token stop, std::shared_ptr<const PageCharacterBoxes> characterBoxes) {
     TailRun run(tracker, progress);
+    run.characterBoxes = std::move(characterBoxes);
     run.bookId = bookId;
     run.pageCount = document.pageCount();
     run.pagesTarget = std::to_string(run.pageCount) + "ページ";
@@ -136,7 +137,7 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     // Stage 3: page layout; only a cancellation ends the run here.
     tracker.enter("page-layout", "本文の組み立て", run.pagesTarget);
     run.layout = assemblePageLayout(bookId, run.settledTitle, sourcePDF, conversion.baseDocumentURL, run.ocrPages,
-                                    progress, stop);
+                                    progress, stop, run.characterBoxes.get());
     if (run.layout.issue) run.issues.push_back(*run.layout.issue);
 
     settleStructure(run, stop);

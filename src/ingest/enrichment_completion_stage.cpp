@@ -40,7 +40,7 @@ ProcessingOutcome PDFIngestor::storeDocument(TailRun& run, std::stop_token stop)
         run.conversion->baseDocumentURL,
         [&](const std::filesystem::path& file) {
             docling_->writeEnrichmentDocument(file, metadata, run.structure, run.figures, run.ocrPages,
-                                              run.leveledRun);
+                                              run.leveledRun, run.characterBoxes.get());
         },
         metadata, {run.conversion->temporaryDirectory}, stop);
     const BundleFolders folders(bundle);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "local/local_page_analysis_worker.h"
+#include "model/page_character_boxes.h"
 #include "model/processing_results.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tomelet {
@@ -17,10 +19,13 @@ struct LocalPageFailure {
 
 // Both lists sorted by page number; a page is in at most one of them. A
 // page's lines are those of its OCR page: its analysis's lines, without their
-// character boxes, serve the page stage alone and are gone once it ends.
+// character boxes, serve the page stage alone and are gone once it ends. The
+// OCR pages' own boxes wait in `characterBoxes` (when its folder could be
+// made), which the stages that store them read back a page at a time.
 struct LocalPageBatch {
     std::vector<LocalPageAnalysisResult> pages{};
     std::vector<LocalPageFailure> failures{};
+    std::shared_ptr<const PageCharacterBoxes> characterBoxes{};
 };
 
 } // namespace tomelet

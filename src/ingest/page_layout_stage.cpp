@@ -83,7 +83,7 @@ void PDFIngestor::logPageLayoutFinished(const DoclingPageLayoutRun& run, const s
 PDFIngestor::PageLayoutStageResult PDFIngestor::assemblePageLayout(
     const std::string& bookId, const std::string& bookTitle, const std::filesystem::path& sourcePDF,
     const std::filesystem::path& baseDocument, const std::vector<AppleOCRPage>& ocrPages, const Progress& progress,
-    std::stop_token stop) {
+    std::stop_token stop, const PageCharacterBoxes* characterBoxes) {
     const auto pageCount = static_cast<std::int64_t>(ocrPages.size());
     // Named as the provider this run assembles the text with.
     report(progress, PipelineProgressStage::assembling, 0, pageCount,
@@ -94,7 +94,7 @@ PDFIngestor::PageLayoutStageResult PDFIngestor::assemblePageLayout(
     try {
         if (stop.stop_requested()) throw CancellationError();
         const std::string document = files::readFile(baseDocument);
-        builder = std::make_shared<const pagelayout::DoclingPageLayoutInputBuilder>(document, ocrPages);
+        builder = std::make_shared<const pagelayout::DoclingPageLayoutInputBuilder>(document, ocrPages, characterBoxes);
         const std::string digest = crypto::sha256Hex(document);
 
         pagelayout::DoclingPageLayoutImageRenderer renderer(

@@ -93,6 +93,15 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     const auto jpegFolder = workFolder.path() / "jpeg";
     const auto webpFolder = workFolder.path() / "webp";
     files::createDirectories(jpegFolder, std::filesystem::perms(0700));
+    // Each page's character boxes go to disk as the page is read: held until
+    // the book is stored they would grow with the book. Without their folder
+    // they stay with the pages, as they are.
+    std::shared_ptr<PageCharacterBoxes> characterBoxes;
+    try {
+        characterBoxes = std::make_shared<PageCharacterBoxes>();
+    } catch (const std::exception&) {
+        characterBoxes.reset();
+    }
 
     // Sized for pages to recognise: a page read from its text layer costs its
     // worker little beside the rendering, which the source does one page at a
@@ -141,6 +150,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                         page.recognitionImage ? &*page.recognitionImage : nullptr,
                         page.textLayerLines ? &*page.textLayerLines : nullptr));
                 dropCharacterBoxes(summary.pages.back().analysis.lines);
+                if (characterBoxes) characterBoxes->setAside(pageNumber, summary.pages.back().appleOCRPage.lines);
                 dropUnaskedStructureImage(summary.pages.back(), pageCount);
                 succeeded = true;
             } catch (...) {
@@ -183,6 +193,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     if (conversion && failures.empty()) conversion->handOverRecognisedLines(pages);
 
     auto batch = embedChunks(std::move(pages), std::move(failures), bookId, pageCount, progress, stop);
+    batch.characterBoxes = characterBoxes;
     if (batch.pages.empty()) return batch;
     if (!batch.failures.empty() && failedPages == FailedPages::storeNothing) return batch;
 
@@ -215,7 +226,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     }
 
     report(progress, PipelineProgressStage::pages, pageCount, pageCount, localized("WebPとOCR manifestをGCSへ直接保存しています"));
-    api_->uploadPages(bookId, artifacts, readerPages, firstAnalysis, stop);
+    api_->uploadPages(bookId, artifacts, readerPages, firstAnalysis, stop, characterBoxes.get());
     return batch;
 }
 

@@ -181,7 +181,7 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
 
     try {
         auto outcome = completeDocumentPipeline(bookId, source, *document, std::move(batch.pages), conversion, {}, false, nullptr,
-                                                tracker, progress, stop);
+                                                tracker, progress, stop, batch.characterBoxes);
         conversion.removeTemporaryDirectory();
         outcome.sourceCopyStored = sourceCopyStored;
         return outcome;

@@ -27,6 +27,7 @@
 #include "model/figure_analysis_candidate.h"
 #include "model/ingestion_api.h"
 #include "model/ocr_page.h"
+#include "model/page_character_boxes.h"
 #include "model/page_layout_records.h"
 #include "model/processing_results.h"
 #include "pagelayout/docling_page_layout_analyzer.h"
@@ -151,7 +152,8 @@ public:
                                              const std::filesystem::path& sourcePDF,
                                              const std::filesystem::path& baseDocument,
                                              const std::vector<AppleOCRPage>& ocrPages, const Progress& progress,
-                                             std::stop_token stop = {});
+                                             std::stop_token stop = {},
+                                             const PageCharacterBoxes* characterBoxes = nullptr);
 
     // The issue of a run with too many failed pages: more than 3 of at most 11
     // attempted pages, or more than a quarter of 12 or more.
@@ -229,7 +231,9 @@ public:
     // Throws what ends the run; the caller reports it at the tracker's stage.
     // The pages are taken by value: their OCR pages move into the run and
     // the rest is dropped once read, so that a long book's lines are held
-    // once, not once for each stage that reads them.
+    // once, not once for each stage that reads them. The boxes of their lines
+    // set aside in `characterBoxes` are read back a page at a time by the
+    // page layout and the enriched document.
     ProcessingOutcome completeDocumentPipeline(const std::string& bookId, const std::filesystem::path& sourcePDF,
                                                const pdf::Document& document,
                                                std::vector<LocalPageAnalysisResult> pages,
@@ -238,7 +242,8 @@ public:
                                                bool skipFigureDescription,
                                                const std::shared_ptr<PreviousDoclingBundle>& previousBundle,
                                                ProcessingStageTracker& tracker, const Progress& progress,
-                                               std::stop_token stop = {});
+                                               std::stop_token stop = {},
+                                               std::shared_ptr<const PageCharacterBoxes> characterBoxes = {});
 
     // The activity-log entry of a stage failure that ends a run
     // ("<stage>.failed", level error, with the error's diagnostics).

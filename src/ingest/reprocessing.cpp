@@ -93,7 +93,8 @@ ProcessingOutcome PDFIngestor::reprocessBook(const std::string& bookId, const st
     const auto previousFigures = previousBundle->previousFigures(stop);
     try {
         auto outcome = completeDocumentPipeline(bookId, source, *document, std::move(batch.pages), conversion, previousFigures,
-                                                !describeFigures, previousBundle, tracker, progress, stop);
+                                                !describeFigures, previousBundle, tracker, progress, stop,
+                                                batch.characterBoxes);
         conversion.removeTemporaryDirectory();
         return outcome;
     } catch (...) {

@@ -128,12 +128,13 @@ json::Json enrichmentWithoutPages(std::string_view conversion, const BookStructu
 template <class Put>
 void writeEnrichmentPieces(std::string_view conversion, const BookStructureDocument& structure,
                            const std::vector<BookFigureUpsert>& figures, const std::vector<AppleOCRPage>& ocrPages,
-                           const DoclingPageLayoutRun& run, const DoclingEnrichmentContext& context, Put&& put) {
+                           const DoclingPageLayoutRun& run, const DoclingEnrichmentContext& context,
+                           const PageCharacterBoxes* characterBoxes, Put&& put) {
     const std::string rest = serialise(enrichmentWithoutPages(conversion, structure, figures, ocrPages, run, context));
     put(R"({"apple_ocr_pages":[)");
     for (std::size_t i = 0; i < ocrPages.size(); ++i) {
         if (i > 0) put(",");
-        put(serialise(ocrPages[i].toJSON()));
+        put(serialise(characterBoxes ? characterBoxes->restored(ocrPages[i]).toJSON() : ocrPages[i].toJSON()));
     }
     put("]");
     // `rest` is an object with keys of its own: "{...}" goes on after a comma.
@@ -148,7 +149,7 @@ std::string makeDoclingEnrichmentDocument(std::string_view conversion, const Boo
                                           const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
                                           const DoclingEnrichmentContext& context) {
     std::string out;
-    writeEnrichmentPieces(conversion, structure, figures, ocrPages, run, context,
+    writeEnrichmentPieces(conversion, structure, figures, ocrPages, run, context, nullptr,
                           [&](std::string_view piece) { out += piece; });
     return out;
 }
@@ -157,7 +158,8 @@ void writeDoclingEnrichmentDocument(const std::filesystem::path& destination, st
                                     const BookStructureDocument& structure,
                                     const std::vector<BookFigureUpsert>& figures,
                                     const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
-                                    const DoclingEnrichmentContext& context) {
+                                    const DoclingEnrichmentContext& context,
+                                    const PageCharacterBoxes* characterBoxes) {
     // Written beside its name and renamed once whole: a half-written
     // document is never found under it.
     const std::filesystem::path partial = destination.string() + ".part";
@@ -171,10 +173,11 @@ void writeDoclingEnrichmentDocument(const std::filesystem::path& destination, st
             if (!files::writeAll(fd, buffer)) throw FileError::fromErrno(errno ? errno : EIO, partial.string(), true);
             buffer.clear();
         };
-        writeEnrichmentPieces(conversion, structure, figures, ocrPages, run, context, [&](std::string_view piece) {
-            buffer += piece;
-            if (buffer.size() >= kEnrichmentWriteBuffer) flush();
-        });
+        writeEnrichmentPieces(conversion, structure, figures, ocrPages, run, context, characterBoxes,
+                              [&](std::string_view piece) {
+                                  buffer += piece;
+                                  if (buffer.size() >= kEnrichmentWriteBuffer) flush();
+                              });
         flush();
         const int closed = ::close(fd);
         fd = -1;

@@ -9,6 +9,7 @@
 #include "model/figure_records.h"
 #include "model/json_codec.h"
 #include "model/ocr_page.h"
+#include "model/page_character_boxes.h"
 #include "model/page_layout_records.h"
 #include "platform/core/iso8601.h"
 
@@ -41,13 +42,16 @@ std::string makeDoclingEnrichmentDocument(std::string_view conversion, const Boo
 
 // The same document written into `destination` (mode 0600, whole or not at
 // all), its OCR pages encoded one at a time so that a long book's pages are
-// never one JSON tree in memory. Throws as makeDoclingEnrichmentDocument
-// does, and the file's errors; no file is left behind by a failure.
+// never one JSON tree in memory. With `characterBoxes`, each page's boxes set
+// aside there are read back as the page is encoded, and dropped after it.
+// Throws as makeDoclingEnrichmentDocument does, and the file's errors; no
+// file is left behind by a failure.
 void writeDoclingEnrichmentDocument(const std::filesystem::path& destination, std::string_view conversion,
                                     const BookStructureDocument& structure,
                                     const std::vector<BookFigureUpsert>& figures,
                                     const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
-                                    const DoclingEnrichmentContext& context);
+                                    const DoclingEnrichmentContext& context,
+                                    const PageCharacterBoxes* characterBoxes = nullptr);
 
 // Writes the run's layouts and failures (sorted by page, stable) and its
 // model settings into an enrichment object.

@@ -45,8 +45,16 @@ void LocalDoclingProcessing::writeEnrichmentDocument(const fs::path& destination
                                                      const BookStructureDocument& structure,
                                                      const std::vector<BookFigureUpsert>& figures,
                                                      const std::vector<AppleOCRPage>& ocrPages,
-                                                     const DoclingPageLayoutRun& run) {
-    files::writeFileAtomically(destination, makeEnrichmentDocument(conversion, structure, figures, ocrPages, run));
+                                                     const DoclingPageLayoutRun& run,
+                                                     const PageCharacterBoxes* characterBoxes) {
+    if (!characterBoxes) {
+        files::writeFileAtomically(destination, makeEnrichmentDocument(conversion, structure, figures, ocrPages, run));
+        return;
+    }
+    std::vector<AppleOCRPage> whole;
+    whole.reserve(ocrPages.size());
+    for (const auto& page : ocrPages) whole.push_back(characterBoxes->restored(page));
+    files::writeFileAtomically(destination, makeEnrichmentDocument(conversion, structure, figures, whole, run));
 }
 
 LocalDoclingBundle LocalDoclingProcessing::materializeWritten(const fs::path& baseDocument,
@@ -200,8 +208,10 @@ void LocalDoclingProcessor::writeEnrichmentDocument(const fs::path& destination,
                                                     const BookStructureDocument& structure,
                                                     const std::vector<BookFigureUpsert>& figures,
                                                     const std::vector<AppleOCRPage>& ocrPages,
-                                                    const DoclingPageLayoutRun& run) {
-    writeDoclingEnrichmentDocument(destination, conversion, structure, figures, ocrPages, run, enrichmentContext());
+                                                    const DoclingPageLayoutRun& run,
+                                                    const PageCharacterBoxes* characterBoxes) {
+    writeDoclingEnrichmentDocument(destination, conversion, structure, figures, ocrPages, run, enrichmentContext(),
+                                   characterBoxes);
 }
 
 LocalDoclingBundle LocalDoclingProcessor::materialize(const fs::path& baseDocument, std::string_view enrichment,

@@ -9,6 +9,7 @@
 #include "model/book_structure_document.h"
 #include "model/figure_records.h"
 #include "model/ocr_page.h"
+#include "model/page_character_boxes.h"
 #include "model/page_layout_records.h"
 #include "model/processing_results.h"
 
@@ -70,11 +71,13 @@ public:
     // The enrichment document of makeEnrichmentDocument written into
     // `destination` (0600). A processor of its own writes it a page at a
     // time, never holding a book's pages as one document in memory; by
-    // default the document is made whole and written.
+    // default the document is made whole and written. The boxes of pages set
+    // aside in `characterBoxes` are read back into the pages written.
     virtual void writeEnrichmentDocument(const fs::path& destination, std::string_view conversion,
                                          const BookStructureDocument& structure,
                                          const std::vector<BookFigureUpsert>& figures,
-                                         const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run);
+                                         const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
+                                         const PageCharacterBoxes* characterBoxes = nullptr);
     // As materialize, the enrichment document written into the bundle's
     // file by `writeEnrichment` rather than handed over in memory. By default
     // it is written into a work folder of its own, read back and handed to
@@ -115,7 +118,8 @@ public:
                                    std::stop_token stop = {}) override;
     void writeEnrichmentDocument(const fs::path& destination, std::string_view conversion,
                                  const BookStructureDocument& structure, const std::vector<BookFigureUpsert>& figures,
-                                 const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run) override;
+                                 const std::vector<AppleOCRPage>& ocrPages, const DoclingPageLayoutRun& run,
+                                 const PageCharacterBoxes* characterBoxes = nullptr) override;
     LocalDoclingBundle materializeWritten(const fs::path& baseDocument, const EnrichmentWriter& writeEnrichment,
                                           std::string_view conversion, std::vector<fs::path> temporaryDirectories,
                                           std::stop_token stop = {}) override;

@@ -11,6 +11,7 @@
 #include "model/figure_records.h"
 #include "model/json_codec.h"
 #include "model/ocr_page.h"
+#include "model/page_character_boxes.h"
 #include "model/processing_results.h"
 #include "model/reader_page.h"
 
@@ -48,9 +49,11 @@ public:
                                      std::stop_token stop = {}) = 0;
     // A local copy of the book's source PDF.
     virtual std::filesystem::path loadSourcePDF(const std::string& bookId, std::stop_token stop = {}) = 0;
+    // The pages' lines whose boxes were set aside in `characterBoxes` get them
+    // back in what is stored, one page at a time.
     virtual void uploadPages(const std::string& bookId, const std::vector<PageImageArtifact>& images,
                              const std::vector<ReaderPage>& pages, const PageAnalysis& analysis,
-                             std::stop_token stop = {}) = 0;
+                             std::stop_token stop = {}, const PageCharacterBoxes* characterBoxes = nullptr) = 0;
     virtual void updateReadingLayout(const std::string& bookId, std::optional<BookBindingDirection> bindingDirection,
                                      std::optional<BookPrimaryWritingMode> primaryWritingMode,
                                      std::stop_token stop = {}) = 0;

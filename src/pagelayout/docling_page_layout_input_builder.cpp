@@ -219,7 +219,9 @@ NormalizedRect roundedTo4Places(const NormalizedRect& rect) {
 }
 
 DoclingPageLayoutInputBuilder::DoclingPageLayoutInputBuilder(std::string_view document,
-                                                             const std::vector<AppleOCRPage>& ocrPages) {
+                                                             const std::vector<AppleOCRPage>& ocrPages,
+                                                             const PageCharacterBoxes* characterBoxes)
+    : characterBoxes_(characterBoxes) {
     const Json root = json::parse(document);
     if (!root.is_object()) throw TomeletError::invalidDoclingDocument();
     for (const auto& page : ocrPages) appleOCRByPage_.emplace(page.pageNumber, page);
@@ -346,7 +348,9 @@ std::optional<DoclingPageLayoutInput> DoclingPageLayoutInputBuilder::input(std::
             }
         }
     }
-    input.lines = layoutLines(ocr->second, areas);
+    // Only the splits at gaps read the character boxes.
+    input.lines = characterBoxes_ ? layoutLines(characterBoxes_->restored(ocr->second), areas)
+                                  : layoutLines(ocr->second, areas);
     return input;
 }
 

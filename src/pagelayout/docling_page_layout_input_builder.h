@@ -11,6 +11,7 @@
 #pragma once
 
 #include "model/ocr_page.h"
+#include "model/page_character_boxes.h"
 #include "model/page_layout_records.h"
 
 #include <cstdint>
@@ -26,8 +27,11 @@ class DoclingPageLayoutInputBuilder {
 public:
     // Throws json::DecodingError when `document` is not JSON and
     // TomeletError.invalidDoclingDocument when its top level is not an
-    // object. Of two OCR pages with one number the first is kept.
-    DoclingPageLayoutInputBuilder(std::string_view document, const std::vector<AppleOCRPage>& ocrPages);
+    // object. Of two OCR pages with one number the first is kept. The boxes
+    // of pages set aside in `characterBoxes` (which must outlive the
+    // builder) are read back for a page's input as it is made.
+    DoclingPageLayoutInputBuilder(std::string_view document, const std::vector<AppleOCRPage>& ocrPages,
+                                  const PageCharacterBoxes* characterBoxes = nullptr);
 
     // None without an OCR page for `page` or when it has no non-blank line.
     std::optional<DoclingPageLayoutInput> input(std::int64_t page) const;
@@ -54,6 +58,7 @@ private:
     std::vector<DoclingPageLayoutLine> layoutLines(const AppleOCRPage& page, const std::vector<NormalizedRect>& areas) const;
 
     std::map<std::int64_t, AppleOCRPage> appleOCRByPage_;
+    const PageCharacterBoxes* characterBoxes_ = nullptr;
     std::map<std::int64_t, std::vector<DoclingPageLayoutElement>> elementsByPage_;
     std::map<std::int64_t, std::string> lastBodyLabelByPage_;
 };

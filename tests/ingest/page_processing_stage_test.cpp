@@ -9,6 +9,8 @@
 #include "diagnostics/activity_log.h"
 #include "model/platform_texts.h"
 #include "diagnostics/pipeline_stage.h"
+#include "platform/core/files.h"
+#include "platform/core/text.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -345,6 +347,59 @@ TEST_F(PageProcessingStageTest, AFailingEncoderFailsTheStageWithoutUploadOrFolde
         EXPECT_EQ(error.errorCase(), TomeletError::Case::localDoclingFailed);
     }
     EXPECT_EQ(pageUploadRequests(), 0u);
+    EXPECT_TRUE(pageWorkFolders().empty());
+}
+
+// The folders where the pages' character boxes wait while a book is processed.
+std::vector<std::string> characterBoxFolders() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(files::temporaryDirectory()))
+        if (entry.path().filename().string().starts_with("Tomelet-CharacterBoxes-"))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(PageProcessingStageTest, EachPagesCharacterBoxesWaitOnDiskAndComeBackWhole) {
+    // A recogniser whose lines carry a box for every character, as Tesseract's do.
+    PDFIngestorOptions options;
+    options.makePageWorker = [](std::int64_t) {
+        return std::make_unique<LocalPageAnalysisWorker>(
+            [](const pdf::Bitmap&) {
+                auto line = testing::ocrLine("吾輩は猫", 0.1, 0.8, 0.4, 0.04);
+                for (int i = 0; i < 4; ++i)
+                    line.characters.push_back({text::graphemes(line.text)[static_cast<std::size_t>(i)],
+                                               0.1 + 0.1 * i, 0.8, 0.1, 0.04});
+                return std::vector<OCRLine>{line};
+            },
+            std::nullopt);
+    };
+    auto ingestor = this->ingestor(2, nullptr, nullptr, options);
+    const auto pdf = writePDF("three.pdf", testing::tinyPdf(std::vector<TinyPdfPage>(3, {"0 0 420 595", {}, 0, kInk})));
+    {
+        const auto batch = run(ingestor, pdf);
+        ASSERT_EQ(batch.pages.size(), 3u);
+        ASSERT_TRUE(batch.characterBoxes);
+        EXPECT_EQ(batch.characterBoxes->pages(), (std::set<std::int64_t>{1, 2, 3}));
+        const auto stored = api->fetchPages(bookId);
+        ASSERT_EQ(stored.size(), 3u);
+        for (const auto& page : batch.pages) {
+            // Held without their boxes; each page's come back as recognised,
+            // and as the stored manifest has them.
+            ASSERT_FALSE(page.appleOCRPage.lines.empty());
+            for (const auto& line : page.appleOCRPage.lines) EXPECT_TRUE(line.characters.empty());
+            const auto whole = batch.characterBoxes->restored(page.appleOCRPage);
+            ASSERT_EQ(whole.lines[0].characters.size(), 4u) << page.pageNumber;
+            EXPECT_EQ(whole.lines[0].characters[3].text, "猫");
+            EXPECT_EQ(stored[static_cast<std::size_t>(page.pageNumber - 1)].ocr.lines, whole.lines) << page.pageNumber;
+        }
+        EXPECT_EQ(characterBoxFolders().size(), 1u);
+    }
+    EXPECT_TRUE(characterBoxFolders().empty());
+
+    // A stage that fails after its pages were read leaves none behind either.
+    auto failing = this->ingestor(2, std::make_shared<testing::FailingEncoder>(), nullptr, options);
+    EXPECT_THROW(run(failing, pdf), TomeletError);
+    EXPECT_TRUE(characterBoxFolders().empty());
     EXPECT_TRUE(pageWorkFolders().empty());
 }
 

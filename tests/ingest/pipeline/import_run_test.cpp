@@ -120,6 +120,22 @@ TEST_F(ImportRunTest, AScannedBookIsRecognisedOnceAndItsDocumentIsMadeFromThePag
         EXPECT_FALSE(fromLines.empty()) << "page " << page.pageNumber;
         EXPECT_EQ(sortedCharacters(fromDocument), sortedCharacters(fromLines)) << "page " << page.pageNumber;
     }
+    // The lines' character boxes wait on disk while the book is processed:
+    // the stored pages and the enriched document get every one back, the same.
+    std::size_t boxes = 0;
+    for (const auto& page : pages) {
+        const auto& ocrPages = enrichment["apple_ocr_pages"];
+        const auto stored = std::find_if(ocrPages.begin(), ocrPages.end(),
+                                         [&](const auto& p) { return p["pageNumber"] == page.pageNumber; });
+        ASSERT_NE(stored, ocrPages.end()) << "page " << page.pageNumber;
+        ASSERT_EQ((*stored)["lines"].size(), page.ocr.lines.size()) << "page " << page.pageNumber;
+        for (std::size_t i = 0; i < page.ocr.lines.size(); ++i) {
+            EXPECT_EQ((*stored)["lines"][i]["characters"], page.ocr.lines[i].toJSON()["characters"])
+                << "page " << page.pageNumber << " line " << i;
+            boxes += page.ocr.lines[i].characters.size();
+        }
+    }
+    EXPECT_GT(boxes, 0u);
     EXPECT_FALSE(documentScriptRunning());
 }
 

@@ -154,7 +154,7 @@ protected:
             const auto name = entry.path().filename().string();
             for (const char* prefix : {"Tomelet-Docling-", "Tomelet-FigureArtifacts-", "tomelet-figures-",
                                        "tomelet-bibliography-", "tomelet-crop-review-", "Tomelet-pages-",
-                                       "Tomelet-RecognisedLines-"}) {
+                                       "Tomelet-RecognisedLines-", "Tomelet-CharacterBoxes-"}) {
                 if (name.starts_with(prefix)) ADD_FAILURE() << "left behind: " << name;
             }
         }
