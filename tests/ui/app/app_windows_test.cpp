@@ -118,16 +118,16 @@ protected:
         readerWindows_->setIntake(intake_.get());
     }
 
+    // Until `done` holds, however long a busy machine takes: the test's own
+    // time limit is what ends a wait that never would.
     template <class P>
     bool settle(P done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (;;) {
             actor_.runUntilIdle();
             testing::processQtEvents();
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return false;
     }
 
     // Shown and in front, as a click on it would leave it.

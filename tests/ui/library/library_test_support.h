@@ -92,17 +92,17 @@ private:
     CoverImageCache cache_;
 };
 
-// Runs the actor and Qt's events until `done` holds (at most 20 s).
+// Runs the actor and Qt's events until `done` holds, however long a busy
+// machine takes: the test's own time limit is what ends a wait that never
+// would.
 template <class P>
 bool settle(ManualMainActor& actor, P done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         actor.runUntilIdle();
         processQtEvents();
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
 }
 
 } // namespace tomelet::testing

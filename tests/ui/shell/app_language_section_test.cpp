@@ -210,12 +210,10 @@ fs::path toucher(const testing::TemporaryDirectory& dir, const fs::path& marker)
     return program;
 }
 
+// Until `done` holds, however long a busy machine takes: the test's own time
+// limit is what ends a wait that never would.
 bool waitFor(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
 }
 

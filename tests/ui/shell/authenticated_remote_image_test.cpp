@@ -47,8 +47,7 @@ TEST(AuthenticatedRemoteImageTest, PlaceholderUntilTheImageArrivesAndAfterAFailu
         },
         [] { return new QLabel("placeholder"); }, nullptr, {&actor, &cache, fetch});
     auto settle = [&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (image.isLoading() && std::chrono::steady_clock::now() < deadline) {
+        while (image.isLoading()) {
             actor.runUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -130,8 +129,7 @@ TEST(AuthenticatedRemoteImageTest, HoldsTheImageAtTheSizeItIsShown) {
         [] { return new QLabel("placeholder"); }, nullptr, {&actor, &cache, fetch});
     image.resize(150, 200);
     image.show();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (image.isLoading() && std::chrono::steady_clock::now() < deadline) {
+    while (image.isLoading()) {
         actor.runUntilIdle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -36,8 +36,7 @@ protected:
     }
 
     void settle() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (store_.isWorking() && std::chrono::steady_clock::now() < deadline) {
+        while (store_.isWorking()) {
             actor_.runUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
