@@ -45,6 +45,7 @@
 #include "platform/pdf/scan_resolution.h"
 #include "platform/process/subprocess.h"
 #include "character_errors.h"
+#include "engine_alone_run.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,18 +141,7 @@ std::vector<Document> unusualPages(const fs::path& folder, const fs::path& split
 
 std::string engineAlone(const pdf::Bitmap& gray, const std::string& language, int mode, int dpi) {
     files::WorkFolder folder("ScanFloor", "Tomelet");
-    const auto image = folder.path() / "page.pgm";
-    std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
-    for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
-    files::writeFileAtomically(image, pgm);
-    process::Options options;
-    options.arguments = {"tesseract", image.string(), "-", "-l", language, "--psm", std::to_string(mode),
-                         "--dpi", std::to_string(dpi)};
-    options.standardInput = process::Redirect::discard;
-    auto environment = Environment::process().all();
-    environment["OMP_THREAD_LIMIT"] = "1";
-    options.environment = std::move(environment);
-    const auto result = process::run(options);
+    const auto result = testing::runEngineAlone(gray, language, mode, dpi, folder.path());
     return result.status.success() ? result.standardOutput : std::string();
 }
 

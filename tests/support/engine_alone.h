@@ -5,12 +5,10 @@
 #pragma once
 
 #include "model/ocr_page.h"
-#include "platform/core/configuration.h"
-#include "platform/core/files.h"
 #include "platform/pdf/bitmap.h"
-#include "platform/process/subprocess.h"
 
 #include "character_errors.h"
+#include "engine_alone_run.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +19,11 @@
 
 namespace tomelet::testing {
 
-// What `tesseract IMAGE - -l LANGUAGE --psm MODE --dpi DPI` prints for the
-// gray image (`-l jpn --psm 3` for horizontal pages, `-l jpn_vert --psm 5`
-// for vertical ones), its OpenMP runtime held to one thread as the
-// application holds its own. A failed run fails the test.
+// What the engine alone prints for the gray image (see runEngineAlone). A
+// failed run fails the test.
 inline std::string engineAlone(const pdf::Bitmap& gray, const std::string& language, int mode, int dpi) {
     TemporaryDirectory dir;
-    const auto image = dir.path() / "page.pgm";
-    std::string pgm = "P5\n" + std::to_string(gray.width) + " " + std::to_string(gray.height) + "\n255\n";
-    for (int y = 0; y < gray.height; ++y) pgm.append(reinterpret_cast<const char*>(gray.row(y)), gray.width);
-    files::writeFileAtomically(image, pgm);
-    process::Options options;
-    options.arguments = {"tesseract", image.string(), "-", "-l", language, "--psm", std::to_string(mode),
-                         "--dpi", std::to_string(dpi)};
-    options.standardInput = process::Redirect::discard;
-    auto environment = Environment::process().all();
-    environment["OMP_THREAD_LIMIT"] = "1";
-    options.environment = std::move(environment);
-    const auto result = process::run(options);
+    const auto result = runEngineAlone(gray, language, mode, dpi, dir.path());
     EXPECT_TRUE(result.status.success()) << result.standardError;
     return result.standardOutput;
 }

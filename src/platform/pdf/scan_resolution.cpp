@@ -1,8 +1,9 @@
 #include "platform/pdf/scan_resolution.h"
 
+#include "platform/pdf/qpdf_page_file.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace tomelet::pdf {
-
-struct ScanResolution::State {
-    QPDF pdf;
-    std::vector<QPDFPageObjectHelper> pages;
-};
 
 namespace {
 
@@ -161,24 +157,18 @@ private:
 
 } // namespace
 
-ScanResolution::ScanResolution(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ScanResolution::ScanResolution(std::unique_ptr<QpdfPageFile> file) : file_(std::move(file)) {}
 ScanResolution::~ScanResolution() = default;
 
 std::unique_ptr<ScanResolution> ScanResolution::open(const std::filesystem::path& file) {
-    auto state = std::make_unique<State>();
-    try {
-        state->pdf.setSuppressWarnings(true);
-        state->pdf.processFile(file.c_str());
-        state->pages = QPDFPageDocumentHelper(state->pdf).getAllPages();
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    return std::unique_ptr<ScanResolution>(new ScanResolution(std::move(state)));
+    auto opened = openQpdfPageFile(file);
+    if (!opened) return nullptr;
+    return std::unique_ptr<ScanResolution>(new ScanResolution(std::move(opened)));
 }
 
 std::optional<double> ScanResolution::pixelsPerInch(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= state_->pages.size()) return std::nullopt;
-    auto& page = state_->pages[static_cast<std::size_t>(index)];
+    if (index < 0 || static_cast<std::size_t>(index) >= file_->pages.size()) return std::nullopt;
+    auto& page = file_->pages[static_cast<std::size_t>(index)];
     std::optional<double> finest;
     try {
         auto crop = page.getCropBox(false, false);

@@ -14,6 +14,8 @@
 
 namespace tomelet::pdf {
 
+struct QpdfPageFile;
+
 // An image drawn over at least this share of the crop box is the page's
 // scan. A scanner's page is one image the size of the page; ocrmypdf and
 // scanning programs keep it whole (some trim a margin or skew it a little,
@@ -36,9 +38,8 @@ public:
     std::optional<double> pixelsPerInch(int index);
 
 private:
-    struct State;
-    explicit ScanResolution(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    explicit ScanResolution(std::unique_ptr<QpdfPageFile> file);
+    std::unique_ptr<QpdfPageFile> file_;
 };
 
 } // namespace tomelet::pdf

@@ -1,19 +1,16 @@
 #include "platform/pdf/text_visibility.h"
 
+#include "platform/pdf/qpdf_page_file.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace tomelet::pdf {
-
-struct TextVisibility::State {
-    QPDF pdf;
-    std::vector<QPDFPageObjectHelper> pages;
-};
 
 namespace {
 
@@ -90,24 +87,18 @@ private:
 
 } // namespace
 
-TextVisibility::TextVisibility(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TextVisibility::TextVisibility(std::unique_ptr<QpdfPageFile> file) : file_(std::move(file)) {}
 TextVisibility::~TextVisibility() = default;
 
 std::unique_ptr<TextVisibility> TextVisibility::open(const std::filesystem::path& file) {
-    auto state = std::make_unique<State>();
-    try {
-        state->pdf.setSuppressWarnings(true);
-        state->pdf.processFile(file.c_str());
-        state->pages = QPDFPageDocumentHelper(state->pdf).getAllPages();
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    return std::unique_ptr<TextVisibility>(new TextVisibility(std::move(state)));
+    auto opened = openQpdfPageFile(file);
+    if (!opened) return nullptr;
+    return std::unique_ptr<TextVisibility>(new TextVisibility(std::move(opened)));
 }
 
 std::optional<double> TextVisibility::invisibleShare(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= state_->pages.size()) return std::nullopt;
-    auto& page = state_->pages[static_cast<std::size_t>(index)];
+    if (index < 0 || static_cast<std::size_t>(index) >= file_->pages.size()) return std::nullopt;
+    auto& page = file_->pages[static_cast<std::size_t>(index)];
     std::size_t visible = 0;
     std::size_t invisible = 0;
     try {

@@ -12,6 +12,8 @@
 
 namespace tomelet::pdf {
 
+struct QpdfPageFile;
+
 class TextVisibility {
 public:
     // Nothing when qpdf can't read the file.
@@ -24,9 +26,8 @@ public:
     std::optional<double> invisibleShare(int index);
 
 private:
-    struct State;
-    explicit TextVisibility(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    explicit TextVisibility(std::unique_ptr<QpdfPageFile> file);
+    std::unique_ptr<QpdfPageFile> file_;
 };
 
 } // namespace tomelet::pdf
