@@ -17,15 +17,6 @@ from .layout import Line
 
 # How often the file is looked for while the application is still analysing pages.
 WAIT_INTERVAL = 0.05
-# A second reading of large type: a horizontal line lying for this share of its box inside the
-# box of a line set REREAD_LARGER times taller, read less surely than REREAD_UNSURE. The recognition
-# of a title in large type may also read the top half of its characters as a line of small type
-# (the grey 300 dpi scan of the office-suite handbook: "Ne くくく", confidence 0.00, 9 pt tall
-# inside its 24 pt title's 34 pt box); the byline under the title, which the title's box takes in
-# as well, reads surely (0.82).
-REREAD_INSIDE = 0.8
-REREAD_LARGER = 1.5
-REREAD_UNSURE = 0.5
 
 
 def wait_for_file(path, interval=WAIT_INTERVAL):
@@ -84,30 +75,8 @@ def page_lines(entries, page_width, page_height):
         if isinstance(confidence, (int, float)) and not isinstance(confidence, bool) and math.isfinite(confidence):
             line.confidence = float(confidence)
         lines.append(line)
-    lines = [line for line in lines if not reread_inside_larger_type(line, lines)]
     assign_paragraphs([line for line in lines if not line.vertical])
     return lines
-
-
-def reread_inside_larger_type(line, lines):
-    """Whether a horizontal line is an unsure second reading of part of a line set much larger:
-    REREAD_INSIDE of its box lies inside that line's box, REREAD_LARGER times taller than its own,
-    and it was read with a confidence below REREAD_UNSURE."""
-    confidence = getattr(line, "confidence", None)
-    if line.vertical or confidence is None or confidence >= REREAD_UNSURE:
-        return False
-    x0, y0, x1, y1 = line.box
-    area = (x1 - x0) * (y1 - y0)
-    if area <= 0:
-        return False
-    for other in lines:
-        if other is line or other.vertical or other.box[3] - other.box[1] < REREAD_LARGER * (y1 - y0):
-            continue
-        width = min(x1, other.box[2]) - max(x0, other.box[0])
-        height = min(y1, other.box[3]) - max(y0, other.box[1])
-        if width > 0 and height > 0 and width * height >= REREAD_INSIDE * area:
-            return True
-    return False
 
 
 def assign_paragraphs(lines):
