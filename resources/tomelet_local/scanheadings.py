@@ -73,6 +73,17 @@ SENTENCE_LEAST = 4
 # of the others (the upLaTeX novel's title page sets its title \Large over the author's \large,
 # 1.2 times; their columns read 1.22 times as wide on its grey scan in tests/data/scans).
 TITLE_PAGE_LARGER = 1.15
+# A line of type is wider than it is tall by its characters: Latin letters stand about 0.4 of a
+# line's box height wide, kana and kanji a full one. A box narrower than this share of its height
+# per character is a speck or a piece of a character read as a line (the grey scan of the
+# browser-printed Debian guide, page 11: the first kanji of a body line read apart as "さ尺",
+# a box 7 pt wide and 21 pt tall, twice the body's height).
+NARROWEST = 0.25
+# A footnote opens with its mark, a bare number of one or two digits ("3班長の連絡先は…"), and stands
+# at the foot of the page; a section's number there has two parts or more ("2.1"). On the colour
+# scan of the office-suite handbook the footnote's box took in the folio below it and read 1.45
+# times the body's height.
+FOOTNOTE_MARK = re.compile(r"^[0-9０-９]{1,2}(?![0-9０-９.．])")
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100
 TYPE_DPI = 150
@@ -278,6 +289,18 @@ def heavier_and_larger(numbered, darker, type_height, body_type):
                 and type_height >= NUMBERED_HEAVIER * body_type)
 
 
+def too_narrow_for_its_text(box, count):
+    """Whether a horizontal line's box is narrower than NARROWEST of its height for each of its
+    `count` characters: no line of type, whatever was read in it."""
+    return box[2] - box[0] < NARROWEST * count * (box[3] - box[1])
+
+
+def footnote_at_foot(text, band):
+    """Whether a line standing at `band` (its centre's share of the page's height) is a footnote:
+    in the foot band, opened by a bare footnote mark."""
+    return band >= FOOT_BAND and FOOTNOTE_MARK.match(text) is not None
+
+
 def on_dark_ground(ink):
     """Whether a line's box is mostly ink: light type on a dark ground, as a screenshot shows."""
     return ink is not None and ink >= DARK_GROUND
@@ -320,7 +343,7 @@ def mark_headings(page, lines, floats=()):
         height = line.box[3] - line.box[1]
         # A heading is set no smaller than the body: a box of less than half a body line's
         # height is no line of type (recognition's box collapsed, or a speck read as a line).
-        if height < 0.5 * body_height:
+        if height < 0.5 * body_height or too_narrow_for_its_text(line.box, count):
             continue
         # A heading ends short of the column's right edge: it is a line of its own, not the
         # first line of a paragraph.
@@ -367,6 +390,8 @@ def mark_headings(page, lines, floats=()):
         # In the head or foot band only a numbered line is, or a title set larger (the running
         # heads and folios there are set apart before, mark_running_heads).
         band = line.centre[1] / page.rect.height
+        if footnote_at_foot(text, band):
+            continue
         if not numbered and not HEAD_BAND < band < FOOT_BAND and not (larger and band > 0.5 * HEAD_BAND):
             continue
         if not (bold or (larger and (numbered or count <= 30)) or SUBSECTION_NUMBER.match(text)):

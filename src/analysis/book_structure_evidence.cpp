@@ -252,7 +252,61 @@ bool namesNothing(const std::string& text, bool headingFollows) {
     return true;
 }
 
-void readLayoutPage(const DoclingPageLayoutRecord& record, const AppleOCRPage& ocr, BookStructureEvidence& evidence) {
+// A stored heading stands for a layout block when this share of the block's
+// lines' box lies inside the heading's box: the measure by which a page's
+// layout finds the lines of a document's heading.
+constexpr double kInsideStoredHeading = 0.5;
+
+// The OCR line a layout block's entry names ("L3", or a piece of it "L3.1"),
+// or -1.
+std::int64_t ocrLineIndex(std::string_view entry, std::size_t count) {
+    entry = entry.substr(0, entry.find('.'));
+    if (entry.size() < 2 || entry.front() != 'L') return -1;
+    std::int64_t index = 0;
+    for (char c : entry.substr(1)) {
+        if (c < '0' || c > '9' || index > 1'000'000) return -1;
+        index = index * 10 + (c - '0');
+    }
+    return index < static_cast<std::int64_t>(count) ? index : -1;
+}
+
+// The document's own text of the heading a layout block of a recognised page
+// reads: the stored title or section header whose box holds
+// kInsideStoredHeading of the box of the block's lines. On a scan the
+// document script reads an unsurely recognised heading again alone and
+// stores the surer reading ("2 オプション", where the page's recognised line
+// says "のオプシンョン" on a grey 300 dpi scan of a browser-printed manual);
+// the outline names the heading as the book shows it.
+std::optional<std::string> storedHeadingText(const DoclingPageLayoutBlock& block, const AppleOCRPage& ocr,
+                                             const std::vector<DoclingPageLayoutElement>* elements) {
+    if (!elements || !block.lines || block.lines->empty()) return std::nullopt;
+    double left = 1, bottom = 1, right = 0, top = 0;
+    for (const auto& entry : *block.lines) {
+        const auto index = ocrLineIndex(entry, ocr.lines.size());
+        if (index < 0) return std::nullopt;
+        const OCRLine& line = ocr.lines[static_cast<std::size_t>(index)];
+        left = std::min(left, line.x);
+        bottom = std::min(bottom, line.y);
+        right = std::max(right, line.x + line.width);
+        top = std::max(top, line.y + line.height);
+    }
+    const double area = (right - left) * (top - bottom);
+    if (!(area > 0)) return std::nullopt;
+    for (const auto& element : *elements) {
+        if (!isHeadingLabel(element.label) || element.contentLayer != "body" || !element.rect || !element.text) continue;
+        const auto& box = *element.rect;
+        const double across = std::min(right, box.x + box.width) - std::max(left, box.x);
+        const double down = std::min(top, box.y + box.height) - std::max(bottom, box.y);
+        if (across > 0 && down > 0 && across * down >= kInsideStoredHeading * area) {
+            auto text = text::collapsedWhitespace(*element.text);
+            if (!text.empty()) return text;
+        }
+    }
+    return std::nullopt;
+}
+
+void readLayoutPage(const DoclingPageLayoutRecord& record, const AppleOCRPage& ocr,
+                    const std::vector<DoclingPageLayoutElement>* elements, BookStructureEvidence& evidence) {
     bool first = true;
     for (std::size_t index = 0; index < record.blocks.size(); ++index) {
         const auto& block = record.blocks[index];
@@ -263,7 +317,7 @@ void readLayoutPage(const DoclingPageLayoutRecord& record, const AppleOCRPage& o
             continue;
         }
         if (isHeadingLabel(block.label)) {
-            auto text = record.blockText(block, ocr);
+            auto text = storedHeadingText(block, ocr, elements).value_or(record.blockText(block, ocr));
             const bool headingFollows = index + 1 < record.blocks.size() && isHeadingLabel(record.blocks[index + 1].label);
             // Furniture in a heading's clothes: it leaves the top of the page
             // as a running head would.
@@ -438,7 +492,9 @@ BookStructureEvidence BookStructureEvidence::collectFromInputBuilder(
         auto ocr = ocrByPage.find(number);
         auto record = layoutByPage.find(number);
         if (ocr != ocrByPage.end() && record != layoutByPage.end()) {
-            readLayoutPage(*record->second, *ocr->second, evidence);
+            const auto elements = elementsByPage.find(number);
+            readLayoutPage(*record->second, *ocr->second,
+                           elements == elementsByPage.end() ? nullptr : &elements->second, evidence);
         } else if (auto elements = elementsByPage.find(number); elements != elementsByPage.end()) {
             readDoclingPage(number, elements->second, evidence);
         }

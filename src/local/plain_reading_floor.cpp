@@ -26,6 +26,16 @@ constexpr double kPlainReadingAgreement = 0.6;
 // a page it reads, not a horizontal page with a vertical heading.
 constexpr double kColumnCharacterShare = 0.6;
 
+// A second reading of large type: an unsure horizontal line (below
+// kSureHorizontalReading) lying for this share of its box inside the box of
+// a horizontal line kLargerLine times taller. On the grey 300 dpi scan of an
+// office-suite handbook (tests/data/scans/scanned-headings) the engine also
+// read the top half of the 24 pt title as a 9 pt line ("Ne くくく", 0.00)
+// wholly inside the title's 34 pt box; the byline under the title, which the
+// title's box takes in as well, came at 0.82.
+constexpr double kInsideLargerLine = 0.8;
+constexpr double kLargerLine = 1.5;
+
 // An unsure column of the plain reading stands within the body's rows by
 // this share of its length. On the writer-tate and chromium-tate-type3 scans
 // (tests/data/scans/corpus) the unsure columns within the body were a bold
@@ -127,8 +137,28 @@ std::vector<OCRLine> withUnsureColumnsOfTheBody(std::vector<OCRLine> columns, co
     return columns;
 }
 
+bool readInsideLargerType(const OCRLine& line, const std::vector<OCRLine>& lines) {
+    if (line.isVertical() || line.confidence >= kSureHorizontalReading) return false;
+    const double area = line.width * line.height;
+    if (!(area > 0)) return false;
+    return std::any_of(lines.begin(), lines.end(), [&](const OCRLine& other) {
+        if (&other == &line || other.isVertical() || other.height < kLargerLine * line.height) return false;
+        const double across = std::min(line.x + line.width, other.x + other.width) - std::max(line.x, other.x);
+        const double down = std::min(line.y + line.height, other.y + other.height) - std::max(line.y, other.y);
+        return across > 0 && down > 0 && across * down >= kInsideLargerLine * area;
+    });
+}
+
 std::vector<OCRLine> heldToPlainReading(std::vector<OCRLine> merged, bool plainlyVertical) {
     std::erase_if(merged, readDownAColumn);
+    {
+        // Judged against every line as read, then dropped.
+        std::vector<OCRLine> kept;
+        kept.reserve(merged.size());
+        for (const OCRLine& line : merged)
+            if (!readInsideLargerType(line, merged)) kept.push_back(line);
+        merged = std::move(kept);
+    }
     if (!plainlyVertical && !columnsReadThePage(merged)) return merged;
     const PlainReading plain = plainReadingOf(merged);
     std::erase_if(merged, [&](const OCRLine& line) { return !supportedByPlainReading(line, plain); });

@@ -37,6 +37,13 @@ bool supportedByPlainReading(const OCRLine& line, const PlainReading& plain);
 // horizontal type.
 bool readDownAColumn(const OCRLine& line);
 
+// A horizontal line read less surely than kSureHorizontalReading whose box
+// lies for kInsideLargerLine inside the box of another horizontal line of
+// `lines` kLargerLine times taller: the engine's second reading of part of
+// that line's large type (the top half of a title's characters read as a
+// line of small type), never a line of its own.
+bool readInsideLargerType(const OCRLine& line, const std::vector<OCRLine>& lines);
+
 // Whether the vertical engine's automatic reading of a column piece wins
 // against its reading of the page as one vertical block (the plain reading
 // in its best mode for vertical type): it scores higher (mean confidence
@@ -64,7 +71,8 @@ std::vector<OCRLine> withUnsureColumnsOfTheBody(std::vector<OCRLine> columns, co
 // The merged lines of a page without the horizontal lines the plain reading
 // of its columns does not support, on a page whose body its ink shows set in
 // vertical columns (`plainlyVertical`) or whose columns read it (see
-// columnsReadThePage); on every page without the lines readDownAColumn.
+// columnsReadThePage); on every page without the lines readDownAColumn or
+// readInsideLargerType.
 std::vector<OCRLine> heldToPlainReading(std::vector<OCRLine> merged, bool plainlyVertical);
 
 } // namespace tomelet

@@ -117,6 +117,50 @@ TEST(BookStructureEvidenceTest, DoclingHeadingsStandInForPagesWithoutALayout) {
     EXPECT_TRUE(collect(2, pages, layouts).headings.empty());
 }
 
+// Page 1 of a browser-printed manual scanned grey at 300 dpi: the page's
+// recognised line of its third heading reads "のオプシンョン", the document
+// script read the line again alone and stored "2 オプション". The heading is
+// named as stored, found by its box (the boxes as measured, page fractions
+// from the foot); a heading block no stored heading holds keeps its lines'
+// text, and so does a page without stored elements.
+TEST(BookStructureEvidenceTest, AHeadingBlockTakesTheTextOfTheStoredHeadingThatHoldsIt) {
+    AppleOCRPage page = ocrPage(1, {"1.1 パスワードの変更", "パスワードが既にある場合は、まず古いパス", "のオプシンョン", "表 2.1"});
+    const NormalizedRect boxes[] = {{0.0971, 0.4671, 0.252, 0.0169},
+                                    {0.0966, 0.4369, 0.7743, 0.0165},
+                                    {0.0977, 0.2783, 0.1766, 0.0198},
+                                    {0.0977, 0.2500, 0.1000, 0.0150}};
+    for (std::size_t i = 0; i < page.lines.size(); ++i) {
+        page.lines[i].x = boxes[i].x;
+        page.lines[i].y = boxes[i].y;
+        page.lines[i].width = boxes[i].width;
+        page.lines[i].height = boxes[i].height;
+    }
+    auto heading = [](std::string text, NormalizedRect rect) {
+        DoclingPageLayoutElement e;
+        e.ref = "#/texts/0";
+        e.label = "section_header";
+        e.contentLayer = "body";
+        e.rect = rect;
+        e.text = std::move(text);
+        return e;
+    };
+    const std::map<std::int64_t, std::vector<DoclingPageLayoutElement>> elements{
+        {1, {heading("1.1 パスワードの変更", {0.0971, 0.4671, 0.2520, 0.0169}),
+             heading("2 オプション", {0.0977, 0.2783, 0.1766, 0.0198})}}};
+    const std::vector<DoclingPageLayoutRecord> layouts{
+        record(1, {block("section_header", {"L0"}, 2), block("text", {"L1"}), block("section_header", {"L2"}, 1),
+                   block("section_header", {"L3"}, 1)})};
+    auto texts = [](const BookStructureEvidence& evidence) {
+        std::vector<std::string> out;
+        for (const auto& h : evidence.headings) out.push_back(h.text);
+        return out;
+    };
+    EXPECT_EQ(texts(BookStructureEvidence::collectFromInputBuilder("本", 1, {page}, layouts, 160000, elements)),
+              (std::vector<std::string>{"1.1 パスワードの変更", "2 オプション", "表 2.1"}));
+    EXPECT_EQ(texts(BookStructureEvidence::collectFromInputBuilder("本", 1, {page}, layouts, 160000, {})),
+              (std::vector<std::string>{"1.1 パスワードの変更", "のオプシンョン", "表 2.1"}));
+}
+
 TEST(BookStructureEvidenceTest, TableOfContentsPagesAreFoundByMarkersOrNumberedLines) {
     std::vector<std::string> numbered20;  // 7 of 20 end in a page number
     for (int i = 0; i < 13; ++i) numbered20.push_back("説明の行");

@@ -1,5 +1,9 @@
 #include "local/plain_reading_floor.h"
 
+#include "model/json_codec.h"
+#include "platform/core/files.h"
+#include "test_support.h"
+
 #include "ocr_line_builder.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +149,33 @@ TEST(PlainReadingFloor, TheBlockReadingsUnsureGroupsWithinTheBodyGoBackWhereNoCo
         const auto kept = withUnsureColumnsOfTheBody(columns(), {c.group}, 0.1, 0.9);
         EXPECT_EQ(kept.size(), columns().size() + (c.back ? 1u : 0u));
     }
+}
+
+// The lines the engine read on page 1 of a grey 300 dpi scan of an
+// office-suite handbook (tests/data/scans/scanned-headings, as they were
+// handed to the document script before this floor): the 24 pt title was read
+// once more, its top half as the 9 pt line "Ne くくく" at 0.00 inside the
+// title's box, which the script then stored as a section. That reading goes;
+// the byline the title's box takes in too, read surely, and every other line
+// stay. A small unsure line beside large type, not inside it, stays as well.
+TEST(PlainReadingFloor, AnUnsureReadingInsideLargerTypeGoes) {
+    const auto document =
+        json::parse(files::readFile(testing::testDataPath("scans/scanned-headings/handbook-grey-p1-recognised-lines.json")));
+    std::vector<OCRLine> lines;
+    for (const auto& entry : document["pages"][0]["lines"]) {
+        const auto box = entry["box"];  // left, top, right, bottom from the top-left corner
+        const double left = box[0], top = box[1], right = box[2], bottom = box[3];
+        lines.push_back(read(ocrLine(entry["text"].get<std::string>(), left, 1 - bottom, right - left, bottom - top),
+                             entry["confidence"].get<double>()));
+    }
+    auto wanted = texts(lines);
+    ASSERT_EQ(wanted.front(), "Ne くくく");
+    wanted.erase(wanted.begin());
+    EXPECT_EQ(texts(heldToPlainReading(lines, false)), wanted);
+
+    const auto title = read(ocrLine("わが家の防災手帳", 0.27, 0.73, 0.45, 0.057), 0.93);
+    const std::vector<OCRLine> beside{title, read(ocrLine("Ne くくく", 0.73, 0.76, 0.2, 0.015), 0.0)};
+    EXPECT_EQ(texts(heldToPlainReading(beside, false)), texts(beside));
 }
 
 } // namespace

@@ -81,7 +81,9 @@ TEST_F(DevModelPageLayoutTest, LinesSetLargerAreHeadingsUnlessMarksCommandsOrByA
     // Lines of a scanned page read as plain text by the conversion, each one
     // set taller than the page's body lines: by size alone a heading, but not
     // a chart's tick labels beside its picture, a line mostly of figures and
-    // marks, a terminal's command line, nor a line a sentence ends within.
+    // marks, a terminal's command line, a line a sentence ends within, a long
+    // line that runs on to the body's right edge, a table's row nor two lines
+    // read as one.
     testing::TemporaryDirectory dir;
     files::writeFileAtomically(dir / "page-00002.jpg", "jpeg");
     struct Case {
@@ -99,6 +101,20 @@ TEST_F(DevModelPageLayoutTest, LinesSetLargerAreHeadingsUnlessMarksCommandsOrByA
         // A body line whose box the scan's reading made taller (the colour scan of the
         // browser-printed manual with screenshots, page 2): a sentence ends inside it.
         {"管理者は -es オプションでパスワードを期限切れにできる。ユーザは次のログイ", {0.1, 0.10, 0.8, 0.03}, "text"},
+        // Lines of a paragraph and a footnote on the colour scan of a printed guide (pages 17
+        // and 27), their boxes 1.2-1.3 times the body's on a page turned 0.8°: they run on to
+        // the body's right edge, as no heading does.
+        {"すから、そのパッケージがどのように動作するのか理解することは、それほど難", {0.1, 0.34, 0.795, 0.026}, "text"},
+        {"1 とはいっても、パッケージ化する価値のある新しいプログラムはいつだって存", {0.1, 0.26, 0.8, 0.025}, "text"},
+        // A row of a ruled table the floats missed, its box taller by the rules (the colour
+        // 200 dpi scan of an office-suite handbook).
+        {"携帯ラジオー台リュック |", {0.1, 0.13, 0.45, 0.03}, "text"},
+        // A listing's two lines read as one (page 14 of the same scan): the box reaches into
+        // the line above's.
+        {"© package_version.orig.tar.gz", {0.2, 0.02, 0.3, 0.018}, "text"},
+        {"° package! versYon Per reronsuebianctar gz {4]", {0.2, 0.005, 0.45, 0.03}, "text"},
+        // A long heading that ends short of the edge stays one.
+        {"2.8. 最初のノンネイティブ Debian パッケージ", {0.1, 0.05, 0.55, 0.025}, "section_header"},
     };
     DoclingPageLayoutInput input;
     input.page = 2;

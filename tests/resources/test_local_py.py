@@ -1851,6 +1851,39 @@ class ScannedHeadingFaultTests(unittest.TestCase):
         # The lines that are no headings are still stored as text.
         self.assertIn("autoreconf", "".join(t["text"] for t in document["texts"]))
 
+    def test_lines_read_off_real_scans_are_no_headings(self):
+        # The lines the application recognised on three pages of scans, and the pages
+        # (tests/data/scans/scanned-headings/README.md): a footnote whose box took in the folio
+        # below it (1.45 times the body's height) and the first kanji of a body line read apart as
+        # a 7 pt wide, 21 pt tall speck ("さ尺") were sections before. The handbook's title page
+        # is handed over as the application now hands it: without the unsure second reading of
+        # the title's top half inside the title's box ("Ne くくく", which the application's floor
+        # drops); its title is the title, its byline text and its headings the real ones.
+        folder = os.path.join(DATA, "scans", "scanned-headings")
+        cases = (
+            ("handbook-grey-p1", ["第一章備えを始める", "1.1 家の中を見直す", "1.2 持ち出す物をそろえる"],
+             ["わが家の防災手帳"], ["桜が丘三丁目町内会編"], {"Ne くくく"}),
+            ("handbook-colour-p2", ["第二章情報を集める", "2.1 パソコンで確かめる", "2.2 家族の集合場所"],
+             [], ["3班長の連絡先は"], set()),
+            ("guide-grey-p11", ["1.4. 相談するには"], [], ["開の場で質問をすると"], set()),
+        )
+        for name, headings, titles, kept, floored in cases:
+            with self.subTest(page=name), tempfile.TemporaryDirectory() as work:
+                with open(os.path.join(folder, name + "-recognised-lines.json"), encoding="utf-8") as handle:
+                    pages = json.load(handle)["pages"]
+                for page in pages:
+                    page["lines"] = [l for l in page["lines"] if l["text"] not in floored]
+                lines = os.path.join(work, "recognised-lines.json")
+                recognised_lines_file(lines, pages)
+                result, document, _ = convert(work, os.path.join(folder, name + ".pdf"), f"--recognised-lines={lines}",
+                                              "--threads", "1")
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertEqual([t["text"] for t in texts_by_label(document, "section_header")], headings)
+                self.assertEqual([t["text"] for t in texts_by_label(document, "title")], titles)
+                stored = "".join(t["text"] for t in document["texts"])
+                for text in kept:
+                    self.assertIn(text, stored)
+
     def test_a_screenshots_line_is_no_heading_where_its_picture_was_not_found(self):
         # The colour scans' screenshots went unfound (their pictures joined the gutter's shadow),
         # and their lines, light type on black, read as the heaviest type of the page.

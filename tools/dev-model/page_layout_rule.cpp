@@ -7,8 +7,9 @@
 // layer differ. So is a short line set a fifth
 // larger than the page's body lines, as a reader sees a heading on a scan
 // that Docling read as plain text; a line turned on the page, one mostly of
-// digits and marks, a command line, a line a sentence ends within and a line
-// by a table or picture are none.
+// digits and marks, a command line, a line a sentence ends within, a long
+// line that runs on to the body's right edge, a row of a ruled table, a box
+// that reaches into another line's and a line by a table or picture are none.
 #include "rules.h"
 
 #include <algorithm>
@@ -84,12 +85,66 @@ std::pair<double, double> bodyLineSizes(const Json& lines) {
     return {median(horizontal), median(vertical)};
 }
 
+// The right edge of the page's horizontal body lines (eight characters or
+// more): the one a tenth of them pass, so a line or two running into the
+// margin doesn't set it; 0 where there are none.
+double bodyRightEdge(const Json& lines) {
+    std::vector<double> rights;
+    for (const auto& line : lines) {
+        auto box = boxOf(line.value("rect", Json()));
+        if (!box || isVertical(line) || line.value("role", "") != "body" ||
+            characterCount(line.value("text", "")) < 8)
+            continue;
+        rights.push_back(box->x + box->width);
+    }
+    if (rights.empty()) return 0;
+    std::sort(rights.begin(), rights.end());
+    return rights[(rights.size() * 9) / 10];
+}
+
+// A horizontal line of fifteen characters or more that runs on to the body's
+// right edge (within one and a half of its height) is a line of a paragraph
+// or a footnote, however tall its box: a heading is a line of its own and ends
+// short. On the colour scans of the browser-printed Debian guide and of the
+// office-suite handbook, full lines of body text and footnotes read with their
+// boxes 1.2-2.0 times the body's (the page turned 0.8°, a speck or the next
+// page showing through taken in) and end 0-15 px short of the edge at 300 dpi;
+// their headings, of 9-25 characters, end 300 px short or more.
+bool runsToRightEdge(const Json& line, const Box& box, double rightEdge) {
+    return !isVertical(line) && rightEdge > 0 && characterCount(line.value("text", "")) >= 15 &&
+           box.x + box.width >= rightEdge - 1.5 * box.height;
+}
+
+// Whether a horizontal line's box reaches into another horizontal line's box
+// above or below it by more than a fifth of the smaller one's height: two
+// lines read as one (a listing's two lines on the colour scan of the printed
+// guide, page 14: 58 px tall over a 36 px body, 8 px into the 28 px line
+// above), not a heading, which stands apart.
+bool overlapsAnotherLine(const Json& line, const Box& box, const Json& lines) {
+    if (isVertical(line)) return false;
+    for (const auto& other : lines) {
+        if (&other == &line || isVertical(other)) continue;
+        auto them = boxOf(other.value("rect", Json()));
+        if (!them) continue;
+        const double across = std::min(box.x + box.width, them->x + them->width) - std::max(box.x, them->x);
+        const double down = std::min(box.y + box.height, them->y + them->height) - std::max(box.y, them->y);
+        if (across > 0 && down > 0.2 * std::min(box.height, them->height)) return true;
+    }
+    return false;
+}
+
 // A short line, no sentence, set at least a fifth larger than the body.
-bool setLargerThanBody(const Json& line, const Box& box, const std::pair<double, double>& bodySize) {
+bool setLargerThanBody(const Json& line, const Box& box, const std::pair<double, double>& bodySize,
+                       double rightEdge) {
     const double body = isVertical(line) ? bodySize.second : bodySize.first;
     const std::string text = line.value("text", "");
     const auto count = characterCount(text);
     if (!(body > 0) || count < 2 || count > 40 || text.ends_with("。")) return false;
+    if (runsToRightEdge(line, box, rightEdge)) return false;
+    // A bar is a table's rule read as a character: the line is a row of a
+    // ruled table the page's floats missed (the office-suite handbook's
+    // 4x4 table on its colour 200 dpi scan), not a heading.
+    if (text.find('|') != std::string::npos) return false;
     // A sentence that ends within the line ("…できる。ユーザは次の") is body
     // text, whatever its box: a scan's reading can make a line's box taller.
     if (const auto stop = text.find("。"); stop != std::string::npos && stop + 3 < text.size()) return false;
@@ -165,6 +220,7 @@ Json answerPage(const ChatRequest& request) {
 
     const auto lines = input->value("lines", Json::array());
     const auto bodySize = bodyLineSizes(lines);
+    const double rightEdge = bodyRightEdge(lines);
     Json blocks = Json::array();
     auto nextId = [&] { return "b" + std::to_string(blocks.size() + 1); };
     std::map<std::size_t, std::size_t> headingBlocks; // heading box → its block
@@ -177,7 +233,8 @@ Json answerPage(const ChatRequest& request) {
         // running heads do.
         std::optional<std::size_t> area;
         if (auto box = boxOf(line.value("rect", Json()))) {
-            bool heading = role != "footer" && setLargerThanBody(line, *box, bodySize) && !byAFloat(*box, floatBoxes);
+            bool heading = role != "footer" && setLargerThanBody(line, *box, bodySize, rightEdge) &&
+                           !byAFloat(*box, floatBoxes) && !overlapsAnotherLine(line, *box, lines);
             // Readers of one PDF place a vertical glyph up to half its width apart
             // (poppler's boxes of Identity-V text stand half a glyph to the right
             // of the ink): for a vertical line the heading's box is widened by that.
