@@ -67,9 +67,10 @@ VERTICAL_SHORT = 3.0
 # characters by a third to a whole character, more for some columns than others, so that a
 # heading set a size up measures no wider than the body by its box. The browser-printed story of
 # tests/data/scans/vertical-story sets its chapter heads in 15 pt gothic over an 11 pt body: on
-# its grey and colour scans the heads' boxes stood 0.8–1.1 times the body columns' and their type
-# 1.4–1.5 times; the corpus's other vertical heads (tests/data/scans/corpus: a browser's 一 吾輩は
-# 猫である, an office suite's 2. 草枕) 1.5 and 1.7 times, its body columns 0.85–1.1 times theirs.
+# its grey and colour scans the heads' boxes stood 0.7–1.2 times the body columns' (the median)
+# and their type 1.38–1.54 times; the corpus's other vertical heads (tests/data/scans/corpus.json:
+# a browser's 一 吾輩は猫である, an office suite's 2. 草枕) 1.41–1.5 and 1.7 times. The body
+# columns' type stood 0.9–1.08 times the median, a paragraph's short last column 0.84–1.04.
 VERTICAL_TYPE_LARGER = 1.25
 # The ink of one character measured across a column: pieces of ink further apart than this (in
 # points) are two things (the column and its neighbour's edge that the box took in); nearer, one
