@@ -311,7 +311,7 @@ def scanned_page_blocks(page, lines, page_no, height, first=False):
     # told by comparing pages.
     text = [l for l in lines if l.label in ("text", "page_header", "page_footer")]
     mark_headings(page, text, [f.box for f in tables + pictures])
-    mark_vertical_headings(text)
+    mark_vertical_headings(text, page)
     if first:
         mark_scanned_title(text, height)
     blocks = ocr_blocks(text, page_no, height)

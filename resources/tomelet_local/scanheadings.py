@@ -62,6 +62,20 @@ TRAILING_FOLIO = re.compile(r"\S\s+[0-9０-９]{1,4}$")
 # it, and the chapter's title ends 6 widths short).
 VERTICAL_SPACE = 1.3
 VERTICAL_SHORT = 3.0
+# A vertical heading column's type stands this much wider than the body columns' type, measured
+# on the page image (column_type_widths): the boxes the engine gives columns spread past their
+# characters by a third to a whole character, more for some columns than others, so that a
+# heading set a size up measures no wider than the body by its box. The browser-printed story of
+# tests/data/scans/vertical-story sets its chapter heads in 15 pt gothic over an 11 pt body: on
+# its grey and colour scans the heads' boxes stood 0.7–1.2 times the body columns' (the median)
+# and their type 1.38–1.54 times; the corpus's other vertical heads (tests/data/scans/corpus.json:
+# a browser's 一 吾輩は猫である, an office suite's 2. 草枕) 1.41–1.5 and 1.7 times. The body
+# columns' type stood 0.9–1.08 times the median, a paragraph's short last column 0.84–1.04.
+VERTICAL_TYPE_LARGER = 1.25
+# The ink of one character measured across a column: pieces of ink further apart than this (in
+# points) are two things (the column and its neighbour's edge that the box took in); nearer, one
+# character's strokes or its ruby beside it.
+VERTICAL_INK_GAP = 1.5
 # A page's title stands this much larger than its body (the size across its lines) above all its
 # text (the browser-printed manual's title, 16 pt over a 9.5 pt body, reads 1.5–1.8 times its
 # other lines on its scans; the office suite's vertical title 1.9 times its columns).
@@ -405,16 +419,69 @@ def mark_headings(page, lines, floats=()):
         line.text = with_number_apart(text)
 
 
-def mark_vertical_headings(lines):
+def column_type_widths(page, columns):
+    """For each vertical column, the width of its type on the page image in points (None where
+    unmeasured): each character's ink across the column (the widest piece of ink of a run of
+    rows that hold ink, pieces up to VERTICAL_INK_GAP apart taken as one), the wider characters
+    counting (kana stand narrower than kanji, a comma narrower still). A character's ruby beside
+    it widens that character only."""
+    try:
+        import fitz
+        import numpy
+    except ImportError:
+        return [None] * len(columns)
+    try:
+        pixmap = page.get_pixmap(dpi=TYPE_DPI, colorspace=fitz.csGRAY)
+    except Exception:  # PyMuPDF raises its own error kinds on a broken page
+        return [None] * len(columns)
+    image = numpy.frombuffer(pixmap.samples, dtype=numpy.uint8).reshape(pixmap.height, pixmap.stride)
+    ink = image[:, :pixmap.width] < 128
+    scale_x, scale_y = pixmap.width / page.rect.width, pixmap.height / page.rect.height
+    gap = VERTICAL_INK_GAP * scale_x
+    result = []
+    for column in columns:
+        x0, y0 = max(0, int(column.box[0] * scale_x)), max(0, int(column.box[1] * scale_y))
+        x1, y1 = int(column.box[2] * scale_x + 0.999), int(column.box[3] * scale_y + 0.999)
+        patch = ink[y0:y1, x0:x1]
+        rows = patch.any(axis=1) if patch.size else numpy.zeros(0, dtype=bool)
+        widths = []
+        at = 0
+        while at < len(rows):
+            if not rows[at]:
+                at += 1
+                continue
+            start = at
+            while at < len(rows) and rows[at]:
+                at += 1
+            inked = numpy.nonzero(patch[start:at].any(axis=0))[0]
+            # Runs of inked pixel columns, pieces within the gap joined.
+            breaks = numpy.nonzero(numpy.diff(inked) > gap + 1)[0]
+            starts = numpy.concatenate(([inked[0]], inked[breaks + 1]))
+            ends = numpy.concatenate((inked[breaks], [inked[-1]]))
+            widths.append(int((ends - starts).max()) + 1)
+        result.append(float(numpy.percentile(widths, 75)) / scale_x if widths else None)
+    return result
+
+
+def set_larger_as_column(type_width, body_type):
+    """Whether a column's type is VERTICAL_TYPE_LARGER times the body columns' type."""
+    return bool(type_width and body_type and type_width >= VERTICAL_TYPE_LARGER * body_type)
+
+
+def mark_vertical_headings(lines, page=None):
     """Labels the heading columns of a recognised vertical page "section_header": a short column
     of its own (ending well short of the text's foot, with no sentence end), set apart from the
     column before it by more space than a paragraph's columns, and numbered ("第一章", "1 黒との
-    交際") or set larger than the body's columns; or, however long, a short text set much larger
-    (a title). The last column of a paragraph ends short too, but follows the column before it
-    closely; a column with ruby beside it is wider, but holds a sentence."""
+    交際") or set larger than the body's columns, by its box or by its type on the page image
+    (`page`, see set_larger_as_column); or, however long, a short text set much larger (a title).
+    The last column of a paragraph ends short too, but follows the column before it closely; a
+    column with ruby beside it is wider, but holds a sentence."""
     columns = sorted((l for l in lines if l.vertical and l.label == "text"), key=lambda l: -l.box[2])
     if len(columns) < 3:
         return
+    type_width = dict(zip(map(id, columns), column_type_widths(page, columns) if page is not None
+                          else [None] * len(columns)))
+    body_type = median(type_width[id(l)] for l in columns if characters(l.text) >= 15)
     width = median(l.box[2] - l.box[0] for l in columns)
     foot = sorted(l.box[3] for l in columns)[(len(columns) * 3) // 4]
     pitch = median(a.centre[0] - b.centre[0] for a, b in zip(columns, columns[1:])
@@ -436,7 +503,8 @@ def mark_vertical_headings(lines):
         if line.box[3] > foot - VERTICAL_SHORT * width:
             continue
         numbered = NUMBERED_PATTERN.match(text) is not None or VERTICAL_NUMBER.match(text) is not None
-        if numbered or line.box[2] - line.box[0] >= LARGER * width:
+        if numbered or line.box[2] - line.box[0] >= LARGER * width or set_larger_as_column(
+                type_width[id(line)], body_type):
             line.label = "section_header"
             line.text = with_number_apart(text)
 

@@ -120,11 +120,27 @@ constexpr double kColumnConfidence = 48;
 // title's author coming out with a stray "ひび" between its characters).
 constexpr double kLargeTypeCharacterHeight = 0.25;
 
+// The width of a column as its shape is told: the width the engine gives the
+// column's line when it gives one narrower than its words' boxes together.
+// The words' boxes of a vertical line spread sideways past its characters,
+// most in a short column of a few words (the author's column of a
+// browser-printed title page, tests/data/scans/vertical-story: 12 pt type, a
+// line 46 px wide at 300 dpi whose first word's box is 103 px wide, so that
+// the four characters' 206 px looked no taller than a speck's box); the line's
+// own box stands over its characters.
+double shapeWidth(double wordsWidth, std::optional<double> lineWidth) {
+    return lineWidth && *lineWidth > 0 && *lineWidth < wordsWidth ? *lineWidth : wordsWidth;
+}
+
 // The column of one group of words. `asRead` keeps the group however it was
 // read: read less surely than kColumnConfidence (kLargeTypeColumnConfidence
 // in large type), not shaped like a column, of one character or not mostly
 // Japanese (the plain reading of the floor: see withUnsureColumnsOfTheBody).
-std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H, bool asRead) {
+// `lineWidth` is the width of the engine's own box of the group's line.
+// `onlyUnsure`, when given, is set when the group is shaped like a column of
+// Japanese and only read too unsurely to be one.
+std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H, bool asRead,
+                                   std::optional<double> lineWidth = std::nullopt, bool* onlyUnsure = nullptr) {
     std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
         if (a.ordinal != b.ordinal) return a.ordinal < b.ordinal;
         return a.top < b.top;
@@ -157,12 +173,16 @@ std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H, 
     const std::size_t characterCount = text::graphemeCount(text);
     // A column is tall and narrow; a short one of two or three large
     // characters (a title page) only about as tall as its characters stacked.
-    const bool columnShaped = boxHeight >= 2.2 * boxWidth || (characterCount <= 3 && boxHeight >= 1.6 * boxWidth);
+    const double across = shapeWidth(boxWidth, lineWidth);
+    const bool columnShaped = boxHeight >= 2.2 * across || (characterCount <= 3 && boxHeight >= 1.6 * across);
     const double meanConfidence = confidenceSum / static_cast<double>(words.size());
     if (!asRead) {
         if (!(boxHeight >= 60 && columnShaped)) return std::nullopt;
         if (characterCount < 2 || japaneseShare(text) < 0.45) return std::nullopt;
-        if (!(meanConfidence >= (largeType ? kLargeTypeColumnConfidence : kColumnConfidence))) return std::nullopt;
+        if (!(meanConfidence >= (largeType ? kLargeTypeColumnConfidence : kColumnConfidence))) {
+            if (onlyUnsure) *onlyUnsure = true;
+            return std::nullopt;
+        }
     }
 
     OCRLine line;
@@ -241,14 +261,37 @@ std::vector<OCRLine> VerticalOCRProcessor::linesFromTSV(std::string_view tsv, do
     return readingOfTSV(tsv, W, H).columns;
 }
 
-VerticalOCRProcessor::Reading VerticalOCRProcessor::readingOfTSV(std::string_view tsv, double W, double H) {
-    Reading reading;
-    std::vector<OCRLine>& lines = reading.columns;
-    if (W < 1 || H < 1) return reading;
+namespace {
+
+// The words of one run's TSV output by their line (block:paragraph:line),
+// and the width the engine gives each line's own box.
+struct Groups {
+    std::map<std::string, std::vector<Word>> words;
+    std::map<std::string, double> lineWidths;
+
+    std::optional<double> lineWidth(const std::string& key) const {
+        const auto found = lineWidths.find(key);
+        if (found == lineWidths.end()) return std::nullopt;
+        return found->second;
+    }
+};
+
+Groups groupsOfTSV(std::string_view tsv) {
+    Groups result;
+    auto& groups = result.words;
+    auto& lineWidths = result.lineWidths;
     auto rows = splitLines(tsv);
-    std::map<std::string, std::vector<Word>> groups;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         auto fields = splitFields(rows[r]);
+        if (fields.size() >= 10 && fields[0] == "4") {
+            const auto block = parseDecimalInteger(fields[2]), paragraph = parseDecimalInteger(fields[3]),
+                       line = parseDecimalInteger(fields[4]);
+            const auto width = parseNumber(fields[8]);
+            if (block && paragraph && line && width)
+                lineWidths[std::to_string(*block) + ":" + std::to_string(*paragraph) + ":" + std::to_string(*line)] =
+                    *width;
+            continue;
+        }
         if (fields.size() < 12 || fields[0] != "5") continue;
         std::optional<std::int64_t> integers[4];
         bool valid = true;
@@ -274,12 +317,24 @@ VerticalOCRProcessor::Reading VerticalOCRProcessor::readingOfTSV(std::string_vie
             std::to_string(word.block) + ":" + std::to_string(word.paragraph) + ":" + std::to_string(word.line);
         groups[key].push_back(std::move(word));
     }
+    return result;
+}
+
+} // namespace
+
+VerticalOCRProcessor::Reading VerticalOCRProcessor::readingOfTSV(std::string_view tsv, double W, double H) {
+    Reading reading;
+    std::vector<OCRLine>& lines = reading.columns;
+    if (W < 1 || H < 1) return reading;
+    auto groups = groupsOfTSV(tsv);
     std::size_t characters = 0;
-    for (auto& [key, words] : groups) {
-        if (auto line = lineOfGroup(words, W, H, false)) {
+    for (auto& [key, words] : groups.words) {
+        bool onlyUnsure = false;
+        if (auto line = lineOfGroup(words, W, H, false, groups.lineWidth(key), &onlyUnsure)) {
             characters += text::graphemeCount(line->text);
             lines.push_back(std::move(*line));
         } else if (auto unsure = lineOfGroup(std::move(words), W, H, true)) {
+            if (onlyUnsure) reading.doubtfulColumns.push_back(*unsure);
             reading.unsureColumns.push_back(std::move(*unsure));
         }
     }
@@ -291,6 +346,31 @@ VerticalOCRProcessor::Reading VerticalOCRProcessor::readingOfTSV(std::string_vie
     if (characters < 12 && !largeType) return {};
     sortVerticalReadingOrder(lines);
     return reading;
+}
+
+std::optional<OCRLine> VerticalOCRProcessor::columnReadAlone(std::string_view tsv, double W, double H, double scale,
+                                                             double left, double top) {
+    if (W < 1 || H < 1 || !(scale > 0)) return std::nullopt;
+    auto groups = groupsOfTSV(tsv);
+    std::optional<OCRLine> column;
+    for (auto& [key, words] : groups.words) {
+        // Measured as on the whole page drawn at the same scale, so that the
+        // sizes the column rules ask for stand as they do on the page.
+        auto line = lineOfGroup(std::move(words), W * scale, H * scale, false, groups.lineWidth(key));
+        if (!line) continue;
+        if (column) return std::nullopt; // two columns: the piece held more than the column
+        column = std::move(line);
+    }
+    if (!column) return std::nullopt;
+    const double dx = left / W, dy = top / H;
+    column->x += dx;
+    column->y -= dy;
+    for (auto& c : column->characters) {
+        c.x += dx;
+        c.y -= dy;
+    }
+    assignRegionRole(*column);
+    return column;
 }
 
 std::vector<OCRLine> VerticalOCRProcessor::merge(const std::vector<OCRLine>& automaticRun,
@@ -311,11 +391,10 @@ std::vector<OCRLine> VerticalOCRProcessor::merge(const std::vector<OCRLine>& aut
 
 namespace {
 
-// One run of the program on the page image; no lines when it fails or runs out
-// of time.
-VerticalOCRProcessor::Reading runTesseract(const fs::path& executable, const fs::path& folder, const fs::path& image,
-                                  const char* mode, double W, double H, std::chrono::milliseconds timeLimit,
-                                  std::stop_token stop) {
+// The TSV of one run of the program on an image; none when the run fails or
+// runs out of time.
+std::optional<std::string> tsvOfRun(const fs::path& executable, const fs::path& folder, const fs::path& image,
+                                    const char* mode, std::chrono::milliseconds timeLimit, std::stop_token stop) {
     const fs::path outputBase = folder / (std::string("columns-psm") + mode);
     process::Options options;
     options.arguments = {executable.string(), image.string(), outputBase.string(), "-l", "jpn_vert", "--psm", mode,
@@ -328,11 +407,136 @@ VerticalOCRProcessor::Reading runTesseract(const fs::path& executable, const fs:
     options.standardOutput = process::Redirect::discard;
     options.standardError = process::Redirect::discard;
     const auto result = process::run(std::move(options), {}, stop, timeLimit);
-    if (result.timedOut || !result.status.success()) return {};
+    if (result.timedOut || !result.status.success()) return std::nullopt;
     const fs::path tsvPath = fs::path(outputBase.string() + ".tsv");
     std::string tsv = files::readFile(tsvPath);
     if (!text::isValidUTF8(tsv)) throw FileError(FileErrorCode::readInapplicableStringEncoding, tsvPath.string());
-    return VerticalOCRProcessor::readingOfTSV(tsv, W, H);
+    return tsv;
+}
+
+// One run of the program on the page image; no lines when it fails or runs out
+// of time.
+VerticalOCRProcessor::Reading runTesseract(const fs::path& executable, const fs::path& folder, const fs::path& image,
+                                           const char* mode, double W, double H, std::chrono::milliseconds timeLimit,
+                                           std::stop_token stop) {
+    const auto tsv = tsvOfRun(executable, folder, image, mode, timeLimit, stop);
+    if (!tsv) return {};
+    return VerticalOCRProcessor::readingOfTSV(*tsv, W, H);
+}
+
+// A page of this many columns or fewer (a title page: the title, the author,
+// the publisher) has each column the engine read too unsurely read again
+// alone, at most kMostColumnsReadAgain of them, at each of kReadAgainScales
+// of the page image; the surest reading that is a column as every column is
+// told (lineOfGroup) and agrees with the first reading on at least
+// kReadAgainAgreement of its characters takes the column's place. On the
+// browser-printed title page of tests/data/scans/vertical-story the block
+// reading read the author's column 水野 澄子 (12 pt below a 26 pt title) as
+// 水野湯子 and 水野漆子, the last two characters at confidence 0, on the page
+// image of its grey 300 dpi and its colour 200 dpi scan; read alone at 1.5
+// times the page's scale, 水野澄子 at a mean confidence of about 85 and 93
+// (at 0.75 times about 75 and 60).
+// The engine alone on the scanner's own image reads it; the page stored
+// nothing of it.
+constexpr std::size_t kFewColumns = 6;
+constexpr std::size_t kMostColumnsReadAgain = 4;
+constexpr double kReadAgainScales[] = {1.5, 0.75};
+constexpr double kReadAgainAgreement = 0.5;
+// The piece read again: the column's box and this many column widths on
+// each side, that many above and below.
+constexpr double kReadAgainMarginWidths = 0.8;
+
+// The share of `read`'s characters that `first` holds too (as a multiset).
+double agreement(const std::string& read, const std::string& first) {
+    auto left = text::graphemes(first);
+    const auto characters = text::graphemes(read);
+    if (characters.empty()) return 0;
+    std::size_t shared = 0;
+    for (const auto& c : characters) {
+        const auto found = std::find(left.begin(), left.end(), c);
+        if (found == left.end()) continue;
+        left.erase(found);
+        ++shared;
+    }
+    return static_cast<double>(shared) / static_cast<double>(characters.size());
+}
+
+bool overlapsAny(const OCRLine& line, const std::vector<OCRLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [&](const OCRLine& other) {
+        const double across = std::min(line.x + line.width, other.x + other.width) - std::max(line.x, other.x);
+        const double down = std::min(line.y + line.height, other.y + other.height) - std::max(line.y, other.y);
+        return across > 0 && down > 0;
+    });
+}
+
+// The piece of `gray` from (left, top), `width` × `height` pixels, scaled by
+// `scale` (bilinear).
+pdf::Bitmap scaledPiece(const pdf::Bitmap& gray, int left, int top, int width, int height, double scale) {
+    pdf::Bitmap out;
+    out.width = std::max(1, static_cast<int>(std::lround(width * scale)));
+    out.height = std::max(1, static_cast<int>(std::lround(height * scale)));
+    out.bytesPerRow = static_cast<std::size_t>(out.width);
+    out.pixels.resize(out.bytesPerRow * static_cast<std::size_t>(out.height));
+    out.pixelsPerInch = static_cast<int>(std::lround((gray.pixelsPerInch > 0 ? gray.pixelsPerInch : 300) * scale));
+    for (int y = 0; y < out.height; ++y) {
+        const double sy = std::clamp((y + 0.5) / scale - 0.5, 0.0, height - 1.0);
+        const int y0 = static_cast<int>(sy), y1 = std::min(y0 + 1, height - 1);
+        const double fy = sy - y0;
+        for (int x = 0; x < out.width; ++x) {
+            const double sx = std::clamp((x + 0.5) / scale - 0.5, 0.0, width - 1.0);
+            const int x0 = static_cast<int>(sx), x1 = std::min(x0 + 1, width - 1);
+            const double fx = sx - x0;
+            auto at = [&](int px, int py) { return static_cast<double>(gray.row(top + py)[left + px]); };
+            const double value = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) +
+                                 fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
+            out.pixels[static_cast<std::size_t>(y) * out.bytesPerRow + static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+        }
+    }
+    return out;
+}
+
+// The merged columns of a page of few columns with its doubtful columns read
+// again alone by `readPiece` (one run of the block reading on an image, its
+// TSV; none when it fails), see kFewColumns.
+template <class ReadPiece>
+std::vector<OCRLine> columnsReadAgainAlone(std::vector<OCRLine> merged, const std::vector<OCRLine>& doubtful,
+                                           const pdf::Bitmap& gray, const ReadPiece& readPiece) {
+    if (doubtful.empty() || merged.size() > kFewColumns) return merged;
+    const double W = gray.width, H = gray.height;
+    std::size_t read = 0;
+    for (const OCRLine& first : doubtful) {
+        if (read >= kMostColumnsReadAgain) break;
+        if (overlapsAny(first, merged)) continue;
+        ++read;
+        const double margin = kReadAgainMarginWidths * first.width * W;
+        const int left = std::clamp(static_cast<int>(std::floor(first.x * W - margin)), 0, gray.width - 1);
+        const int top = std::clamp(static_cast<int>(std::floor((1 - first.y - first.height) * H - margin)), 0, gray.height - 1);
+        const int right = std::clamp(static_cast<int>(std::ceil((first.x + first.width) * W + margin)), left + 1, gray.width);
+        const int bottom = std::clamp(static_cast<int>(std::ceil((1 - first.y) * H + margin)), top + 1, gray.height);
+        std::optional<OCRLine> best;
+        for (const double scale : kReadAgainScales) {
+            const auto piece = scaledPiece(gray, left, top, right - left, bottom - top, scale);
+            const auto tsv = readPiece(piece);
+            if (!tsv) continue;
+            auto column = VerticalOCRProcessor::columnReadAlone(*tsv, W, H, scale, left, top);
+            if (!column || agreement(column->text, first.text) < kReadAgainAgreement) continue;
+            if (!best || column->confidence > best->confidence) best = std::move(column);
+        }
+        if (!best || overlapsAny(*best, merged)) continue;
+        // The column keeps the box the page's reading gave it: read alone
+        // at another scale the engine's boxes spread less past the
+        // characters, and a column's width is its size beside the page's
+        // other columns (a title page's author column is no ruby).
+        best->x = first.x;
+        best->y = first.y;
+        best->width = first.width;
+        best->height = first.height;
+        assignRegionRole(*best);
+        merged.push_back(std::move(*best));
+    }
+    sortVerticalReadingOrder(merged);
+    return merged;
 }
 
 // The merged columns with the unsure columns of the block reading that the
@@ -375,7 +579,17 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap&
     auto automatic = read(3).columns;
     if (automatic.empty() && !blockWithoutColumns) return {};
     Reading block = read(5);
-    return withPlainReadingsUnsureColumns(merge(automatic, std::move(block.columns)), block.unsureColumns, gray);
+    auto merged = merge(automatic, std::move(block.columns));
+    merged = columnsReadAgainAlone(std::move(merged), block.doubtfulColumns, gray,
+                                   [&](const pdf::Bitmap& piece) -> std::optional<std::string> {
+                                       const ocr::GrayImageView view{piece.pixels.data(), piece.width, piece.height,
+                                                                     static_cast<int>(piece.bytesPerRow)};
+                                       auto tsv = engine_->recognizer->recognize(view, 5, runTimeLimit_, stop,
+                                                                                 piece.pixelsPerInch);
+                                       if (tsv && !text::isValidUTF8(*tsv)) return std::nullopt;
+                                       return tsv;
+                                   });
+    return withPlainReadingsUnsureColumns(std::move(merged), block.unsureColumns, gray);
 }
 
 std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop,
@@ -396,7 +610,19 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitma
     auto automatic = runTesseract(*executableURL_, folder.path(), image, "3", W, H, runTimeLimit_, stop).columns;
     if (automatic.empty() && !blockWithoutColumns) return {};
     Reading block = runTesseract(*executableURL_, folder.path(), image, "5", W, H, runTimeLimit_, stop);
-    return withPlainReadingsUnsureColumns(merge(automatic, std::move(block.columns)), block.unsureColumns, gray);
+    auto merged = merge(automatic, std::move(block.columns));
+    merged = columnsReadAgainAlone(std::move(merged), block.doubtfulColumns, gray,
+                                   [&](const pdf::Bitmap& piece) -> std::optional<std::string> {
+                                       const std::string piecePNG = ocr::encodePNG(
+                                           ocr::GrayImageView{piece.pixels.data(), piece.width, piece.height,
+                                                              static_cast<int>(piece.bytesPerRow)},
+                                           piece.pixelsPerInch);
+                                       if (piecePNG.empty()) return std::nullopt;
+                                       const fs::path pieceImage = folder.path() / "column.png";
+                                       files::writeFileAtomically(pieceImage, piecePNG);
+                                       return tsvOfRun(*executableURL_, folder.path(), pieceImage, "5", runTimeLimit_, stop);
+                                   });
+    return withPlainReadingsUnsureColumns(std::move(merged), block.unsureColumns, gray);
 }
 
 } // namespace tomelet

@@ -69,15 +69,25 @@ public:
     // The same columns, and beside them every other group of words as read
     // (too unsurely, too short or not shaped like a column to be a column of
     // its own), which the floor may put back: see withUnsureColumnsOfTheBody.
+    // Of the unsure columns, `doubtfulColumns` are shaped like columns of
+    // Japanese and only read too unsurely: on a page of few columns each is
+    // read again alone (see columnsReadAgainAlone).
     struct Reading {
         std::vector<OCRLine> columns;
         std::vector<OCRLine> unsureColumns;
+        std::vector<OCRLine> doubtfulColumns;
     };
     static Reading readingOfTSV(std::string_view tsv, double width, double height);
     // Lines of the automatic run replace overlapping lines of the block run
     // when they win against them (winsAgainstBlockReading), or are added;
     // the result in reading order.
     static std::vector<OCRLine> merge(const std::vector<OCRLine>& automaticRun, std::vector<OCRLine> blockRun);
+    // The column of `tsv`, one run of the engine on a piece of a W × H page
+    // image scaled by `scale` whose top-left corner stands at (left, top) of
+    // the page, as a column of the page: none unless the run reads one
+    // column, surely (as every column is told).
+    static std::optional<OCRLine> columnReadAlone(std::string_view tsv, double W, double H, double scale,
+                                                  double left, double top);
 
 private:
     struct Engine;

@@ -111,6 +111,43 @@ TEST(VerticalOCRTSVTest, AFlatSliverInsideALargeTypeColumnIsNoText) {
     EXPECT_EQ(lines[0].text, "第一章");
 }
 
+TEST(VerticalOCRTSVTest, AShortColumnIsShapedByItsLinesBoxWhereItsWordsSpreadPastIt) {
+    // A browser-printed vertical title page as the program read it on its
+    // grey 300 dpi scan (1750 x 2479): the title in 26 pt, and the author's
+    // column in 12 pt, its first word's box twice as wide as the column's line.
+    const double pageWidth = 1750, pageHeight = 2479;
+    const std::vector<Row> title{{1, 1, 1, 1, 1195, 666, 105, 532, 90.8, "川べり"},
+                                 {1, 1, 1, 2, 1162, 990, 142, 98, 93.2, "の"},
+                                 {1, 1, 1, 3, 1198, 1088, 102, 110, 76.1, "家"}};
+    std::vector<Row> author{{1, 1, 2, 1, 989, 1425, 103, 132, 96.2, "水野"},
+                            {1, 1, 2, 2, 1016, 1556, 45, 75, 79.8, "澄子"}};
+    const std::string lineRow = "4\t1\t1\t1\t2\t0\t1015\t1425\t46\t206\t-1\t\n";
+    auto page = [&](const std::vector<Row>& column) {
+        auto rows = title;
+        rows.insert(rows.end(), column.begin(), column.end());
+        return rows;
+    };
+    auto texts = [](const std::vector<OCRLine>& lines) {
+        std::vector<std::string> out;
+        for (const auto& line : lines) out.push_back(line.text);
+        return out;
+    };
+    EXPECT_EQ(texts(VerticalOCRProcessor::readingOfTSV(tsv(page(author)), pageWidth, pageHeight).columns),
+              std::vector<std::string>{"川べりの家"});
+    const auto read = VerticalOCRProcessor::readingOfTSV(tsv(page(author), lineRow), pageWidth, pageHeight);
+    EXPECT_EQ(texts(read.columns), (std::vector<std::string>{"川べりの家", "水野澄子"}));
+    // Its box stays the words' own.
+    ASSERT_EQ(read.columns.size(), 2u);
+    EXPECT_DOUBLE_EQ(read.columns[1].width, 103 / pageWidth);
+
+    // Read unsurely, the column is one to read again.
+    author[0].confidence = 90;
+    author[1].confidence = 0;
+    const auto doubtful = VerticalOCRProcessor::readingOfTSV(tsv(page(author), lineRow), pageWidth, pageHeight);
+    EXPECT_EQ(texts(doubtful.columns), std::vector<std::string>{"川べりの家"});
+    EXPECT_EQ(texts(doubtful.doubtfulColumns), std::vector<std::string>{"水野澄子"});
+}
+
 TEST(VerticalOCRTSVTest, MalformedRowsAreSkippedAndTabsKept) {
     std::string extra =
         "4\t1\t1\t1\t1\t0\t500\t100\t30\t400\t-1\t\n"              // a line row

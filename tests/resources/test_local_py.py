@@ -1746,6 +1746,52 @@ class ScannedVerticalPageTests(unittest.TestCase):
         self.assertIn("耳にしたという不人徳事件も実は黒からち聞いたのである。",
                       "".join(t["text"] for t in texts_by_label(document, "text")))
 
+    def test_chapter_heads_set_a_size_up_are_sections_though_their_boxes_are_no_wider(self):
+        # The openings of chapters 一 and 三 of a browser-printed vertical story
+        # (tests/data/scans/vertical-story: heads in 15 pt gothic over an 11 pt body) as the
+        # application recognised them on their colour 200 dpi scan. The engine's boxes spread past
+        # the columns' characters, the body's more than the heads': the heads' boxes stood no wider
+        # than the body columns' (0.034 and 0.043 of the page against 0.041–0.050), and without a
+        # space after their numbers (一春の水) nothing told them; both were stored as text. Their
+        # type, measured on the page image, stands 1.4–1.5 times the body's.
+        chapter_1 = [
+            line("一春の水", 0.861, 0.090, 0.895, 0.186, True),
+            line("川べりの古い家に越してきたのは、三月の終わりであった。土手の桜はまだ固い礁で、朝の川面に", 0.761, 0.100, 0.811, 0.910, True),
+            line("は自い調がかかっていた。家は祖母が若いころに建てたもので、縁側の板はところどころ反り、歩く", 0.712, 0.080, 0.755, 0.909, True),
+            line("たびに小さく鳴った。", 0.670, 0.079, 0.718, 0.248, True),
+            line("母は荷物をほどく手を止めて、しばらく庭を眺めていた。雑草の間から、去年の秋に誰かが植えた", 0.617, 0.098, 0.661, 0.906, True),
+            line("らしい水仙が、黄色い花を三つほど開いていた。「おばあちゃんの植えたのが、まだ残っているのね」", 0.572, 0.078, 0.614, 0.906, True),
+            line("と母は言った。私は返事をせずに、川の音を聞いていた。", 0.523, 0.078, 0.569, 0.543, True),
+            line("その晩、雨が降った。屋根を打つ音は町の家で聞くのとはまるで違い、低く太い響きで、どこか遠", 0.478, 0.097, 0.519, 0.906, True),
+            line("い所から押し寄せてくるように思われた。私は布団の中で目を開けたまま、水かさの増していく川の", 0.430, 0.079, 0.473, 0.905, True),
+            line("ことを考えた。", 0.393, 0.079, 0.425, 0.190, True),
+            line("翌朝、川は茶色く濁って、ふだんの倍ほどの幅になっていた。土手の下の畑はすっかり水をかぶ", 0.337, 0.095, 0.378, 0.887, True),
+            line("り流れてきた和枝や板切れが、杭に引っかかってゆらゆらと揺れていた。近所の人たちが何人も土手", 0.290, 0.076, 0.331, 0.905, True),
+            line("に上がって、黙って水を見ていた。", 0.245, 0.076, 0.289, 0.356, True),
+        ]
+        chapter_3 = [
+            line("三夏の終わり", 0.842, 0.077, 0.885, 0.230, True),
+            line("夏が来ると、川は子どもたちの遊び場になった。朝から晩まで、浅瀬で魚を追ったり、石を投げて", 0.760, 0.094, 0.804, 0.904, True),
+            line("水切りを競ったりする声が、家の中まで聞こえてきた。私も何度か誘われて、膝まで水につかって小", 0.713, 0.076, 0.756, 0.906, True),
+            line("さな魚をすくった。", 0.662, 0.075, 0.697, 0.226, True),
+            line("八月の終わりに、母が祖母の古い算短の奥から、一冊の帳面を見つけた。表紙は色あせていたが、", 0.619, 0.096, 0.662, 0.894, True),
+            line("中には細かい字で、その日の天気と川の様子と、市場で売れた野菜の値段が、何年にもわたって書き", 0.573, 0.077, 0.614, 0.905, True),
+            line("つけてあった。", 0.521, 0.080, 0.555, 0.192, True),
+            line("ところどころに、短い歌のようなものも書いてあった。私はそれを声に出して読んでみた。川の音", 0.480, 0.097, 0.519, 0.908, True),
+            line("にまぎれて、自分の声がどこか知らない人の声のように聞こえた。", 0.430, 0.079, 0.469, 0.616, True),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            lines_file = os.path.join(folder, "recognised-lines.json")
+            recognised_lines_file(lines_file, [{"page": 1, "lines": chapter_1}, {"page": 2, "lines": chapter_3}])
+            result, document, _ = convert(folder, os.path.join(DATA, "scans", "vertical-story", "chapters-colour200.pdf"),
+                                          f"--recognised-lines={lines_file}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([t["text"] for t in texts_by_label(document, "section_header")], ["一春の水", "三夏の終わり"])
+        # The paragraphs' short last columns are none.
+        body = "".join(t["text"] for t in texts_by_label(document, "text"))
+        for last in ("たびに小さく鳴った。", "ことを考えた。", "さな魚をすくった。", "つけてあった。"):
+            self.assertIn(last, body)
+
     def test_a_vertical_title_pages_opening_column_is_its_title(self):
         # Title pages as the application recognised them on their grey scans. Before, neither had
         # a title, and the book took its file's name:

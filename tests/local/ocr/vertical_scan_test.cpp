@@ -231,5 +231,40 @@ TEST(VerticalScans, AVerticalTitlePageInLargeTypeStoresItsTitleColumn) {
     EXPECT_LE(ours, alone) << testing::describe(page);
 }
 
+// The title page of a browser-printed vertical story (tests/data/scans/
+// vertical-story: the title 川べりの家 in 26 pt, the author's column 水野 澄子
+// in 12 pt below it) on its grey 300 dpi and its colour 200 dpi scan. Before,
+// the block reading read the author's column with its last two characters at
+// confidence 0 (水野湯子, 水野漆子) and left it out, and the page stored the
+// title alone (beside it a "水" the horizontal engine read on the colour
+// scan): 44 % and 33 % of the characters wrong where Tesseract alone on the
+// same image reads none wrong. Now both columns are stored and no character
+// is wrong.
+TEST(VerticalScans, ATitlePagesAuthorColumnIsStoredBesideItsTitle) {
+    const std::string title = "川べりの家", author = "水野澄子";
+    for (const char* file : {"scans/vertical-story/title-grey300.pdf", "scans/vertical-story/title-colour200.pdf"}) {
+        SCOPED_TRACE(file);
+        const auto pages = readPages({1}, file);
+        ASSERT_EQ(pages.size(), 1u);
+        const PageAnalysis& page = pages.front().analysis;
+        for (const std::string& column : {title, author}) {
+            const auto want = testing::visibleCharacters(column);
+            const bool stored = std::any_of(page.lines.begin(), page.lines.end(), [&](const OCRLine& line) {
+                return line.isVertical() &&
+                       5 * testing::editDistance(testing::visibleCharacters(text::nfkc(line.text)), want) <= want.size();
+            });
+            EXPECT_TRUE(stored) << column << "\n" << testing::describe(page);
+        }
+        for (const OCRLine& line : page.lines) EXPECT_FALSE(holdsLatinRun(line.text)) << line.text;
+        const pdf::Bitmap& gray = pages.front().gray;
+        const double ours = testing::cer(text::nfkc(page.text), title + author);
+        const double alone = testing::cer(text::nfkc(testing::engineAlone(gray, "jpn_vert", 5,
+                                                                          gray.pixelsPerInch > 0 ? gray.pixelsPerInch : 300)),
+                                          title + author);
+        std::cout << file << ": CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+        EXPECT_LE(ours, alone) << testing::describe(page);
+    }
+}
+
 } // namespace
 } // namespace tomelet::vertical_scans
