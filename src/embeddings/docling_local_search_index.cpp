@@ -24,6 +24,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tomelet {
 
 namespace {
@@ -491,6 +495,45 @@ struct OCRPagesSpan {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Of 64 bytes, which are a quote, a backslash, an opening and a closing
+// bracket: one bit a byte, the first byte the lowest bit.
+constexpr std::ptrdiff_t kBlock = 64;
+struct BlockMasks {
+    std::uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+};
+BlockMasks masksOf(const char* bytes) {
+    BlockMasks m;
+#if defined(__SSE2__)
+    for (int k = 0; k < 4; ++k) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        auto bits = [&](__m128i equal) {
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(equal)) & 0xFFFFu) << (16 * k);
+        };
+        auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+        m.quote |= bits(is('"'));
+        m.backslash |= bits(is('\\'));
+        m.open |= bits(_mm_or_si128(is('{'), is('[')));
+        m.close |= bits(_mm_or_si128(is('}'), is(']')));
+    }
+#else
+    for (int i = 0; i < kBlock; ++i) {
+        const char c = bytes[i];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (c == '"') m.quote |= bit;
+        else if (c == '\\') m.backslash |= bit;
+        else if (c == '{' || c == '[') m.open |= bit;
+        else if (c == '}' || c == ']') m.close |= bit;
+    }
+#endif
+    return m;
+}
+// Each bit the parity of the bits up to it: with quote bits, the bytes
+// from an opening quote up to its closing one.
+std::uint64_t prefixXor(std::uint64_t bits) {
+    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+}
+
 // A walk over the document's bytes that finds the recognised pages' array
 // without reading the values: strings are told by their quotes and
 // escapes as any JSON reader tells them, and nesting by the brackets
@@ -522,16 +565,50 @@ struct Skim {
             while (at < end && *at != ',' && *at != '}' && *at != ']' && !isJSONSpace(*at)) ++at;
             return true;
         }
-        std::size_t depth = 0;
+        // A recognised page is a few hundred kilobytes, nearly all of it
+        // skipped here: 64 bytes at a time where they hold no escape (the
+        // strings told by their quotes alone), else byte by byte.
+        ++at;
+        std::size_t depth = 1;
+        bool inString = false;
+        const char* byteByByteUntil = at;
         while (at < end) {
-            const char c = *at;
-            if (c == '"') {
-                if (!string()) return false;
-                continue;
+            if (at >= byteByByteUntil && end - at >= kBlock) {
+                const BlockMasks m = masksOf(at);
+                if (m.backslash == 0) {
+                    const std::uint64_t inside = prefixXor(m.quote) ^ (inString ? ~std::uint64_t{0} : 0);
+                    const std::uint64_t opens = m.open & ~inside, closes = m.close & ~inside;
+                    if (static_cast<std::size_t>(std::popcount(closes)) < depth) {
+                        depth = depth + static_cast<std::size_t>(std::popcount(opens)) -
+                                static_cast<std::size_t>(std::popcount(closes));
+                    } else {
+                        for (std::uint64_t events = opens | closes; events; events &= events - 1) {
+                            const int i = std::countr_zero(events);
+                            if ((opens >> i) & 1) {
+                                ++depth;
+                            } else if (--depth == 0) {
+                                at += i + 1;
+                                return true;
+                            }
+                        }
+                    }
+                    inString = (inside >> (kBlock - 1)) & 1;
+                    at += kBlock;
+                    continue;
+                }
+                byteByByteUntil = at + kBlock;
             }
-            ++at;
-            if (c == '{' || c == '[') ++depth;
-            else if ((c == '}' || c == ']') && --depth == 0) return true;
+            const char c = *at++;
+            if (inString) {
+                if (c == '\\') ++at;
+                else if (c == '"') inString = false;
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return true;
+            }
         }
         return false;
     }
@@ -803,6 +880,11 @@ void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsRe
     // Two items with one reference: the first keeps it.
     std::unordered_map<std::string, std::size_t> indexByReference;
     for (std::size_t i = 0; i < items_.size(); ++i) indexByReference.emplace(items_[i].reference, i);
+    // Each page's items in item order: a chunk whose references name none
+    // of the items takes its pages' items, and an imported book's chunks
+    // name the document's text items, not its lines.
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> itemsByPage;
+    for (std::size_t i = 0; i < items_.size(); ++i) itemsByPage[items_[i].pageNumber].push_back(i);
 
     // Each chunk's entry is its own work (its text folded into a vector):
     // a long book's chunks are made in parts at once, kept in their order.
@@ -823,9 +905,12 @@ void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsRe
                 for (const auto& page : *chunkPages) {
                     if (auto number = integerOf(page)) wanted.insert(*number);
                 }
-                for (std::size_t i = 0; i < items_.size(); ++i) {
-                    if (wanted.contains(items_[i].pageNumber)) indices.push_back(i);
+                // The items of every wanted page, in item order.
+                for (const auto number : wanted) {
+                    if (auto found = itemsByPage.find(number); found != itemsByPage.end())
+                        indices.insert(indices.end(), found->second.begin(), found->second.end());
                 }
+                if (wanted.size() > 1) std::sort(indices.begin(), indices.end());
             }
         }
         if (indices.empty()) return std::nullopt;

@@ -626,6 +626,10 @@ TEST(DoclingLocalSearchIndex, ABookReadInRunsOfPagesIsReadAsAWhole) {
         {"no space", enriched(R"("apple_ocr_pages":)" + pages(300, ""))},
         {"space between the pages", enriched(R"("apple_ocr_pages" :)" + pages(300, " \n\t\r "))},
         {"a few pages", enriched(R"("apple_ocr_pages":)" + pages(3, " "))},
+        // Brackets in the texts, alone and among escapes, are no nesting.
+        {"brackets in the texts", enriched(R"("apple_ocr_pages":)" + pages(300, "", "川]}]}[{ "))},
+        {"brackets and escapes in the texts",
+         enriched(R"("apple_ocr_pages":)" + pages(300, " ", "川\"]}\\\"{\\"))},
         {"no pages", enriched(R"("apple_ocr_pages":[ ])")},
         {"the pages twice, the last read",
          enriched(R"("apple_ocr_pages":)" + pages(300, "") + R"(,"apple_ocr_pages":)" + pages(200, " ", "山"))},
