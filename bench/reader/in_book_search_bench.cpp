@@ -596,7 +596,7 @@ void SearchIndexAlone(benchmark::State& state) {
         DoclingDocumentCache fresh(book.documents.rootURL());
         const auto document = fresh.loadDocument(kBookId, book.api);
         auto start = std::chrono::steady_clock::now();
-        const auto built = std::make_shared<const DoclingLocalSearchIndex>(document.data);
+        const auto built = std::make_shared<const DoclingLocalSearchIndex>(DoclingLocalSearchIndex::SharedDocument{document.data});
         builds.push_back(millisecondsSince(start));
         state.PauseTiming();
         DoclingSearchIndexFile::write(folder, document.manifest.documentSha256, *built);

@@ -1,5 +1,6 @@
 #include "embeddings/docling_local_search_index.h"
 
+#include "embeddings/docling_document_cache.h"
 #include "embeddings/docling_search_highlight.h"
 #include "local/local_embedder.h"
 #include "model/json_codec.h"
@@ -17,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -305,10 +307,39 @@ std::optional<NormalizedRect> boxRect(Node box) {
     return clipped(*x, *y, *x + *w, *y + *h);
 }
 
-// The enrichment's recognised lines as items, from the tree or the DOM.
+// A recognised line's character boxes: one per user-perceived character of
+// its text or none, those of a vertical line squared up on a page of
+// `squaredAt` (width / height) when given.
+template <class Node>
+std::optional<std::vector<NormalizedRect>> characterBoxes(Node line, std::string_view text,
+                                                          std::optional<double> squaredAt) {
+    const Node characters = arrayMember(line, "characters");
+    if (!characters || isEmpty(characters)) return std::nullopt;
+    std::vector<NormalizedRect> boxes;
+    forEachElement(characters, [&](Node character, std::size_t) {
+        if (!isObject(character) || isEmpty(character)) return;
+        if (auto box = boxRect(character)) boxes.push_back(*box);
+    });
+    // The text is well-formed UTF-8, as the parser took it.
+    if (boxes.size() != text::graphemeCount(text)) return std::nullopt;
+    if (squaredAt) squareUpVerticalBoxes(boxes, *squaredAt);
+    return boxes;
+}
+
+// Where a line's character boxes are in the document: its page's place in
+// the recognised pages, its own in the page's lines, and how they are read.
+struct CharacterBoxPlace {
+    std::uint32_t page = 0;
+    std::uint32_t line = 0;
+    bool boxed = false;
+    std::optional<double> squaredAt;
+};
+
+// The enrichment's recognised lines as items, from the tree or the DOM;
+// with `places`, where each item's boxes are, item by item.
 template <class Pages, class Node = Pages>
-std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages,
-                                        const DoclingChunkHeadings& headings) {
+std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages, const DoclingChunkHeadings& headings,
+                                        std::vector<CharacterBoxPlace>* places = nullptr) {
     std::vector<DoclingSearchItem> items;
     if (!ocrPages) return items;
     struct Page {
@@ -333,7 +364,8 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
 
     // A large book's pages in parts at once: each page's items depend on
     // that page alone, and an item's ordinal is its place in the whole.
-    auto readPages = [&](std::size_t begin, std::size_t end, std::vector<DoclingSearchItem>& items) {
+    auto readPages = [&](std::size_t begin, std::size_t end, std::vector<DoclingSearchItem>& items,
+                         std::vector<CharacterBoxPlace>& places) {
         std::vector<Node> kept;
         std::vector<std::size_t> keptAt;  // each kept line's place in the page's lines
         for (std::size_t at = begin; at < end; ++at) {
@@ -371,24 +403,16 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
                 if (!rect) continue;
                 const std::string_view text = *textMember(line, "text");
 
-                std::optional<std::vector<NormalizedRect>> characterRects;
-                if (const Node characters = arrayMember(line, "characters"); characters && !isEmpty(characters)) {
-                    std::vector<NormalizedRect> boxes;
-                    forEachElement(characters, [&](Node character, std::size_t) {
-                        if (!isObject(character) || isEmpty(character)) return;
-                        if (auto box = boxRect(character)) boxes.push_back(*box);
-                    });
-                    // The text is well-formed UTF-8, as the parser took it.
-                    if (boxes.size() == text::graphemeCount(text)) characterRects = std::move(boxes);
-                }
                 const auto mode = textMember(line, "writingMode");
                 const bool vertical = mode && *mode == "vertical";
                 const auto source = textMember(line, "geometrySource");
                 const bool exact = source && (*source == "visionkit_live_text" || *source == "pdf_text_layer");
                 const bool knownPage = size && size->first > 0 && size->second > 0;
-                if (vertical && characterRects && !exact && knownPage) {
-                    squareUpVerticalBoxes(*characterRects, size->first / size->second);
-                }
+                const auto squaredAt =
+                    vertical && !exact && knownPage ? std::optional(size->first / size->second) : std::nullopt;
+                auto characterRects = characterBoxes(line, text, squaredAt);
+                places.push_back({static_cast<std::uint32_t>(page.position), static_cast<std::uint32_t>(keptAt[k]),
+                                  characterRects.has_value(), squaredAt});
 
                 DoclingSearchItem item;
                 item.reference = "#/body/meta/tomelet__enrichment/apple_ocr_pages/" + std::to_string(page.position) +
@@ -411,12 +435,17 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
     constexpr std::size_t kPagesAPart = 64;
     const std::size_t parts = partsFor(ordered.size(), kPagesAPart);
     std::vector<std::vector<DoclingSearchItem>> partItems(parts);
-    inParts(ordered.size(), parts,
-            [&](std::size_t part, std::size_t begin, std::size_t end) { readPages(begin, end, partItems[part]); });
+    std::vector<std::vector<CharacterBoxPlace>> partPlaces(parts);
+    inParts(ordered.size(), parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        readPages(begin, end, partItems[part], partPlaces[part]);
+    });
     items = std::move(partItems[0]);
     for (std::size_t part = 1; part < parts; ++part)
         items.insert(items.end(), std::make_move_iterator(partItems[part].begin()),
                      std::make_move_iterator(partItems[part].end()));
+    if (places) {
+        for (auto& part : partPlaces) places->insert(places->end(), part.begin(), part.end());
+    }
     for (std::size_t i = 0; i < items.size(); ++i) items[i].ordinal = static_cast<std::int64_t>(i);
     return items;
 }
@@ -701,6 +730,9 @@ struct PartedDocument {
     std::vector<simdjson::dom::parser> partParsers;
     DomNode top;
     DomParts ocrPages;
+    // Each recognised page's bytes in the document: where they start and
+    // how many there are.
+    std::vector<std::pair<std::size_t, std::size_t>> pageBytes;
 };
 
 // Nothing when the document has no recognised pages' array, or anything on
@@ -768,12 +800,76 @@ std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
     }
     if (elements != count) return nullptr;
     parted->ocrPages.present = true;
+    parted->pageBytes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* from = span->elements[i];
+        const char* to = i + 1 < count ? span->elements[i + 1] : span->end - 1;
+        while (to > from && isJSONSpace(to[-1])) --to;
+        if (i + 1 < count) {
+            --to;  // the comma, as the runs were cut
+            while (to > from && isJSONSpace(to[-1])) --to;
+        }
+        parted->pageBytes.emplace_back(static_cast<std::size_t>(from - json.data()), static_cast<std::size_t>(to - from));
+    }
     return parted;
 }
+
+// The boxes of a document's recognised lines, read from the document's
+// bytes one page at a time: the page last read is kept, so the hits of a
+// page, or every line in order, parse each page once.
+class DocumentCharacterBoxes final : public DoclingCharacterBoxes {
+public:
+    DocumentCharacterBoxes(DoclingDocumentBytes document, std::vector<std::pair<std::size_t, std::size_t>> pageBytes,
+                           std::vector<CharacterBoxPlace> places)
+        : document_(std::move(document)), pageBytes_(std::move(pageBytes)), places_(std::move(places)) {}
+
+    std::optional<std::vector<NormalizedRect>> of(std::size_t item) const override {
+        if (item >= places_.size() || !places_[item].boxed) return std::nullopt;
+        const auto& place = places_[item];
+        std::lock_guard lock(mutex_);
+        if (!read_ || readPage_ != place.page) {
+            read_ = false;
+            const auto [from, size] = pageBytes_.at(place.page);
+            std::string bytes = padded(size);
+            bytes.append(document_.view().substr(from, size));
+            if (parser_.allocate(bytes.size(), kQuickReadDepth) != simdjson::SUCCESS ||
+                parser_.parse(bytes.data(), bytes.size(), false).get(page_) != simdjson::SUCCESS)
+                return std::nullopt;
+            read_ = true;
+            readPage_ = place.page;
+        }
+        const DomNode lines = arrayMember(DomNode{page_, true}, "lines");
+        if (!lines) return std::nullopt;
+        simdjson::dom::element line;
+        if (simdjson::dom::array(lines.value).at(place.line).get(line) != simdjson::SUCCESS) return std::nullopt;
+        const DomNode node{line, true};
+        const auto text = textMember(node, "text");
+        if (!text) return std::nullopt;
+        return characterBoxes(node, *text, place.squaredAt);
+    }
+
+private:
+    DoclingDocumentBytes document_;
+    std::vector<std::pair<std::size_t, std::size_t>> pageBytes_;
+    std::vector<CharacterBoxPlace> places_;
+    mutable std::mutex mutex_;
+    mutable simdjson::dom::parser parser_;
+    mutable simdjson::dom::element page_;
+    mutable bool read_ = false;
+    mutable std::uint32_t readPage_ = 0;
+};
 
 } // namespace
 
 DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) {
+    buildFromBytes(documentJSON, nullptr);
+}
+
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(SharedDocument document) {
+    buildFromBytes(document.bytes.view(), &document.bytes);
+}
+
+void DoclingLocalSearchIndex::buildFromBytes(std::string_view documentJSON, const DoclingDocumentBytes* document) {
     // An imported book's document is nine tenths recognised pages with a box
     // per character: held as simdjson's DOM, they are read into items without
     // a tree of their own, and only the little else the index reads (the
@@ -810,8 +906,13 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
             } else if (const DomNode whole = enriched ? arrayMember(enrichment, "apple_ocr_pages") : DomNode{}) {
                 ocrPages = {{whole}, true};
             }
+            // Where each line's boxes are, when they are read from the
+            // document later: only from a document read in runs of pages,
+            // whose pages' bytes are known.
+            std::vector<CharacterBoxPlace> places;
+            const bool boxesLater = document && parted;
             build(root, [&](const Json* pages, const ChunkHeadings& headings) {
-                auto items = ocrItems<DomParts, DomNode>(ocrPages, pages, headings);
+                auto items = ocrItems<DomParts, DomNode>(ocrPages, pages, headings, boxesLater ? &places : nullptr);
                 // The text items, read only when there are no lines, join
                 // the tree (whose members stay where they are) now.
                 if (items.empty()) {
@@ -819,6 +920,13 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
                 }
                 return items;
             });
+            // The boxes have given the text index what it takes of them
+            // (which characters share one); the hits read them again.
+            if (boxesLater && !items_.empty() && places.size() == items_.size()) {
+                boxes_ = std::make_shared<const DocumentCharacterBoxes>(*document, std::move(parted->pageBytes),
+                                                                        std::move(places));
+                for (auto& item : items_) item.characterRects.reset();
+            }
         }
     }
     if (!quick) build(json::parse(documentJSON), nullptr);
@@ -1090,9 +1198,11 @@ DoclingLocalSearchIndex::StoredTextIndex DoclingLocalSearchIndex::storedTextInde
 }
 
 std::shared_ptr<const DoclingLocalSearchIndex> DoclingLocalSearchIndex::fromStored(
-    std::vector<DoclingSearchItem> items, std::vector<SemanticEntry> semanticEntries, StoredTextIndex textIndex) {
+    std::vector<DoclingSearchItem> items, std::vector<SemanticEntry> semanticEntries, StoredTextIndex textIndex,
+    std::shared_ptr<const DoclingCharacterBoxes> boxes) {
     std::shared_ptr<DoclingLocalSearchIndex> index(new DoclingLocalSearchIndex());
     index->items_ = std::move(items);
+    index->boxes_ = std::move(boxes);
     index->semanticEntries_ = std::move(semanticEntries);
     if (!index->adoptTextIndex(std::move(textIndex))) return nullptr;
     return index;
@@ -1163,7 +1273,34 @@ bool DoclingLocalSearchIndex::adoptTextIndex(StoredTextIndex stored) {
     return true;
 }
 
-DoclingLocalSearchHit DoclingLocalSearchIndex::makeHit(const std::vector<DoclingSearchUnit>& units) const {
+// The items a hit reads, with their character boxes in them: the index's
+// own when they hold their boxes, else copies of the few the hit reads,
+// their boxes read once each.
+class DoclingLocalSearchIndex::ItemsWithBoxes {
+public:
+    explicit ItemsWithBoxes(const DoclingLocalSearchIndex& index) : index_(index) {}
+    const DoclingSearchItem& operator()(std::size_t i) {
+        if (!index_.boxes_) return index_.items_[i];
+        auto [found, added] = loaded_.try_emplace(i);
+        if (added) {
+            found->second = index_.items_[i];
+            found->second.characterRects = index_.boxes_->of(i);
+        }
+        return found->second;
+    }
+
+private:
+    const DoclingLocalSearchIndex& index_;
+    std::unordered_map<std::size_t, DoclingSearchItem> loaded_;
+};
+
+std::optional<std::vector<NormalizedRect>> DoclingLocalSearchIndex::characterRects(std::size_t item) const {
+    if (boxes_) return item < items_.size() ? boxes_->of(item) : std::nullopt;
+    return items_.at(item).characterRects;
+}
+
+DoclingLocalSearchHit DoclingLocalSearchIndex::makeHit(const std::vector<DoclingSearchUnit>& units,
+                                                       ItemsWithBoxes& withBoxes) const {
     const ItemCharacterEnds ends = [this](std::size_t itemIndex) {
         return std::span<const std::uint32_t>(characterEnds_.data() + characterEndsStart_[itemIndex],
                                               characterEndsStart_[itemIndex + 1] - characterEndsStart_[itemIndex]);
@@ -1206,7 +1343,10 @@ DoclingLocalSearchHit DoclingLocalSearchIndex::makeHit(const std::vector<Docling
                                static_cast<std::int64_t>(text::graphemeCount(body));
         const auto matchStart = std::max<std::int64_t>(bodyStart, 0) + pageUnits.front().sourceCharacterIndex;
         hit.fragments.push_back(
-            {pageNumber, std::move(text), doclingHighlightRects(pageUnits, items_, ends), matchStart});
+            {pageNumber, std::move(text),
+             doclingHighlightRects(
+                 pageUnits, [&withBoxes](std::size_t i) -> const DoclingSearchItem& { return withBoxes(i); }, ends),
+             matchStart});
     }
     return hit;
 }
@@ -1219,13 +1359,14 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::sortedByFirstPage(st
 }
 
 DoclingLocalSearchHit DoclingLocalSearchIndex::hitAt(std::size_t start, const std::vector<std::string>& query) const {
+    ItemsWithBoxes withBoxes(*this);
     std::vector<DoclingSearchUnit> units(query.size());
     for (std::size_t k = 0; k < query.size(); ++k) {
         const UnitSource& source = unitSources_[start + k];
         units[k] = {query[k], source.itemIndex, source.sourceCharacterIndex,
-                    unitRect(items_[source.itemIndex], source.sourceCharacterIndex)};
+                    unitRect(withBoxes(source.itemIndex), source.sourceCharacterIndex)};
     }
-    return makeHit(units);
+    return makeHit(units, withBoxes);
 }
 
 DoclingLocalSearchHit DoclingLocalSearchResults::hit(std::size_t i) const {
@@ -1343,6 +1484,7 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std
 
     std::vector<DoclingLocalSearchHit> hits;
     std::unordered_set<std::string> seen;
+    ItemsWithBoxes withBoxes(*this);
     auto collect = [&](const std::vector<DoclingSearchUnit>& segment) {
         if (segment.size() < n) return;
         for (std::size_t start = 0; start + n <= segment.size(); ++start) {
@@ -1352,7 +1494,7 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std
             const std::vector<DoclingSearchUnit> units(segment.begin() + static_cast<std::ptrdiff_t>(start),
                                                        segment.begin() + static_cast<std::ptrdiff_t>(start + n));
             if (!seen.insert(matchKey(units)).second) continue;
-            hits.push_back(makeHit(units));
+            hits.push_back(makeHit(units, withBoxes));
         }
     };
 
@@ -1368,8 +1510,9 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std
                 segment.clear();
             }
             previousPage = item.pageNumber;
+            const auto& boxed = withBoxes(index);
             for (const auto& character : characters) {
-                segment.push_back({character.character, index, character.sourceIndex, unitRect(item, character.sourceIndex)});
+                segment.push_back({character.character, index, character.sourceIndex, unitRect(boxed, character.sourceIndex)});
             }
         }
         collect(segment);

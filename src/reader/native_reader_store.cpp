@@ -397,7 +397,8 @@ ParsedDoclingDocument parseDoclingDocument(
     // nothing else here reads them: the document's reading copy, a tenth of
     // it, serves the rest.
     parsed.index = storedIndex ? std::move(storedIndex)
-                               : std::make_shared<const DoclingLocalSearchIndex>(document.data.view());
+                               : std::make_shared<const DoclingLocalSearchIndex>(
+                                     DoclingLocalSearchIndex::SharedDocument{document.data});
     if (indexReady) indexReady(parsed.index);
     try {
         const auto& file = document.data.file();
