@@ -395,7 +395,8 @@ ParsedDoclingDocument parseDoclingDocument(
     // The index reads the recognised pages straight from the bytes (parsed
     // once: a large book's document takes seconds to read as a tree), and
     // nothing else here reads them: the document's reading copy, a tenth of
-    // it, serves the rest.
+    // it, serves the rest. It keeps the shared bytes and reads a line's
+    // character boxes from them only for the hits it builds.
     parsed.index = storedIndex ? std::move(storedIndex)
                                : std::make_shared<const DoclingLocalSearchIndex>(
                                      DoclingLocalSearchIndex::SharedDocument{document.data});
