@@ -815,8 +815,9 @@ std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
 }
 
 // The boxes of a document's recognised lines, read from the document's
-// bytes one page at a time: the page last read is kept, so the hits of a
-// page, or every line in order, parse each page once.
+// bytes one page at a time: the boxes of every line of the page last read
+// are kept, so the hits of a page, or every line in order, parse each page
+// once and read each line's boxes once.
 class DocumentCharacterBoxes final : public DoclingCharacterBoxes {
 public:
     DocumentCharacterBoxes(DoclingDocumentBytes document, std::vector<std::pair<std::size_t, std::size_t>> pageBytes,
@@ -825,38 +826,52 @@ public:
 
     std::optional<std::vector<NormalizedRect>> of(std::size_t item) const override {
         if (item >= places_.size() || !places_[item].boxed) return std::nullopt;
-        const auto& place = places_[item];
         std::lock_guard lock(mutex_);
-        if (!read_ || readPage_ != place.page) {
-            read_ = false;
-            const auto [from, size] = pageBytes_.at(place.page);
-            std::string bytes = padded(size);
-            bytes.append(document_.view().substr(from, size));
-            if (parser_.allocate(bytes.size(), kQuickReadDepth) != simdjson::SUCCESS ||
-                parser_.parse(bytes.data(), bytes.size(), false).get(page_) != simdjson::SUCCESS)
-                return std::nullopt;
-            read_ = true;
-            readPage_ = place.page;
-        }
-        const DomNode lines = arrayMember(DomNode{page_, true}, "lines");
-        if (!lines) return std::nullopt;
-        simdjson::dom::element line;
-        if (simdjson::dom::array(lines.value).at(place.line).get(line) != simdjson::SUCCESS) return std::nullopt;
-        const DomNode node{line, true};
-        const auto text = textMember(node, "text");
-        if (!text) return std::nullopt;
-        return characterBoxes(node, *text, place.squaredAt);
+        if (item < first_ || item >= first_ + read_.size()) readPageOf(item);
+        if (item < first_ || item >= first_ + read_.size()) return std::nullopt;
+        return read_[item - first_];
     }
 
 private:
+    // The boxes of the lines of `item`'s page: the items next to it on the
+    // same page, which a page's lines are.
+    void readPageOf(std::size_t item) const {
+        first_ = 0;
+        read_.clear();
+        const std::uint32_t page = places_[item].page;
+        std::size_t from = item, to = item + 1;
+        while (from > 0 && places_[from - 1].page == page) --from;
+        while (to < places_.size() && places_[to].page == page) ++to;
+        const auto [start, size] = pageBytes_.at(page);
+        std::string bytes = padded(size);
+        bytes.append(document_.view().substr(start, size));
+        simdjson::dom::element root;
+        if (parser_.allocate(bytes.size(), kQuickReadDepth) != simdjson::SUCCESS ||
+            parser_.parse(bytes.data(), bytes.size(), false).get(root) != simdjson::SUCCESS)
+            return;
+        const DomNode lines = arrayMember(DomNode{root, true}, "lines");
+        if (!lines) return;
+        std::vector<std::optional<std::vector<NormalizedRect>>> boxes(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            if (!places_[i].boxed) continue;
+            simdjson::dom::element line;
+            if (simdjson::dom::array(lines.value).at(places_[i].line).get(line) != simdjson::SUCCESS) return;
+            const DomNode node{line, true};
+            const auto text = textMember(node, "text");
+            if (!text) return;
+            boxes[i - from] = characterBoxes(node, *text, places_[i].squaredAt);
+        }
+        first_ = from;
+        read_ = std::move(boxes);
+    }
+
     DoclingDocumentBytes document_;
     std::vector<std::pair<std::size_t, std::size_t>> pageBytes_;
     std::vector<CharacterBoxPlace> places_;
     mutable std::mutex mutex_;
     mutable simdjson::dom::parser parser_;
-    mutable simdjson::dom::element page_;
-    mutable bool read_ = false;
-    mutable std::uint32_t readPage_ = 0;
+    mutable std::size_t first_ = 0;
+    mutable std::vector<std::optional<std::vector<NormalizedRect>>> read_;
 };
 
 } // namespace
