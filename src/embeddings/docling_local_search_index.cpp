@@ -18,7 +18,6 @@
 #include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -326,20 +325,35 @@ std::optional<std::vector<NormalizedRect>> characterBoxes(Node line, std::string
     return boxes;
 }
 
-// Where a line's character boxes are in the document: its page's place in
-// the recognised pages, its own in the page's lines, and how they are read.
+// Where a line's character boxes are in the document: the line's own bytes
+// (where they start and how many), and how its boxes are read.
 struct CharacterBoxPlace {
-    std::uint32_t page = 0;
-    std::uint32_t line = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
     bool boxed = false;
     std::optional<double> squaredAt;
 };
 
+// Where each item's line is in a document read in runs of pages, found as
+// the pages are read: the document, where each recognised page is in it,
+// and per item its place; incomplete when a page's lines couldn't be told.
+struct CharacterBoxPlaces {
+    std::string_view document;
+    const std::vector<std::pair<std::size_t, std::size_t>>* pageBytes = nullptr;
+    std::vector<CharacterBoxPlace> places;
+    bool complete = true;
+};
+
+// Where each line of a recognised page is in the page's bytes, as the
+// page's "lines" are read (the last of that name, when an array); nothing
+// when the bytes can't be told so (a key with an escape among them).
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> lineBytesOf(std::string_view page);
+
 // The enrichment's recognised lines as items, from the tree or the DOM;
-// with `places`, where each item's boxes are, item by item.
+// with `places`, where each item's line is.
 template <class Pages, class Node = Pages>
 std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages, const DoclingChunkHeadings& headings,
-                                        std::vector<CharacterBoxPlace>* places = nullptr) {
+                                        CharacterBoxPlaces* places = nullptr) {
     std::vector<DoclingSearchItem> items;
     if (!ocrPages) return items;
     struct Page {
@@ -365,7 +379,7 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
     // A large book's pages in parts at once: each page's items depend on
     // that page alone, and an item's ordinal is its place in the whole.
     auto readPages = [&](std::size_t begin, std::size_t end, std::vector<DoclingSearchItem>& items,
-                         std::vector<CharacterBoxPlace>& places) {
+                         std::vector<CharacterBoxPlace>& partPlaces, char& complete) {
         std::vector<Node> kept;
         std::vector<std::size_t> keptAt;  // each kept line's place in the page's lines
         for (std::size_t at = begin; at < end; ++at) {
@@ -397,6 +411,12 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
                 keptAt.resize(to);
             }
             const auto size = pageSize(pages, page.number);
+            std::optional<std::vector<std::pair<std::size_t, std::size_t>>> lineBytes;
+            std::size_t pageStart = 0;
+            if (places && !kept.empty()) {
+                pageStart = places->pageBytes->at(page.position).first;
+                lineBytes = lineBytesOf(places->document.substr(pageStart, places->pageBytes->at(page.position).second));
+            }
             for (std::size_t k = 0; k < kept.size(); ++k) {
                 const Node line = kept[k];
                 const auto rect = boxRect(line);
@@ -411,8 +431,14 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
                 const auto squaredAt =
                     vertical && !exact && knownPage ? std::optional(size->first / size->second) : std::nullopt;
                 auto characterRects = characterBoxes(line, text, squaredAt);
-                places.push_back({static_cast<std::uint32_t>(page.position), static_cast<std::uint32_t>(keptAt[k]),
-                                  characterRects.has_value(), squaredAt});
+                if (places) {
+                    if (lineBytes && keptAt[k] < lineBytes->size()) {
+                        const auto [from, count] = (*lineBytes)[keptAt[k]];
+                        partPlaces.push_back({pageStart + from, count, characterRects.has_value(), squaredAt});
+                    } else {
+                        complete = 0;
+                    }
+                }
 
                 DoclingSearchItem item;
                 item.reference = "#/body/meta/tomelet__enrichment/apple_ocr_pages/" + std::to_string(page.position) +
@@ -436,15 +462,17 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
     const std::size_t parts = partsFor(ordered.size(), kPagesAPart);
     std::vector<std::vector<DoclingSearchItem>> partItems(parts);
     std::vector<std::vector<CharacterBoxPlace>> partPlaces(parts);
+    std::vector<char> complete(parts, 1);
     inParts(ordered.size(), parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
-        readPages(begin, end, partItems[part], partPlaces[part]);
+        readPages(begin, end, partItems[part], partPlaces[part], complete[part]);
     });
     items = std::move(partItems[0]);
     for (std::size_t part = 1; part < parts; ++part)
         items.insert(items.end(), std::make_move_iterator(partItems[part].begin()),
                      std::make_move_iterator(partItems[part].end()));
     if (places) {
-        for (auto& part : partPlaces) places->insert(places->end(), part.begin(), part.end());
+        for (auto& part : partPlaces) places->places.insert(places->places.end(), part.begin(), part.end());
+        places->complete = std::find(complete.begin(), complete.end(), 0) == complete.end();
     }
     for (std::size_t i = 0; i < items.size(); ++i) items[i].ordinal = static_cast<std::int64_t>(i);
     return items;
@@ -814,64 +842,86 @@ std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
     return parted;
 }
 
-// The boxes of a document's recognised lines, read from the document's
-// bytes one page at a time: the boxes of every line of the page last read
-// are kept, so the hits of a page, or every line in order, parse each page
-// once and read each line's boxes once.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> lineBytesOf(std::string_view page) {
+    Skim skim{page.data(), page.data() + page.size()};
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    skim.space();
+    if (skim.at >= skim.end || *skim.at != '{') return std::nullopt;
+    ++skim.at;
+    skim.space();
+    if (skim.at < skim.end && *skim.at == '}') return lines;
+    while (skim.at < skim.end) {
+        skim.space();
+        if (skim.at >= skim.end || *skim.at != '"') return std::nullopt;
+        const char* key = skim.at + 1;
+        if (!skim.string()) return std::nullopt;
+        const std::string_view name(key, static_cast<std::size_t>(skim.at - 1 - key));
+        if (name.find('\\') != std::string_view::npos) return std::nullopt;
+        skim.space();
+        if (skim.at >= skim.end || *skim.at++ != ':') return std::nullopt;
+        skim.space();
+        if (skim.at >= skim.end) return std::nullopt;
+        if (name == "lines") {
+            lines.clear();
+            if (*skim.at == '[') {
+                OCRPagesSpan span;
+                if (!skim.elements(span)) return std::nullopt;
+                const std::size_t count = span.elements.size();
+                for (std::size_t i = 0; i < count; ++i) {
+                    const char* from = span.elements[i];
+                    const char* to = i + 1 < count ? span.elements[i + 1] : span.end - 1;
+                    while (to > from && isJSONSpace(to[-1])) --to;
+                    if (i + 1 < count) {
+                        --to;  // the comma
+                        while (to > from && isJSONSpace(to[-1])) --to;
+                    }
+                    lines.emplace_back(static_cast<std::size_t>(from - page.data()), static_cast<std::size_t>(to - from));
+                }
+            } else if (!skim.value()) {
+                return std::nullopt;
+            }
+        } else if (!skim.value()) {
+            return std::nullopt;
+        }
+        skim.space();
+        if (skim.at >= skim.end) return std::nullopt;
+        if (*skim.at == '}') return lines;
+        if (*skim.at++ != ',') return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The boxes of a document's recognised lines, each read from its line's own
+// bytes in the document when asked for.
 class DocumentCharacterBoxes final : public DoclingCharacterBoxes {
 public:
-    DocumentCharacterBoxes(DoclingDocumentBytes document, std::vector<std::pair<std::size_t, std::size_t>> pageBytes,
-                           std::vector<CharacterBoxPlace> places)
-        : document_(std::move(document)), pageBytes_(std::move(pageBytes)), places_(std::move(places)) {}
+    DocumentCharacterBoxes(DoclingDocumentBytes document, std::vector<CharacterBoxPlace> places)
+        : document_(std::move(document)), places_(std::move(places)) {}
 
     std::optional<std::vector<NormalizedRect>> of(std::size_t item) const override {
         if (item >= places_.size() || !places_[item].boxed) return std::nullopt;
-        std::lock_guard lock(mutex_);
-        if (item < first_ || item >= first_ + read_.size()) readPageOf(item);
-        if (item < first_ || item >= first_ + read_.size()) return std::nullopt;
-        return read_[item - first_];
+        const auto& place = places_[item];
+        // A hit list of a frequent word reads a line's boxes for each hit:
+        // each thread keeps its buffer and its parser's room.
+        thread_local std::string bytes;
+        thread_local simdjson::dom::parser parser;
+        bytes.clear();
+        bytes.reserve(place.size + simdjson::SIMDJSON_PADDING);
+        bytes.append(document_.view().substr(place.offset, place.size));
+        simdjson::dom::element line;
+        if ((parser.capacity() < bytes.size() || parser.max_depth() != kQuickReadDepth) &&
+            parser.allocate(bytes.size(), kQuickReadDepth) != simdjson::SUCCESS)
+            return std::nullopt;
+        if (parser.parse(bytes.data(), bytes.size(), false).get(line) != simdjson::SUCCESS) return std::nullopt;
+        const DomNode node{line, true};
+        const auto text = textMember(node, "text");
+        if (!text) return std::nullopt;
+        return characterBoxes(node, *text, place.squaredAt);
     }
 
 private:
-    // The boxes of the lines of `item`'s page: the items next to it on the
-    // same page, which a page's lines are.
-    void readPageOf(std::size_t item) const {
-        first_ = 0;
-        read_.clear();
-        const std::uint32_t page = places_[item].page;
-        std::size_t from = item, to = item + 1;
-        while (from > 0 && places_[from - 1].page == page) --from;
-        while (to < places_.size() && places_[to].page == page) ++to;
-        const auto [start, size] = pageBytes_.at(page);
-        std::string bytes = padded(size);
-        bytes.append(document_.view().substr(start, size));
-        simdjson::dom::element root;
-        if (parser_.allocate(bytes.size(), kQuickReadDepth) != simdjson::SUCCESS ||
-            parser_.parse(bytes.data(), bytes.size(), false).get(root) != simdjson::SUCCESS)
-            return;
-        const DomNode lines = arrayMember(DomNode{root, true}, "lines");
-        if (!lines) return;
-        std::vector<std::optional<std::vector<NormalizedRect>>> boxes(to - from);
-        for (std::size_t i = from; i < to; ++i) {
-            if (!places_[i].boxed) continue;
-            simdjson::dom::element line;
-            if (simdjson::dom::array(lines.value).at(places_[i].line).get(line) != simdjson::SUCCESS) return;
-            const DomNode node{line, true};
-            const auto text = textMember(node, "text");
-            if (!text) return;
-            boxes[i - from] = characterBoxes(node, *text, places_[i].squaredAt);
-        }
-        first_ = from;
-        read_ = std::move(boxes);
-    }
-
     DoclingDocumentBytes document_;
-    std::vector<std::pair<std::size_t, std::size_t>> pageBytes_;
     std::vector<CharacterBoxPlace> places_;
-    mutable std::mutex mutex_;
-    mutable simdjson::dom::parser parser_;
-    mutable std::size_t first_ = 0;
-    mutable std::vector<std::optional<std::vector<NormalizedRect>>> read_;
 };
 
 } // namespace
@@ -924,8 +974,12 @@ void DoclingLocalSearchIndex::buildFromBytes(std::string_view documentJSON, cons
             // Where each line's boxes are, when they are read from the
             // document later: only from a document read in runs of pages,
             // whose pages' bytes are known.
-            std::vector<CharacterBoxPlace> places;
+            CharacterBoxPlaces places;
             const bool boxesLater = document && parted;
+            if (boxesLater) {
+                places.document = document->view();
+                places.pageBytes = &parted->pageBytes;
+            }
             build(root, [&](const Json* pages, const ChunkHeadings& headings) {
                 auto items = ocrItems<DomParts, DomNode>(ocrPages, pages, headings, boxesLater ? &places : nullptr);
                 // The text items, read only when there are no lines, join
@@ -937,9 +991,8 @@ void DoclingLocalSearchIndex::buildFromBytes(std::string_view documentJSON, cons
             });
             // The boxes have given the text index what it takes of them
             // (which characters share one); the hits read them again.
-            if (boxesLater && !items_.empty() && places.size() == items_.size()) {
-                boxes_ = std::make_shared<const DocumentCharacterBoxes>(*document, std::move(parted->pageBytes),
-                                                                        std::move(places));
+            if (boxesLater && !items_.empty() && places.complete && places.places.size() == items_.size()) {
+                boxes_ = std::make_shared<const DocumentCharacterBoxes>(*document, std::move(places.places));
                 for (auto& item : items_) item.characterRects.reset();
             }
         }

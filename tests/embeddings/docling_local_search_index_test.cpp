@@ -458,6 +458,8 @@ TEST(DoclingLocalSearchIndex, HitsThatReadTheirBoxesWhenBuiltAreThoseOfTheWholeI
     }
     const std::vector<std::string> documents = {
         enrichedDocument(pages),
+        // White space between everything, lines and boxes among it.
+        json::parse(enrichedDocument(pages)).dump(1),
         // No recognised lines: the text elements hold no boxes to read.
         realDocument("multi_page.json"),
     };
@@ -482,7 +484,7 @@ TEST(DoclingLocalSearchIndex, HitsThatReadTheirBoxesWhenBuiltAreThoseOfTheWholeI
             EXPECT_FALSE(keptFromLater->items()[i].characterRects) << i;
             EXPECT_EQ(later.items()[i].text, whole.items()[i].text) << i;
         }
-        EXPECT_EQ(boxedItems > 0, document == documents[0]);
+        EXPECT_EQ(boxedItems > 0, document != documents.back());
         for (const auto& query : queriesFor(whole)) {
             for (auto scope : {SearchScope::all, SearchScope::body, SearchScope::header}) {
                 const auto expected = whole.search(query, scope).all();
