@@ -578,6 +578,42 @@ double medianOf(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Of the open, the search index's own part, at 100, 300 and 1,000 pages:
+// built from the stored document as the reader's load hands it over (mapped
+// through the application's loader), and read back from the file the reader
+// keeps beside it, as after a restart; medians of the runs.
+struct IndexOpenTimes {
+    double built = 0, readBack = 0;
+};
+std::map<int, IndexOpenTimes> indexOpenTimes;
+
+void SearchIndexAlone(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    auto& book = storedBook(pages);
+    const auto folder = book.documents.bookDirectory(kBookId);
+    std::vector<double> builds, reads;
+    for (auto _ : state) {
+        DoclingDocumentCache fresh(book.documents.rootURL());
+        const auto document = fresh.loadDocument(kBookId, book.api);
+        auto start = std::chrono::steady_clock::now();
+        const auto built = std::make_shared<const DoclingLocalSearchIndex>(DoclingLocalSearchIndex::SharedDocument{document.data});
+        builds.push_back(millisecondsSince(start));
+        state.PauseTiming();
+        DoclingSearchIndexFile::write(folder, document.manifest.documentSha256, *built);
+        state.ResumeTiming();
+        start = std::chrono::steady_clock::now();
+        const auto kept = DoclingSearchIndexFile::readKept(folder);
+        reads.push_back(millisecondsSince(start));
+        if (!kept || kept->index->items().size() != built->items().size()) std::exit(1);
+    }
+    auto& times = indexOpenTimes[pages];
+    times.built = medianOf(builds);
+    times.readBack = medianOf(reads);
+    state.counters["built_ms"] = times.built;
+    state.counters["read_back_ms"] = times.readBack;
+}
+BENCHMARK(SearchIndexAlone)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void FTS5IndexBuild(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
     storedBook(pages);
@@ -656,6 +692,9 @@ int main(int argc, char** argv) {
         if (open.fts5Build > 0) std::printf(" %12.2fx", open.restarted / open.fts5Build);
         std::printf("\n");
     }
+    for (const auto& [pages, index] : tomelet::indexOpenTimes)
+        std::printf("  of it at %d pages, the search index alone: built %.1f ms, read back %.1f ms\n", pages,
+                    index.built, index.readBack);
     if (tomelet::coverCheckMedian > 0)
         std::printf("  of it, the check that the index read back holds every stored line: %.1f ms\n",
                     tomelet::coverCheckMedian);

@@ -64,6 +64,16 @@ public:
     }
     template <class Number>
     void raw(Number* values, std::size_t count);
+    // The next `size` bytes as they stand, for a caller that reads them
+    // later (the view lives as long as the bytes read).
+    std::string_view bytes(std::size_t size) {
+        const char* data = nullptr;
+        if (size > bytes_.size() - position_ || !take(size, data)) {
+            ok_ = false;
+            return {};
+        }
+        return {data, size};
+    }
     bool ok() const { return ok_; }
     bool atEnd() const { return ok_ && position_ == bytes_.size(); }
     void fail() { ok_ = false; }

@@ -1,5 +1,6 @@
 #include "embeddings/docling_local_search_index.h"
 
+#include "embeddings/docling_document_cache.h"
 #include "embeddings/docling_search_highlight.h"
 #include "local/local_embedder.h"
 #include "model/json_codec.h"
@@ -23,6 +24,10 @@
 #include <unordered_set>
 
 #include <simdjson.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tomelet {
 
@@ -301,10 +306,54 @@ std::optional<NormalizedRect> boxRect(Node box) {
     return clipped(*x, *y, *x + *w, *y + *h);
 }
 
-// The enrichment's recognised lines as items, from the tree or the DOM.
+// A recognised line's character boxes: one per user-perceived character of
+// its text or none, those of a vertical line squared up on a page of
+// `squaredAt` (width / height) when given.
+template <class Node>
+std::optional<std::vector<NormalizedRect>> characterBoxes(Node line, std::string_view text,
+                                                          std::optional<double> squaredAt) {
+    const Node characters = arrayMember(line, "characters");
+    if (!characters || isEmpty(characters)) return std::nullopt;
+    std::vector<NormalizedRect> boxes;
+    forEachElement(characters, [&](Node character, std::size_t) {
+        if (!isObject(character) || isEmpty(character)) return;
+        if (auto box = boxRect(character)) boxes.push_back(*box);
+    });
+    // The text is well-formed UTF-8, as the parser took it.
+    if (boxes.size() != text::graphemeCount(text)) return std::nullopt;
+    if (squaredAt) squareUpVerticalBoxes(boxes, *squaredAt);
+    return boxes;
+}
+
+// Where a line's character boxes are in the document: the line's own bytes
+// (where they start and how many), and how its boxes are read.
+struct CharacterBoxPlace {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    bool boxed = false;
+    std::optional<double> squaredAt;
+};
+
+// Where each item's line is in a document read in runs of pages, found as
+// the pages are read: the document, where each recognised page is in it,
+// and per item its place; incomplete when a page's lines couldn't be told.
+struct CharacterBoxPlaces {
+    std::string_view document;
+    const std::vector<std::pair<std::size_t, std::size_t>>* pageBytes = nullptr;
+    std::vector<CharacterBoxPlace> places;
+    bool complete = true;
+};
+
+// Where each line of a recognised page is in the page's bytes, as the
+// page's "lines" are read (the last of that name, when an array); nothing
+// when the bytes can't be told so (a key with an escape among them).
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> lineBytesOf(std::string_view page);
+
+// The enrichment's recognised lines as items, from the tree or the DOM;
+// with `places`, where each item's line is.
 template <class Pages, class Node = Pages>
-std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages,
-                                        const DoclingChunkHeadings& headings) {
+std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages, const DoclingChunkHeadings& headings,
+                                        CharacterBoxPlaces* places = nullptr) {
     std::vector<DoclingSearchItem> items;
     if (!ocrPages) return items;
     struct Page {
@@ -329,7 +378,8 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
 
     // A large book's pages in parts at once: each page's items depend on
     // that page alone, and an item's ordinal is its place in the whole.
-    auto readPages = [&](std::size_t begin, std::size_t end, std::vector<DoclingSearchItem>& items) {
+    auto readPages = [&](std::size_t begin, std::size_t end, std::vector<DoclingSearchItem>& items,
+                         std::vector<CharacterBoxPlace>& partPlaces, char& complete) {
         std::vector<Node> kept;
         std::vector<std::size_t> keptAt;  // each kept line's place in the page's lines
         for (std::size_t at = begin; at < end; ++at) {
@@ -361,29 +411,33 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
                 keptAt.resize(to);
             }
             const auto size = pageSize(pages, page.number);
+            std::optional<std::vector<std::pair<std::size_t, std::size_t>>> lineBytes;
+            std::size_t pageStart = 0;
+            if (places && !kept.empty()) {
+                pageStart = places->pageBytes->at(page.position).first;
+                lineBytes = lineBytesOf(places->document.substr(pageStart, places->pageBytes->at(page.position).second));
+            }
             for (std::size_t k = 0; k < kept.size(); ++k) {
                 const Node line = kept[k];
                 const auto rect = boxRect(line);
                 if (!rect) continue;
                 const std::string_view text = *textMember(line, "text");
 
-                std::optional<std::vector<NormalizedRect>> characterRects;
-                if (const Node characters = arrayMember(line, "characters"); characters && !isEmpty(characters)) {
-                    std::vector<NormalizedRect> boxes;
-                    forEachElement(characters, [&](Node character, std::size_t) {
-                        if (!isObject(character) || isEmpty(character)) return;
-                        if (auto box = boxRect(character)) boxes.push_back(*box);
-                    });
-                    // The text is well-formed UTF-8, as the parser took it.
-                    if (boxes.size() == text::graphemeCount(text)) characterRects = std::move(boxes);
-                }
                 const auto mode = textMember(line, "writingMode");
                 const bool vertical = mode && *mode == "vertical";
                 const auto source = textMember(line, "geometrySource");
                 const bool exact = source && (*source == "visionkit_live_text" || *source == "pdf_text_layer");
                 const bool knownPage = size && size->first > 0 && size->second > 0;
-                if (vertical && characterRects && !exact && knownPage) {
-                    squareUpVerticalBoxes(*characterRects, size->first / size->second);
+                const auto squaredAt =
+                    vertical && !exact && knownPage ? std::optional(size->first / size->second) : std::nullopt;
+                auto characterRects = characterBoxes(line, text, squaredAt);
+                if (places) {
+                    if (lineBytes && keptAt[k] < lineBytes->size()) {
+                        const auto [from, count] = (*lineBytes)[keptAt[k]];
+                        partPlaces.push_back({pageStart + from, count, characterRects.has_value(), squaredAt});
+                    } else {
+                        complete = 0;
+                    }
                 }
 
                 DoclingSearchItem item;
@@ -407,12 +461,19 @@ std::vector<DoclingSearchItem> ocrItems(const Pages& ocrPages, const Json* pages
     constexpr std::size_t kPagesAPart = 64;
     const std::size_t parts = partsFor(ordered.size(), kPagesAPart);
     std::vector<std::vector<DoclingSearchItem>> partItems(parts);
-    inParts(ordered.size(), parts,
-            [&](std::size_t part, std::size_t begin, std::size_t end) { readPages(begin, end, partItems[part]); });
+    std::vector<std::vector<CharacterBoxPlace>> partPlaces(parts);
+    std::vector<char> complete(parts, 1);
+    inParts(ordered.size(), parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        readPages(begin, end, partItems[part], partPlaces[part], complete[part]);
+    });
     items = std::move(partItems[0]);
     for (std::size_t part = 1; part < parts; ++part)
         items.insert(items.end(), std::make_move_iterator(partItems[part].begin()),
                      std::make_move_iterator(partItems[part].end()));
+    if (places) {
+        for (auto& part : partPlaces) places->places.insert(places->places.end(), part.begin(), part.end());
+        places->complete = std::find(complete.begin(), complete.end(), 0) == complete.end();
+    }
     for (std::size_t i = 0; i < items.size(); ++i) items[i].ordinal = static_cast<std::int64_t>(i);
     return items;
 }
@@ -491,6 +552,45 @@ struct OCRPagesSpan {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Of 64 bytes, which are a quote, a backslash, an opening and a closing
+// bracket: one bit a byte, the first byte the lowest bit.
+constexpr std::ptrdiff_t kBlock = 64;
+struct BlockMasks {
+    std::uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+};
+BlockMasks masksOf(const char* bytes) {
+    BlockMasks m;
+#if defined(__SSE2__)
+    for (int k = 0; k < 4; ++k) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        auto bits = [&](__m128i equal) {
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(equal)) & 0xFFFFu) << (16 * k);
+        };
+        auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+        m.quote |= bits(is('"'));
+        m.backslash |= bits(is('\\'));
+        m.open |= bits(_mm_or_si128(is('{'), is('[')));
+        m.close |= bits(_mm_or_si128(is('}'), is(']')));
+    }
+#else
+    for (int i = 0; i < kBlock; ++i) {
+        const char c = bytes[i];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (c == '"') m.quote |= bit;
+        else if (c == '\\') m.backslash |= bit;
+        else if (c == '{' || c == '[') m.open |= bit;
+        else if (c == '}' || c == ']') m.close |= bit;
+    }
+#endif
+    return m;
+}
+// Each bit the parity of the bits up to it: with quote bits, the bytes
+// from an opening quote up to its closing one.
+std::uint64_t prefixXor(std::uint64_t bits) {
+    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+}
+
 // A walk over the document's bytes that finds the recognised pages' array
 // without reading the values: strings are told by their quotes and
 // escapes as any JSON reader tells them, and nesting by the brackets
@@ -522,16 +622,50 @@ struct Skim {
             while (at < end && *at != ',' && *at != '}' && *at != ']' && !isJSONSpace(*at)) ++at;
             return true;
         }
-        std::size_t depth = 0;
+        // A recognised page is a few hundred kilobytes, nearly all of it
+        // skipped here: 64 bytes at a time where they hold no escape (the
+        // strings told by their quotes alone), else byte by byte.
+        ++at;
+        std::size_t depth = 1;
+        bool inString = false;
+        const char* byteByByteUntil = at;
         while (at < end) {
-            const char c = *at;
-            if (c == '"') {
-                if (!string()) return false;
-                continue;
+            if (at >= byteByByteUntil && end - at >= kBlock) {
+                const BlockMasks m = masksOf(at);
+                if (m.backslash == 0) {
+                    const std::uint64_t inside = prefixXor(m.quote) ^ (inString ? ~std::uint64_t{0} : 0);
+                    const std::uint64_t opens = m.open & ~inside, closes = m.close & ~inside;
+                    if (static_cast<std::size_t>(std::popcount(closes)) < depth) {
+                        depth = depth + static_cast<std::size_t>(std::popcount(opens)) -
+                                static_cast<std::size_t>(std::popcount(closes));
+                    } else {
+                        for (std::uint64_t events = opens | closes; events; events &= events - 1) {
+                            const int i = std::countr_zero(events);
+                            if ((opens >> i) & 1) {
+                                ++depth;
+                            } else if (--depth == 0) {
+                                at += i + 1;
+                                return true;
+                            }
+                        }
+                    }
+                    inString = (inside >> (kBlock - 1)) & 1;
+                    at += kBlock;
+                    continue;
+                }
+                byteByByteUntil = at + kBlock;
             }
-            ++at;
-            if (c == '{' || c == '[') ++depth;
-            else if ((c == '}' || c == ']') && --depth == 0) return true;
+            const char c = *at++;
+            if (inString) {
+                if (c == '\\') ++at;
+                else if (c == '"') inString = false;
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return true;
+            }
         }
         return false;
     }
@@ -624,6 +758,9 @@ struct PartedDocument {
     std::vector<simdjson::dom::parser> partParsers;
     DomNode top;
     DomParts ocrPages;
+    // Each recognised page's bytes in the document: where they start and
+    // how many there are.
+    std::vector<std::pair<std::size_t, std::size_t>> pageBytes;
 };
 
 // Nothing when the document has no recognised pages' array, or anything on
@@ -691,12 +828,113 @@ std::unique_ptr<PartedDocument> readInParts(std::string_view json) {
     }
     if (elements != count) return nullptr;
     parted->ocrPages.present = true;
+    parted->pageBytes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* from = span->elements[i];
+        const char* to = i + 1 < count ? span->elements[i + 1] : span->end - 1;
+        while (to > from && isJSONSpace(to[-1])) --to;
+        if (i + 1 < count) {
+            --to;  // the comma, as the runs were cut
+            while (to > from && isJSONSpace(to[-1])) --to;
+        }
+        parted->pageBytes.emplace_back(static_cast<std::size_t>(from - json.data()), static_cast<std::size_t>(to - from));
+    }
     return parted;
 }
+
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> lineBytesOf(std::string_view page) {
+    Skim skim{page.data(), page.data() + page.size()};
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    skim.space();
+    if (skim.at >= skim.end || *skim.at != '{') return std::nullopt;
+    ++skim.at;
+    skim.space();
+    if (skim.at < skim.end && *skim.at == '}') return lines;
+    while (skim.at < skim.end) {
+        skim.space();
+        if (skim.at >= skim.end || *skim.at != '"') return std::nullopt;
+        const char* key = skim.at + 1;
+        if (!skim.string()) return std::nullopt;
+        const std::string_view name(key, static_cast<std::size_t>(skim.at - 1 - key));
+        if (name.find('\\') != std::string_view::npos) return std::nullopt;
+        skim.space();
+        if (skim.at >= skim.end || *skim.at++ != ':') return std::nullopt;
+        skim.space();
+        if (skim.at >= skim.end) return std::nullopt;
+        if (name == "lines") {
+            lines.clear();
+            if (*skim.at == '[') {
+                OCRPagesSpan span;
+                if (!skim.elements(span)) return std::nullopt;
+                const std::size_t count = span.elements.size();
+                for (std::size_t i = 0; i < count; ++i) {
+                    const char* from = span.elements[i];
+                    const char* to = i + 1 < count ? span.elements[i + 1] : span.end - 1;
+                    while (to > from && isJSONSpace(to[-1])) --to;
+                    if (i + 1 < count) {
+                        --to;  // the comma
+                        while (to > from && isJSONSpace(to[-1])) --to;
+                    }
+                    lines.emplace_back(static_cast<std::size_t>(from - page.data()), static_cast<std::size_t>(to - from));
+                }
+            } else if (!skim.value()) {
+                return std::nullopt;
+            }
+        } else if (!skim.value()) {
+            return std::nullopt;
+        }
+        skim.space();
+        if (skim.at >= skim.end) return std::nullopt;
+        if (*skim.at == '}') return lines;
+        if (*skim.at++ != ',') return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The boxes of a document's recognised lines, each read from its line's own
+// bytes in the document when asked for.
+class DocumentCharacterBoxes final : public DoclingCharacterBoxes {
+public:
+    DocumentCharacterBoxes(DoclingDocumentBytes document, std::vector<CharacterBoxPlace> places)
+        : document_(std::move(document)), places_(std::move(places)) {}
+
+    std::optional<std::vector<NormalizedRect>> of(std::size_t item) const override {
+        if (item >= places_.size() || !places_[item].boxed) return std::nullopt;
+        const auto& place = places_[item];
+        // A hit list of a frequent word reads a line's boxes for each hit:
+        // each thread keeps its buffer and its parser's room.
+        thread_local std::string bytes;
+        thread_local simdjson::dom::parser parser;
+        bytes.clear();
+        bytes.reserve(place.size + simdjson::SIMDJSON_PADDING);
+        bytes.append(document_.view().substr(place.offset, place.size));
+        simdjson::dom::element line;
+        if ((parser.capacity() < bytes.size() || parser.max_depth() != kQuickReadDepth) &&
+            parser.allocate(bytes.size(), kQuickReadDepth) != simdjson::SUCCESS)
+            return std::nullopt;
+        if (parser.parse(bytes.data(), bytes.size(), false).get(line) != simdjson::SUCCESS) return std::nullopt;
+        const DomNode node{line, true};
+        const auto text = textMember(node, "text");
+        if (!text) return std::nullopt;
+        return characterBoxes(node, *text, place.squaredAt);
+    }
+
+private:
+    DoclingDocumentBytes document_;
+    std::vector<CharacterBoxPlace> places_;
+};
 
 } // namespace
 
 DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) {
+    buildFromBytes(documentJSON, nullptr);
+}
+
+DoclingLocalSearchIndex::DoclingLocalSearchIndex(SharedDocument document) {
+    buildFromBytes(document.bytes.view(), &document.bytes);
+}
+
+void DoclingLocalSearchIndex::buildFromBytes(std::string_view documentJSON, const DoclingDocumentBytes* document) {
     // An imported book's document is nine tenths recognised pages with a box
     // per character: held as simdjson's DOM, they are read into items without
     // a tree of their own, and only the little else the index reads (the
@@ -733,8 +971,17 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
             } else if (const DomNode whole = enriched ? arrayMember(enrichment, "apple_ocr_pages") : DomNode{}) {
                 ocrPages = {{whole}, true};
             }
+            // Where each line's boxes are, when they are read from the
+            // document later: only from a document read in runs of pages,
+            // whose pages' bytes are known.
+            CharacterBoxPlaces places;
+            const bool boxesLater = document && parted;
+            if (boxesLater) {
+                places.document = document->view();
+                places.pageBytes = &parted->pageBytes;
+            }
             build(root, [&](const Json* pages, const ChunkHeadings& headings) {
-                auto items = ocrItems<DomParts, DomNode>(ocrPages, pages, headings);
+                auto items = ocrItems<DomParts, DomNode>(ocrPages, pages, headings, boxesLater ? &places : nullptr);
                 // The text items, read only when there are no lines, join
                 // the tree (whose members stay where they are) now.
                 if (items.empty()) {
@@ -742,6 +989,12 @@ DoclingLocalSearchIndex::DoclingLocalSearchIndex(std::string_view documentJSON) 
                 }
                 return items;
             });
+            // The boxes have given the text index what it takes of them
+            // (which characters share one); the hits read them again.
+            if (boxesLater && !items_.empty() && places.complete && places.places.size() == items_.size()) {
+                boxes_ = std::make_shared<const DocumentCharacterBoxes>(*document, std::move(places.places));
+                for (auto& item : items_) item.characterRects.reset();
+            }
         }
     }
     if (!quick) build(json::parse(documentJSON), nullptr);
@@ -803,6 +1056,11 @@ void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsRe
     // Two items with one reference: the first keeps it.
     std::unordered_map<std::string, std::size_t> indexByReference;
     for (std::size_t i = 0; i < items_.size(); ++i) indexByReference.emplace(items_[i].reference, i);
+    // Each page's items in item order: a chunk whose references name none
+    // of the items takes its pages' items, and an imported book's chunks
+    // name the document's text items, not its lines.
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> itemsByPage;
+    for (std::size_t i = 0; i < items_.size(); ++i) itemsByPage[items_[i].pageNumber].push_back(i);
 
     // Each chunk's entry is its own work (its text folded into a vector):
     // a long book's chunks are made in parts at once, kept in their order.
@@ -823,9 +1081,12 @@ void DoclingLocalSearchIndex::build(const nlohmann::json& root, const OCRItemsRe
                 for (const auto& page : *chunkPages) {
                     if (auto number = integerOf(page)) wanted.insert(*number);
                 }
-                for (std::size_t i = 0; i < items_.size(); ++i) {
-                    if (wanted.contains(items_[i].pageNumber)) indices.push_back(i);
+                // The items of every wanted page, in item order.
+                for (const auto number : wanted) {
+                    if (auto found = itemsByPage.find(number); found != itemsByPage.end())
+                        indices.insert(indices.end(), found->second.begin(), found->second.end());
                 }
+                if (wanted.size() > 1) std::sort(indices.begin(), indices.end());
             }
         }
         if (indices.empty()) return std::nullopt;
@@ -1005,9 +1266,11 @@ DoclingLocalSearchIndex::StoredTextIndex DoclingLocalSearchIndex::storedTextInde
 }
 
 std::shared_ptr<const DoclingLocalSearchIndex> DoclingLocalSearchIndex::fromStored(
-    std::vector<DoclingSearchItem> items, std::vector<SemanticEntry> semanticEntries, StoredTextIndex textIndex) {
+    std::vector<DoclingSearchItem> items, std::vector<SemanticEntry> semanticEntries, StoredTextIndex textIndex,
+    std::shared_ptr<const DoclingCharacterBoxes> boxes) {
     std::shared_ptr<DoclingLocalSearchIndex> index(new DoclingLocalSearchIndex());
     index->items_ = std::move(items);
+    index->boxes_ = std::move(boxes);
     index->semanticEntries_ = std::move(semanticEntries);
     if (!index->adoptTextIndex(std::move(textIndex))) return nullptr;
     return index;
@@ -1078,7 +1341,34 @@ bool DoclingLocalSearchIndex::adoptTextIndex(StoredTextIndex stored) {
     return true;
 }
 
-DoclingLocalSearchHit DoclingLocalSearchIndex::makeHit(const std::vector<DoclingSearchUnit>& units) const {
+// The items a hit reads, with their character boxes in them: the index's
+// own when they hold their boxes, else copies of the few the hit reads,
+// their boxes read once each.
+class DoclingLocalSearchIndex::ItemsWithBoxes {
+public:
+    explicit ItemsWithBoxes(const DoclingLocalSearchIndex& index) : index_(index) {}
+    const DoclingSearchItem& operator()(std::size_t i) {
+        if (!index_.boxes_) return index_.items_[i];
+        auto [found, added] = loaded_.try_emplace(i);
+        if (added) {
+            found->second = index_.items_[i];
+            found->second.characterRects = index_.boxes_->of(i);
+        }
+        return found->second;
+    }
+
+private:
+    const DoclingLocalSearchIndex& index_;
+    std::unordered_map<std::size_t, DoclingSearchItem> loaded_;
+};
+
+std::optional<std::vector<NormalizedRect>> DoclingLocalSearchIndex::characterRects(std::size_t item) const {
+    if (boxes_) return item < items_.size() ? boxes_->of(item) : std::nullopt;
+    return items_.at(item).characterRects;
+}
+
+DoclingLocalSearchHit DoclingLocalSearchIndex::makeHit(const std::vector<DoclingSearchUnit>& units,
+                                                       ItemsWithBoxes& withBoxes) const {
     const ItemCharacterEnds ends = [this](std::size_t itemIndex) {
         return std::span<const std::uint32_t>(characterEnds_.data() + characterEndsStart_[itemIndex],
                                               characterEndsStart_[itemIndex + 1] - characterEndsStart_[itemIndex]);
@@ -1121,7 +1411,10 @@ DoclingLocalSearchHit DoclingLocalSearchIndex::makeHit(const std::vector<Docling
                                static_cast<std::int64_t>(text::graphemeCount(body));
         const auto matchStart = std::max<std::int64_t>(bodyStart, 0) + pageUnits.front().sourceCharacterIndex;
         hit.fragments.push_back(
-            {pageNumber, std::move(text), doclingHighlightRects(pageUnits, items_, ends), matchStart});
+            {pageNumber, std::move(text),
+             doclingHighlightRects(
+                 pageUnits, [&withBoxes](std::size_t i) -> const DoclingSearchItem& { return withBoxes(i); }, ends),
+             matchStart});
     }
     return hit;
 }
@@ -1134,13 +1427,14 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::sortedByFirstPage(st
 }
 
 DoclingLocalSearchHit DoclingLocalSearchIndex::hitAt(std::size_t start, const std::vector<std::string>& query) const {
+    ItemsWithBoxes withBoxes(*this);
     std::vector<DoclingSearchUnit> units(query.size());
     for (std::size_t k = 0; k < query.size(); ++k) {
         const UnitSource& source = unitSources_[start + k];
         units[k] = {query[k], source.itemIndex, source.sourceCharacterIndex,
-                    unitRect(items_[source.itemIndex], source.sourceCharacterIndex)};
+                    unitRect(withBoxes(source.itemIndex), source.sourceCharacterIndex)};
     }
-    return makeHit(units);
+    return makeHit(units, withBoxes);
 }
 
 DoclingLocalSearchHit DoclingLocalSearchResults::hit(std::size_t i) const {
@@ -1258,6 +1552,7 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std
 
     std::vector<DoclingLocalSearchHit> hits;
     std::unordered_set<std::string> seen;
+    ItemsWithBoxes withBoxes(*this);
     auto collect = [&](const std::vector<DoclingSearchUnit>& segment) {
         if (segment.size() < n) return;
         for (std::size_t start = 0; start + n <= segment.size(); ++start) {
@@ -1267,7 +1562,7 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std
             const std::vector<DoclingSearchUnit> units(segment.begin() + static_cast<std::ptrdiff_t>(start),
                                                        segment.begin() + static_cast<std::ptrdiff_t>(start + n));
             if (!seen.insert(matchKey(units)).second) continue;
-            hits.push_back(makeHit(units));
+            hits.push_back(makeHit(units, withBoxes));
         }
     };
 
@@ -1283,8 +1578,9 @@ std::vector<DoclingLocalSearchHit> DoclingLocalSearchIndex::searchByScanning(std
                 segment.clear();
             }
             previousPage = item.pageNumber;
+            const auto& boxed = withBoxes(index);
             for (const auto& character : characters) {
-                segment.push_back({character.character, index, character.sourceIndex, unitRect(item, character.sourceIndex)});
+                segment.push_back({character.character, index, character.sourceIndex, unitRect(boxed, character.sourceIndex)});
             }
         }
         collect(segment);

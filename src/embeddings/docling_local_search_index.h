@@ -38,6 +38,20 @@ struct DoclingChunkHeadings {
 };
 
 class DoclingLocalSearchIndex;
+class DoclingDocumentBytes;
+
+// Where an index's character boxes lie when its items don't hold them: a
+// long book has millions, and a search reads only those of the hits it
+// builds. Read from the bytes the index was made of (the stored document,
+// or the file it was kept in), which the holder keeps. Readable from any
+// thread.
+class DoclingCharacterBoxes {
+public:
+    virtual ~DoclingCharacterBoxes() = default;
+    // The boxes of item `item`, as DoclingSearchItem::characterRects holds
+    // them.
+    virtual std::optional<std::vector<NormalizedRect>> of(std::size_t item) const = 0;
+};
 
 // The hits of one exact search. Finding them is cheap: only where each match
 // starts is kept, so the count and each hit's first page are known at once,
@@ -84,6 +98,13 @@ public:
     // TomeletError.invalidDoclingDocument for a root that isn't a
     // DoclingDocument object; every other defect only drops the element.
     explicit DoclingLocalSearchIndex(std::string_view documentJSON);
+    // The same from the document's shared bytes, which the index keeps to
+    // read the character boxes of its lines from when a hit needs them,
+    // instead of holding them all (its items come without them).
+    struct SharedDocument {
+        const DoclingDocumentBytes& bytes;
+    };
+    explicit DoclingLocalSearchIndex(SharedDocument document);
     // The same from the document already parsed (a caller reading several
     // things from one large document parses it once).
     struct ParsedDocument {
@@ -112,9 +133,11 @@ public:
     // The index over items and entries with the text index kept from them;
     // nothing when the kept arrays don't fit the items (any position, item,
     // role or character end out of place), so a damaged one is built anew.
-    static std::shared_ptr<const DoclingLocalSearchIndex> fromStored(std::vector<DoclingSearchItem> items,
-                                                                     std::vector<SemanticEntry> semanticEntries,
-                                                                     StoredTextIndex textIndex);
+    // With `boxes`, the items come without their character boxes, read from
+    // it when asked for.
+    static std::shared_ptr<const DoclingLocalSearchIndex> fromStored(
+        std::vector<DoclingSearchItem> items, std::vector<SemanticEntry> semanticEntries, StoredTextIndex textIndex,
+        std::shared_ptr<const DoclingCharacterBoxes> boxes = nullptr);
 
     // Every occurrence of the query's characters, ordered by first page; each
     // hit scores 1. The hits are built when asked for (see above).
@@ -127,7 +150,11 @@ public:
     std::vector<DoclingLocalSearchHit> semanticSearch(std::string_view query, SearchScope scope,
                                                       std::int64_t limit) const;
 
+    // The items; their character boxes are in them unless the index reads
+    // them when asked for (characterRects).
     const std::vector<DoclingSearchItem>& items() const { return items_; }
+    // The character boxes of item `item`, wherever they are kept.
+    std::optional<std::vector<NormalizedRect>> characterRects(std::size_t item) const;
     const std::vector<SemanticEntry>& semanticEntries() const { return semanticEntries_; }
     // Bytes held by the exact-search index (not the items themselves).
     std::size_t textIndexMemoryBytes() const;
@@ -157,11 +184,17 @@ private:
     void build(const nlohmann::json& root, const OCRItemsReader& readOCRItems);
     void buildTextIndex();
     bool adoptTextIndex(StoredTextIndex stored);
+    class ItemsWithBoxes;
+    // Builds from the bytes, reading the lines' boxes from `document` later
+    // when it is given.
+    void buildFromBytes(std::string_view documentJSON, const DoclingDocumentBytes* document);
     DoclingLocalSearchHit hitAt(std::size_t start, const std::vector<std::string>& query) const;
-    DoclingLocalSearchHit makeHit(const std::vector<DoclingSearchUnit>& units) const;
+    DoclingLocalSearchHit makeHit(const std::vector<DoclingSearchUnit>& units, ItemsWithBoxes& items) const;
     std::vector<DoclingLocalSearchHit> sortedByFirstPage(std::vector<DoclingLocalSearchHit> hits) const;
 
     std::vector<DoclingSearchItem> items_;
+    // When set, the items' character boxes, which the items then don't hold.
+    std::shared_ptr<const DoclingCharacterBoxes> boxes_;
     std::vector<SemanticEntry> semanticEntries_;
     FoldedTextIndex textIndex_;
     std::vector<UnitSource> unitSources_; // per position of textIndex_

@@ -344,11 +344,17 @@ std::vector<std::uint32_t> characterEnds(std::string_view text) {
 std::vector<NormalizedRect> doclingHighlightRects(const std::vector<DoclingSearchUnit>& units,
                                                   const std::vector<DoclingSearchItem>& items,
                                                   const ItemCharacterEnds& ends) {
+    return doclingHighlightRects(units, [&items](std::size_t i) -> const DoclingSearchItem& { return items[i]; }, ends);
+}
+
+std::vector<NormalizedRect> doclingHighlightRects(const std::vector<DoclingSearchUnit>& units, const ItemAt& itemAt,
+                                                  const ItemCharacterEnds& ends) {
     std::vector<NormalizedRect> rects;
     for (std::size_t start = 0; start < units.size();) {
         std::size_t end = start + 1;
         while (end < units.size() && units[end].itemIndex == units[start].itemIndex) ++end;
-        const Run run{&units[start], end - start, &items[units[start].itemIndex]};
+        const std::size_t itemIndex = units[start].itemIndex;
+        const Run run{&units[start], end - start, &itemAt(itemIndex)};
         start = end;
         if (run.n == 1) {
             rects.push_back(run.u(0).rect);
@@ -358,7 +364,7 @@ std::vector<NormalizedRect> doclingHighlightRects(const std::vector<DoclingSearc
             std::vector<std::uint32_t> computed;
             std::span<const std::uint32_t> itemEnds;
             if (ends) {
-                itemEnds = ends(static_cast<std::size_t>(run.item - items.data()));
+                itemEnds = ends(itemIndex);
             } else {
                 computed = characterEnds(run.item->text);
                 itemEnds = computed;

@@ -38,5 +38,10 @@ std::vector<std::uint32_t> characterEnds(std::string_view text);
 std::vector<NormalizedRect> doclingHighlightRects(const std::vector<DoclingSearchUnit>& units,
                                                   const std::vector<DoclingSearchItem>& items,
                                                   const ItemCharacterEnds& ends = {});
+// The same with each unit's item, its character boxes in it, given by its
+// index (an index that reads the boxes only for the hits it builds).
+using ItemAt = std::function<const DoclingSearchItem&(std::size_t itemIndex)>;
+std::vector<NormalizedRect> doclingHighlightRects(const std::vector<DoclingSearchUnit>& units, const ItemAt& itemAt,
+                                                  const ItemCharacterEnds& ends = {});
 
 } // namespace tomelet

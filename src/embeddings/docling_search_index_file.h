@@ -4,7 +4,9 @@
 // folding every character of the book again. The file names the digest of the
 // document it was built from: a file of another digest, cut short, damaged
 // or of an older layout reads as nothing, and the caller builds the index
-// anew and writes it over. Private to the user (0600) in the book's folder.
+// anew and writes it over. The file is mapped, and its lines' character
+// boxes, most of it, are read from it only for the hits built. Private to
+// the user (0600) in the book's folder.
 #pragma once
 
 #include "embeddings/docling_local_search_index.h"

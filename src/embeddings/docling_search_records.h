@@ -22,7 +22,9 @@ struct DoclingSearchItem {
     NormalizedRect rect;        // page-relative, origin bottom-left, within the unit square
     OCRRegionRole role = OCRRegionRole::body;
     std::optional<std::string> heading;
-    // One box per user-perceived character of `text` (OCR lines only).
+    // One box per user-perceived character of `text` (OCR lines only); left
+    // out of the items of an index that reads them only for the hits it
+    // builds (DoclingLocalSearchIndex::characterRects).
     std::optional<std::vector<NormalizedRect>> characterRects;
     // Page width / height, for vertical lines on a page of known size.
     std::optional<double> verticalPageAspect;

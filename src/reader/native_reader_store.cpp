@@ -395,9 +395,11 @@ ParsedDoclingDocument parseDoclingDocument(
     // The index reads the recognised pages straight from the bytes (parsed
     // once: a large book's document takes seconds to read as a tree), and
     // nothing else here reads them: the document's reading copy, a tenth of
-    // it, serves the rest.
+    // it, serves the rest. It keeps the shared bytes and reads a line's
+    // character boxes from them only for the hits it builds.
     parsed.index = storedIndex ? std::move(storedIndex)
-                               : std::make_shared<const DoclingLocalSearchIndex>(document.data.view());
+                               : std::make_shared<const DoclingLocalSearchIndex>(
+                                     DoclingLocalSearchIndex::SharedDocument{document.data});
     if (indexReady) indexReady(parsed.index);
     try {
         const auto& file = document.data.file();

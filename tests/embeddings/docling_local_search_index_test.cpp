@@ -1,5 +1,8 @@
 #include "embeddings/docling_local_search_index.h"
 
+#include "embeddings/docling_document_cache.h"
+#include "embeddings/docling_search_index_file.h"
+
 #include "model/json_codec.h"
 #include "model/json_writer.h"
 #include "model/tomelet_error.h"
@@ -423,6 +426,82 @@ TEST(DoclingLocalSearchIndex, IndexedSearchFindsExactlyWhatAScanFinds) {
     EXPECT_GT(withHits, compared / 4);
 }
 
+// An index over the document's shared bytes holds no character boxes: a
+// hit reads those of its lines from the document (and an index read back
+// from its kept file, from the file) when it is built. Every hit, box for
+// box, is the one the index holding all its boxes builds.
+TEST(DoclingLocalSearchIndex, HitsThatReadTheirBoxesWhenBuiltAreThoseOfTheWholeIndex) {
+    // Pages of lines with boxes: horizontal, vertical ones squared up and
+    // exact ones left as they are, a line whose boxes don't fit its text,
+    // and characters sharing a box, with a phrase over a page break.
+    auto boxed = [](const std::string& text, double x, double y, bool vertical, Json extra = Json::object()) {
+        Json characters = Json::array();
+        const auto n = text::graphemes(text).size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = static_cast<double>(i % 9);
+            characters.push_back(vertical ? Json{{"x", x}, {"y", y - 0.03 * (d + 1)}, {"width", 0.02}, {"height", 0.06}}
+                                          : Json{{"x", x + 0.02 * d}, {"y", y}, {"width", 0.02}, {"height", 0.03}});
+        }
+        extra["characters"] = characters;
+        if (vertical) extra["writingMode"] = "vertical";
+        return line(text, x, y, 0.5, 0.03, extra);
+    };
+    Json pages = Json::array();
+    for (int p = 1; p <= 6; ++p) {
+        Json lines = Json::array({boxed("第３章　海辺の町の暮らし", 0.1, 0.95, false, {{"role", "header"}}),
+                                  boxed("研究が進む町ＡＢＣ川の", 0.8, 0.9, true),
+                                  boxed("海辺の町の研究", 0.7, 0.9, true, {{"geometrySource", "pdf_text_layer"}}),
+                                  boxed("‥‥㍻㍻ aa 海辺の町の暮らし海辺の町の", 0.1, 0.3, false),
+                                  line("箱の数が合わない行", 0.1, 0.2, 0.5, 0.03, {{"characters", Json::array({{{"x", 0.1}, {"y", 0.2}, {"width", 0.01}, {"height", 0.03}}})}}),
+                                  boxed(std::to_string(p), 0.5, 0.02, false)});
+        pages.push_back(page(p, lines));
+    }
+    const std::vector<std::string> documents = {
+        enrichedDocument(pages),
+        // White space between everything, lines and boxes among it.
+        json::parse(enrichedDocument(pages)).dump(1),
+        // No recognised lines: the text elements hold no boxes to read.
+        realDocument("multi_page.json"),
+    };
+    for (const auto& document : documents) {
+        const DoclingLocalSearchIndex whole(document);
+        const DoclingDocumentBytes bytes(document);
+        const DoclingLocalSearchIndex later(DoclingLocalSearchIndex::SharedDocument{bytes});
+        const std::string digest(64, 'a');
+        const auto keptFromLater = DoclingSearchIndexFile::decode(DoclingSearchIndexFile::encode(digest, later), digest);
+        const auto keptFromWhole = DoclingSearchIndexFile::decode(DoclingSearchIndexFile::encode(digest, whole), digest);
+        ASSERT_TRUE(keptFromLater);
+        ASSERT_TRUE(keptFromWhole);
+        ASSERT_EQ(later.items().size(), whole.items().size());
+        std::size_t boxedItems = 0;
+        for (std::size_t i = 0; i < whole.items().size(); ++i) {
+            const auto& boxes = whole.items()[i].characterRects;
+            boxedItems += boxes ? 1 : 0;
+            EXPECT_EQ(whole.characterRects(i), boxes) << i;
+            EXPECT_EQ(later.characterRects(i), boxes) << i;
+            EXPECT_EQ(keptFromLater->characterRects(i), boxes) << i;
+            EXPECT_FALSE(later.items()[i].characterRects) << i;
+            EXPECT_FALSE(keptFromLater->items()[i].characterRects) << i;
+            EXPECT_EQ(later.items()[i].text, whole.items()[i].text) << i;
+        }
+        EXPECT_EQ(boxedItems > 0, document != documents.back());
+        for (const auto& query : queriesFor(whole)) {
+            for (auto scope : {SearchScope::all, SearchScope::body, SearchScope::header}) {
+                const auto expected = whole.search(query, scope).all();
+                ASSERT_EQ(later.search(query, scope).all(), expected) << query << " in scope " << label(scope);
+                ASSERT_EQ(keptFromLater->search(query, scope).all(), expected) << query;
+                ASSERT_EQ(keptFromWhole->search(query, scope).all(), expected) << query;
+                ASSERT_EQ(later.searchByScanning(query, scope), expected) << query;
+                // One hit built alone, its page's boxes read for it alone.
+                const auto results = later.search(query, scope);
+                if (results.size() > 2) {
+                    ASSERT_EQ(results.hit(results.size() / 2), expected[results.size() / 2]) << query;
+                }
+            }
+        }
+    }
+}
+
 // A reader builds only the hits it shows: any slice, built on its own, is
 // that slice of the full list, and the count is known without building any.
 TEST(DoclingLocalSearchIndex, APartOfTheHitsIsThatPartOfTheFullList) {
@@ -626,6 +705,10 @@ TEST(DoclingLocalSearchIndex, ABookReadInRunsOfPagesIsReadAsAWhole) {
         {"no space", enriched(R"("apple_ocr_pages":)" + pages(300, ""))},
         {"space between the pages", enriched(R"("apple_ocr_pages" :)" + pages(300, " \n\t\r "))},
         {"a few pages", enriched(R"("apple_ocr_pages":)" + pages(3, " "))},
+        // Brackets in the texts, alone and among escapes, are no nesting.
+        {"brackets in the texts", enriched(R"("apple_ocr_pages":)" + pages(300, "", "川]}]}[{ "))},
+        {"brackets and escapes in the texts",
+         enriched(R"("apple_ocr_pages":)" + pages(300, " ", "川\"]}\\\"{\\"))},
         {"no pages", enriched(R"("apple_ocr_pages":[ ])")},
         {"the pages twice, the last read",
          enriched(R"("apple_ocr_pages":)" + pages(300, "") + R"(,"apple_ocr_pages":)" + pages(200, " ", "山"))},

@@ -1,5 +1,8 @@
 #include "embeddings/docling_search_index_file.h"
 
+#include "embeddings/binary_record.h"
+#include "embeddings/docling_document_cache.h"
+
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "test_support.h"
@@ -65,6 +68,12 @@ std::string ocrDocument() {
     return document.dump();
 }
 
+// The OCR document's index, its lines' boxes read from the document's bytes.
+DoclingLocalSearchIndex ocrIndex() {
+    static const DoclingDocumentBytes document(ocrDocument());
+    return DoclingLocalSearchIndex(DoclingLocalSearchIndex::SharedDocument{document});
+}
+
 TEST(DoclingSearchIndexFile, ReadsBackTheIndexItWasWrittenFrom) {
     struct Case {
         std::string document;
@@ -89,7 +98,11 @@ TEST(DoclingSearchIndexFile, ReadsBackTheIndexItWasWrittenFrom) {
 }
 
 TEST(DoclingSearchIndexFile, BytesOfAnotherDocumentOrDamagedReadAsNothing) {
-    const auto bytes = DoclingSearchIndexFile::encode(kDigest, index("reader/multi-page-chunks.json"));
+    const auto bytes = DoclingSearchIndexFile::encode(kDigest, ocrIndex());
+    const auto firstLine = bytes.find('\n');
+    ASSERT_NE(firstLine, std::string::npos);
+    const std::string body = bytes.substr(firstLine + 1, bytes.size() - firstLine - 1 - 16);
+    ASSERT_TRUE(DoclingSearchIndexFile::decode(bytes, kDigest));
     auto flipped = [&](std::size_t at) {
         auto copy = bytes;
         copy[at] = static_cast<char>(copy[at] ^ 0x20);
@@ -106,6 +119,9 @@ TEST(DoclingSearchIndexFile, BytesOfAnotherDocumentOrDamagedReadAsNothing) {
         {"cut by its last byte", bytes.substr(0, bytes.size() - 1), kDigest},
         {"a byte changed in the middle", flipped(bytes.size() / 2), kDigest},
         {"a byte changed in the first line", flipped(3), kDigest},
+        // The character boxes, read only for the hits built, are sealed too.
+        {"a byte changed among the last boxes", flipped(bytes.size() - 16 - 3), kDigest},
+        {"the same items in the layout before", binary::seal("tomelet reader search index 2", body), kDigest},
         {"empty", "", kDigest},
         {"another file", "{\"schema_name\": \"DoclingDocument\"}", kDigest},
     };
