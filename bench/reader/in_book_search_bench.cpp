@@ -23,7 +23,8 @@
 //  - the open of the processed book until its search answers, at 100, 300
 //    and 1,000 pages, the document read from disk through the application's
 //    loader, beside FTS5's table built from the lines and jq reading the
-//    document.
+//    document; and of it, the page list's own read, from the stored list
+//    and from the one kept after it.
 // Each query is timed alone: the previous one is cleared (not timed) first.
 // The per-query table at the end shows which queries make each p95.
 #include "library/tomelet_content_repository.h"
