@@ -23,7 +23,8 @@
 //  - the open of the processed book until its search answers, at 100, 300
 //    and 1,000 pages, the document read from disk through the application's
 //    loader, beside FTS5's table built from the lines and jq reading the
-//    document.
+//    document; and of it, the page list's own read, from the stored list
+//    and from the one kept after it.
 // Each query is timed alone: the previous one is cleared (not timed) first.
 // The per-query table at the end shows which queries make each p95.
 #include "library/tomelet_content_repository.h"
@@ -640,6 +641,38 @@ void JqParseOfTheDocument(benchmark::State& state) {
 }
 BENCHMARK(JqParseOfTheDocument)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Of the open, the page list's own read, at 100, 300 and 1,000 pages,
+// median of the runs: from the stored page list (nothing kept yet; what it
+// keeps written before the next run), and from the list kept after the
+// first read, as an open after a restart reads it.
+struct PageListTimes {
+    double stored = 0, kept = 0;
+};
+std::map<int, PageListTimes> pageListTimes;
+
+void PageListRead(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    auto& book = storedBook(pages);
+    const auto folder = book.documents.bookDirectory(kBookId);
+    std::vector<double> stored, kept;
+    for (auto _ : state) {
+        for (const bool fromKept : {false, true}) {
+            ReaderPageList::forgetLast();
+            if (!fromKept) files::removeQuietly(folder / ReaderPageListFile::kFileName);
+            const auto start = std::chrono::steady_clock::now();
+            auto list = ReaderPageList::load(book.content, kBookId, kCacheKey, folder);
+            (fromKept ? kept : stored).push_back(millisecondsSince(start));
+            benchmark::DoNotOptimize(list->captionFigures.size());
+            list.reset();
+            while (detachedWorkInFlight() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::sort(stored.begin(), stored.end());
+    std::sort(kept.begin(), kept.end());
+    pageListTimes[pages] = {stored[stored.size() / 2], kept[kept.size() / 2]};
+}
+BENCHMARK(PageListRead)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 } // namespace
 } // namespace tomelet
 
@@ -695,6 +728,12 @@ int main(int argc, char** argv) {
     for (const auto& [pages, index] : tomelet::indexOpenTimes)
         std::printf("  of it at %d pages, the search index alone: built %.1f ms, read back %.1f ms\n", pages,
                     index.built, index.readBack);
+    if (!tomelet::pageListTimes.empty()) {
+        std::printf("  of it, the page list's own read (ms; medians):\n%7s %14s %14s\n", "pages", "stored list",
+                    "kept list");
+        for (const auto& [pages, t] : tomelet::pageListTimes)
+            std::printf("%7d %14.1f %14.1f\n", pages, t.stored, t.kept);
+    }
     if (tomelet::coverCheckMedian > 0)
         std::printf("  of it, the check that the index read back holds every stored line: %.1f ms\n",
                     tomelet::coverCheckMedian);

@@ -2,6 +2,7 @@
 
 #include "diagnostics/storage_folders.h"
 #include "model/json_writer.h"
+#include "offline/reader_page_characters.h"
 #include "offline/reader_pages_decoding.h"
 #include "platform/core/files.h"
 #include "platform/core/worker_pool.h"
@@ -97,6 +98,24 @@ std::optional<std::vector<ReaderPage>> ReaderContentCache::loadPages(std::string
         }
     }
     return loadEnvelope<std::vector<ReaderPage>>(kPages, bookId, expectedKey, true);
+}
+
+std::optional<StoredReaderPageOutlines> ReaderContentCache::loadPageOutlines(
+    std::string_view bookId, const std::optional<std::string>& expectedKey) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto outlines = readStoredReaderPageOutlines(perBookFile(kPages, bookId), expectedKey)) return outlines;
+    }
+    auto pages = loadEnvelope<std::vector<ReaderPage>>(kPages, bookId, expectedKey, true);
+    if (!pages) return std::nullopt;
+    StoredReaderPageOutlines out;
+    out.characters.reserve(pages->size());
+    for (auto& page : *pages) {
+        out.characters.push_back(ReaderPageCharacters::encode(page.ocr.lines));
+        for (auto& line : page.ocr.lines) line.characters = {};
+    }
+    out.pages = std::move(*pages);
+    return out;
 }
 
 std::optional<ReaderContentCache::Envelope> ReaderContentCache::readEnvelope(std::string_view name,

@@ -15,6 +15,7 @@
 #include "model/json_codec.h"
 #include "model/library_records.h"
 #include "model/reader_page.h"
+#include "offline/reader_pages_decoding.h"
 
 #include <filesystem>
 #include <mutex>
@@ -87,6 +88,10 @@ public:
     // bytes when they read plainly (see reader_pages_decoding.h).
     std::optional<std::vector<ReaderPage>> loadPages(std::string_view bookId,
                                                      const std::optional<std::string>& expectedKey);
+    // The same pages without their lines' characters, each page's
+    // characters packed beside them (see reader_pages_decoding.h).
+    std::optional<StoredReaderPageOutlines> loadPageOutlines(std::string_view bookId,
+                                                             const std::optional<std::string>& expectedKey);
     std::optional<std::vector<BookFigureRecord>> loadFigures(std::string_view bookId,
                                                              const std::optional<std::string>& expectedKey) {
         return loadEnvelope<std::vector<BookFigureRecord>>(kFigures, bookId, expectedKey);

@@ -11,6 +11,7 @@
 
 #include "model/reader_page.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,18 @@ namespace tomelet {
 // nothing otherwise.
 std::optional<std::vector<ReaderPage>> decodeStoredReaderPages(std::string_view bytes,
                                                                const std::optional<std::string>& expectedKey);
+
+// The same pages, read as plainly, each without its lines' characters, and
+// beside them each page's characters packed as ReaderPageCharacters packs
+// them: what a reader's open holds of a long book.
+struct StoredReaderPageOutlines {
+    std::vector<ReaderPage> pages;
+    std::vector<std::string> characters;
+};
+std::optional<StoredReaderPageOutlines> decodeStoredReaderPageOutlines(std::string_view bytes,
+                                                                       const std::optional<std::string>& expectedKey);
+// The same of the file's bytes; nothing when it can't be read either.
+std::optional<StoredReaderPageOutlines> readStoredReaderPageOutlines(const std::filesystem::path& file,
+                                                                     const std::optional<std::string>& expectedKey);
 
 } // namespace tomelet

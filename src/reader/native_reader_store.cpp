@@ -127,12 +127,12 @@ void NativeReaderStore::construct(std::optional<std::int64_t> requested, std::op
 
 const std::vector<ReaderPage>& NativeReaderStore::pages() const {
     static const std::vector<ReaderPage> none;
-    return pageList_ ? pageList_->pages : none;
+    return pageList_ ? pageList_->outlines() : none;
 }
 
 std::optional<ReaderPage> NativeReaderStore::readerPage() const {
-    for (const auto& page : pages())
-        if (page.pageNumber == currentPage.get()) return page;
+    if (!pageList_) return std::nullopt;
+    if (const auto page = pageList_->pageNumbered(currentPage.get())) return *page;
     return std::nullopt;
 }
 
@@ -296,7 +296,7 @@ void NativeReaderStore::openFromSource(std::shared_ptr<OpenContext> context) {
             self.inBackground<Built>(
                 [cache, bookId, pages, path]() {
                     const auto sourceBytes = files::readFile(path);
-                    auto bytes = std::make_shared<const std::string>(makeSearchablePDF(sourceBytes, pages->pages));
+                    auto bytes = std::make_shared<const std::string>(makeSearchablePDF(sourceBytes, pages->wholePages()));
                     Built built;
                     try {
                         built.document = ReaderPDFDocument::openBytes(*bytes);
@@ -518,7 +518,7 @@ void NativeReaderStore::startDocumentResourceLoad(std::shared_future<std::shared
         // whether it covers the stored lines, before the rest is built.
         auto publishIndex = [&](std::shared_ptr<const DoclingLocalSearchIndex> index,
                                 const ReaderPageList& pages) {
-            actor->post([weak, index, covers = indexCoversLines(*index, pages.pages)]() {
+            actor->post([weak, index, covers = indexCoversLines(*index, pages.outlines())]() {
                 if (auto self = weak.lock()) self->applySearchIndex(index, covers);
             });
         };

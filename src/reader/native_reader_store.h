@@ -153,7 +153,8 @@ public:
     // (optional) runs on the main actor when this call's open has ended.
     void load(std::function<void()> onFinished = {});
 
-    // The page record of `currentPage`, when the pages are loaded.
+    // The page record of `currentPage` whole, its lines' characters among
+    // it, when the pages are loaded.
     std::optional<ReaderPage> readerPage() const;
     // Made on first use, then always the same model.
     ReaderAnnotationsModel& userAnnotations();
@@ -220,7 +221,10 @@ public:
     // so every view of this store reads the same book; a record of another
     // book is refused. True when taken.
     bool replaceBook(Book book);
+    // The stored pages, their lines without their characters (readerPage()
+    // and the page list give a page whole).
     const std::vector<ReaderPage>& pages() const;
+    const std::shared_ptr<const ReaderPageList>& pageList() const { return pageList_; }
     const std::optional<ReaderPDFTextSource>& pdfTextSource() const { return pdfTextSource_; }
     const std::shared_ptr<const DoclingLocalSearchIndex>& doclingSearchIndex() const { return doclingSearchIndex_; }
     bool figureCatalogInitialized() const { return figureCatalogInitialized_; }

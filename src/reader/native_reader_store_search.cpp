@@ -167,8 +167,12 @@ std::shared_ptr<const ReaderPageAnnotation> makeSearchHighlightAnnotation(bool d
 std::vector<NativeSearchHit> NativeReaderStore::textFallbackHits(const ReaderSearchRequest& request) const {
     LinesByPage linesByPage;
     std::vector<std::int64_t> pageOrder;
-    for (const auto& page : pages()) {
-        if (linesByPage.emplace(page.pageNumber, page.ocr.lines).second) pageOrder.push_back(page.pageNumber);
+    // Every page whole: a hit is drawn from its characters' boxes.
+    for (std::size_t i = 0; pageList_ && i < pageList_->size(); ++i) {
+        const auto& outline = pageList_->outlines()[i];
+        if (linesByPage.count(outline.pageNumber)) continue;
+        linesByPage.emplace(outline.pageNumber, pageList_->page(i)->ocr.lines);
+        pageOrder.push_back(outline.pageNumber);
     }
     std::vector<NativeSearchHit> found;
     std::unordered_set<std::string> keys;

@@ -1,7 +1,9 @@
 #include "reader/reader_page_list_file.h"
 
+#include "agent/readmodel/agent_library.h"
 #include "embeddings/binary_record.h"
 #include "figures/detect/book_figure_detector.h"
+#include "offline/reader_page_characters.h"
 #include "platform/core/error.h"
 
 namespace tomelet::ReaderPageListFile {
@@ -9,7 +11,7 @@ namespace tomelet::ReaderPageListFile {
 namespace {
 
 // Changes whenever the layout below does.
-constexpr std::string_view kKind = "tomelet reader page list 3";
+constexpr std::string_view kKind = "tomelet reader page list 4";
 
 void writeIdentity(binary::Writer& out, const files::FileIdentity& id) {
     out.u64(id.device);
@@ -116,15 +118,18 @@ BookFigure readFigure(binary::Reader& in) {
 } // namespace
 
 std::string encode(const std::string& cacheKey, const files::FileIdentity& pagesFile,
-                   const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages,
-                   const std::vector<BookFigure>& captionFigures) {
+                   const std::string& searchablePDFVersion, const std::vector<ReaderPage>& outlines,
+                   const std::vector<std::string_view>& characters, const std::vector<BookFigure>& captionFigures) {
+    // The body: the length of its head, the head (everything but the
+    // characters, and where each page's characters begin), then the pages'
+    // blocks of characters one after another, read only when asked for.
     binary::Writer out;
     out.text(cacheKey);
     writeIdentity(out, pagesFile);
     out.text(searchablePDFVersion);
     out.u64(BookFigureDetector::kCaptionRulesRevision);
-    out.u64(pages.size());
-    for (const auto& page : pages) {
+    out.u64(outlines.size());
+    for (const auto& page : outlines) {
         out.i64(page.id);
         out.text(page.bookId);
         out.i64(page.pageNumber);
@@ -142,25 +147,61 @@ std::string encode(const std::string& cacheKey, const files::FileIdentity& pages
             writeOptionalEnum(out, line.role);
             writeOptionalEnum(out, line.writingMode);
             writeOptionalEnum(out, line.geometrySource);
-            // The characters' texts, then their boxes in one run.
-            out.u64(line.characters.size());
-            for (const auto& c : line.characters) out.text(c.text);
-            std::vector<double> boxes;
-            boxes.reserve(4 * line.characters.size());
-            for (const auto& c : line.characters) boxes.insert(boxes.end(), {c.x, c.y, c.width, c.height});
-            out.raw(boxes.data(), boxes.size());
         }
     }
     out.u64(captionFigures.size());
     for (const auto& figure : captionFigures) writeFigure(out, figure);
-    return binary::seal(kKind, std::move(out).take());
+    // Where each page's block begins in the run of blocks, and where the
+    // last one ends.
+    std::vector<std::uint64_t> starts;
+    starts.reserve(outlines.size() + 1);
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < outlines.size(); ++i) {
+        starts.push_back(at);
+        at += i < characters.size() ? characters[i].size() : 0;
+    }
+    starts.push_back(at);
+    out.raw(starts.data(), starts.size());
+    const auto head = std::move(out).take();
+    binary::Writer body;
+    body.u64(head.size());
+    std::string bytes = std::move(body).take();
+    bytes.reserve(8 + head.size() + at);
+    bytes += head;
+    for (std::size_t i = 0; i < outlines.size() && i < characters.size(); ++i) bytes.append(characters[i]);
+    return binary::seal(kKind, bytes);
+}
+
+std::string encode(const std::string& cacheKey, const files::FileIdentity& pagesFile,
+                   const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages,
+                   const std::vector<BookFigure>& captionFigures) {
+    std::vector<ReaderPage> outlines = pages;
+    std::vector<std::string> blocks;
+    blocks.reserve(pages.size());
+    for (auto& page : outlines) {
+        blocks.push_back(ReaderPageCharacters::encode(page.ocr.lines));
+        for (auto& line : page.ocr.lines) line.characters = {};
+    }
+    return encode(cacheKey, pagesFile, searchablePDFVersion, outlines,
+                  std::vector<std::string_view>(blocks.begin(), blocks.end()), captionFigures);
+}
+
+std::vector<ReaderPage> Snapshot::wholePages() const {
+    auto pages = outlines;
+    for (std::size_t i = 0; i < pages.size() && i < characters.size(); ++i)
+        ReaderPageCharacters::decodeInto(characters[i], pages[i].ocr.lines);
+    return pages;
 }
 
 std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheKey,
                                const files::FileIdentity& pagesFile) {
     const auto body = binary::unseal(bytes, kKind);
     if (!body) return std::nullopt;
-    binary::Reader in(*body);
+    binary::Reader sizes(*body);
+    const auto headSize = sizes.u64();
+    if (!sizes.ok() || headSize > body->size() - 8) return std::nullopt;
+    const auto blocks = body->substr(8 + headSize);
+    binary::Reader in(body->substr(8, headSize));
     Snapshot snapshot;
     snapshot.cacheKey = in.text();
     snapshot.pagesFile = readIdentity(in);
@@ -168,9 +209,8 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
     snapshot.searchablePDFVersion = in.text();
     // Caption figures found by other rules are found again.
     if (in.u64() != BookFigureDetector::kCaptionRulesRevision || !in.ok()) return std::nullopt;
-    snapshot.pages.resize(in.count(8 * 9));
-    std::vector<double> boxes;
-    for (auto& page : snapshot.pages) {
+    snapshot.outlines.resize(in.count(8 * 9));
+    for (auto& page : snapshot.outlines) {
         page.id = in.i64();
         page.bookId = in.text();
         page.pageNumber = in.i64();
@@ -183,7 +223,7 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
         } else if (engine != 0) {
             in.fail();
         }
-        page.ocr.lines.resize(in.count(8 * 7 + 3));
+        page.ocr.lines.resize(in.count(8 * 6 + 3));
         for (auto& line : page.ocr.lines) {
             line.text = in.text();
             line.confidence = in.f64();
@@ -191,17 +231,6 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
             line.role = readOptionalEnum(in, OCRRegionRole::unknown);
             line.writingMode = readOptionalEnum(in, OCRWritingMode::vertical);
             line.geometrySource = readOptionalEnum(in, OCRGeometrySource::pdfTextLayer);
-            line.characters.resize(in.count(8 * 5));
-            for (auto& c : line.characters) c.text = in.text();
-            boxes.resize(4 * line.characters.size());
-            in.raw(boxes.data(), boxes.size());
-            for (std::size_t k = 0; k < line.characters.size(); ++k) {
-                auto& c = line.characters[k];
-                c.x = boxes[4 * k];
-                c.y = boxes[4 * k + 1];
-                c.width = boxes[4 * k + 2];
-                c.height = boxes[4 * k + 3];
-            }
         }
         if (!in.ok()) return std::nullopt;
     }
@@ -211,19 +240,36 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
         figure = readFigure(in);
         if (!in.ok()) return std::nullopt;
     }
-    if (!in.atEnd()) return std::nullopt;
+    std::vector<std::uint64_t> starts(snapshot.outlines.size() + 1);
+    in.raw(starts.data(), starts.size());
+    if (!in.atEnd() || starts.front() != 0 || starts.back() != blocks.size()) return std::nullopt;
+    snapshot.characters.reserve(snapshot.outlines.size());
+    for (std::size_t i = 0; i < snapshot.outlines.size(); ++i) {
+        if (starts[i + 1] < starts[i]) return std::nullopt;
+        snapshot.characters.push_back(blocks.substr(starts[i], starts[i + 1] - starts[i]));
+    }
     return snapshot;
 }
 
 std::optional<Snapshot> read(const std::filesystem::path& folder, const std::string& cacheKey,
                              const files::FileIdentity& pagesFile) {
-    std::string bytes;
+    std::shared_ptr<const MappedFileBytes> file;
     try {
-        bytes = files::readFile(folder / kFileName);
+        file = std::make_shared<const MappedFileBytes>(folder / kFileName);
     } catch (const Error&) {
         return std::nullopt;
     }
-    return decode(bytes, cacheKey, pagesFile);
+    auto snapshot = decode(file->bytes(), cacheKey, pagesFile);
+    if (snapshot) snapshot->holder = std::move(file);
+    return snapshot;
+}
+
+void write(const std::filesystem::path& folder, const std::string& cacheKey, const files::FileIdentity& pagesFile,
+           const std::string& searchablePDFVersion, const std::vector<ReaderPage>& outlines,
+           const std::vector<std::string_view>& characters, const std::vector<BookFigure>& captionFigures) {
+    files::createDirectories(folder);
+    files::writeFileAtomically(folder / kFileName,
+                               encode(cacheKey, pagesFile, searchablePDFVersion, outlines, characters, captionFigures));
 }
 
 void write(const std::filesystem::path& folder, const std::string& cacheKey, const files::FileIdentity& pagesFile,

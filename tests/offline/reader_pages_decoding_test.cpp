@@ -6,6 +6,7 @@
 #include "model/json_codec.h"
 #include "model/json_writer.h"
 #include "offline/reader_content_cache.h"
+#include "offline/reader_page_characters.h"
 #include "platform/crypto/digest.h"
 #include "test_support.h"
 
@@ -56,6 +57,19 @@ std::string envelope(const std::string& payload, const std::string& key = kKey) 
     return R"({"cacheKey":")" + key + R"(","payload":)" + payload + "}";
 }
 
+// The pages read without their characters, each then given its own: what
+// a reader that reads a page's characters only when it is shown ends with.
+std::optional<std::vector<ReaderPage>> outlinesMadeWhole(std::string_view bytes, const std::optional<std::string>& key) {
+    auto read = decodeStoredReaderPageOutlines(bytes, key);
+    if (!read) return std::nullopt;
+    EXPECT_EQ(read->characters.size(), read->pages.size());
+    for (std::size_t i = 0; i < read->pages.size(); ++i) {
+        for (const auto& line : read->pages[i].ocr.lines) EXPECT_TRUE(line.characters.empty());
+        EXPECT_TRUE(ReaderPageCharacters::decodeInto(read->characters[i], read->pages[i].ocr.lines));
+    }
+    return std::move(read->pages);
+}
+
 class StoredReaderPagesTest : public ::testing::Test {
 protected:
     // The file's pages as the cache reads them now, and as the codec read
@@ -80,6 +94,7 @@ protected:
     testing::TemporaryDirectory folder;
     ReaderContentCache quick{folder / "quick"};
     ReaderContentCache codec{folder / "codec"};
+    ReaderContentCache outlined{folder / "outlined"};
 };
 
 TEST_F(StoredReaderPagesTest, PagesReadStraightFromTheBytesAreTheCodecs) {
@@ -103,10 +118,20 @@ TEST_F(StoredReaderPagesTest, PagesReadStraightFromTheBytesAreTheCodecs) {
     }
     const auto large = json::write(json::encode(many));
     EXPECT_EQ(decodeStoredReaderPages(envelope(large), kKey), many);
+    EXPECT_EQ(outlinesMadeWhole(envelope(large), kKey), many);
     for (const std::size_t bad : {0u, 150u, 300u}) {
         auto tree = json::encode(many);
         tree[bad]["ocr"]["lines"][0]["confidence"] = "high";
         EXPECT_FALSE(decodeStoredReaderPages(envelope(json::write(tree)), kKey)) << bad;
+        EXPECT_FALSE(decodeStoredReaderPageOutlines(envelope(json::write(tree)), kKey)) << bad;
+    }
+    // A page's characters that don't belong to its lines don't read.
+    auto lines = fullPages()[0].ocr.lines;
+    const auto block = ReaderPageCharacters::encode(lines);
+    const auto before = lines;
+    for (const auto& other : {block.substr(0, block.size() - 1), block + "x", ReaderPageCharacters::encode({lines[0]})}) {
+        EXPECT_FALSE(ReaderPageCharacters::decodeInto(other, lines));
+        EXPECT_EQ(lines, before);
     }
 }
 
@@ -149,6 +174,9 @@ TEST_F(StoredReaderPagesTest, UnusualAndDamagedFilesAreReadAsTheCodecReadsThem) 
         {"ill-formed UTF-8", onePage("", "{\"lines\":[{\"text\":\"\xff\",\"confidence\":1,\"x\":0,\"y\":0,\"width\":1,\"height\":1,\"characters\":[]}]}")},
         {"character without a box", onePage("", R"({"lines":[{"text":"川","confidence":1,"x":0,"y":0,"width":1,"height":1,"characters":[{"text":"川"}]}]})")},
         {"trailing bytes", whole + "x"},
+        {"trailing white space", whole + " \n"},
+        {"an envelope member of its own", whole.substr(0, whole.size() - 1) + R"(,"note":{"a":[1]}})"},
+        {"payload before the key", R"({"payload":[],"cacheKey":")" + kKey + "\"}"},
         {"two lines", onePage("", "{\"lines\":[" + line + "," + line + "]}")},
     };
     for (const auto& [name, bytes] : cases) {
@@ -157,6 +185,25 @@ TEST_F(StoredReaderPagesTest, UnusualAndDamagedFilesAreReadAsTheCodecReadsThem) 
             Read byCodec;
             const auto now = readBothWays(bytes, key, byCodec);
             EXPECT_EQ(now.pages, byCodec.pages) << name << " / " << key.value_or("no key");
+            // Read without the characters, then each page given its own:
+            // the same pages, or nothing where the codec's way is left to.
+            const auto outlines = outlinesMadeWhole(bytes, key);
+            if (outlines) {
+                EXPECT_EQ(outlines, byCodec.pages) << name << " / " << key.value_or("no key");
+            }
+            EXPECT_EQ(outlines.has_value(), decodeStoredReaderPages(bytes, key).has_value()) << name;
+            // The cache's read of the file without the characters, the
+            // codec's way where that is left to it.
+            write(outlined, bytes);
+            auto fromFile = outlined.loadPageOutlines("b", key);
+            std::optional<std::vector<ReaderPage>> fromFileWhole;
+            if (fromFile) {
+                for (std::size_t i = 0; i < fromFile->pages.size(); ++i)
+                    EXPECT_TRUE(ReaderPageCharacters::decodeInto(fromFile->characters[i], fromFile->pages[i].ocr.lines));
+                fromFileWhole = std::move(fromFile->pages);
+            }
+            EXPECT_EQ(fromFileWhole, byCodec.pages) << name << " / " << key.value_or("no key");
+            EXPECT_EQ(fs::exists(outlined.pagesFile("b")), byCodec.kept) << name << " / " << key.value_or("no key");
             EXPECT_EQ(now.kept, byCodec.kept) << name << " / " << key.value_or("no key");
         }
     }

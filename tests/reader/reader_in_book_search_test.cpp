@@ -5,6 +5,7 @@
 #include "figures/detect/book_figure_detector.h"
 #include "ocr_line_builder.h"
 #include "page_view_fixtures.h"
+#include "offline/searchable_pdf.h"
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "reader/reader_page_list.h"
@@ -526,8 +527,20 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileT
     // stored list and kept.
     reopen();
     EXPECT_FALSE(std::filesystem::exists(folder / ReaderPageListFile::kFileName));
-    const auto stored = reopen()->pages();
+    // Every line given character boxes of its own, so a page read without
+    // them, or with another page's, shows.
+    {
+        auto withBoxes = readerContent->loadPages(book.id, book.updatedAt);
+        ASSERT_TRUE(withBoxes);
+        double at = 0;
+        for (auto& page : *withBoxes)
+            for (auto& line : page.ocr.lines)
+                for (const char* c : {"a", "字"}) line.characters.push_back({c, at += 0.001, 0.5, 0.01, 0.02});
+        readerContent->savePages(*withBoxes, book.id, book.updatedAt);
+    }
+    const auto stored = reopen()->pageList()->wholePages();
     ASSERT_FALSE(stored.empty());
+    ASSERT_EQ(stored, readerContent->loadPages(book.id, book.updatedAt));
     ASSERT_TRUE(std::filesystem::exists(folder / ReaderPageListFile::kFileName));
 
     // A kept list told apart from the stored one by one page's text.
@@ -541,11 +554,53 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileT
     // The stored list saved again: the kept one is not read, and is made anew.
     ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked, {});
     readerContent->savePages(stored, book.id, book.updatedAt);
-    EXPECT_EQ(reopen()->pages(), stored);
+    EXPECT_EQ(reopen()->pageList()->wholePages(), stored);
     const auto kept = ReaderPageListFile::read(folder, book.updatedAt, *files::fileIdentity(storedFile));
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->pages, stored);
+    EXPECT_EQ(kept->wholePages(), stored);
     EXPECT_EQ(kept->captionFigures, BookFigureDetector::captionMatchesInPages(stored));
+
+    // The page shown comes whole from the kept list, its characters' boxes
+    // read when it is asked for: the stored page as it is.
+    ASSERT_TRUE(std::any_of(stored.begin(), stored.end(), [](const ReaderPage& page) {
+        return std::any_of(page.ocr.lines.begin(), page.ocr.lines.end(),
+                           [](const OCRLine& line) { return !line.characters.empty(); });
+    }));
+    const auto nowStored = files::fileIdentity(storedFile);
+    ASSERT_TRUE(nowStored);
+    auto store = reopen();
+    EXPECT_EQ(store->pages().size(), stored.size());
+    EXPECT_EQ(store->readerPage(), stored.front());
+    for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(*store->pageList()->page(i), stored[i]) << i;
+    // Its version, worked out when first asked for, is kept with the list.
+    EXPECT_EQ(store->pageList()->searchablePDFVersion(), searchablePDFVersion(stored));
+    settle();
+    const auto withVersion = ReaderPageListFile::read(folder, book.updatedAt, *nowStored);
+    ASSERT_TRUE(withVersion);
+    EXPECT_EQ(withVersion->searchablePDFVersion, searchablePDFVersion(stored));
+    store.reset();
+
+    // A kept list that doesn't read, or of another stored list: the stored
+    // one is read and kept anew.
+    const auto keptFile = folder / ReaderPageListFile::kFileName;
+    auto good = files::readFile(keptFile);
+    auto flipped = good;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x01);
+    auto otherFile = *nowStored;
+    otherFile.inode += 1;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"damaged", flipped},
+        {"of another stored list", ReaderPageListFile::encode(book.updatedAt, otherFile, "version", marked, {})},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        files::writeFileAtomically(keptFile, bytes);
+        EXPECT_EQ(reopen()->pageList()->wholePages(), stored);
+        const auto again = ReaderPageListFile::read(folder, book.updatedAt, *nowStored);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->wholePages(), stored);
+    }
 }
 
 // What a restart leaves: the stored files, nothing the process kept.

@@ -73,7 +73,7 @@ TEST(ReaderPageListFile, ReadsBackThePagesAndVersionOnlyForTheFileTheyCameFrom) 
     const auto bytes = ReaderPageListFile::encode("key", kFile, "version", pages(), figures());
     const auto back = ReaderPageListFile::decode(bytes, "key", kFile);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->pages, pages());
+    EXPECT_EQ(back->wholePages(), pages());
     EXPECT_EQ(back->searchablePDFVersion, "version");
     EXPECT_EQ(back->captionFigures, figures());
     const auto none = ReaderPageListFile::decode(ReaderPageListFile::encode("key", kFile, "version", pages(), {}),
@@ -118,7 +118,7 @@ TEST(ReaderPageListFile, ReadsBackThePagesAndVersionOnlyForTheFileTheyCameFrom) 
 // each reads as nothing, so the list is read from the stored pages and kept
 // anew.
 TEST(ReaderPageListFile, AFileOfThePreviousLayoutReadsAsNothing) {
-    for (const char* layout : {"reader/pages-layout-1.list", "reader/pages-layout-2.list"}) {
+    for (const char* layout : {"reader/pages-layout-1.list", "reader/pages-layout-2.list", "reader/pages-layout-3.list"}) {
         SCOPED_TRACE(layout);
         const auto old = files::readFile(testing::testDataPath(layout));
         EXPECT_FALSE(ReaderPageListFile::decode(old, "key", kFile));
