@@ -18,10 +18,11 @@ struct LocalPageFailure {
 };
 
 // Both lists sorted by page number; a page is in at most one of them. A
-// page's lines are those of its OCR page: its analysis's lines, without their
-// character boxes, serve the page stage alone and are gone once it ends. The
-// OCR pages' own boxes wait in `characterBoxes` (when its folder could be
-// made), which the stages that store them read back a page at a time.
+// page's text, lines and chunks are those of its OCR page: its analysis keeps
+// no text and no lines, and its chunks (the ones the book's embedding reads)
+// keep the book's vectors only. The OCR pages' own boxes wait in
+// `characterBoxes` (when its folder could be made), which the stages that
+// store them read back a page at a time.
 struct LocalPageBatch {
     std::vector<LocalPageAnalysisResult> pages{};
     std::vector<LocalPageFailure> failures{};

@@ -56,11 +56,16 @@ void logPageFailure(const Error& error, const ProcessingIssue& issue, std::int64
                        {{"stage", issue.stage}, {"target", issue.target}, {"page", std::to_string(pageNumber)}});
 }
 
-// A page's lines are held whole once, in its OCR page, while the book is
-// read: its analysis keeps them without their character boxes (most of a
-// page's bytes), which the lines handed to the conversion don't need.
-void dropCharacterBoxes(std::vector<OCRLine>& lines) {
-    for (auto& line : lines) std::vector<OCRCharacter>().swap(line.characters);
+// A page's text, lines and chunks are held once, in its OCR page, while the
+// book is read: the analysis comes with copies of all three, held for every
+// page until the last is read they would be most of what the stage holds a
+// page. The conversion's lines and the reader page are built from the OCR
+// page; the chunks stay for the book's embedding, without the local vectors
+// that embedding replaces and that the OCR page's chunks hold already.
+void keepOneCopy(PageAnalysis& analysis) {
+    std::string().swap(analysis.text);
+    std::vector<OCRLine>().swap(analysis.lines);
+    for (auto& chunk : analysis.chunks) std::vector<double>().swap(chunk.embedding);
 }
 
 // A page image kept for the bibliographic request is a whole page's JPEG,
@@ -149,7 +154,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                         pageNumber, page.image, collectFigureCandidates, jpegFolder,
                         page.recognitionImage ? &*page.recognitionImage : nullptr,
                         page.textLayerLines ? &*page.textLayerLines : nullptr));
-                dropCharacterBoxes(summary.pages.back().analysis.lines);
+                keepOneCopy(summary.pages.back().analysis);
                 if (characterBoxes) characterBoxes->setAside(pageNumber, summary.pages.back().appleOCRPage.lines);
                 dropUnaskedStructureImage(summary.pages.back(), pageCount);
                 succeeded = true;
@@ -218,9 +223,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
         reader.width = page.analysis.width;
         reader.height = page.analysis.height;
         reader.imageObject = "books/" + bookId + "/pages/" + name + ".webp";
-        reader.text = page.analysis.text;
+        reader.text = page.appleOCRPage.text;
         reader.ocr.lines = page.appleOCRPage.lines;
-        std::vector<OCRLine>().swap(page.analysis.lines);
         reader.ocr.engine = page.analysis.ocrEngine;
         readerPages.push_back(std::move(reader));
     }

@@ -17,7 +17,7 @@ std::string recognisedLinesJSON(const std::vector<LocalPageAnalysisResult>& page
     json::Json list = json::Json::array();
     for (const auto& page : pages) {
         json::Json lines = json::Json::array();
-        for (const OCRLine& line : page.analysis.lines) {
+        for (const OCRLine& line : page.appleOCRPage.lines) {
             // A line without a place on the page can't be laid out.
             if (!std::isfinite(line.x) || !std::isfinite(line.y) || !std::isfinite(line.width) ||
                 !std::isfinite(line.height))

@@ -7,6 +7,8 @@
 // its top-left corner, "vertical", "confidence"}]}]}, lines in the page's
 // reading order; boxes are held to the page and lines without a finite box
 // left out. A page missing from "pages" is recognised by the script.
+// A page's lines are those of its OCR page, read without their character
+// boxes.
 #pragma once
 
 #include "local/local_page_analysis_worker.h"

@@ -44,7 +44,7 @@ protected:
     static LocalPageAnalysisResult page(std::int64_t number, std::vector<OCRLine> lines) {
         LocalPageAnalysisResult result;
         result.pageNumber = number;
-        result.analysis.lines = std::move(lines);
+        result.appleOCRPage.lines = std::move(lines);
         return result;
     }
 

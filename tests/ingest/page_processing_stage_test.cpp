@@ -116,7 +116,18 @@ TEST_F(PageProcessingStageTest, EveryPageIsEncodedAndUploadedOnceWithTheFirstPag
     const auto stored = api->fetchPages(bookId);
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[2].imageObject, "books/" + bookId + "/pages/000003.webp");
-    EXPECT_EQ(stored[2].text, batch.pages[2].analysis.text);
+    EXPECT_EQ(stored[2].text, batch.pages[2].appleOCRPage.text);
+    // A page's text and lines are held once, in its OCR page: the stored
+    // page is made from it, and its analysis keeps neither.
+    for (const auto& page : batch.pages) {
+        EXPECT_EQ(page.appleOCRPage.text, "吾輩は猫である。名前はまだ無い。\nどこで生れたかとんと見当がつかぬ。") << page.pageNumber;
+        EXPECT_TRUE(page.analysis.text.empty()) << page.pageNumber;
+        EXPECT_TRUE(page.analysis.lines.empty()) << page.pageNumber;
+        EXPECT_EQ(page.analysis.chunks.size(), page.appleOCRPage.chunks.size()) << page.pageNumber;
+    }
+    ASSERT_EQ(stored[2].ocr.lines.size(), 2u);
+    EXPECT_EQ(stored[2].ocr.lines[1].text, "どこで生れたかとんと見当がつかぬ。");
+    EXPECT_EQ(stored[2].ocr.lines[1].y, batch.pages[2].appleOCRPage.lines[1].y);
 
     const std::vector<ProgressReport> expected{
         {1, 3, "1 / 3 ページ処理済み・現在1並列"},

@@ -21,7 +21,7 @@ using testing::ocrLine;
 LocalPageAnalysisResult pageOf(std::int64_t number, std::vector<OCRLine> lines) {
     LocalPageAnalysisResult page;
     page.pageNumber = number;
-    page.analysis.lines = std::move(lines);
+    page.appleOCRPage.lines = std::move(lines);
     return page;
 }
 

@@ -33,7 +33,7 @@ TEST_F(PageProcessingScanTest, AScannedBookIsRecognisedEmbeddedAndUploaded) {
     for (std::int64_t n = 1; n <= 3; ++n) {
         const auto& page = batch.pages[n - 1];
         EXPECT_EQ(page.pageNumber, n);
-        EXPECT_FALSE(page.analysis.text.empty()) << n;
+        EXPECT_FALSE(page.appleOCRPage.text.empty()) << n;
         EXPECT_FALSE(page.analysis.chunks.empty()) << n;
         EXPECT_EQ(page.analysis.embeddingModel, "mlx-community/bge-m3-mlx-fp16") << n;
         const auto object = backend().object("books/" + bookId + "/pages/00000" + std::to_string(n) + ".webp");
