@@ -435,9 +435,14 @@ def is_captioned_panel(box, lines):
                 return False
         elif across > 0.3 * min(x1 - x0, box[2] - box[0]) and (
                 0 <= y0 - box[3] <= PANEL_CAPTION_GAP or 0 <= box[1] - y1 <= PANEL_CAPTION_GAP):
-            text = line.text.strip()
-            captioned |= is_caption_text(text, recognised=True) and TABLE_CAPTION_PATTERN.match(text) is None
+            captioned |= is_figure_caption(line)
     return captioned
+
+
+def is_figure_caption(line):
+    """Whether a recognised line opens a figure's caption, not a table's."""
+    text = line.text.strip()
+    return is_caption_text(text, recognised=True) and TABLE_CAPTION_PATTERN.match(text) is None
 
 
 def type_bands(region, scale):
@@ -572,8 +577,10 @@ def find_scanned_floats(page, lines, page_no):
             picture.lines.append(line)
         take_labels(picture, horizontal)
         pictures.append(picture)
-    # Light screenshots: toned areas the ink above could not tell from the paper.
-    for box in toned_areas(gray, scale):
+    # Light screenshots: toned areas the ink above could not tell from the paper, looked for
+    # only on a page with a figure's caption (a tenth of a second a page).
+    captioned = any(is_figure_caption(l) for l in horizontal)
+    for box in toned_areas(gray, scale) if captioned else []:
         if any(intersects(box, f.box) for f in tables + pictures) or not is_captioned_panel(box, horizontal):
             continue
         picture = Block("picture", page_no, box, label="picture")
