@@ -53,6 +53,15 @@ LARGE_TYPE = 60.0
 LARGE_TYPE_BANDS = 4
 LARGE_TYPE_SPECK = 6.0
 LARGE_TYPE_SURE = 0.8
+# A ruled table whose cells recognition left unread (the handbook's table on its grey 300 dpi
+# scan: no line of it was read, and its ink was a picture): horizontal rules of one span, at
+# least GRID_ROWS of them, crossed by at least GRID_COLUMNS vertical rules that run over
+# GRID_REACH of the rows between them, make cells read again band by band as large type is; a
+# table when the cells read make one (the boxes of scanned-figures-ja's flow diagram make a grid
+# of three columns too, but no table of their labels).
+GRID_ROWS = 2
+GRID_COLUMNS = 3
+GRID_REACH = 0.8
 # A light screenshot (a window's grey ground and bars around white panes, on a reader's scan of a
 # browser-printed guide, tests/data/scans/light-screenshot) has no ink of its own beyond its lines
 # of type: it shows as an area a little darker than the paper with straight sharp edges. Its tone
@@ -495,6 +504,66 @@ def large_type_lines(page, region, box, scale):
     return found
 
 
+def ruled_grid(box, drawings):
+    """(xs, ys) of the ruled grid over `box` (points), the middles of its vertical and
+    horizontal rules, when its rules make one (GRID_ROWS, GRID_COLUMNS, GRID_REACH); else None."""
+    rules = [d["rect"] for d in drawings]
+    across = [r for r in rules if r.height <= 2.5 and r.width >= 40 and intersects(box, [r.x0, r.y0, r.x1, r.y1], 2.0)]
+    for first in sorted(across, key=lambda r: -r.width):
+        same = sorted({round((r.y0 + r.y1) / 2, 1) for r in rules if r.height <= 2.5
+                       and abs(r.x0 - first.x0) <= 4 and abs(r.x1 - first.x1) <= 4})
+        if len(same) < GRID_ROWS:
+            continue
+        top, bottom = same[0], same[-1]
+        least = min(b - a for a, b in zip(same, same[1:]))
+        xs = sorted({round((r.x0 + r.x1) / 2, 1) for r in rules if r.width <= 2.5
+                     and first.x0 - 4 <= (r.x0 + r.x1) / 2 <= first.x1 + 4
+                     and min(r.y1, bottom) - max(r.y0, top) >= GRID_REACH * least})
+        # Rules a pixel or two apart are one.
+        xs = [x for i, x in enumerate(xs) if i == 0 or x - xs[i - 1] > 3]
+        if len(xs) >= GRID_COLUMNS:
+            return xs, same
+    return None
+
+
+def grid_cell_lines(page, ink, scale, grid):
+    """The lines of the cells of a ruled grid (ruled_grid) read again band by band, as Line
+    objects in points; the bands that don't read surely in letters or figures are left out."""
+    import fitz
+
+    from .ocr import OCR_DPI, read_line_image
+
+    xs, ys = grid
+    rule = 2.0
+    found = []
+    for top, bottom in zip(ys, ys[1:]):
+        for left, right in zip(xs, xs[1:]):
+            x0, y0 = int((left + rule) / scale), int((top + rule) / scale)
+            x1, y1 = int((right - rule) / scale), int((bottom - rule) / scale)
+            if x1 <= x0 or y1 <= y0:
+                continue
+            cell = ink[y0:y1, x0:x1]
+            bands = type_bands(cell, scale) if cell.any() else None
+            for band_top, band_bottom in bands or []:
+                columns = cell[band_top:band_bottom].any(axis=0).nonzero()[0]
+                band = [(x0 + columns[0]) * scale, (y0 + band_top) * scale, (x0 + columns[-1] + 1) * scale,
+                        (y0 + band_bottom) * scale]
+                margin = (band[3] - band[1]) / 3
+                clip = fitz.Rect(band[0] - margin, band[1] - margin, band[2] + margin, band[3] + margin) & page.rect
+                try:
+                    pixels = page.get_pixmap(clip=clip, dpi=OCR_DPI, colorspace=fitz.csGRAY, alpha=False).tobytes("pgm")
+                except Exception:  # PyMuPDF raises its own error kinds on a broken page
+                    return found
+                reading = read_line_image(pixels, OCR_DPI, f"page {page.number + 1}")
+                if reading is None or reading[1] < LARGE_TYPE_SURE or not any(c.isalnum() for c in reading[0]):
+                    continue
+                line = Line(reading[0].strip(), band, band[3] - band[1], False, False, "tesseract")
+                line.confidence = reading[1]
+                line.paragraph = ("ruled cell", page.number, round(band[1]), round(band[0]))
+                found.append(line)
+    return found
+
+
 def find_scanned_floats(page, lines, page_no):
     """The tables and pictures of a scanned page from its image and its recognised lines (Line
     objects in points, top-left origin): (tables, pictures). Lines inside them are labelled as
@@ -557,6 +626,24 @@ def find_scanned_floats(page, lines, page_no):
             # Nothing on the page was read: black on white may be type too large or too
             # sparse for the recognition (a title page); only a toned picture is surely one.
             continue
+        grid = ruled_grid(box, drawings) if black else None
+        if grid is not None:
+            # A ruled table recognition left unread: its cells read again, it is a table when
+            # they make one (a diagram's boxes make none, and stay a picture). Each line read is
+            # one cell's already: the cells' glyph strokes are among the page's short rules
+            # here, and cutting lines at the ink between them would cut glyphs.
+            read = grid_cell_lines(page, mask(ink, rule_boxes, scale), scale, grid)
+            found = find_tables(page, read, consumed, drawings, lambda inside: list(inside)) if read else []
+            if found:
+                for table in found:
+                    table.page_no = page_no
+                    table.source = "tesseract"
+                    tables.append(table)
+                for line in read:
+                    after = next((i for i, l in enumerate(lines) if not l.vertical and l.box[1] > line.box[1]),
+                                 len(lines))
+                    lines.insert(after, line)
+                continue
         if black:
             read = large_type_lines(page, bare_ink[y0:y1, x0:x1], [x0 * scale, y0 * scale, x1 * scale, y1 * scale],
                                     scale)

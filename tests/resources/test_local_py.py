@@ -1950,6 +1950,45 @@ class ScannedPictureFaultTests(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual([item["prov"] for item in document["pictures"]], [])
 
+    def test_a_ruled_table_whose_cells_went_unread_is_a_table_and_no_picture(self):
+        # As on the handbook's grey 300 dpi scan: recognition read the body but no line of the
+        # ruled table under it, and the table's ink was a picture. Drawn here: two body lines and
+        # a ruled table of two rows and four columns, the body's lines handed over alone.
+        from PIL import ImageFont
+
+        font = ImageFont.truetype("/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf", 24)
+        body = ["避難のときに持ち出す物は、一つのリュックにまとめて玄関の近くに", "置きます。下の表は品目と数の目安です。"]
+        rows = [["品目", "数の目安", "置き場所", "確かめる月"], ["飲み水", "九リットル", "台所の床下", "三月と九月"]]
+        columns = [100, 330, 530, 730, 900]
+
+        def draw(canvas, _):
+            for i, text in enumerate(body):
+                canvas.text((100, 200 + 45 * i), text, font=font, fill=0)
+            for y in (320, 380, 440):
+                canvas.line([(columns[0], y), (columns[-1], y)], fill=0, width=3)
+            for x in columns:
+                canvas.line([(x, 320), (x, 440)], fill=0, width=3)
+            for r, row in enumerate(rows):
+                for c, text in enumerate(row):
+                    canvas.text((columns[c] + 14, 336 + 60 * r), text, font=font, fill=0)
+
+        with tempfile.TemporaryDirectory() as work:
+            pdf = os.path.join(work, "table.pdf")
+            image_pdf(pdf, 1, 420, 595, draw)
+            handed = os.path.join(work, "recognised-lines.json")
+            height = 1000 * 595 / 420
+            recognised_lines_file(handed, [{"page": 1, "lines": [
+                line(text, 0.1, (200 + 45 * i) / height, 0.1 + 0.024 * len(text), (228 + 45 * i) / height)
+                for i, text in enumerate(body)]}])
+            result, document, _ = convert(work, pdf, f"--recognised-lines={handed}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(document["pictures"], [])
+        self.assertEqual(len(document["tables"]), 1, document["tables"])
+        data = document["tables"][0]["data"]
+        self.assertEqual((data["num_rows"], data["num_cols"]), (2, 4))
+        cells = [squeezed(c["text"]) for c in data["table_cells"]]
+        self.assertGreaterEqual(sum(1 for row in rows for text in row if text in cells), 6, cells)
+
     def test_a_title_too_large_for_recognition_is_the_title_and_the_page_within_the_engine_alone(self):
         # Page 1 of the handbook's colour 200 dpi scan with the lines the application recognised
         # (tests/data/scans/large-title): neither they nor Tesseract alone hold the 24-point title
