@@ -512,6 +512,8 @@ def ruled_grid(box, drawings):
     for first in sorted(across, key=lambda r: -r.width):
         same = sorted({round((r.y0 + r.y1) / 2, 1) for r in rules if r.height <= 2.5
                        and abs(r.x0 - first.x0) <= 4 and abs(r.x1 - first.x1) <= 4})
+        # Rules a pixel or two apart (a double rule, a rule found twice) are one.
+        same = [y for i, y in enumerate(same) if i == 0 or y - same[i - 1] > 3]
         if len(same) < GRID_ROWS:
             continue
         top, bottom = same[0], same[-1]
@@ -519,7 +521,6 @@ def ruled_grid(box, drawings):
         xs = sorted({round((r.x0 + r.x1) / 2, 1) for r in rules if r.width <= 2.5
                      and first.x0 - 4 <= (r.x0 + r.x1) / 2 <= first.x1 + 4
                      and min(r.y1, bottom) - max(r.y0, top) >= GRID_REACH * least})
-        # Rules a pixel or two apart are one.
         xs = [x for i, x in enumerate(xs) if i == 0 or x - xs[i - 1] > 3]
         if len(xs) >= GRID_COLUMNS:
             return xs, same
