@@ -7,7 +7,8 @@ import math
 from collections import deque
 
 from .common import is_wide
-from .layout import Block, Line, contains_point, find_tables, intersects, take_labels, union
+from .layout import (TABLE_CAPTION_PATTERN, Block, Line, contains_point, find_tables, intersects, is_caption_text,
+                     take_labels, union)
 
 # The page is looked at in grey at this resolution: enough for rules a point thick; a huge page
 # at less, within this many pixels.
@@ -29,6 +30,55 @@ PAPER_LEAST = 0.6
 # screenshot of the next page, mirrored) is shaded without any (0.0) and a table's rules with
 # their cells' unread words 0.018.
 PICTURE_INK = 0.02
+# Whether ink stands in lines of type is looked at in strips this many points wide: on the office
+# page of tests/data/scans/office-colour200, turned 0.8°, read by the document script alone (its
+# body left unread), the rows of neighbouring lines climb 4.6 points across its 330-point body and
+# ran together into bands 64 and 72 points tall, taken for one picture; across 40 points they
+# climb half a point. A region is type when this share of its strips with ink look like it.
+# Within a strip, a heading's descenders or a footnote's mark still joined two lines into a band
+# 20–25 points tall in two of its five strips, a sixth of their rows or less; a screenshot's or a
+# chart's strips are nearly all tall bands.
+TEXT_STRIP = 40.0
+TEXT_STRIP_SHARE = 0.7
+TEXT_ROWS_SHARE = 0.75
+# Type too large for the page's recognition: the 24-point title and the byline of the office
+# handbook's colour scan at 200 dpi (tests/data/scans/large-title) over a 10.5-point
+# body, which neither the engine alone nor the application read; their ink, bands of rows 22.5
+# and 10.6 points tall, was taken for a picture and the book was named by its file. Ink black on
+# the paper in LARGE_TYPE_BANDS bands of rows or fewer, none taller than LARGE_TYPE points (a
+# chart's bars and a screenshot are taller), is read again band by band; it is lines of type,
+# no picture, when every band of more than LARGE_TYPE_SPECK points reads surely (LARGE_TYPE_SURE,
+# the confidence asked of a heading read again) and mostly in letters.
+LARGE_TYPE = 60.0
+LARGE_TYPE_BANDS = 4
+LARGE_TYPE_SPECK = 6.0
+LARGE_TYPE_SURE = 0.8
+# A ruled table whose cells recognition left unread (the handbook's table on its grey 300 dpi
+# scan: no line of it was read, and its ink was a picture): horizontal rules of one span, at
+# least GRID_ROWS of them, crossed by at least GRID_COLUMNS vertical rules that run over
+# GRID_REACH of the rows between them, make cells read again band by band as large type is; a
+# table when the cells read make one (the boxes of scanned-figures-ja's flow diagram make a grid
+# of three columns too, but no table of their labels).
+GRID_ROWS = 2
+GRID_COLUMNS = 3
+GRID_REACH = 0.8
+# A light screenshot (a window's grey ground and bars around white panes, on a reader's scan of a
+# browser-printed guide, tests/data/scans/light-screenshot) has no ink of its own beyond its lines
+# of type: it shows as an area a little darker than the paper with straight sharp edges. Its tone
+# is measured over cells of PANEL_CELL points (their median, so the strokes of type don't count)
+# against the paper fitted as a smooth surface of degree PANEL_PAPER_DEGREE (the slow wave of a
+# scanner's uneven light is no area). Measured on the guide's page 15 and the scan corpus: the
+# screenshot 12.9 levels darker (colour 200 dpi) and 13.1 (grey 300 dpi); the fitted paper's cells
+# scatter by σ 0.8–3.7; the next page's dark screenshots and tables showing through 9–19, as dark
+# as a screenshot, so the tone alone tells nothing: such an area is a picture only where none of
+# the page's lines run across its edges (body lines run on over what shows through) and a
+# figure's caption stands within PANEL_CAPTION_GAP points under or over it (a shaded listing has
+# none). Smaller than PANEL_LEAST points is no window.
+PANEL_CELL = 3.0
+PANEL_PAPER_DEGREE = 3
+PANEL_CONTRAST = 7.0
+PANEL_LEAST = (60.0, 40.0)
+PANEL_CAPTION_GAP = 18.0
 
 
 class Rect:
@@ -69,9 +119,8 @@ def even_paper(gray):
     return numpy.clip(values, 0, 255).astype(numpy.uint8)
 
 
-def page_ink(page):
-    """The page in grey as boolean arrays of ink and of shaded areas (lighter ink included),
-    and the points a pixel measures."""
+def page_gray(page):
+    """The page image in grey, its paper evened out, and the points a pixel measures."""
     import fitz
     import numpy
 
@@ -79,10 +128,22 @@ def page_ink(page):
     pixmap = page.get_pixmap(matrix=fitz.Matrix(zoom, zoom), colorspace=fitz.csGRAY, alpha=False)
     gray = numpy.frombuffer(pixmap.samples, dtype=numpy.uint8).reshape(pixmap.height, pixmap.width)
     # Only the page images of scans are looked at here.
-    gray = even_paper(gray)
+    return even_paper(gray), page.rect.width / pixmap.width
+
+
+def ink_of(gray):
+    """Boolean arrays of ink and of shaded areas (lighter ink included) of an evened page."""
+    import numpy
+
     paper = int(numpy.percentile(gray, 90))
-    return (gray < max(paper - INK_CONTRAST, 40), gray < max(paper - AREA_CONTRAST, 40),
-            page.rect.width / pixmap.width)
+    return gray < max(paper - INK_CONTRAST, 40), gray < max(paper - AREA_CONTRAST, 40)
+
+
+def page_ink(page):
+    """The page in grey as boolean arrays of ink and of shaded areas (lighter ink included),
+    and the points a pixel measures."""
+    gray, scale = page_gray(page)
+    return (*ink_of(gray), scale)
 
 
 def runs(image, minimum):
@@ -262,21 +323,33 @@ def ink_splitter(ink, scale):
 
 
 def looks_like_text(region, scale):
-    """Whether the ink of a region stands in lines of type: two or more bands of rows with ink,
-    blank rows between them, none taller than a large line of type. A drawing or a photograph
-    holds taller stretches of ink."""
+    """Whether the ink of a region stands in lines of type: in most of its strips TEXT_STRIP
+    points wide (TEXT_STRIP_SHARE of those holding ink), two or more bands of rows with ink,
+    blank rows between them, nearly all (TEXT_ROWS_SHARE of the rows with ink) in bands no
+    taller than a large line of type. A drawing or a photograph holds taller stretches of ink.
+    Strips, as a page scanned askew lets the rows of one line climb into the next one's across
+    the whole width of a body; nearly all, as a footnote's mark or a heading's descenders still
+    join two lines here and there."""
     import numpy
 
-    rows = region.any(axis=1)
-    bands, start = [], None
-    for index, ink in enumerate(list(rows) + [False]):
-        if ink and start is None:
-            start = index
-        elif not ink and start is not None:
-            bands.append(index - start)
-            start = None
+    width = max(int(round(TEXT_STRIP / scale)), 1)
+    starts = list(range(0, region.shape[1], width))
+    # A strip narrower than half goes with the one before it.
+    if len(starts) > 1 and region.shape[1] - starts[-1] < width / 2:
+        starts.pop()
+    ends = starts[1:] + [region.shape[1]]
     tall = 18 / scale
-    return len(bands) >= 2 and max(bands) <= tall
+    inked = typeset = 0
+    for start, end in zip(starts, ends):
+        rows = region[:, start:end].any(axis=1)
+        if not rows.any():
+            continue
+        inked += 1
+        # The lengths of the runs of rows with ink.
+        edges = numpy.flatnonzero(numpy.diff(numpy.concatenate(([0], rows.astype(numpy.int8), [0]))))
+        bands = edges[1::2] - edges[::2]
+        typeset += len(bands) >= 2 and bands[bands <= tall].sum() >= TEXT_ROWS_SHARE * bands.sum()
+    return inked > 0 and typeset >= TEXT_STRIP_SHARE * inked
 
 
 def holds_ink(region):
@@ -285,11 +358,219 @@ def holds_ink(region):
     return region.size > 0 and region.mean() >= PICTURE_INK
 
 
+def toned_areas(gray, scale):
+    """Boxes (points) of the areas of an evened page that are evenly PANEL_CONTRAST darker than
+    its paper, the paper fitted as a smooth surface over the cells' tones (cells far from it
+    left out of the fit, again and again), and none touching the page's edge (the shadow and
+    the fill of a page turned askew lie there)."""
+    import numpy
+
+    cell = max(int(round(PANEL_CELL / scale)), 2)
+    rows, columns = gray.shape[0] // cell, gray.shape[1] // cell
+    if rows < 4 or columns < 4:
+        return []
+    blocks = gray[:rows * cell, :columns * cell].reshape(rows, cell, columns, cell).transpose(0, 2, 1, 3)
+    tone = numpy.median(blocks.reshape(rows, columns, cell * cell), axis=2).astype(numpy.float64)
+    y, x = numpy.mgrid[0:rows, 0:columns]
+    y, x = y.ravel() / rows, x.ravel() / columns
+    terms = numpy.stack([x ** i * y ** j for i in range(PANEL_PAPER_DEGREE + 1)
+                         for j in range(PANEL_PAPER_DEGREE + 1 - i)], axis=1)
+    values = tone.ravel()
+    # The fit starts from the cells near the page's usual tone: a dark screenshot is no paper.
+    keep = numpy.abs(values - numpy.median(values)) < 20
+    fitted = numpy.full(values.shape, numpy.median(values))
+    for _ in range(5):
+        if keep.sum() < terms.shape[1] * 4:
+            break
+        coefficients = numpy.linalg.lstsq(terms[keep], values[keep], rcond=None)[0]
+        fitted = terms @ coefficients
+        spread = float(numpy.std((fitted - values)[keep]))
+        keep = numpy.abs(fitted - values) < max(2.5 * spread, 3.0)
+    darker = (fitted - values).reshape(rows, columns) >= PANEL_CONTRAST
+    boxes = []
+    for box, cells in cell_regions(darker, 1):
+        if box[0] == 0 or box[1] == 0 or box[2] == columns or box[3] == rows:
+            continue
+        boxes.append([v * cell * scale for v in box])
+    return boxes
+
+
+def cell_regions(occupied, reach):
+    """[(box in cells (x0, y0, x1, y1), cell count)] of the connected regions of True cells, a
+    cell joining those up to `reach` cells away."""
+    import numpy
+
+    rows, columns = occupied.shape
+    seen = numpy.zeros_like(occupied)
+    regions = []
+    for r, c in zip(*numpy.nonzero(occupied)):
+        if seen[r, c]:
+            continue
+        seen[r, c] = True
+        queue, members = deque([(r, c)]), []
+        while queue:
+            y, x = queue.popleft()
+            members.append((y, x))
+            for dy in range(-reach, reach + 1):
+                for dx in range(-reach, reach + 1):
+                    ny, nx = y + dy, x + dx
+                    if 0 <= ny < rows and 0 <= nx < columns and occupied[ny, nx] and not seen[ny, nx]:
+                        seen[ny, nx] = True
+                        queue.append((ny, nx))
+        ys = [m[0] for m in members]
+        xs = [m[1] for m in members]
+        regions.append(([min(xs), min(ys), max(xs) + 1, max(ys) + 1], len(members)))
+    return regions
+
+
+def is_captioned_panel(box, lines):
+    """Whether a toned area is a light screenshot: at least PANEL_LEAST, none of the page's
+    horizontal lines running across its edges, and a figure's caption under or over it, beside
+    it within PANEL_CAPTION_GAP points and overlapping its width. The next page showing through
+    fails on the lines of the body over it; a shaded listing or note, on the caption."""
+    if box[2] - box[0] < PANEL_LEAST[0] or box[3] - box[1] < PANEL_LEAST[1]:
+        return False
+    captioned = False
+    for line in lines:
+        if line.vertical:
+            continue
+        x0, y0, x1, y1 = line.box
+        across = min(x1, box[2]) - max(x0, box[0])
+        down = min(y1, box[3]) - max(y0, box[1])
+        if across > 0 and down > 0:
+            # Inside but for a character's width or half its height.
+            slack = max(y1 - y0, 4.0)
+            if x0 < box[0] - slack or x1 > box[2] + slack or down < 0.5 * (y1 - y0):
+                return False
+        elif across > 0.3 * min(x1 - x0, box[2] - box[0]) and (
+                0 <= y0 - box[3] <= PANEL_CAPTION_GAP or 0 <= box[1] - y1 <= PANEL_CAPTION_GAP):
+            captioned |= is_figure_caption(line)
+    return captioned
+
+
+def is_figure_caption(line):
+    """Whether a recognised line opens a figure's caption, not a table's."""
+    text = line.text.strip()
+    return is_caption_text(text, recognised=True) and TABLE_CAPTION_PATTERN.match(text) is None
+
+
+def type_bands(region, scale):
+    """[(top, bottom)] in pixels of the region's bands of rows with ink, specks under
+    LARGE_TYPE_SPECK points left out, when there are at most LARGE_TYPE_BANDS and none is taller
+    than LARGE_TYPE points; else None."""
+    import numpy
+
+    rows = region.any(axis=1)
+    edges = numpy.flatnonzero(numpy.diff(numpy.concatenate(([0], rows.astype(numpy.int8), [0]))))
+    bands = [(int(a), int(b)) for a, b in zip(edges[::2], edges[1::2]) if (b - a) * scale > LARGE_TYPE_SPECK]
+    if not bands or len(bands) > LARGE_TYPE_BANDS or any((b - a) * scale > LARGE_TYPE for a, b in bands):
+        return None
+    return bands
+
+
+def large_type_lines(page, region, box, scale):
+    """The lines of type of a region of black ink that recognition left unread (type_bands), each
+    band read again alone, as Line objects in points; None when it isn't type or a band doesn't
+    read surely in letters."""
+    import fitz
+
+    from .ocr import OCR_DPI, read_line_image
+    from .scanheadings import mostly_letters
+
+    bands = type_bands(region, scale)
+    if bands is None:
+        return None
+    found = []
+    for top, bottom in bands:
+        columns = region[top:bottom].any(axis=0).nonzero()[0]
+        band = [box[0] + columns[0] * scale, box[1] + top * scale, box[0] + (columns[-1] + 1) * scale,
+                box[1] + bottom * scale]
+        margin = (band[3] - band[1]) / 3
+        clip = fitz.Rect(band[0] - margin, band[1] - margin, band[2] + margin, band[3] + margin) & page.rect
+        try:
+            pixels = page.get_pixmap(clip=clip, dpi=OCR_DPI, colorspace=fitz.csGRAY, alpha=False).tobytes("pgm")
+        except Exception:  # PyMuPDF raises its own error kinds on a broken page
+            return None
+        reading = read_line_image(pixels, OCR_DPI, f"page {page.number + 1}")
+        if reading is None:
+            return None
+        text, confidence = reading[0].strip(), reading[1]
+        if confidence < LARGE_TYPE_SURE or sum(1 for c in text if c.isalpha()) < 2 or not mostly_letters(text):
+            return None
+        line = Line(text, band, band[3] - band[1], False, False, "tesseract")
+        line.confidence = confidence
+        line.paragraph = ("large type", page.number, top)
+        found.append(line)
+    return found
+
+
+def ruled_grid(box, drawings):
+    """(xs, ys) of the ruled grid over `box` (points), the middles of its vertical and
+    horizontal rules, when its rules make one (GRID_ROWS, GRID_COLUMNS, GRID_REACH); else None."""
+    rules = [d["rect"] for d in drawings]
+    across = [r for r in rules if r.height <= 2.5 and r.width >= 40 and intersects(box, [r.x0, r.y0, r.x1, r.y1], 2.0)]
+    for first in sorted(across, key=lambda r: -r.width):
+        same = sorted({round((r.y0 + r.y1) / 2, 1) for r in rules if r.height <= 2.5
+                       and abs(r.x0 - first.x0) <= 4 and abs(r.x1 - first.x1) <= 4})
+        # Rules a pixel or two apart (a double rule, a rule found twice) are one.
+        same = [y for i, y in enumerate(same) if i == 0 or y - same[i - 1] > 3]
+        if len(same) < GRID_ROWS:
+            continue
+        top, bottom = same[0], same[-1]
+        least = min(b - a for a, b in zip(same, same[1:]))
+        xs = sorted({round((r.x0 + r.x1) / 2, 1) for r in rules if r.width <= 2.5
+                     and first.x0 - 4 <= (r.x0 + r.x1) / 2 <= first.x1 + 4
+                     and min(r.y1, bottom) - max(r.y0, top) >= GRID_REACH * least})
+        xs = [x for i, x in enumerate(xs) if i == 0 or x - xs[i - 1] > 3]
+        if len(xs) >= GRID_COLUMNS:
+            return xs, same
+    return None
+
+
+def grid_cell_lines(page, ink, scale, grid):
+    """The lines of the cells of a ruled grid (ruled_grid) read again band by band, as Line
+    objects in points; the bands that don't read surely in letters or figures are left out."""
+    import fitz
+
+    from .ocr import OCR_DPI, read_line_image
+
+    xs, ys = grid
+    rule = 2.0
+    found = []
+    for top, bottom in zip(ys, ys[1:]):
+        for left, right in zip(xs, xs[1:]):
+            x0, y0 = int((left + rule) / scale), int((top + rule) / scale)
+            x1, y1 = int((right - rule) / scale), int((bottom - rule) / scale)
+            if x1 <= x0 or y1 <= y0:
+                continue
+            cell = ink[y0:y1, x0:x1]
+            bands = type_bands(cell, scale) if cell.any() else None
+            for band_top, band_bottom in bands or []:
+                columns = cell[band_top:band_bottom].any(axis=0).nonzero()[0]
+                band = [(x0 + columns[0]) * scale, (y0 + band_top) * scale, (x0 + columns[-1] + 1) * scale,
+                        (y0 + band_bottom) * scale]
+                margin = (band[3] - band[1]) / 3
+                clip = fitz.Rect(band[0] - margin, band[1] - margin, band[2] + margin, band[3] + margin) & page.rect
+                try:
+                    pixels = page.get_pixmap(clip=clip, dpi=OCR_DPI, colorspace=fitz.csGRAY, alpha=False).tobytes("pgm")
+                except Exception:  # PyMuPDF raises its own error kinds on a broken page
+                    return found
+                reading = read_line_image(pixels, OCR_DPI, f"page {page.number + 1}")
+                if reading is None or reading[1] < LARGE_TYPE_SURE or not any(c.isalnum() for c in reading[0]):
+                    continue
+                line = Line(reading[0].strip(), band, band[3] - band[1], False, False, "tesseract")
+                line.confidence = reading[1]
+                line.paragraph = ("ruled cell", page.number, round(band[1]), round(band[0]))
+                found.append(line)
+    return found
+
+
 def find_scanned_floats(page, lines, page_no):
     """The tables and pictures of a scanned page from its image and its recognised lines (Line
     objects in points, top-left origin): (tables, pictures). Lines inside them are labelled as
     their cells or labels and no longer count as text."""
-    ink, shaded, scale = page_ink(page)
+    gray, scale = page_gray(page)
+    ink, shaded = ink_of(gray)
     texty = [l.box for l in lines if is_text_line(l)]
     vertical = sum(len(l.text) for l in lines if l.vertical) > sum(len(l.text) for l in lines if not l.vertical)
     # Rules are looked for outside the text: the strokes of a line of glyphs run on like a rule.
@@ -341,10 +622,41 @@ def find_scanned_floats(page, lines, page_no):
             continue  # columns of it on a vertical page (a contents page's leader dots)
         if not holds_ink(bare_ink[y0:y1, x0:x1]):
             continue  # the next page showing through
-        if not texty and (shaded[y0:y1, x0:x1] & ~ink[y0:y1, x0:x1]).mean() < 1 / 6:
+        black = (shaded[y0:y1, x0:x1] & ~ink[y0:y1, x0:x1]).mean() < 1 / 6
+        if not texty and black:
             # Nothing on the page was read: black on white may be type too large or too
             # sparse for the recognition (a title page); only a toned picture is surely one.
             continue
+        grid = ruled_grid(box, drawings) if black else None
+        if grid is not None:
+            # A ruled table recognition left unread: its cells read again, it is a table when
+            # they make one (a diagram's boxes make none, and stay a picture). Each line read is
+            # one cell's already: the cells' glyph strokes are among the page's short rules
+            # here, and cutting lines at the ink between them would cut glyphs.
+            read = grid_cell_lines(page, mask(ink, rule_boxes, scale), scale, grid)
+            found = find_tables(page, read, consumed, drawings, lambda inside: list(inside)) if read else []
+            if found:
+                for table in found:
+                    table.page_no = page_no
+                    table.source = "tesseract"
+                    tables.append(table)
+                for line in read:
+                    after = next((i for i, l in enumerate(lines) if not l.vertical and l.box[1] > line.box[1]),
+                                 len(lines))
+                    lines.insert(after, line)
+                continue
+        if black:
+            read = large_type_lines(page, bare_ink[y0:y1, x0:x1], [x0 * scale, y0 * scale, x1 * scale, y1 * scale],
+                                    scale)
+            if read:
+                # In reading order among the page's lines: before the first that starts below.
+                for line in read:
+                    after = next((i for i, l in enumerate(lines) if not l.vertical and l.box[1] > line.box[1]),
+                                 len(lines))
+                    lines.insert(after, line)
+                    horizontal.insert(next((i for i, l in enumerate(horizontal) if l.box[1] > line.box[1]),
+                                           len(horizontal)), line)
+                continue
         picture = Block("picture", page_no, box, label="picture")
         picture.source = "tesseract"
         inside = [l for l in horizontal if l.label == "text" and contains_point(box, l.centre, 2.0)]
@@ -352,6 +664,19 @@ def find_scanned_floats(page, lines, page_no):
             line.label = "picture_text"
             picture.lines.append(line)
         take_labels(picture, horizontal)
+        pictures.append(picture)
+    # Light screenshots: toned areas the ink above could not tell from the paper, looked for
+    # only on a page with a figure's caption (a tenth of a second a page).
+    captioned = any(is_figure_caption(l) for l in horizontal)
+    for box in toned_areas(gray, scale) if captioned else []:
+        if any(intersects(box, f.box) for f in tables + pictures) or not is_captioned_panel(box, horizontal):
+            continue
+        picture = Block("picture", page_no, box, label="picture")
+        picture.source = "tesseract"
+        for line in horizontal:
+            if line.label == "text" and contains_point(box, line.centre, 2.0):
+                line.label = "picture_text"
+                picture.lines.append(line)
         pictures.append(picture)
     # Regions that overlap after taking their labels are one picture, and so are regions side by
     # side on one band close together (boxes of a diagram whose arrows were read as a line).

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 SCRIPT = os.environ["TOMELET_LOCAL_PY"]
@@ -1979,6 +1980,127 @@ class ScannedHeadingFaultTests(unittest.TestCase):
         self.assertEqual([t["text"] for t in texts_by_label(document, "section_header")],
                          ["1 はじめに", "2 パスワードの変更", "3 状態の確認"])
         self.assertEqual([t["text"] for t in texts_by_label(document, "title")], ["端末でのパスワード変更"])
+
+
+class ScannedPictureFaultTests(unittest.TestCase):
+    """Pictures of scans of documents the scan corpus doesn't hold, on the bytes that showed each
+    fault: a light screenshot that was no picture (its lines stored as body and headings), a body
+    left unread on a page turned askew that was one picture, and a title too large for
+    recognition that was a picture."""
+
+    SCANS = os.path.join(DATA, "scans")
+
+    def test_a_light_screenshot_is_a_picture_and_none_of_its_lines_is_body_or_heading(self):
+        # Page 15 of the guide's colour scan (tests/data/scans/light-screenshot): white panes on a
+        # light grey ground, captioned 図2. Its born page's picture, in bottom-left points.
+        folder = os.path.join(self.SCANS, "light-screenshot")
+        scan = os.path.join(folder, "guide-p15-colour200.pdf")
+        born = {"l": 46, "t": 298, "r": 374, "b": 94}
+        # As the application hands its lines over, and as the script reads the page alone.
+        for options in ([f"--recognised-lines={os.path.join(folder, 'guide-p15-recognised-lines.json')}"], []):
+            with self.subTest(options=options), tempfile.TemporaryDirectory() as work:
+                result, document, _ = convert(work, scan, *options)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                assert_valid_docling(self, document)
+                pictures = [(item, captions) for kind, _, captions, item in floating_items(document) if kind == "picture"]
+                self.assertEqual(len(pictures), 1, [p[0]["prov"] for p in pictures])
+                item, captions = pictures[0]
+                box = item["prov"][0]["bbox"]
+                for edge in "ltrb":
+                    self.assertLess(abs(box[edge] - born[edge]), 10, (edge, box))
+                wanted = squeezed("図2 ブラウザーで表示した HTML 版の表紙")
+                self.assertTrue(captions and edit_distance(squeezed(captions[0]), wanted) <= len(wanted) / 5, captions)
+                headings = [squeezed(t["text"]) for t in texts_by_label(document, "section_header")]
+                self.assertEqual(headings, ["2.2.プログラムの選定"])
+                # Nothing read inside the screenshot is body text: it belongs to the picture.
+                inside = [t["text"] for t in document["texts"] if t["parent"]["$ref"] == "#/body"
+                          and box["l"] <= (t["prov"][0]["bbox"]["l"] + t["prov"][0]["bbox"]["r"]) / 2 <= box["r"]
+                          and box["b"] <= (t["prov"][0]["bbox"]["t"] + t["prov"][0]["bbox"]["b"]) / 2 <= box["t"]]
+                self.assertEqual(inside, [])
+                self.assertIn("JosipRodin", "".join(squeezed(t["text"]) for t in document["texts"]
+                                                     if t["parent"]["$ref"] == item["self_ref"]))
+
+    def test_a_body_turned_askew_and_left_unread_is_no_picture(self):
+        # The office page of tests/data/scans/office-colour200, turned 0.8°, read by the script
+        # alone: most of its body reads as nothing, and the rows of its lines' ink climb into
+        # each other across the body's width. Before, its body was one picture.
+        with tempfile.TemporaryDirectory() as work:
+            result, document, _ = convert(work, os.path.join(self.SCANS, "office-colour200", "office-scan-p1.pdf"))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([item["prov"] for item in document["pictures"]], [])
+
+    def test_a_ruled_table_whose_cells_went_unread_is_a_table_and_no_picture(self):
+        # As on the handbook's grey 300 dpi scan: recognition read the body but no line of the
+        # ruled table under it, and the table's ink was a picture. Drawn here: two body lines and
+        # a ruled table of two rows and four columns, the body's lines handed over alone.
+        from PIL import ImageFont
+
+        font = ImageFont.truetype("/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf", 24)
+        body = ["避難のときに持ち出す物は、一つのリュックにまとめて玄関の近くに", "置きます。下の表は品目と数の目安です。"]
+        rows = [["品目", "数の目安", "置き場所", "確かめる月"], ["飲み水", "九リットル", "台所の床下", "三月と九月"]]
+        columns = [100, 330, 530, 730, 900]
+
+        def draw(canvas, _):
+            for i, text in enumerate(body):
+                canvas.text((100, 200 + 45 * i), text, font=font, fill=0)
+            for y in (320, 380, 440):
+                canvas.line([(columns[0], y), (columns[-1], y)], fill=0, width=3)
+            for x in columns:
+                canvas.line([(x, 320), (x, 440)], fill=0, width=3)
+            for r, row in enumerate(rows):
+                for c, text in enumerate(row):
+                    canvas.text((columns[c] + 14, 336 + 60 * r), text, font=font, fill=0)
+
+        with tempfile.TemporaryDirectory() as work:
+            pdf = os.path.join(work, "table.pdf")
+            image_pdf(pdf, 1, 420, 595, draw)
+            handed = os.path.join(work, "recognised-lines.json")
+            height = 1000 * 595 / 420
+            recognised_lines_file(handed, [{"page": 1, "lines": [
+                line(text, 0.1, (200 + 45 * i) / height, 0.1 + 0.024 * len(text), (228 + 45 * i) / height)
+                for i, text in enumerate(body)]}])
+            result, document, _ = convert(work, pdf, f"--recognised-lines={handed}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(document["pictures"], [])
+        self.assertEqual(len(document["tables"]), 1, document["tables"])
+        data = document["tables"][0]["data"]
+        self.assertEqual((data["num_rows"], data["num_cols"]), (2, 4))
+        cells = [squeezed(c["text"]) for c in data["table_cells"]]
+        self.assertGreaterEqual(sum(1 for row in rows for text in row if text in cells), 6, cells)
+
+    def test_a_title_too_large_for_recognition_is_the_title_and_the_page_within_the_engine_alone(self):
+        # Page 1 of the handbook's colour 200 dpi scan with the lines the application recognised
+        # (tests/data/scans/large-title): neither they nor Tesseract alone hold the 24-point title
+        # or its byline. Measured when written, the stored page in its order against the born
+        # text: CER 0.071 before (the title and byline a picture), 0.037 after; Tesseract alone
+        # (-l jpn --psm 3 --dpi 200) 0.136.
+        import fitz
+        import Levenshtein
+
+        folder = os.path.join(self.SCANS, "large-title")
+        scan = os.path.join(folder, "handbook-p1-colour200.pdf")
+        with open(os.path.join(folder, "expected.json"), encoding="utf-8") as handle:
+            expected = json.load(handle)
+        with tempfile.TemporaryDirectory() as work:
+            lines = os.path.join(folder, "handbook-p1-recognised-lines.json")
+            result, document, _ = convert(work, scan, f"--recognised-lines={lines}")
+            self.assertEqual(result.returncode, 0, result.stdout)
+            pdf = fitz.open(scan)
+            image = os.path.join(work, "page.jpg")
+            with open(image, "wb") as handle:
+                handle.write(pdf.extract_image(pdf[0].get_images()[0][0])["image"])
+            alone = subprocess.run(["tesseract", image, "-", "-l", "jpn", "--psm", "3", "--dpi", "200"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True).stdout
+        self.assertEqual([t["text"] for t in texts_by_label(document, "title")], [expected["title"]])
+        self.assertEqual(document["pictures"], [])
+        # The stored page in the document's order: its texts, a table by its cells.
+        stored = "".join(node["text"] if pointer.startswith("#/texts") else "".join(
+            c["text"] for c in node["data"]["table_cells"]) for pointer, node, _ in walk(document)
+            if pointer.startswith(("#/texts", "#/tables")))
+        def rate(text):
+            reference = squeezed(unicodedata.normalize("NFKC", expected["text"]))
+            return Levenshtein.distance(squeezed(unicodedata.normalize("NFKC", text)), reference) / len(reference)
+        self.assertLessEqual(rate(stored), rate(alone), (rate(stored), rate(alone)))
 
 
 class RecognisedLinesTests(unittest.TestCase):

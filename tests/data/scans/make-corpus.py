@@ -44,6 +44,9 @@ DOCUMENTS = [
     ("writer-manual", "printed/writer-manual/writer-manual.pdf", [1], "horizontal"),
     ("chromium-tate-type3", "printed/chromium-tate-type3/chromium-tate-type3.pdf", [1], "vertical"),
     ("writer-tate", "printed/writer-tate/writer-tate.pdf", [2], "vertical"),
+    # A page WeasyPrint printed, with a light screenshot (white panes on a light grey ground)
+    # captioned under it (scans/light-screenshot).
+    ("guide-shots", "scans/light-screenshot/guide-p15-16.pdf", [1], "horizontal"),
 ]
 STYLES = {"grey300": 300, "colour200": 200, "colour300": 300}
 
