@@ -235,28 +235,9 @@ def ink_regions(ink, scale, masked):
     counts = keep[:rows * cell, :columns * cell].reshape(rows, cell, columns, cell).sum(axis=(1, 3))
     # A cell holds ink when a few pixels of it are dark; lone specks of the scan don't count.
     occupied = counts >= max(2, cell // 2)
-    seen = numpy.zeros_like(occupied)
-    regions = []
-    for r, c in zip(*numpy.nonzero(occupied)):
-        if seen[r, c]:
-            continue
-        seen[r, c] = True
-        queue, members = deque([(r, c)]), []
-        while queue:
-            y, x = queue.popleft()
-            members.append((y, x))
-            # Neighbours up to three cells away: the strokes of a drawing stand a little apart.
-            for dy in range(-3, 4):
-                for dx in range(-3, 4):
-                    ny, nx = y + dy, x + dx
-                    if 0 <= ny < rows and 0 <= nx < columns and occupied[ny, nx] and not seen[ny, nx]:
-                        seen[ny, nx] = True
-                        queue.append((ny, nx))
-        ys = [m[0] for m in members]
-        xs = [m[1] for m in members]
-        box = [min(xs) * cell * scale, min(ys) * cell * scale, (max(xs) + 1) * cell * scale, (max(ys) + 1) * cell * scale]
-        regions.append((box, len(members)))
-    return regions
+    # Neighbours up to three cells away join: the strokes of a drawing stand a little apart.
+    return [([x0 * cell * scale, y0 * cell * scale, x1 * cell * scale, y1 * cell * scale], count)
+            for (x0, y0, x1, y1), count in cell_regions(occupied, 3)]
 
 
 def char_width(character):
