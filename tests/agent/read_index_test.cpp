@@ -284,6 +284,16 @@ TEST(ReadIndex, EveryIndexStateReadsAsTheWholeDocument) {
         {"of another layout",
          [&](const fs::path& index) { rewrite(index, [](std::string& b) { b.replace(b.find("\"version\":1"), 11, "\"version\":9"); }); }},
         {"a header alone", [](const fs::path& index) { files::writeFileAtomically(index, "{\"version\":1}\n"); }},
+        {"sealed as an older build sealed it",
+         [&](const fs::path& index) {
+             rewrite(index, [](std::string& b) {
+                 const auto line = b.find('\n');
+                 const auto at = b.find("\"copyXXH3\":\"");
+                 ASSERT_LT(at, line);
+                 const auto end = b.find('"', at + 12);
+                 b.replace(at, end + 1 - at, "\"copySha256\":\"" + crypto::sha256Hex(std::string_view(b).substr(line + 1)) + "\"");
+             });
+         }},
         {"another book's", [](const fs::path& index) {
              fs::copy_file(index.parent_path().parent_path() / crypto::sha256Hex("other") / DocumentReadIndex::kFileName, index,
                            fs::copy_options::overwrite_existing);

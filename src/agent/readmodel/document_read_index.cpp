@@ -6,7 +6,6 @@
 #include "platform/core/error.h"
 #include "platform/core/files.h"
 #include "model/json_codec.h"
-#include "platform/crypto/digest.h"
 
 #include <simdjson.h>
 // The header alone: the hash compiled in, no library to link.
@@ -36,14 +35,26 @@ nlohmann::json identityJSON(const FileIdentity& file) {
             {"changedNanoseconds", file.changedNanoseconds}};
 }
 
+std::string xxh3Hex(std::string_view bytes) {
+    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
+                  static_cast<unsigned long long>(hash.low64));
+    return text;
+}
+
 // The index's header line: what it was made from and what it holds (a
-// derived index also names the layout of its bytes).
+// derived index also names the layout of its bytes). The copy's hash guards
+// against a file damaged or cut short, not against one forged: whoever can
+// write the index can write the document beside it. So it is XXH3, which a
+// command reading a long book's projection (tens of megabytes) pays a
+// fraction of SHA-256's time for on every read.
 nlohmann::json header(std::string_view digest, const FileIdentity& file, std::string_view copy,
                       std::string_view layout = {}) {
     nlohmann::json out{{"version", kReadIndexVersion},
                        {"documentSha256", digest},
                        {"file", identityJSON(file)},
-                       {"copySha256", crypto::sha256Hex(copy)},
+                       {"copyXXH3", xxh3Hex(copy)},
                        {"copyBytes", copy.size()}};
     if (!layout.empty()) out["layout"] = layout;
     return out;
@@ -415,14 +426,6 @@ void writeDerivedIndex(const TomeletAgentBook& book, std::string_view fileName, 
 }
 
 namespace {
-
-std::string xxh3Hex(std::string_view bytes) {
-    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
-    char text[33];
-    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
-                  static_cast<unsigned long long>(hash.low64));
-    return text;
-}
 
 nlohmann::json streamedHeader(std::string_view digest, const FileIdentity& file, std::string_view bytes,
                               std::string_view layout) {
