@@ -546,6 +546,13 @@ def grid_cell_lines(page, ink, scale, grid):
     return found
 
 
+def insert_in_reading_order(lines, line):
+    """Puts a horizontal line read again among a page's lines: before the first horizontal one
+    that starts below it."""
+    after = next((i for i, l in enumerate(lines) if not l.vertical and l.box[1] > line.box[1]), len(lines))
+    lines.insert(after, line)
+
+
 def find_scanned_floats(page, lines, page_no):
     """The tables and pictures of a scanned page from its image and its recognised lines (Line
     objects in points, top-left origin): (tables, pictures). Lines inside them are labelled as
@@ -622,9 +629,7 @@ def find_scanned_floats(page, lines, page_no):
                     table.source = "tesseract"
                     tables.append(table)
                 for line in read:
-                    after = next((i for i, l in enumerate(lines) if not l.vertical and l.box[1] > line.box[1]),
-                                 len(lines))
-                    lines.insert(after, line)
+                    insert_in_reading_order(lines, line)
                 continue
         if black:
             read = large_type_lines(page, bare_ink[y0:y1, x0:x1], [x0 * scale, y0 * scale, x1 * scale, y1 * scale],
@@ -632,11 +637,8 @@ def find_scanned_floats(page, lines, page_no):
             if read:
                 # In reading order among the page's lines: before the first that starts below.
                 for line in read:
-                    after = next((i for i, l in enumerate(lines) if not l.vertical and l.box[1] > line.box[1]),
-                                 len(lines))
-                    lines.insert(after, line)
-                    horizontal.insert(next((i for i, l in enumerate(horizontal) if l.box[1] > line.box[1]),
-                                           len(horizontal)), line)
+                    insert_in_reading_order(lines, line)
+                    insert_in_reading_order(horizontal, line)
                 continue
         picture = Block("picture", page_no, box, label="picture")
         picture.source = "tesseract"

@@ -14,6 +14,12 @@ namespace tomelet::pdf {
 struct QpdfPageFile {
     QPDF pdf;
     std::vector<QPDFPageObjectHelper> pages;
+
+    // Page `index` (from 0), or nothing past the file's pages.
+    QPDFPageObjectHelper* page(int index) {
+        return index >= 0 && static_cast<std::size_t>(index) < pages.size() ? &pages[static_cast<std::size_t>(index)]
+                                                                             : nullptr;
+    }
 };
 
 // Nothing when qpdf can't read the file. Its warnings are not printed: a

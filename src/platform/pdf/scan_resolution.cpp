@@ -167,8 +167,9 @@ std::unique_ptr<ScanResolution> ScanResolution::open(const std::filesystem::path
 }
 
 std::optional<double> ScanResolution::pixelsPerInch(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= file_->pages.size()) return std::nullopt;
-    auto& page = file_->pages[static_cast<std::size_t>(index)];
+    auto* found = file_->page(index);
+    if (!found) return std::nullopt;
+    auto& page = *found;
     std::optional<double> finest;
     try {
         auto crop = page.getCropBox(false, false);

@@ -97,8 +97,9 @@ std::unique_ptr<TextVisibility> TextVisibility::open(const std::filesystem::path
 }
 
 std::optional<double> TextVisibility::invisibleShare(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= file_->pages.size()) return std::nullopt;
-    auto& page = file_->pages[static_cast<std::size_t>(index)];
+    auto* found = file_->page(index);
+    if (!found) return std::nullopt;
+    auto& page = *found;
     std::size_t visible = 0;
     std::size_t invisible = 0;
     try {
