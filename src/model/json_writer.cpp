@@ -29,7 +29,17 @@ void appendString(std::string& out, std::string_view raw, bool escapeSlashes) {
     if (!text::isValidUTF8(raw)) sanitized = text::sanitizeUTF8(raw);
     const std::string_view s = sanitized.empty() ? raw : std::string_view(sanitized);
     out += '"';
-    for (unsigned char c : s) {
+    // The bytes that need no escape go in by runs, not one at a time.
+    const auto plain = [escapeSlashes](unsigned char c) {
+        return c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escapeSlashes);
+    };
+    for (std::size_t at = 0; at < s.size();) {
+        std::size_t end = at;
+        while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
+        out.append(s.data() + at, end - at);
+        if (end == s.size()) break;
+        at = end + 1;
+        const auto c = static_cast<unsigned char>(s[end]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

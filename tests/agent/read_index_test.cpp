@@ -521,14 +521,27 @@ TEST(ReadIndex, TheProjectionIndexAnswersAsTheWholeDocumentInEveryState) {
         const auto pagesMarkdown = P::pageMarkdown("book", document, pages);
         for (const auto& change : cases) {
             SCOPED_TRACE(change.name);
-            Cache c;
-            c.store("book", bytes);
-            if (change.name == "another book's") c.store("other", importedDocument("Other", 2));
-            // The store wrote every part of the projection, keys and all.
-            for (const auto& index : c.projectionIndexes("book")) {
-                ASSERT_TRUE(fs::exists(index)) << index;
-                if (change.applies(index)) change.change(index);
+            const auto changed = [&](Cache& c) {
+                c.store("book", bytes);
+                if (change.name == "another book's") c.store("other", importedDocument("Other", 2));
+                // The store wrote every part of the projection, keys and all.
+                for (const auto& index : c.projectionIndexes("book")) {
+                    ASSERT_TRUE(fs::exists(index)) << index;
+                    if (change.applies(index)) change.change(index);
+                }
+            };
+            {
+                // The section matches, which read only the parts they match.
+                Cache c;
+                changed(c);
+                for (const auto& query : kStateQueries) {
+                    EXPECT_EQ(array(P::sectionMatches(P::readSectionSearchProjection(c.book("book")), query)),
+                              array(P::sectionMatches(document, query)))
+                        << query;
+                }
             }
+            Cache c;
+            changed(c);
             EXPECT_EQ(projectionAnswers(P::readProjection(c.book("book")), kStateQueries), whole);
             // Read again from the indexes the read made (or kept), which hold
             // this document's projection with its keys; each part alone too.

@@ -162,8 +162,7 @@ int sectionsCommand(const Invocation& invocation, CommandServices& services) {
     const auto query = invocation.requiredOption("query");
     const auto book = loadAgentBook(invocation, services.library, services.repository, services.stop);
     // The chunks' keys when there are chunks: only they are matched.
-    auto projection = readProjection(book, ProjectionPart::sections | ProjectionPart::chunks);
-    if (projection.searchesChunks()) projection = readProjection(book, ProjectionPart::sections | ProjectionPart::keys);
+    const auto projection = TomeletDoclingProjection::readSectionSearchProjection(book);
     const auto matches = TomeletDoclingProjection::sectionMatches(projection, query);
     if (!invocation.hasFlag("markdown")) {
         printJSON(jsonArray(matches));

@@ -446,19 +446,25 @@ std::optional<BookProjection> pageMarkdownFromPieces(const TomeletAgentBook& boo
     const auto index = readPiecedIndex(book, kPagePiecesFileName, pagePiecesLayout());
     if (!index) return std::nullopt;
     try {
-        const Json table = parseBoundedJSON(index->table);
-        if (!table.is_array()) return std::nullopt;
+        // The table has an entry for every page: parsed by the faster
+        // parser, it costs a few pages' Markdown nothing next to theirs.
+        dom::parser tableParser;
+        const auto table = take(take(tableParser.parse(index->table.data(), index->table.size(), true)).get_array());
         std::map<std::size_t, SemanticChunk> chunks;
         std::map<std::size_t, TextItem> texts;
         std::map<std::size_t, TableProjection> tables;
         std::map<std::size_t, TomeletAgentFigure> figures;
-        for (const auto& entry : table) {
-            if (!entry.is_array() || entry.size() != 4) return std::nullopt;
-            if (!isSelected(selection, entry[0].get<std::int64_t>())) continue;
-            const auto offset = entry[1].get<std::uint64_t>(), length = entry[2].get<std::uint64_t>();
+        for (auto entry : table) {
+            const auto fields = take(entry.get_array());
+            if (fields.size() != 4) return std::nullopt;
+            auto field = fields.begin();
+            if (!isSelected(selection, take((*field).get_int64()))) continue;
+            const auto offset = take((*++field).get_uint64());
+            const auto length = take((*++field).get_uint64());
+            const auto digest = take((*++field).get_string());
             if (offset > index->pieces.size() || length > index->pieces.size() - offset) return std::nullopt;
             const auto piece = index->pieces.substr(offset, length);
-            if (entry[3] != piecedIndexDigest(piece)) return std::nullopt;
+            if (digest != piecedIndexDigest(piece)) return std::nullopt;
             const Json parts = parseBoundedJSON(piece);
             if (!parts.is_array() || parts.size() != 4) return std::nullopt;
             for (const auto& chunk : parts[0]) chunks.emplace(chunk.at(0).get<std::size_t>(), decodedChunk(chunk.at(1)));
@@ -483,10 +489,32 @@ std::optional<BookProjection> pageMarkdownFromPieces(const TomeletAgentBook& boo
         for (auto& [at, figure] : figures) out.figures.push_back(std::move(figure));
         return out;
     } catch (const DecodeFault&) {
+    } catch (const simdjson::simdjson_error&) {
     } catch (const std::exception&) {
         // A table or a piece its reader doesn't take.
     }
     return std::nullopt;
+}
+
+} // namespace
+
+namespace {
+
+// The parts' index files into `projection`, in the order of kParts; false
+// at the first that isn't this document's or doesn't decode.
+bool readParts(const TomeletAgentBook& book, unsigned parts, BookProjection& projection, TextSelection& selection,
+               dom::parser& parser) {
+    for (auto part : kParts) {
+        // The keys of a book without chunks fold its body texts.
+        if (part == ProjectionPart::texts && has(parts, ProjectionPart::keys) && !projection.searchesChunks())
+            parts = parts | ProjectionPart::texts;
+        if (!has(parts, part)) continue;
+        auto bytes = readDerivedIndex(book, projectionIndexFileName(part), partLayout(part));
+        if (!bytes || !decodeInto(parser, *bytes, bytes->capacity() - bytes->size() >= simdjson::SIMDJSON_PADDING,
+                                  part, projection, selection))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -497,21 +525,8 @@ BookProjection readProjection(const TomeletAgentBook& book, unsigned parts, cons
     BookProjection projection;
     TextSelection selection;
     if (bodyTextPages) selection.pages = &bodyTextPages;
-    bool whole = true;
     dom::parser parser;
-    for (auto part : kParts) {
-        // The keys of a book without chunks fold its body texts.
-        if (part == ProjectionPart::texts && has(parts, ProjectionPart::keys) && !projection.searchesChunks())
-            parts = parts | ProjectionPart::texts;
-        if (!has(parts, part)) continue;
-        auto bytes = readDerivedIndex(book, projectionIndexFileName(part), partLayout(part));
-        if (!bytes || !decodeInto(parser, *bytes, bytes->capacity() - bytes->size() >= simdjson::SIMDJSON_PADDING,
-                                  part, projection, selection)) {
-            whole = false;
-            break;
-        }
-    }
-    if (whole) {
+    if (readParts(book, parts, projection, selection, parser)) {
         if (!has(parts, ProjectionPart::keys) || (projection.keys && projection.keys->turkicCaseRules == usesTurkicCaseRules()))
             return projection;
         // Folded under other case rules (or not at all): folded again, for
@@ -522,6 +537,20 @@ BookProjection readProjection(const TomeletAgentBook& book, unsigned parts, cons
         return projection;
     }
     return readProjectionAfresh(book, bodyTextPages);
+}
+
+BookProjection readSectionSearchProjection(const TomeletAgentBook& book) {
+    BookProjection projection;
+    TextSelection selection;
+    dom::parser parser;
+    if (readParts(book, ProjectionPart::sections | ProjectionPart::chunks, projection, selection, parser)) {
+        if (!projection.searchesChunks()) return projection;
+        // The keys, checked against the chunks already read and the figures.
+        if (readParts(book, ProjectionPart::figures | ProjectionPart::keys, projection, selection, parser) &&
+            projection.keys && projection.keys->turkicCaseRules == usesTurkicCaseRules())
+            return projection;
+    }
+    return readProjection(book, ProjectionPart::sections | ProjectionPart::keys);
 }
 
 BookProjection readProjectionAfresh(const TomeletAgentBook& book, const PageSelection& bodyTextPages) {

@@ -92,6 +92,10 @@ BookProjection readProjection(const TomeletAgentBook& book, unsigned parts = kEv
 inline BookProjection readProjection(const TomeletAgentBook& book, ProjectionPart part) {
     return readProjection(book, static_cast<unsigned>(part));
 }
+// The title, the sections and the chunks, with the chunks' search keys
+// when there are chunks (what the section matches read): each part read
+// once, as readProjection reads them.
+BookProjection readSectionSearchProjection(const TomeletAgentBook& book);
 // Every part made from the document, the index files not consulted (and
 // written again).
 BookProjection readProjectionAfresh(const TomeletAgentBook& book, const PageSelection& bodyTextPages = std::nullopt);

@@ -1,6 +1,7 @@
 #include "agent/readmodel/relevance.h"
 
 #include "platform/core/collation.h"
+#include "platform/core/text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -9,10 +10,13 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <simdjson.h>
+
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -87,21 +91,8 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
-// Whether the code point never joins a neighbour into one character
-// (grapheme break property Other or Control). Asked of every character of
-// every text a search scores, so the answers for the Basic Multilingual
-// Plane are kept once looked up (0: not yet, 1: alone, 2: joins).
-bool standsAlone(UChar32 c) {
-    static std::atomic<std::uint8_t> known[0x10000] = {};
-    if (c >= 0 && c < 0x10000) {
-        const auto seen = known[c].load(std::memory_order_relaxed);
-        if (seen != 0) return seen == 1;
-    }
-    const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
-    const bool alone = kind == U_GCB_OTHER || kind == U_GCB_CONTROL;
-    if (c >= 0 && c < 0x10000) known[c].store(alone ? 1 : 2, std::memory_order_relaxed);
-    return alone;
-}
+// Asked of every character of every text a search scores.
+bool standsAlone(UChar32 c) { return c >= 0 && text::standsAlone(static_cast<char32_t>(c)); }
 
 // The offsets at which the key's characters start, plus its length, into
 // `out` (whose storage is kept for the next text).
@@ -193,7 +184,25 @@ struct RelevanceScorer::Prepared {
     // The first code units of the bigrams: most of a text's bigrams are
     // ruled out by one look at this before they are hashed.
     std::vector<bool> bigramStarts = std::vector<bool>(0x10000, false);
+    // Q, the term keys and the bigrams in UTF-8, to be looked for in a
+    // key's bytes.
+    std::string queryBytes;
+    std::vector<std::string> termBytes;
+    std::vector<std::string> bigramBytes;
 };
+
+namespace {
+
+// Up to this many distinct query bigrams, a plain key is scored by a search
+// of its bytes for each (memmem, a few bytes at a step), past it by a look
+// at each of the key's own bigrams; a search query is a few words.
+constexpr std::size_t kBigramsLookedForInBytes = 16;
+
+bool containsBytes(std::string_view text, std::string_view part) {
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
+} // namespace
 
 RelevanceScorer::RelevanceScorer(std::string_view query) : prepared_(std::make_unique<Prepared>()) {
     auto& p = *prepared_;
@@ -203,15 +212,18 @@ RelevanceScorer::RelevanceScorer(std::string_view query) : prepared_(std::make_u
     const auto bounds = boundaries(p.query);
     p.queryCharacters = bounds.size() - 1;
     forEachBigram(p.query, bounds, [&](KeyView bigram) {
-        p.bigrams.emplace(bigram, p.bigrams.size());
+        if (p.bigrams.emplace(bigram, p.bigrams.size()).second) p.bigramBytes.push_back(toUTF8(bigram));
         p.bigramStarts[bigram.front()] = true;
     });
     const auto pieces = terms(query);
     p.termCount = pieces.size();
     for (auto piece : pieces) {
         auto key = foldedKey(piece, p.turkic);
-        if (!key.empty()) p.termKeys.push_back(std::move(key));
+        if (key.empty()) continue;
+        p.termBytes.push_back(toUTF8(key));
+        p.termKeys.push_back(std::move(key));
     }
+    p.queryBytes = toUTF8(p.query);
 }
 
 RelevanceScorer::~RelevanceScorer() = default;
@@ -223,8 +235,52 @@ double RelevanceScorer::score(std::string_view text) const {
     return scoreFolded(foldedKey(text, prepared_->turkic), nullptr);
 }
 
+std::optional<double> RelevanceScorer::scorePlainKey(std::string_view textKey) const {
+    const auto& p = *prepared_;
+    if (textKey.empty() || textKey.size() > INT32_MAX) return std::nullopt;
+    // A key of well-formed code points that each stand alone: each is a
+    // character, and Q, the terms and the query's bigrams are in its bytes
+    // exactly where they are in its UTF-16. A bigram of two characters
+    // found in it is two of its characters; one of a single character (the
+    // query's own, when it has one character) is a bigram only of a key of
+    // one character, the very same.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(textKey.data());
+    const auto length = static_cast<int32_t>(textKey.size());
+    std::size_t codePoints = 0;
+    for (int32_t i = 0; i < length; ++codePoints) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (!standsAlone(c)) return std::nullopt;
+    }
+    const auto characters = static_cast<double>(codePoints);
+    double total = 0;
+    if (containsBytes(textKey, p.queryBytes)) total += 100 + 20 * static_cast<double>(p.queryCharacters) / characters;
+    if (p.termCount > 0) {
+        std::size_t found = 0;
+        for (const auto& term : p.termBytes) {
+            if (containsBytes(textKey, term)) ++found;
+        }
+        total += 30 * static_cast<double>(found) / static_cast<double>(p.termCount);
+    }
+    if (!p.bigrams.empty()) {
+        std::size_t shared = 0;
+        for (const auto& bigram : p.bigramBytes) {
+            if (codePoints == 1 ? textKey == bigram : p.queryCharacters >= 2 && containsBytes(textKey, bigram))
+                ++shared;
+        }
+        total += 20 * static_cast<double>(shared) / static_cast<double>(p.bigrams.size());
+    }
+    return total;
+}
+
 double RelevanceScorer::scoreKey(std::string_view textKey) const {
     if (prepared_->query.empty()) return 0;
+    // Most keys: looked for in their bytes, while the query has few enough
+    // bigrams that a pass for each costs less than a pass over every bigram
+    // of the key.
+    if (prepared_->bigramBytes.size() <= kBigramsLookedForInBytes) {
+        if (const auto plain = scorePlainKey(textKey)) return *plain;
+    }
     // A key is well-formed UTF-8 (folded text): its UTF-16 units are the
     // very key folding gave. Decoded in one pass with the starts of its
     // code points, which are its characters' when none joins a neighbour.
@@ -251,6 +307,24 @@ double RelevanceScorer::scoreKey(std::string_view textKey) const {
     }
     starts.push_back(key.size());
     return scoreFolded(key, simple ? &starts : nullptr);
+}
+
+bool RelevanceScorer::matchesKey(std::string_view textKey) const {
+    const auto& p = *prepared_;
+    if (p.query.empty() || textKey.empty()) return false;
+    // Well-formed UTF-8 holds a well-formed text exactly where its UTF-16
+    // holds it, so Q and the terms are looked for in the key's own bytes.
+    if (!simdjson::validate_utf8(textKey.data(), textKey.size())) return scoreKey(textKey) > 0;
+    if (containsBytes(textKey, p.queryBytes)) return true;
+    for (const auto& term : p.termBytes) {
+        if (containsBytes(textKey, term)) return true;
+    }
+    // A bigram the texts share is in the key's bytes; only then are the
+    // key's characters told apart, to see whether it is one of its bigrams.
+    for (const auto& bigram : p.bigramBytes) {
+        if (containsBytes(textKey, bigram)) return scoreKey(textKey) > 0;
+    }
+    return false;
 }
 
 double RelevanceScorer::scoreFolded(KeyView key, const std::vector<std::size_t>* characterStarts) const {

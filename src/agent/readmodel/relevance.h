@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -46,10 +47,16 @@ public:
     // The same from the text's searchKey, folded beforehand under the case
     // rules the scorer uses.
     double scoreKey(std::string_view textKey) const;
+    // scoreKey(textKey) > 0, mostly without telling the key's characters
+    // apart.
+    bool matchesKey(std::string_view textKey) const;
     // False when the query's key is empty: nothing can match.
     bool canMatch() const;
 
 private:
+    // scoreKey of a key whose code points are each a character; none for
+    // any other key.
+    std::optional<double> scorePlainKey(std::string_view textKey) const;
     // The starts of the key's characters and its length, when known.
     double scoreFolded(std::u16string_view key, const std::vector<std::size_t>* characterStarts) const;
 

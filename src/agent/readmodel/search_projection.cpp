@@ -144,7 +144,7 @@ std::vector<TomeletAgentSectionMatch> sectionMatches(const BookProjection& book,
         TomeletAgentSectionMatch match;
         std::set<std::int64_t> pages;
         for (std::size_t i : owned->second) {
-            if (!matches[i]) matches[i] = (keys ? scorer.scoreKey(keys->texts[i]) : scorer.score(chunks[i].text)) > 0;
+            if (!matches[i]) matches[i] = keys ? scorer.matchesKey(keys->texts[i]) : scorer.score(chunks[i].text) > 0;
             if (!*matches[i]) continue;
             ++match.matchingChunkCount;
             pages.insert(chunks[i].pages.begin(), chunks[i].pages.end());

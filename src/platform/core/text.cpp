@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -76,10 +79,48 @@ std::string normalize(std::string_view utf8, int which) {
 
 } // namespace
 
+bool standsAlone(char32_t codePoint) {
+    // Asked of every character of the texts segmented, so the answers for
+    // the Basic Multilingual Plane are kept once looked up (0: not yet,
+    // 1: alone, 2: joins).
+    static std::atomic<std::uint8_t> known[0x10000] = {};
+    const auto c = static_cast<UChar32>(codePoint);
+    if (codePoint < 0x10000) {
+        const auto seen = known[codePoint].load(std::memory_order_relaxed);
+        if (seen != 0) return seen == 1;
+    }
+    const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    // Between two such code points every rule of the segmentation breaks:
+    // none extends, prepends, links or pairs (Hangul jamo, regional
+    // indicators), and CR (which keeps the LF after it) is not one.
+    const bool alone = kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_LF;
+    if (codePoint < 0x10000) known[codePoint].store(alone ? 1 : 2, std::memory_order_relaxed);
+    return alone;
+}
+
 std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
     std::string clean = sanitizeUTF8(utf8);
-    auto u = toUnicode(clean);
     std::vector<std::size_t> result;
+    {
+        // A text of code points that stand alone has a character at each.
+        const auto n = static_cast<int32_t>(clean.size());
+        bool plain = true;
+        for (int32_t i = 0; i < n;) {
+            result.push_back(static_cast<std::size_t>(i));
+            UChar32 c;
+            U8_NEXT(clean.data(), i, n, c);
+            if (c < 0 || !standsAlone(static_cast<char32_t>(c))) {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            result.push_back(clean.size());
+            return result;
+        }
+        result.clear();
+    }
+    auto u = toUnicode(clean);
     // Map UTF-16 offsets back to byte offsets by walking both texts together.
     std::size_t byte = 0;
     int32_t unit = 0;
@@ -114,6 +155,23 @@ std::vector<std::string> graphemes(std::string_view utf8) {
 }
 
 std::string graphemePrefix(std::string_view utf8, std::size_t count) {
+    if (utf8.size() <= INT32_MAX) {
+        // Text of code points that stand alone (most text) is cut after its
+        // first `count` code points once the one after them stands alone as
+        // well, or the text ends: nothing past them is read.
+        const auto n = static_cast<int32_t>(utf8.size());
+        std::size_t seen = 0;
+        bool plain = true;
+        for (int32_t i = 0; i < n && plain;) {
+            const int32_t at = i;
+            UChar32 c;
+            U8_NEXT(utf8.data(), i, n, c);
+            plain = c >= 0 && standsAlone(static_cast<char32_t>(c));
+            if (plain && seen == count) return std::string(utf8.substr(0, static_cast<std::size_t>(at)));
+            ++seen;
+        }
+        if (plain) return std::string(utf8);
+    }
     std::string clean = sanitizeUTF8(utf8);
     // Only as much of the text is segmented as holds `count` characters: an
     // excerpt of a long text cost as much as segmenting all of it. Whether a

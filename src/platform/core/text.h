@@ -19,6 +19,11 @@ std::string graphemeSuffix(std::string_view utf8, std::size_t count);
 std::vector<std::string> graphemes(std::string_view utf8);
 // The byte offsets at which each grapheme cluster starts, plus the length.
 std::vector<std::size_t> graphemeBoundaries(std::string_view utf8);
+// Whether the code point is a character of its own between any two such
+// code points: its grapheme break property is Other, Control or LF (not CR:
+// CR and LF make one character). A text made only of them has a character
+// boundary at every code point, without the break iterator.
+bool standsAlone(char32_t codePoint);
 
 // UTF-16 code units, for ranges measured the way the text views measure them.
 std::size_t utf16Length(std::string_view utf8);

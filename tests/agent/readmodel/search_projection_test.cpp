@@ -100,12 +100,35 @@ std::vector<std::pair<std::string, std::int64_t>> kindsAndPages(const std::vecto
 TEST(Relevance, AKeyFoldedBeforehandScoresAsItsText) {
     const std::vector<std::string> texts{"日本語の文章を読む", "Ｔｈｅ Ｒｉｖｅｒ", "café au lait", "ひらがなとカタカナ",
                                          "\u1100\u1161\u11A8 한국어", "👩\u200D💻 coder 🇯🇵", "हिन्दी पाठ",
-                                         "第３章　海辺の町", "𠀋𠀋の字", "", "  ", "ÅNGSTRÖM straße"};
-    for (const std::string query : {"の", "the river", "CAFE", "한국", "👩\u200D💻", "हिन्दी", "第3章", "𠀋", "strasse"}) {
+                                         "第３章　海辺の町", "𠀋𠀋の字", "", "  ", "ÅNGSTRÖM straße", "の", "のの",
+                                         "かきく", "あいうえおかきくけこさしすせそたちつてと"};
+    for (const std::string query : {"の", "the river", "CAFE", "한국", "👩\u200D💻", "हिन्दी", "第3章", "𠀋", "strasse",
+                                    "かき", "かきく くけ", "あいうえおかきくけこさしすせそたちつてと"}) {
         const P::RelevanceScorer scorer(query);
         for (const auto& text : texts)
             EXPECT_EQ(scorer.scoreKey(P::searchKey(text)), scorer.score(text)) << query << " / " << text;
     }
+}
+
+// Whether a key matches at all is told from its bytes where they settle it,
+// and agrees with its score everywhere: a query bigram whose bytes stand in
+// the key without being two of its characters (क before a spacing mark),
+// terms found alone, one character, keys that aren't well-formed UTF-8.
+TEST(Relevance, AKeyMatchesExactlyWhenItScores) {
+    const std::vector<std::string> keys{P::searchKey("x\u0915\u093F"), P::searchKey("x\u0915z"),
+                                        P::searchKey("日本語の文章を読む"), P::searchKey("第３章　海辺の町"),
+                                        P::searchKey("\u1100\u1161\u11A8 한국어"), P::searchKey("👩\u200D💻 coder"),
+                                        "\xFF\xFE日本", "日\xE3\x81", "章", "", "abc"};
+    for (const std::string query : {"x\u0915z", "\u0915", "の", "文章 町", "海辺 zz", "章", "한", "💻", "日本", "\xFF",
+                                    "bc", "zz yy"}) {
+        const P::RelevanceScorer scorer(query);
+        for (const auto& key : keys)
+            EXPECT_EQ(scorer.matchesKey(key), scorer.scoreKey(key) > 0)
+                << ::testing::PrintToString(query) << " / " << ::testing::PrintToString(key);
+    }
+    // The bigram "xक" is in the bytes of "xकि", whose characters are x and कि.
+    EXPECT_FALSE(P::RelevanceScorer("x\u0915z").matchesKey(P::searchKey("x\u0915\u093F")));
+    EXPECT_TRUE(P::RelevanceScorer("x\u0915z").matchesKey(P::searchKey("x\u0915q")));
 }
 
 TEST(Search, CandidatesFilterOrderAndLimit) {

@@ -3,6 +3,11 @@
 #include "platform/core/uuid.h"
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <random>
 
 namespace tomelet {
 namespace {
@@ -37,6 +42,47 @@ TEST(TextTest, APrefixOfALongTextEndsAtTheWholeTextsCharacterBoundaries) {
         std::string expected;
         for (std::size_t i = 0; i < count && i < whole.size(); ++i) expected += whole[i];
         EXPECT_EQ(text::graphemePrefix(text, count), expected) << count;
+    }
+}
+
+// The character boundaries of mostly plain text, where most code points
+// are characters of their own, are those of the break iterator, wherever a
+// character that joins its neighbour (a combining or spacing mark, CR before
+// LF, a joiner, a jamo, a regional indicator, a prepended sign) falls.
+TEST(TextTest, PlainTextKeepsTheBreakIteratorsCharacterBoundaries) {
+    const std::vector<std::string> plain = {"日", "a", "\n", "\t", "\x01", "ー", "\u3000", "𠮷"};
+    const std::vector<std::string> joining = {"\u0301", "\r", "\u200D", "\u1100", "\u1161", "\U0001F1EF",
+                                              "\u093F", "\u0600", "\xFF"};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, 12)(random);
+        for (int i = 0; i < length; ++i) {
+            const bool joins = std::uniform_int_distribution<int>(0, 9)(random) == 0;
+            const auto& from = joins ? joining : plain;
+            text += from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+        }
+        // The break iterator's characters, over the text as UTF-8 cleaned.
+        const std::string clean = text::sanitizeUTF8(text);
+        const auto u = icu::UnicodeString::fromUTF8(clean);
+        iterator->setText(u);
+        std::vector<std::string> expected;
+        for (int32_t start = iterator->first(), end = iterator->next(); end != icu::BreakIterator::DONE;
+             start = end, end = iterator->next()) {
+            std::string character;
+            u.tempSubString(start, end - start).toUTF8String(character);
+            expected.push_back(character);
+        }
+        ASSERT_EQ(text::graphemes(text), expected) << ::testing::PrintToString(text);
+        for (std::size_t count = 0; count <= expected.size() + 1; ++count) {
+            std::string prefix;
+            for (std::size_t i = 0; i < count && i < expected.size(); ++i) prefix += expected[i];
+            ASSERT_EQ(text::graphemePrefix(text, count), prefix) << ::testing::PrintToString(text) << " " << count;
+        }
     }
 }
 
