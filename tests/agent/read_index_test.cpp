@@ -531,9 +531,21 @@ TEST(ReadIndex, TheProjectionIndexAnswersAsTheWholeDocumentInEveryState) {
                 }
             };
             {
-                // The section matches, which read only the parts they match.
+                // The section matches, which read only the parts they match:
+                // straight from the index files when those are whole and this
+                // document's (as written they are), never otherwise.
                 Cache c;
                 changed(c);
+                const auto sections = P::sections(document);
+                for (const auto& query : kStateQueries) {
+                    const auto indexed = P::sectionMatchesOfIndexedBook(c.book("book"), sections, query);
+                    if (change.name == "as written") {
+                        EXPECT_TRUE(indexed) << query;
+                    }
+                    if (indexed) {
+                        EXPECT_EQ(array(*indexed), array(P::sectionMatches(document, query))) << query;
+                    }
+                }
                 for (const auto& query : kStateQueries) {
                     EXPECT_EQ(array(P::sectionMatches(P::readSectionSearchProjection(c.book("book")), query)),
                               array(P::sectionMatches(document, query)))

@@ -161,14 +161,20 @@ int outlineCommand(const Invocation& invocation, CommandServices& services) {
 int sectionsCommand(const Invocation& invocation, CommandServices& services) {
     const auto query = invocation.requiredOption("query");
     const auto book = loadAgentBook(invocation, services.library, services.repository, services.stop);
-    // The chunks' keys when there are chunks: only they are matched.
-    const auto projection = TomeletDoclingProjection::readSectionSearchProjection(book);
-    const auto matches = TomeletDoclingProjection::sectionMatches(projection, query);
+    // The title and sections, and the chunks matched straight from their
+    // index files; from the chunks and keys read whole when those files
+    // aren't this document's (which makes them again).
+    auto projection = readProjection(book, ProjectionPart::sections);
+    auto matches = TomeletDoclingProjection::sectionMatchesOfIndexedBook(book, projection.sections, query);
+    if (!matches) {
+        projection = TomeletDoclingProjection::readSectionSearchProjection(book);
+        matches = TomeletDoclingProjection::sectionMatches(projection, query);
+    }
     if (!invocation.hasFlag("markdown")) {
-        printJSON(jsonArray(matches));
+        printJSON(jsonArray(*matches));
         return kExitSuccess;
     }
-    return writePageListMarkdown(sectionPages(matches), "No matching sections found", book, projection,
+    return writePageListMarkdown(sectionPages(*matches), "No matching sections found", book, projection,
                                  services);
 }
 

@@ -667,6 +667,56 @@ std::optional<std::vector<TomeletAgentSearchHit>> searchIndexedBook(const Tomele
     return std::nullopt;
 }
 
+std::optional<std::vector<TomeletAgentSectionMatch>> sectionMatchesOfIndexedBook(
+    const TomeletAgentBook& book, const std::vector<TomeletAgentSection>& sections, std::string_view query) {
+    const auto partBytes = [&](ProjectionPart part) { return readDerivedIndex(book, projectionIndexFileName(part), partLayout(part)); };
+    const auto parse = [](dom::parser& parser, const std::string& bytes) {
+        return take(parser.parse(bytes.data(), bytes.size(), bytes.capacity() - bytes.size() < simdjson::SIMDJSON_PADDING));
+    };
+    try {
+        // The bytes and trees stay until the matches are made: the chunks
+        // are views into them.
+        const auto chunkBytes = partBytes(ProjectionPart::chunks);
+        if (!chunkBytes) return std::nullopt;
+        dom::parser chunkParser, keyParser;
+        const auto chunkFields = take(parse(chunkParser, *chunkBytes).get_array());
+        if (chunkFields.size() != 2) return std::nullopt;
+        const auto chunks = take(take(chunkFields.at(0)).get_array());
+        // Only chunks are matched.
+        if (chunks.size() == 0) return std::vector<TomeletAgentSectionMatch>{};
+        const auto keyBytes = partBytes(ProjectionPart::keys);
+        if (!keyBytes) return std::nullopt;
+        const auto keyRoot = parse(keyParser, *keyBytes);
+        if (keyRoot.is_null()) return std::nullopt;
+        const auto keyFields = take(keyRoot.get_array());
+        if (keyFields.size() != 3 || take(take(keyFields.at(0)).get_bool()) != usesTurkicCaseRules()) return std::nullopt;
+        const auto textKeys = take(take(keyFields.at(1)).get_array());
+        if (textKeys.size() != chunks.size()) return std::nullopt;
+        std::vector<SectionChunk> views;
+        views.reserve(chunks.size());
+        auto key = textKeys.begin();
+        for (auto entry : chunks) {
+            const auto fields = take(entry.get_array());
+            if (fields.size() != 6) return std::nullopt;
+            auto field = fields.begin();
+            SectionChunk chunk;
+            if (const auto id = *field; !id.is_null()) chunk.sectionId = take(id.get_string());
+            ++field;  // the heading
+            chunk.text = take((*++field).get_string());
+            for (auto page : take((*++field).get_array())) chunk.pages.push_back(take(page.get_int64()));
+            // Every chunk has a page (semanticChunks keeps no other).
+            if (chunk.pages.empty()) return std::nullopt;
+            chunk.key = take((*key).get_string());
+            ++key;
+            views.push_back(std::move(chunk));
+        }
+        return sectionMatches(sections, views, query);
+    } catch (const DecodeFault&) {
+    } catch (const simdjson::simdjson_error&) {
+    }
+    return std::nullopt;
+}
+
 void writeProjectionIndex(const std::filesystem::path& folder, std::string_view digest, const MappedFileBytes& file,
                           std::string_view bookId, const Json& document) {
     try {

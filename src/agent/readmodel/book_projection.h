@@ -127,6 +127,13 @@ std::optional<std::vector<TomeletAgentSearchHit>> searchIndexedBook(const Tomele
                                                                     const PageSelection& pages,
                                                                     std::string_view kind, std::int64_t limit);
 
+// The section matches of the book (sectionMatches of its projection, for
+// its `sections`) straight from the index files of its chunks and their
+// keys, no text copied but the excerpts; none when they don't describe this
+// very document or its keys were folded under other case rules.
+std::optional<std::vector<TomeletAgentSectionMatch>> sectionMatchesOfIndexedBook(
+    const TomeletAgentBook& book, const std::vector<TomeletAgentSection>& sections, std::string_view query);
+
 // The index file of a part, beside the document.
 std::string projectionIndexFileName(ProjectionPart part);
 

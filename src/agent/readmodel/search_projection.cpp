@@ -126,30 +126,42 @@ std::vector<TomeletAgentSectionMatch> sectionMatches(const nlohmann::json& docum
 }
 
 std::vector<TomeletAgentSectionMatch> sectionMatches(const BookProjection& book, std::string_view query) {
+    // The keys, when folded beforehand, are the chunks' (there are chunks).
+    const SearchKeys* keys = usableKeys(book);
+    std::vector<SectionChunk> chunks;
+    chunks.reserve(book.chunks.size());
+    for (std::size_t i = 0; i < book.chunks.size(); ++i) {
+        const auto& chunk = book.chunks[i];
+        chunks.push_back({chunk.sectionId ? std::optional<std::string_view>(*chunk.sectionId) : std::nullopt, chunk.text,
+                          keys ? std::optional<std::string_view>(keys->texts[i]) : std::nullopt, chunk.pages});
+    }
+    return sectionMatches(book.sections, chunks, query);
+}
+
+std::vector<TomeletAgentSectionMatch> sectionMatches(const std::vector<TomeletAgentSection>& sections,
+                                                     const std::vector<SectionChunk>& chunks, std::string_view query) {
     std::vector<TomeletAgentSectionMatch> out;
     const RelevanceScorer scorer(query);
     if (!scorer.canMatch()) return out;
-    const auto& chunks = book.chunks;
-    // The keys, when folded beforehand, are the chunks' (there are chunks).
-    const SearchKeys* keys = usableKeys(book);
-    std::unordered_map<std::string, std::vector<std::size_t>> chunksBySection;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> chunksBySection;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (chunks[i].sectionId) chunksBySection[*chunks[i].sectionId].push_back(i);
     }
     // Each chunk is scored at most once, however many sections share its id.
     std::vector<std::optional<bool>> matches(chunks.size());
-    for (const auto& section : book.sections) {
+    for (const auto& section : sections) {
         auto owned = chunksBySection.find(section.id);
         if (owned == chunksBySection.end()) continue;
         TomeletAgentSectionMatch match;
         std::set<std::int64_t> pages;
         for (std::size_t i : owned->second) {
-            if (!matches[i]) matches[i] = keys ? scorer.matchesKey(keys->texts[i]) : scorer.score(chunks[i].text) > 0;
+            const auto& chunk = chunks[i];
+            if (!matches[i]) matches[i] = chunk.key ? scorer.matchesKey(*chunk.key) : scorer.score(chunk.text) > 0;
             if (!*matches[i]) continue;
             ++match.matchingChunkCount;
-            pages.insert(chunks[i].pages.begin(), chunks[i].pages.end());
+            pages.insert(chunk.pages.begin(), chunk.pages.end());
             if (match.excerpts.size() < kSectionExcerptCount) {
-                match.excerpts.push_back(text::graphemePrefix(chunks[i].text, kSectionExcerptCharacters));
+                match.excerpts.push_back(text::graphemePrefix(chunk.text, kSectionExcerptCharacters));
             }
         }
         if (match.matchingChunkCount == 0) continue;

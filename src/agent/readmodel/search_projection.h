@@ -58,5 +58,16 @@ std::vector<TomeletAgentSearchHit> searchCandidates(std::string_view bookId, std
 
 std::vector<TomeletAgentSectionMatch> sectionMatches(const nlohmann::json& document, std::string_view query);
 std::vector<TomeletAgentSectionMatch> sectionMatches(const BookProjection& book, std::string_view query);
+// One semantic chunk the section matches read: views into what holds the
+// book, its key when folded beforehand (under this process's case rules).
+struct SectionChunk {
+    std::optional<std::string_view> sectionId;
+    std::string_view text;
+    std::optional<std::string_view> key;
+    std::vector<std::int64_t> pages;
+};
+// The section matches of `sections` over the book's chunks, in order.
+std::vector<TomeletAgentSectionMatch> sectionMatches(const std::vector<TomeletAgentSection>& sections,
+                                                     const std::vector<SectionChunk>& chunks, std::string_view query);
 
 } // namespace tomelet::TomeletDoclingProjection

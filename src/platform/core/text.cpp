@@ -101,7 +101,7 @@ bool standsAlone(char32_t codePoint) {
 std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
     std::string clean = sanitizeUTF8(utf8);
     std::vector<std::size_t> result;
-    {
+    if (clean.size() <= INT32_MAX) {
         // A text of code points that stand alone has a character at each.
         const auto n = static_cast<int32_t>(clean.size());
         bool plain = true;
