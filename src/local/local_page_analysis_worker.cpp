@@ -6,6 +6,7 @@
 #include "local/local_page_chunking.h"
 #include "local/local_pdf_page_image_source.h"
 #include "local/local_text_recognition.h"
+#include "local/one_stroke_numeral.h"
 #include "local/page_line_merge.h"
 #include "local/page_orientation.h"
 #include "local/plain_reading_floor.h"
@@ -246,6 +247,7 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
             }
             if (headNumberRecognizer_ && !stop.stop_requested())
                 lines = withSidewaysHeadNumbers(std::move(lines), *read, headNumberRecognizer_);
+            lines = withOneStrokeNumerals(std::move(lines), *read);
         } catch (...) {
             lines.clear();
         }

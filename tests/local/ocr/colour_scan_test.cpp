@@ -136,6 +136,29 @@ TEST(ColourScans, AVerticalHeadingKeepsItsSidewaysNumber) {
     }
 }
 
+// A browser's vertical page whose heading is numbered 一, one flat stroke
+// with a full space under it (tests/data/printed/chromium-tate-type3), in
+// all three styles. Before, the colour 300 dpi scan's heading was stored as
+// ]和吾輩は猫である, the stroke and the space read as two characters.
+TEST(ColourScans, AVerticalHeadingNumberedWithOneStrokeKeepsItsNumeral) {
+    const auto want = testing::visibleCharacters("一 吾輩は猫である");
+    for (const char* file : {"corpus/chromium-tate-type3-grey300.pdf", "corpus/chromium-tate-type3-colour200.pdf",
+                             "corpus/chromium-tate-type3-colour300.pdf"}) {
+        SCOPED_TRACE(file);
+        const ReadPage page = readFirstPage(file);
+        const bool stored = std::any_of(page.analysis.lines.begin(), page.analysis.lines.end(), [&](const OCRLine& line) {
+            return line.isVertical() &&
+                   5 * testing::editDistance(testing::visibleCharacters(text::nfkc(line.text)), want) <= want.size();
+        });
+        EXPECT_TRUE(stored) << testing::describe(page.analysis);
+        const std::string born = printed(file);
+        const double ours = testing::cer(page.analysis.text, born);
+        const double alone = testing::cer(testing::engineAlone(page.gray, "jpn_vert", 5, page.dpi), born);
+        std::cout << file << ": CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+        EXPECT_LE(ours, alone) << testing::describe(page.analysis);
+    }
+}
+
 // An office suite's page (tests/data/scans/office-colour200: two chapters'
 // headings and a section's, a footnote, an unruled table; its source and
 // recipe there) scanned in colour at 200 dpi. Before, it was drawn for
