@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tomelet {
 namespace {
@@ -38,7 +39,7 @@ constexpr int kInkedRow = 2;
 
 } // namespace
 
-HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray) {
+HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray, int inkThreshold) {
     const HeadStroke none;
     if (!column.isVertical() || gray.format != pdf::BitmapFormat::gray8 || gray.width < 16 || gray.height < 16)
         return none;
@@ -49,7 +50,7 @@ HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray) {
     const int right = std::clamp(static_cast<int>(std::ceil((column.x + column.width) * W)), left + 1, gray.width);
     const int boxTop = std::clamp(static_cast<int>(std::floor((1 - column.y - column.height) * H)), 0, gray.height - 1);
     const int boxBottom = std::clamp(static_cast<int>(std::ceil((1 - column.y) * H)), boxTop + 1, gray.height);
-    const int threshold = leaderInkThreshold(gray);
+    const int threshold = inkThreshold;
     const int from = std::max(0, boxTop - static_cast<int>(kAboveTheBox * (right - left)));
     struct Row {
         int dark = 0, left = 0, right = -1;
@@ -94,9 +95,16 @@ HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray) {
 }
 
 std::vector<OCRLine> withOneStrokeNumerals(std::vector<OCRLine> columns, const pdf::Bitmap& gray) {
+    if (gray.format != pdf::BitmapFormat::gray8) return columns;
     const double H = gray.height;
+    // The page's ink threshold, measured once, when a column is short
+    // enough to be looked at.
+    std::optional<int> threshold;
     for (OCRLine& column : columns) {
-        const HeadStroke stroke = headStrokeOf(column, gray);
+        if (!column.isVertical() || text::graphemeCount(text::trimmed(column.text)) > kMostNumberedHeadCharacters)
+            continue;
+        if (!threshold) threshold = leaderInkThreshold(gray);
+        const HeadStroke stroke = headStrokeOf(column, gray, *threshold);
         if (stroke.bottom <= stroke.top) continue;
         // The characters read above the column's next ink are the
         // engine's reading of the stroke and the space under it.

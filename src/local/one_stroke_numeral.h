@@ -20,12 +20,13 @@ namespace tomelet {
 // kSpaceUnderStroke type widths of blank rows part it from the next ink of
 // the column. Only a column of at most kMostNumberedHeadCharacters
 // characters is looked at. Empty (top == bottom) when there is none.
+// Ink is what is at most `inkThreshold` dark (the page's, leaderInkThreshold).
 struct HeadStroke {
     int top = 0, bottom = 0;
     // Where the column's next ink starts.
     int nextInk = 0;
 };
-HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray);
+HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray, int inkThreshold);
 
 // `columns` with each short column whose head is a lone flat stroke
 // (headStrokeOf) read as the numeral 一 and a space: the characters the

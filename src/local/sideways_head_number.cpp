@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 
 namespace tomelet {
@@ -109,7 +110,7 @@ bool isSidewaysHeadNumber(const std::string& text) {
     return std::regex_match(text, number);
 }
 
-UnreadHead unreadHeadOf(const OCRLine& column, const pdf::Bitmap& gray) {
+UnreadHead unreadHeadOf(const OCRLine& column, const pdf::Bitmap& gray, int inkThreshold) {
     const UnreadHead none;
     if (!column.isVertical() || gray.format != pdf::BitmapFormat::gray8 || gray.width < 16 || gray.height < 16)
         return none;
@@ -120,7 +121,7 @@ UnreadHead unreadHeadOf(const OCRLine& column, const pdf::Bitmap& gray) {
     const int right = std::clamp(static_cast<int>(std::ceil((column.x + column.width) * W)), left + 1, gray.width);
     const int boxTop = std::clamp(static_cast<int>(std::floor((1 - column.y - column.height) * H)), 0, gray.height - 1);
     const int boxBottom = std::clamp(static_cast<int>(std::ceil((1 - column.y) * H)), boxTop + 1, gray.height);
-    const int threshold = leaderInkThreshold(gray);
+    const int threshold = inkThreshold;
     // The column's ink: its rows, and its breadth (the width of its type).
     const int from = std::max(0, boxTop - static_cast<int>(kAboveTheBox * (right - left)));
     std::vector<bool> inked(static_cast<std::size_t>(boxBottom - from), false);
@@ -165,15 +166,18 @@ UnreadHead unreadHeadOf(const OCRLine& column, const pdf::Bitmap& gray) {
 std::vector<OCRLine> withSidewaysHeadNumbers(std::vector<OCRLine> columns, const pdf::Bitmap& gray,
                                              const UprightReader& read) {
     if (!read || gray.format != pdf::BitmapFormat::gray8) return columns;
+    // The page's ink and paper, measured once, when a column is short
+    // enough to be looked at.
     std::optional<Ink> ink;
     const double W = gray.width, H = gray.height;
     for (OCRLine& column : columns) {
-        const UnreadHead head = unreadHeadOf(column, gray);
-        if (head.bottom <= head.top) continue;
+        if (!column.isVertical() || text::graphemeCount(text::trimmed(column.text)) > kMostHeadCharacters) continue;
         if (!ink) {
             const int threshold = leaderInkThreshold(gray);
             ink = Ink{threshold, leaderPaperTone(gray, threshold)};
         }
+        const UnreadHead head = unreadHeadOf(column, gray, ink->threshold);
+        if (head.bottom <= head.top) continue;
         const int margin = std::max(4, (head.right - head.left) / 2);
         const auto lines = read(uprightPiece(gray, *ink, head, margin));
         if (lines.size() != 1) continue;

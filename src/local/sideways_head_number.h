@@ -33,10 +33,11 @@ bool isSidewaysHeadNumber(const std::string& text);
 // ink, when that piece is at least kUnreadHeadLeast of a column width long.
 // Only a column of at most kMostHeadCharacters characters is looked at (a
 // heading is short). Empty (top == bottom) when there is no such piece.
+// Ink is what is at most `inkThreshold` dark (the page's, leaderInkThreshold).
 struct UnreadHead {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
-UnreadHead unreadHeadOf(const OCRLine& column, const pdf::Bitmap& gray);
+UnreadHead unreadHeadOf(const OCRLine& column, const pdf::Bitmap& gray, int inkThreshold);
 
 // `columns` with each short column's unread head (unreadHeadOf) turned
 // upright and read by `read`; a reading that is a heading's number
