@@ -17,8 +17,8 @@ namespace {
 // ink stands 9 rows tall and 54 pixels wide (a sixth of its breadth), the
 // column's type 54–60 pixels wide, and 89 blank rows (1.5–1.6 type widths:
 // the full space after the numeral) under it before 吾. The colour300 scan's
-// block reading read the stroke and the space as "]和", the grey300 scan's
-// as 一. In a body column a 一 stands half a type width from its neighbours
+// block reading read the stroke as "]" (and the top of 吾 as 和), the
+// grey300 scan's as 一. In a body column a 一 stands half a type width from its neighbours
 // (the blank of its own em above and below the stroke), and a dash or a
 // long vowel mark never opens a heading.
 //

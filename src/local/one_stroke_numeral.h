@@ -1,7 +1,7 @@
 // A vertical heading numbered 一 ("一　吾輩は猫である"): the numeral is one
 // flat stroke across the column with a full space under it, and the vertical
 // engine, finding a character's height of ink nowhere there, reads the
-// stroke and the space as whatever two characters it likes best ("]和").
+// stroke as whatever mark it likes best ("]").
 // The ink tells the numeral: the head of a short column is one flat stroke
 // as wide as the column's type, standing apart from the rest of the column.
 #pragma once

@@ -139,7 +139,8 @@ TEST(ColourScans, AVerticalHeadingKeepsItsSidewaysNumber) {
 // A browser's vertical page whose heading is numbered 一, one flat stroke
 // with a full space under it (tests/data/printed/chromium-tate-type3), in
 // all three styles. Before, the colour 300 dpi scan's heading was stored as
-// ]和吾輩は猫である, the stroke and the space read as two characters.
+// ]和吾輩は猫である, the stroke read as a bracket; now 一 和吾輩は猫である
+// (the 和 the engine reads from the top of 吾 stays).
 TEST(ColourScans, AVerticalHeadingNumberedWithOneStrokeKeepsItsNumeral) {
     const auto want = testing::visibleCharacters("一 吾輩は猫である");
     for (const char* file : {"corpus/chromium-tate-type3-grey300.pdf", "corpus/chromium-tate-type3-colour200.pdf",
