@@ -6,11 +6,13 @@
 #include "local/local_page_chunking.h"
 #include "local/local_pdf_page_image_source.h"
 #include "local/local_text_recognition.h"
+#include "local/one_stroke_numeral.h"
 #include "local/page_line_merge.h"
 #include "local/page_orientation.h"
 #include "local/plain_reading_floor.h"
 #include "local/page_text_layer.h"
 #include "local/structure_image_priority.h"
+#include "local/sideways_head_number.h"
 #include "local/vertical_contents.h"
 #include "local/reading_direction.h"
 #include "local/vertical_ocr_processor.h"
@@ -141,6 +143,7 @@ LocalPageAnalysisWorker::LocalPageAnalysisWorker()
         return recognition->recognizeLines(page);
     };
     numberRecognizer_ = pageNumberReader();
+    headNumberRecognizer_ = headingNumberReader();
     auto vertical = std::make_shared<const VerticalOCRProcessor>();
     if (vertical->isAvailable()) {
         verticalRecognizer_ = [vertical](const pdf::Bitmap& page, std::stop_token stop) {
@@ -235,9 +238,16 @@ LocalPageAnalysisResult LocalPageAnalysisWorker::analyze(std::int64_t pageNumber
         const VerticalRecognizer& recognizer = blockWithoutColumns ? *verticalBlockRecognizer_ : *verticalRecognizer_;
         try {
             lines = recognizer(gray, stop);
-            if (lines.empty() && scanImage && !stop.stop_requested())
-                lines = recognizer(scanImage->format == pdf::BitmapFormat::gray8 ? *scanImage : scanImage->toGray(),
-                                   stop);
+            const pdf::Bitmap* read = &gray;
+            std::optional<pdf::Bitmap> scanGray;
+            if (lines.empty() && scanImage && !stop.stop_requested()) {
+                if (scanImage->format != pdf::BitmapFormat::gray8) scanGray = scanImage->toGray();
+                read = scanGray ? &*scanGray : scanImage;
+                lines = recognizer(*read, stop);
+            }
+            if (headNumberRecognizer_ && !stop.stop_requested())
+                lines = withSidewaysHeadNumbers(std::move(lines), *read, headNumberRecognizer_);
+            lines = withOneStrokeNumerals(std::move(lines), *read);
         } catch (...) {
             lines.clear();
         }

@@ -112,6 +112,9 @@ private:
     // Reads the page numbers of a vertical contents page one at a time, each
     // a line of its own; textRecognizer_ when empty.
     TextRecognizer numberRecognizer_;
+    // Reads a vertical heading's sideways number on its own; none read when
+    // empty.
+    TextRecognizer headNumberRecognizer_;
     std::optional<VerticalRecognizer> verticalRecognizer_;
     // The vertical engine's block reading even where its automatic reading
     // finds no column, for a page whose horizontal reading ran across

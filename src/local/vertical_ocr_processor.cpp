@@ -104,6 +104,9 @@ double japaneseShare(std::string_view text) {
     return total == 0 ? 0.0 : static_cast<double>(japanese) / static_cast<double>(total);
 }
 
+// A reading of fewer characters than this in its columns, not all of large
+// type, is of specks and strokes read as columns.
+constexpr std::size_t kFewestPageCharacters = 12;
 // Columns at least this wide (a fraction of the page width, about 18 pt on
 // an A5 page) are set in large type.
 constexpr double kLargeTypeWidth = 0.04;
@@ -343,7 +346,19 @@ VerticalOCRProcessor::Reading VerticalOCRProcessor::readingOfTSV(std::string_vie
     const bool largeType = !lines.empty() && std::all_of(lines.begin(), lines.end(), [](const OCRLine& line) {
         return line.width >= kLargeTypeWidth;
     });
-    if (characters < 12 && !largeType) return {};
+    // Those columns are doubtful rather than nothing: one pass may read the
+    // title page's small columns and not its title, which the other pass
+    // reads. On the browser-printed A6 title page of
+    // tests/data/scans/vertical-title, on its scan's own pixels (300 dpi
+    // grey, σ 6.5), the block reading read the author's column 夏目滞石著 at
+    // a mean confidence of 57 and the publisher's, nine characters, and not
+    // the title, which the automatic reading read; it read the author's
+    // column at 42, too unsurely, and the page stored no author.
+    if (characters < kFewestPageCharacters && !largeType) {
+        Reading few;
+        few.doubtfulColumns = std::move(lines);
+        return few;
+    }
     sortVerticalReadingOrder(lines);
     return reading;
 }

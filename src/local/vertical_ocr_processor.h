@@ -71,7 +71,9 @@ public:
     // its own), which the floor may put back: see withUnsureColumnsOfTheBody.
     // Of the unsure columns, `doubtfulColumns` are shaped like columns of
     // Japanese and only read too unsurely: on a page of few columns each is
-    // read again alone (see columnsReadAgainAlone).
+    // read again alone (see columnsReadAgainAlone). A reading whose columns
+    // hold too few characters to be a page's (see readingOfTSV) has no
+    // columns: they are doubtful then.
     struct Reading {
         std::vector<OCRLine> columns;
         std::vector<OCRLine> unsureColumns;

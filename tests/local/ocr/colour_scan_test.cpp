@@ -112,6 +112,54 @@ TEST(ColourScans, AVerticalPageKeepsItsUnsureHeadingAndReadsAsWellAsTheEngineAlo
     }
 }
 
+// The same office-suite page's heading 2. 草枕, its number set sideways at
+// the column's head, in all three styles. Before, the vertical engine's box
+// took in the turned "2." and its text left it out: the heading was stored
+// as 草枕, more than a fifth of its characters short. Now the number is read
+// turned upright and stands in front of it.
+TEST(ColourScans, AVerticalHeadingKeepsItsSidewaysNumber) {
+    const auto want = testing::visibleCharacters("2. 草枕");
+    for (const char* file :
+         {"corpus/writer-tate-grey300.pdf", "corpus/writer-tate-colour200.pdf", "corpus/writer-tate-colour300.pdf"}) {
+        SCOPED_TRACE(file);
+        const ReadPage page = readFirstPage(file);
+        const bool stored = std::any_of(page.analysis.lines.begin(), page.analysis.lines.end(), [&](const OCRLine& line) {
+            return line.isVertical() &&
+                   5 * testing::editDistance(testing::visibleCharacters(text::nfkc(line.text)), want) <= want.size();
+        });
+        EXPECT_TRUE(stored) << testing::describe(page.analysis);
+        const std::string born = printed(file);
+        const double ours = testing::cer(page.analysis.text, born);
+        const double alone = testing::cer(testing::engineAlone(page.gray, "jpn_vert", 5, page.dpi), born);
+        std::cout << file << ": CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+        EXPECT_LE(ours, alone) << testing::describe(page.analysis);
+    }
+}
+
+// A browser's vertical page whose heading is numbered 一, one flat stroke
+// with a full space under it (tests/data/printed/chromium-tate-type3), in
+// all three styles. Before, the colour 300 dpi scan's heading was stored as
+// ]和吾輩は猫である, the stroke read as a bracket; now 一 和吾輩は猫である
+// (the 和 the engine reads from the top of 吾 stays).
+TEST(ColourScans, AVerticalHeadingNumberedWithOneStrokeKeepsItsNumeral) {
+    const auto want = testing::visibleCharacters("一 吾輩は猫である");
+    for (const char* file : {"corpus/chromium-tate-type3-grey300.pdf", "corpus/chromium-tate-type3-colour200.pdf",
+                             "corpus/chromium-tate-type3-colour300.pdf"}) {
+        SCOPED_TRACE(file);
+        const ReadPage page = readFirstPage(file);
+        const bool stored = std::any_of(page.analysis.lines.begin(), page.analysis.lines.end(), [&](const OCRLine& line) {
+            return line.isVertical() &&
+                   5 * testing::editDistance(testing::visibleCharacters(text::nfkc(line.text)), want) <= want.size();
+        });
+        EXPECT_TRUE(stored) << testing::describe(page.analysis);
+        const std::string born = printed(file);
+        const double ours = testing::cer(page.analysis.text, born);
+        const double alone = testing::cer(testing::engineAlone(page.gray, "jpn_vert", 5, page.dpi), born);
+        std::cout << file << ": CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+        EXPECT_LE(ours, alone) << testing::describe(page.analysis);
+    }
+}
+
 // An office suite's page (tests/data/scans/office-colour200: two chapters'
 // headings and a section's, a footnote, an unruled table; its source and
 // recipe there) scanned in colour at 200 dpi. Before, it was drawn for

@@ -224,6 +224,17 @@ TEST(VerticalScans, AVerticalTitlePageInLargeTypeStoresItsTitleColumn) {
                    testing::visibleCharacters(title).size();
     });
     EXPECT_TRUE(stored) << testing::describe(page);
+    // The author's column in 12 pt beside it, its name's characters at most
+    // half of them wrong. Before, no reading of the page held that column
+    // as a column, and the page stored the title and the publisher alone.
+    const auto author = testing::visibleCharacters(text::nfkc(expected["author"].get<std::string>()));
+    const bool authorStored = std::any_of(page.lines.begin(), page.lines.end(), [&](const OCRLine& line) {
+        const auto read = testing::visibleCharacters(text::nfkc(line.text));
+        return line.isVertical() && read.size() >= author.size() &&
+               2 * testing::editDistance(decltype(read)(read.begin(), read.begin() + author.size()), author) <=
+                   author.size();
+    });
+    EXPECT_TRUE(authorStored) << testing::describe(page);
     const std::string want = text::nfkc(expected["text"].get<std::string>());
     const double ours = testing::cer(text::nfkc(page.text), want);
     const double alone = testing::cer(text::nfkc(testing::engineAlone(pages.front().gray, "jpn_vert", 5, 300)), want);

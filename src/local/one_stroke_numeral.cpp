@@ -1,0 +1,134 @@
+#include "local/one_stroke_numeral.h"
+
+#include "local/leader_dots.h"
+#include "platform/core/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace tomelet {
+namespace {
+
+// The thresholds of the one-stroke numeral, measured on the browser's
+// vertical page whose heading is 一 吾輩は猫である (tests/data/printed/
+// chromium-tate-type3) scanned in the corpus's grey300, colour200 and
+// colour300 styles (tests/data/scans/corpus.json): at 300 dpi the stroke's
+// ink stands 9 rows tall and 54 pixels wide (a sixth of its breadth), the
+// column's type 54–60 pixels wide, and 89 blank rows (1.5–1.6 type widths:
+// the full space after the numeral) under it before 吾. The colour300 scan's
+// block reading read the stroke as "]" (and the top of 吾 as 和), the
+// grey300 scan's as 一. In a body column a 一 stands half a type width from its neighbours
+// (the blank of its own em above and below the stroke), and a dash or a
+// long vowel mark never opens a heading.
+//
+// A heading holds a few characters.
+constexpr std::size_t kMostNumberedHeadCharacters = 16;
+// The stroke is at most this share of its breadth tall...
+constexpr double kFlatStroke = 0.3;
+// ...and at least this share of the column's type wide (a speck, a
+// comma, a kana's dot are narrower).
+constexpr double kStrokeBreadth = 0.7;
+// The blank under it is at least this many type widths long.
+constexpr double kSpaceUnderStroke = 1.0;
+// The stroke may stand this many type widths above the engine's box.
+constexpr double kAboveTheBox = 0.3;
+// A row holds ink when it holds this many dark pixels in the column's
+// breadth (one or two are a scanner's noise).
+constexpr int kInkedRow = 2;
+
+} // namespace
+
+HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray, int inkThreshold) {
+    const HeadStroke none;
+    if (!column.isVertical() || gray.format != pdf::BitmapFormat::gray8 || gray.width < 16 || gray.height < 16)
+        return none;
+    const std::size_t count = text::graphemeCount(text::trimmed(column.text));
+    if (count < 2 || count > kMostNumberedHeadCharacters) return none;
+    const double W = gray.width, H = gray.height;
+    const int left = std::clamp(static_cast<int>(std::floor(column.x * W)), 0, gray.width - 1);
+    const int right = std::clamp(static_cast<int>(std::ceil((column.x + column.width) * W)), left + 1, gray.width);
+    const int boxTop = std::clamp(static_cast<int>(std::floor((1 - column.y - column.height) * H)), 0, gray.height - 1);
+    const int boxBottom = std::clamp(static_cast<int>(std::ceil((1 - column.y) * H)), boxTop + 1, gray.height);
+    const int threshold = inkThreshold;
+    const int from = std::max(0, boxTop - static_cast<int>(kAboveTheBox * (right - left)));
+    struct Row {
+        int dark = 0, left = 0, right = -1;
+    };
+    std::vector<Row> rows(static_cast<std::size_t>(boxBottom - from));
+    int inkLeft = right, inkRight = left - 1;
+    for (int y = from; y < boxBottom; ++y) {
+        Row& row = rows[static_cast<std::size_t>(y - from)];
+        row.left = right;
+        const std::uint8_t* pixels = gray.row(y);
+        for (int x = left; x < right; ++x)
+            if (pixels[x] <= threshold) {
+                ++row.dark;
+                row.left = std::min(row.left, x);
+                row.right = std::max(row.right, x);
+            }
+        if (row.dark < kInkedRow) continue;
+        inkLeft = std::min(inkLeft, row.left);
+        inkRight = std::max(inkRight, row.right);
+    }
+    if (inkRight < inkLeft) return none;
+    const double type = inkRight - inkLeft + 1;
+    // The first run of inked rows, its breadth, and the blank under it.
+    std::size_t at = 0;
+    while (at < rows.size() && rows[at].dark < kInkedRow) ++at;
+    if (at == rows.size()) return none;
+    const std::size_t start = at;
+    int strokeLeft = right, strokeRight = left - 1;
+    while (at < rows.size() && rows[at].dark >= kInkedRow) {
+        strokeLeft = std::min(strokeLeft, rows[at].left);
+        strokeRight = std::max(strokeRight, rows[at].right);
+        ++at;
+    }
+    const std::size_t end = at;
+    while (at < rows.size() && rows[at].dark < kInkedRow) ++at;
+    if (at == rows.size()) return none;
+    const double breadth = strokeRight - strokeLeft + 1;
+    const double tall = static_cast<double>(end - start);
+    if (tall > kFlatStroke * breadth || breadth < kStrokeBreadth * type) return none;
+    if (static_cast<double>(at - end) < kSpaceUnderStroke * type) return none;
+    return HeadStroke{from + static_cast<int>(start), from + static_cast<int>(end), from + static_cast<int>(at)};
+}
+
+std::vector<OCRLine> withOneStrokeNumerals(std::vector<OCRLine> columns, const pdf::Bitmap& gray) {
+    if (gray.format != pdf::BitmapFormat::gray8) return columns;
+    const double H = gray.height;
+    // The page's ink threshold, measured once, when a column is short
+    // enough to be looked at.
+    std::optional<int> threshold;
+    for (OCRLine& column : columns) {
+        if (!column.isVertical() || text::graphemeCount(text::trimmed(column.text)) > kMostNumberedHeadCharacters)
+            continue;
+        if (!threshold) threshold = leaderInkThreshold(gray);
+        const HeadStroke stroke = headStrokeOf(column, gray, *threshold);
+        if (stroke.bottom <= stroke.top) continue;
+        // The characters read above the column's next ink are the
+        // engine's reading of the stroke and the space under it.
+        std::vector<OCRCharacter> rest;
+        const OCRCharacter* first = nullptr;
+        for (const OCRCharacter& c : column.characters) {
+            const double centre = (1 - c.y - c.height / 2) * H;
+            if (centre < stroke.nextInk && !text::isBlank(c.text)) {
+                if (!first) first = &c;
+                continue;
+            }
+            rest.push_back(c);
+        }
+        if (!first || rest.empty()) continue;
+        const double x = first->x, width = first->width;
+        std::vector<OCRCharacter> characters{
+            OCRCharacter{"一", x, 1 - stroke.bottom / H, width, (stroke.bottom - stroke.top) / H},
+            OCRCharacter{" ", x, 1 - stroke.nextInk / H, width, (stroke.nextInk - stroke.bottom) / H}};
+        characters.insert(characters.end(), rest.begin(), rest.end());
+        column.characters = std::move(characters);
+        column.text.clear();
+        for (const OCRCharacter& c : column.characters) column.text += c.text;
+    }
+    return columns;
+}
+
+} // namespace tomelet
