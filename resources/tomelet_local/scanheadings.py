@@ -240,12 +240,15 @@ def surer_reading(page, line):
     clip &= page.rect
     best = None
     for scale in REREAD_SCALES:
+        # The engine is told the resolution the line is drawn at: told another, it takes the
+        # letters for larger or smaller than they are.
+        dpi = round(OCR_DPI * scale)
         try:
-            pixmap = page.get_pixmap(clip=clip, dpi=round(OCR_DPI * scale), colorspace=fitz.csGRAY, alpha=False)
+            pixmap = page.get_pixmap(clip=clip, dpi=dpi, colorspace=fitz.csGRAY, alpha=False)
             pixels = pixmap.tobytes("pgm")
         except Exception:  # PyMuPDF raises its own error kinds on a broken page
             return None
-        reading = read_line_image(pixels, OCR_DPI, f"page {page.number + 1}")
+        reading = read_line_image(pixels, dpi, f"page {page.number + 1}")
         if reading is not None and reading[0].strip() and (best is None or reading[1] > best[1]):
             best = reading
         if best is not None and best[1] >= SURE:
