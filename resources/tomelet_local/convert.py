@@ -310,7 +310,7 @@ def scanned_page_blocks(page, lines, page_no, height, first=False):
     # Headings are told among the lines the pictures and tables left; the running heads were
     # told by comparing pages.
     text = [l for l in lines if l.label in ("text", "page_header", "page_footer")]
-    mark_headings(page, text, [f.box for f in tables + pictures])
+    mark_headings(page, text, [f.box for f in tables + pictures], [l for l in lines if l.label == "table_cell"])
     mark_vertical_headings(text, page)
     if first:
         mark_scanned_title(text, height)

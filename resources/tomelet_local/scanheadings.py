@@ -98,6 +98,22 @@ NARROWEST = 0.25
 # scan of the office-suite handbook the footnote's box took in the folio below it and read 1.45
 # times the body's height.
 FOOTNOTE_MARK = re.compile(r"^[0-9０-９]{1,2}(?![0-9０-９.．])")
+# A page's body measured from fewer lines than this is measured with its tables' cells too: a
+# table's cells are set in the body's type (the browser-printed manual of tests/data/printed,
+# chromium-tables, sets its cells in its 9.5 pt body; its page 3 holds only a heading, a caption
+# and a table, whose lines a grey scan of it, tests/data/scans/scanned-headings/tables-grey-p3,
+# reads as cells but for three it left beside the table). A cell joins when it holds CELL_LEAST
+# characters or more, as a body line of a column is long, and no rule read as a bar, whose ink
+# would count as the type's.
+BODY_LEAST = 3
+CELL_LEAST = 8
+# A row of a line's band inked across this share of a piece's width, or a pixel column inked down
+# this share of the band's height, is a rule (a table's or a frame's, an underline), not type: a
+# kanji's longest stroke spans about two thirds of a piece a character and a half wide, and of a
+# band a line and a half tall. On the grey scan of tables-grey-p3 (see BODY_LEAST) the body line
+# over the table's last rule measured 14.3 pt with the rule, 8.5 pt without, the cells beside
+# their bars 8.6-11.5 pt with them and 8.2-8.8 pt without; the body 8.0-8.2 pt.
+RULE_SHARE = 0.85
 # Rendering resolutions for measuring ink: enough to tell stroke weights apart, and type sizes.
 INK_DPI = 100
 TYPE_DPI = 150
@@ -138,11 +154,17 @@ def line_ink(page, lines):
         # margin above and below the box, the taller pieces counting (kana stand lower than kanji).
         margin = (y1 - y0) // 4
         band = image[max(0, y0 - margin):y1 + margin, x0:x1]
+        # The rules beside and across the line (a table's, read with the margin) are left out.
+        if band.size:
+            band = band[:, band.mean(axis=0) < RULE_SHARE]
         step = max(4, int(1.5 * (y1 - y0)))
         heights = []
         for at in range(0, band.shape[1], step):
             piece = band[:, at:at + step]
-            rows = numpy.nonzero(piece.any(axis=1))[0]
+            inked = piece.any(axis=1)
+            if 2 * piece.shape[1] >= step:  # a narrow last piece's strokes span it
+                inked &= piece.mean(axis=1) < RULE_SHARE
+            rows = numpy.nonzero(inked)[0]
             if piece.mean() >= 0.05 and len(rows):
                 heights.append(rows[-1] - rows[0] + 1)
         height = float(numpy.percentile(heights, 75)) / scale_y if heights else None
@@ -218,12 +240,15 @@ def surer_reading(page, line):
     clip &= page.rect
     best = None
     for scale in REREAD_SCALES:
+        # The engine is told the resolution the line is drawn at: told another, it takes the
+        # letters for larger or smaller than they are.
+        dpi = round(OCR_DPI * scale)
         try:
-            pixmap = page.get_pixmap(clip=clip, dpi=round(OCR_DPI * scale), colorspace=fitz.csGRAY, alpha=False)
+            pixmap = page.get_pixmap(clip=clip, dpi=dpi, colorspace=fitz.csGRAY, alpha=False)
             pixels = pixmap.tobytes("pgm")
         except Exception:  # PyMuPDF raises its own error kinds on a broken page
             return None
-        reading = read_line_image(pixels, OCR_DPI, f"page {page.number + 1}")
+        reading = read_line_image(pixels, dpi, f"page {page.number + 1}")
         if reading is not None and reading[0].strip() and (best is None or reading[1] > best[1]):
             best = reading
         if best is not None and best[1] >= SURE:
@@ -320,21 +345,34 @@ def on_dark_ground(ink):
     return ink is not None and ink >= DARK_GROUND
 
 
-def mark_headings(page, lines, floats=()):
+def body_lines(lines, cells, floats):
+    """The lines a page's body is measured by: its lines of 15 characters or more; on a page
+    whose running text is mostly in its tables (fewer than BODY_LEAST such lines beside its
+    floats), with the tables' cells of CELL_LEAST characters or more that hold no rule read as a
+    bar. Empty where the page has too little body to tell a heading by: a page of a few lines
+    and no float (a title page, a colophon) has a title, not headings."""
+    body = [l for l in lines if characters(l.text) >= 15]
+    if floats and len(body) < BODY_LEAST:
+        body += [l for l in cells if characters(l.text) >= CELL_LEAST and "|" not in l.text]
+    return body if len(body) >= (1 if floats else BODY_LEAST) else []
+
+
+def mark_headings(page, lines, floats=(), cells=()):
     """Labels the heading lines of a recognised page "section_header". `lines` are the page's
     recognised lines (layout.Line, boxes in points); vertical lines are left as they are.
-    `floats` are the boxes of the pictures and tables found on the page."""
+    `floats` are the boxes of the pictures and tables found on the page, `cells` the lines read
+    in its tables' cells."""
     horizontal = [l for l in lines if not l.vertical and l.label == "text"]
-    if len(horizontal) < 3:
+    cells = [l for l in cells if not l.vertical]
+    # A page whose body is a table may have no more than a heading and a caption beside it.
+    if not horizontal or (len(horizontal) < 3 and not cells):
         return
-    measured = dict(zip(map(id, horizontal), line_ink(page, horizontal)))
+    body = body_lines(horizontal, cells, floats)
+    if not body:
+        return
+    measured = dict(zip(map(id, horizontal + cells), line_ink(page, horizontal + cells)))
     ink = {key: value[0] for key, value in measured.items()}
     type_height = {key: value[1] for key, value in measured.items()}
-    # A page of a few lines (a title page, a colophon) has a title, not headings; a page that
-    # holds pictures or tables may have only a line or two of running text beside them.
-    body = [l for l in horizontal if characters(l.text) >= 15]
-    if len(body) < (1 if floats else 3):
-        return
     body_ink = median(ink[id(l)] for l in body)
     body_height = median(l.box[3] - l.box[1] for l in body)
     body_type = median(type_height[id(l)] for l in body)
@@ -393,6 +431,10 @@ def mark_headings(page, lines, floats=()):
         if sum(1 for c in text if c.isalpha()) < 2 or not mostly_letters(text):
             continue
         if COMMAND_LINE.search(text) or is_caption_text(text, recognised=True) or by_a_float(line, floats):
+            continue
+        # A bar is a table's rule read as a character: the line is a row of a table (its header
+        # row, set bold, where the table was not found), no heading.
+        if "|" in text:
             continue
         # The text of a screenshot and a diagram drawn in characters are none either.
         if on_dark_ground(ink[id(line)]) or DIAGRAM_MARKS.search(text):
@@ -524,7 +566,10 @@ def mark_scanned_title(lines, height):
     largest line wherever it stands; on a page of text it must open the page and already be
     told a heading. `lines` are the page's recognised lines with their labels, `height` the
     page's."""
-    candidates = [l for l in lines if l.label in ("text", "section_header") and l.text.strip()]
+    # A horizontal box narrower than its characters is no line of type, however tall (a table's
+    # column of figures read across as one line, "| の| DD", 5 pt wide and 47 pt tall).
+    candidates = [l for l in lines if l.label in ("text", "section_header") and l.text.strip() and (
+        l.vertical or not too_narrow_for_its_text(l.box, characters(l.text)))]
     if len(candidates) < 2:
         return
     def across(line):

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,17 @@ std::optional<ocr::PixelBox> withMargin(const ocr::PixelBox& box, const pdf::Bit
     return ocr::PixelBox{left, top, right - left, bottom - top};
 }
 
+// A piece of the page read alone is told the resolution it stands at on the
+// paper: the page's own (a scan coarser than 300 dpi is read at its own
+// pixels) times the scale the piece was drawn at. The engine sizes its layout
+// analysis by the resolution; told 300 dpi, a line of a 200 dpi scan read
+// again looked two thirds its size. 0 (the recognizer's own) where the page's
+// resolution is unknown.
+ocr::GrayImageView pieceView(const Shrunk& piece, const pdf::Bitmap& page, double scale) {
+    const int resolution = page.pixelsPerInch > 0 ? static_cast<int>(std::lround(page.pixelsPerInch * scale)) : 0;
+    return ocr::GrayImageView{piece.pixels.data(), piece.width, piece.height, piece.width, resolution};
+}
+
 ocr::PixelBox enlarged(const ocr::PixelBox& box, double scale, int left, int top) {
     return {left + static_cast<int>(box.left / scale), top + static_cast<int>(box.top / scale),
             static_cast<int>(box.width / scale), static_cast<int>(box.height / scale)};
@@ -183,7 +195,7 @@ void LocalTextRecognition::readApartWordsAgain(const pdf::Bitmap& gray, std::vec
         if (right - left < 2 || bottom - top < 2) continue;
         const Shrunk alone = shrunk(gray, {left, top, right - left, bottom - top}, 1.0);
         std::vector<ocr::RecognizedLine> again =
-            engine_(ocr::GrayImageView{alone.pixels.data(), alone.width, alone.height, alone.width});
+            engine_(pieceView(alone, gray, 1.0));
         if (again.size() != 1) continue;
         // Digits read alone where the line had none are the page number the
         // word is, however surely read.
@@ -217,7 +229,7 @@ void LocalTextRecognition::readLargeTypeAgain(const pdf::Bitmap& gray, std::vect
         const double scale = kLargeTypeReadingHeight / static_cast<double>(line.box.height);
         const Shrunk small = shrunk(gray, {left, top, right - left, bottom - top}, scale);
         std::vector<ocr::RecognizedLine> again =
-            engine_(ocr::GrayImageView{small.pixels.data(), small.width, small.height, small.width});
+            engine_(pieceView(small, gray, scale));
         // One line read back, more surely and with at most a character more:
         // it replaces the first reading. A line made tall by a mark beside
         // it (a screenshot's icon before a note) reads the mark shrunk as
@@ -275,7 +287,7 @@ void LocalTextRecognition::readHeavyLinesAgain(const pdf::Bitmap& gray, std::vec
         double bestScale = 1;
         for (double scale : kHeavyReadingScales) {
             const Shrunk scaled = shrunk(gray, *around, scale);
-            auto again = engine_(ocr::GrayImageView{scaled.pixels.data(), scaled.width, scaled.height, scaled.width});
+            auto again = engine_(pieceView(scaled, gray, scale));
             if (again.size() == 1 && (!best || again.front().confidence > best->confidence)) {
                 best = std::move(again.front());
                 bestScale = scale;
@@ -302,7 +314,7 @@ void LocalTextRecognition::readUnsureLinesAgain(const pdf::Bitmap& gray, std::ve
         const int left = around->left, top = around->top;
         const Shrunk alone = shrunk(gray, *around, 1.0);
         std::vector<ocr::RecognizedLine> again =
-            engine_(ocr::GrayImageView{alone.pixels.data(), alone.width, alone.height, alone.width});
+            engine_(pieceView(alone, gray, 1.0));
         // Read surely, and at most a character longer (the lost digit of a
         // page number): strokes around the line read as letters of their own
         // are no better a reading.
@@ -378,8 +390,8 @@ LocalTextRecognition::LocalTextRecognition(AppleVisionModelCacheRecovery& recove
 std::vector<OCRLine> LocalTextRecognition::recognizeLines(const pdf::Bitmap& page) {
     pdf::Bitmap gray = page.toGray();
     eraseLeaderDots(gray);
-    // The page is read at the resolution it was drawn at; the lines read
-    // again alone, held to the heights the engine reads best, at its own.
+    // The page is read at the resolution it was drawn at, and the lines read
+    // again alone at theirs (pieceView).
     const ocr::GrayImageView view{gray.pixels.data(), gray.width, gray.height, static_cast<int>(gray.bytesPerRow),
                                   gray.pixelsPerInch};
     while (true) {

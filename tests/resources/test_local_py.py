@@ -1905,7 +1905,11 @@ class ScannedHeadingFaultTests(unittest.TestCase):
         # a 7 pt wide, 21 pt tall speck ("さ尺") were sections before. The handbook's title page
         # is handed over as the application now hands it: without the unsure second reading of
         # the title's top half inside the title's box ("Ne くくく", which the application's floor
-        # drops); its title is the title, its byline text and its headings the real ones.
+        # drops); its title is the title, its byline text and its headings the real ones. The
+        # browser-printed manual's page 3 holds a heading, a caption and a table: its body was
+        # measured by two lines beside the table, one taken a size up by the table's rule under
+        # it, so the heading 4 返り値 was none; and the table's column of figures read across as
+        # one line ("| の| DD", 5 pt wide and 47 pt tall) was the page's title.
         folder = os.path.join(DATA, "scans", "scanned-headings")
         cases = (
             ("handbook-grey-p1", ["第一章備えを始める", "1.1 家の中を見直す", "1.2 持ち出す物をそろえる"],
@@ -1913,6 +1917,7 @@ class ScannedHeadingFaultTests(unittest.TestCase):
             ("handbook-colour-p2", ["第二章情報を集める", "2.1 パソコンで確かめる", "2.2 家族の集合場所"],
              [], ["3班長の連絡先は"], set()),
             ("guide-grey-p11", ["1.4. 相談するには"], [], ["開の場で質問をすると"], set()),
+            ("tables-grey-p3", ["4 返り値"], [], ["表 4.1 passwd の返り値", "再実行すること"], set()),
         )
         for name, headings, titles, kept, floored in cases:
             with self.subTest(page=name), tempfile.TemporaryDirectory() as work:

@@ -39,7 +39,7 @@ DOCUMENTS = [
     ("novel-tate", "realworld/novel-tate/novel-tate.pdf", [3], "vertical"),
     # A browser's print of HTML and an office suite's export (tests/data/printed): ruled tables
     # whose cells wrap, screenshots with captions, footnotes, vertical pages with Latin set sideways.
-    ("chromium-tables", "printed/chromium-tables/chromium-tables.pdf", [2], "horizontal"),
+    ("chromium-tables", "printed/chromium-tables/chromium-tables.pdf", [2, 3], "horizontal"),
     ("chromium-shots", "printed/chromium-shots/chromium-shots.pdf", [1], "horizontal"),
     ("writer-manual", "printed/writer-manual/writer-manual.pdf", [1], "horizontal"),
     ("chromium-tate-type3", "printed/chromium-tate-type3/chromium-tate-type3.pdf", [1], "vertical"),

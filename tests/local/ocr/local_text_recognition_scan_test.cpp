@@ -131,5 +131,37 @@ TEST(LocalTextRecognitionScanTest, EnglishWordsKeepTheirSpaces) {
     EXPECT_EQ(japanese.find(' '), std::string::npos) << japanese;
 }
 
+// A page scanned at 200 dpi is read at its own pixels, and so are the lines
+// read again alone (unsure, heavy, large or set apart): each piece is told
+// the resolution it stands at, not the engine's 300 dpi, at which the lines
+// of a 200 dpi scan read again looked two thirds their size
+// (tests/data/scans/office-colour200: the office suite's page scanned in
+// colour at 200 dpi, read unsurely in places).
+TEST(LocalTextRecognitionScanTest, LinesReadAgainAreToldTheResolutionTheyStandAt) {
+    LocalPDFPageImageSource source(testing::testDataPath("scans/office-colour200/office-scan-p1.pdf"));
+    auto outcome = source.nextPage();
+    ASSERT_TRUE(outcome && std::holds_alternative<LocalRenderedPage>(*outcome));
+    const auto& page = std::get<LocalRenderedPage>(*outcome);
+    ASSERT_TRUE(page.recognitionImage);
+    ASSERT_EQ(page.recognitionImage->pixelsPerInch, 200);
+    std::vector<std::pair<int, int>> told; // (resolution, image height) of each reading
+    auto engine = LocalTextRecognition::threadLocalTesseract();
+    AppleVisionModelCacheRecovery recovery([] {});
+    LocalTextRecognition recognition(recovery, [&](const ocr::GrayImageView& image) {
+        told.emplace_back(image.resolution, image.height);
+        return engine(image);
+    });
+    ASSERT_FALSE(recognition.recognizeLines(*page.recognitionImage).empty());
+    ASSERT_GT(told.size(), 1u) << "no line was read again";
+    EXPECT_EQ(told.front().first, 200);
+    // Read again at the page's scale, or at the scales of the heavy lines'
+    // and large type's readings: never told more than the page's pixels
+    // enlarged by one and a half, nor left to the engine's own 300 dpi.
+    for (std::size_t i = 1; i < told.size(); ++i) {
+        EXPECT_GT(told[i].first, 0) << "reading " << i << ", " << told[i].second << " px tall";
+        EXPECT_LE(told[i].first, 300) << "reading " << i;
+    }
+}
+
 } // namespace
 } // namespace tomelet

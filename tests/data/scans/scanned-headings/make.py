@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""make.py HANDBOOK_GREY.pdf HANDBOOK_COLOUR.pdf GUIDE_GREY.pdf: writes this folder's page scans
+"""make.py HANDBOOK_GREY.pdf HANDBOOK_COLOUR.pdf GUIDE_GREY.pdf TABLES_GREY.pdf: writes this folder's page scans
 from the full scans (README.md says how those are made). Each page is the scan's own image
 resampled to 150 dpi grey (the resolution the heading rules measure type and ink at), JPEG 80, in
 a PDF of the scan's page size; the handbook's page 2 follows a blank page, as it follows page 1."""
@@ -38,8 +38,9 @@ def write(out, pages):
     document.save(os.path.join(HERE, out), garbage=4, deflate=True)
 
 
-handbook_grey, handbook_colour, guide_grey = sys.argv[1:4]
+handbook_grey, handbook_colour, guide_grey, tables_grey = sys.argv[1:5]
 write("handbook-grey-p1.pdf", [page_image(handbook_grey, 1)])
 second = page_image(handbook_colour, 2)
 write("handbook-colour-p2.pdf", [(None, second[1]), second])
 write("guide-grey-p11.pdf", [page_image(guide_grey, 11)])
+write("tables-grey-p3.pdf", [page_image(tables_grey, 3)])

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""scan.py SRC.pdf OUT-grey.pdf OUT-colour.pdf: scans every page of SRC in the scan corpus's grey300
-and colour200 styles (../make-corpus.py), the page after each one showing through its colour scan."""
+"""scan.py SRC.pdf OUT-grey.pdf OUT-colour.pdf [SEED]: scans every page of SRC in the scan corpus's
+grey300 and colour200 styles (../make-corpus.py), the page after each one showing through its colour
+scan. Each page's noise is seeded by SEED (SRC as given by default), its number and the style."""
 import importlib.util
 import io
 import os
@@ -13,12 +14,13 @@ spec = importlib.util.spec_from_file_location(
 corpus = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(corpus)
 source, grey_out, colour_out = sys.argv[1:4]
+seed = sys.argv[4] if len(sys.argv) > 4 else source
 count = fitz.open(source).page_count
 for out, style, dpi in ((grey_out, "grey300", 300), (colour_out, "colour200", 200)):
     colour = style.startswith("colour")
     pages = []
     for number in range(1, count + 1):
-        rng = corpus.rng_for(f"{source}/{number}/{style}")
+        rng = corpus.rng_for(f"{seed}/{number}/{style}")
         image = corpus.render(source, number, dpi, colour)
         if colour:
             behind = corpus.render(source, number + 1, dpi, True) if number < count else None
