@@ -141,6 +141,16 @@ constexpr double kBodyInk = 0.9;
 constexpr double kBodyHeight = 1.0 / 3;
 constexpr double kEmptyColumnShareOfVerticalText = 0.20;
 constexpr double kColumnMarginShare = 0.25;
+// A column's ink is held this many of its widths (about one character, which
+// stands as tall as the column is wide) past either end of its box: the
+// engine's box of a column can start below its first character's top or end
+// above its last one's foot. On the vertical novel scanned grey at 300 dpi
+// with noise (bench/import/make-scanned-book.py novel-tate, pages 4, 7, 11
+// and 12) 0.34-0.80 % of the body's ink lay outside the columns, all of it
+// within a column's width of a column's head or foot, and the page was read
+// across by the horizontal engine as well: some six times the work of the
+// columns, for nothing the merge kept.
+constexpr double kColumnEndReach = 1.0;
 constexpr double kInkOutsideColumns = 0.003;
 constexpr double kColumnBlockInk = 0.25;
 constexpr double kColumnBlockHeight = 0.1;
@@ -261,8 +271,10 @@ bool columnsHoldBody(const pdf::Bitmap& page, const VerticalBody& body, const st
             const double margin = kColumnMarginShare * column.width;
             const int left = std::clamp(static_cast<int>(std::floor((column.x - margin) * W)), 0, W);
             const int right = std::clamp(static_cast<int>(std::ceil((column.x + column.width + margin) * W)), 0, W);
-            const int first = std::clamp(static_cast<int>(std::floor((1 - column.y - column.height) * H)), top, bottom);
-            const int last = std::clamp(static_cast<int>(std::ceil((1 - column.y) * H)), top, bottom);
+            const double reach = kColumnEndReach * column.width * W;
+            const int first =
+                std::clamp(static_cast<int>(std::floor((1 - column.y - column.height) * H - reach)), top, bottom);
+            const int last = std::clamp(static_cast<int>(std::ceil((1 - column.y) * H + reach)), top, bottom);
             for (int y = first; y < last; ++y) covered[static_cast<std::size_t>(y - top)].push_back({left, right});
         }
         std::uint64_t inside = 0, outside = 0;

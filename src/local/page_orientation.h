@@ -61,7 +61,8 @@ std::optional<VerticalBody> plainlyVerticalBody(const pdf::Bitmap& page);
 
 // Whether the vertical `columns` (page fractions, origin bottom-left), each
 // widened by a quarter of its width on either side for punctuation set beside
-// it, hold the body's ink: what lies outside them is no more than 0.3 % of it,
+// it and lengthened by its width past either end for a head or foot character
+// its box cuts, hold the body's ink: what lies outside them is no more than 0.3 % of it,
 // specks of the scan. Ink they leave out is text the columns didn't read (a
 // horizontal caption, a line of another kind) or a picture.
 bool columnsHoldBody(const pdf::Bitmap& page, const VerticalBody& body, const std::vector<OCRLine>& columns);

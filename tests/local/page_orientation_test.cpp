@@ -199,5 +199,43 @@ TEST(PageOrientation, ColumnsHoldTheBodyOrLeaveInkOut) {
     EXPECT_FALSE(columnsHoldBody(b, body, columns));
 }
 
+// The engine's box of a column can start below its head character's top or
+// end above its foot: ink within a column's width past either end is the
+// column's own; ink further past a column's end is a line it didn't read.
+TEST(PageOrientation, ColumnsHoldTheCharactersTheirBoxesCut) {
+    struct Case {
+        const char* what;
+        int boxTop, boxBottom; // the first column's box; its ink runs from 150 to inkBottom
+        int inkBottom;
+        int strayTop; // a short mark of 20 rows below the first column, none when 0
+        bool holds;
+    };
+    for (const Case& c : {Case{"head character cut by the box", 170, 650, 650, 0, true},
+                          Case{"foot character cut by the box", 150, 630, 650, 0, true},
+                          Case{"both ends cut", 168, 632, 650, 0, true},
+                          Case{"a mark two characters below a short column", 150, 450, 450, 500, false}}) {
+        pdf::Bitmap b = page(600, 800);
+        std::vector<OCRLine> columns;
+        for (int x = 100; x <= 500; x += 50) {
+            const bool first = x == 100;
+            const int top = first ? c.boxTop : 150, bottom = first ? c.boxBottom : 650;
+            fill(b, x, 150, 24, (first ? c.inkBottom : 650) - 150);
+            OCRLine column;
+            column.x = x / 600.0;
+            column.y = 1 - bottom / 800.0;
+            column.width = 24 / 600.0;
+            column.height = (bottom - top) / 800.0;
+            column.writingMode = OCRWritingMode::vertical;
+            columns.push_back(column);
+        }
+        if (c.strayTop > 0) fill(b, 100, c.strayTop, 24, 20);
+        VerticalBody body;
+        body.top = 150;
+        body.bottom = 650;
+        body.inkThreshold = 128;
+        EXPECT_EQ(columnsHoldBody(b, body, columns), c.holds) << c.what;
+    }
+}
+
 } // namespace
 } // namespace tomelet
