@@ -30,9 +30,10 @@ namespace {
 // take the cores the conversion's layout leaves and, after it, those the
 // stages with one thread leave. On 30 pages of bench/import/make-scanned-book.py's
 // manual on six cores, the profile's two encoders ended 1.2 s after those
-// stages, which then waited for them; four ended with the conversion, and the
-// import's whole tree held 70 MiB more at its largest (673 against 603 MiB).
-constexpr std::int64_t kBackgroundEncodersBeyondProfile = 2;
+// stages, which then waited for them; four ended with the conversion, but
+// their program held 228 MiB at the import's largest moment (739 MiB for the
+// whole tree, against 612 before); three held 170-180 MiB of 651-672.
+constexpr std::int64_t kBackgroundEncodersBeyondProfile = 1;
 
 // What one page worker produced, in the order it took its pages.
 struct LocalPageWorkerSummary {
