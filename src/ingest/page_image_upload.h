@@ -21,9 +21,9 @@
 namespace tomelet {
 
 // How far below the import's own priority the work runs (a nice value step).
-// Measured on 30 pages of bench/import/make-scanned-book.py's manual on six
-// cores: at the same priority the encoding beside the conversion's layout
-// delayed the layout by as much as it ran.
+// Seen on 30 pages of bench/import/make-scanned-book.py's manual on six cores:
+// at the same priority the encoding held two of the six cores for the whole
+// of the conversion's layout, which the rest of the import waits for.
 constexpr int kPageImagePriorityStep = 10;
 
 class PageImageUpload {
