@@ -12,14 +12,18 @@
 #include "diagnostics/processing_event_log.h"
 #include "figures/detect/page_image_rendering.h"
 #include "ingest/document_pipeline_run.h"
+#include "ingest/page_image_upload.h"
 #include "ingest/pipeline_issue.h"
 #include "ingest/reading_layout_rule.h"
 #include "llm/bibliographic_candidate_pages.h"
 #include "model/tomelet_error.h"
 #include "platform/core/files.h"
 #include "platform/core/localization.h"
+#include "platform/core/worker_pool.h"
+#include "local/local_processing_profile.h"
 #include "platform/image/bitmap_operations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -34,10 +38,14 @@ constexpr int kBibliographicImagePages = 16;
 constexpr std::int64_t kBibliographicImagePriority = 350;
 
 // The page images of the bibliographic request: those page processing made,
-// then the likeliest cover and colophon pages it did not image.
+// then the likeliest cover and colophon pages it did not image. Those are
+// drawn a few at a time, each part of them by a document opened for it (one
+// opened document draws one page at a time): a scan's page takes a tenth of
+// a second or more to draw, and the request waits for all of them.
 std::vector<StructurePageImage> structureImages(const std::vector<LocalPageAnalysisResult>& pages,
                                                 const std::vector<StructureOCRPage>& structurePages,
-                                                const pdf::Document& document, std::int64_t pageCount) {
+                                                const pdf::Document& document,
+                                                const std::filesystem::path& sourcePDF, std::int64_t pageCount) {
     std::vector<StructurePageImage> images;
     std::set<std::int64_t> imaged;
     for (const auto& page : pages) {
@@ -45,14 +53,32 @@ std::vector<StructurePageImage> structureImages(const std::vector<LocalPageAnaly
         images.push_back(*page.structureImage);
         imaged.insert(page.structureImage->pageNumber);
     }
+    std::vector<std::int64_t> drawn;
     for (const auto pageNumber :
          llm::bibliographicImagePageNumbers(structurePages, pageCount, kBibliographicImagePages)) {
         if (imaged.contains(pageNumber) || pageNumber < 1 || pageNumber > pageCount) continue;
-        auto jpeg = bibliographicPageJPEG(document, static_cast<int>(pageNumber - 1));
-        if (!jpeg) continue;
-        images.push_back({pageNumber, std::move(*jpeg), kBibliographicImagePriority});
-        imaged.insert(pageNumber);
+        if (std::find(drawn.begin(), drawn.end(), pageNumber) == drawn.end()) drawn.push_back(pageNumber);
     }
+    std::vector<std::optional<std::vector<std::uint8_t>>> jpegs(drawn.size());
+    const auto parts = std::clamp<std::size_t>(static_cast<std::size_t>(activeProcessorCount()), 1,
+                                               std::max<std::size_t>(drawn.size(), 1));
+    inParts(drawn.size(), parts,
+            [&](std::size_t part, std::size_t begin, std::size_t end) {
+                std::shared_ptr<pdf::Document> own;
+                if (part > 0 && begin < end) {
+                    try {
+                        own = pdf::Document::open(sourcePDF);
+                    } catch (const Error&) {
+                        // Left without the images of this part, as a page that can't be drawn is.
+                        return;
+                    }
+                }
+                const pdf::Document& drawing = own ? *own : document;
+                for (std::size_t i = begin; i < end; ++i)
+                    jpegs[i] = bibliographicPageJPEG(drawing, static_cast<int>(drawn[i] - 1));
+            });
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+        if (jpegs[i]) images.push_back({drawn[i], std::move(*jpegs[i]), kBibliographicImagePriority});
     return images;
 }
 
@@ -79,7 +105,8 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     std::vector<LocalPageAnalysisResult> pages, const LocalDoclingConversion& conversion,
     const std::vector<BookFigureUpsert>& previousFigures, bool skipFigureDescription,
     const std::shared_ptr<PreviousDoclingBundle>& previousBundle, ProcessingStageTracker& tracker,
-    const Progress& progress, std::stop_token stop, std::shared_ptr<const PageCharacterBoxes> characterBoxes) {
+    const Progress& progress, std::stop_token stop, std::shared_ptr<const PageCharacterBoxes> characterBoxes,
+    PageImageUpload* pageImages) {
     TailRun run(tracker, progress);
     run.characterBoxes = std::move(characterBoxes);
     run.bookId = bookId;
@@ -110,7 +137,7 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
         verticalCharacters += page.verticalCharacterCount;
         horizontalCharacters += page.horizontalCharacterCount;
     }
-    run.structureImages = structureImages(pages, run.structurePages, document, run.pageCount);
+    run.structureImages = structureImages(pages, run.structurePages, document, sourcePDF, run.pageCount);
     // Nothing of the page results is read past here.
     std::vector<LocalPageAnalysisResult>().swap(pages);
     {
@@ -145,6 +172,16 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     // reads them, and the enrichment written next must not find them still held.
     run.layout.builder.reset();
     settleFigures(run, stop);
+    if (pageImages) {
+        // The book is stored with its pages' images and manifest; a failure
+        // of theirs is the page stage's, where it was before they ran on.
+        try {
+            pageImages->wait();
+        } catch (...) {
+            tracker.enter("page-processing", "OCR・ページ保存", "全" + std::to_string(run.pageCount) + "ページ");
+            throw;
+        }
+    }
     return storeDocument(run, stop);
 }
 

@@ -12,6 +12,8 @@
 
 namespace tomelet {
 
+class PageImageUpload;
+
 struct LocalPageFailure {
     std::int64_t pageNumber = 0; // from 1
     ProcessingIssue issue{};
@@ -27,6 +29,9 @@ struct LocalPageBatch {
     std::vector<LocalPageAnalysisResult> pages{};
     std::vector<LocalPageFailure> failures{};
     std::shared_ptr<const PageCharacterBoxes> characterBoxes{};
+    // The page images' encoding and upload when they go on after the pages
+    // (see PDFIngestor::processPages); null when they are done.
+    std::shared_ptr<PageImageUpload> pageImages{};
 };
 
 } // namespace tomelet

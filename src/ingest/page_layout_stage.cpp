@@ -13,6 +13,8 @@
 #include "model/tomelet_error.h"
 #include "pagelayout/docling_page_layout_image_renderer.h"
 #include "pagelayout/page_layout_prompt.h"
+#include "pagelayout/prefetched_page_layout_images.h"
+#include "local/local_processing_profile.h"
 #include "platform/core/files.h"
 #include "platform/core/iso8601.h"
 #include "platform/core/localization.h"
@@ -30,6 +32,10 @@ namespace {
 constexpr const char* kStage = "page-layout";
 constexpr const char* kStageLabel = "本文の組み立て";
 constexpr const char* kFallbackMessage = "処理を完了できませんでした。しばらくしてから、もう一度お試しください。";
+// How many page pictures a core draws ahead of the page-layout workers: a
+// page's picture is some 300 KB, and each in flight costs its drawing's page
+// bitmap besides.
+constexpr std::size_t kPicturesDrawnAheadPerCore = 2;
 // Failed pages named in the finished entry; the count says how many there were.
 constexpr std::size_t kLoggedFailedPages = 50;
 
@@ -99,12 +105,16 @@ PDFIngestor::PageLayoutStageResult PDFIngestor::assemblePageLayout(
 
         pagelayout::DoclingPageLayoutImageRenderer renderer(
             sourcePDF, pagelayout::DoclingPageLayoutImageRenderer::configuredLongEdge());
+        // Drawn ahead by a thread a core; pages are handed out in ascending order.
+        const auto cores = static_cast<std::size_t>(activeProcessorCount());
+        pagelayout::PrefetchedPageLayoutImages pictures(renderer, builder->pagesWithText(), cores,
+                                                        kPicturesDrawnAheadPerCore * cores);
         pagelayout::DoclingPageLayoutRequest request;
         request.bookId = bookId;
         request.bookTitle = bookTitle;
         request.builder = builder.get();
         request.baseDocumentSha256 = digest;
-        request.pageImages = &renderer;
+        request.pageImages = &pictures;
         const auto started = Clock::shared()->now();
 
         // The analyzer's workers call this from their own threads; each report

@@ -7,6 +7,7 @@
 
 #include "diagnostics/processing_event_log.h"
 #include "ingest/docling_conversion_task.h"
+#include "ingest/page_image_upload.h"
 #include "local/local_adaptive_concurrency_governor.h"
 #include "local/page_memory.h"
 #include "model/platform_texts.h"
@@ -23,6 +24,16 @@
 namespace tomelet {
 
 namespace {
+
+// Encoders beyond the profile's page concurrency when the page images are
+// encoded in the background (see PageImageUpload): at the lower priority they
+// take the cores the conversion's layout leaves and, after it, those the
+// stages with one thread leave. On 30 pages of bench/import/make-scanned-book.py's
+// manual on six cores, the profile's two encoders ended 1.2 s after those
+// stages, which then waited for them; four ended with the conversion, but
+// their program held 228 MiB at the import's largest moment (739 MiB for the
+// whole tree, against 612 before); three held 170-180 MiB of 651-672.
+constexpr std::int64_t kBackgroundEncodersBeyondProfile = 1;
 
 // What one page worker produced, in the order it took its pages.
 struct LocalPageWorkerSummary {
@@ -88,7 +99,8 @@ void sortByPage(std::vector<T>& items) {
 LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const std::string& bookId,
                                          bool collectFigureCandidates, const std::string& progressWord,
                                          const Progress& progress, std::stop_token stop,
-                                         DoclingConversionTask* conversion, FailedPages failedPages) {
+                                         DoclingConversionTask* conversion, FailedPages failedPages,
+                                         PageImageStoring pageImages) {
     LocalPDFPageImageSource source(pdf, options_.clock, options_.pageRenderer, options_.pageDrawingTimeLimit);
     const std::int64_t pageCount = source.pageCount();
     if (pageCount < 1) return {};
@@ -204,13 +216,6 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
 
     // The manifest names the OCR engine and embedding of the first page.
     const PageAnalysis firstAnalysis = batch.pages.front().analysis;
-    report(progress, PipelineProgressStage::pages, pageCount, pageCount,
-           localized(platformTexts::pageWebPEncodingProgress));
-    // Not one encoder a page worker: more buy a second or two of a scanned
-    // book and hold a page image each beside the conversion's memory.
-    pageImageEncoder_->encodePages(jpegFolder, webpFolder,
-                                   std::min<std::int64_t>(processingProfile_.pageConcurrency, 12), false);
-
     std::vector<PageImageArtifact> artifacts;
     std::vector<ReaderPage> readerPages;
     for (auto& page : batch.pages) {
@@ -229,6 +234,27 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
         readerPages.push_back(std::move(reader));
     }
 
+    if (pageImages == PageImageStoring::inBackground) {
+        // Said by no progress of its own: the stages after the pages report
+        // theirs meanwhile.
+        const std::int64_t encoders =
+            std::min<std::int64_t>(processingProfile_.pageConcurrency + kBackgroundEncodersBeyondProfile, 12);
+        batch.pageImages = std::make_shared<PageImageUpload>(
+            std::move(workFolder),
+            [this, jpegFolder, webpFolder, encoders, bookId, artifacts = std::move(artifacts),
+             readerPages = std::move(readerPages), firstAnalysis, characterBoxes](std::stop_token uploadStop) {
+                pageImageEncoder_->encodePages(jpegFolder, webpFolder, encoders, false);
+                api_->uploadPages(bookId, artifacts, readerPages, firstAnalysis, uploadStop, characterBoxes.get());
+            });
+        batch.pageImages->start();
+        return batch;
+    }
+    report(progress, PipelineProgressStage::pages, pageCount, pageCount,
+           localized(platformTexts::pageWebPEncodingProgress));
+    // Not one encoder a page worker: more buy a second or two of a scanned
+    // book and hold a page image each beside the conversion's memory.
+    pageImageEncoder_->encodePages(jpegFolder, webpFolder, std::min<std::int64_t>(processingProfile_.pageConcurrency, 12),
+                                   false);
     report(progress, PipelineProgressStage::pages, pageCount, pageCount, localized("WebPとOCR manifestをGCSへ直接保存しています"));
     api_->uploadPages(bookId, artifacts, readerPages, firstAnalysis, stop, characterBoxes.get());
     return batch;

@@ -5,6 +5,7 @@
 #include "ingest/pdf_ingestor.h"
 
 #include "ingest/docling_conversion_task.h"
+#include "ingest/page_image_upload.h"
 #include "ingest/processing_stage_tracker.h"
 #include "llm/provider_selection.h"
 #include "llm/transient_retry.h"
@@ -138,17 +139,30 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
     LocalPageBatch batch;
     try {
         batch = processPages(source, bookId, true, "ページ処理済み", progress, stop, &conversionTask,
-                             FailedPages::storeTheOthers);
+                             FailedPages::storeTheOthers, PageImageStoring::inBackground);
     } catch (...) {
         const auto error = currentError();
         conversionTask.cancelAndDiscard();
         return failImport(*error, tracker, bookId, true, stop);
     }
+    // Whatever ends the import before the book is stored ends the page
+    // images' upload first: it would otherwise go on into a book that is
+    // being deleted.
+    const auto abandonPageImages = [&batch] {
+        if (batch.pageImages) batch.pageImages->abandon();
+    };
     if (!batch.failures.empty()) {
         // The pages that were read are stored and readable; the document of
         // a book with pages missing would be of no use: the conversion stops
         // here, and the book waits for review with an issue for each page.
         conversionTask.cancelAndDiscard();
+        if (batch.pageImages) {
+            try {
+                batch.pageImages->wait();
+            } catch (...) {
+                return failImport(*currentError(), tracker, bookId, true, stop);
+            }
+        }
         std::vector<ProcessingIssue> issues;
         for (const auto& failure : batch.failures) issues.push_back(failure.issue);
         try {
@@ -167,6 +181,7 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
     try {
         conversion = conversionTask.take();
     } catch (...) {
+        abandonPageImages();
         return failImport(*currentError(), tracker, bookId, true, stop);
     }
 
@@ -175,18 +190,21 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
         api_->uploadDoclingBase(bookId, conversion, stop);
     } catch (...) {
         const auto error = currentError();
+        abandonPageImages();
         conversion.removeTemporaryDirectory();
         return failImport(*error, tracker, bookId, true, stop);
     }
 
     try {
         auto outcome = completeDocumentPipeline(bookId, source, *document, std::move(batch.pages), conversion, {}, false, nullptr,
-                                                tracker, progress, stop, batch.characterBoxes);
+                                                tracker, progress, stop, batch.characterBoxes,
+                                                batch.pageImages.get());
         conversion.removeTemporaryDirectory();
         outcome.sourceCopyStored = sourceCopyStored;
         return outcome;
     } catch (...) {
         const auto error = currentError();
+        abandonPageImages();
         conversion.removeTemporaryDirectory();
         return failImport(*error, tracker, bookId, true, stop);
     }

@@ -50,6 +50,7 @@
 namespace tomelet {
 
 class DoclingConversionTask;
+class PageImageUpload;
 
 // Where the machine-facing parts of a run come from; every default is the
 // machine's own, tests replace them.
@@ -130,12 +131,17 @@ public:
     // Throws TomeletError.invalidPDF, the work folder's file error,
     // CancellationError, the encoder's and the upload's errors; its work
     // folder is gone on every way out.
+    // With `pageImages` set to inBackground the encoding and the upload run
+    // on after the return, in the batch's `pageImages`, which the caller
+    // waits for before the book is stored; their errors are thrown there.
     enum class FailedPages { storeNothing, storeTheOthers };
+    enum class PageImageStoring { beforeReturn, inBackground };
     LocalPageBatch processPages(const std::filesystem::path& pdf, const std::string& bookId,
                                 bool collectFigureCandidates, const std::string& progressWord,
                                 const Progress& progress, std::stop_token stop = {},
                                 DoclingConversionTask* conversion = nullptr,
-                                FailedPages failedPages = FailedPages::storeNothing);
+                                FailedPages failedPages = FailedPages::storeNothing,
+                                PageImageStoring pageImages = PageImageStoring::beforeReturn);
 
     // Replaces the chunk embeddings of all pages with BGE-M3 vectors in one
     // call of the embedder; without an embedder, without chunk text or when
@@ -243,7 +249,8 @@ public:
                                                const std::shared_ptr<PreviousDoclingBundle>& previousBundle,
                                                ProcessingStageTracker& tracker, const Progress& progress,
                                                std::stop_token stop = {},
-                                               std::shared_ptr<const PageCharacterBoxes> characterBoxes = {});
+                                               std::shared_ptr<const PageCharacterBoxes> characterBoxes = {},
+                                               PageImageUpload* pageImages = nullptr);
 
     // The activity-log entry of a stage failure that ends a run
     // ("<stage>.failed", level error, with the error's diagnostics).

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tomelet::pagelayout {
@@ -24,10 +25,11 @@ public:
     virtual std::vector<std::uint8_t> renderPageJPEG(std::int64_t page) = 0;
 };
 
-// Pages of one PDF, opened once for the renderer's life, drawn over their crop
-// box as displayed (turned by the page's rotation; the box the OCR lines are
-// measured in) with the longer side `longEdge` pixels, small pages scaled up
-// and large ones down.
+// Pages of one PDF, drawn over their crop box as displayed (turned by the
+// page's rotation; the box the OCR lines are measured in) with the longer side
+// `longEdge` pixels, small pages scaled up and large ones down. The file is
+// opened once for each page drawn at the same time and kept open for the
+// renderer's life: one opened document draws one page at a time.
 class DoclingPageLayoutImageRenderer final : public DoclingPageLayoutImageProviding {
 public:
     static constexpr std::int64_t kDefaultLongEdge = 1800;
@@ -47,8 +49,15 @@ public:
     static std::int64_t configuredLongEdge(const Environment& environment = Environment::process());
 
 private:
+    // An opened document no call draws with now: the first one, or one more.
+    std::shared_ptr<pdf::Document> takeDocument(std::int64_t page);
+    void putBack(std::shared_ptr<pdf::Document> document);
+
+    std::filesystem::path pdf_;
     std::int64_t longEdge_;
     std::shared_ptr<pdf::Document> document_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<pdf::Document>> idle_;
 };
 
 } // namespace tomelet::pagelayout
