@@ -139,10 +139,10 @@ std::shared_ptr<const ReaderPageList> ReaderPageList::load(TomeletContentReposit
     const auto storedFile = cache.pagesFile(bookId);
     // Set when the list came from the stored file, which was the same file
     // before and after: what to keep the list under.
-    std::optional<files::FileIdentity> keepFor;
+    std::optional<FileIdentity> keepFor;
     // Once a list kept without its version has it, it is kept again with it:
     // the open after a restart of a book with a searchable PDF needs it.
-    const auto keepAgainWithItsVersion = [&](ReaderPageList& list, const files::FileIdentity& identity) {
+    const auto keepAgainWithItsVersion = [&](ReaderPageList& list, const FileIdentity& identity) {
         if (!folder) return;
         std::weak_ptr<State> weak = list.state_;
         list.state_->versionWorkedOut = [weak, folder = *folder, key = *cacheKey, identity,
@@ -159,7 +159,7 @@ std::shared_ptr<const ReaderPageList> ReaderPageList::load(TomeletContentReposit
         };
     };
     const auto read = [&] {
-        const auto identity = files::fileIdentity(storedFile);
+        const auto identity = currentFileIdentity(storedFile);
         if (folder && identity) {
             if (auto kept = ReaderPageListFile::read(*folder, *cacheKey, *identity)) {
                 ReaderPageList list(std::move(kept->outlines), std::move(kept->characters), std::move(kept->holder),
@@ -170,7 +170,7 @@ std::shared_ptr<const ReaderPageList> ReaderPageList::load(TomeletContentReposit
         }
         if (identity) {
             if (auto stored = cache.loadPageOutlines(bookId, cacheKey)) {
-                const bool same = files::fileIdentity(storedFile) == identity;
+                const bool same = currentFileIdentity(storedFile) == identity;
                 if (same) keepFor = identity;
                 auto blocks = std::make_shared<const std::vector<std::string>>(std::move(stored->characters));
                 ReaderPageList list(std::move(stored->pages), viewsOf(*blocks), blocks);

@@ -5,27 +5,30 @@
 #include "figures/detect/book_figure_detector.h"
 #include "offline/reader_page_characters.h"
 #include "platform/core/error.h"
+#include "platform/core/files.h"
 
 namespace tomelet::ReaderPageListFile {
 
 namespace {
 
 // Changes whenever the layout below does.
-constexpr std::string_view kKind = "tomelet reader page list 4";
+constexpr std::string_view kKind = "tomelet reader page list 5";
 
-void writeIdentity(binary::Writer& out, const files::FileIdentity& id) {
+void writeIdentity(binary::Writer& out, const FileIdentity& id) {
     out.u64(id.device);
     out.u64(id.inode);
-    out.u64(id.size);
+    out.i64(id.size);
     out.i64(id.modifiedNanoseconds);
+    out.i64(id.changedNanoseconds);
 }
 
-files::FileIdentity readIdentity(binary::Reader& in) {
-    files::FileIdentity id;
+FileIdentity readIdentity(binary::Reader& in) {
+    FileIdentity id;
     id.device = in.u64();
     id.inode = in.u64();
-    id.size = in.u64();
+    id.size = in.i64();
     id.modifiedNanoseconds = in.i64();
+    id.changedNanoseconds = in.i64();
     return id;
 }
 
@@ -117,7 +120,7 @@ BookFigure readFigure(binary::Reader& in) {
 
 } // namespace
 
-std::string encode(const std::string& cacheKey, const files::FileIdentity& pagesFile,
+std::string encode(const std::string& cacheKey, const FileIdentity& pagesFile,
                    const std::string& searchablePDFVersion, const std::vector<ReaderPage>& outlines,
                    const std::vector<std::string_view>& characters, const std::vector<BookFigure>& captionFigures) {
     // The body: the length of its head, the head (everything but the
@@ -172,7 +175,7 @@ std::string encode(const std::string& cacheKey, const files::FileIdentity& pages
     return binary::seal(kKind, bytes);
 }
 
-std::string encode(const std::string& cacheKey, const files::FileIdentity& pagesFile,
+std::string encode(const std::string& cacheKey, const FileIdentity& pagesFile,
                    const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages,
                    const std::vector<BookFigure>& captionFigures) {
     std::vector<ReaderPage> outlines = pages;
@@ -194,7 +197,7 @@ std::vector<ReaderPage> Snapshot::wholePages() const {
 }
 
 std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheKey,
-                               const files::FileIdentity& pagesFile) {
+                               const FileIdentity& pagesFile) {
     const auto body = binary::unseal(bytes, kKind);
     if (!body) return std::nullopt;
     binary::Reader sizes(*body);
@@ -252,7 +255,7 @@ std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheK
 }
 
 std::optional<Snapshot> read(const std::filesystem::path& folder, const std::string& cacheKey,
-                             const files::FileIdentity& pagesFile) {
+                             const FileIdentity& pagesFile) {
     std::shared_ptr<const MappedFileBytes> file;
     try {
         file = std::make_shared<const MappedFileBytes>(folder / kFileName);
@@ -264,7 +267,7 @@ std::optional<Snapshot> read(const std::filesystem::path& folder, const std::str
     return snapshot;
 }
 
-void write(const std::filesystem::path& folder, const std::string& cacheKey, const files::FileIdentity& pagesFile,
+void write(const std::filesystem::path& folder, const std::string& cacheKey, const FileIdentity& pagesFile,
            const std::string& searchablePDFVersion, const std::vector<ReaderPage>& outlines,
            const std::vector<std::string_view>& characters, const std::vector<BookFigure>& captionFigures) {
     files::createDirectories(folder);
@@ -272,7 +275,7 @@ void write(const std::filesystem::path& folder, const std::string& cacheKey, con
                                encode(cacheKey, pagesFile, searchablePDFVersion, outlines, characters, captionFigures));
 }
 
-void write(const std::filesystem::path& folder, const std::string& cacheKey, const files::FileIdentity& pagesFile,
+void write(const std::filesystem::path& folder, const std::string& cacheKey, const FileIdentity& pagesFile,
            const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages,
            const std::vector<BookFigure>& captionFigures) {
     files::createDirectories(folder);

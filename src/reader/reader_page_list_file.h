@@ -7,14 +7,16 @@
 // lying apart (found by a table of where each page's begin) until that page
 // is asked for. It is good only for the page list file it was made from,
 // told by the cache key the list was read under and by that file's identity
-// (a list saved again, whatever its content, is another file); anything
+// (a list saved again, whatever its content, is another file; one written
+// in place with its size and modification time kept has another change
+// time, which no program can set back); anything
 // else, and a file cut short, damaged, of an older layout or with the
 // figures of other caption rules, reads as nothing. Private (0600).
 #pragma once
 
+#include "agent/readmodel/agent_library.h"
 #include "model/book_figure.h"
 #include "model/reader_page.h"
-#include "platform/core/files.h"
 
 #include <filesystem>
 #include <memory>
@@ -29,7 +31,7 @@ inline constexpr const char* kFileName = "reader-pages.list";
 
 struct Snapshot {
     std::string cacheKey;
-    files::FileIdentity pagesFile;
+    FileIdentity pagesFile;
     // Empty when it wasn't known as the list was kept.
     std::string searchablePDFVersion;
     // Each page without its lines' characters, which `characters` holds
@@ -46,26 +48,26 @@ struct Snapshot {
 };
 
 // `characters` holds each page's packed block.
-std::string encode(const std::string& cacheKey, const files::FileIdentity& pagesFile,
+std::string encode(const std::string& cacheKey, const FileIdentity& pagesFile,
                    const std::string& searchablePDFVersion, const std::vector<ReaderPage>& outlines,
                    const std::vector<std::string_view>& characters, const std::vector<BookFigure>& captionFigures);
 // The same of whole pages.
-std::string encode(const std::string& cacheKey, const files::FileIdentity& pagesFile,
+std::string encode(const std::string& cacheKey, const FileIdentity& pagesFile,
                    const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages,
                    const std::vector<BookFigure>& captionFigures);
 // Nothing for bytes that aren't a snapshot of that key and file. The
 // snapshot's blocks are views into `bytes`.
 std::optional<Snapshot> decode(std::string_view bytes, const std::string& cacheKey,
-                               const files::FileIdentity& pagesFile);
+                               const FileIdentity& pagesFile);
 
 std::optional<Snapshot> read(const std::filesystem::path& folder, const std::string& cacheKey,
-                             const files::FileIdentity& pagesFile);
+                             const FileIdentity& pagesFile);
 // Replaces the stored snapshot atomically, creating `folder` (0700) when
 // missing. Throws FileError.
-void write(const std::filesystem::path& folder, const std::string& cacheKey, const files::FileIdentity& pagesFile,
+void write(const std::filesystem::path& folder, const std::string& cacheKey, const FileIdentity& pagesFile,
            const std::string& searchablePDFVersion, const std::vector<ReaderPage>& outlines,
            const std::vector<std::string_view>& characters, const std::vector<BookFigure>& captionFigures);
-void write(const std::filesystem::path& folder, const std::string& cacheKey, const files::FileIdentity& pagesFile,
+void write(const std::filesystem::path& folder, const std::string& cacheKey, const FileIdentity& pagesFile,
            const std::string& searchablePDFVersion, const std::vector<ReaderPage>& pages,
            const std::vector<BookFigure>& captionFigures);
 

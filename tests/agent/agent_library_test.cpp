@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tomelet {
 namespace {
 
@@ -91,6 +93,39 @@ TEST(AgentLibrary, BrokenFoldersAreSkippedSilently) {
     TemporaryDirectory empty;
     EXPECT_TRUE(TomeletAgentLibrary(empty / "absent").books().empty());
     EXPECT_TRUE(TomeletAgentLibrary(c.cache.rootURL() / "plain-file").books().empty());
+}
+
+// A stored document another program cuts short in place while the reader
+// or a command holds it mapped: its pages past the new end read as zeros
+// instead of ending the program with a bus error, the holder can tell, and
+// the next read of the stored document refuses it as damaged.
+TEST(AgentLibrary, ADocumentCutShortWhileMappedReadsAsZerosAndIsThenRefused) {
+    Cache c;
+    // Several pages of the system's size, so the cut leaves whole pages
+    // beyond the file's new end.
+    const std::string document = Cache::document("\"Long\"", "{\"1\":{}}" + std::string(256 * 1024, ' '));
+    const fs::path folder = c.store("long", document);
+    const auto manifest = *c.cache.currentManifest("long");
+    const auto held = c.cache.documentData("long", manifest);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->file());
+    const fs::path path = folder / (manifest.documentSha256 + ".json");
+    const auto alsoHeld = std::make_shared<const MappedFileBytes>(path);
+    ASSERT_EQ(alsoHeld->bytes(), document);
+    EXPECT_FALSE(alsoHeld->cutWhileMapped());
+
+    fs::resize_file(path, 100);
+    for (const auto* bytes : {held->file().get(), alsoHeld.get()}) {
+        const auto view = bytes->bytes();
+        ASSERT_EQ(view.size(), document.size());
+        EXPECT_EQ(view.substr(0, 100), document.substr(0, 100));
+        EXPECT_EQ(std::count(view.begin() + 64 * 1024, view.end(), '\0'), static_cast<std::ptrdiff_t>(view.size() - 64 * 1024));
+        EXPECT_TRUE(bytes->cutWhileMapped());
+        EXPECT_NE(crypto::sha256Hex(view), manifest.documentSha256);
+    }
+    EXPECT_FALSE(c.cache.documentData("long", manifest));
+    EXPECT_TRUE(c.ids().empty());
+    EXPECT_FALSE(MappedFileBytes::holding("in memory")->cutWhileMapped());
 }
 
 TEST(AgentLibrary, RootFromArgumentEnvironmentOrDefault) {

@@ -131,6 +131,38 @@ TEST(DoclingSearchIndexFile, BytesOfAnotherDocumentOrDamagedReadAsNothing) {
     }
 }
 
+// The seal guards against damage, not against a writer: an index changed
+// and sealed again (by a faulty version, or by hand) must still read as
+// nothing or as an index whose searches, hits and boxes stay inside what it
+// holds, whatever byte was changed.
+TEST(DoclingSearchIndexFile, AnIndexChangedAndSealedAgainNeverReadsOutsideItsBytes) {
+    const auto bytes = DoclingSearchIndexFile::encode(kDigest, ocrIndex());
+    const std::string kind = bytes.substr(0, bytes.find('\n'));
+    const auto body = binary::unseal(bytes, kind);
+    ASSERT_TRUE(body);
+    const std::string whole(*body);
+    std::size_t read = 0;
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        for (const unsigned char change : {0x01, 0x80, 0xFF}) {
+            auto damaged = whole;
+            damaged[at] = static_cast<char>(damaged[at] ^ change);
+            const auto back = DoclingSearchIndexFile::decode(binary::seal(kind, damaged), kDigest);
+            if (!back) continue;
+            ++read;
+            for (std::size_t i = 0; i < back->items().size(); ++i) (void)back->characterRects(i);
+            for (const std::string q : {"海辺の町", "の", "abc川", "進む町"}) {
+                for (const auto& hit : back->search(q, SearchScope::all).all())
+                    EXPECT_FALSE(hit.fragments.empty()) << at;
+                (void)back->search(q, SearchScope::body).all();
+                (void)back->semanticSearch(q, SearchScope::all, 5);
+            }
+        }
+    }
+    EXPECT_GT(read, 0u);
+    for (std::size_t size = 0; size < whole.size(); ++size)
+        EXPECT_FALSE(DoclingSearchIndexFile::decode(binary::seal(kind, whole.substr(0, size)), kDigest)) << size;
+}
+
 // A file of the layout before the text index was kept with the items, as
 // that version wrote it for docling/multi_page.json: read as nothing, and
 // written over with one that reads.

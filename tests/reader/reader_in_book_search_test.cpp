@@ -15,8 +15,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <fstream>
 #include <future>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tomelet {
 namespace {
@@ -546,7 +551,7 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileT
     // A kept list told apart from the stored one by one page's text.
     auto marked = stored;
     marked.front().text = "kept";
-    const auto identity = files::fileIdentity(storedFile);
+    const auto identity = currentFileIdentity(storedFile);
     ASSERT_TRUE(identity);
     ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked, {});
     EXPECT_EQ(reopen()->pages().front().text, "kept");
@@ -555,7 +560,7 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileT
     ReaderPageListFile::write(folder, book.updatedAt, *identity, "version", marked, {});
     readerContent->savePages(stored, book.id, book.updatedAt);
     EXPECT_EQ(reopen()->pageList()->wholePages(), stored);
-    const auto kept = ReaderPageListFile::read(folder, book.updatedAt, *files::fileIdentity(storedFile));
+    const auto kept = ReaderPageListFile::read(folder, book.updatedAt, *currentFileIdentity(storedFile));
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->wholePages(), stored);
     EXPECT_EQ(kept->captionFigures, BookFigureDetector::captionMatchesInPages(stored));
@@ -566,7 +571,7 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileT
         return std::any_of(page.ocr.lines.begin(), page.ocr.lines.end(),
                            [](const OCRLine& line) { return !line.characters.empty(); });
     }));
-    const auto nowStored = files::fileIdentity(storedFile);
+    const auto nowStored = currentFileIdentity(storedFile);
     ASSERT_TRUE(nowStored);
     auto store = reopen();
     EXPECT_EQ(store->pages().size(), stored.size());
@@ -601,6 +606,32 @@ TEST_F(ReaderIndexSearchTest, ABookOpenedAfterARestartReadsTheKeptPageListWhileT
         ASSERT_TRUE(again);
         EXPECT_EQ(again->wholePages(), stored);
     }
+
+    // The stored list written in place, its size kept and its modification
+    // time set back (as a copy made in place with its times kept leaves it):
+    // the page shown is the stored one, not what was kept of the old one.
+    ASSERT_TRUE(ReaderPageListFile::read(folder, book.updatedAt, *nowStored));
+    const auto storedBytes = files::readFile(storedFile);
+    // The first letter a page's or a line's text begins with.
+    std::size_t letterAt = std::string::npos;
+    for (auto at = storedBytes.find("\"text\":\""); at != std::string::npos && letterAt == std::string::npos;
+         at = storedBytes.find("\"text\":\"", at + 1)) {
+        if (std::islower(static_cast<unsigned char>(storedBytes[at + 8]))) letterAt = at + 8;
+    }
+    ASSERT_NE(letterAt, std::string::npos);
+    struct stat before {};
+    ASSERT_EQ(::stat(storedFile.c_str(), &before), 0);
+    {
+        std::fstream inPlace(storedFile, std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(static_cast<std::streamoff>(letterAt));
+        inPlace.put(static_cast<char>(storedBytes[letterAt] - 'a' + 'A'));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, storedFile.c_str(), times, 0), 0);
+    const auto rewritten = readerContent->loadPages(book.id, book.updatedAt);
+    ASSERT_TRUE(rewritten);
+    ASSERT_NE(*rewritten, stored);
+    EXPECT_EQ(reopen()->pageList()->wholePages(), *rewritten);
 }
 
 // What a restart leaves: the stored files, nothing the process kept.

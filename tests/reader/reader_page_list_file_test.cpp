@@ -9,7 +9,7 @@
 namespace tomelet {
 namespace {
 
-const files::FileIdentity kFile{1, 2, 3, 4};
+const FileIdentity kFile{1, 2, 3, 4};
 
 // Pages with every field set, so a field the file drops shows.
 std::vector<ReaderPage> pages() {
@@ -87,12 +87,15 @@ TEST(ReaderPageListFile, ReadsBackThePagesAndVersionOnlyForTheFileTheyCameFrom) 
         const char* what;
         std::string bytes;
         std::string key;
-        files::FileIdentity file;
+        FileIdentity file;
     };
     const std::vector<Case> cases = {
         {"another cache key", bytes, "other key", kFile},
         {"the page list saved again", bytes, "key", {1, 2, 3, 5}},
         {"a page list of another size", bytes, "key", {1, 2, 4, 4}},
+        // Written in place, its size kept and its modification time set
+        // back: only the change time tells.
+        {"the page list written in place", bytes, "key", {1, 2, 3, 4, 1}},
         {"cut short", bytes.substr(0, bytes.size() - 10), "key", kFile},
         {"damaged", flipped, "key", kFile},
         {"empty", "", "key", kFile},
@@ -114,11 +117,47 @@ TEST(ReaderPageListFile, ReadsBackThePagesAndVersionOnlyForTheFileTheyCameFrom) 
     EXPECT_FALSE(ReaderPageListFile::decode(binary::seal(kind, otherRules), "key", kFile));
 }
 
+// The seal guards against damage, not against a writer: a file changed and
+// sealed again (by a faulty version, or by hand) must still read as nothing
+// or as pages whose every view lies inside the file's bytes, whatever byte
+// was changed: a count, a length, a table of where the pages' blocks begin.
+TEST(ReaderPageListFile, AFileChangedAndSealedAgainNeverReadsOutsideItsBytes) {
+    const auto bytes = ReaderPageListFile::encode("key", kFile, "version", pages(), figures());
+    const std::string kind = bytes.substr(0, bytes.find('\n'));
+    const auto body = binary::unseal(bytes, kind);
+    ASSERT_TRUE(body);
+    const std::string whole(*body);
+    std::size_t read = 0;
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        for (const unsigned char change : {0x01, 0x80, 0xFF}) {
+            auto damaged = whole;
+            damaged[at] = static_cast<char>(damaged[at] ^ change);
+            const auto sealed = binary::seal(kind, damaged);
+            const auto back = ReaderPageListFile::decode(sealed, "key", kFile);
+            if (!back) continue;
+            ++read;
+            for (const auto block : back->characters) {
+                ASSERT_GE(block.data(), sealed.data()) << at;
+                ASSERT_LE(block.data() + block.size(), sealed.data() + sealed.size()) << at;
+            }
+            std::size_t characters = 0;
+            for (const auto& page : back->wholePages())
+                for (const auto& line : page.ocr.lines) characters += line.characters.size();
+            EXPECT_LE(characters, sealed.size()) << at;
+        }
+    }
+    // Most changes fall in texts and numbers, which read as other values.
+    EXPECT_GT(read, 0u);
+    for (std::size_t size = 0; size < whole.size(); ++size)
+        EXPECT_FALSE(ReaderPageListFile::decode(binary::seal(kind, whole.substr(0, size)), "key", kFile)) << size;
+}
+
 // What the layouts before this one wrote for these pages, key and file:
 // each reads as nothing, so the list is read from the stored pages and kept
 // anew.
 TEST(ReaderPageListFile, AFileOfThePreviousLayoutReadsAsNothing) {
-    for (const char* layout : {"reader/pages-layout-1.list", "reader/pages-layout-2.list", "reader/pages-layout-3.list"}) {
+    for (const char* layout : {"reader/pages-layout-1.list", "reader/pages-layout-2.list", "reader/pages-layout-3.list",
+                               "reader/pages-layout-4.list"}) {
         SCOPED_TRACE(layout);
         const auto old = files::readFile(testing::testDataPath(layout));
         EXPECT_FALSE(ReaderPageListFile::decode(old, "key", kFile));

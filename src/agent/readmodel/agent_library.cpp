@@ -4,6 +4,7 @@
 #include "agent/readmodel/book_resolution.h"
 #include "agent/readmodel/docling_projection.h"
 #include "agent/readmodel/document_read_index.h"
+#include "agent/readmodel/mapped_file_faults.h"
 #include "diagnostics/storage_folders.h"
 #include "model/tomelet_agent_error.h"
 #include "platform/core/bounded_json.h"
@@ -62,8 +63,15 @@ MappedFileBytes::MappedFileBytes(const fs::path& file) {
     if (size_ > 0) {
         void* address = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
         if (address != MAP_FAILED) {
-            data_ = static_cast<const char*>(address);
-            mapped_ = true;
+            // Watched, so that the file cut short meanwhile can't end the
+            // program; one that can't be watched is read instead.
+            faultSlot_ = MappedFileFaults::watch(address, size_);
+            if (faultSlot_ >= 0) {
+                data_ = static_cast<const char*>(address);
+                mapped_ = true;
+            } else {
+                ::munmap(address, size_);
+            }
         }
     }
     if (!mapped_ && size_ > 0) {
@@ -95,8 +103,12 @@ void MappedFileBytes::releaseResidentPages() const {
     if (mapped_) ::madvise(const_cast<char*>(data_), size_, MADV_DONTNEED);
 }
 
+bool MappedFileBytes::cutWhileMapped() const { return mapped_ && MappedFileFaults::wasCut(faultSlot_); }
+
 MappedFileBytes::~MappedFileBytes() {
-    if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+    if (!mapped_) return;
+    MappedFileFaults::forget(faultSlot_);
+    ::munmap(const_cast<char*>(data_), size_);
 }
 
 std::optional<FileIdentity> currentFileIdentity(const fs::path& file) {

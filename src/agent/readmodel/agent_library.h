@@ -44,6 +44,9 @@ public:
     std::string_view bytes() const { return {data_, size_}; }
     // The file as it was opened; none for bytes held in memory.
     const std::optional<FileIdentity>& identity() const { return identity_; }
+    // Whether the file was cut short while mapped, so that a page of it read
+    // since came out as zeros (see mapped_file_faults.h).
+    bool cutWhileMapped() const;
     // Lets the system drop the pages read so far; they are read again from
     // the file when used. Keeps a listing of many books from holding every
     // document in memory at once.
@@ -54,6 +57,7 @@ private:
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     bool mapped_ = false;
+    int faultSlot_ = -1;
     std::string copy_;
     std::optional<FileIdentity> identity_;
 };
