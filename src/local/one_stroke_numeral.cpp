@@ -1,5 +1,6 @@
 #include "local/one_stroke_numeral.h"
 
+#include "local/column_ink.h"
 #include "local/leader_dots.h"
 #include "platform/core/text.h"
 
@@ -45,32 +46,10 @@ HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray, int inkT
         return none;
     const std::size_t count = text::graphemeCount(text::trimmed(column.text));
     if (count < 2 || count > kMostNumberedHeadCharacters) return none;
-    const double W = gray.width, H = gray.height;
-    const int left = std::clamp(static_cast<int>(std::floor(column.x * W)), 0, gray.width - 1);
-    const int right = std::clamp(static_cast<int>(std::ceil((column.x + column.width) * W)), left + 1, gray.width);
-    const int boxTop = std::clamp(static_cast<int>(std::floor((1 - column.y - column.height) * H)), 0, gray.height - 1);
-    const int boxBottom = std::clamp(static_cast<int>(std::ceil((1 - column.y) * H)), boxTop + 1, gray.height);
-    const int threshold = inkThreshold;
-    const int from = std::max(0, boxTop - static_cast<int>(kAboveTheBox * (right - left)));
-    struct Row {
-        int dark = 0, left = 0, right = -1;
-    };
-    std::vector<Row> rows(static_cast<std::size_t>(boxBottom - from));
-    int inkLeft = right, inkRight = left - 1;
-    for (int y = from; y < boxBottom; ++y) {
-        Row& row = rows[static_cast<std::size_t>(y - from)];
-        row.left = right;
-        const std::uint8_t* pixels = gray.row(y);
-        for (int x = left; x < right; ++x)
-            if (pixels[x] <= threshold) {
-                ++row.dark;
-                row.left = std::min(row.left, x);
-                row.right = std::max(row.right, x);
-            }
-        if (row.dark < kInkedRow) continue;
-        inkLeft = std::min(inkLeft, row.left);
-        inkRight = std::max(inkRight, row.right);
-    }
+    const ColumnInk ink = columnInkOf(column, gray, inkThreshold, kAboveTheBox, kInkedRow);
+    const auto& rows = ink.rows;
+    const int from = ink.from, left = ink.left, right = ink.right;
+    const int inkLeft = ink.inkLeft, inkRight = ink.inkRight;
     if (inkRight < inkLeft) return none;
     const double type = inkRight - inkLeft + 1;
     // The first run of inked rows, its breadth, and the blank under it.

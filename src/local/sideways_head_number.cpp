@@ -1,5 +1,6 @@
 #include "local/sideways_head_number.h"
 
+#include "local/column_ink.h"
 #include "local/leader_dots.h"
 #include "local/local_text_recognition.h"
 #include "platform/core/text.h"
@@ -50,14 +51,6 @@ struct Ink {
     int threshold = 0;
     int paper = 255;
 };
-
-int darkIn(const pdf::Bitmap& gray, int y, int left, int right, int threshold) {
-    const std::uint8_t* row = gray.row(y);
-    int dark = 0;
-    for (int x = left; x < right; ++x)
-        if (row[x] <= threshold) ++dark;
-    return dark;
-}
 
 // The piece turned a quarter counter-clockwise (a sideways digit, its head
 // to the right, on its feet), every pixel lighter than halfway from the ink
@@ -116,27 +109,15 @@ UnreadHead unreadHeadOf(const OCRLine& column, const pdf::Bitmap& gray, int inkT
         return none;
     const std::size_t count = text::graphemeCount(text::trimmed(column.text));
     if (count == 0 || count > kMostHeadCharacters) return none;
-    const double W = gray.width, H = gray.height;
-    const int left = std::clamp(static_cast<int>(std::floor(column.x * W)), 0, gray.width - 1);
-    const int right = std::clamp(static_cast<int>(std::ceil((column.x + column.width) * W)), left + 1, gray.width);
-    const int boxTop = std::clamp(static_cast<int>(std::floor((1 - column.y - column.height) * H)), 0, gray.height - 1);
-    const int boxBottom = std::clamp(static_cast<int>(std::ceil((1 - column.y) * H)), boxTop + 1, gray.height);
-    const int threshold = inkThreshold;
     // The column's ink: its rows, and its breadth (the width of its type).
-    const int from = std::max(0, boxTop - static_cast<int>(kAboveTheBox * (right - left)));
-    std::vector<bool> inked(static_cast<std::size_t>(boxBottom - from), false);
-    int first = -1, last = -1, inkLeft = right, inkRight = left - 1;
-    for (int y = from; y < boxBottom; ++y) {
-        if (darkIn(gray, y, left, right, threshold) < kInkedRow) continue;
-        inked[static_cast<std::size_t>(y - from)] = true;
+    const ColumnInk ink = columnInkOf(column, gray, inkThreshold, kAboveTheBox, kInkedRow);
+    const int inkLeft = ink.inkLeft, inkRight = ink.inkRight;
+    const auto inked = [&](int y) { return ink.inked(y, kInkedRow); };
+    int first = -1, last = -1;
+    for (int y = ink.from; y < ink.bottom; ++y) {
+        if (!inked(y)) continue;
         if (first < 0) first = y;
         last = y;
-        const std::uint8_t* row = gray.row(y);
-        for (int x = left; x < right; ++x)
-            if (row[x] <= threshold) {
-                inkLeft = std::min(inkLeft, x);
-                inkRight = std::max(inkRight, x);
-            }
     }
     if (first < 0 || inkRight < inkLeft) return none;
     const double across = inkRight - inkLeft + 1;
@@ -147,7 +128,7 @@ UnreadHead unreadHeadOf(const OCRLine& column, const pdf::Bitmap& gray, int inkT
     // characters read start.
     int end = -1;
     for (int y = std::min(uprightHead, last); y > first; --y)
-        if (!inked[static_cast<std::size_t>(y - from)]) {
+        if (!inked(y)) {
             end = y;
             break;
         }
@@ -157,7 +138,7 @@ UnreadHead unreadHeadOf(const OCRLine& column, const pdf::Bitmap& gray, int inkT
     // from the column (another thing stands above it).
     int blank = 0;
     for (int y = first; y < end; ++y) {
-        blank = inked[static_cast<std::size_t>(y - from)] ? 0 : blank + 1;
+        blank = inked(y) ? 0 : blank + 1;
         if (blank > across) return none;
     }
     return UnreadHead{inkLeft, first, inkRight + 1, end};

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 
 namespace tomelet::colour_scans {
@@ -112,15 +113,11 @@ TEST(ColourScans, AVerticalPageKeepsItsUnsureHeadingAndReadsAsWellAsTheEngineAlo
     }
 }
 
-// The same office-suite page's heading 2. 草枕, its number set sideways at
-// the column's head, in all three styles. Before, the vertical engine's box
-// took in the turned "2." and its text left it out: the heading was stored
-// as 草枕, more than a fifth of its characters short. Now the number is read
-// turned upright and stands in front of it.
-TEST(ColourScans, AVerticalHeadingKeepsItsSidewaysNumber) {
-    const auto want = testing::visibleCharacters("2. 草枕");
-    for (const char* file :
-         {"corpus/writer-tate-grey300.pdf", "corpus/writer-tate-colour200.pdf", "corpus/writer-tate-colour300.pdf"}) {
+// On each scan, a vertical line within a fifth of `heading`'s characters is
+// stored, and the page reads no worse than the engine alone's block reading.
+void expectVerticalHeadingStored(const std::string& heading, std::initializer_list<const char*> scans) {
+    const auto want = testing::visibleCharacters(heading);
+    for (const char* file : scans) {
         SCOPED_TRACE(file);
         const ReadPage page = readFirstPage(file);
         const bool stored = std::any_of(page.analysis.lines.begin(), page.analysis.lines.end(), [&](const OCRLine& line) {
@@ -136,28 +133,25 @@ TEST(ColourScans, AVerticalHeadingKeepsItsSidewaysNumber) {
     }
 }
 
+// The same office-suite page's heading 2. 草枕, its number set sideways at
+// the column's head, in all three styles. Before, the vertical engine's box
+// took in the turned "2." and its text left it out: the heading was stored
+// as 草枕, more than a fifth of its characters short. Now the number is read
+// turned upright and stands in front of it.
+TEST(ColourScans, AVerticalHeadingKeepsItsSidewaysNumber) {
+    expectVerticalHeadingStored("2. 草枕", {"corpus/writer-tate-grey300.pdf", "corpus/writer-tate-colour200.pdf",
+                                           "corpus/writer-tate-colour300.pdf"});
+}
+
 // A browser's vertical page whose heading is numbered 一, one flat stroke
 // with a full space under it (tests/data/printed/chromium-tate-type3), in
 // all three styles. Before, the colour 300 dpi scan's heading was stored as
 // ]和吾輩は猫である, the stroke read as a bracket; now 一 和吾輩は猫である
 // (the 和 the engine reads from the top of 吾 stays).
 TEST(ColourScans, AVerticalHeadingNumberedWithOneStrokeKeepsItsNumeral) {
-    const auto want = testing::visibleCharacters("一 吾輩は猫である");
-    for (const char* file : {"corpus/chromium-tate-type3-grey300.pdf", "corpus/chromium-tate-type3-colour200.pdf",
-                             "corpus/chromium-tate-type3-colour300.pdf"}) {
-        SCOPED_TRACE(file);
-        const ReadPage page = readFirstPage(file);
-        const bool stored = std::any_of(page.analysis.lines.begin(), page.analysis.lines.end(), [&](const OCRLine& line) {
-            return line.isVertical() &&
-                   5 * testing::editDistance(testing::visibleCharacters(text::nfkc(line.text)), want) <= want.size();
-        });
-        EXPECT_TRUE(stored) << testing::describe(page.analysis);
-        const std::string born = printed(file);
-        const double ours = testing::cer(page.analysis.text, born);
-        const double alone = testing::cer(testing::engineAlone(page.gray, "jpn_vert", 5, page.dpi), born);
-        std::cout << file << ": CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
-        EXPECT_LE(ours, alone) << testing::describe(page.analysis);
-    }
+    expectVerticalHeadingStored("一 吾輩は猫である",
+                                {"corpus/chromium-tate-type3-grey300.pdf", "corpus/chromium-tate-type3-colour200.pdf",
+                                 "corpus/chromium-tate-type3-colour300.pdf"});
 }
 
 // An office suite's page (tests/data/scans/office-colour200: two chapters'
