@@ -339,13 +339,13 @@ def scanned_page_blocks(page, lines, page_no, height, first=False):
 # SCANNED_PAGES_APART pages: each page takes a good half second of image work (its ink measured at
 # 150 dpi, its paper evened out, its headings' type measured), a long book's minutes on one core
 # after its pages were read, while a process costs its start and a PDF opened again. Each holds
-# 60–80 MiB (and a recognition run of a heading's line, 50 MiB more) beside the page images' WebP
-# encoding: on a 1,000-page scan of bench/import/make-scanned-book.py four of them made the
-# import's largest moment (865 MiB against 800 while its pages were read). The encoding now runs
-# at a lower priority beside this layout and the stages after it, so the layout is what the rest
-# of the import waits for: on 30 pages of that scan on six cores four lay the pages out in 5.7 s
-# where three took 6.9, and the import's whole tree held no more at its largest.
-SCANNED_WORKERS_MOST = 4
+# 60-90 MiB (and a recognition run of a heading's line, 50 MiB more) beside the page images' WebP
+# encoding, which runs at a lower priority beside this layout and the stages after it. On 30 pages
+# of bench/import/make-scanned-book.py's scan on six cores four processes lay the pages out in 5.7 s
+# where three take 6.9; but on its 300- and 1,000-page scans four, beside the encoding, made the
+# import's largest moment (746 and 902 MiB of the whole tree), and three hold 686 and 803 there,
+# against 687 and 754 while the pages were read.
+SCANNED_WORKERS_MOST = 3
 SCANNED_PAGES_APART = 8
 # What a worker process lays out: set in the converting process before the workers are forked.
 _scanned_work = {}
