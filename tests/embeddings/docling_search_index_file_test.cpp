@@ -5,6 +5,7 @@
 
 #include "platform/core/files.h"
 #include "platform/core/text.h"
+#include "resealed_damage.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -137,30 +138,23 @@ TEST(DoclingSearchIndexFile, BytesOfAnotherDocumentOrDamagedReadAsNothing) {
 // holds, whatever byte was changed.
 TEST(DoclingSearchIndexFile, AnIndexChangedAndSealedAgainNeverReadsOutsideItsBytes) {
     const auto bytes = DoclingSearchIndexFile::encode(kDigest, ocrIndex());
-    const std::string kind = bytes.substr(0, bytes.find('\n'));
-    const auto body = binary::unseal(bytes, kind);
-    ASSERT_TRUE(body);
-    const std::string whole(*body);
     std::size_t read = 0;
-    for (std::size_t at = 0; at < whole.size(); ++at) {
-        for (const unsigned char change : {0x01, 0x80, 0xFF}) {
-            auto damaged = whole;
-            damaged[at] = static_cast<char>(damaged[at] ^ change);
-            const auto back = DoclingSearchIndexFile::decode(binary::seal(kind, damaged), kDigest);
-            if (!back) continue;
-            ++read;
-            for (std::size_t i = 0; i < back->items().size(); ++i) (void)back->characterRects(i);
-            for (const std::string q : {"海辺の町", "の", "abc川", "進む町"}) {
-                for (const auto& hit : back->search(q, SearchScope::all).all())
-                    EXPECT_FALSE(hit.fragments.empty()) << at;
-                (void)back->search(q, SearchScope::body).all();
-                (void)back->semanticSearch(q, SearchScope::all, 5);
-            }
+    testing::forEachResealedChange(bytes, [&](const std::string& file, std::size_t at) {
+        const auto back = DoclingSearchIndexFile::decode(file, kDigest);
+        if (!back) return;
+        ++read;
+        for (std::size_t i = 0; i < back->items().size(); ++i) (void)back->characterRects(i);
+        for (const std::string q : {"海辺の町", "の", "abc川", "進む町"}) {
+            for (const auto& hit : back->search(q, SearchScope::all).all())
+                EXPECT_FALSE(hit.fragments.empty()) << at;
+            (void)back->search(q, SearchScope::body).all();
+            (void)back->semanticSearch(q, SearchScope::all, 5);
         }
-    }
+    });
     EXPECT_GT(read, 0u);
-    for (std::size_t size = 0; size < whole.size(); ++size)
-        EXPECT_FALSE(DoclingSearchIndexFile::decode(binary::seal(kind, whole.substr(0, size)), kDigest)) << size;
+    testing::forEachResealedCut(bytes, [&](const std::string& file, std::size_t size) {
+        EXPECT_FALSE(DoclingSearchIndexFile::decode(file, kDigest)) << size;
+    });
 }
 
 // A file of the layout before the text index was kept with the items, as

@@ -2,6 +2,7 @@
 
 #include "embeddings/binary_record.h"
 #include "platform/core/files.h"
+#include "resealed_damage.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -123,33 +124,25 @@ TEST(ReaderPageListFile, ReadsBackThePagesAndVersionOnlyForTheFileTheyCameFrom) 
 // was changed: a count, a length, a table of where the pages' blocks begin.
 TEST(ReaderPageListFile, AFileChangedAndSealedAgainNeverReadsOutsideItsBytes) {
     const auto bytes = ReaderPageListFile::encode("key", kFile, "version", pages(), figures());
-    const std::string kind = bytes.substr(0, bytes.find('\n'));
-    const auto body = binary::unseal(bytes, kind);
-    ASSERT_TRUE(body);
-    const std::string whole(*body);
     std::size_t read = 0;
-    for (std::size_t at = 0; at < whole.size(); ++at) {
-        for (const unsigned char change : {0x01, 0x80, 0xFF}) {
-            auto damaged = whole;
-            damaged[at] = static_cast<char>(damaged[at] ^ change);
-            const auto sealed = binary::seal(kind, damaged);
-            const auto back = ReaderPageListFile::decode(sealed, "key", kFile);
-            if (!back) continue;
-            ++read;
-            for (const auto block : back->characters) {
-                ASSERT_GE(block.data(), sealed.data()) << at;
-                ASSERT_LE(block.data() + block.size(), sealed.data() + sealed.size()) << at;
-            }
-            std::size_t characters = 0;
-            for (const auto& page : back->wholePages())
-                for (const auto& line : page.ocr.lines) characters += line.characters.size();
-            EXPECT_LE(characters, sealed.size()) << at;
+    testing::forEachResealedChange(bytes, [&](const std::string& sealed, std::size_t at) {
+        const auto back = ReaderPageListFile::decode(sealed, "key", kFile);
+        if (!back) return;
+        ++read;
+        for (const auto block : back->characters) {
+            ASSERT_GE(block.data(), sealed.data()) << at;
+            ASSERT_LE(block.data() + block.size(), sealed.data() + sealed.size()) << at;
         }
-    }
+        std::size_t characters = 0;
+        for (const auto& page : back->wholePages())
+            for (const auto& line : page.ocr.lines) characters += line.characters.size();
+        EXPECT_LE(characters, sealed.size()) << at;
+    });
     // Most changes fall in texts and numbers, which read as other values.
     EXPECT_GT(read, 0u);
-    for (std::size_t size = 0; size < whole.size(); ++size)
-        EXPECT_FALSE(ReaderPageListFile::decode(binary::seal(kind, whole.substr(0, size)), "key", kFile)) << size;
+    testing::forEachResealedCut(bytes, [&](const std::string& sealed, std::size_t size) {
+        EXPECT_FALSE(ReaderPageListFile::decode(sealed, "key", kFile)) << size;
+    });
 }
 
 // What the layouts before this one wrote for these pages, key and file:
