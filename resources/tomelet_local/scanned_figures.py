@@ -449,13 +449,34 @@ def type_bands(region, scale):
     return bands
 
 
+def band_of_type(ink, top, bottom, left, above, scale):
+    """The box (points) of the ink in rows [top, bottom) of `ink`, an image of `scale` points a
+    pixel whose corner stands at (`left`, `above`) on the page."""
+    columns = ink[top:bottom].any(axis=0).nonzero()[0]
+    return [left + columns[0] * scale, above + top * scale, left + (columns[-1] + 1) * scale, above + bottom * scale]
+
+
+def read_band_of_type(page, band):
+    """(drawn, reading): `band` (points) with a third of its height around it, drawn at OCR_DPI
+    and read as one line (read_line_image's (text, confidence), or None); drawn is False when
+    the page would not draw."""
+    import fitz
+
+    from .ocr import OCR_DPI, read_line_image
+
+    margin = (band[3] - band[1]) / 3
+    clip = fitz.Rect(band[0] - margin, band[1] - margin, band[2] + margin, band[3] + margin) & page.rect
+    try:
+        pixels = page.get_pixmap(clip=clip, dpi=OCR_DPI, colorspace=fitz.csGRAY, alpha=False).tobytes("pgm")
+    except Exception:  # PyMuPDF raises its own error kinds on a broken page
+        return False, None
+    return True, read_line_image(pixels, OCR_DPI, f"page {page.number + 1}")
+
+
 def large_type_lines(page, region, box, scale):
     """The lines of type of a region of black ink that recognition left unread (type_bands), each
     band read again alone, as Line objects in points; None when it isn't type or a band doesn't
     read surely in letters."""
-    import fitz
-
-    from .ocr import OCR_DPI, read_line_image
     from .scanheadings import mostly_letters
 
     bands = type_bands(region, scale)
@@ -463,16 +484,10 @@ def large_type_lines(page, region, box, scale):
         return None
     found = []
     for top, bottom in bands:
-        columns = region[top:bottom].any(axis=0).nonzero()[0]
-        band = [box[0] + columns[0] * scale, box[1] + top * scale, box[0] + (columns[-1] + 1) * scale,
-                box[1] + bottom * scale]
-        margin = (band[3] - band[1]) / 3
-        clip = fitz.Rect(band[0] - margin, band[1] - margin, band[2] + margin, band[3] + margin) & page.rect
-        try:
-            pixels = page.get_pixmap(clip=clip, dpi=OCR_DPI, colorspace=fitz.csGRAY, alpha=False).tobytes("pgm")
-        except Exception:  # PyMuPDF raises its own error kinds on a broken page
+        band = band_of_type(region, top, bottom, box[0], box[1], scale)
+        drawn, reading = read_band_of_type(page, band)
+        if not drawn:
             return None
-        reading = read_line_image(pixels, OCR_DPI, f"page {page.number + 1}")
         if reading is None:
             return None
         text, confidence = reading[0].strip(), reading[1]
@@ -511,10 +526,6 @@ def ruled_grid(box, drawings):
 def grid_cell_lines(page, ink, scale, grid):
     """The lines of the cells of a ruled grid (ruled_grid) read again band by band, as Line
     objects in points; the bands that don't read surely in letters or figures are left out."""
-    import fitz
-
-    from .ocr import OCR_DPI, read_line_image
-
     xs, ys = grid
     rule = 2.0
     found = []
@@ -527,16 +538,10 @@ def grid_cell_lines(page, ink, scale, grid):
             cell = ink[y0:y1, x0:x1]
             bands = type_bands(cell, scale) if cell.any() else None
             for band_top, band_bottom in bands or []:
-                columns = cell[band_top:band_bottom].any(axis=0).nonzero()[0]
-                band = [(x0 + columns[0]) * scale, (y0 + band_top) * scale, (x0 + columns[-1] + 1) * scale,
-                        (y0 + band_bottom) * scale]
-                margin = (band[3] - band[1]) / 3
-                clip = fitz.Rect(band[0] - margin, band[1] - margin, band[2] + margin, band[3] + margin) & page.rect
-                try:
-                    pixels = page.get_pixmap(clip=clip, dpi=OCR_DPI, colorspace=fitz.csGRAY, alpha=False).tobytes("pgm")
-                except Exception:  # PyMuPDF raises its own error kinds on a broken page
+                band = band_of_type(cell, band_top, band_bottom, x0 * scale, y0 * scale, scale)
+                drawn, reading = read_band_of_type(page, band)
+                if not drawn:
                     return found
-                reading = read_line_image(pixels, OCR_DPI, f"page {page.number + 1}")
                 if reading is None or reading[1] < LARGE_TYPE_SURE or not any(c.isalnum() for c in reading[0]):
                     continue
                 line = Line(reading[0].strip(), band, band[3] - band[1], False, False, "tesseract")
