@@ -1,5 +1,6 @@
 #include "local/vertical_ocr_processor.h"
 
+#include "local/doubtful_head_character.h"
 #include "local/ocr_line_geometry.h"
 #include "local/page_orientation.h"
 #include "local/plain_reading_floor.h"
@@ -9,6 +10,7 @@
 #include "platform/core/files.h"
 #include "platform/core/text.h"
 #include "platform/ocr/png_encoding.h"
+#include "platform/ocr/text_recognizer.h"
 #include "platform/ocr/tsv_recognizer.h"
 #include "platform/process/subprocess.h"
 
@@ -141,9 +143,12 @@ double shapeWidth(double wordsWidth, std::optional<double> lineWidth) {
 // Japanese (the plain reading of the floor: see withUnsureColumnsOfTheBody).
 // `lineWidth` is the width of the engine's own box of the group's line.
 // `onlyUnsure`, when given, is set when the group is shaped like a column of
-// Japanese and only read too unsurely to be one.
+// Japanese and only read too unsurely to be one. `doubtful`, when given,
+// takes the column's characters of words read below
+// doubtfulCharacterConfidence.
 std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H, bool asRead,
-                                   std::optional<double> lineWidth = std::nullopt, bool* onlyUnsure = nullptr) {
+                                   std::optional<double> lineWidth = std::nullopt, bool* onlyUnsure = nullptr,
+                                   std::vector<OCRCharacter>* doubtful = nullptr) {
     std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) {
         if (a.ordinal != b.ordinal) return a.ordinal < b.ordinal;
         return a.top < b.top;
@@ -189,6 +194,7 @@ std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H, 
     }
 
     OCRLine line;
+    std::vector<OCRCharacter> unsure;
     for (const auto& w : words) {
         const auto characters = text::graphemes(w.text);
         if (characters.empty()) continue;
@@ -198,9 +204,11 @@ std::optional<OCRLine> lineOfGroup(std::vector<Word> words, double W, double H, 
             line.characters.push_back(OCRCharacter{characters[j], w.left / W,
                                                    1 - (w.top + c * static_cast<double>(j + 1)) / H, w.width / W,
                                                    c / H});
+            if (w.confidence < doubtfulCharacterConfidence()) unsure.push_back(line.characters.back());
         }
     }
     if (line.characters.size() != characterCount) return std::nullopt;
+    if (doubtful) doubtful->insert(doubtful->end(), unsure.begin(), unsure.end());
     line.text = std::move(text);
     line.confidence = meanConfidence / 100;
     line.x = L / W;
@@ -228,6 +236,9 @@ bool sameColumnPiece(const OCRLine& a, const OCRLine& b) {
 struct VerticalOCRProcessor::Engine {
     std::mutex mutex;
     std::unique_ptr<ocr::TSVRecognizer> recognizer;
+    // The Japanese model, for a heading's doubtful characters read alone;
+    // loaded when a page first has one.
+    std::unique_ptr<ocr::TSVRecognizer> characterRecognizer;
 };
 
 VerticalOCRProcessor::VerticalOCRProcessor() {
@@ -333,7 +344,8 @@ VerticalOCRProcessor::Reading VerticalOCRProcessor::readingOfTSV(std::string_vie
     std::size_t characters = 0;
     for (auto& [key, words] : groups.words) {
         bool onlyUnsure = false;
-        if (auto line = lineOfGroup(words, W, H, false, groups.lineWidth(key), &onlyUnsure)) {
+        if (auto line = lineOfGroup(words, W, H, false, groups.lineWidth(key), &onlyUnsure,
+                                    &reading.doubtfulCharacters)) {
             characters += text::graphemeCount(line->text);
             lines.push_back(std::move(*line));
         } else if (auto unsure = lineOfGroup(std::move(words), W, H, true)) {
@@ -409,10 +421,11 @@ namespace {
 // The TSV of one run of the program on an image; none when the run fails or
 // runs out of time.
 std::optional<std::string> tsvOfRun(const fs::path& executable, const fs::path& folder, const fs::path& image,
-                                    const char* mode, std::chrono::milliseconds timeLimit, std::stop_token stop) {
+                                    const char* mode, std::chrono::milliseconds timeLimit, std::stop_token stop,
+                                    const char* language = "jpn_vert") {
     const fs::path outputBase = folder / (std::string("columns-psm") + mode);
     process::Options options;
-    options.arguments = {executable.string(), image.string(), outputBase.string(), "-l", "jpn_vert", "--psm", mode,
+    options.arguments = {executable.string(), image.string(), outputBase.string(), "-l", language, "--psm", mode,
                          "tsv"};
     auto environment = Environment::process().all();
     // OpenMP threads of parallel runs fight over the cores; one each is fastest.
@@ -591,9 +604,12 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap&
     };
     // A page where the automatic reading finds no column mostly holds no
     // vertical text: the block reading is left out unless asked for.
-    auto automatic = read(3).columns;
+    Reading automaticReading = read(3);
+    auto automatic = std::move(automaticReading.columns);
     if (automatic.empty() && !blockWithoutColumns) return {};
     Reading block = read(5);
+    auto doubtful = std::move(automaticReading.doubtfulCharacters);
+    doubtful.insert(doubtful.end(), block.doubtfulCharacters.begin(), block.doubtfulCharacters.end());
     auto merged = merge(automatic, std::move(block.columns));
     merged = columnsReadAgainAlone(std::move(merged), block.doubtfulColumns, gray,
                                    [&](const pdf::Bitmap& piece) -> std::optional<std::string> {
@@ -604,7 +620,23 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap&
                                        if (tsv && !text::isValidUTF8(*tsv)) return std::nullopt;
                                        return tsv;
                                    });
-    return withPlainReadingsUnsureColumns(std::move(merged), block.unsureColumns, gray);
+    merged = withPlainReadingsUnsureColumns(std::move(merged), block.unsureColumns, gray);
+    return withDoubtfulHeadCharactersReadAlone(
+        std::move(merged), doubtful, gray, [&](const pdf::Bitmap& cell) -> std::optional<std::string> {
+            // Without the Japanese model the columns stay as the vertical one read them.
+            if (!engine_->characterRecognizer) {
+                try {
+                    engine_->characterRecognizer = std::make_unique<ocr::TSVRecognizer>("jpn");
+                } catch (const ocr::TextRecognitionError&) {
+                    return std::nullopt;
+                }
+            }
+            const ocr::GrayImageView view{cell.pixels.data(), cell.width, cell.height, static_cast<int>(cell.bytesPerRow)};
+            auto tsv = engine_->characterRecognizer->recognize(view, 10, runTimeLimit_, stop,
+                                                               cell.pixelsPerInch > 0 ? cell.pixelsPerInch : 300);
+            if (tsv && !text::isValidUTF8(*tsv)) return std::nullopt;
+            return tsv;
+        });
 }
 
 std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitmap& page, std::stop_token stop,
@@ -622,9 +654,12 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitma
     files::writeFileAtomically(image, png);
     const double W = page.width;
     const double H = page.height;
-    auto automatic = runTesseract(*executableURL_, folder.path(), image, "3", W, H, runTimeLimit_, stop).columns;
+    Reading automaticReading = runTesseract(*executableURL_, folder.path(), image, "3", W, H, runTimeLimit_, stop);
+    auto automatic = std::move(automaticReading.columns);
     if (automatic.empty() && !blockWithoutColumns) return {};
     Reading block = runTesseract(*executableURL_, folder.path(), image, "5", W, H, runTimeLimit_, stop);
+    auto doubtful = std::move(automaticReading.doubtfulCharacters);
+    doubtful.insert(doubtful.end(), block.doubtfulCharacters.begin(), block.doubtfulCharacters.end());
     auto merged = merge(automatic, std::move(block.columns));
     merged = columnsReadAgainAlone(std::move(merged), block.doubtfulColumns, gray,
                                    [&](const pdf::Bitmap& piece) -> std::optional<std::string> {
@@ -637,7 +672,19 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeWithProgram(const pdf::Bitma
                                        files::writeFileAtomically(pieceImage, piecePNG);
                                        return tsvOfRun(*executableURL_, folder.path(), pieceImage, "5", runTimeLimit_, stop);
                                    });
-    return withPlainReadingsUnsureColumns(std::move(merged), block.unsureColumns, gray);
+    merged = withPlainReadingsUnsureColumns(std::move(merged), block.unsureColumns, gray);
+    return withDoubtfulHeadCharactersReadAlone(
+        std::move(merged), doubtful, gray, [&](const pdf::Bitmap& cell) -> std::optional<std::string> {
+            const std::string cellPNG = ocr::encodePNG(
+                ocr::GrayImageView{cell.pixels.data(), cell.width, cell.height, static_cast<int>(cell.bytesPerRow)},
+                cell.pixelsPerInch > 0 ? cell.pixelsPerInch : 300);
+            if (cellPNG.empty()) return std::nullopt;
+            const fs::path cellImage = folder.path() / "character.png";
+            files::writeFileAtomically(cellImage, cellPNG);
+            auto tsv = tsvOfRun(*executableURL_, folder.path(), cellImage, "10", runTimeLimit_, stop, "jpn");
+            if (tsv && !text::isValidUTF8(*tsv)) return std::nullopt;
+            return tsv;
+        });
 }
 
 } // namespace tomelet

@@ -51,7 +51,9 @@ public:
     // columns: on a page left mostly empty the automatic layout may find no
     // column where the block reading reads them whole). On a page whose body
     // is plainly vertical (plainlyVerticalBody) they include the block
-    // reading's groups that withUnsureColumnsOfTheBody puts back.
+    // reading's groups that withUnsureColumnsOfTheBody puts back. A short
+    // column's characters either reading read unsurely are read again alone
+    // by the Japanese model (withDoubtfulHeadCharactersReadAlone).
     // Calls run one at a time. In process, fails when the language data can't be
     // loaded; a reading that fails or runs out of time gives no lines. With a
     // program, fails (after removing its work folder) when the work folder or
@@ -74,10 +76,14 @@ public:
     // read again alone (see columnsReadAgainAlone). A reading whose columns
     // hold too few characters to be a page's (see readingOfTSV) has no
     // columns: they are doubtful then.
+    // `doubtfulCharacters` are the columns' characters read below
+    // doubtfulCharacterConfidence, as the columns hold them: a short
+    // column's are read again alone (withDoubtfulHeadCharactersReadAlone).
     struct Reading {
         std::vector<OCRLine> columns;
         std::vector<OCRLine> unsureColumns;
         std::vector<OCRLine> doubtfulColumns;
+        std::vector<OCRCharacter> doubtfulCharacters;
     };
     static Reading readingOfTSV(std::string_view tsv, double width, double height);
     // Lines of the automatic run replace overlapping lines of the block run

@@ -277,5 +277,32 @@ TEST(VerticalScans, ATitlePagesAuthorColumnIsStoredBesideItsTitle) {
     }
 }
 
+// Chapter 二 of the browser-printed vertical story (tests/data/scans/
+// vertical-story/chapter2-grey300.pdf, its grey 300 dpi scan): the head
+// 二 渡し舟 is set in 15 pt gothic over an 11 pt mincho body. Before, the
+// vertical model read its 舟 as 先 at confidence 0 and the column was stored
+// as 二渡し先 (Tesseract alone, -l jpn_vert --psm 5, reads 二渡し系), one
+// character of four wrong, so the outline's chapter title was wrong; the
+// character's cell, read alone by the Japanese model, reads 舟. The page
+// read 2.2 % of its characters wrong, the head's 先 one of them, where the
+// engine alone on the same image reads 1.9 %; now 1.9 %.
+TEST(VerticalScans, AHeadingsDoubtfulCharacterIsReadAloneAsTheJapaneseModelReadsIt) {
+    const std::string file = "scans/vertical-story/chapter2-grey300.pdf";
+    const auto pages = readPages({1}, file);
+    ASSERT_EQ(pages.size(), 1u);
+    const PageAnalysis& page = pages.front().analysis;
+    const bool headStored = std::any_of(page.lines.begin(), page.lines.end(), [](const OCRLine& line) {
+        return line.isVertical() && testing::visibleCharacters(text::nfkc(line.text)) == testing::visibleCharacters("二渡し舟");
+    });
+    EXPECT_TRUE(headStored) << testing::describe(page);
+    const auto born = text::nfkc(files::readFile(testing::testDataPath("scans/vertical-story/chapter2.txt")));
+    const pdf::Bitmap& gray = pages.front().gray;
+    const double ours = testing::cer(text::nfkc(page.text), born);
+    const double alone = testing::cer(
+        text::nfkc(testing::engineAlone(gray, "jpn_vert", 5, gray.pixelsPerInch > 0 ? gray.pixelsPerInch : 300)), born);
+    std::cout << file << ": CER " << ours << ", tesseract jpn_vert --psm 5 " << alone << "\n";
+    EXPECT_LE(ours, alone) << testing::describe(page);
+}
+
 } // namespace
 } // namespace tomelet::vertical_scans

@@ -5,6 +5,8 @@ an image-only PDF as the corpus writes them:
   title-grey300.pdf       page 1 (the title page), grey 300 dpi
   title-colour200.pdf     page 1, colour 200 dpi
   chapters-colour200.pdf  pages 2 and 4 (chapters 一 and 三 open), colour 200 dpi
+  chapter2-grey300.pdf    page 3 (chapter 二 opens), grey 300 dpi, and chapter2.txt, the text
+                          the born page prints (MuPDF's, in reading order)
 Run from this folder: ./scan.py (python3-fitz, python3-numpy, python3-pil, poppler-utils)."""
 import importlib.util
 import io
@@ -17,7 +19,8 @@ spec.loader.exec_module(corpus)
 
 KEPT = [("title-grey300.pdf", "grey300", 300, [1]),
         ("title-colour200.pdf", "colour200", 200, [1]),
-        ("chapters-colour200.pdf", "colour200", 200, [2, 4])]
+        ("chapters-colour200.pdf", "colour200", 200, [2, 4]),
+        ("chapter2-grey300.pdf", "grey300", 300, [3])]
 
 
 def scanned(source, count, style, dpi, page):
@@ -40,6 +43,9 @@ def main():
     count = fitz.open("tate.pdf").page_count
     for name, style, dpi, pages in KEPT:
         corpus.write_pdf(name, [scanned("tate.pdf", count, style, dpi, page) for page in pages])
+    born = fitz.open("tate.pdf")
+    with open("chapter2.txt", "w", encoding="utf-8") as out:
+        out.write(born[2].get_text())
 
 
 if __name__ == "__main__":
