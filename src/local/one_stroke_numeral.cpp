@@ -37,6 +37,32 @@ constexpr double kAboveTheBox = 0.3;
 // A row holds ink when it holds this many dark pixels in the column's
 // breadth (one or two are a scanner's noise).
 constexpr int kInkedRow = 2;
+// The runs of ink of one character stand at most this many type widths tall
+// together (吾 is 五 over 口, a blank row or two between them).
+constexpr double kCharacterHeight = 1.1;
+// Under the stroke and its space the colour300 scan's engine read the top
+// half of 吾 as a character of its own, 和 (its box 36 of the 70 rows of 吾's
+// ink, at confidence 21 on the page and 91 on a crop), and the rest of the
+// column a character further on (吾 read from 輩's ink, 輩 from は's), so the
+// heading came out 一 和吾輩は猫である: one character too many. A character
+// whose box stands within the first character's ink, at most this share of
+// its rows tall, while no other character's box reaches into the rest of
+// that ink, was read from part of a character.
+constexpr double kPartOfACharacter = 0.6;
+// Boxes and ink may disagree by this share of the character's ink.
+constexpr double kBoxSlack = 0.1;
+
+// Whether `first` (the first character read under the stroke's space, pixel
+// rows [top, bottom)) was read from part of the character whose ink stands
+// in rows [inkTop, inkBottom), the next character's box starting at `nextTop`
+// (none: the column's foot): see kPartOfACharacter.
+bool readFromHalfTheCharacter(double top, double bottom, int inkTop, int inkBottom, double nextTop) {
+    const double ink = inkBottom - inkTop;
+    if (ink <= 0) return false;
+    const double slack = kBoxSlack * ink;
+    return top >= inkTop - slack && bottom <= inkBottom + slack && bottom - top <= kPartOfACharacter * ink &&
+           nextTop >= inkBottom - slack;
+}
 
 } // namespace
 
@@ -70,7 +96,18 @@ HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray, int inkT
     const double tall = static_cast<double>(end - start);
     if (tall > kFlatStroke * breadth || breadth < kStrokeBreadth * type) return none;
     if (static_cast<double>(at - end) < kSpaceUnderStroke * type) return none;
-    return HeadStroke{from + static_cast<int>(start), from + static_cast<int>(end), from + static_cast<int>(at)};
+    // The next character's ink: its runs, joined while they stand within
+    // one character's height.
+    const std::size_t next = at;
+    std::size_t characterEnd = at;
+    while (at < rows.size()) {
+        while (at < rows.size() && rows[at].dark >= kInkedRow) ++at;
+        if (static_cast<double>(at - next) > kCharacterHeight * type) break;
+        characterEnd = at;
+        while (at < rows.size() && rows[at].dark < kInkedRow) ++at;
+    }
+    return HeadStroke{from + static_cast<int>(start), from + static_cast<int>(end), from + static_cast<int>(next),
+                      from + static_cast<int>(characterEnd)};
 }
 
 std::vector<OCRLine> withOneStrokeNumerals(std::vector<OCRLine> columns, const pdf::Bitmap& gray) {
@@ -98,6 +135,17 @@ std::vector<OCRLine> withOneStrokeNumerals(std::vector<OCRLine> columns, const p
             rest.push_back(c);
         }
         if (!first || rest.empty()) continue;
+        // The first character read under the space, and the one after it.
+        std::vector<std::size_t> visible;
+        for (std::size_t i = 0; i < rest.size(); ++i)
+            if (!text::isBlank(rest[i].text)) visible.push_back(i);
+        if (visible.size() >= 2) {
+            const OCRCharacter& under = rest[visible[0]];
+            const OCRCharacter& after = rest[visible[1]];
+            if (readFromHalfTheCharacter((1 - under.y - under.height) * H, (1 - under.y) * H, stroke.nextInk,
+                                         stroke.nextCharacterEnd, (1 - after.y - after.height) * H))
+                rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(visible[0]));
+        }
         const double x = first->x, width = first->width;
         std::vector<OCRCharacter> characters{
             OCRCharacter{"一", x, 1 - stroke.bottom / H, width, (stroke.bottom - stroke.top) / H},

@@ -23,14 +23,19 @@ namespace tomelet {
 // Ink is what is at most `inkThreshold` dark (the page's, leaderInkThreshold).
 struct HeadStroke {
     int top = 0, bottom = 0;
-    // Where the column's next ink starts.
+    // Where the column's next ink starts, and where the ink of the character
+    // there ends: its runs of inked rows from nextInk, joined while together
+    // they stand at most kCharacterHeight of the type's breadth tall.
     int nextInk = 0;
+    int nextCharacterEnd = 0;
 };
 HeadStroke headStrokeOf(const OCRLine& column, const pdf::Bitmap& gray, int inkThreshold);
 
 // `columns` with each short column whose head is a lone flat stroke
 // (headStrokeOf) read as the numeral 一 and a space: the characters the
-// engine read above the column's next ink go. Other lines stay as they are.
+// engine read above the column's next ink go. So does the first character
+// under them when it was read from half of the next character's ink
+// (readFromHalfTheCharacter). Other lines stay as they are.
 std::vector<OCRLine> withOneStrokeNumerals(std::vector<OCRLine> columns, const pdf::Bitmap& gray);
 
 } // namespace tomelet

@@ -146,12 +146,29 @@ TEST(ColourScans, AVerticalHeadingKeepsItsSidewaysNumber) {
 // A browser's vertical page whose heading is numbered 一, one flat stroke
 // with a full space under it (tests/data/printed/chromium-tate-type3), in
 // all three styles. Before, the colour 300 dpi scan's heading was stored as
-// ]和吾輩は猫である, the stroke read as a bracket; now 一 和吾輩は猫である
-// (the 和 the engine reads from the top of 吾 stays).
+// ]和吾輩は猫である, the stroke read as a bracket; now 一 吾輩は猫である
+// (see the next test for the 和).
 TEST(ColourScans, AVerticalHeadingNumberedWithOneStrokeKeepsItsNumeral) {
     expectVerticalHeadingStored("一 吾輩は猫である",
                                 {"corpus/chromium-tate-type3-grey300.pdf", "corpus/chromium-tate-type3-colour200.pdf",
                                  "corpus/chromium-tate-type3-colour300.pdf"});
+}
+
+// The same heading on the colour 300 dpi scan: under the stroke and its
+// space the engine read the top half of 吾 as a character of its own (和,
+// its box half of 吾's ink, the next character's box past it) and the rest a
+// character further on, so the heading was stored as 一 和吾輩は猫である, a
+// character too many; the grey scan's reads right and must stay so.
+TEST(ColourScans, AVerticalHeadingKeepsNoCharacterReadFromHalfTheCharacterUnderItsStroke) {
+    const auto want = testing::visibleCharacters("一 吾輩は猫である");
+    for (const char* file : {"corpus/chromium-tate-type3-colour300.pdf", "corpus/chromium-tate-type3-grey300.pdf"}) {
+        SCOPED_TRACE(file);
+        const ReadPage page = readFirstPage(file);
+        const bool stored = std::any_of(page.analysis.lines.begin(), page.analysis.lines.end(), [&](const OCRLine& line) {
+            return line.isVertical() && testing::visibleCharacters(text::nfkc(line.text)) == want;
+        });
+        EXPECT_TRUE(stored) << testing::describe(page.analysis);
+    }
 }
 
 // An office suite's page (tests/data/scans/office-colour200: two chapters'
