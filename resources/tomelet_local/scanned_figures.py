@@ -19,6 +19,18 @@ INK_CONTRAST = 60
 AREA_CONTRAST = 30
 # Regions are grown over cells of this many points.
 CELL = 6.0
+# A ruled table's rows may be shaded (a header row's background): shading is lighter than ink
+# (AREA_CONTRAST, not INK_CONTRAST), and a rule along its edge runs into it in the shaded areas,
+# one solid block with it that is no rule. On the colour 200 dpi scan of the browser-printed
+# manual's table 4.1 (the scan corpus's chromium-tables, its page 3) the header row lies 33
+# levels under the paper, and the rules over and under it were lost so: the table began a row
+# lower and its header and first row were a picture. Rules are looked for in the ink as well,
+# where they stand alone. Between a table's rules, bars of a chart are ink (the corpus's
+# chart-tables page, its grey bars: 0.139–0.150 of its chart's pixels outside its lines and rules
+# are ink, 0.143–0.155 shaded, in the three styles), while that header row is shaded (0.087 of
+# the table's) and holds no ink at all (0.000): a table is a chart when TABLE_CHART_INK of the
+# pixels between its rules and text are ink.
+TABLE_CHART_INK = 0.02
 # The paper of a scan: the tone this share of a column's (a row's) pixels are darker than, and
 # how much darker than the page's paper a column's may be (the colour scans of tests/data/scans
 # darken the binding side by up to 25 % and the light unevenly by up to 10 %, a third together).
@@ -205,6 +217,24 @@ def image_rules(ink, scale):
                 box[0], box[2] = middle - 0.4, middle + 0.4
             drawings.append({"rect": Rect(box), "dashes": None})
     return drawings
+
+
+def shaded_and_ink_rules(shaded, ink, scale):
+    """The rules (image_rules) of the shaded areas, and those of the ink that none of them
+    covers: a rule along the edge of a shaded row runs into the row in the shaded areas."""
+    found = image_rules(shaded, scale)
+
+    def covered(rule):
+        return any(r.x0 - 2 <= rule.x0 and rule.x1 <= r.x1 + 2 and r.y0 - 2 <= rule.y0 and rule.y1 <= r.y1 + 2
+                   for r in (d["rect"] for d in found))
+
+    return found + [d for d in image_rules(ink, scale) if not covered(d["rect"])]
+
+
+def is_chart_between_rules(region):
+    """Whether a ruled table's region (its text and rules masked, a boolean array of ink) holds
+    a chart's bars: TABLE_CHART_INK of it ink. A shaded row is no ink."""
+    return region.size > 0 and region.mean() > TABLE_CHART_INK
 
 
 def is_text_line(line):
@@ -569,19 +599,18 @@ def find_scanned_floats(page, lines, page_no):
     # Rules are looked for outside the text: the strokes of a line of glyphs run on like a rule.
     # The middle of each line is masked, so that a rule its box touches stays whole.
     cores = [[b[0], b[1] + 0.25 * (b[3] - b[1]), b[2], b[3] - 0.25 * (b[3] - b[1])] for b in texty]
-    drawings = image_rules(mask(shaded, cores, scale), scale)
+    drawings = shaded_and_ink_rules(mask(shaded, cores, scale), mask(ink, cores, scale), scale)
     rule_boxes = [[d["rect"].x0 - 1, d["rect"].y0 - 1, d["rect"].x1 + 1, d["rect"].y1 + 1] for d in drawings]
     consumed = set()
     horizontal = [l for l in lines if not l.vertical]
     # Cells are cut where the text's ink stands apart, the rules left out of it.
     tables = find_tables(page, horizontal, consumed, drawings, ink_splitter(mask(ink, rule_boxes, scale), scale))
     # A table holds text between its rules; bars and areas of ink in it make it a chart.
-    bare = mask(shaded, texty + rule_boxes, scale)
+    bare = mask(ink, texty + rule_boxes, scale)
     kept_tables = []
     for table in tables:
         x0, y0, x1, y1 = (int(v / scale) for v in table.box)
-        region = bare[y0:y1, x0:x1]
-        if region.size and region.mean() > 0.02:
+        if is_chart_between_rules(bare[y0:y1, x0:x1]):
             for line in horizontal:
                 if line.label == "table_cell" and contains_point(table.box, line.centre):
                     line.label = "text"

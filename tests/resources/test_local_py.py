@@ -2073,6 +2073,27 @@ class ScannedPictureFaultTests(unittest.TestCase):
         cells = [squeezed(c["text"]) for c in data["table_cells"]]
         self.assertGreaterEqual(sum(1 for row in rows for text in row if text in cells), 6, cells)
 
+    def test_a_ruled_table_with_a_shaded_header_row_is_one_table_and_no_picture(self):
+        # Page 3 of the browser-printed manual's colour 200 dpi scan in the scan corpus
+        # (tests/data/scans/shaded-table): table 4.1 under its heading, its header row shaded.
+        # Its header row and the first row under it were a picture and the table began at the
+        # second, as the rules over and under the shaded row were not found.
+        folder = os.path.join(self.SCANS, "shaded-table")
+        with tempfile.TemporaryDirectory() as work:
+            result, document, _ = convert(work, os.path.join(folder, "tables-p3-colour200.pdf"),
+                                          f"--recognised-lines={os.path.join(folder, 'tables-p3-recognised-lines.json')}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([item["prov"] for item in document["pictures"]], [])
+        self.assertEqual(len(document["tables"]), 1, document["tables"])
+        data = document["tables"][0]["data"]
+        self.assertEqual((data["num_rows"], data["num_cols"]), (6, 2))
+        cells = {(c["start_row_offset_idx"], c["start_col_offset_idx"]): squeezed(c["text"]) for c in data["table_cells"]}
+        self.assertEqual([cells.get((row, 0)) for row in range(6)], ["値", "0", "1", "2", "3", "5"])
+        self.assertEqual(cells.get((0, 1)), "意味")
+        self.assertEqual(cells.get((1, 1)), "成功")
+        captions = [c for kind, _, c, _ in floating_items(document) if kind == "table"]
+        self.assertEqual([squeezed(c[0]) if c else None for c in captions], ["表4.1passwdの返り値"])
+
     def test_a_title_too_large_for_recognition_is_the_title_and_the_page_within_the_engine_alone(self):
         # Page 1 of the handbook's colour 200 dpi scan with the lines the application recognised
         # (tests/data/scans/large-title): neither they nor Tesseract alone hold the 24-point title
