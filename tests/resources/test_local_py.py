@@ -2094,6 +2094,36 @@ class ScannedPictureFaultTests(unittest.TestCase):
         captions = [c for kind, _, c, _ in floating_items(document) if kind == "table"]
         self.assertEqual([squeezed(c[0]) if c else None for c in captions], ["表4.1passwdの返り値"])
 
+    def test_a_ruled_tables_cells_are_cut_at_its_rules_where_their_padding_is_narrow(self):
+        # A browser-printed table whose cells fit their text, its first two columns underlined
+        # links, scanned in the corpus's colour 200 dpi style (tests/data/scans/link-table), with
+        # the lines the application recognised: each row one line, its cells only their padding
+        # and a rule apart, the underlines making each line's box a third taller. Before, the
+        # table had two columns ("V:2,.1:28 714状態表示のある端末の窓" one cell): its rows, cells
+        # joined by "|", against the born rows' CER 0.090, 0.050 after. Tesseract alone reads each
+        # row as the line handed over here.
+        import Levenshtein
+
+        folder = os.path.join(self.SCANS, "link-table")
+        born = [["パッケージ", "人気度", "サイズ", "説明"], ["screen", "V:71, I:230", "1003", "端末を多重化する"],
+                ["tmux", "V:43, I:146", "1180", "端末を多重化する (別実装)"], ["byobu", "V:2, I:28", "714", "状態表示のある端末の窓"],
+                ["mc", "V:47, I:209", "1542", "二画面のファイル管理"], ["ncdu", "V:4, I:36", "99", "ディスクの使い方を見る"],
+                ["htop", "V:90, I:270", "464", "動いているプロセスを見る"]]
+        with tempfile.TemporaryDirectory() as work:
+            result, document, _ = convert(work, os.path.join(folder, "links-colour200.pdf"),
+                                          f"--recognised-lines={os.path.join(folder, 'links-colour200-recognised-lines.json')}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(len(document["tables"]), 1, document["tables"])
+        data = document["tables"][0]["data"]
+        self.assertEqual((data["num_rows"], data["num_cols"]), (7, 4))
+        cells = {(c["start_row_offset_idx"], c["start_col_offset_idx"]): squeezed(c["text"]) for c in data["table_cells"]}
+        for row, texts in enumerate(born):
+            for column, text in enumerate(texts):
+                # Each cell as read, the engine's misreadings of the links' "I" and ":" aside.
+                wanted = squeezed(text)
+                self.assertLessEqual(Levenshtein.distance(cells.get((row, column), ""), wanted), max(2, len(wanted) // 4),
+                                     (row, column, cells.get((row, column))))
+
     def test_a_title_too_large_for_recognition_is_the_title_and_the_page_within_the_engine_alone(self):
         # Page 1 of the handbook's colour 200 dpi scan with the lines the application recognised
         # (tests/data/scans/large-title): neither they nor Tesseract alone hold the 24-point title
