@@ -1988,10 +1988,11 @@ class ScannedHeadingFaultTests(unittest.TestCase):
 
 
 class ScannedPictureFaultTests(unittest.TestCase):
-    """Pictures of scans of documents the scan corpus doesn't hold, on the bytes that showed each
-    fault: a light screenshot that was no picture (its lines stored as body and headings), a body
-    left unread on a page turned askew that was one picture, and a title too large for
-    recognition that was a picture."""
+    """Pictures and ruled tables of scans, on the bytes that showed each fault: a light screenshot
+    that was no picture (its lines stored as body and headings), a body left unread on a page
+    turned askew that was one picture, a title too large for recognition that was a picture, a
+    table whose shaded header row was a picture, a table of a page turned askew cut in two, and
+    a table whose cells stand only their padding apart read as two columns."""
 
     SCANS = os.path.join(DATA, "scans")
 
@@ -2093,6 +2094,25 @@ class ScannedPictureFaultTests(unittest.TestCase):
         self.assertEqual(cells.get((1, 1)), "成功")
         captions = [c for kind, _, c, _ in floating_items(document) if kind == "table"]
         self.assertEqual([squeezed(c[0]) if c else None for c in captions], ["表4.1passwdの返り値"])
+
+    def test_the_ruled_tables_of_a_page_scanned_askew_keep_all_their_rows(self):
+        # The corpus's colour 200 dpi scan of the browser-printed manual's pages 2 and 3, turned
+        # 0.8°, with the lines the application recognised (tests/data/scans/shaded-table): the
+        # rules of table 3.1 drift 4.7 points from those of table 2.1 above it. Before, its
+        # header and first row were one table, its last three rows another, and its second row
+        # neither.
+        folder = os.path.join(self.SCANS, "shaded-table")
+        with tempfile.TemporaryDirectory() as work:
+            result, document, _ = convert(work, os.path.join(SCAN_CORPUS, "corpus", "chromium-tables-colour200.pdf"),
+                                          f"--recognised-lines={os.path.join(folder, 'tables-colour200-recognised-lines.json')}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        shapes = [(t["prov"][0]["page_no"], t["data"]["num_rows"], t["data"]["num_cols"]) for t in document["tables"]]
+        # Table 2.1 from its header on (its first row is on the page before), 3.1 and 4.1.
+        self.assertEqual(shapes, [(1, 4, 2), (1, 6, 3), (2, 6, 2)])
+        self.assertEqual(document["pictures"], [])
+        cells = {(c["start_row_offset_idx"], c["start_col_offset_idx"]): squeezed(c["text"])
+                 for c in document["tables"][1]["data"]["table_cells"]}
+        self.assertEqual([cells.get((row, 0)) for row in range(1, 6)], ["1", "2", "3", "4", "5"])
 
     def test_a_ruled_tables_cells_are_cut_at_its_rules_where_their_padding_is_narrow(self):
         # A browser-printed table whose cells fit their text, its first two columns underlined
