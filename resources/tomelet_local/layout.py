@@ -528,7 +528,10 @@ def find_tables(page, lines, consumed_drawings, drawings=None, split=None):
     groups = []
     for index, box in sorted(horizontal, key=lambda rule: rule[1][1]):
         for group in groups:
-            if abs(group[0][1][0] - box[0]) <= 4 and abs(group[0][1][2] - box[2]) <= 4:
+            # Measured from the rule above: on a page scanned askew the rules' ends drift down
+            # the page (turned 0.8°, the shadow table of the browser-printed manual's colour
+            # scan drifts 3.4 points over its six rows, 4.7 from the table above it).
+            if abs(group[-1][1][0] - box[0]) <= 4 and abs(group[-1][1][2] - box[2]) <= 4:
                 # A double rule is one rule.
                 if box[1] - group[-1][1][3] <= 1.5:
                     group[-1] = (group[-1][0], union([group[-1][1], box]))

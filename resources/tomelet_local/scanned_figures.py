@@ -19,6 +19,25 @@ INK_CONTRAST = 60
 AREA_CONTRAST = 30
 # Regions are grown over cells of this many points.
 CELL = 6.0
+# A vertical rule is a wall between a table's cells when it is at most WALL_WIDTH points wide;
+# the ink within WALL_REACH points of its middle is the rule's (its box found is 0.8 points wide
+# and masked a point on each side; turned 0.8°, a rule leans 0.2 points more over a line's
+# height), and the text is cut at a space or at the rule read as a bar.
+WALL_WIDTH = 2.5
+WALL_REACH = 2.0
+CELL_BREAKS = " \t|｜"
+# A ruled table's rows may be shaded (a header row's background): shading is lighter than ink
+# (AREA_CONTRAST, not INK_CONTRAST), and a rule along its edge runs into it in the shaded areas,
+# one solid block with it that is no rule. On the colour 200 dpi scan of the browser-printed
+# manual's table 4.1 (the scan corpus's chromium-tables, its page 3) the header row lies 33
+# levels under the paper, and the rules over and under it were lost so: the table began a row
+# lower and its header and first row were a picture. Rules are looked for in the ink as well,
+# where they stand alone. Between a table's rules, bars of a chart are ink (the corpus's
+# chart-tables page, its grey bars: 0.139–0.150 of its chart's pixels outside its lines and rules
+# are ink, 0.143–0.155 shaded, in the three styles), while that header row is shaded (0.087 of
+# the table's) and holds no ink at all (0.000): a table is a chart when TABLE_CHART_INK of the
+# pixels between its rules and text are ink.
+TABLE_CHART_INK = 0.02
 # The paper of a scan: the tone this share of a column's (a row's) pixels are darker than, and
 # how much darker than the page's paper a column's may be (the colour scans of tests/data/scans
 # darken the binding side by up to 25 % and the light unevenly by up to 10 %, a third together).
@@ -207,6 +226,24 @@ def image_rules(ink, scale):
     return drawings
 
 
+def shaded_and_ink_rules(shaded, ink, scale):
+    """The rules (image_rules) of the shaded areas, and those of the ink that none of them
+    covers: a rule along the edge of a shaded row runs into the row in the shaded areas."""
+    found = image_rules(shaded, scale)
+
+    def covered(rule):
+        return any(r.x0 - 2 <= rule.x0 and rule.x1 <= r.x1 + 2 and r.y0 - 2 <= rule.y0 and rule.y1 <= r.y1 + 2
+                   for r in (d["rect"] for d in found))
+
+    return found + [d for d in image_rules(ink, scale) if not covered(d["rect"])]
+
+
+def is_chart_between_rules(region):
+    """Whether a ruled table's region (its text and rules masked, a boolean array of ink) holds
+    a chart's bars: TABLE_CHART_INK of it ink. A shaded row is no ink."""
+    return region.size > 0 and region.mean() > TABLE_CHART_INK
+
+
 def is_text_line(line):
     """A recognised line that reads as text: mostly letters and digits. Recognition also gives
     lines of stray marks read off a drawing ("300 ] | ] | 20」"); those are not masked."""
@@ -240,17 +277,27 @@ def ink_regions(ink, scale, masked):
             for (x0, y0, x1, y1), count in cell_regions(occupied, 3)]
 
 
+# Half-width characters a proportional face sets about as narrow as a space: counted as wide as
+# a letter, a cell of options cut from a row by its share of the row's ink ended too soon (the
+# corpus's chromium-tables scans: "-U, --" cut after "-U,", "ログイン名" after "ログイン").
+NARROW_CHARACTERS = set("-,.:;'|!()[]iIl1")
+
+
 def char_width(character):
-    """A character's width in ems, as set in a book: full-width, half-width, or a space."""
-    if character.isspace():
+    """A character's width in ems, as set in a book: full-width, half-width, narrow (a hyphen,
+    a colon, an "l"), or a space."""
+    if character.isspace() or character in NARROW_CHARACTERS:
         return 0.3
     return 1.0 if is_wide(character) else 0.55
 
 
-def ink_splitter(ink, scale):
-    """Cuts recognised lines into cells where their ink stands apart by more than a character:
-    recognition gives a table's row as one line, without the places of its words. The text is
-    cut in proportion to the characters' widths, at the nearest space if one is close."""
+def ink_splitter(ink, scale, walls=()):
+    """Cuts recognised lines into cells where their ink stands apart by more than a character,
+    or where a vertical rule (one of `walls`, boxes in points) crosses them: recognition gives a
+    table's row as one line, without the places of its words, and a ruled grid's cells that fit
+    their text stand only their padding apart, less than a character of a line whose box an
+    underline or the page's skew made tall. The text is cut in proportion to the characters'
+    widths, at the nearest space or rule read as "|" if one is close."""
     import numpy
 
     def split(lines):
@@ -259,6 +306,14 @@ def ink_splitter(ink, scale):
             x0, y0 = int(line.box[0] / scale), int(line.box[1] / scale)
             x1, y1 = int(line.box[2] / scale) + 1, int(line.box[3] / scale) + 1
             profile = ink[y0:y1, x0:x1].any(axis=0)
+            # A rule crossing the line: what is left of its ink after masking (a rule of a
+            # page turned askew leans out of its box) is no cell's.
+            crossing = [(b[0] + b[2]) / 2 / scale - x0 for b in walls if b[2] - b[0] <= WALL_WIDTH
+                        and b[1] < line.box[3] and b[3] > line.box[1]
+                        and line.box[0] < (b[0] + b[2]) / 2 < line.box[2]]
+            reach = WALL_REACH / scale
+            for x in crossing:
+                profile[max(int(x - reach), 0):max(int(x + reach) + 1, 0)] = False
             columns = numpy.flatnonzero(profile)
             if len(columns) < 2 or len(line.text) < 2:
                 pieces.append(line)
@@ -272,7 +327,8 @@ def ink_splitter(ink, scale):
                             and run[0] - runs_of_ink[index - 1][-1] > least / 2
                             and runs_of_ink[index + 1][0] - run[-1] > least / 2)]
             columns = numpy.concatenate(kept)
-            gaps = [(a, b) for a, b in zip(columns[:-1], columns[1:]) if b - a > least]
+            gaps = [(a, b) for a, b in zip(columns[:-1], columns[1:])
+                    if b - a > least or any(a < x < b for x in crossing)]
             if not gaps:
                 pieces.append(line)
                 continue
@@ -280,14 +336,22 @@ def ink_splitter(ink, scale):
             total = sum(widths)
             bounds = numpy.cumsum(widths) / total  # the end of each character, as a share of the line
             start_ink, end_ink = columns[0], columns[-1]
+            # The characters stand on the ink, not in the gaps between cells (a short cell's
+            # gap to the next may be wider than its text).
+            inked = max(end_ink - start_ink - sum(b - a for a, b in gaps), 1)
             cuts = []
-            for a, b in gaps:
-                share = ((a + b) / 2 - start_ink) / max(end_ink - start_ink, 1)
+            for index, (a, b) in enumerate(gaps):
+                share = (a - start_ink - sum(d - c for c, d in gaps[:index])) / inked
                 cut = int(numpy.argmin(numpy.abs(bounds - share))) + 1
-                near = [i for i in range(max(cut - 2, 1), min(cut + 3, len(line.text))) if line.text[i - 1].isspace()
-                        or line.text[i].isspace()]
+                # Each cell keeps a character at least: the cut after a short cell ("99") may
+                # fall on the break before it.
+                last = cuts[-1][0] + 2 if cuts else 1
+                near = [i for i in range(max(cut - 2, last), min(cut + 3, len(line.text)))
+                        if line.text[i - 1] in CELL_BREAKS or line.text[i] in CELL_BREAKS]
                 if near:
                     cut = min(near, key=lambda i: abs(i - cut))
+                elif cuts and cut < last:
+                    cut = min(last, len(line.text))
                 cuts.append((cut, (x0 + a + 1) * scale, (x0 + b) * scale))
             previous, left = 0, line.box[0]
             for cut, right, next_left in cuts + [(len(line.text), line.box[2], None)]:
@@ -569,19 +633,20 @@ def find_scanned_floats(page, lines, page_no):
     # Rules are looked for outside the text: the strokes of a line of glyphs run on like a rule.
     # The middle of each line is masked, so that a rule its box touches stays whole.
     cores = [[b[0], b[1] + 0.25 * (b[3] - b[1]), b[2], b[3] - 0.25 * (b[3] - b[1])] for b in texty]
-    drawings = image_rules(mask(shaded, cores, scale), scale)
+    drawings = shaded_and_ink_rules(mask(shaded, cores, scale), mask(ink, cores, scale), scale)
     rule_boxes = [[d["rect"].x0 - 1, d["rect"].y0 - 1, d["rect"].x1 + 1, d["rect"].y1 + 1] for d in drawings]
     consumed = set()
     horizontal = [l for l in lines if not l.vertical]
     # Cells are cut where the text's ink stands apart, the rules left out of it.
-    tables = find_tables(page, horizontal, consumed, drawings, ink_splitter(mask(ink, rule_boxes, scale), scale))
+    walls = [[r.x0, r.y0, r.x1, r.y1] for r in (d["rect"] for d in drawings) if r.height > r.width]
+    tables = find_tables(page, horizontal, consumed, drawings,
+                         ink_splitter(mask(ink, rule_boxes, scale), scale, walls))
     # A table holds text between its rules; bars and areas of ink in it make it a chart.
-    bare = mask(shaded, texty + rule_boxes, scale)
+    bare = mask(ink, texty + rule_boxes, scale)
     kept_tables = []
     for table in tables:
         x0, y0, x1, y1 = (int(v / scale) for v in table.box)
-        region = bare[y0:y1, x0:x1]
-        if region.size and region.mean() > 0.02:
+        if is_chart_between_rules(bare[y0:y1, x0:x1]):
             for line in horizontal:
                 if line.label == "table_cell" and contains_point(table.box, line.centre):
                     line.label = "text"

@@ -1988,10 +1988,11 @@ class ScannedHeadingFaultTests(unittest.TestCase):
 
 
 class ScannedPictureFaultTests(unittest.TestCase):
-    """Pictures of scans of documents the scan corpus doesn't hold, on the bytes that showed each
-    fault: a light screenshot that was no picture (its lines stored as body and headings), a body
-    left unread on a page turned askew that was one picture, and a title too large for
-    recognition that was a picture."""
+    """Pictures and ruled tables of scans, on the bytes that showed each fault: a light screenshot
+    that was no picture (its lines stored as body and headings), a body left unread on a page
+    turned askew that was one picture, a title too large for recognition that was a picture, a
+    table whose shaded header row was a picture, a table of a page turned askew cut in two, and
+    a table whose cells stand only their padding apart read as two columns."""
 
     SCANS = os.path.join(DATA, "scans")
 
@@ -2072,6 +2073,76 @@ class ScannedPictureFaultTests(unittest.TestCase):
         self.assertEqual((data["num_rows"], data["num_cols"]), (2, 4))
         cells = [squeezed(c["text"]) for c in data["table_cells"]]
         self.assertGreaterEqual(sum(1 for row in rows for text in row if text in cells), 6, cells)
+
+    def test_a_ruled_table_with_a_shaded_header_row_is_one_table_and_no_picture(self):
+        # Page 3 of the browser-printed manual's colour 200 dpi scan in the scan corpus
+        # (tests/data/scans/shaded-table): table 4.1 under its heading, its header row shaded.
+        # Its header row and the first row under it were a picture and the table began at the
+        # second, as the rules over and under the shaded row were not found.
+        folder = os.path.join(self.SCANS, "shaded-table")
+        with tempfile.TemporaryDirectory() as work:
+            result, document, _ = convert(work, os.path.join(folder, "tables-p3-colour200.pdf"),
+                                          f"--recognised-lines={os.path.join(folder, 'tables-p3-recognised-lines.json')}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual([item["prov"] for item in document["pictures"]], [])
+        self.assertEqual(len(document["tables"]), 1, document["tables"])
+        data = document["tables"][0]["data"]
+        self.assertEqual((data["num_rows"], data["num_cols"]), (6, 2))
+        cells = {(c["start_row_offset_idx"], c["start_col_offset_idx"]): squeezed(c["text"]) for c in data["table_cells"]}
+        self.assertEqual([cells.get((row, 0)) for row in range(6)], ["値", "0", "1", "2", "3", "5"])
+        self.assertEqual(cells.get((0, 1)), "意味")
+        self.assertEqual(cells.get((1, 1)), "成功")
+        captions = [c for kind, _, c, _ in floating_items(document) if kind == "table"]
+        self.assertEqual([squeezed(c[0]) if c else None for c in captions], ["表4.1passwdの返り値"])
+
+    def test_the_ruled_tables_of_a_page_scanned_askew_keep_all_their_rows(self):
+        # The corpus's colour 200 dpi scan of the browser-printed manual's pages 2 and 3, turned
+        # 0.8°, with the lines the application recognised (tests/data/scans/shaded-table): the
+        # rules of table 3.1 drift 4.7 points from those of table 2.1 above it. Before, its
+        # header and first row were one table, its last three rows another, and its second row
+        # neither.
+        folder = os.path.join(self.SCANS, "shaded-table")
+        with tempfile.TemporaryDirectory() as work:
+            result, document, _ = convert(work, os.path.join(SCAN_CORPUS, "corpus", "chromium-tables-colour200.pdf"),
+                                          f"--recognised-lines={os.path.join(folder, 'tables-colour200-recognised-lines.json')}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        shapes = [(t["prov"][0]["page_no"], t["data"]["num_rows"], t["data"]["num_cols"]) for t in document["tables"]]
+        # Table 2.1 from its header on (its first row is on the page before), 3.1 and 4.1.
+        self.assertEqual(shapes, [(1, 4, 2), (1, 6, 3), (2, 6, 2)])
+        self.assertEqual(document["pictures"], [])
+        cells = {(c["start_row_offset_idx"], c["start_col_offset_idx"]): squeezed(c["text"])
+                 for c in document["tables"][1]["data"]["table_cells"]}
+        self.assertEqual([cells.get((row, 0)) for row in range(1, 6)], ["1", "2", "3", "4", "5"])
+
+    def test_a_ruled_tables_cells_are_cut_at_its_rules_where_their_padding_is_narrow(self):
+        # A browser-printed table whose cells fit their text, its first two columns underlined
+        # links, scanned in the corpus's colour 200 dpi style (tests/data/scans/link-table), with
+        # the lines the application recognised: each row one line, its cells only their padding
+        # and a rule apart, the underlines making each line's box a third taller. Before, the
+        # table had two columns ("V:2,.1:28 714状態表示のある端末の窓" one cell): its rows, cells
+        # joined by "|", against the born rows' CER 0.090, 0.050 after. Tesseract alone reads each
+        # row as the line handed over here.
+        import Levenshtein
+
+        folder = os.path.join(self.SCANS, "link-table")
+        born = [["パッケージ", "人気度", "サイズ", "説明"], ["screen", "V:71, I:230", "1003", "端末を多重化する"],
+                ["tmux", "V:43, I:146", "1180", "端末を多重化する (別実装)"], ["byobu", "V:2, I:28", "714", "状態表示のある端末の窓"],
+                ["mc", "V:47, I:209", "1542", "二画面のファイル管理"], ["ncdu", "V:4, I:36", "99", "ディスクの使い方を見る"],
+                ["htop", "V:90, I:270", "464", "動いているプロセスを見る"]]
+        with tempfile.TemporaryDirectory() as work:
+            result, document, _ = convert(work, os.path.join(folder, "links-colour200.pdf"),
+                                          f"--recognised-lines={os.path.join(folder, 'links-colour200-recognised-lines.json')}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(len(document["tables"]), 1, document["tables"])
+        data = document["tables"][0]["data"]
+        self.assertEqual((data["num_rows"], data["num_cols"]), (7, 4))
+        cells = {(c["start_row_offset_idx"], c["start_col_offset_idx"]): squeezed(c["text"]) for c in data["table_cells"]}
+        for row, texts in enumerate(born):
+            for column, text in enumerate(texts):
+                # Each cell as read, the engine's misreadings of the links' "I" and ":" aside.
+                wanted = squeezed(text)
+                self.assertLessEqual(Levenshtein.distance(cells.get((row, column), ""), wanted), max(2, len(wanted) // 4),
+                                     (row, column, cells.get((row, column))))
 
     def test_a_title_too_large_for_recognition_is_the_title_and_the_page_within_the_engine_alone(self):
         # Page 1 of the handbook's colour 200 dpi scan with the lines the application recognised
