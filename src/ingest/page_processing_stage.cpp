@@ -79,6 +79,16 @@ void dropUnaskedStructureImage(LocalPageAnalysisResult& page, std::int64_t pageC
         page.structureImage.reset();
 }
 
+// A figure candidate holds its whole page's JPEG for the figures' stages
+// (0.7 MiB for a 300 dpi grey page), and a book with a caption on every tenth
+// page would hold a hundred of them at 1,000 pages while it is read. When the
+// page stage's JPEG files stay until the book is stored (the page images are
+// stored in the background), the figures' stages read the page from its file
+// instead.
+void dropPageCopies(LocalPageAnalysisResult& page) {
+    for (auto& candidate : page.figureCandidates) std::vector<std::uint8_t>().swap(candidate.fullPageJPEG);
+}
+
 template <class T>
 void sortByPage(std::vector<T>& items) {
     std::stable_sort(items.begin(), items.end(),
@@ -160,6 +170,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                 keepOneCopy(summary.pages.back().analysis);
                 if (characterBoxes) characterBoxes->setAside(pageNumber, summary.pages.back().appleOCRPage.lines);
                 dropUnaskedStructureImage(summary.pages.back(), pageCount);
+                if (pageImages == PageImageStoring::inBackground) dropPageCopies(summary.pages.back());
                 succeeded = true;
             } catch (...) {
                 const auto error = currentError();
