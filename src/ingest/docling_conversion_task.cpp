@@ -29,6 +29,7 @@ DoclingConversionTask::DoclingConversionTask(LocalDoclingProcessing& docling, st
         } catch (...) {
             error_ = std::current_exception();
         }
+        ended_->store(true);
     });
 }
 

@@ -13,10 +13,12 @@
 #include "model/processing_results.h"
 #include "platform/core/files.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -54,6 +56,10 @@ public:
     // finished anyway has its folder removed. Never fails.
     void cancelAndDiscard() noexcept;
 
+    // Set once the conversion has ended, whichever way; held by whoever paces
+    // work beside it (and may outlive this task).
+    std::shared_ptr<const std::atomic<bool>> endedFlag() const { return ended_; }
+
     // Where the recognised lines are written (empty without a folder for them).
     const std::filesystem::path& recognisedLinesFile() const { return linesFile_; }
 
@@ -72,6 +78,7 @@ private:
     std::optional<LocalDoclingConversion> result_;
     std::exception_ptr error_;
     bool taken_ = false;
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread_;
 };
 

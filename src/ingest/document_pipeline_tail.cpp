@@ -127,11 +127,16 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
 
     // Derived inputs, before any stage is entered.
     std::vector<FigureAnalysisCandidate> pageCandidates;
+    // The page stage's JPEG of each page with candidates that hold no copy of it.
+    std::map<std::int64_t, std::filesystem::path> pageJPEGFiles;
     std::int64_t verticalCharacters = 0;
     std::int64_t horizontalCharacters = 0;
     for (auto& page : pages) {
         run.structurePages.push_back(page.structurePage);
         run.ocrPages.push_back(std::move(page.appleOCRPage));
+        for (const auto& candidate : page.figureCandidates)
+            if (candidate.fullPageJPEG.empty() && !page.pageImageURL.empty())
+                pageJPEGFiles[page.pageNumber] = page.pageImageURL;
         pageCandidates.insert(pageCandidates.end(), std::make_move_iterator(page.figureCandidates.begin()),
                               std::make_move_iterator(page.figureCandidates.end()));
         verticalCharacters += page.verticalCharacterCount;
@@ -150,7 +155,7 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
         }
         std::map<std::int64_t, std::string> pageTexts;
         for (const auto& page : run.structurePages) pageTexts[page.pageNumber] = page.text;
-        run.figureCandidates = detectFigureCandidates(pageCandidates, baseDocument, document, pageTexts);
+        run.figureCandidates = detectFigureCandidates(pageCandidates, baseDocument, document, pageTexts, pageJPEGFiles);
     }
 
     // Stage 1: how the book is bound and written, sent on every run.

@@ -5,6 +5,7 @@
 #include "figures/detect/book_figure_detector.h"
 #include "figures/detect/figure_image_cropping.h"
 #include "figures/detect/page_image_rendering.h"
+#include "platform/core/files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,11 +45,26 @@ std::vector<BookFigure> detectedFigures(const std::vector<FigureAnalysisCandidat
     }
 }
 
+// The page stage's JPEG of the page, when it was kept on disk and can be read.
+std::optional<std::vector<std::uint8_t>> keptPageJPEG(const std::map<std::int64_t, std::filesystem::path>& files,
+                                                      std::int64_t pageNumber) {
+    const auto file = files.find(pageNumber);
+    if (file == files.end()) return std::nullopt;
+    try {
+        const auto bytes = files::readFile(file->second);
+        if (bytes.empty()) return std::nullopt;
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::vector<FigureAnalysisCandidate> PDFIngestor::detectFigureCandidates(
     const std::vector<FigureAnalysisCandidate>& candidates, std::string_view doclingDocument,
-    const pdf::Document& document, const std::map<std::int64_t, std::string>& pageTexts) {
+    const pdf::Document& document, const std::map<std::int64_t, std::string>& pageTexts,
+    const std::map<std::int64_t, std::filesystem::path>& pageJPEGFiles) {
     std::unordered_map<std::string, const FigureAnalysisCandidate*> byId;
     std::unordered_map<std::int64_t, std::vector<const FigureAnalysisCandidate*>> byPage;
     for (const auto& candidate : candidates) {
@@ -75,8 +91,11 @@ std::vector<FigureAnalysisCandidate> PDFIngestor::detectFigureCandidates(
         }
 
         std::vector<std::uint8_t> fullPage;
+        std::optional<std::vector<std::uint8_t>> kept;
         if (source && !source->fullPageJPEG.empty()) {
             fullPage = source->fullPageJPEG;
+        } else if (source && (kept = keptPageJPEG(pageJPEGFiles, figure.pageNumber))) {
+            fullPage = std::move(*kept);
         } else {
             auto cached = renderedPages.find(figure.pageNumber);
             if (cached == renderedPages.end()) {

@@ -6,6 +6,7 @@
 #include "ingest/pdf_ingestor.h"
 
 #include "diagnostics/processing_event_log.h"
+#include "ingest/background_page_encoding.h"
 #include "ingest/docling_conversion_task.h"
 #include "ingest/page_image_upload.h"
 #include "local/local_adaptive_concurrency_governor.h"
@@ -24,16 +25,6 @@
 namespace tomelet {
 
 namespace {
-
-// Encoders beyond the profile's page concurrency when the page images are
-// encoded in the background (see PageImageUpload): at the lower priority they
-// take the cores the conversion's layout leaves and, after it, those the
-// stages with one thread leave. On 30 pages of bench/import/make-scanned-book.py's
-// manual on six cores, the profile's two encoders ended 1.2 s after those
-// stages, which then waited for them; four ended with the conversion, but
-// their program held 228 MiB at the import's largest moment (739 MiB for the
-// whole tree, against 612 before); three held 170-180 MiB of 651-672.
-constexpr std::int64_t kBackgroundEncodersBeyondProfile = 1;
 
 // What one page worker produced, in the order it took its pages.
 struct LocalPageWorkerSummary {
@@ -86,6 +77,16 @@ void keepOneCopy(PageAnalysis& analysis) {
 void dropUnaskedStructureImage(LocalPageAnalysisResult& page, std::int64_t pageCount) {
     if (page.structureImage && !mayBeBibliographicCandidate(page.pageNumber, page.structurePage.text, pageCount))
         page.structureImage.reset();
+}
+
+// A figure candidate holds its whole page's JPEG for the figures' stages
+// (0.7 MiB for a 300 dpi grey page), and a book with a caption on every tenth
+// page would hold a hundred of them at 1,000 pages while it is read. When the
+// page stage's JPEG files stay until the book is stored (the page images are
+// stored in the background), the figures' stages read the page from its file
+// instead.
+void dropPageCopies(LocalPageAnalysisResult& page) {
+    for (auto& candidate : page.figureCandidates) std::vector<std::uint8_t>().swap(candidate.fullPageJPEG);
 }
 
 template <class T>
@@ -169,6 +170,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                 keepOneCopy(summary.pages.back().analysis);
                 if (characterBoxes) characterBoxes->setAside(pageNumber, summary.pages.back().appleOCRPage.lines);
                 dropUnaskedStructureImage(summary.pages.back(), pageCount);
+                if (pageImages == PageImageStoring::inBackground) dropPageCopies(summary.pages.back());
                 succeeded = true;
             } catch (...) {
                 const auto error = currentError();
@@ -236,15 +238,23 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
 
     if (pageImages == PageImageStoring::inBackground) {
         // Said by no progress of its own: the stages after the pages report
-        // theirs meanwhile.
-        const std::int64_t encoders =
-            std::min<std::int64_t>(processingProfile_.pageConcurrency + kBackgroundEncodersBeyondProfile, 12);
+        // theirs meanwhile. Fewer encoders while the conversion lays out the
+        // pages, more after it; a cancel takes effect between runs.
+        const std::int64_t profileConcurrency = processingProfile_.pageConcurrency;
+        auto conversionEnded = conversion ? conversion->endedFlag() : nullptr;
+        const auto runFolder = workFolder.path() / "run";
         batch.pageImages = std::make_shared<PageImageUpload>(
             std::move(workFolder),
-            [this, jpegFolder, webpFolder, encoders, bookId, artifacts = std::move(artifacts),
-             readerPages = std::move(readerPages), firstAnalysis, characterBoxes](std::stop_token uploadStop) {
-                pageImageEncoder_->encodePages(jpegFolder, webpFolder, encoders, false);
-                api_->uploadPages(bookId, artifacts, readerPages, firstAnalysis, uploadStop, characterBoxes.get());
+            [this, jpegFolder, runFolder, webpFolder, profileConcurrency, conversionEnded, bookId,
+             artifacts = std::move(artifacts), readerPages = std::move(readerPages), firstAnalysis,
+             characterBoxes](std::stop_token uploadStop) mutable {
+                encodePageImagesInRuns(*pageImageEncoder_, jpegFolder, runFolder, webpFolder, profileConcurrency,
+                                       conversionEnded, uploadStop);
+                // The reader pages are a copy of every page's text and lines:
+                // gone once uploaded, not held until the book is stored.
+                auto pages = std::move(readerPages);
+                readerPages.clear();
+                api_->uploadPages(bookId, artifacts, pages, firstAnalysis, uploadStop, characterBoxes.get());
             });
         batch.pageImages->start();
         return batch;

@@ -170,10 +170,13 @@ public:
     // The final figure candidates: the detector's figures over the page
     // analysis's candidates and the document's picture regions, each with its
     // crop, a full-page image (each page rendered at most once) and its page
-    // text. Never fails; a figure that can't be rendered is left out.
+    // text. A candidate that holds no full-page image has its page's from
+    // `pageJPEGFiles` (the page stage's JPEG of that page), or rendered when
+    // that can't be read. Never fails; a figure that can't be rendered is left out.
     static std::vector<FigureAnalysisCandidate> detectFigureCandidates(
         const std::vector<FigureAnalysisCandidate>& candidates, std::string_view doclingDocument,
-        const pdf::Document& document, const std::map<std::int64_t, std::string>& pageTexts);
+        const pdf::Document& document, const std::map<std::int64_t, std::string>& pageTexts,
+        const std::map<std::int64_t, std::filesystem::path>& pageJPEGFiles = {});
 
 private:
     // Posts one progress report to the main actor without waiting; nothing

@@ -72,8 +72,9 @@ protected:
 
     std::vector<FigureAnalysisCandidate> detect(const std::vector<FigureAnalysisCandidate>& candidates,
                                                 const std::string& docling,
-                                                const std::map<std::int64_t, std::string>& texts = {}) {
-        return PDFIngestor::detectFigureCandidates(candidates, docling, *document, texts);
+                                                const std::map<std::int64_t, std::string>& texts = {},
+                                                const std::map<std::int64_t, std::filesystem::path>& pageFiles = {}) {
+        return PDFIngestor::detectFigureCandidates(candidates, docling, *document, texts, pageFiles);
     }
 
     static void expectNoSequence(const FigureAnalysisCandidate& c) {
@@ -138,6 +139,23 @@ TEST_F(FigureCandidatesTest, APageWithoutAPageImageIsRenderedOnceWithALongEdgeOf
     EXPECT_EQ(out[1].fullPageJPEG, out[2].fullPageJPEG);
     EXPECT_EQ(out[1].pageContext, "") << "no text and no candidate";
     EXPECT_NE(out[1].jpeg, out[2].jpeg);
+}
+
+TEST_F(FigureCandidatesTest, ACandidateWithoutItsPageImageTakesThePageStagesFileOrARenderedOne) {
+    // The page stage kept page 1's JPEG on disk instead of in its candidate;
+    // page 2's file is gone by now, so that page is drawn as before.
+    files::writeFileAtomically(dir / "000001.jpg", std::string("\xff\xd8 page one"));
+    Docling docling({1, 2});
+    docling.picture(1, 150, 700, 750, 350);
+    docling.picture(2, 150, 700, 750, 350);
+    const auto out = detect({input("1-0-図-1", 1, {}, "一頁"), input("2-0-図-1", 2, {}, "二頁")}, docling.dump(), {},
+                            {{1, dir / "000001.jpg"}, {2, dir / "000002.jpg"}});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].figure.pageNumber, 1);
+    const std::string kept = "\xff\xd8 page one";
+    EXPECT_EQ(out[0].fullPageJPEG, std::vector<std::uint8_t>(kept.begin(), kept.end()));
+    EXPECT_EQ(out[1].figure.pageNumber, 2);
+    EXPECT_EQ(testing::jpegSize(out[1].fullPageJPEG), std::make_pair(1555, 2200));
 }
 
 TEST_F(FigureCandidatesTest, TheDetectorRunsWithoutCandidatesAndFiguresThatCannotBeRenderedAreLeftOut) {
