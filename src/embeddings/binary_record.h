@@ -2,8 +2,10 @@
 // on disk: little-endian numbers, length-prefixed texts, and a sealed file
 // whose first line names its kind and whose last 16 bytes are the XXH3 of
 // all before them, so a file cut short, damaged or of another kind reads as
-// nothing instead of as a wrong value.
+// nothing instead of as a wrong value (see sealed_record.h).
 #pragma once
+
+#include "platform/core/sealed_record.h"
 
 #include <algorithm>
 #include <bit>
@@ -186,10 +188,5 @@ std::vector<Boxed> readBoxes(Reader& in) {
     }
     return boxes;
 }
-
-// `kind` (one line, no line feed), a line feed, the body and the checksum.
-std::string seal(std::string_view kind, std::string_view body);
-// The body of a sealed file of `kind`; nothing for any other bytes.
-std::optional<std::string_view> unseal(std::string_view file, std::string_view kind);
 
 } // namespace tomelet::binary

@@ -9,6 +9,7 @@
 #include "platform/core/checked_file_note.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/stale_temporary_files.h"
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
 
@@ -77,6 +78,9 @@ std::optional<DoclingDocumentBytes> DoclingDocumentCache::documentData(const std
     const fs::path folder = bookDirectory(bookId);
     const fs::path path = folder / *name;
     const std::string digest = lowercasedASCII(manifest.documentSha256);
+    // The reader keeps its page list and search index in the book's folder
+    // too: what writes of any of them killed before their rename left goes.
+    files::sweepStaleTemporaryFiles(folder);
     try {
         const auto before = files::fileStamp(path);
         // Mapped: the bytes are read only where they are used, by the hash

@@ -8,6 +8,7 @@
 #include "embeddings/docling_document_cache.h"
 #include "model/tomelet_agent_error.h"
 #include "platform/core/files.h"
+#include "platform/core/sealed_record.h"
 #include "platform/crypto/digest.h"
 #include "test_support.h"
 
@@ -19,7 +20,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -66,6 +69,20 @@ struct Cache {
         return cache.bookDirectory(bookId) / TomeletAgentLibrary::kListingIndexFileName;
     }
 };
+
+// The index's JSON, inside its seal.
+nlohmann::json indexJSON(const fs::path& index) {
+    const auto bytes = files::readFile(index);
+    const auto body = binary::unseal(bytes, bytes.substr(0, bytes.find('\n')));
+    EXPECT_TRUE(body) << index;
+    return body ? nlohmann::json::parse(*body) : nlohmann::json();
+}
+
+// The index changed to say `json`, sealed again as a sound index is.
+void rewriteIndexJSON(const fs::path& index, const nlohmann::json& json) {
+    const auto bytes = files::readFile(index);
+    files::writeFileAtomically(index, binary::seal(bytes.substr(0, bytes.find('\n')), json.dump()));
+}
 
 // What the listing shows of each book, in order.
 std::vector<std::string> rows(const std::vector<TomeletAgentBook>& books) {
@@ -121,6 +138,13 @@ void rewriteInPlace(const fs::path& path, const std::string& bytes) {
     ::close(fd);
 }
 
+// Puts `bytes` in the file, as damage on disk would: no rename, no sync.
+void overwrite(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
 struct FolderCase {
     std::string name;
     std::function<void(Cache&)> change;
@@ -158,11 +182,26 @@ TEST(ListingIndex, EveryFolderStateListsAndResolvesAsAFullParse) {
         {"an index of another kind of JSON", [](Cache& c) { files::writeFileAtomically(c.index("river"), "[1,2,3]"); }},
         {"an index written by another version",
          [](Cache& c) {
-             auto index = nlohmann::json::parse(files::readFile(c.index("river")));
+             auto index = indexJSON(c.index("river"));
              index["version"] = 1;
              index["title"] = "Another Version";
              index["pageCount"] = 999;
              files::writeFileAtomically(c.index("river"), index.dump());
+         }},
+        {"an unsealed index of the layout before, its title damaged",
+         [](Cache& c) {
+             // As that version wrote it: the JSON alone, which a flipped
+             // byte leaves a valid JSON of another title.
+             auto index = indexJSON(c.index("river"));
+             index["version"] = 2;
+             index["title"] = "RIver Volume";
+             files::writeFileAtomically(c.index("river"), index.dump());
+         }},
+        {"a sealed index of another layout",
+         [](Cache& c) {
+             auto index = indexJSON(c.index("river"));
+             index["title"] = "Another Layout";
+             files::writeFileAtomically(c.index("river"), binary::seal("tomelet agent listing index 2", index.dump()));
          }},
         {"the index of another folder",
          [](Cache& c) { fs::copy_file(c.index("sea"), c.index("river"), fs::copy_options::overwrite_existing); }},
@@ -196,18 +235,18 @@ TEST(ListingIndex, ADocumentTheIndexDescribesIsNotReadAgain) {
     c.store("river", document("River Volume", 3));
     // The store made the index: it names the document and what a parse found.
     ASSERT_TRUE(fs::exists(c.index("river")));
-    auto index = nlohmann::json::parse(files::readFile(c.index("river")));
+    auto index = indexJSON(c.index("river"));
     EXPECT_EQ(index["documentSha256"], crypto::sha256Hex(document("River Volume", 3)));
     EXPECT_EQ(index["title"], "River Volume");
     EXPECT_EQ(index["pageCount"], 3);
     EXPECT_EQ(fs::status(c.index("river")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
-    // An index that matches the file is taken as it stands: the listing
-    // shows what it says without parsing the document.
+    // A sound index that matches the file is taken as it stands: the
+    // listing shows what it says without parsing the document.
     index["title"] = "From the index";
     index["pageCount"] = 42;
-    files::writeFileAtomically(c.index("river"), index.dump());
+    rewriteIndexJSON(c.index("river"), index);
     auto books = TomeletAgentLibrary(c.root()).books();
     ASSERT_EQ(books.size(), 1u);
     EXPECT_EQ(books[0].title, "From the index");
@@ -220,6 +259,112 @@ TEST(ListingIndex, ADocumentTheIndexDescribesIsNotReadAgain) {
     c.cache.pruneDocuments("river", *c.cache.currentManifest("river"));
     EXPECT_TRUE(fs::exists(c.index("river")));
     EXPECT_EQ(rows(TomeletAgentLibrary(c.root()).books()), rows(parsedListing(c.root(), c.folder.path())));
+}
+
+// A flipped byte in a title once listed "multI_page" for "multi_page".
+TEST(ListingIndex, AnIndexChangedOrCutOnDiskIsNotBelievedAndTheListingIsMadeFromItsDocument) {
+    Cache c;
+    const fs::path folder = c.store("multi", document("multi_page", 3));
+    c.store("single", document("single_page", 1));
+    const auto expected = rows(parsedListing(c.root(), c.folder.path()));
+    ASSERT_EQ(rows(TomeletAgentLibrary(c.root()).books()), expected);
+    const std::string sound = files::readFile(c.index("multi"));
+    const auto stored = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& name : {std::string("current.json"), c.documentFile("multi").filename().string()})
+            out[name] = files::readFile(folder / name);
+        return out;
+    };
+    const auto storedBefore = stored();
+
+    const auto listsAsItsDocuments = [&](const std::string& bytes, const std::string& what) {
+        SCOPED_TRACE(what);
+        overwrite(c.index("multi"), bytes);
+        EXPECT_EQ(rows(TomeletAgentLibrary(c.root()).books()), expected);
+        // Made again from the document, as it was.
+        EXPECT_EQ(files::readFile(c.index("multi")), sound);
+    };
+    // One bit each (the one between "i" and "I"): each listing after one
+    // makes the folder's indexes again, which costs a file system's renames.
+    for (std::size_t at = 0; at < sound.size(); ++at) {
+        auto damaged = sound;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+        listsAsItsDocuments(damaged, "byte " + std::to_string(at) + " changed");
+    }
+    for (std::size_t size = 0; size < sound.size(); ++size)
+        listsAsItsDocuments(sound.substr(0, size), "cut to " + std::to_string(size));
+    listsAsItsDocuments(sound + "x", "a byte more");
+    EXPECT_EQ(stored(), storedBefore);
+}
+
+// The version before wrote the index unsealed. Its title may be damaged, but
+// a digest and file identity that match the document in every point still
+// vouch for the document's bytes: the first listing takes title and page
+// count from the checked read index, without making that again.
+TEST(ListingIndex, AnUnsealedIndexOfTheLayoutBeforeIsMadeAgainFromTheCheckedReadIndex) {
+    Cache c;
+    const fs::path folder = c.store("multi", document("multi_page", 3));
+    auto index = indexJSON(c.index("multi"));
+    index["version"] = 2;
+    index["title"] = "multI_page";
+    index["pageCount"] = 9;
+    files::writeFileAtomically(c.index("multi"), index.dump());
+    const auto readIndex = files::fileIdentity(folder / "read.index");
+    ASSERT_TRUE(readIndex);
+
+    const auto books = TomeletAgentLibrary(c.root()).books();
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0].title, "multi_page");
+    EXPECT_EQ(books[0].pageCount, 3);
+    EXPECT_EQ(files::fileIdentity(folder / "read.index"), readIndex);
+    // Sealed from now on, saying what the document says.
+    index.erase("version");
+    index["title"] = "multi_page";
+    index["pageCount"] = 3;
+    EXPECT_EQ(indexJSON(c.index("multi")), index);
+    EXPECT_EQ(rows(TomeletAgentLibrary(c.root()).books()), rows(parsedListing(c.root(), c.folder.path())));
+}
+
+// A command killed while it wrote one of a book folder's files left its
+// temporary file: the next command that lists the folder, or the reader's
+// next open of the book, removes it, and nothing else.
+TEST(ListingIndex, WhatAKilledWriteLeftInABookFolderGoesWhenTheFolderIsNextOpened) {
+    const std::vector<std::pair<std::string, std::function<void(Cache&)>>> opens{
+        {"a listing", [](Cache& c) { (void)TomeletAgentLibrary(c.root()).books(); }},
+        {"the reader's open",
+         [](Cache& c) { ASSERT_TRUE(c.cache.documentData("river", *c.cache.currentManifest("river"))); }},
+    };
+    for (const auto& [name, open] : opens) {
+        SCOPED_TRACE(name);
+        Cache c;
+        const fs::path folder = c.store("river", document("River Volume", 3));
+        (void)TomeletAgentLibrary(c.root()).books();
+        const std::vector<std::string> left{"read.index.tmp-6F9619FF-8B86-4011-B42D-00C04FC964FF",
+                                            "reader-pages.list.tmp-0B6A1B58-0000-4000-8000-000000000000",
+                                            "listing.index.tmp-1D7A0F5C-3F4E-4B7A-9C1D-2E3F4A5B6C7D"};
+        const std::vector<std::string> kept{"notes.tmp", "read.index.tmp-12345",
+                                            "young.index.tmp-2E3F4A5B-6C7D-4B7A-9C1D-1D7A0F5C3F4E"};
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const timespec old{now.tv_sec - 2 * 3600, 0};
+        const timespec times[2] = {old, old};
+        for (const auto& file : left) {
+            files::writeFileAtomically(folder / file, "part of an index");
+            ASSERT_EQ(::utimensat(AT_FDCWD, (folder / file).c_str(), times, 0), 0);
+        }
+        for (const auto& file : kept) files::writeFileAtomically(folder / file, "not a leftover");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / kept[1]).c_str(), times, 0), 0);
+        std::set<std::string> before;
+        for (const auto& entry : fs::directory_iterator(folder)) before.insert(entry.path().filename().string());
+
+        open(c);
+        for (const auto& file : left) {
+            EXPECT_FALSE(fs::exists(folder / file)) << file;
+            before.erase(file);
+        }
+        for (const auto& name : before) EXPECT_TRUE(fs::exists(folder / name)) << name;
+        for (const auto& file : kept) EXPECT_EQ(files::readFile(folder / file), "not a leftover") << file;
+    }
 }
 
 TEST(ListingIndex, BooksStoredWhileTheCommandLineListsAreListedAsTheirDocumentsSay) {

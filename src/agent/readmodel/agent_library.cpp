@@ -12,8 +12,10 @@
 #include "platform/crypto/digest.h"
 #include "platform/core/environment.h"
 #include "platform/core/error.h"
+#include "platform/core/files.h"
+#include "platform/core/sealed_record.h"
+#include "platform/core/stale_temporary_files.h"
 #include "platform/core/text.h"
-#include "platform/core/uuid.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -118,19 +120,18 @@ std::optional<FileIdentity> currentFileIdentity(const fs::path& file) {
 }
 
 void writeIndexFile(const fs::path& target, std::string_view bytes) {
-    fs::path temporary = target;
-    temporary += ".tmp-" + makeUUID();
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fs::path temporary;
+    const int fd = files::createTemporaryFileBeside(target, temporary, fs::perms(0600));
     if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+    // Renamed while still open: its lock tells a sweep the write is under
+    // way until the temporary name is gone.
+    if (!files::writeAll(fd, bytes) || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        ::close(fd);
+        return;
     }
-    const bool written = ::close(fd) == 0 && done == bytes.size();
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
+    ::close(fd);
+    files::sweepStaleTemporaryFiles(target.parent_path(), target.filename().string());
 }
 
 // ------------------------------------------------------------ capabilities
@@ -202,36 +203,61 @@ struct ListedDocument {
     std::int64_t pageCount = 0;
 };
 
-// Written by another layout of the index, the entry is stale. An entry is
-// written only for a file whose bytes have the digest it is named by.
-constexpr int kListingIndexVersion = 2;
+// The index's first line: what it is and its layout. The file is sealed
+// (sealed_record.h): a byte changed on disk or a file cut short reads as no
+// index, and the listing parses the document as when there is none, instead
+// of showing a damaged title. An index of another layout is stale and made
+// again by the first listing that reads it. An entry is written only for a
+// file whose bytes have the digest it is named by.
+constexpr std::string_view kListingIndexKind = "tomelet agent listing index 3";
+// The layout before, unsealed JSON: what it says of the document (a title a
+// flipped byte leaves valid JSON) is never believed, but a digest and file
+// identity that match the file in every point still vouch for its bytes, so
+// its first listing takes title and page count from the checked read index
+// instead of hashing and parsing the whole document again
+// (listedFromReadingCopy).
+constexpr int kUnsealedListingIndexVersion = 2;
 
 struct ListingIndexEntry {
     std::string digest;  // lower case
     FileIdentity file;
     ListedDocument document;
+    // Of the unsealed layout before: only `digest` and `file` hold.
+    bool unsealed = false;
 };
+
+ListingIndexEntry listingIndexEntry(const nlohmann::json& root) {
+    ListingIndexEntry entry;
+    entry.digest = root.at("documentSha256").get<std::string>();
+    const auto& file = root.at("file");
+    entry.file.device = file.at("device").get<std::uint64_t>();
+    entry.file.inode = file.at("inode").get<std::uint64_t>();
+    entry.file.size = file.at("size").get<std::int64_t>();
+    entry.file.modifiedNanoseconds = file.at("modifiedNanoseconds").get<std::int64_t>();
+    entry.file.changedNanoseconds = file.at("changedNanoseconds").get<std::int64_t>();
+    entry.document.readable = root.at("readable").get<bool>();
+    if (entry.document.readable) {
+        const auto& title = root.at("title");
+        if (!title.is_null()) entry.document.title = title.get<std::string>();
+        entry.document.pageCount = root.at("pageCount").get<std::int64_t>();
+    }
+    return entry;
+}
 
 std::optional<ListingIndexEntry> readListingIndex(const fs::path& folder) {
     try {
         const auto text = smallFile(folder / TomeletAgentLibrary::kListingIndexFileName);
         if (!text) return std::nullopt;
-        const auto root = parseBoundedJSON(*text);
-        if (root.is_discarded() || root.at("version").get<int>() != kListingIndexVersion) return std::nullopt;
-        ListingIndexEntry entry;
-        entry.digest = root.at("documentSha256").get<std::string>();
-        const auto& file = root.at("file");
-        entry.file.device = file.at("device").get<std::uint64_t>();
-        entry.file.inode = file.at("inode").get<std::uint64_t>();
-        entry.file.size = file.at("size").get<std::int64_t>();
-        entry.file.modifiedNanoseconds = file.at("modifiedNanoseconds").get<std::int64_t>();
-        entry.file.changedNanoseconds = file.at("changedNanoseconds").get<std::int64_t>();
-        entry.document.readable = root.at("readable").get<bool>();
-        if (entry.document.readable) {
-            const auto& title = root.at("title");
-            if (!title.is_null()) entry.document.title = title.get<std::string>();
-            entry.document.pageCount = root.at("pageCount").get<std::int64_t>();
+        if (const auto body = binary::unseal(*text, kListingIndexKind)) {
+            const auto root = parseBoundedJSON(*body);
+            if (root.is_discarded()) return std::nullopt;
+            return listingIndexEntry(root);
         }
+        const auto root = parseBoundedJSON(*text);
+        if (root.is_discarded() || root.at("version").get<int>() != kUnsealedListingIndexVersion) return std::nullopt;
+        auto entry = listingIndexEntry(root);
+        entry.unsealed = true;
+        entry.document = {};
         return entry;
     } catch (const std::exception&) {
         // Missing members, wrong types, not JSON: as good as no index.
@@ -241,7 +267,6 @@ std::optional<ListingIndexEntry> readListingIndex(const fs::path& folder) {
 
 void writeListingIndex(const fs::path& folder, const ListingIndexEntry& entry) {
     nlohmann::json root = {
-        {"version", kListingIndexVersion},
         {"documentSha256", entry.digest},
         {"file",
          {{"device", entry.file.device},
@@ -255,7 +280,7 @@ void writeListingIndex(const fs::path& folder, const ListingIndexEntry& entry) {
         root["title"] = entry.document.title ? nlohmann::json(*entry.document.title) : nlohmann::json(nullptr);
         root["pageCount"] = entry.document.pageCount;
     }
-    writeIndexFile(folder / TomeletAgentLibrary::kListingIndexFileName, root.dump());
+    writeIndexFile(folder / TomeletAgentLibrary::kListingIndexFileName, binary::seal(kListingIndexKind, root.dump()));
 }
 
 // What a listing knows of a document it reads (through its read index,
@@ -276,6 +301,25 @@ ListedDocument parseListedDocument(const fs::path& folder, const std::string& di
     return listed;
 }
 
+// What a listing knows of a document whose bytes an unsealed index of the
+// layout before vouches for: title and page count from the checked reading
+// copy without its text items, which neither is read from (a long book's
+// whole tree cost its first listing after an upgrade as much as a first
+// read). The projections the version before kept stay: each is checked by
+// its own header and made again by the command that finds it stale.
+ListedDocument listedFromReadingCopy(const fs::path& folder, const std::string& digest, const MappedFileBytes& file) {
+    ListedDocument listed;
+    try {
+        const nlohmann::json document = DocumentReadIndex::document(folder, digest, file, TextItems::none);
+        listed.title = TomeletDoclingProjection::documentTitle(document);
+        listed.pageCount = TomeletDoclingProjection::pageCount(document);
+        listed.readable = true;
+    } catch (const Error&) {
+        // Not JSON, too deep, or not a DoclingDocument: the folder is left out.
+    }
+    return listed;
+}
+
 // The folder's current document as the listing sees it, from the index when
 // the index describes exactly the file the manifest names, else parsed (and
 // the index written again). Throws what reading the manifest or opening the
@@ -283,6 +327,9 @@ ListedDocument parseListedDocument(const fs::path& folder, const std::string& di
 std::optional<TomeletAgentBook> listBook(const fs::path& folder) {
     const auto text = smallFile(folder / "current.json");
     if (!text) return std::nullopt;
+    // The folder is only ever ours: what writes of any of its files killed
+    // before their rename left goes, whichever file it was.
+    files::sweepStaleTemporaryFiles(folder);
     auto manifest = json::decode<BookDocumentManifest>(std::string_view(*text));
     auto fileName = documentFileName(manifest.documentSha256);
     if (!fileName) return std::nullopt;
@@ -291,16 +338,19 @@ std::optional<TomeletAgentBook> listBook(const fs::path& folder) {
 
     ListedDocument listed;
     auto indexed = readListingIndex(folder);
-    if (indexed && indexed->digest == digest && file->identity() && indexed->file == *file->identity()) {
+    const bool describesFile =
+        indexed && indexed->digest == digest && file->identity() && indexed->file == *file->identity();
+    if (describesFile && !indexed->unsealed) {
         listed = indexed->document;
     } else {
         // Bytes that aren't the digest they are named by (a file cut short,
         // damaged on disk) are no cached document: the book is fetched again.
-        if (crypto::sha256Hex(file->bytes()) != digest) {
+        if (!describesFile && crypto::sha256Hex(file->bytes()) != digest) {
             file->releaseResidentPages();
             return std::nullopt;
         }
-        listed = parseListedDocument(folder, digest, *file, manifest.bookId);
+        listed = describesFile ? listedFromReadingCopy(folder, digest, *file)
+                               : parseListedDocument(folder, digest, *file, manifest.bookId);
         file->releaseResidentPages();
         // Only what was read from the file as it still is goes into the index;
         // a file changed meanwhile is parsed again by the next listing.

@@ -66,7 +66,8 @@ private:
 std::optional<FileIdentity> currentFileIdentity(const std::filesystem::path& file);
 // Replaces an index file in one step (a temporary file renamed over it), so
 // a reader beside sees the old or the new one. No sync: a torn index after a
-// crash doesn't match and is made again. Failures are ignored.
+// crash doesn't match and is made again. What writes of it killed before
+// their rename left beside it goes. Failures are ignored.
 void writeIndexFile(const std::filesystem::path& target, std::string_view bytes);
 
 struct TomeletAgentBook {
@@ -142,8 +143,9 @@ public:
 
     // The file in each book folder that keeps what a listing needs of its
     // current document: digest, title, page count (or that it doesn't parse
-    // as a DoclingDocument) and the document file's identity. Never trusted
-    // beyond that: any difference sends the listing back to the document.
+    // as a DoclingDocument) and the document file's identity, sealed against
+    // damage. Never trusted beyond that: any difference, a seal that doesn't
+    // hold among them, sends the listing back to the document.
     static constexpr const char* kListingIndexFileName = "listing.index";
     // Brings the folder's listing index up to date with its current
     // document, parsing the document only when the index doesn't already

@@ -1,6 +1,7 @@
 #include "platform/core/files.h"
 
 #include "platform/core/error.h"
+#include "platform/core/stale_temporary_files.h"
 #include "platform/core/uuid.h"
 
 #include <fcntl.h>
@@ -62,26 +63,22 @@ void createDirectories(const fs::path& path, fs::perms mode) {
 
 void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms mode) {
     if (path.has_parent_path()) createDirectories(path.parent_path());
-    fs::path tmp = path;
-    tmp += ".tmp-" + makeUUID();
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    fs::path tmp;
+    int fd = createTemporaryFileBeside(path, tmp, mode);
     if (fd < 0) throw FileError::fromErrno(errno, path.string(), true);
-    if (!writeAll(fd, data)) {
-        int e = errno;
+    const auto fail = [&](int e) {
+        ::unlink(tmp.c_str());
         ::close(fd);
-        ::unlink(tmp.c_str());
         throw FileError::fromErrno(e, path.string(), true);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        throw FileError::fromErrno(e, path.string(), true);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        throw FileError::fromErrno(e, path.string(), true);
-    }
+    };
+    if (!writeAll(fd, data) || ::fsync(fd) != 0) fail(errno);
+    // Renamed while still open, so the lock that tells a sweep this write
+    // is under way lasts until the temporary name is gone. The bytes are
+    // synced already: closing can't lose them.
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
+    ::close(fd);
+    // What a write of this file killed before its rename left beside it.
+    sweepStaleTemporaryFiles(path.has_parent_path() ? path.parent_path() : fs::path("."), path.filename().string());
     // The rename lives in the folder: until the folder is synced, a power
     // loss may undo it.
     syncFolderOf(path);

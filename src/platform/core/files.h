@@ -20,7 +20,9 @@ std::string readFile(const fs::path& path);
 // the new content, never a mix, and a power loss after the return can't bring
 // the old content back. Creates the parent folders (private, as
 // createDirectories does). What we write is the user's, so it is private
-// unless asked otherwise. Throws FileError.
+// unless asked otherwise. The temporary file is locked until it is renamed;
+// those that writes of `path` killed before their rename left beside it go
+// (sweepStaleTemporaryFiles). Throws FileError.
 void writeFileAtomically(const fs::path& path, std::string_view data, fs::perms mode = fs::perms(0600));
 // What tells one version of a file from another that replaced it: a file
 // written anew (renamed over it, say) differs in one of these.

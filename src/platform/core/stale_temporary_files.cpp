@@ -1,0 +1,107 @@
+#include "platform/core/stale_temporary_files.h"
+
+#include "platform/core/uuid.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+namespace tomelet::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInfix = ".tmp-";
+constexpr std::size_t kUUIDLength = 36;
+
+bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", as makeUUID writes it.
+bool isMadeUUID(std::string_view text) {
+    if (text.size() != kUUIDLength) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? text[i] != '-' : !isUpperHex(text[i])) return false;
+    }
+    return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'A' || text[19] == 'B');
+}
+
+std::chrono::nanoseconds sinceLastWrite(const struct stat& info) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto at = [](const timespec& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    return at(now) - at(info.st_mtim);
+}
+
+} // namespace
+
+bool isOwnTemporaryFileName(std::string_view name, std::string_view target) {
+    if (name.size() <= kInfix.size() + kUUIDLength) return false;
+    const auto stem = name.substr(0, name.size() - kInfix.size() - kUUIDLength);
+    if (name.substr(stem.size(), kInfix.size()) != kInfix || !isMadeUUID(name.substr(name.size() - kUUIDLength)))
+        return false;
+    return target.empty() ? true : stem == target;
+}
+
+int createTemporaryFileBeside(const fs::path& target, fs::path& temporary, fs::perms mode) {
+    temporary = target;
+    temporary += std::string(kInfix) + makeUUID();
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(mode & fs::perms::mask));
+    if (fd < 0) return -1;
+    // A file just made that nobody else holds: taken at once. Where the file
+    // system has no locks, the age alone tells the sweep it is live.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return fd;
+}
+
+bool temporaryFileIsStale(bool held, std::chrono::nanoseconds sinceLastWrite) noexcept {
+    return !held && sinceLastWrite >= StaleTemporaryFileRule::kMinimumUnwritten;
+}
+
+std::size_t sweepStaleTemporaryFiles(const fs::path& folder, std::string_view target) noexcept {
+    std::size_t removed = 0;
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return 0;
+    try {
+        const uid_t user = ::geteuid();
+        std::error_code ec;
+        for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!isOwnTemporaryFileName(name, target)) continue;
+            // Not blocking, not followed: a pipe or a link under our name is
+            // looked at without waiting and left.
+            const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == user) {
+                // Held by its writer while the write is under way; where the
+                // file system has no locks, the age alone tells.
+                const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+                struct stat named {};
+                // Still the file under that name: the writer that held it may
+                // have renamed it to its own name meanwhile.
+                if (temporaryFileIsStale(held, sinceLastWrite(info)) &&
+                    ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev &&
+                    named.st_ino == info.st_ino && ::unlinkat(dir, name.c_str(), 0) == 0)
+                    ++removed;
+            }
+            ::close(fd);
+        }
+    } catch (...) {
+        // No memory for a name: what is left goes on a later sweep.
+    }
+    ::close(dir);
+    return removed;
+}
+
+} // namespace tomelet::files
