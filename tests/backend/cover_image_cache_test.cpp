@@ -178,8 +178,11 @@ TEST_F(AuthenticatedImageLoaderTest, ChangingTheKeyClearsTheImageAndTheOlderResu
     loader.load("/covers/ok", "second");
     EXPECT_EQ(loader.data(), std::nullopt);
     loader.load("/covers/expired", "third");  // overtakes "second" before its reply is seen
-    ASSERT_TRUE(runUntil(actor_, [&] { return !loader.isLoading(); }));
-    actor_.runUntilIdle();
+    // Both fetches report back, whichever ends first. Waiting for the two
+    // replies keeps the overtaken one, which holds the fixture's cache and
+    // actor, from running on after the test has torn them down.
+    ASSERT_TRUE(tomelet::testing::runTasks(actor_, 2));
+    EXPECT_FALSE(loader.isLoading());
     EXPECT_EQ(loader.data(), std::nullopt);
 }
 

@@ -22,4 +22,16 @@ bool runUntil(ManualMainActor& actor, P done) {
     return true;
 }
 
+// Runs a manual main actor until `count` posted tasks have run, for work on
+// other threads that reports back once a piece; false when fewer ran in 20 s.
+inline bool runTasks(ManualMainActor& actor, std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t ran = 0;
+    while ((ran += actor.runUntilIdle()) < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 } // namespace tomelet::testing
