@@ -386,9 +386,11 @@ Run importOnce(const Setup& setup, Book& book, int round) {
     // command line's benchmarks (agent_imported_book_bench takes its path).
     if (const char* keep = std::getenv("TOMELET_BENCH_KEEP_DOCUMENTS"); keep && *keep && run.succeeded &&
         !book.document.empty()) {
+        // A book's text: readable by its owner alone, as the application keeps it.
+        const fs::path kept = fs::path(keep) / (book.name + ".json");
         fs::create_directories(keep, ignored);
-        fs::copy_file(book.document, fs::path(keep) / (book.name + ".json"), fs::copy_options::overwrite_existing,
-                      ignored);
+        fs::copy_file(book.document, kept, fs::copy_options::overwrite_existing, ignored);
+        fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, ignored);
     }
     fs::remove_all(home, ignored);
     return run;
