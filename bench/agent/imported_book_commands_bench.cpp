@@ -105,8 +105,12 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument.find_first_not_of("0123456789") == std::string::npos)
             sizes.emplace_back(std::atoi(argv[i]), fs::path());
-        else
+        else if (fs::is_regular_file(argument))
             sizes.emplace_back(0, fs::absolute(argument));
+        else {
+            std::fprintf(stderr, "%s: %s is neither a page count nor a stored document\n", argv[0], argument.c_str());
+            return 2;
+        }
     }
     if (sizes.empty()) sizes = {{100, {}}, {300, {}}, {1000, {}}};
     const char* runsText = std::getenv("AGENT_BENCH_RUNS");
