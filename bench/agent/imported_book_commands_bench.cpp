@@ -9,9 +9,12 @@
 // a download, and printed from there beside `cat`, and three pages cut
 // from it. Medians of
 // AGENT_BENCH_RUNS runs (20 by default), ratios from the medians; above 1
-// means tomelet is slower.
+// means tomelet is slower. A book named by the path of a stored
+// DoclingDocument instead of its pages (import_bench keeps a real import's
+// with TOMELET_BENCH_KEEP_DOCUMENTS) is that document, stored and read the
+// same way.
 //
-//   agent_imported_book_bench [<tomelet> [pages...]]
+//   agent_imported_book_bench [<tomelet> [pages | document.json ...]]
 //   (AGENT_BENCH_RUNS=n runs, AGENT_BENCH_KEEP=<folder> keeps the books)
 #include "embeddings/docling_document_cache.h"
 #include "offline/book_export_cache.h"
@@ -19,6 +22,8 @@
 #include "platform/crypto/digest.h"
 #include "reader/imported_book.h"
 #include "support/stand_in.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -91,12 +96,23 @@ int main(int argc, char** argv) {
         argc >= 2 ? fs::absolute(argv[1]).string()
                   : (fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "bin" / "tomelet").string();
     if (!fs::exists(tomelet)) {
-        std::fprintf(stderr, "usage: %s [<tomelet> [pages...]] (no %s)\n", argv[0], tomelet.c_str());
+        std::fprintf(stderr, "usage: %s [<tomelet> [pages | document.json ...]] (no %s)\n", argv[0], tomelet.c_str());
         return 2;
     }
-    std::vector<int> sizes;
-    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {100, 300, 1000};
+    // Each book: made up at its pages, or read from a stored document.
+    std::vector<std::pair<int, fs::path>> sizes;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.find_first_not_of("0123456789") == std::string::npos)
+            sizes.emplace_back(std::atoi(argv[i]), fs::path());
+        else if (fs::is_regular_file(argument))
+            sizes.emplace_back(0, fs::absolute(argument));
+        else {
+            std::fprintf(stderr, "%s: %s is neither a page count nor a stored document\n", argv[0], argument.c_str());
+            return 2;
+        }
+    }
+    if (sizes.empty()) sizes = {{100, {}}, {300, {}}, {1000, {}}};
     const char* runsText = std::getenv("AGENT_BENCH_RUNS");
     const int runs = runsText ? std::max(1, std::atoi(runsText)) : 20;
 
@@ -117,18 +133,23 @@ int main(int argc, char** argv) {
                 "load average %s\n",
                 runs, bench::loadAverage().c_str());
     DoclingDocumentCache cache(root);
-    for (int pages : sizes) {
-        const std::string bookId = "imported-" + std::to_string(pages);
+    for (auto [pages, documentFile] : sizes) {
         const fs::path download = work / "download.json";
         std::size_t documentBytes = 0;
         std::string digest;
         {
-            const std::string document =
-                bench::importedBookDocument(bench::importedPageLines(pages), "海辺の町の暮らし");
+            std::string document;
+            if (documentFile.empty()) {
+                document = bench::importedBookDocument(bench::importedPageLines(pages), "海辺の町の暮らし");
+            } else {
+                document = files::readFile(documentFile);
+                pages = static_cast<int>(nlohmann::json::parse(document).at("pages").size());
+            }
             files::writeFileAtomically(download, document);
             documentBytes = document.size();
             digest = crypto::sha256Hex(document);
         }
+        const std::string bookId = (documentFile.empty() ? "imported-" : "real-import-") + std::to_string(pages);
         const auto storeStart = std::chrono::steady_clock::now();
         cache.store(download, {bookId, "docling", "DoclingDocument", "1.0.0", "backend", digest,
                                "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"});
@@ -141,9 +162,10 @@ int main(int argc, char** argv) {
         for (const auto& entry : fs::directory_iterator(cache.bookDirectory(bookId))) {
             if (entry.path().filename().string().starts_with("read-projection-")) projection += entry.file_size();
         }
-        std::printf("\n%d pages: document %.1f MB, %zu bytes a page; read index %zu bytes a page; projection %zu bytes "
+        std::printf("\n%d pages (%s): document %.1f MB, %zu bytes a page; read index %zu bytes a page; projection %zu bytes "
                     "a page; store %.0f ms\n",
-                    pages, documentBytes / 1e6, documentBytes / static_cast<std::size_t>(pages),
+                    pages, documentFile.empty() ? "made up as an import stores it" : documentFile.c_str(),
+                    documentBytes / 1e6, documentBytes / static_cast<std::size_t>(pages),
                     static_cast<std::size_t>(index) / static_cast<std::size_t>(pages),
                     static_cast<std::size_t>(projection) / static_cast<std::size_t>(pages), storeMs);
 
@@ -203,7 +225,6 @@ int main(int argc, char** argv) {
             std::printf("  %-32s %8.1f ms   %-16s %8.1f ms   ratio %.2f\n", row.name.c_str(), ours,
                         row.peer.empty() ? "python3 -c pass" : "cat", theirs, ours / theirs);
         }
-        if (pages == sizes.back()) break;
     }
     std::printf("load average after: %s\n", bench::loadAverage().c_str());
     if (!keep) fs::remove_all(work);

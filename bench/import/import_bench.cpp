@@ -25,7 +25,10 @@
 // 1,000-page book). For each the peak memory of the whole process tree and the
 // stored document's bytes a page are printed, and how the peak grows from the
 // shortest long book to the longest: an import's memory should be bounded by
-// its page workers, not by the book.
+// its page workers, not by the book. TOMELET_BENCH_KEEP_DOCUMENTS=<folder>
+// keeps each book's stored document there as <book>.json, for the reading
+// benchmarks to run on a real import; TOMELET_BENCH_OCRMYPDF=off leaves
+// ocrmypdf's runs out.
 #include "model/json_codec.h"
 #include "platform/core/environment.h"
 #include "platform/core/files.h"
@@ -237,6 +240,7 @@ struct Book {
     std::string printedBody;
     bool scanned = false;          // made by make-scanned-book.py: no printed text to compare
     std::size_t documentBytes = 0; // the stored document (with its enrichment) of the last import
+    fs::path document;             // and where the backend keeps it
     std::vector<Run> ours, ocrmypdf;
     // Character errors and printed characters of the stored page texts and
     // document, summed over our runs.
@@ -322,7 +326,10 @@ void measureErrors(const std::set<fs::path>& added, Book& book) {
         } else if (value.is_object() && value.value("schema_name", std::string()) == "DoclingDocument" &&
                    value.contains("body")) {
             const bool withEnrichment = content.find("tomelet__enrichment") != std::string::npos;
-            if (withEnrichment) book.documentBytes = content.size();
+            if (withEnrichment) {
+                book.documentBytes = content.size();
+                book.document = path;
+            }
             (withEnrichment ? enriched : base) = value;
         }
     }
@@ -375,6 +382,16 @@ Run importOnce(const Setup& setup, Book& book, int round) {
         if (!before.count(path)) added.insert(path);
     if (run.succeeded) measureErrors(added, book);
     std::error_code ignored;
+    // The document a real import stored, kept for the reader's and the
+    // command line's benchmarks (agent_imported_book_bench takes its path).
+    if (const char* keep = std::getenv("TOMELET_BENCH_KEEP_DOCUMENTS"); keep && *keep && run.succeeded &&
+        !book.document.empty()) {
+        // A book's text: readable by its owner alone, as the application keeps it.
+        const fs::path kept = fs::path(keep) / (book.name + ".json");
+        fs::create_directories(keep, ignored);
+        fs::copy_file(book.document, kept, fs::copy_options::overwrite_existing, ignored);
+        fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, ignored);
+    }
     fs::remove_all(home, ignored);
     return run;
 }
@@ -587,9 +604,14 @@ int main() {
     lookUp.arguments = {"sh", "-c", "command -v ocrmypdf"};
     lookUp.standardOutput = process::Redirect::discard;
     const bool ocrmypdfInstalled = process::run(lookUp).status.success();
+    // TOMELET_BENCH_OCRMYPDF=off: our imports alone, for their memory on long books.
+    const char* peer = std::getenv("TOMELET_BENCH_OCRMYPDF");
+    const bool ocrmypdfRuns = ocrmypdfInstalled && !(peer && std::string(peer) == "off");
     if (!ocrmypdfInstalled)
         std::printf("ocrmypdf is not installed (scripts/install-deps scripts/debian-packages-bench.txt installs it): "
                     "its runs are left out\n");
+    else if (!ocrmypdfRuns)
+        std::printf("TOMELET_BENCH_OCRMYPDF=off: ocrmypdf's runs are left out\n");
     const std::string loadBefore = loadAverage();
     std::printf("load average %s; %d rounds, each book imported and ocrmypdf-ed once a round, which goes first "
                 "alternating\n", loadBefore.c_str(), rounds);
@@ -600,7 +622,7 @@ int main() {
                 if ((turn == 0) == oursFirst) {
                     book.ours.push_back(importOnce(setup, book, round));
                     printRun("ours", book, round, book.ours.back());
-                } else if (ocrmypdfInstalled) {
+                } else if (ocrmypdfRuns) {
                     book.ocrmypdf.push_back(ocrmypdfOnce(setup, book));
                     printRun("ocrmypdf", book, round, book.ocrmypdf.back());
                 }

@@ -26,6 +26,10 @@
 //    document; and of it, the page list's own read, from the stored list
 //    and from the one kept after it.
 // Each query is timed alone: the previous one is cleared (not timed) first.
+// TOMELET_BENCH_IMPORTED_DOCUMENTS=<folder> takes, for a size whose document
+// a real import left there as scanned-manual-<pages>.json (import_bench keeps
+// them with TOMELET_BENCH_KEEP_DOCUMENTS), that document and the recognised
+// lines of its pages instead of the made-up book.
 // The per-query table at the end shows which queries make each p95.
 #include "library/tomelet_content_repository.h"
 #include "model/tomelet_error.h"
@@ -77,6 +81,7 @@ const std::string kCacheKey = "2026-01-01T00:00:00.000Z";
 // at a closed port).
 struct StoredBook : bench::OfflineReaderStores {
     int pageCount;
+    std::string imported;  // a real import's stored document, when there is one for this size
     std::vector<std::vector<OCRLine>> lines;
     std::size_t documentBytes = 0;
     // The document's bytes in a file, for jq.
@@ -85,7 +90,8 @@ struct StoredBook : bench::OfflineReaderStores {
     Book book;
 
     explicit StoredBook(int count)
-        : OfflineReaderStores("bench-in-book-search"), pageCount(count), lines(bench::importedPageLines(count)) {
+        : OfflineReaderStores("bench-in-book-search"), pageCount(count), imported(importedDocument(count)),
+          lines(imported.empty() ? bench::importedPageLines(count) : linesOf(imported, count)) {
         process::Options options;
         options.arguments = {"/usr/bin/python3", "-c",
                              "import sys, fitz\n"
@@ -114,7 +120,8 @@ struct StoredBook : bench::OfflineReaderStores {
         sources.store(source, kBookId);
         book.title = "海辺の町の暮らし";
         {
-            const std::string data = bench::importedBookDocument(lines, book.title);
+            const std::string data = imported.empty() ? bench::importedBookDocument(lines, book.title) : imported;
+            imported.clear();
             documentBytes = data.size();
             files::writeFileAtomically(documentFile, data);
             documents.store(documentFile, {kBookId, "docling", "DoclingDocument", "1.10.0", "backend",
@@ -126,6 +133,26 @@ struct StoredBook : bench::OfflineReaderStores {
     }
 
     double bytesPerPage() const { return static_cast<double>(documentBytes) / pageCount; }
+
+    static std::string importedDocument(int pages) {
+        const char* folder = std::getenv("TOMELET_BENCH_IMPORTED_DOCUMENTS");
+        if (!folder || !*folder) return {};
+        const fs::path file = fs::path(folder) / ("scanned-manual-" + std::to_string(pages) + ".json");
+        if (!fs::exists(file)) return {};
+        std::printf("the %d-page book: the document a real import stored, %s\n", pages, file.c_str());
+        return files::readFile(file);
+    }
+    // The recognised lines of each page, as the import stored them in the
+    // document's enrichment.
+    static std::vector<std::vector<OCRLine>> linesOf(const std::string& document, int pages) {
+        const auto value = json::parse(document);
+        const auto& enrichment = value.at("body").at("meta").at("tomelet__enrichment");
+        std::vector<std::vector<OCRLine>> out(static_cast<std::size_t>(pages));
+        for (auto& page : json::decode<std::vector<AppleOCRPage>>(enrichment.at("apple_ocr_pages")))
+            if (page.pageNumber >= 1 && page.pageNumber <= pages)
+                out[static_cast<std::size_t>(page.pageNumber - 1)] = std::move(page.lines);
+        return out;
+    }
 
     // The book open in a store on `actor`, with or without its processed
     // document; the slow work on threads of its own as in the application.
