@@ -2,6 +2,7 @@
 
 #include "platform/core/uuid.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,35 +72,43 @@ std::size_t sweepStaleTemporaryFiles(const fs::path& folder, std::string_view ta
     std::size_t removed = 0;
     const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return 0;
-    try {
-        const uid_t user = ::geteuid();
-        std::error_code ec;
-        for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (!isOwnTemporaryFileName(name, target)) continue;
-            // Not blocking, not followed: a pipe or a link under our name is
-            // looked at without waiting and left.
-            const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) continue;
-            struct stat info {};
-            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == user) {
-                // Held by its writer while the write is under way; where the
-                // file system has no locks, the age alone tells.
-                const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-                struct stat named {};
-                // Still the file under that name: the writer that held it may
-                // have renamed it to its own name meanwhile.
-                if (temporaryFileIsStale(held, sinceLastWrite(info)) &&
-                    ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev &&
-                    named.st_ino == info.st_ino && ::unlinkat(dir, name.c_str(), 0) == 0)
-                    ++removed;
-            }
-            ::close(fd);
-        }
-    } catch (...) {
-        // No memory for a name: what is left goes on a later sweep.
+    // Read through a descriptor of its own: closedir closes it, and `dir`
+    // stays for the lookups below.
+    const int listed = ::dup(dir);
+    DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!entries) {
+        if (listed >= 0) ::close(listed);
+        ::close(dir);
+        return 0;
     }
+    const uid_t user = ::geteuid();
+    // Run after every write, in folders of tens of thousands of files (a
+    // cache): each name is measured before anything is made of it.
+    const std::size_t ownLength = target.size() + kInfix.size() + kUUIDLength;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name(entry->d_name);
+        if (!target.empty() && (name.size() != ownLength || name.substr(0, target.size()) != target)) continue;
+        if (!isOwnTemporaryFileName(name, target)) continue;
+        // Not blocking, not followed: a pipe or a link under our name is
+        // looked at without waiting and left.
+        const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == user) {
+            // Held by its writer while the write is under way; where the
+            // file system has no locks, the age alone tells.
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            struct stat named {};
+            // Still the file under that name: the writer that held it may
+            // have renamed it to its own name meanwhile.
+            if (temporaryFileIsStale(held, sinceLastWrite(info)) &&
+                ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev &&
+                named.st_ino == info.st_ino && ::unlinkat(dir, entry->d_name, 0) == 0)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(entries);
     ::close(dir);
     return removed;
 }
