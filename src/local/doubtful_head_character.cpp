@@ -2,6 +2,7 @@
 
 #include "local/column_ink.h"
 #include "local/leader_dots.h"
+#include "local/otsu_threshold.h"
 #include "platform/core/decimal_number.h"
 #include "platform/core/text.h"
 
@@ -76,31 +77,6 @@ bool sameKanaBySize(std::string_view a, std::string_view b) {
     return false;
 }
 
-// The threshold between ink and paper that best separates the two (Otsu).
-int otsuThreshold(const std::vector<std::uint8_t>& pixels) {
-    std::array<double, 256> histogram{};
-    for (const std::uint8_t v : pixels) ++histogram[v];
-    const double total = static_cast<double>(pixels.size());
-    double sum = 0;
-    for (int i = 0; i < 256; ++i) sum += i * histogram[static_cast<std::size_t>(i)];
-    double below = 0, belowSum = 0, best = -1;
-    int threshold = 127;
-    for (int t = 0; t < 256; ++t) {
-        below += histogram[static_cast<std::size_t>(t)];
-        if (below == 0) continue;
-        const double above = total - below;
-        if (above == 0) break;
-        belowSum += t * histogram[static_cast<std::size_t>(t)];
-        const double meanBelow = belowSum / below, meanAbove = (sum - belowSum) / above;
-        const double between = below * above * (meanBelow - meanAbove) * (meanBelow - meanAbove);
-        if (between > best) {
-            best = between;
-            threshold = t;
-        }
-    }
-    return threshold;
-}
-
 // The cell with `margin` pixels of the page around it, smoothed by a 3 × 3
 // median and set black on white at its Otsu threshold; the rows above and
 // below the cell are paper (they hold its neighbours' ink).
@@ -122,7 +98,9 @@ pdf::Bitmap cleanedCell(const pdf::Bitmap& gray, const CharacterCell& cell, int 
             std::nth_element(around.begin(), around.begin() + 4, around.end());
             smooth[static_cast<std::size_t>(y) * w + x] = around[4];
         }
-    const int threshold = otsuThreshold(smooth);
+    std::array<std::uint64_t, 256> histogram{};
+    for (const std::uint8_t v : smooth) ++histogram[v];
+    const int threshold = otsuThreshold(histogram);
     pdf::Bitmap out;
     out.width = w;
     out.height = h;

@@ -1,5 +1,7 @@
 #include "local/leader_dots.h"
 
+#include "local/otsu_threshold.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,26 +25,7 @@ int inkThreshold(const pdf::Bitmap& page) {
         const std::uint8_t* row = page.row(y);
         for (int x = 0; x < page.width; ++x) ++histogram[row[x]];
     }
-    const double total = static_cast<double>(page.width) * page.height;
-    double sum = 0;
-    for (int i = 0; i < 256; ++i) sum += i * static_cast<double>(histogram[i]);
-    double below = 0, belowSum = 0, best = -1;
-    int threshold = 127;
-    for (int t = 0; t < 256; ++t) {
-        below += static_cast<double>(histogram[t]);
-        if (below == 0) continue;
-        const double above = total - below;
-        if (above == 0) break;
-        belowSum += t * static_cast<double>(histogram[t]);
-        const double meanBelow = belowSum / below;
-        const double meanAbove = (sum - belowSum) / above;
-        const double between = below * above * (meanBelow - meanAbove) * (meanBelow - meanAbove);
-        if (between > best) {
-            best = between;
-            threshold = t;
-        }
-    }
-    return threshold;
+    return otsuThreshold(histogram);
 }
 
 // The connected specks of ink no larger than `maximum` pixels either way.
