@@ -41,6 +41,20 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET GLOBAL libwebp)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET GLOBAL nettle)
+# Nettle as the folders link it: shared, unless the program being linked sets
+# TOMELET_STATIC_NETTLE, which takes the archive instead. The command line
+# does, as it does for ICU: loading the shared library cost a short command
+# about a tenth of its start, for the digests and base64 it calls.
+find_library(TOMELET_NETTLE_ARCHIVE libnettle.a)
+add_library(tomelet_nettle INTERFACE)
+set(_tomelet_static_nettle "$<BOOL:$<TARGET_PROPERTY:TOMELET_STATIC_NETTLE>>")
+if(TOMELET_SANITIZE OR TOMELET_FUZZ OR NOT TOMELET_NETTLE_ARCHIVE)
+  set(_tomelet_static_nettle "0")
+endif()
+target_link_libraries(tomelet_nettle INTERFACE
+  "$<${_tomelet_static_nettle}:${TOMELET_NETTLE_ARCHIVE}>"
+  "$<$<NOT:${_tomelet_static_nettle}>:PkgConfig::NETTLE>")
+target_include_directories(tomelet_nettle SYSTEM INTERFACE ${NETTLE_INCLUDE_DIRS})
 # Header only (XXH_INLINE_ALL): the hash is compiled into its one user.
 find_path(XXHASH_INCLUDE_DIR xxhash.h REQUIRED)
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET GLOBAL openblas)

@@ -6,12 +6,17 @@
 namespace tomelet {
 
 std::string iso8601(SystemTime time) {
-    auto secs = std::chrono::floor<std::chrono::seconds>(time);
-    std::time_t t = std::chrono::system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    // The calendar's own arithmetic: gmtime_r and strftime read the local
+    // time zone's file on their first call, which a UTC stamp never needs.
+    const auto secs = std::chrono::floor<std::chrono::seconds>(time);
+    const auto day = std::chrono::floor<std::chrono::days>(secs);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss clock{secs - day};
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
     return buf;
 }
 

@@ -6,6 +6,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <random>
 
@@ -126,6 +129,25 @@ TEST(TextTest, UUIDAndDates) {
     auto late = parseISO8601("2262-01-01T00:00:00Z");
     ASSERT_TRUE(late);
     EXPECT_EQ(iso8601(*late), "2262-01-01T00:00:00Z");
+}
+
+// The stamp is worked out from the calendar, not the C library: it must say
+// what gmtime says at the edges of days, months, leap years and 1970, a
+// second before a time as much as the time itself.
+TEST(TextTest, ISO8601StampsAgreeWithTheCLibrarysUTCCalendar) {
+    const std::int64_t seconds[] = {0, -1, 59, 86399, 86400, 951782400, 951868799, 951868800, 1709164800,
+                                    1798761599, 1798761600, -2203891200, 4102444800, 9214646399};
+    for (const std::int64_t at : seconds) {
+        for (const std::int64_t offset : {0, -1, 1}) {
+            const std::time_t t = static_cast<std::time_t>(at + offset);
+            std::tm tm{};
+            ASSERT_NE(gmtime_r(&t, &tm), nullptr);
+            char expected[48];
+            std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", &tm);
+            const SystemTime time = std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(999);
+            EXPECT_EQ(iso8601(time), expected) << "at " << (at + offset);
+        }
+    }
 }
 
 } // namespace
