@@ -465,10 +465,12 @@ void printSummary(const std::vector<Book>& books, const Setup& setup, const std:
         char oursText[32], theirsText[32];
         std::snprintf(oursText, sizeof oursText, "%.1f (%zu runs)", a, ours.size());
         std::snprintf(theirsText, sizeof theirsText, "%.1f (%zu runs)", b, theirs.size());
-        std::printf("%-26s %5lld %5lld %6lld  %-22s %-22s %7.2fx  %s\n", book.name.c_str(),
+        // No peer run (ocrmypdf left out or failing): no ratio, rather than 0.00x.
+        char ratioText[16] = "-";
+        if (a > 0 && b > 0) std::snprintf(ratioText, sizeof ratioText, "%.2fx", a / b);
+        std::printf("%-26s %5lld %5lld %6lld  %-22s %-22s %8s  %s\n", book.name.c_str(),
                     static_cast<long long>(book.pages), static_cast<long long>(book.textPages),
-                    static_cast<long long>(book.imagePages), oursText, theirsText, b > 0 ? a / b : 0.0,
-                    rounds.c_str());
+                    static_cast<long long>(book.imagePages), oursText, theirsText, ratioText, rounds.c_str());
     }
     std::printf("\nmedian peak memory of the whole process tree (MiB), and the stored document's bytes a page:\n");
     for (const auto& book : books)
