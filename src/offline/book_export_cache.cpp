@@ -6,6 +6,7 @@
 #include "platform/core/checked_file_note.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/stale_temporary_files.h"
 #include "platform/core/text.h"
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
@@ -185,6 +186,8 @@ void BookExportCache::storeLocked(const fs::path& file, const BookExportManifest
     const std::string& bookId = manifest.bookId;
     const fs::path folder = bookDirectory(bookId);
     createBookFolder(folder);
+    // A copy a kill left before its rename goes with this one's.
+    files::sweepStaleTemporaryFiles(folder);
 
     const fs::path destination = fileURL(bookId, manifest);
     const fs::path temporary = folder / (makeUUID() + ".download");

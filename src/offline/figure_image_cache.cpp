@@ -4,6 +4,7 @@
 #include "model/tomelet_error.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/stale_temporary_files.h"
 #include "platform/core/text.h"
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
@@ -69,6 +70,8 @@ fs::path FigureImageCache::imageData(std::string_view bookId, std::string_view f
     const fs::path copy = folder / (text::lowercased(makeUUID()) + ".download");
     try {
         createDirectoryExcludedFromBackup(folder);
+        // A copy a kill left before its link goes with this one's.
+        files::sweepStaleTemporaryFiles(folder);
         std::error_code ec;
         fs::copy_file(downloaded, copy, fs::copy_options::overwrite_existing, ec);
         if (ec) throw FileError::fromErrno(ec.value(), copy.string(), true);

@@ -5,6 +5,7 @@
 #include "platform/core/bounded_json.h"
 #include "platform/core/error.h"
 #include "platform/core/files.h"
+#include "platform/core/stale_temporary_files.h"
 #include "platform/core/text.h"
 #include "platform/core/uuid.h"
 #include "platform/crypto/digest.h"
@@ -146,6 +147,8 @@ void SourcePDFCache::storeLocked(const fs::path& file, std::string_view bookId) 
     if (!isValidPDFFile(file)) throw TomeletError::invalidPDF();
     fs::path folder = bookFolder(bookId);
     createDirectoryExcludedFromBackup(folder);
+    // A copy a kill left before its rename goes with this one's.
+    files::sweepStaleTemporaryFiles(folder);
     fs::path temporary = folder / (text::lowercased(makeUUID()) + ".download");
     std::error_code ec;
     fs::copy_file(file, temporary, fs::copy_options::overwrite_existing, ec);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <set>
 
@@ -130,9 +131,15 @@ TEST_F(BookExportCacheTest, AFileThatIsNotTheManifestsIsRefusedAndCreatesNothing
 TEST_F(BookExportCacheTest, ASecondExportReplacesTheFirstOfItsFormatOnly) {
     auto html = stored("b", BookExportFormat::html, "<h1>H</h1>");
     stored("b", BookExportFormat::markdown, "old");
-    // A temporary file left by an interrupted store stays.
+    // The copy of a store under way, or just interrupted, stays; one a kill
+    // left long ago goes with the next store.
     std::ofstream(cache.bookDirectory("b") / "E621E1F8-C36C-495A-93FC-0C247A3E6E5F.download") << "partial";
+    const fs::path leftLongAgo = cache.bookDirectory("b") / "0B6A1B58-3C2D-4E5F-8A9B-0C1D2E3F4A5B.download";
+    std::ofstream(leftLongAgo) << "cut short";
+    const timespec hoursAgo[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftLongAgo.c_str(), hoursAgo, 0), 0);
     auto second = stored("b", BookExportFormat::markdown, "new");
+    EXPECT_FALSE(fs::exists(leftLongAgo));
 
     // The older Markdown's note that its bytes were checked goes with it.
     EXPECT_EQ(namesIn("b"), (std::set<std::string>{crypto::sha256Hex("new") + ".md",

@@ -18,18 +18,23 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kInfix = ".tmp-";
+constexpr std::string_view kDownloadSuffix = ".download";
 constexpr std::size_t kUUIDLength = 36;
 
 bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", as makeUUID writes it.
-bool isMadeUUID(std::string_view text) {
+// "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", as makeUUID writes it, or all in
+// lower case when `lower`.
+bool isMadeUUID(std::string_view text, bool lower = false) {
     if (text.size() != kUUIDLength) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? text[i] != '-' : !isUpperHex(text[i])) return false;
+        if (hyphen ? text[i] != '-' : !(lower ? isLowerHex(text[i]) : isUpperHex(text[i]))) return false;
     }
-    return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'A' || text[19] == 'B');
+    const char variant = text[19];
+    return text[14] == '4' && (variant == '8' || variant == '9' || variant == (lower ? 'a' : 'A') ||
+                               variant == (lower ? 'b' : 'B'));
 }
 
 std::chrono::nanoseconds sinceLastWrite(const struct stat& info) {
@@ -49,6 +54,12 @@ bool isOwnTemporaryFileName(std::string_view name, std::string_view target) {
     if (name.substr(stem.size(), kInfix.size()) != kInfix || !isMadeUUID(name.substr(name.size() - kUUIDLength)))
         return false;
     return target.empty() ? true : stem == target;
+}
+
+bool isOwnDownloadFileName(std::string_view name) {
+    if (name.size() != kUUIDLength + kDownloadSuffix.size() || !name.ends_with(kDownloadSuffix)) return false;
+    const auto uuid = name.substr(0, kUUIDLength);
+    return isMadeUUID(uuid) || isMadeUUID(uuid, true);
 }
 
 int createTemporaryFileBeside(const fs::path& target, fs::path& temporary, fs::perms mode) {
@@ -88,7 +99,7 @@ std::size_t sweepStaleTemporaryFiles(const fs::path& folder, std::string_view ta
     while (const dirent* entry = ::readdir(entries)) {
         const std::string_view name(entry->d_name);
         if (!target.empty() && (name.size() != ownLength || name.substr(0, target.size()) != target)) continue;
-        if (!isOwnTemporaryFileName(name, target)) continue;
+        if (!isOwnTemporaryFileName(name, target) && !(target.empty() && isOwnDownloadFileName(name))) continue;
         // Not blocking, not followed: a pipe or a link under our name is
         // looked at without waiting and left.
         const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 // making to after the rename, so a write killed before its rename leaves a
 // file nobody holds; the next write of that file, or the opening of a
 // folder that is only ever ours, removes it, so nothing left grows forever.
+// The copies our caches make before a rename are swept with them.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,12 @@ namespace tomelet::files {
 // the file named `target` only, when one is given. Another program's file
 // ("notes.tmp", "x.tmp-12345", a lower-case UUID) never matches.
 bool isOwnTemporaryFileName(std::string_view name, std::string_view target = {});
+
+// Whether `name` is the name our caches give the copy they make of a
+// downloaded or stored file before renaming it into place: "<UUID>.download",
+// the UUID as makeUUID writes it or lower-cased. Those writers hold no lock:
+// the age alone tells a copy under way from one a kill left.
+bool isOwnDownloadFileName(std::string_view name);
 
 // Makes "<target>.tmp-<UUID>" for writing with `mode`, locked for as long as
 // the descriptor stays open: its writer renames it before closing it, so a
@@ -46,7 +53,8 @@ struct StaleTemporaryFileRule {
 bool temporaryFileIsStale(bool held, std::chrono::nanoseconds sinceLastWrite) noexcept;
 
 // Removes the stale temporary files of our naming in `folder` (of the file
-// named `target` only, when one is given): regular files of this user that
+// named `target` only, when one is given; else also the caches' stale
+// "<UUID>.download" copies): regular files of this user that
 // temporaryFileIsStale calls stale; links, folders and anything else stay.
 // Returns how many went. Never throws.
 std::size_t sweepStaleTemporaryFiles(const std::filesystem::path& folder, std::string_view target = {}) noexcept;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -164,6 +165,50 @@ TEST(StaleTemporaryFiles, AWriteKilledBeforeItsRenameLeavesAFileTheNextWriteOfTh
     now.erase("book.md");
     EXPECT_EQ(now, untouched);
     EXPECT_EQ(files::sweepStaleTemporaryFiles(folder), 0u);
+}
+
+// The caches copy a file to "<UUID>.download" beside its place and rename
+// (or link) it there; a kill between the two left the copy, as large as the
+// book, for good. A sweep of the folder takes such a copy once it is old,
+// and no other name: a sweep for one file's write takes none.
+TEST(StaleTemporaryFiles, ACachesCopyAKillLeftBeforeItsRenameGoesWithTheFoldersSweep) {
+    if (std::getenv(kFolderVariable)) GTEST_SKIP();
+    TemporaryDirectory root;
+    const fs::path folder = root / "export";
+    fs::create_directories(folder);
+    const std::vector<std::string> leftOver{
+        "6F9619FF-8B86-4011-B42D-00C04FC964FF.download",  // makeUUID's form
+        "6f9619ff-8b86-4011-b42d-00c04fc964ff.download",  // lower-cased, as two caches name it
+    };
+    const std::vector<std::string> others{
+        "notes.download",
+        "6F9619FF-8B86-1011-B42D-00C04FC964FF.download",   // a version 1 UUID
+        "6F9619FF-8b86-4011-B42D-00C04FC964FF.download",   // both cases
+        "6F9619FF-8B86-4011-B42D-00C04FC964FF.download.part",
+        "x6F9619FF-8B86-4011-B42D-00C04FC964FF.download",
+        "6F9619FF-8B86-4011-B42D-00C04FC964FF.downloaded",
+    };
+    for (const auto& name : leftOver) {
+        EXPECT_TRUE(files::isOwnDownloadFileName(name)) << name;
+        files::writeFileAtomically(folder / name, "a copy cut short");
+        setWrittenHoursAgo(folder / name, 2);
+    }
+    for (const auto& name : others) {
+        EXPECT_FALSE(files::isOwnDownloadFileName(name)) << name;
+        files::writeFileAtomically(folder / name, "another file");
+        setWrittenHoursAgo(folder / name, 2);
+    }
+    // A copy under way (written just now) and a folder under the name stay.
+    files::writeFileAtomically(folder / "1D7A0F5C-3F4E-4B7A-9C1D-2E3F4A5B6C7D.download", "being copied");
+    fs::create_directory(folder / "0B6A1B58-0000-4000-8000-000000000000.download");
+    setWrittenHoursAgo(folder / "0B6A1B58-0000-4000-8000-000000000000.download", 2);
+    auto untouched = contents(folder);
+    for (const auto& name : leftOver) untouched.erase(name);
+
+    // The sweep after one file's write looks at that file's leftovers alone.
+    EXPECT_EQ(files::sweepStaleTemporaryFiles(folder, "book.md"), 0u);
+    EXPECT_EQ(files::sweepStaleTemporaryFiles(folder), leftOver.size());
+    EXPECT_EQ(contents(folder), untouched);
 }
 
 } // namespace
