@@ -108,6 +108,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildRows();
@@ -115,6 +116,10 @@ private:
     void appendRows(std::int64_t count);
     // Rows through the current one and some after it.
     void appendRowsThroughCurrent();
+    // Rows until they reach past the viewport's bottom, or there are no more.
+    void fillViewport();
+    // The height the rows made take at the viewport's width.
+    int rowsHeight() const;
 
     ReaderSearchResultsActions actions_;
     std::function<bool()> reducesMotion_;
