@@ -93,7 +93,11 @@ ReaderSearchResultRowView::ReaderSearchResultRowView(const ReaderSearchResultRow
     : QAbstractButton(parent), hitIndex_(row.hitIndex) {
     setObjectName(QStringLiteral("reader-search-result-%1").arg(row.hitIndex));
     setCursor(Qt::PointingHandCursor);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As tall as its snippet at its width: a fixed height would make the
+    // list at least the rows' heights at the size hint's width, and where
+    // that width wraps the snippets into more lines the list ran on past its
+    // last row into empty space (a third of a frequent word's list).
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     pageText_ = qs(row.pageText());
@@ -161,6 +165,11 @@ int ReaderSearchResultRowView::heightForWidth(int width) const {
 }
 
 QSize ReaderSearchResultRowView::sizeHint() const { return {280, heightForWidth(280)}; }
+
+QSize ReaderSearchResultRowView::minimumSizeHint() const {
+    // The caption and one line of snippet: no width makes a row shorter.
+    return {kTextLeft + kTextRight, 4 + QFontMetrics(captionFont()).height() + 4 + QFontMetrics(snippetFont()).height() + 4};
+}
 
 void ReaderSearchResultRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -661,6 +661,31 @@ TEST(ReaderSearchResultsViewTest, APanelFillsItsHeightWithRowsWhenOpenedAndWhenM
     }
 }
 
+// Snippets that wrap into fewer lines in a wide panel than at a row's
+// size hint: the list ends with its last row, not in empty space below it.
+TEST(ReaderSearchResultsViewTest, TheListEndsAtItsLastRow) {
+    ReaderSearchResultsView view({}, [] { return true; });
+    view.resize(640, 400);
+    constexpr std::int64_t kHits = 60;
+    std::vector<ReaderSearchResultGroup> groups{{std::nullopt, {}}};
+    const std::string words = "海辺の町の暮らしと空の色のようであった。森の奥は夜の静けさの";
+    for (std::int64_t i = 0; i < kHits; ++i) groups.back().rows.push_back(row(i, 1, std::nullopt, {words, "の", words}));
+    ReaderSearchResultsContent content;
+    content.query = "の";
+    content.hitCount = kHits;
+    content.rows = ReaderSearchResultList(groups);
+    view.setContent(content);
+    view.show();
+    ASSERT_EQ(scrollToTheEnd(view), kHits);
+    testing::processQtEvents();
+    const auto* last = view.row(kHits - 1);
+    ASSERT_GT(view.row(0)->sizeHint().height(), last->height()) << "the fixture wraps into more lines at the hint's width";
+    EXPECT_EQ(view.list()->widget()->height(), last->geometry().bottom() + 1);
+    const auto* bar = view.list()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(last->mapTo(view.list()->viewport(), QPoint(0, last->height())).y(), view.list()->viewport()->height());
+}
+
 class ReaderPageGridTest : public ReaderWindowSearchTest {
 protected:
     ReaderPageGridView& openGrid(ReaderView& view) {
