@@ -87,12 +87,13 @@ class ReaderSearchResultList {
 public:
     // How many rows a list makes at a time: about a screenful, the rest made
     // as it is scrolled towards them. The reader window opens 720 points
-    // tall (ReaderWindowManager), which leaves its results list about 520
+    // tall (ReaderWindowManager), which leaves its results list about 590
     // points under the toolbar and the panel's head; the shortest row, a
-    // snippet of one line, is 44 points at the default font, so 12 fill it
-    // and 24 leave half as much again below it before the first scroll
-    // (a snippet of a frequent word takes two or three lines, 60-80
-    // points). A taller panel makes more until it is full.
+    // snippet of one line, is 41 points at the default font (measured under
+    // Xvfb with the application's fonts), so 15 fill it and 22 reach the
+    // half viewport below it that the panel makes before its first scroll
+    // (a frequent word's snippets mostly take two lines, 59 points). A
+    // taller panel makes more until it is full.
     static constexpr std::size_t kRowsAtATime = 24;
 
     struct Entry {
