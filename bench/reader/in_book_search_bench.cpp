@@ -427,7 +427,12 @@ BENCHMARK_CAPTURE(ExactIndexSearchBesideFTS5, found_nowhere, &kNowhereQueries, "
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // The rows the window's results list makes of `list` to show hit
-// `current`: the first screenful and those through the current hit.
+// `current`: the first screenful and those through the current hit. A
+// screenful is ReaderSearchResultList::kRowsAtATime rows (24): the list of
+// a reader window at its opening size is about 590 points tall, a row 41
+// points at the least, and the panel makes a batch and then more only
+// while its rows don't reach half a viewport below the one shown, which 24
+// rows of that size already do (22 would).
 std::size_t rowsShown(const ReaderSearchResultList& list, std::int64_t current) {
     const auto wanted = std::max<std::int64_t>(static_cast<std::int64_t>(ReaderSearchResultList::kRowsAtATime),
                                                current + 1 + ReaderSearchResultList::kRowsAtATime / 2);

@@ -85,9 +85,16 @@ struct ReaderSearchResultGroup {
 // share the rows made. Main actor only, like the hits it reads.
 class ReaderSearchResultList {
 public:
-    // How many rows a list shows at a time: a long one makes the next ones
-    // as it is scrolled towards them.
-    static constexpr std::size_t kRowsAtATime = 200;
+    // How many rows a list makes at a time: about a screenful, the rest made
+    // as it is scrolled towards them. The reader window opens 720 points
+    // tall (ReaderWindowManager), which leaves its results list about 590
+    // points under the toolbar and the panel's head; the shortest row, a
+    // snippet of one line, is 41 points at the default font (measured under
+    // Xvfb with the application's fonts), so 15 fill it and 22 reach the
+    // half viewport below it that the panel makes before its first scroll
+    // (a frequent word's snippets mostly take two lines, 59 points). A
+    // taller panel makes more until it is full.
+    static constexpr std::size_t kRowsAtATime = 24;
 
     struct Entry {
         ReaderSearchResultRow row;  // never marked current: the list's reader knows which one is

@@ -140,6 +140,20 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
 
 std::size_t graphemeCount(std::string_view utf8) {
     if (utf8.empty()) return 0;
+    if (utf8.size() <= INT32_MAX) {
+        // A text of code points that stand alone has a character at each:
+        // counted without the break iterator, which a hit's page text, read
+        // for every row of a results list, spent most of its time in.
+        const auto n = static_cast<int32_t>(utf8.size());
+        std::size_t count = 0;
+        bool plain = true;
+        for (int32_t i = 0; i < n && plain; ++count) {
+            UChar32 c;
+            U8_NEXT(utf8.data(), i, n, c);
+            plain = c >= 0 && standsAlone(static_cast<char32_t>(c));
+        }
+        if (plain) return count;
+    }
     auto u = toUnicode(utf8);
     std::size_t n = 0;
     forEachBoundary(u, [&](int32_t) { ++n; });

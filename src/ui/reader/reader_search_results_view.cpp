@@ -8,6 +8,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -92,7 +93,11 @@ ReaderSearchResultRowView::ReaderSearchResultRowView(const ReaderSearchResultRow
     : QAbstractButton(parent), hitIndex_(row.hitIndex) {
     setObjectName(QStringLiteral("reader-search-result-%1").arg(row.hitIndex));
     setCursor(Qt::PointingHandCursor);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As tall as its snippet at its width: a fixed height would make the
+    // list at least the rows' heights at the size hint's width, and where
+    // that width wraps the snippets into more lines the list ran on past its
+    // last row into empty space (a third of a frequent word's list).
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     pageText_ = qs(row.pageText());
@@ -160,6 +165,11 @@ int ReaderSearchResultRowView::heightForWidth(int width) const {
 }
 
 QSize ReaderSearchResultRowView::sizeHint() const { return {280, heightForWidth(280)}; }
+
+QSize ReaderSearchResultRowView::minimumSizeHint() const {
+    // The caption and one line of snippet: no width makes a row shorter.
+    return {kTextLeft + kTextRight, 4 + QFontMetrics(captionFont()).height() + 4 + QFontMetrics(snippetFont()).height() + 4};
+}
 
 void ReaderSearchResultRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -237,11 +247,16 @@ ReaderSearchResultsView::ReaderSearchResultsView(ReaderSearchResultsActions acti
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(list_, 1);
 
-    // A long list gets its rows as it is scrolled towards its end.
+    // A long list gets its rows as it is scrolled towards its end, and a
+    // panel made taller fills its new room.
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         auto* bar = list_->verticalScrollBar();
-        if (value >= bar->maximum() - list_->viewport()->height()) appendRows(kRowsAtATime);
+        if (value >= bar->maximum() - list_->viewport()->height()) {
+            appendRows(kRowsAtATime);
+            fillViewport();
+        }
     });
+    list_->viewport()->installEventFilter(this);
     connect(close, &QPushButton::clicked, this, [this] {
         if (actions_.close) actions_.close();
     });
@@ -310,6 +325,29 @@ void ReaderSearchResultsView::rebuildRows() {
     rowsHolder_ = holder;
     appendRows(kRowsAtATime);
     appendRowsThroughCurrent();
+    fillViewport();
+}
+
+int ReaderSearchResultsView::rowsHeight() const {
+    if (!column_) return 0;
+    const int width = list_->viewport()->width();
+    const int height = column_->hasHeightForWidth() ? column_->heightForWidth(width) : -1;
+    return height >= 0 ? height : column_->sizeHint().height();
+}
+
+void ReaderSearchResultsView::fillViewport() {
+    // The rows made reach half a viewport below the one shown, so that the
+    // list can be scrolled, and scrolling it makes the next ones; a panel
+    // taller than a batch of rows would otherwise never get a scroll bar.
+    const auto* bar = list_->verticalScrollBar();
+    const int viewport = list_->viewport()->height();
+    const int wanted = std::max(bar->value(), 0) + viewport + viewport / 2;
+    while (column_ && nextRow_ < content_.rows.size() && rowsHeight() < wanted) appendRows(kRowsAtATime);
+}
+
+bool ReaderSearchResultsView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) fillViewport();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ReaderSearchResultsView::appendRowsThroughCurrent() {
@@ -354,8 +392,16 @@ void ReaderSearchResultsView::appendRows(std::int64_t count) {
 void ReaderSearchResultsView::centreCurrentRow(bool instant) {
     auto* current = row(content_.currentHitIndex);
     if (!current || !rowsHolder_) return;
-    // Rows laid out already keep their places; a fresh list is laid out first.
-    if (auto* layout = rowsHolder_->layout()) layout->activate();
+    // Rows laid out already keep their places; a fresh list is laid out
+    // first, and the rows made just now for the current one with it: the
+    // holder takes their height at once (the scroll area would give it when
+    // it next handles its layout, so the scroll bar's range would be the old
+    // rows' and the new ones squeezed to nothing).
+    if (auto* layout = rowsHolder_->layout()) {
+        const int height = std::max(rowsHeight(), list_->viewport()->height());
+        if (rowsHolder_->height() < height) rowsHolder_->resize(list_->viewport()->width(), height);
+        layout->activate();
+    }
     auto* bar = list_->verticalScrollBar();
     const int centre = current->mapTo(rowsHolder_, QPoint(0, current->height() / 2)).y();
     const int target = std::clamp(centre - list_->viewport()->height() / 2, bar->minimum(), bar->maximum());

@@ -65,6 +65,7 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -108,6 +109,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildRows();
@@ -115,6 +117,10 @@ private:
     void appendRows(std::int64_t count);
     // Rows through the current one and some after it.
     void appendRowsThroughCurrent();
+    // Rows until they reach past the viewport's bottom, or there are no more.
+    void fillViewport();
+    // The height the rows made take at the viewport's width.
+    int rowsHeight() const;
 
     ReaderSearchResultsActions actions_;
     std::function<bool()> reducesMotion_;

@@ -81,6 +81,7 @@ TEST(TextTest, PlainTextKeepsTheBreakIteratorsCharacterBoundaries) {
             expected.push_back(character);
         }
         ASSERT_EQ(text::graphemes(text), expected) << ::testing::PrintToString(text);
+        ASSERT_EQ(text::graphemeCount(text), expected.size()) << ::testing::PrintToString(text);
         for (std::size_t count = 0; count <= expected.size() + 1; ++count) {
             std::string prefix;
             for (std::size_t i = 0; i < count && i < expected.size(); ++i) prefix += expected[i];

@@ -435,6 +435,23 @@ ReaderSearchResultRow row(std::int64_t index, std::int64_t page, std::optional<s
     return r;
 }
 
+// Scrolls the list to its end until scrolling makes no more rows; how many
+// rows there are then.
+std::int64_t scrollToTheEnd(ReaderSearchResultsView& view) {
+    const auto made = [&] {
+        std::int64_t count = 0;
+        while (view.row(count)) ++count;
+        return count;
+    };
+    auto* bar = view.list()->verticalScrollBar();
+    for (auto before = std::int64_t(-1); before != made();) {
+        before = made();
+        testing::processQtEvents();
+        bar->setValue(bar->maximum());
+    }
+    return made();
+}
+
 TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLiterally) {
     bool reduced = false;
     std::vector<std::int64_t> selected;
@@ -460,6 +477,7 @@ TEST(ReaderSearchResultsViewTest, GroupsRowsCentreTheCurrentOneAndShowBookTextLi
     testing::processQtEvents();
     QTest::qWait(20);
 
+    EXPECT_EQ(scrollToTheEnd(view), 40);
     EXPECT_EQ(view.findChildren<QLabel*>("reader-search-results-section").size(), 39);
     auto* first = view.row(0);
     ASSERT_TRUE(first);
@@ -543,7 +561,7 @@ TEST(ReaderSearchResultsViewTest, TheReturnButtonElidesALongLabelAndShowsItWhole
     setInterfaceLanguage(language);
 }
 
-// A word found thousands of times lists its rows a few hundred at a time:
+// A word found thousands of times lists its rows a screenful at a time:
 // the first ones at once, those through a later current hit when it becomes
 // current (centred), the rest as the list is scrolled to its end; each hit
 // has its one row, in order, under its section's title.
@@ -591,14 +609,81 @@ TEST(ReaderSearchResultsViewTest, ALongListMakesItsRowsAsTheyAreReached) {
     EXPECT_NEAR(centre, view.list()->viewport()->height() / 2, view.row(700)->height());
 
     // Scrolled to the end again and again, every row comes, in order.
-    auto* bar = view.list()->verticalScrollBar();
-    for (int turn = 0; turn < 20 && made() < kHits; ++turn) {
-        testing::processQtEvents();
-        bar->setValue(bar->maximum());
-    }
-    EXPECT_EQ(made(), kHits);
+    EXPECT_EQ(scrollToTheEnd(view), kHits);
     EXPECT_EQ(view.findChildren<QLabel*>("reader-search-results-section").size(), 3);
     EXPECT_EQ(view.row(kHits - 1)->pageText(), QString("%1ページ").arg((kHits - 1) / 3 + 1));
+}
+
+// The first rows fill the panel however tall it is, so that it can be
+// scrolled to make more, and a panel made taller fills its new room; the
+// rest wait to be scrolled to.
+TEST(ReaderSearchResultsViewTest, APanelFillsItsHeightWithRowsWhenOpenedAndWhenMadeTaller) {
+    constexpr std::int64_t kHits = 3000;
+    constexpr auto kChunk = ReaderSearchResultsView::kRowsAtATime;
+    std::vector<ReaderSearchResultGroup> groups{{std::string("第1章"), {}}};
+    for (std::int64_t i = 0; i < kHits; ++i) groups.back().rows.push_back(row(i, i / 3 + 1, "第1章", {"", "の", ""}, i == 0));
+    ReaderSearchResultsContent content;
+    content.query = "の";
+    content.hitCount = kHits;
+    content.rows = ReaderSearchResultList(groups);
+    const auto made = [](const ReaderSearchResultsView& view) {
+        std::int64_t count = 0;
+        while (view.row(count)) ++count;
+        return count;
+    };
+    // Laid out and shown at each height: the rows reach past the bottom,
+    // the scroll bar has room, and not every row is made.
+    const auto expectFilled = [&](const ReaderSearchResultsView& view, const char* when) {
+        const auto* viewport = view.list()->viewport();
+        const auto* last = view.row(made(view) - 1);
+        ASSERT_TRUE(last) << when;
+        EXPECT_GT(last->mapTo(viewport, QPoint(0, last->height())).y(), viewport->height()) << when;
+        EXPECT_GT(view.list()->verticalScrollBar()->maximum(), 0) << when;
+        EXPECT_LT(made(view), kHits) << when;
+    };
+    for (const int height : {300, 1800, 4000}) {
+        ReaderSearchResultsView view({}, [] { return true; });
+        view.resize(320, height);
+        view.setContent(content);
+        view.show();
+        testing::processQtEvents();
+        SCOPED_TRACE(height);
+        expectFilled(view, "opened");
+        if (height == 300) EXPECT_EQ(made(view), kChunk) << "a short panel makes one batch";
+        else EXPECT_GT(made(view), kChunk);
+
+        // Made three times as tall: rows come for the new room.
+        const auto before = made(view);
+        view.resize(320, height * 3);
+        testing::processQtEvents();
+        expectFilled(view, "made taller");
+        EXPECT_GT(made(view), before);
+    }
+}
+
+// Snippets that wrap into fewer lines in a wide panel than at a row's
+// size hint: the list ends with its last row, not in empty space below it.
+TEST(ReaderSearchResultsViewTest, TheListEndsAtItsLastRow) {
+    ReaderSearchResultsView view({}, [] { return true; });
+    view.resize(640, 400);
+    constexpr std::int64_t kHits = 60;
+    std::vector<ReaderSearchResultGroup> groups{{std::nullopt, {}}};
+    const std::string words = "海辺の町の暮らしと空の色のようであった。森の奥は夜の静けさの";
+    for (std::int64_t i = 0; i < kHits; ++i) groups.back().rows.push_back(row(i, 1, std::nullopt, {words, "の", words}));
+    ReaderSearchResultsContent content;
+    content.query = "の";
+    content.hitCount = kHits;
+    content.rows = ReaderSearchResultList(groups);
+    view.setContent(content);
+    view.show();
+    ASSERT_EQ(scrollToTheEnd(view), kHits);
+    testing::processQtEvents();
+    const auto* last = view.row(kHits - 1);
+    ASSERT_GT(view.row(0)->sizeHint().height(), last->height()) << "the fixture wraps into more lines at the hint's width";
+    EXPECT_EQ(view.list()->widget()->height(), last->geometry().bottom() + 1);
+    const auto* bar = view.list()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(last->mapTo(view.list()->viewport(), QPoint(0, last->height())).y(), view.list()->viewport()->height());
 }
 
 class ReaderPageGridTest : public ReaderWindowSearchTest {
