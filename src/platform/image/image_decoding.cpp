@@ -11,10 +11,16 @@ namespace tomelet::image {
 
 namespace {
 
+// Quiet: a refused image is an answer here, not a warning. The image library
+// reads VIPS_WARNING at each warning; it is set before main, while the
+// process has one thread: a setenv on whichever thread decodes first raced
+// every getenv of the others (a cover decoded in the background while the
+// window looked up its fonts read a freed environment and crashed). An
+// explicit value the user set stays.
+[[maybe_unused]] const bool imageLibraryQuieted = [] { return ::setenv("VIPS_WARNING", "0", 0) == 0; }();
+
 bool startImageLibrary() {
     static const bool started = [] {
-        // Quiet: a refused image is an answer here, not a warning.
-        setenv("VIPS_WARNING", "0", 0);
         if (vips_init("tomelet") != 0) return false;
         // Every call here decodes bytes of its own once, so the operation
         // cache never serves a result again; it would only keep the decoded

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 namespace tomelet::image {
 namespace {
@@ -47,6 +51,38 @@ TEST(ImageDecodingTest, WholeImagesDecodeAndComeBackAsJPEGOfTheSameSize) {
         ASSERT_TRUE(decoded) << c.name;
         EXPECT_EQ(std::pair(decoded->width, decoded->height), *c.size) << c.name;
     }
+}
+
+// A refusal says nothing on standard error, and decoding never changes the
+// environment: it runs on a background thread while other threads read the
+// environment (a setenv there once crashed a window's font lookup).
+TEST(ImageDecodingTest, ADamagedImageIsRefusedQuietlyAndTheEnvironmentStaysAsItWas) {
+    const char* before = std::getenv("VIPS_WARNING");
+    const std::string quiet = before ? before : "(unset)";
+    const auto jpeg = grayJPEG(64, 48);
+    ASSERT_FALSE(jpeg.empty());
+    const std::string cut = jpeg.substr(0, jpeg.size() * 2 / 3);
+    std::FILE* captured = std::tmpfile();
+    ASSERT_NE(captured, nullptr);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(::dup2(::fileno(captured), STDERR_FILENO), 0);
+    const bool decodable = isDecodableImage(cut);
+    const bool reencoded = reencodeAsJPEG(cut).has_value();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_FALSE(decodable);
+    EXPECT_FALSE(reencoded);
+    std::string said(4096, '\0');
+    std::rewind(captured);
+    said.resize(std::fread(said.data(), 1, said.size(), captured));
+    std::fclose(captured);
+    EXPECT_EQ(said, "");
+    const char* after = std::getenv("VIPS_WARNING");
+    EXPECT_EQ(after ? after : "(unset)", quiet);
+    EXPECT_NE(before, nullptr) << "the image library is quieted before the first decode";
 }
 
 } // namespace
