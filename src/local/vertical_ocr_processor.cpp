@@ -236,10 +236,27 @@ bool sameColumnPiece(const OCRLine& a, const OCRLine& b) {
 struct VerticalOCRProcessor::Engine {
     std::mutex mutex;
     std::unique_ptr<ocr::TSVRecognizer> recognizer;
-    // The Japanese model, for a heading's doubtful characters read alone;
-    // loaded when a page first has one.
-    std::unique_ptr<ocr::TSVRecognizer> characterRecognizer;
 };
+
+namespace {
+
+// The Japanese model, for a heading's doubtful characters read alone: one
+// for the whole process, loaded when a page first has one. A book has a few
+// dozen such cells, each read in milliseconds, so the page workers take
+// turns; a model of each worker's own held a vertical novel's import some
+// 80-140 MiB higher, past its bound.
+struct CharacterReader {
+    std::mutex mutex;
+    std::unique_ptr<ocr::TSVRecognizer> recognizer;
+    bool unavailable = false;
+};
+
+CharacterReader& characterReader() {
+    static CharacterReader reader;
+    return reader;
+}
+
+} // namespace
 
 VerticalOCRProcessor::VerticalOCRProcessor() {
     const Environment& environment = Environment::process();
@@ -624,16 +641,19 @@ std::vector<OCRLine> VerticalOCRProcessor::recognizeInProcess(const pdf::Bitmap&
     return withDoubtfulHeadCharactersReadAlone(
         std::move(merged), doubtful, gray, [&](const pdf::Bitmap& cell) -> std::optional<std::string> {
             // Without the Japanese model the columns stay as the vertical one read them.
-            if (!engine_->characterRecognizer) {
+            CharacterReader& reader = characterReader();
+            std::lock_guard turn(reader.mutex);
+            if (!reader.recognizer && !reader.unavailable) {
                 try {
-                    engine_->characterRecognizer = std::make_unique<ocr::TSVRecognizer>("jpn");
+                    reader.recognizer = std::make_unique<ocr::TSVRecognizer>("jpn");
                 } catch (const ocr::TextRecognitionError&) {
-                    return std::nullopt;
+                    reader.unavailable = true;
                 }
             }
+            if (!reader.recognizer) return std::nullopt;
             const ocr::GrayImageView view{cell.pixels.data(), cell.width, cell.height, static_cast<int>(cell.bytesPerRow)};
-            auto tsv = engine_->characterRecognizer->recognize(view, 10, runTimeLimit_, stop,
-                                                               cell.pixelsPerInch > 0 ? cell.pixelsPerInch : 300);
+            auto tsv = reader.recognizer->recognize(view, 10, runTimeLimit_, stop,
+                                                    cell.pixelsPerInch > 0 ? cell.pixelsPerInch : 300);
             if (tsv && !text::isValidUTF8(*tsv)) return std::nullopt;
             return tsv;
         });
