@@ -183,27 +183,16 @@ std::optional<std::string> documentFileName(const std::string& digest) {
     return lower + ".json";
 }
 
-// A manifest or an index, whole; nothing when it can't be read.
-// Read with the system's calls, not a stream: the first file stream of a
-// process sets up the locale's facets, which cost a command line's reading
-// command more than the rest of finding its book.
+// A manifest or an index, whole; nothing when it can't be read. Read with
+// the system's calls, not a stream: the first file stream of a process sets
+// up the locale's facets, which cost a command line's reading command more
+// than the rest of finding its book.
 std::optional<std::string> smallFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    try {
+        return files::readFile(path);
+    } catch (const Error&) {
+        return std::nullopt;
     }
-    ::close(fd);
-    return text;
 }
 
 // What the listing keeps of one document: its title (documentTitle) and
