@@ -47,7 +47,7 @@ std::string manifestText(const std::string& bookId, const std::string& digest) {
 }
 
 // A cache written the way the application writes it.
-struct Cache {
+struct WrittenCache {
     TemporaryDirectory folder;
     DoclingDocumentCache cache{folder / "DoclingDocument"};
 
@@ -119,7 +119,7 @@ std::string resolution(const std::string& selector, const std::vector<TomeletAge
     }
 }
 
-void expectSameAsFullParse(const Cache& c, const std::vector<std::string>& selectors, const std::string& when) {
+void expectSameAsFullParse(const WrittenCache& c, const std::vector<std::string>& selectors, const std::string& when) {
     SCOPED_TRACE(when);
     const auto listed = TomeletAgentLibrary(c.root()).books();
     const auto parsed = parsedListing(c.root(), c.folder.path());
@@ -147,26 +147,26 @@ void overwrite(const fs::path& path, const std::string& bytes) {
 
 struct FolderCase {
     std::string name;
-    std::function<void(Cache&)> change;
+    std::function<void(WrittenCache&)> change;
 };
 
 TEST(ListingIndex, EveryFolderStateListsAndResolvesAsAFullParse) {
     const std::vector<std::string> selectors{"river", "RIVER", "Mountain", "Sea", "Sea of", "stars",
                                              "twin",  "Twin", "missing",  "nothing at all", "Volume"};
     const std::vector<FolderCase> cases{
-        {"ordinary books", [](Cache&) {}},
+        {"ordinary books", [](WrittenCache&) {}},
         {"a manifest that doesn't decode",
-         [](Cache& c) { files::writeFileAtomically(c.cache.bookDirectory("river") / "current.json", "{\"bookId\":"); }},
-        {"a missing document", [](Cache& c) { fs::remove(c.documentFile("river")); }},
-        {"a document that isn't JSON, stored as such", [](Cache& c) { c.store("broken", "{not json"); }},
+         [](WrittenCache& c) { files::writeFileAtomically(c.cache.bookDirectory("river") / "current.json", "{\"bookId\":"); }},
+        {"a missing document", [](WrittenCache& c) { fs::remove(c.documentFile("river")); }},
+        {"a document that isn't JSON, stored as such", [](WrittenCache& c) { c.store("broken", "{not json"); }},
         {"a document that stops being JSON in place",
-         [](Cache& c) { rewriteInPlace(c.documentFile("river"), "{\"schema_name\": \"DoclingDocument\""); }},
+         [](WrittenCache& c) { rewriteInPlace(c.documentFile("river"), "{\"schema_name\": \"DoclingDocument\""); }},
         {"a wrong schema_name",
-         [](Cache& c) { c.store("schema", R"({"schema_name":"doclingdocument","name":"Schema Volume"})"); }},
+         [](WrittenCache& c) { c.store("schema", R"({"schema_name":"doclingdocument","name":"Schema Volume"})"); }},
         {"a document replaced under a new digest",
-         [](Cache& c) { c.store("river", document("Sea of Trees, Volume 1", 12)); }},
+         [](WrittenCache& c) { c.store("river", document("Sea of Trees, Volume 1", 12)); }},
         {"a document rewritten in place with new content of the same size",
-         [](Cache& c) {
+         [](WrittenCache& c) {
              const fs::path file = c.documentFile("mountain");
              struct stat before {};
              ASSERT_EQ(::stat(file.c_str(), &before), 0);
@@ -177,11 +177,11 @@ TEST(ListingIndex, EveryFolderStateListsAndResolvesAsAFullParse) {
              const timespec times[2] = {before.st_atim, before.st_mtim};
              ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
          }},
-        {"a missing index", [](Cache& c) { fs::remove(c.index("river")); }},
-        {"a corrupt index", [](Cache& c) { files::writeFileAtomically(c.index("river"), "{\"version\":1,"); }},
-        {"an index of another kind of JSON", [](Cache& c) { files::writeFileAtomically(c.index("river"), "[1,2,3]"); }},
+        {"a missing index", [](WrittenCache& c) { fs::remove(c.index("river")); }},
+        {"a corrupt index", [](WrittenCache& c) { files::writeFileAtomically(c.index("river"), "{\"version\":1,"); }},
+        {"an index of another kind of JSON", [](WrittenCache& c) { files::writeFileAtomically(c.index("river"), "[1,2,3]"); }},
         {"an index written by another version",
-         [](Cache& c) {
+         [](WrittenCache& c) {
              auto index = indexJSON(c.index("river"));
              index["version"] = 1;
              index["title"] = "Another Version";
@@ -189,7 +189,7 @@ TEST(ListingIndex, EveryFolderStateListsAndResolvesAsAFullParse) {
              files::writeFileAtomically(c.index("river"), index.dump());
          }},
         {"an unsealed index of the layout before, its title damaged",
-         [](Cache& c) {
+         [](WrittenCache& c) {
              // As that version wrote it: the JSON alone, which a flipped
              // byte leaves a valid JSON of another title.
              auto index = indexJSON(c.index("river"));
@@ -198,15 +198,15 @@ TEST(ListingIndex, EveryFolderStateListsAndResolvesAsAFullParse) {
              files::writeFileAtomically(c.index("river"), index.dump());
          }},
         {"a sealed index of another layout",
-         [](Cache& c) {
+         [](WrittenCache& c) {
              auto index = indexJSON(c.index("river"));
              index["title"] = "Another Layout";
              files::writeFileAtomically(c.index("river"), binary::seal("tomelet agent listing index 2", index.dump()));
          }},
         {"the index of another folder",
-         [](Cache& c) { fs::copy_file(c.index("sea"), c.index("river"), fs::copy_options::overwrite_existing); }},
+         [](WrittenCache& c) { fs::copy_file(c.index("sea"), c.index("river"), fs::copy_options::overwrite_existing); }},
         {"two folders naming the same bookId",
-         [](Cache& c) {
+         [](WrittenCache& c) {
              const std::string text = document("Twin Rivers", 4);
              const fs::path other = c.root() / "second-folder";
              fs::create_directories(other);
@@ -216,7 +216,7 @@ TEST(ListingIndex, EveryFolderStateListsAndResolvesAsAFullParse) {
     };
     for (const auto& folderCase : cases) {
         SCOPED_TRACE(folderCase.name);
-        Cache c;
+        WrittenCache c;
         c.store("river", document("River Volume", 3));
         c.store("mountain", document("Mountain Volume", 7));
         c.store("sea", document("Sea Volume", 5));
@@ -231,7 +231,7 @@ TEST(ListingIndex, EveryFolderStateListsAndResolvesAsAFullParse) {
 }
 
 TEST(ListingIndex, ADocumentTheIndexDescribesIsNotReadAgain) {
-    Cache c;
+    WrittenCache c;
     c.store("river", document("River Volume", 3));
     // The store made the index: it names the document and what a parse found.
     ASSERT_TRUE(fs::exists(c.index("river")));
@@ -263,7 +263,7 @@ TEST(ListingIndex, ADocumentTheIndexDescribesIsNotReadAgain) {
 
 // A flipped byte in a title once listed "multI_page" for "multi_page".
 TEST(ListingIndex, AnIndexChangedOrCutOnDiskIsNotBelievedAndTheListingIsMadeFromItsDocument) {
-    Cache c;
+    WrittenCache c;
     const fs::path folder = c.store("multi", document("multi_page", 3));
     c.store("single", document("single_page", 1));
     const auto expected = rows(parsedListing(c.root(), c.folder.path()));
@@ -302,7 +302,7 @@ TEST(ListingIndex, AnIndexChangedOrCutOnDiskIsNotBelievedAndTheListingIsMadeFrom
 // vouch for the document's bytes: the first listing takes title and page
 // count from the checked read index, without making that again.
 TEST(ListingIndex, AnUnsealedIndexOfTheLayoutBeforeIsMadeAgainFromTheCheckedReadIndex) {
-    Cache c;
+    WrittenCache c;
     const fs::path folder = c.store("multi", document("multi_page", 3));
     auto index = indexJSON(c.index("multi"));
     index["version"] = 2;
@@ -329,14 +329,14 @@ TEST(ListingIndex, AnUnsealedIndexOfTheLayoutBeforeIsMadeAgainFromTheCheckedRead
 // temporary file: the next command that lists the folder, or the reader's
 // next open of the book, removes it, and nothing else.
 TEST(ListingIndex, WhatAKilledWriteLeftInABookFolderGoesWhenTheFolderIsNextOpened) {
-    const std::vector<std::pair<std::string, std::function<void(Cache&)>>> opens{
-        {"a listing", [](Cache& c) { (void)TomeletAgentLibrary(c.root()).books(); }},
+    const std::vector<std::pair<std::string, std::function<void(WrittenCache&)>>> opens{
+        {"a listing", [](WrittenCache& c) { (void)TomeletAgentLibrary(c.root()).books(); }},
         {"the reader's open",
-         [](Cache& c) { ASSERT_TRUE(c.cache.documentData("river", *c.cache.currentManifest("river"))); }},
+         [](WrittenCache& c) { ASSERT_TRUE(c.cache.documentData("river", *c.cache.currentManifest("river"))); }},
     };
     for (const auto& [name, open] : opens) {
         SCOPED_TRACE(name);
-        Cache c;
+        WrittenCache c;
         const fs::path folder = c.store("river", document("River Volume", 3));
         (void)TomeletAgentLibrary(c.root()).books();
         const std::vector<std::string> left{"read.index.tmp-6F9619FF-8B86-4011-B42D-00C04FC964FF",
@@ -368,7 +368,7 @@ TEST(ListingIndex, WhatAKilledWriteLeftInABookFolderGoesWhenTheFolderIsNextOpene
 }
 
 TEST(ListingIndex, BooksStoredWhileTheCommandLineListsAreListedAsTheirDocumentsSay) {
-    Cache c;
+    WrittenCache c;
     c.store("steady", document("Steady Volume", 2));
     c.store("moving", document("Moving Volume 0", 1));
     std::atomic<bool> done{false};

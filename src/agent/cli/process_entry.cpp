@@ -5,6 +5,8 @@
 #include "platform/process/subprocess.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -15,34 +17,33 @@ namespace tomelet::TomeletAgentCLI {
 
 namespace {
 
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
+RunLoopMainActor* signalledActor = nullptr;
+std::atomic<int> stopSignalsSeen{0};
+
+// SIGINT and SIGTERM: the first becomes a stop request, made by the main
+// actor once the handler has woken it; a second ends the process the default
+// way, for a command that doesn't come to a stop or whose main actor is busy.
+// Only async-signal-safe calls here.
+extern "C" void onStopSignal(int signal) {
+    if (stopSignalsSeen.fetch_add(1) == 0) {
+        signalledActor->signalFromHandler();
+        return;
+    }
+    const int savedErrno = errno;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // delivered, and fatal, once this handler returns
+    errno = savedErrno;
 }
 
-// Waits for SIGINT or SIGTERM (blocked in every thread) and turns the first
-// into a stop request; a second one ends the process the default way, for a
-// command that doesn't come to a stop.
-void watchSignals(std::stop_token own, std::stop_source command) {
-    sigset_t set = stopSignals();
-    bool requested = false;
-    while (!own.stop_requested()) {
-        timespec timeout{0, 100'000'000};
-        int signal = sigtimedwait(&set, nullptr, &timeout);
-        if (own.stop_requested()) break;  // the wake-up at the end of the run
-        if (signal != SIGINT && signal != SIGTERM) continue;
-        if (!requested) {
-            requested = true;
-            command.request_stop();
-            continue;
-        }
-        std::signal(signal, SIG_DFL);
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        std::raise(signal);
-    }
+void handleStopSignals(RunLoopMainActor& actor, std::stop_source command) {
+    actor.onSignal([command]() mutable { command.request_stop(); });
+    signalledActor = &actor;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace
@@ -55,23 +56,28 @@ int runProcess(int argc, char** argv, int agentFlagIndex) {
     // process with little parallel allocation, so one arena serves it.
     ::mallopt(M_ARENA_MAX, 1);
     ::mallopt(M_TOP_PAD, 64 << 20);
-    // Blocked before any thread starts, so every thread inherits the mask and
-    // only the watcher receives the signals.
-    sigset_t set = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
     std::vector<std::string> arguments;
     for (int i = agentFlagIndex + 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     std::string programArgument = argc > 0 && argv[0] ? argv[0] : "";
 
-    RunLoopMainActor actor;
+    // Never destroyed: the stop signals' handler may reach it until the
+    // process has ended.
+    RunLoopMainActor& actor = *new RunLoopMainActor;
     MainActor::setShared(&actor);
     std::stop_source commandStop;
     int exitCode = 1;
     // One wait for the background work, however it is split below.
     auto backgroundWorkDeadline = std::chrono::steady_clock::now() + kDetachedWorkExitBound;
+    // The main actor's thread alone takes the stop signals: the command and
+    // the threads it starts inherit them blocked, so their system calls are
+    // never cut short by a handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    handleStopSignals(actor, commandStop);
     {
-        auto watcher = spawnThread([commandStop](std::stop_token own) { watchSignals(own, commandStop); });
         // The command runs off the main actor; the main actor never waits for
         // it, and steps that need the main actor post to it.
         auto command = spawnThread([&] {
@@ -83,10 +89,8 @@ int runProcess(int argc, char** argv, int agentFlagIndex) {
             waitForDetachedWork(kDetachedWorkExitBound);
             actor.quit(code);
         });
+        pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
         exitCode = actor.run();
-        // Wake the watcher at once rather than at its next timeout.
-        watcher.request_stop();
-        pthread_kill(watcher.native_handle(), SIGTERM);
     }
     // Nothing detached may outlive the main actor, nor the statics and
     // libraries that go once main returns.

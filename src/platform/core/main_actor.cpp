@@ -1,6 +1,15 @@
 #include "platform/core/main_actor.h"
 
+#include "platform/core/error.h"
 #include "platform/core/task_context.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 #include <cassert>
 #include <cstdio>
@@ -102,7 +111,12 @@ std::size_t QueuedMainActor::drain() {
 
 // ------------------------------------------------------------------ run loop
 
-RunLoopMainActor::RunLoopMainActor(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+RunLoopMainActor::RunLoopMainActor(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw PosixError(errno, "eventfd");
+}
+
+RunLoopMainActor::~RunLoopMainActor() { ::close(wakeFd_); }
 
 bool RunLoopMainActor::isCurrentThread() const {
     std::lock_guard lock(mutex_);
@@ -116,20 +130,55 @@ int RunLoopMainActor::run() {
     }
     for (;;) {
         drain();
-        std::unique_lock lock(mutex_);
-        if (exitCode_) return *exitCode_;
-        if (!tasks_.empty()) continue;
+        runSignalTasks();
         std::optional<TimePoint> next;
-        for (auto& [id, t] : timers_) {
-            if (!next || t.deadline < *next) next = t.deadline;
+        {
+            std::lock_guard lock(mutex_);
+            if (exitCode_) return *exitCode_;
+            if (!tasks_.empty()) continue;
+            for (auto& [id, t] : timers_) {
+                if (!next || t.deadline < *next) next = t.deadline;
+            }
         }
-        if (next) {
-            auto wait = *next - clock_->now();
-            if (wait > Duration::zero()) cv_.wait_for(lock, wait);
-        } else {
-            cv_.wait(lock);
-        }
+        if (next && *next <= clock_->now()) continue;
+        // A post or a signal between the check above and the sleep has
+        // counted up already: the sleep returns at once.
+        sleep(next);
     }
+}
+
+void RunLoopMainActor::sleep(std::optional<TimePoint> until) {
+    timespec timeout{};
+    if (until) {
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - clock_->now());
+        const auto nanoseconds = std::max<std::int64_t>(wait.count(), 0);
+        timeout.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    }
+    pollfd wake{wakeFd_, POLLIN, 0};
+    // EINTR (a signal's handler ran) only ends the sleep early.
+    if (::ppoll(&wake, 1, until ? &timeout : nullptr, nullptr) > 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
+    }
+}
+
+void RunLoopMainActor::runSignalTasks() {
+    for (int pending = signals_.exchange(0); pending > 0; --pending) {
+        if (onSignal_) onSignal_();
+    }
+}
+
+void RunLoopMainActor::onSignal(std::function<void()> task) { onSignal_ = std::move(task); }
+
+// A signal handler may touch only lock-free atomics.
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void RunLoopMainActor::signalFromHandler() noexcept {
+    const int savedErrno = errno;
+    signals_.fetch_add(1);
+    wake();
+    errno = savedErrno;
 }
 
 void RunLoopMainActor::quit(int code) {
@@ -137,10 +186,14 @@ void RunLoopMainActor::quit(int code) {
         std::lock_guard lock(mutex_);
         exitCode_ = code;
     }
-    cv_.notify_all();
+    wake();
 }
 
-void RunLoopMainActor::wake() { cv_.notify_all(); }
+void RunLoopMainActor::wake() {
+    const std::uint64_t one = 1;
+    // Fails only when the counter is full, and then the loop wakes anyway.
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+}
 
 // -------------------------------------------------------------- manual loop
 

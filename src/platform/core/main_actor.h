@@ -6,7 +6,6 @@
 #include "platform/core/clock.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -73,19 +72,35 @@ protected:
 };
 
 // The command line's loop: the thread that calls run() is the main actor.
+// It sleeps on an event counter rather than a condition variable, so that a
+// signal handler, which may take no lock, can wake it too.
 class RunLoopMainActor final : public QueuedMainActor {
 public:
     explicit RunLoopMainActor(std::shared_ptr<Clock> clock = Clock::shared());
+    ~RunLoopMainActor() override;
+    RunLoopMainActor(const RunLoopMainActor&) = delete;
+    RunLoopMainActor& operator=(const RunLoopMainActor&) = delete;
     // Runs tasks and timers until quit(); returns the code given to quit().
     int run();
     void quit(int code);
     bool isCurrentThread() const override;
     Clock& clock() override { return *clock_; }
 
+    // The task the loop runs, on its own thread, after signalFromHandler().
+    // Set before the handler that calls it is installed.
+    void onSignal(std::function<void()> task);
+    // Async-signal-safe (an atomic and one write): the loop runs the onSignal
+    // task once it is back between two of its tasks, once for every call.
+    void signalFromHandler() noexcept;
+
 private:
     void wake() override;
+    void sleep(std::optional<TimePoint> until);
+    void runSignalTasks();
     std::shared_ptr<Clock> clock_;
-    std::condition_variable cv_;
+    int wakeFd_ = -1;
+    std::atomic<int> signals_{0};
+    std::function<void()> onSignal_;
     std::optional<int> exitCode_;
     std::thread::id thread_;
 };

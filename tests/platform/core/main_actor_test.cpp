@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -56,6 +60,31 @@ TEST(MainActorTest, RunLoopQuitsWithCode) {
     RunLoopMainActor actor;
     auto worker = spawnThread([&] { actor.post([&] { actor.quit(7); }); });
     EXPECT_EQ(actor.run(), 7);
+}
+
+RunLoopMainActor* signalledLoop = nullptr;
+extern "C" void wakeSignalledLoop(int) { signalledLoop->signalFromHandler(); }
+
+// A handler, which can take no lock, wakes the sleeping loop; the loop runs
+// the signal's task on its own thread.
+TEST(MainActorTest, ASignalHandlerWakesTheRunLoopWhichRunsTheSignalsTaskOnItsThread) {
+    RunLoopMainActor actor;
+    std::thread::id ranOn;
+    actor.onSignal([&] {
+        ranOn = std::this_thread::get_id();
+        actor.quit(4);
+    });
+    signalledLoop = &actor;
+    struct sigaction action {}, previous {};
+    action.sa_handler = wakeSignalledLoop;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    const pthread_t loop = pthread_self();
+    auto signaller = spawnThread([loop] { pthread_kill(loop, SIGUSR1); });
+    EXPECT_EQ(actor.run(), 4);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    sigaction(SIGUSR1, &previous, nullptr);
+    signalledLoop = nullptr;
 }
 
 // A chain of tasks each posting the next keeps the queue busy for as long
