@@ -30,6 +30,29 @@ find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(simdjson REQUIRED)
+# simdjson as the folders link it: Debian's shared library, unless the program
+# being linked sets TOMELET_SIMDJSON_ON_FIRST_USE, which takes stubs that load
+# that library the first time it is called (src/platform/json). The command
+# line does, and links the C++ runtime in: the shared simdjson needs the
+# runtime's shared library, and loading it cost a short command about a third
+# of its time, while only the commands that parse a document call simdjson.
+# Sanitizer builds keep the shared libraries, which their runtime expects.
+get_target_property(TOMELET_SIMDJSON_SONAME simdjson::simdjson IMPORTED_SONAME_RELWITHDEBINFO)
+if(NOT TOMELET_SIMDJSON_SONAME)
+  get_target_property(TOMELET_SIMDJSON_SONAME simdjson::simdjson IMPORTED_SONAME)
+endif()
+add_library(tomelet_simdjson INTERFACE)
+set(_tomelet_simdjson_on_first_use "$<BOOL:$<TARGET_PROPERTY:TOMELET_SIMDJSON_ON_FIRST_USE>>")
+if(TOMELET_SANITIZE OR TOMELET_FUZZ OR NOT TOMELET_SIMDJSON_SONAME)
+  set(_tomelet_simdjson_on_first_use "0")
+endif()
+target_link_libraries(tomelet_simdjson INTERFACE
+  "$<${_tomelet_simdjson_on_first_use}:tomelet_platform_json;-static-libstdc++;-static-libgcc>"
+  "$<$<NOT:${_tomelet_simdjson_on_first_use}>:simdjson::simdjson>")
+target_include_directories(tomelet_simdjson SYSTEM INTERFACE
+  $<TARGET_PROPERTY:simdjson::simdjson,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(tomelet_simdjson INTERFACE
+  $<TARGET_PROPERTY:simdjson::simdjson,INTERFACE_COMPILE_DEFINITIONS>)
 
 # Each becomes PkgConfig::<NAME>.
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET GLOBAL poppler-cpp)

@@ -46,7 +46,7 @@ void storeBook(const AgentCLI& cli) {
 
 // One process's account from LD_DEBUG=files: how many program images it
 // started (an exec starts another in the same process) and every shared
-// library it mapped.
+// library it mapped, at start or later.
 struct LoaderAccount {
     int programStarts = 0;
     std::set<std::string> libraries;
@@ -64,7 +64,8 @@ std::optional<LoaderAccount> loaderAccountOf(const fs::path& folder, const fs::p
                 if (line.substr(at + 20) == program.string()) ranProgram = true;
             }
             if (line.find("transferring control: ") != std::string::npos) ++account.programStarts;
-            if (auto at = line.find("file="); at != std::string::npos && line.find("needed by") != std::string::npos) {
+            if (auto at = line.find("file="); at != std::string::npos && (line.find("needed by") != std::string::npos ||
+                                                                          line.find("dynamically loaded by") != std::string::npos)) {
                 account.libraries.insert(line.substr(at + 5, line.find(' ', at) - at - 5));
             }
         }
@@ -103,6 +104,46 @@ TEST(AgentCLIStartup, EachCommandStartsOnceAndMapsNoWindowOrAudioLibrary) {
         EXPECT_EQ(account->programStarts, 1) << "the program was started again";
         EXPECT_GT(account->libraries.size(), 0u);
         for (const auto& library : account->libraries) EXPECT_FALSE(isWindowOrAudioLibrary(library)) << library;
+    }
+}
+
+// A command that parses no document loads no C++ shared library: simdjson's
+// shared library, which needs the C++ runtime's, comes only with the first
+// parse. Sanitizer builds link the shared libraries their runtime expects.
+TEST(AgentCLIStartup, ACommandThatParsesNoDocumentLoadsNoCxxSharedLibrary) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer builds link the C++ runtime's shared library";
+#endif
+    AgentCLI cli;
+    storeBook(cli);
+    struct Case {
+        std::vector<std::string> command;
+        bool parses;
+    };
+    const std::vector<Case> cases{
+        {{"help"}, false},
+        {{"paths"}, false},
+        {{"queue"}, false},
+        {{"outline", "--book", "river-book"}, true},  // the first read of the book builds its index
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.front());
+        testing::TemporaryDirectory loader;
+        cli.setEnvironment("LD_DEBUG", "files");
+        cli.setEnvironment("LD_DEBUG_OUTPUT", (loader / "ld").string());
+        const auto result = cli.run(c.command);
+        cli.setEnvironment("LD_DEBUG", std::nullopt);
+        cli.setEnvironment("LD_DEBUG_OUTPUT", std::nullopt);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        const auto account = loaderAccountOf(loader.path(), cli.commandLine({}).front());
+        ASSERT_TRUE(account) << "no loader account of the program";
+        std::vector<std::string> cxx;
+        for (const auto& library : account->libraries) {
+            const auto name = fs::path(library).filename().string();
+            if (name.starts_with("libstdc++") || name.starts_with("libsimdjson")) cxx.push_back(name);
+        }
+        if (c.parses) EXPECT_EQ(cxx.size(), 2u);  // loaded when the parse began, and it worked
+        else EXPECT_EQ(cxx, std::vector<std::string>{});
     }
 }
 
