@@ -4,6 +4,7 @@
 // there. Played by a copy of this program whose command body leaves such
 // work behind and ends the way both programs' main does.
 #include "agent_cli.h"
+#include "command_line_copy.h"
 
 #include "agent/cli/agent_cli.h"
 #include "platform/core/files.h"
@@ -62,13 +63,7 @@ TEST(AgentCLIExitTest, WorkLeftInTheBackgroundEndsBeforeTheProcessDoes) {
 
 TEST(AgentCLIExitTest, Inner) {
     if (!std::getenv(kWrittenAsideVariable)) GTEST_SKIP() << "runs only as the copy the outer test starts";
-    TomeletAgentCLI::setProcessingCommands({.books = &bodyLeavingWorkBehind});
-    char program[] = "tomelet-app";
-    char flag[] = "--agent-cli";
-    char command[] = "books";
-    char* argv[] = {program, flag, command, nullptr};
-    // As main returns it: the statics go right after.
-    std::exit(TomeletAgentCLI::runProcess(3, argv, 1));
+    testing::runAsTheCommandLine(&bodyLeavingWorkBehind);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // and when the main actor is busy with a task that doesn't end. Played by a
 // copy of this program whose command body waits in each of those ways.
 #include "agent_cli.h"
+#include "command_line_copy.h"
 
 #include "agent/cli/agent_cli.h"
 #include "platform/core/error.h"
@@ -127,12 +128,7 @@ TEST(AgentCLIStopSignalsTest, ASecondEndsTheProcessWhileTheMainActorIsBusy) {
 
 TEST(AgentCLIStopSignalsTest, Inner) {
     if (!std::getenv(kWaitVariable)) GTEST_SKIP() << "runs only as the copy the outer test starts";
-    TomeletAgentCLI::setProcessingCommands({.books = &waitingBody});
-    char program[] = "tomelet-app";
-    char flag[] = "--agent-cli";
-    char command[] = "books";
-    char* argv[] = {program, flag, command, nullptr};
-    std::exit(TomeletAgentCLI::runProcess(3, argv, 1));
+    testing::runAsTheCommandLine(&waitingBody);
 }
 
 } // namespace
