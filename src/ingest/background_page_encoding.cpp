@@ -51,8 +51,11 @@ std::string webpName(const std::string& jpegName) { return jpegName.substr(0, jp
 } // namespace
 
 BackgroundEncodingRun nextEncodingRunWhileReading(std::int64_t workersWithoutPage, std::int64_t pagesWaiting,
+                                                  std::int64_t profilePageConcurrency,
                                                   const BackgroundEncodingLimits& limits) {
-    const std::int64_t encoders = std::clamp<std::int64_t>(workersWithoutPage, 0, limits.mostEncoders);
+    const std::int64_t afterStage = std::clamp<std::int64_t>(
+        profilePageConcurrency + limits.encodersBeyondProfile, 1, limits.mostEncoders);
+    const std::int64_t encoders = std::clamp<std::int64_t>(workersWithoutPage, 0, afterStage);
     if (encoders == 0 || pagesWaiting <= 0) return {1, 0};
     const std::int64_t pages =
         std::min(pagesWaiting, encoders * std::max<std::int64_t>(limits.pagesPerEncoderWhileReading, 1));
@@ -62,9 +65,11 @@ BackgroundEncodingRun nextEncodingRunWhileReading(std::int64_t workersWithoutPag
 PageImagesEncodedWhileReading::PageImagesEncodedWhileReading(LocalPageImageEncoding& encoder, fs::path jpegFolder,
                                                              fs::path runFolder, fs::path webpFolder,
                                                              std::int64_t workerCount,
+                                                             std::int64_t profilePageConcurrency,
                                                              const BackgroundEncodingLimits& limits)
     : encoder_(encoder), jpegFolder_(std::move(jpegFolder)), runFolder_(std::move(runFolder)),
-      webpFolder_(std::move(webpFolder)), workerCount_(std::max<std::int64_t>(workerCount, 1)), limits_(limits) {
+      webpFolder_(std::move(webpFolder)), workerCount_(std::max<std::int64_t>(workerCount, 1)),
+      profilePageConcurrency_(profilePageConcurrency), limits_(limits) {
     thread_ = spawnThread([this](std::stop_token stop) { work(stop); });
 }
 
@@ -124,7 +129,8 @@ void PageImagesEncodedWhileReading::work(std::stop_token stop) {
                 changed_.wait(lock, stop, [&] {
                     if (finishing_) return true;
                     const std::int64_t withoutPage = noPagesLeft_ ? workerCount_ - pagesInHand_ : 0;
-                    run = nextEncodingRunWhileReading(withoutPage, static_cast<std::int64_t>(waiting_.size()), limits_);
+                    run = nextEncodingRunWhileReading(withoutPage, static_cast<std::int64_t>(waiting_.size()),
+                                                      profilePageConcurrency_, limits_);
                     return run.pages > 0;
                 });
                 if (finishing_ || stop.stop_requested()) return;

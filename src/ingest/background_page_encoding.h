@@ -87,10 +87,13 @@ BackgroundEncodingRun nextBackgroundEncodingRun(bool conversionRunning, std::int
 // The next run while the pages are still read, when `pagesWaiting` read
 // pages wait and `workersWithoutPage` of the page workers have run out of
 // pages to read (none of them have while pages are left to take): as many
-// encoders as those workers, mostEncoders at most, on
+// encoders as those workers, but no more than the runs after the stage are
+// given for a profile of `profilePageConcurrency` (they hold 30 MiB each
+// beside the conversion once the stage ends), on
 // pagesPerEncoderWhileReading pages each at most; no run (no pages) while
 // every worker reads, the cores being theirs.
 BackgroundEncodingRun nextEncodingRunWhileReading(std::int64_t workersWithoutPage, std::int64_t pagesWaiting,
+                                                  std::int64_t profilePageConcurrency,
                                                   const BackgroundEncodingLimits& limits = kBackgroundEncodingLimits);
 
 // The page images encoded while the last pages are read: the page workers
@@ -105,7 +108,7 @@ class PageImagesEncodedWhileReading {
 public:
     PageImagesEncodedWhileReading(LocalPageImageEncoding& encoder, std::filesystem::path jpegFolder,
                                   std::filesystem::path runFolder, std::filesystem::path webpFolder,
-                                  std::int64_t workerCount,
+                                  std::int64_t workerCount, std::int64_t profilePageConcurrency,
                                   const BackgroundEncodingLimits& limits = kBackgroundEncodingLimits);
     // Stops as finish() does.
     ~PageImagesEncodedWhileReading();
@@ -133,6 +136,7 @@ private:
     LocalPageImageEncoding& encoder_;
     std::filesystem::path jpegFolder_, runFolder_, webpFolder_;
     std::int64_t workerCount_;
+    std::int64_t profilePageConcurrency_;
     BackgroundEncodingLimits limits_;
     std::mutex mutex_;
     std::condition_variable_any changed_;

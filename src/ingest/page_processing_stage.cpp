@@ -146,7 +146,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     std::shared_ptr<PageImagesEncodedWhileReading> encodedWhileReading;
     if (pageImages == PageImageStoring::inBackground)
         encodedWhileReading = std::make_shared<PageImagesEncodedWhileReading>(
-            *pageImageEncoder_, jpegFolder, workFolder.path() / "reading-run", webpFolder, workerCount);
+            *pageImageEncoder_, jpegFolder, workFolder.path() / "reading-run", webpFolder, workerCount,
+            processingProfile_.pageConcurrency);
 
     // One page taken by worker `index`: whether it succeeded, or nothing when
     // another worker took the last page.

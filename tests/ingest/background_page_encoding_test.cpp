@@ -52,21 +52,25 @@ TEST(BackgroundEncodingRunTest, FewEncodersBesideALongBooksConversionAndTheProfi
 TEST(BackgroundEncodingRunTest, WhileReadingTheCoresOfTheWorkersWithoutAPageGoToEncoding) {
     const auto& limits = kBackgroundEncodingLimits;
     const std::int64_t each = limits.pagesPerEncoderWhileReading;
+    // The width the runs after the stage have for a profile of three.
+    const std::int64_t after = 3 + limits.encodersBeyondProfile;
     struct Case {
-        std::int64_t withoutPage, waiting;
+        std::int64_t withoutPage, waiting, profile;
         BackgroundEncodingRun expected;
     } cases[] = {
         // Every worker reads: the cores are theirs, however many pages wait.
-        {0, 25, {1, 0}},
-        {1, 25, {1, each}},
-        {4, 25, {4, 4 * each}},
-        // No more encoders than pages, nothing without pages.
-        {4, 2, {2, 2}},
-        {3, 0, {1, 0}},
-        {limits.mostEncoders + 5, 1000, {limits.mostEncoders, limits.mostEncoders * each}},
+        {0, 25, 3, {1, 0}},
+        {1, 25, 3, {1, each}},
+        {after - 1, 25, 3, {after - 1, (after - 1) * each}},
+        // No more encoders than the runs after the stage have, nor than pages;
+        // nothing without pages.
+        {after + 2, 25, 3, {after, after * each}},
+        {4, 2, 3, {2, 2}},
+        {3, 0, 3, {1, 0}},
+        {limits.mostEncoders + 5, 1000, 40, {limits.mostEncoders, limits.mostEncoders * each}},
     };
     for (const auto& c : cases) {
-        const auto run = nextEncodingRunWhileReading(c.withoutPage, c.waiting);
+        const auto run = nextEncodingRunWhileReading(c.withoutPage, c.waiting, c.profile);
         EXPECT_EQ(run, c.expected) << c.withoutPage << " " << c.waiting << ": " << run.encoders << ", " << run.pages;
     }
 }
@@ -235,7 +239,7 @@ TEST_F(BackgroundPageEncodingTest, PagesAreEncodedWhileTheLastPagesAreReadAndNon
     };
     const fs::path readingRunFolder = root_ / "pages" / "reading-run";
     {
-        PageImagesEncodedWhileReading reading(encoder, jpegFolder, readingRunFolder, webpFolder, 4, limits);
+        PageImagesEncodedWhileReading reading(encoder, jpegFolder, readingRunFolder, webpFolder, 4, 3, limits);
         // The workers read the first 25 pages, four at a time.
         int next = 1;
         for (; next <= 25; ++next) {
@@ -301,7 +305,7 @@ TEST_F(BackgroundPageEncodingTest, AFailedRunWhileReadingIsReportedByTheRunsAfte
             running = true;
             started.notify_all();
         };
-        PageImagesEncodedWhileReading reading(encoder, jpegFolder, root_ / "pages" / "reading-run", webpFolder, 2,
+        PageImagesEncodedWhileReading reading(encoder, jpegFolder, root_ / "pages" / "reading-run", webpFolder, 2, 3,
                                               limits);
         for (int n = 1; n <= 3; ++n) {
             reading.pageTaken();
