@@ -55,7 +55,8 @@ BackgroundEncodingRun nextEncodingRunWhileReading(std::int64_t workersWithoutPag
                                                   const BackgroundEncodingLimits& limits) {
     const std::int64_t afterStage = std::clamp<std::int64_t>(
         profilePageConcurrency + limits.encodersBeyondProfile, 1, limits.mostEncoders);
-    const std::int64_t encoders = std::clamp<std::int64_t>(workersWithoutPage, 0, afterStage);
+    const std::int64_t encoders =
+        std::clamp<std::int64_t>(workersWithoutPage - limits.workersWithoutEncoder, 0, afterStage);
     if (encoders == 0 || pagesWaiting <= 0) return {1, 0};
     const std::int64_t pages =
         std::min(pagesWaiting, encoders * std::max<std::int64_t>(limits.pagesPerEncoderWhileReading, 1));

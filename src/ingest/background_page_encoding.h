@@ -57,6 +57,13 @@ namespace tomelet {
 //   pages' encoding after the stage (12 core-seconds) then held back the
 //   conversion's layout and ran alone for the last 1.5 s of the import.
 //   Three pages an encoder make a run of about 1.5 s.
+// - workersWithoutEncoder: while pages are read, so many of the workers out
+//   of pages have no encoder on their cores. A worker gives back some 60 MiB
+//   when it runs out of pages; the encoding program holds 30 MiB of its own
+//   and 46 MiB an encoder on those pages: with an encoder a worker, the
+//   novel's import held 778 MiB as the first workers ran out (the page
+//   stage's largest moment, 740), with the first worker's core left to the
+//   others its largest moment stays the page stage's.
 struct BackgroundEncodingLimits {
     std::int64_t encodersBeyondProfile;
     std::int64_t encodersBesideConversion;
@@ -64,8 +71,9 @@ struct BackgroundEncodingLimits {
     std::int64_t pagesPerEncoder;
     std::int64_t mostEncoders;
     std::int64_t pagesPerEncoderWhileReading = 3;
+    std::int64_t workersWithoutEncoder = 1;
 };
-inline constexpr BackgroundEncodingLimits kBackgroundEncodingLimits{1, 1, 300, 12, 12, 3};
+inline constexpr BackgroundEncodingLimits kBackgroundEncodingLimits{1, 1, 300, 12, 12, 3, 1};
 
 // One run of the encoding: so many encoders on so many pages.
 struct BackgroundEncodingRun {
@@ -87,7 +95,8 @@ BackgroundEncodingRun nextBackgroundEncodingRun(bool conversionRunning, std::int
 // The next run while the pages are still read, when `pagesWaiting` read
 // pages wait and `workersWithoutPage` of the page workers have run out of
 // pages to read (none of them have while pages are left to take): as many
-// encoders as those workers, but no more than the runs after the stage are
+// encoders as those workers but workersWithoutEncoder, and no more than the
+// runs after the stage are
 // given for a profile of `profilePageConcurrency` (they hold 30 MiB each
 // beside the conversion once the stage ends), on
 // pagesPerEncoderWhileReading pages each at most; no run (no pages) while
@@ -115,10 +124,10 @@ public:
     PageImagesEncodedWhileReading(const PageImagesEncodedWhileReading&) = delete;
     PageImagesEncodedWhileReading& operator=(const PageImagesEncodedWhileReading&) = delete;
 
-    // A worker took a page to read.
+    // A worker asks for a page to read (one being drawn for it is in hand).
     void pageTaken();
-    // A worker ended the page it took; `written` is the name of its JPEG
-    // ("%06d.jpg") when the page was read.
+    // A worker ended the page it took, or found none; `written` is the name
+    // of its JPEG ("%06d.jpg") when the page was read.
     void pageEnded(std::optional<std::string> written);
     // The book has no page left to take.
     void noPagesLeft();

@@ -152,8 +152,6 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     // One page taken by worker `index`: whether it succeeded, or nothing when
     // another worker took the last page.
     auto processNext = [&](std::int64_t index) -> std::optional<bool> {
-        // A cancel takes effect at the next page, not after the last: a page
-        // can take seconds to draw, and workers may wait for a drawing child.
         // A worker left without a page gives back its recognition engines
         // and what they held at once, for the page images' encoders beside
         // the workers still reading, not only when the last page is read.
@@ -161,13 +159,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
             workers[static_cast<std::size_t>(index)].reset();
             returnFreedMemory();
         };
-        auto outcome = source.nextPage(stop);
-        if (!outcome) {
-            sourceExhausted = true;
-            if (encodedWhileReading) encodedWhileReading->noPagesLeft();
-            release();
-            return std::nullopt;
-        }
+        // A page being drawn for the worker is in hand already: its worker
+        // is not without a page.
         if (encodedWhileReading) encodedWhileReading->pageTaken();
         std::optional<std::string> written;
         struct PageEnd {
@@ -177,6 +170,15 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                 if (encoding) encoding->pageEnded(std::move(written));
             }
         } pageEnd{encodedWhileReading.get(), written};
+        // A cancel takes effect at the next page, not after the last: a page
+        // can take seconds to draw, and workers may wait for a drawing child.
+        auto outcome = source.nextPage(stop);
+        if (!outcome) {
+            sourceExhausted = true;
+            if (encodedWhileReading) encodedWhileReading->noPagesLeft();
+            release();
+            return std::nullopt;
+        }
         auto& summary = summaries[static_cast<std::size_t>(index)];
         bool succeeded = false;
         std::int64_t pageNumber = 0;

@@ -54,20 +54,24 @@ TEST(BackgroundEncodingRunTest, WhileReadingTheCoresOfTheWorkersWithoutAPageGoTo
     const std::int64_t each = limits.pagesPerEncoderWhileReading;
     // The width the runs after the stage have for a profile of three.
     const std::int64_t after = 3 + limits.encodersBeyondProfile;
+    // The workers out of pages whose cores have no encoder.
+    const std::int64_t kept = limits.workersWithoutEncoder;
     struct Case {
         std::int64_t withoutPage, waiting, profile;
         BackgroundEncodingRun expected;
     } cases[] = {
-        // Every worker reads: the cores are theirs, however many pages wait.
+        // Every worker reads, or too few have run out of pages: the cores are
+        // theirs, however many pages wait.
         {0, 25, 3, {1, 0}},
-        {1, 25, 3, {1, each}},
-        {after - 1, 25, 3, {after - 1, (after - 1) * each}},
+        {kept, 25, 3, {1, 0}},
+        {kept + 1, 25, 3, {1, each}},
+        {kept + after - 1, 25, 3, {after - 1, (after - 1) * each}},
         // No more encoders than the runs after the stage have, nor than pages;
         // nothing without pages.
-        {after + 2, 25, 3, {after, after * each}},
-        {4, 2, 3, {2, 2}},
-        {3, 0, 3, {1, 0}},
-        {limits.mostEncoders + 5, 1000, 40, {limits.mostEncoders, limits.mostEncoders * each}},
+        {kept + after + 2, 25, 3, {after, after * each}},
+        {kept + 4, 2, 3, {2, 2}},
+        {kept + 3, 0, 3, {1, 0}},
+        {kept + limits.mostEncoders + 5, 1000, 40, {limits.mostEncoders, limits.mostEncoders * each}},
     };
     for (const auto& c : cases) {
         const auto run = nextEncodingRunWhileReading(c.withoutPage, c.waiting, c.profile);
@@ -246,14 +250,15 @@ TEST_F(BackgroundPageEncodingTest, PagesAreEncodedWhileTheLastPagesAreReadAndNon
             reading.pageTaken();
             reading.pageEnded(pageName(next));
         }
-        // The last four pages are taken; one fails without its image, one
-        // is read, while pages are left to take: nothing runs.
+        // The last four pages are taken; one fails without its image, two
+        // are read, while pages are left to take: nothing runs.
         for (int worker = 0; worker < 4; ++worker) reading.pageTaken();
         reading.pageEnded(std::nullopt);
         reading.pageEnded(pageName(27));
+        reading.pageEnded(pageName(28));
         EXPECT_EQ(encoder.runCount(), 0u);
-        // No page is left: the two workers without one have a run of two
-        // encoders on the pages read so far.
+        // No page is left: the three workers without one have a run of two
+        // encoders on the pages read so far, one core left to the reader.
         reading.noPagesLeft();
         {
             std::unique_lock lock(mutex);
@@ -263,9 +268,8 @@ TEST_F(BackgroundPageEncodingTest, PagesAreEncodedWhileTheLastPagesAreReadAndNon
         EXPECT_EQ(encoder.runs[0].encoders, 2);
         EXPECT_EQ(encoder.runs[0].pages.size(), static_cast<std::size_t>(2 * limits.pagesPerEncoderWhileReading));
         EXPECT_EQ(*encoder.runs[0].pages.begin(), "000001.jpg");
-        // The two readers end their pages; the stage ends before every page
-        // read is encoded.
-        reading.pageEnded(pageName(28));
+        // The reader ends its page; the stage ends before every page read is
+        // encoded.
         reading.pageEnded(pageName(29));
         reading.stageEnded();
         reading.finish();
