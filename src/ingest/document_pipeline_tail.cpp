@@ -13,6 +13,7 @@
 #include "figures/detect/page_image_rendering.h"
 #include "ingest/document_pipeline_run.h"
 #include "ingest/page_image_upload.h"
+#include "ingest/page_layout_pictures_ahead.h"
 #include "ingest/pipeline_issue.h"
 #include "ingest/reading_layout_rule.h"
 #include "llm/bibliographic_candidate_pages.h"
@@ -106,7 +107,7 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     const std::vector<BookFigureUpsert>& previousFigures, bool skipFigureDescription,
     const std::shared_ptr<PreviousDoclingBundle>& previousBundle, ProcessingStageTracker& tracker,
     const Progress& progress, std::stop_token stop, std::shared_ptr<const PageCharacterBoxes> characterBoxes,
-    PageImageUpload* pageImages) {
+    PageImageUpload* pageImages, std::shared_ptr<PageLayoutPicturesAhead> picturesAhead) {
     TailRun run(tracker, progress);
     run.characterBoxes = std::move(characterBoxes);
     run.bookId = bookId;
@@ -169,7 +170,9 @@ ProcessingOutcome PDFIngestor::completeDocumentPipeline(
     // Stage 3: page layout; only a cancellation ends the run here.
     tracker.enter("page-layout", "本文の組み立て", run.pagesTarget);
     run.layout = assemblePageLayout(bookId, run.settledTitle, sourcePDF, conversion.baseDocumentURL, run.ocrPages,
-                                    progress, stop, run.characterBoxes.get());
+                                    progress, stop, run.characterBoxes.get(), picturesAhead.get());
+    // Their pictures are of no use past the stage.
+    picturesAhead.reset();
     if (run.layout.issue) run.issues.push_back(*run.layout.issue);
 
     settleStructure(run, stop);

@@ -10,10 +10,7 @@
 #include <unistd.h>
 
 namespace tomelet {
-namespace {
 
-// Lowers the calling thread's priority by `step`; the processes it starts
-// inherit it. A priority that can't be changed stays as it is.
 void lowerThisThreadsPriority(int step) {
     const auto thread = static_cast<id_t>(syscall(SYS_gettid));
     errno = 0;
@@ -21,8 +18,6 @@ void lowerThisThreadsPriority(int step) {
     if (errno != 0) return;
     (void)setpriority(PRIO_PROCESS, thread, std::min(current + step, 19));
 }
-
-} // namespace
 
 PageImageUpload::PageImageUpload(files::WorkFolder folder, std::function<void(std::stop_token)> work)
     : folder_(std::move(folder)), work_(std::move(work)) {}

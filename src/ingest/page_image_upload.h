@@ -26,6 +26,10 @@ namespace tomelet {
 // of the conversion's layout, which the rest of the import waits for.
 constexpr int kPageImagePriorityStep = 10;
 
+// Lowers the calling thread's priority by `step`; the processes it starts
+// inherit it. A priority that can't be changed stays as it is.
+void lowerThisThreadsPriority(int step);
+
 class PageImageUpload {
 public:
     // The folder is removed when the work has ended and this is destroyed.

@@ -4,6 +4,7 @@
 // later materialised by rules.
 #include "ingest/pdf_ingestor.h"
 
+#include "ingest/page_layout_pictures_ahead.h"
 #include "diagnostics/activity_log.h"
 #include "diagnostics/pipeline_run_log.h"
 #include "diagnostics/processing_event_log.h"
@@ -32,10 +33,6 @@ namespace {
 constexpr const char* kStage = "page-layout";
 constexpr const char* kStageLabel = "本文の組み立て";
 constexpr const char* kFallbackMessage = "処理を完了できませんでした。しばらくしてから、もう一度お試しください。";
-// How many page pictures a core draws ahead of the page-layout workers: a
-// page's picture is some 300 KB, and each in flight costs its drawing's page
-// bitmap besides.
-constexpr std::size_t kPicturesDrawnAheadPerCore = 2;
 // Failed pages named in the finished entry; the count says how many there were.
 constexpr std::size_t kLoggedFailedPages = 50;
 
@@ -89,7 +86,7 @@ void PDFIngestor::logPageLayoutFinished(const DoclingPageLayoutRun& run, const s
 PDFIngestor::PageLayoutStageResult PDFIngestor::assemblePageLayout(
     const std::string& bookId, const std::string& bookTitle, const std::filesystem::path& sourcePDF,
     const std::filesystem::path& baseDocument, const std::vector<AppleOCRPage>& ocrPages, const Progress& progress,
-    std::stop_token stop, const PageCharacterBoxes* characterBoxes) {
+    std::stop_token stop, const PageCharacterBoxes* characterBoxes, PageLayoutPicturesAhead* picturesAhead) {
     const auto pageCount = static_cast<std::int64_t>(ocrPages.size());
     // Named as the provider this run assembles the text with.
     report(progress, PipelineProgressStage::assembling, 0, pageCount,
@@ -105,16 +102,23 @@ PDFIngestor::PageLayoutStageResult PDFIngestor::assemblePageLayout(
 
         pagelayout::DoclingPageLayoutImageRenderer renderer(
             sourcePDF, pagelayout::DoclingPageLayoutImageRenderer::configuredLongEdge());
-        // Drawn ahead by a thread a core; pages are handed out in ascending order.
-        const auto cores = static_cast<std::size_t>(activeProcessorCount());
-        pagelayout::PrefetchedPageLayoutImages pictures(renderer, builder->pagesWithText(), cores,
-                                                        kPicturesDrawnAheadPerCore * cores);
+        // Drawn ahead by a thread a core; pages are handed out in ascending
+        // order. The pictures drawn since the pages were read are taken when
+        // they are of the pages this stage shows.
+        std::optional<pagelayout::PrefetchedPageLayoutImages> pictures;
+        pagelayout::PrefetchedPageLayoutImages* shown = nullptr;
+        if (picturesAhead && picturesAhead->pages() == builder->pagesWithText()) {
+            shown = &picturesAhead->pictures();
+        } else {
+            const auto cores = static_cast<std::size_t>(activeProcessorCount());
+            shown = &pictures.emplace(renderer, builder->pagesWithText(), cores, kPicturesDrawnAheadPerCore * cores);
+        }
         pagelayout::DoclingPageLayoutRequest request;
         request.bookId = bookId;
         request.bookTitle = bookTitle;
         request.builder = builder.get();
         request.baseDocumentSha256 = digest;
-        request.pageImages = &pictures;
+        request.pageImages = shown;
         const auto started = Clock::shared()->now();
 
         // The analyzer's workers call this from their own threads; each report

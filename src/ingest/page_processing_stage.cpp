@@ -140,15 +140,43 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     std::atomic<bool> sourceExhausted{false};
     LocalAdaptiveConcurrencyGovernor governor(workerCount, options_.conditions);
     PageWorkerGate gate(governor);
+    // The last pages of a book keep fewer workers busy than there are: the
+    // page images read so far are encoded on the cores they leave, and the
+    // runs after the stage encode what is left.
+    std::shared_ptr<PageImagesEncodedWhileReading> encodedWhileReading;
+    if (pageImages == PageImageStoring::inBackground)
+        encodedWhileReading = std::make_shared<PageImagesEncodedWhileReading>(
+            *pageImageEncoder_, jpegFolder, workFolder.path() / "reading-run", webpFolder, workerCount,
+            processingProfile_.pageConcurrency);
 
     // One page taken by worker `index`: whether it succeeded, or nothing when
     // another worker took the last page.
     auto processNext = [&](std::int64_t index) -> std::optional<bool> {
+        // A worker left without a page gives back its recognition engines
+        // and what they held at once, for the page images' encoders beside
+        // the workers still reading, not only when the last page is read.
+        auto release = [&] {
+            workers[static_cast<std::size_t>(index)].reset();
+            returnFreedMemory();
+        };
+        // A page being drawn for the worker is in hand already: its worker
+        // is not without a page.
+        if (encodedWhileReading) encodedWhileReading->pageTaken();
+        std::optional<std::string> written;
+        struct PageEnd {
+            PageImagesEncodedWhileReading* encoding;
+            std::optional<std::string>& written;
+            ~PageEnd() {
+                if (encoding) encoding->pageEnded(std::move(written));
+            }
+        } pageEnd{encodedWhileReading.get(), written};
         // A cancel takes effect at the next page, not after the last: a page
         // can take seconds to draw, and workers may wait for a drawing child.
         auto outcome = source.nextPage(stop);
         if (!outcome) {
             sourceExhausted = true;
+            if (encodedWhileReading) encodedWhileReading->noPagesLeft();
+            release();
             return std::nullopt;
         }
         auto& summary = summaries[static_cast<std::size_t>(index)];
@@ -171,6 +199,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                 if (characterBoxes) characterBoxes->setAside(pageNumber, summary.pages.back().appleOCRPage.lines);
                 dropUnaskedStructureImage(summary.pages.back(), pageCount);
                 if (pageImages == PageImageStoring::inBackground) dropPageCopies(summary.pages.back());
+                written = summary.pages.back().pageImageURL.filename().string();
                 succeeded = true;
             } catch (...) {
                 const auto error = currentError();
@@ -181,6 +210,8 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
                 summary.failures.push_back({pageNumber, std::move(issue)});
             }
         }
+        // No page is left to take: the worker leaves after this one.
+        if (sourceExhausted) release();
         const std::int64_t completed = ++completedPages;
         const std::int64_t limit = governor.currentLimit(succeeded);
         const std::string word = localized(progressWord);
@@ -192,6 +223,7 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
     };
 
     runGovernedWorkers(workerCount, gate, [&] { return sourceExhausted.load(); }, processNext, *options_.clock, stop);
+    if (encodedWhileReading) encodedWhileReading->stageEnded();
     // Their recognition engines are not needed past the pages; the memory
     // they held goes back before the conversion lays the pages out.
     workers.clear();
@@ -247,7 +279,10 @@ LocalPageBatch PDFIngestor::processPages(const std::filesystem::path& pdf, const
             std::move(workFolder),
             [this, jpegFolder, runFolder, webpFolder, profileConcurrency, conversionEnded, bookId,
              artifacts = std::move(artifacts), readerPages = std::move(readerPages), firstAnalysis,
-             characterBoxes](std::stop_token uploadStop) mutable {
+             characterBoxes, encodedWhileReading](std::stop_token uploadStop) mutable {
+                // Its run in progress ends first: the pages it encoded are
+                // not encoded again.
+                encodedWhileReading->finish();
                 encodePageImagesInRuns(*pageImageEncoder_, jpegFolder, runFolder, webpFolder, profileConcurrency,
                                        conversionEnded, uploadStop);
                 // The reader pages are a copy of every page's text and lines:

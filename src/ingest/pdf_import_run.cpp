@@ -5,6 +5,7 @@
 #include "ingest/pdf_ingestor.h"
 
 #include "ingest/docling_conversion_task.h"
+#include "ingest/page_layout_pictures_ahead.h"
 #include "ingest/page_image_upload.h"
 #include "ingest/processing_stage_tracker.h"
 #include "llm/provider_selection.h"
@@ -176,6 +177,20 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
         return outcome;
     }
 
+    // The page-layout stage's pictures are drawn while the conversion lays
+    // out the pages and the stages before that stage run; without them the
+    // stage draws its own.
+    std::shared_ptr<PageLayoutPicturesAhead> picturesAhead;
+    try {
+        std::vector<std::int64_t> pagesWithText;
+        for (const auto& page : batch.pages)
+            if (pagelayout::DoclingPageLayoutInputBuilder::hasText(page.appleOCRPage))
+                pagesWithText.push_back(page.pageNumber);
+        picturesAhead = std::make_shared<PageLayoutPicturesAhead>(source, std::move(pagesWithText));
+    } catch (const std::exception&) {
+        picturesAhead.reset();
+    }
+
     tracker.enter("docling-conversion", "Docling構造解析", fileName);
     LocalDoclingConversion conversion;
     try {
@@ -198,7 +213,7 @@ ProcessingOutcome PDFIngestor::importPDF(const std::filesystem::path& picked, co
     try {
         auto outcome = completeDocumentPipeline(bookId, source, *document, std::move(batch.pages), conversion, {}, false, nullptr,
                                                 tracker, progress, stop, batch.characterBoxes,
-                                                batch.pageImages.get());
+                                                batch.pageImages.get(), std::move(picturesAhead));
         conversion.removeTemporaryDirectory();
         outcome.sourceCopyStored = sourceCopyStored;
         return outcome;

@@ -51,6 +51,7 @@ namespace tomelet {
 
 class DoclingConversionTask;
 class PageImageUpload;
+class PageLayoutPicturesAhead;
 
 // Where the machine-facing parts of a run come from; every default is the
 // machine's own, tests replace them.
@@ -159,7 +160,8 @@ public:
                                              const std::filesystem::path& baseDocument,
                                              const std::vector<AppleOCRPage>& ocrPages, const Progress& progress,
                                              std::stop_token stop = {},
-                                             const PageCharacterBoxes* characterBoxes = nullptr);
+                                             const PageCharacterBoxes* characterBoxes = nullptr,
+                                             PageLayoutPicturesAhead* picturesAhead = nullptr);
 
     // The issue of a run with too many failed pages: more than 3 of at most 11
     // attempted pages, or more than a quarter of 12 or more.
@@ -253,7 +255,8 @@ public:
                                                ProcessingStageTracker& tracker, const Progress& progress,
                                                std::stop_token stop = {},
                                                std::shared_ptr<const PageCharacterBoxes> characterBoxes = {},
-                                               PageImageUpload* pageImages = nullptr);
+                                               PageImageUpload* pageImages = nullptr,
+                                               std::shared_ptr<PageLayoutPicturesAhead> picturesAhead = {});
 
     // The activity-log entry of a stage failure that ends a run
     // ("<stage>.failed", level error, with the error's diagnostics).

@@ -8,12 +8,15 @@ namespace tomelet::pagelayout {
 
 PrefetchedPageLayoutImages::PrefetchedPageLayoutImages(DoclingPageLayoutImageProviding& source,
                                                        std::vector<std::int64_t> order, std::size_t threads,
-                                                       std::size_t ahead)
+                                                       std::size_t ahead, std::function<void()> onDrawingThread)
     : source_(source), order_(std::move(order)), ahead_(std::max<std::size_t>(ahead, 1)) {
     for (std::size_t place = 0; place < order_.size(); ++place) positions_.emplace(order_[place], place);
     const std::size_t count = std::min(threads, order_.size());
     for (std::size_t i = 0; i < count; ++i)
-        threads_.push_back(spawnThread([this](std::stop_token stop) { draw(stop); }));
+        threads_.push_back(spawnThread([this, onDrawingThread](std::stop_token stop) {
+            if (onDrawingThread) onDrawingThread();
+            draw(stop);
+        }));
 }
 
 PrefetchedPageLayoutImages::~PrefetchedPageLayoutImages() {

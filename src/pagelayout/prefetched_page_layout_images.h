@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -25,9 +26,12 @@ public:
     // Draws the pages of `order` (page numbers from 1, in the order the run
     // takes them) with `source`, which must draw several pages at once, on
     // `threads` threads; `ahead` pages at most are drawn past the furthest
-    // page asked for.
+    // page asked for. `onDrawingThread` is run first on each drawing thread
+    // (its priority lowered, say).
     PrefetchedPageLayoutImages(DoclingPageLayoutImageProviding& source, std::vector<std::int64_t> order,
-                               std::size_t threads, std::size_t ahead);
+                               std::size_t threads, std::size_t ahead, std::function<void()> onDrawingThread = {});
+    // The pages in the order they are drawn.
+    const std::vector<std::int64_t>& order() const { return order_; }
     // Stops drawing and waits for the pages being drawn.
     ~PrefetchedPageLayoutImages() override;
     PrefetchedPageLayoutImages(const PrefetchedPageLayoutImages&) = delete;

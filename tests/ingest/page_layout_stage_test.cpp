@@ -4,6 +4,7 @@
 // cannot run.
 #include "ingest/pdf_ingestor.h"
 
+#include "ingest/page_layout_pictures_ahead.h"
 #include "diagnostics/pipeline_run_log.h"
 #include "diagnostics/pipeline_stage.h"
 #include "diagnostics/user_facing_message.h"
@@ -232,6 +233,45 @@ TEST_F(PageLayoutStageTest, AssemblesThePagesWithTextAndRecordsTheRun) {
     EXPECT_EQ(chatRequests(), 0u);
     EXPECT_EQ(log->snapshot().pageLayout->run, first.run);
     EXPECT_TRUE(SharedActivityLogFile::entries(bookId, "page-layout.unavailable").empty());
+}
+
+TEST(PageLayoutPicturesAheadTest, AShortBooksPicturesAreAllDrawnAheadALongerOnesAsManyAsTheStageDraws) {
+    const std::size_t whole = kWholeBookPicturesDrawnAhead;
+    EXPECT_EQ(picturesDrawnBeforeTheStage(30, 6), 30u);
+    EXPECT_EQ(picturesDrawnBeforeTheStage(whole, 6), whole);
+    EXPECT_EQ(picturesDrawnBeforeTheStage(whole + 1, 6), kPicturesDrawnAheadPerCore * 6);
+    EXPECT_EQ(picturesDrawnBeforeTheStage(1000, 1), kPicturesDrawnAheadPerCore);
+    EXPECT_EQ(picturesDrawnBeforeTheStage(0, 6), 1u);
+}
+
+// The pictures drawn since the pages were read are the stage's own, byte for
+// byte, and the stage's run with them is the run without them; pictures of
+// other pages than those the stage shows are left, and the stage draws its own.
+TEST_F(PageLayoutStageTest, PicturesDrawnAheadAreTheStagesOwnAndOthersAreLeft) {
+    const auto pdf = sourcePDF();
+    const auto base = baseDocument();
+    pagelayout::DoclingPageLayoutImageRenderer renderer(
+        pdf, pagelayout::DoclingPageLayoutImageRenderer::configuredLongEdge());
+    {
+        PageLayoutPicturesAhead ahead(pdf, {1, 2, 3});
+        EXPECT_EQ(ahead.pages(), (std::vector<std::int64_t>{1, 2, 3}));
+        for (std::int64_t page : {1, 2, 3}) EXPECT_EQ(ahead.pictures().renderPageJPEG(page), renderer.renderPageJPEG(page));
+    }
+    const auto without = assemble(pdf, base);
+    ASSERT_TRUE(without.summary);
+    EXPECT_EQ(*without.summary, (DoclingPageLayoutSummary{3, 0, 1, 0}));
+    for (const auto& pages : {std::vector<std::int64_t>{1, 2, 3}, std::vector<std::int64_t>{1, 2}}) {
+        cache.removeBook(bookId);
+        model().clearLog();
+        PageLayoutPicturesAhead ahead(pdf, pages);
+        auto with = ingestor.assemblePageLayout(bookId, "試験の本", pdf, base, ocrPages(), progress, {}, nullptr, &ahead);
+        mainActor.runUntilIdle();
+        EXPECT_FALSE(with.issue);
+        EXPECT_EQ(with.summary, without.summary) << pages.size();
+        EXPECT_EQ(with.run.layouts.size(), without.run.layouts.size());
+        EXPECT_EQ(with.run.skippedPages, without.run.skippedPages);
+        EXPECT_EQ(chatRequests(), 3u);
+    }
 }
 
 TEST_F(PageLayoutStageTest, WithoutARunTheStageGivesTheEmptyRunAndAnIssueToRetry) {
