@@ -55,7 +55,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <linux/kcmp.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #ifndef TOMELET_BENCH_FIXTURES
@@ -135,6 +137,12 @@ private:
         return name;
     }
 
+    // A child started by posix_spawn runs in its parent's memory until its
+    // exec (CLONE_VM): its resident pages are the parent's, counted once.
+    static bool sharesItsParentsMemory(pid_t pid, pid_t parent) {
+        return parent > 0 && ::syscall(SYS_kcmp, pid, parent, KCMP_VM, 0, 0) == 0;
+    }
+
     static std::uint64_t treeBytes(pid_t root, std::string& holders) {
         std::map<pid_t, pid_t> parent;
         std::map<pid_t, std::uint64_t> resident;
@@ -172,6 +180,7 @@ private:
         std::uint64_t total = 0;
         std::vector<std::pair<std::uint64_t, pid_t>> members;
         for (const auto& [pid, bytes] : resident) {
+            if (sharesItsParentsMemory(pid, parent[pid])) continue;
             for (pid_t p = pid, hops = 0; p > 1 && hops < 64; p = parent.count(p) ? parent[p] : 0, ++hops) {
                 if (p == root) {
                     total += bytes;
