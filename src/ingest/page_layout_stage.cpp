@@ -100,18 +100,19 @@ PDFIngestor::PageLayoutStageResult PDFIngestor::assemblePageLayout(
         builder = std::make_shared<const pagelayout::DoclingPageLayoutInputBuilder>(document, ocrPages, characterBoxes);
         const std::string digest = crypto::sha256Hex(document);
 
-        pagelayout::DoclingPageLayoutImageRenderer renderer(
-            sourcePDF, pagelayout::DoclingPageLayoutImageRenderer::configuredLongEdge());
         // Drawn ahead by a thread a core; pages are handed out in ascending
         // order. The pictures drawn since the pages were read are taken when
-        // they are of the pages this stage shows.
+        // they are of the pages this stage shows; the stage opens the PDF to
+        // draw its own only when they are not.
+        std::optional<pagelayout::DoclingPageLayoutImageRenderer> renderer;
         std::optional<pagelayout::PrefetchedPageLayoutImages> pictures;
         pagelayout::PrefetchedPageLayoutImages* shown = nullptr;
         if (picturesAhead && picturesAhead->pages() == builder->pagesWithText()) {
             shown = &picturesAhead->pictures();
         } else {
+            renderer.emplace(sourcePDF, pagelayout::DoclingPageLayoutImageRenderer::configuredLongEdge());
             const auto cores = static_cast<std::size_t>(activeProcessorCount());
-            shown = &pictures.emplace(renderer, builder->pagesWithText(), cores, kPicturesDrawnAheadPerCore * cores);
+            shown = &pictures.emplace(*renderer, builder->pagesWithText(), cores, kPicturesDrawnAheadPerCore * cores);
         }
         pagelayout::DoclingPageLayoutRequest request;
         request.bookId = bookId;
